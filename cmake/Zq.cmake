@@ -1,0 +1,65 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# Adds every folder below DIR that holds a CMakeLists.txt, recursing into
+# folders that hold none (so Device/Streaming/Midi is found from Device).
+function(zq_add_subdirectories dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    set(path ${dir}/${child})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${path} OR child STREQUAL "Tests")
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/CMakeLists.txt)
+      add_subdirectory(${path})
+    else()
+      zq_add_subdirectories(${path})
+    endif()
+  endforeach()
+endfunction()
+
+# zq_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# A GoogleTest executable whose cases are registered with ctest one by one.
+# TestSupport supplies main() and fails any test that leaks kernel pool.
+function(zq_add_test name)
+  if(NOT ZQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zq_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+function(zq_add_benchmark name)
+  if(NOT ZQ_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# zq_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dir>])
+# A libFuzzer target, run by ctest for ZQ_FUZZ_SECONDS from its seed corpus.
+function(zq_add_fuzzer name)
+  if(NOT ZQ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(seeds "")
+  if(ARG_CORPUS)
+    set(seeds ${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   $<TARGET_FILE:${name}> -max_total_time=${ZQ_FUZZ_SECONDS} -timeout=10
+                   -rss_limit_mb=2048 -print_final_stats=0 ${work} ${seeds})
+  file(MAKE_DIRECTORY ${work})
+endfunction()
