@@ -32,6 +32,9 @@ using PCSTR = const char*;
 using PCWSTR = const char16_t*;
 using PWSTR = char16_t*;
 
+using HANDLE = void*;
+using ACCESS_MASK = uint32_t;
+
 using NTSTATUS = int32_t;
 using HRESULT = int32_t;
 
@@ -101,3 +104,12 @@ constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+// Counted UTF-16 string of the kernel; lengths are in bytes, without terminator.
+struct UNICODE_STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+};
+using PUNICODE_STRING = UNICODE_STRING*;
+using PCUNICODE_STRING = const UNICODE_STRING*;
