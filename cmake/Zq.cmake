@@ -20,15 +20,23 @@ endfunction()
 
 # zq_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable whose cases are registered with ctest one by one.
+# Names ending in StressTests are also built and run under ThreadSanitizer.
 # TestSupport supplies main() and fails any test that leaks kernel pool.
 function(zq_add_test name)
   if(NOT ZQ_TESTS)
+    return()
+  endif()
+  string(REGEX MATCH "StressTests$" stress ${name})
+  if(ZQ_TSAN AND NOT stress)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(stress)
+    add_dependencies(zq_stress ${name})
+  endif()
 endfunction()
 
 # zq_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
