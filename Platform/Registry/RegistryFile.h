@@ -1,0 +1,60 @@
+// The registry's file: a line-based UTF-8 text form of the whole key tree, its reader (strict,
+// with the line and the reason of the first error), its writer, and the atomic replacement of
+// the file (temporary file in the same folder, fsync, rename).
+//
+//   ZQ5100 REGISTRY 1
+//   # lines starting with '#' or ';' and empty lines are ignored
+//   [Machine\Software\Velmora\Audio\Drivers]
+//   @=sz:"the key's default value"
+//   "DriverName"=sz:"ZQ5100"
+//   "Count"=dword:00000003
+//   "Big"=qword:0000000100000000
+//   "Path"=expand_sz:"%ProgramFiles%\\Velmora"
+//   "Names"=multi_sz:"MIDI 1","MIDI 2"
+//   "Blob"=hex:00,7f,ff
+//   "Other"=hex(4):01,02,03
+//
+// A key line names a key from "\Registry" on ("Machine\..." or "User\..."); missing parents
+// are created, and a key may appear more than once. In key lines '%' starts an escape: "%XX"
+// for an ASCII unit (written for '%' and control characters) and "%uXXXX" for an unpaired
+// surrogate. Quoted strings escape with '\': \\ \" \n \r \t \0 and \uXXXX (any UTF-16 unit).
+// dword/qword hold exactly 4/8 bytes; sz/expand_sz hold the text and one terminating zero;
+// multi_sz holds non-empty strings, each terminated, and a final zero; any other data is
+// written as hex(type), so that every value comes back byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+struct RegistryKeyNode;
+
+struct RegistryFileError {
+    size_t line = 0; // 1-based; 0 when the error is not about one line
+    std::string message;
+};
+
+constexpr std::string_view kRegistryFileHeader = "ZQ5100 REGISTRY 1";
+constexpr size_t kMaxRegistryFileSize = 64u << 20;
+
+// Reads the text into `top`, a fresh top key (MakeRegistryTop). On an error `top` may hold
+// part of the file and is to be discarded.
+std::optional<RegistryFileError> ParseRegistryText(std::string_view text, RegistryKeyNode& top);
+
+std::string FormatRegistryText(const RegistryKeyNode& top);
+
+// "path:line: message" (or "path: message").
+std::string DescribeRegistryFileError(const std::string& path, const RegistryFileError& error);
+
+// Reads and parses the file into `top`. A missing file sets `missing` and is not an error.
+std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing);
+
+// Replaces the file at `path` with `content` so that a reader sees the old or the new file,
+// never a part: a temporary file beside it is written, flushed to disk and renamed over it.
+// Creates the folder when needed. Returns false with `error` set, leaving no temporary file.
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
+
+} // namespace Platform

@@ -1,0 +1,463 @@
+#include "Platform/Registry/RegistryStore.h"
+
+#include "Platform/Registry/RegistryText.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace Platform {
+namespace {
+
+using RegistryText::CompareNoCase;
+using RegistryText::EqualNoCase;
+
+// Handle values are unique across all stores of the process, so that a handle kept from a
+// store that a test scope has since replaced is refused instead of naming some other key.
+std::atomic<uintptr_t> g_nextHandle{0x1000};
+
+constexpr ACCESS_MASK kGenericRead = 0x80000000u;
+constexpr ACCESS_MASK kGenericWrite = 0x40000000u;
+constexpr ACCESS_MASK kGenericExecute = 0x20000000u;
+constexpr ACCESS_MASK kGenericAll = 0x10000000u;
+constexpr ACCESS_MASK kMaximumAllowed = 0x02000000u;
+
+ACCESS_MASK MapAccess(ACCESS_MASK access)
+{
+    ACCESS_MASK mapped = access & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed |
+                                    KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    if (access & kGenericRead) mapped |= KEY_READ;
+    if (access & kGenericWrite) mapped |= KEY_WRITE;
+    if (access & kGenericExecute) mapped |= KEY_EXECUTE;
+    if (access & (kGenericAll | kMaximumAllowed)) mapped |= KEY_ALL_ACCESS;
+    return mapped;
+}
+
+// "Machine\Software\X" seen through the 32-bit view is "Machine\Software\Wow6432Node\X".
+void Redirect32(std::vector<std::u16string>& components)
+{
+    if (components.size() < 2 || !EqualNoCase(components[0], u"Machine") || !EqualNoCase(components[1], u"Software"))
+        return;
+    if (components.size() > 2 && (EqualNoCase(components[2], u"Wow6432Node") || EqualNoCase(components[2], u"Classes")))
+        return;
+    components.insert(components.begin() + 2, u"Wow6432Node");
+}
+
+std::mutex g_currentLock;
+std::shared_ptr<RegistryStore> g_installed;
+std::shared_ptr<RegistryStore> g_default;
+std::atomic<RegistryView> g_defaultView{RegistryView::Native};
+
+} // namespace
+
+// Nodes ---------------------------------------------------------------------------------------
+
+std::shared_ptr<RegistryKeyNode> RegistryKeyNode::FindSubkey(std::u16string_view subkeyName) const
+{
+    const auto it = std::lower_bound(subkeys.begin(), subkeys.end(), subkeyName,
+                                     [](const auto& node, std::u16string_view n) { return CompareNoCase(node->name, n) < 0; });
+    return it != subkeys.end() && EqualNoCase((*it)->name, subkeyName) ? *it : nullptr;
+}
+
+std::shared_ptr<RegistryKeyNode> RegistryKeyNode::AddSubkey(std::u16string subkeyName)
+{
+    auto node = std::make_shared<RegistryKeyNode>();
+    node->name = std::move(subkeyName);
+    node->parent = this;
+    const auto it = std::lower_bound(subkeys.begin(), subkeys.end(), node->name,
+                                     [](const auto& n, const std::u16string& key) { return CompareNoCase(n->name, key) < 0; });
+    subkeys.insert(it, node);
+    return node;
+}
+
+const RegistryValue* RegistryKeyNode::FindValue(std::u16string_view valueName) const
+{
+    for (const auto& value : values)
+        if (EqualNoCase(value.name, valueName)) return &value;
+    return nullptr;
+}
+
+void RegistryKeyNode::SetValue(std::u16string_view valueName, ULONG type, std::span<const uint8_t> data)
+{
+    for (auto& value : values) {
+        if (EqualNoCase(value.name, valueName)) {
+            value.type = type;
+            value.data.assign(data.begin(), data.end());
+            return;
+        }
+    }
+    values.push_back(RegistryValue{std::u16string(valueName), type, std::vector<uint8_t>(data.begin(), data.end())});
+}
+
+bool RegistryKeyNode::RemoveValue(std::u16string_view valueName)
+{
+    const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return EqualNoCase(v.name, valueName); });
+    if (it == values.end()) return false;
+    values.erase(it);
+    return true;
+}
+
+size_t RegistryKeyNode::Depth() const
+{
+    size_t depth = 0;
+    for (const RegistryKeyNode* node = parent; node; node = node->parent) ++depth;
+    return depth;
+}
+
+std::shared_ptr<RegistryKeyNode> MakeRegistryTop()
+{
+    auto top = std::make_shared<RegistryKeyNode>();
+    top->AddSubkey(u"Machine");
+    // HKEY_CURRENT_USER always exists, as the hives do.
+    top->AddSubkey(u"User")->AddSubkey(u".Default");
+    return top;
+}
+
+bool IsValidKeyName(std::u16string_view name)
+{
+    return !name.empty() && name.size() <= kMaxKeyNameLength && name.find(u'\\') == std::u16string_view::npos;
+}
+
+bool IsValidValueName(std::u16string_view name) { return name.size() <= kMaxValueNameLength; }
+
+// Store ---------------------------------------------------------------------------------------
+
+RegistryStore::RegistryStore(std::string path, std::shared_ptr<RegistryKeyNode> top)
+    : path_(std::move(path)), writable_(!path_.empty()), top_(std::move(top))
+{
+}
+
+RegistryStore::~RegistryStore()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+std::shared_ptr<RegistryStore> RegistryStore::CreateInMemory()
+{
+    return std::shared_ptr<RegistryStore>(new RegistryStore({}, MakeRegistryTop()));
+}
+
+std::shared_ptr<RegistryStore> RegistryStore::OpenFile(const std::string& path)
+{
+    auto top = MakeRegistryTop();
+    bool missing = false;
+    auto error = LoadRegistryFile(path, *top, missing);
+    if (!error) return std::shared_ptr<RegistryStore>(new RegistryStore(path, std::move(top)));
+
+    std::shared_ptr<RegistryStore> store(new RegistryStore(path, MakeRegistryTop()));
+    store->writable_ = false;
+    store->loadError_ = error;
+    std::fprintf(stderr,
+                 "registry: %s\nregistry: starting with an empty registry; the file is left as it is and changes are "
+                 "kept in memory only until it is repaired\n",
+                 DescribeRegistryFileError(path, *error).c_str());
+    return store;
+}
+
+std::optional<RegistryFileError> RegistryStore::LoadError() const
+{
+    std::lock_guard guard(lock_);
+    return loadError_;
+}
+
+std::optional<std::string> RegistryStore::LastWriteError() const
+{
+    std::lock_guard guard(lock_);
+    return writeError_;
+}
+
+NTSTATUS RegistryStore::Lookup(HANDLE key, ACCESS_MASK needed, std::shared_ptr<RegistryKeyNode>& node) const
+{
+    const auto it = handles_.find(reinterpret_cast<uintptr_t>(key));
+    if (it == handles_.end()) return STATUS_INVALID_HANDLE;
+    if ((it->second.access & needed) != needed) return STATUS_ACCESS_DENIED;
+    if (it->second.node->deleted) return STATUS_KEY_DELETED;
+    node = it->second.node;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::Resolve(HANDLE base, std::u16string_view path, RegistryView view,
+                                std::vector<std::u16string>& components) const
+{
+    components.clear();
+    if (base == nullptr) {
+        constexpr std::u16string_view root = u"\\Registry";
+        if (path.size() < root.size() || !EqualNoCase(path.substr(0, root.size()), root) ||
+            (path.size() > root.size() && path[root.size()] != u'\\'))
+            return STATUS_OBJECT_NAME_INVALID;
+        if (path.size() == root.size()) {
+            path = {};
+        } else {
+            path.remove_prefix(root.size() + 1);
+            if (path.empty()) return STATUS_OBJECT_NAME_INVALID;
+        }
+    } else {
+        std::shared_ptr<RegistryKeyNode> node;
+        if (const NTSTATUS status = Lookup(base, 0, node); !NT_SUCCESS(status)) return status;
+        for (const RegistryKeyNode* n = node.get(); n->parent; n = n->parent) components.push_back(n->name);
+        std::reverse(components.begin(), components.end());
+    }
+    if (!path.empty()) {
+        size_t start = 0;
+        while (true) {
+            const size_t end = std::min(path.find(u'\\', start), path.size());
+            const std::u16string_view name = path.substr(start, end - start);
+            if (!IsValidKeyName(name)) return STATUS_OBJECT_NAME_INVALID;
+            components.emplace_back(name);
+            if (end == path.size()) break;
+            start = end + 1;
+        }
+    }
+    if (view == RegistryView::Wow32) Redirect32(components);
+    if (components.size() > kMaxKeyDepth) return STATUS_OBJECT_NAME_INVALID;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::OpenKey(HANDLE base, std::u16string_view path, ACCESS_MASK access, RegistryView view,
+                                RegistryCreate create, ULONG* disposition, HANDLE* key)
+{
+    if (!key) return STATUS_INVALID_PARAMETER;
+    *key = nullptr;
+    std::lock_guard guard(lock_);
+    std::vector<std::u16string> components;
+    if (const NTSTATUS status = Resolve(base, path, view, components); !NT_SUCCESS(status)) return status;
+
+    std::shared_ptr<RegistryKeyNode> node = top_;
+    bool created = false;
+    for (size_t i = 0; i < components.size(); ++i) {
+        auto child = node->FindSubkey(components[i]);
+        if (!child) {
+            const bool last = i + 1 == components.size();
+            if (create == RegistryCreate::OpenExisting || (create == RegistryCreate::CreateLast && !last))
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            if (node == top_) return STATUS_ACCESS_DENIED; // the hives are fixed
+            child = node->AddSubkey(components[i]);
+            created = true;
+        }
+        node = std::move(child);
+    }
+    const uintptr_t value = g_nextHandle.fetch_add(4);
+    handles_.emplace(value, OpenHandle{node, MapAccess(access)});
+    *key = reinterpret_cast<HANDLE>(value);
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (created) Changed();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::CloseKey(HANDLE key)
+{
+    std::lock_guard guard(lock_);
+    return handles_.erase(reinterpret_cast<uintptr_t>(key)) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+NTSTATUS RegistryStore::DeleteKey(HANDLE base, std::u16string_view path, RegistryView view)
+{
+    std::lock_guard guard(lock_);
+    std::vector<std::u16string> components;
+    if (const NTSTATUS status = Resolve(base, path, view, components); !NT_SUCCESS(status)) return status;
+    std::shared_ptr<RegistryKeyNode> node = top_;
+    for (const auto& name : components) {
+        node = node->FindSubkey(name);
+        if (!node) return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    if (components.size() < 2) return STATUS_ACCESS_DENIED; // the top key and the hives stay
+    if (!node->subkeys.empty()) return STATUS_CANNOT_DELETE;
+    auto& siblings = node->parent->subkeys;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), node));
+    node->deleted = true;
+    node->parent = nullptr; // open handles may outlive the parent
+    Changed();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::QueryValue(HANDLE key, std::u16string_view name, RegistryValue& value)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_QUERY_VALUE, node); !NT_SUCCESS(status)) return status;
+    const RegistryValue* found = node->FindValue(name);
+    if (!found) return STATUS_OBJECT_NAME_NOT_FOUND;
+    value = *found;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::SetValue(HANDLE key, std::u16string_view name, ULONG type, std::span<const uint8_t> data)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_SET_VALUE, node); !NT_SUCCESS(status)) return status;
+    if (!IsValidValueName(name)) return STATUS_INVALID_PARAMETER;
+    node->SetValue(name, type, data);
+    Changed();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::DeleteValue(HANDLE key, std::u16string_view name)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_SET_VALUE, node); !NT_SUCCESS(status)) return status;
+    if (!node->RemoveValue(name)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    Changed();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::EnumerateKey(HANDLE key, ULONG index, std::u16string& name)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_ENUMERATE_SUB_KEYS, node); !NT_SUCCESS(status)) return status;
+    if (index >= node->subkeys.size()) return STATUS_NO_MORE_ENTRIES;
+    name = node->subkeys[index]->name;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::EnumerateValue(HANDLE key, ULONG index, RegistryValue& value)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_QUERY_VALUE, node); !NT_SUCCESS(status)) return status;
+    if (index >= node->values.size()) return STATUS_NO_MORE_ENTRIES;
+    value = node->values[index];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::QueryKeyInfo(HANDLE key, RegistryKeyInfo& info)
+{
+    std::lock_guard guard(lock_);
+    std::shared_ptr<RegistryKeyNode> node;
+    if (const NTSTATUS status = Lookup(key, KEY_QUERY_VALUE, node); !NT_SUCCESS(status)) return status;
+    info = {};
+    info.subkeys = static_cast<ULONG>(node->subkeys.size());
+    info.values = static_cast<ULONG>(node->values.size());
+    for (const auto& subkey : node->subkeys)
+        info.maxSubkeyNameLength = std::max(info.maxSubkeyNameLength, static_cast<ULONG>(subkey->name.size()));
+    for (const auto& value : node->values) {
+        info.maxValueNameLength = std::max(info.maxValueNameLength, static_cast<ULONG>(value.name.size()));
+        info.maxValueDataLength = std::max(info.maxValueDataLength, static_cast<ULONG>(value.data.size()));
+    }
+    return STATUS_SUCCESS;
+}
+
+size_t RegistryStore::OpenHandleCount() const
+{
+    std::lock_guard guard(lock_);
+    return handles_.size();
+}
+
+std::string RegistryStore::ToText() const
+{
+    std::lock_guard guard(lock_);
+    return FormatRegistryText(*top_);
+}
+
+void RegistryStore::Changed()
+{
+    if (!writable_) return;
+    ++changeCount_;
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
+    changed_.notify_one();
+}
+
+void RegistryStore::WriteLoop()
+{
+    std::unique_lock guard(lock_);
+    while (true) {
+        changed_.wait(guard, [&] { return stopping_ || changeCount_ != writtenCount_; });
+        if (changeCount_ == writtenCount_) return; // stopping with nothing left to write
+        const uint64_t count = changeCount_;
+        const std::string text = FormatRegistryText(*top_);
+        guard.unlock();
+        std::string error;
+        const bool ok = WriteFileAtomically(path_, text, error);
+        guard.lock();
+        if (ok) {
+            writeError_.reset();
+        } else {
+            if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
+            writeError_ = error;
+        }
+        writtenCount_ = count;
+        written_.notify_all();
+    }
+}
+
+std::optional<std::string> RegistryStore::Flush()
+{
+    std::unique_lock guard(lock_);
+    const uint64_t count = changeCount_;
+    written_.wait(guard, [&] { return writtenCount_ >= count; });
+    return writeError_;
+}
+
+// Current store -------------------------------------------------------------------------------
+
+namespace {
+
+// Runs before the process's own store is destroyed, and even when somebody still holds it.
+void FlushDefaultStore()
+{
+    std::shared_ptr<RegistryStore> store;
+    {
+        std::lock_guard guard(g_currentLock);
+        store = g_default;
+    }
+    if (store) store->Flush();
+}
+
+} // namespace
+
+std::shared_ptr<RegistryStore> CurrentRegistry()
+{
+    std::lock_guard guard(g_currentLock);
+    if (g_installed) return g_installed;
+    if (!g_default) {
+        const std::string path = DefaultRegistryPath();
+        g_default = path.empty() ? RegistryStore::CreateInMemory() : RegistryStore::OpenFile(path);
+        std::atexit(FlushDefaultStore);
+    }
+    return g_default;
+}
+
+RegistryScope::RegistryScope() : RegistryScope(RegistryStore::CreateInMemory()) {}
+
+RegistryScope::RegistryScope(std::shared_ptr<RegistryStore> store)
+    : store_(std::move(store)), previousView_(g_defaultView.load())
+{
+    std::lock_guard guard(g_currentLock);
+    previous_ = std::exchange(g_installed, store_);
+}
+
+RegistryScope::~RegistryScope()
+{
+    std::lock_guard guard(g_currentLock);
+    g_installed = std::move(previous_);
+    g_defaultView = previousView_;
+}
+
+void SetRegistryDefaultView(RegistryView view) { g_defaultView = view; }
+
+RegistryView RegistryDefaultView() { return g_defaultView.load(); }
+
+std::string ResolveRegistryPath(const char* registryVariable, const char* xdgConfigHome, const char* home)
+{
+    if (registryVariable && *registryVariable) return registryVariable;
+    // XDG asks programs to ignore a relative XDG_CONFIG_HOME.
+    if (xdgConfigHome && xdgConfigHome[0] == '/') return std::string(xdgConfigHome) + "/zq5100/registry";
+    if (home && *home) return std::string(home) + "/.config/zq5100/registry";
+    return {};
+}
+
+std::string DefaultRegistryPath()
+{
+    return ResolveRegistryPath(std::getenv("ZQ5100_REGISTRY"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+} // namespace Platform

@@ -1,0 +1,31 @@
+// Text helpers of the registry: UTF-8 <-> UTF-16 conversion for the narrow ("A") calls and
+// the registry file, and the ASCII case folding by which key and value names are compared.
+// Kept inside the registry so that it depends on nothing but the standard library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform::RegistryText {
+
+// Decodes UTF-8; every ill-formed sequence becomes U+FFFD (the narrow calls take any bytes).
+std::u16string FromUtf8(std::string_view text);
+
+// Decodes UTF-8 and refuses any ill-formed sequence (the registry file must be valid text).
+std::optional<std::u16string> FromUtf8Strict(std::string_view text);
+
+// Encodes UTF-16; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+
+// Names compare case-insensitively with ASCII folding; the order is that of the
+// upper-cased units, which is the order in which subkeys are enumerated.
+constexpr char16_t FoldCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+inline bool EqualNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+} // namespace Platform::RegistryText

@@ -1,0 +1,287 @@
+#include "Platform/Registry/RegistryFile.h"
+#include "Platform/Registry/RegistryStore.h"
+#include "Platform/Registry/RegistryText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr RegistryView kNative = RegistryView::Native;
+
+std::vector<uint8_t> Units(std::u16string_view text)
+{
+    std::vector<uint8_t> bytes;
+    for (char16_t u : text) {
+        bytes.push_back(static_cast<uint8_t>(u));
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class RegistryFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zq-registry-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static HANDLE Create(RegistryStore& store, std::u16string_view path)
+    {
+        HANDLE key = nullptr;
+        EXPECT_EQ(store.OpenKey(nullptr, path, KEY_ALL_ACCESS, kNative, RegistryCreate::CreatePath, nullptr, &key), STATUS_SUCCESS);
+        return key;
+    }
+
+    fs::path folder;
+};
+
+struct StoredValue {
+    std::u16string key;
+    std::u16string name;
+    ULONG type;
+    std::vector<uint8_t> data;
+};
+
+TEST_F(RegistryFileTest, EveryValueRoundTripsByteForByte)
+{
+    const std::u16string velmora = u"\\Registry\\Machine\\Software\\Velmora\\100%\\a]b";
+    const std::u16string odd = u"\\Registry\\User\\.Default\\Tab\tKey \xD800 \U0001F600";
+    const std::vector<StoredValue> values = {
+        {velmora, u"dword", REG_DWORD, {1, 2, 3, 4}},
+        {velmora, u"dword of 3 bytes", REG_DWORD, {1, 2, 3}},
+        {velmora, u"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0x80}},
+        {velmora, u"sz", REG_SZ, Units(std::u16string(u"Gr\u00FC\u00DFe \U0001F600 \"q\" \\ \n\t\r") + u'\0')},
+        {velmora, u"sz without terminator", REG_SZ, Units(u"abc")},
+        {velmora, u"sz of odd length", REG_SZ, {'a', 0, 'b'}},
+        {velmora, u"sz with zeros", REG_SZ, Units(std::u16string(u"a\0b\0", 4))},
+        {velmora, u"expand_sz", REG_EXPAND_SZ, Units(std::u16string(u"%HOME%\\x") + u'\0')},
+        {velmora, u"multi_sz", REG_MULTI_SZ, Units(std::u16string(u"a\0b\0\0", 5))},
+        {velmora, u"multi_sz empty", REG_MULTI_SZ, Units(std::u16string(u"\0", 1))},
+        {velmora, u"multi_sz with a hole", REG_MULTI_SZ, Units(std::u16string(u"a\0\0b\0\0", 6))},
+        {velmora, u"binary", REG_BINARY, {0, 1, 0xFF}},
+        {velmora, u"binary empty", REG_BINARY, {}},
+        {velmora, u"none", REG_NONE, {1, 2}},
+        {velmora, u"unknown type", 0x12345678, {9}},
+        {velmora, u"", REG_SZ, Units(std::u16string(u"default") + u'\0')},
+        {odd, u"lone \xDC00 \x01\x7F", REG_SZ, Units(std::u16string(u"\xD800\x01\x7F") + u'\0')},
+    };
+    const fs::path path = folder / "nested" / "registry";
+    {
+        auto store = RegistryStore::OpenFile(path.string());
+        ASSERT_FALSE(store->LoadError());
+        for (const auto& v : values) {
+            HANDLE key = Create(*store, v.key);
+            ASSERT_EQ(store->SetValue(key, v.name, v.type, v.data), STATUS_SUCCESS);
+            store->CloseKey(key);
+        }
+        HANDLE empty = Create(*store, u"\\Registry\\Machine\\Empty Leaf");
+        store->CloseKey(empty);
+        EXPECT_FALSE(store->Flush());
+        EXPECT_EQ(ReadFile(path), store->ToText());
+    }
+    // Written atomically: the file and nothing else.
+    EXPECT_EQ(Listing(folder / "nested"), std::vector<std::string>{"registry"});
+
+    auto reloaded = RegistryStore::OpenFile(path.string());
+    ASSERT_FALSE(reloaded->LoadError()) << reloaded->LoadError()->message;
+    for (const auto& v : values) {
+        HANDLE key = nullptr;
+        ASSERT_EQ(reloaded->OpenKey(nullptr, v.key, KEY_READ, kNative, RegistryCreate::OpenExisting, nullptr, &key), STATUS_SUCCESS);
+        RegistryValue value;
+        ASSERT_EQ(reloaded->QueryValue(key, v.name, value), STATUS_SUCCESS) << RegistryText::ToUtf8(v.name);
+        EXPECT_EQ(value.name, v.name);
+        EXPECT_EQ(value.type, v.type) << RegistryText::ToUtf8(v.name);
+        EXPECT_EQ(value.data, v.data) << RegistryText::ToUtf8(v.name);
+        reloaded->CloseKey(key);
+    }
+    HANDLE empty = nullptr;
+    EXPECT_EQ(reloaded->OpenKey(nullptr, u"\\Registry\\Machine\\Empty Leaf", KEY_READ, kNative, RegistryCreate::OpenExisting, nullptr, &empty),
+              STATUS_SUCCESS);
+    reloaded->CloseKey(empty);
+    // Writing what was read gives the same file.
+    EXPECT_EQ(reloaded->ToText(), ReadFile(path));
+}
+
+TEST_F(RegistryFileTest, HandWrittenFileReadsAsMeant)
+{
+    const std::string text = "ZQ5100 REGISTRY 1\r\n"
+                             "# a comment\r\n"
+                             "; another\n"
+                             "\n"
+                             "  [Machine\\Software\\Velmora]  \n"
+                             "\"Count\"=dword:A\n"
+                             "@=sz:\"top\"\n"
+                             "[User\\.Default\\Panel]\n"
+                             "\"Blob\"=hex: 0A, ff ,00\n"
+                             "\"Names\"=multi_sz:\"one\" , \"two\"\n"
+                             "[machine\\SOFTWARE\\velmora]\n"
+                             "\"\"=sz:\"\\u00e9\"\n"; // "" is the default value as well: a duplicate
+    auto top = MakeRegistryTop();
+    const auto error = ParseRegistryText(text, *top);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->line, 12u);
+    EXPECT_NE(error->message.find("twice"), std::string::npos);
+
+    auto good = MakeRegistryTop();
+    ASSERT_FALSE(ParseRegistryText(text.substr(0, text.rfind("\"\"=")), *good));
+    const auto velmora = good->FindSubkey(u"MACHINE")->FindSubkey(u"software")->FindSubkey(u"Velmora");
+    ASSERT_TRUE(velmora);
+    EXPECT_EQ(velmora->FindValue(u"count")->data, (std::vector<uint8_t>{0x0A, 0, 0, 0}));
+    EXPECT_EQ(velmora->FindValue(u"")->data, Units(std::u16string(u"top") + u'\0'));
+    const auto panel = good->FindSubkey(u"User")->FindSubkey(u".Default")->FindSubkey(u"Panel");
+    EXPECT_EQ(panel->FindValue(u"Blob")->data, (std::vector<uint8_t>{0x0A, 0xFF, 0x00}));
+    EXPECT_EQ(panel->FindValue(u"Names")->data, Units(std::u16string(u"one\0two\0\0", 9)));
+}
+
+TEST(RegistryFileFormat, MalformedTextIsReportedWithItsLine)
+{
+    struct Case {
+        std::string body; // after the header line
+        size_t line;
+        const char* message;
+    };
+    const std::string header = "ZQ5100 REGISTRY 1\n";
+    const std::string key = "[Machine\\A]\n";
+    const std::vector<Case> cases = {
+        {"\"v\"=dword:1\n", 2, "before the first key line"},
+        {"garbage\n", 2, "expected a key line"},
+        {"[Machine\\A\n", 2, "must end with ']'"},
+        {"[Software\\A]\n", 2, "starts with Machine or User"},
+        {"[Machine\\\\A]\n", 2, "empty key name"},
+        {"[Machine\\%zz]\n", 2, "bad escape"},
+        {"[Machine\\%c3]\n", 2, "bad escape"},
+        {"[Machine\\%5C]\n", 2, "backslash"},
+        {"[Machine\\" + std::string(256, 'k') + "]\n", 2, "longer than 255"},
+        {key + "\"v\"=dwrd:1\n", 3, "unknown value type \"dwrd\""},
+        {key + "\"v\"dword:1\n", 3, "expected '='"},
+        {key + "\"v\"=dword1\n", 3, "expected type:data"},
+        {key + "\"v\"=dword:123456789\n", 3, "1 to 8 hexadecimal digits"},
+        {key + "\"v\"=qword:\n", 3, "1 to 16 hexadecimal digits"},
+        {key + "\"v\"=hex:0g\n", 3, "two hexadecimal digits"},
+        {key + "\"v\"=hex:001\n", 3, "two hexadecimal digits"},
+        {key + "\"v\"=hex:00 01\n", 3, "expected ','"},
+        {key + "\"v\"=hex(123456789):00\n", 3, "hex(type)"},
+        {key + "\"v\"=sz:\"abc\n", 3, "unterminated string"},
+        {key + "\"v\"=sz:abc\n", 3, "expected a quoted string"},
+        {key + "\"v\"=sz:\"a\\q\"\n", 3, "unknown escape \\q"},
+        {key + "\"v\"=sz:\"\\u12\"\n", 3, "four hexadecimal digits"},
+        {key + "\"v\"=sz:\"a\" x\n", 3, "unexpected text after the data"},
+        {key + "\"v\"=multi_sz:\"a\",\"\"\n", 3, "empty string"},
+        {key + "\"v\"=multi_sz:\"a\" \"b\"\n", 3, "expected ','"},
+        {key + "\"v\"=dword:1\n\n\"V\"=dword:2\n", 5, "appears twice"},
+        {key + "\"v\"=sz:\"\xC3\x28\"\n", 3, "not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto top = MakeRegistryTop();
+        const auto error = ParseRegistryText(header + c.body, *top);
+        ASSERT_TRUE(error) << c.body;
+        EXPECT_EQ(error->line, c.line) << c.body;
+        EXPECT_NE(error->message.find(c.message), std::string::npos) << c.body << " -> " << error->message;
+    }
+    for (const std::string& bad : {std::string(), std::string("ZQ5100 REGISTRY 2\n"), std::string("\xEF\xBB\xBFZQ5100 REGISTRY 1\n")}) {
+        auto top = MakeRegistryTop();
+        const auto error = ParseRegistryText(bad, *top);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->line, 1u);
+    }
+}
+
+TEST_F(RegistryFileTest, MalformedFileIsLeftUntouchedAndTheStoreStartsEmpty)
+{
+    const fs::path path = folder / "registry";
+    const std::string text = "ZQ5100 REGISTRY 1\n[Machine\\Kept]\n\"v\"=dword:1\n\"w\"=dwrd:2\n";
+    WriteFile(path, text);
+
+    auto store = RegistryStore::OpenFile(path.string());
+    ASSERT_TRUE(store->LoadError());
+    EXPECT_EQ(store->LoadError()->line, 4u);
+    EXPECT_EQ(DescribeRegistryFileError(path.string(), *store->LoadError()),
+              path.string() + ":4: unknown value type \"dwrd\" (dword, qword, sz, expand_sz, multi_sz, hex, hex(N))");
+
+    HANDLE key = nullptr;
+    EXPECT_EQ(store->OpenKey(nullptr, u"\\Registry\\Machine\\Kept", KEY_READ, kNative, RegistryCreate::OpenExisting, nullptr, &key),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    // Changes work in memory and never reach the file.
+    key = Create(*store, u"\\Registry\\Machine\\New");
+    EXPECT_EQ(store->SetValue(key, u"v", REG_DWORD, std::vector<uint8_t>{1, 0, 0, 0}), STATUS_SUCCESS);
+    RegistryValue value;
+    EXPECT_EQ(store->QueryValue(key, u"v", value), STATUS_SUCCESS);
+    store->CloseKey(key);
+    store.reset();
+    EXPECT_EQ(ReadFile(path), text);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"registry"});
+}
+
+TEST_F(RegistryFileTest, UnreadableOrUnwritablePlaces)
+{
+    // A folder where the file should be cannot be read as a registry.
+    fs::create_directory(folder / "registry");
+    auto store = RegistryStore::OpenFile((folder / "registry").string());
+    ASSERT_TRUE(store->LoadError());
+    EXPECT_EQ(store->LoadError()->line, 0u);
+
+    // The folder turns into a file after the start: the change stays in memory and the
+    // failure is kept.
+    fs::create_directory(folder / "plain");
+    auto blocked = RegistryStore::OpenFile((folder / "plain" / "registry").string());
+    EXPECT_FALSE(blocked->LoadError());
+    fs::remove(folder / "plain");
+    WriteFile(folder / "plain", "x");
+    HANDLE key = Create(*blocked, u"\\Registry\\Machine\\K");
+    EXPECT_EQ(blocked->SetValue(key, u"v", REG_NONE, {}), STATUS_SUCCESS);
+    EXPECT_TRUE(blocked->Flush());
+    EXPECT_TRUE(blocked->LastWriteError());
+    RegistryValue value;
+    EXPECT_EQ(blocked->QueryValue(key, u"v", value), STATUS_SUCCESS);
+    blocked->CloseKey(key);
+}
+
+using RegistryFileDeathTest = RegistryFileTest;
+
+TEST_F(RegistryFileDeathTest, TheProcessRegistryReachesItsFileAtANormalExit)
+{
+    const fs::path path = folder / "registry";
+    EXPECT_EXIT(
+        {
+            ::setenv("ZQ5100_REGISTRY", path.c_str(), 1);
+            // Held until the end: exit() does not destroy it, the exit handler flushes it.
+            const auto store = CurrentRegistry();
+            HANDLE key = Create(*store, u"\\Registry\\Machine\\AtExit");
+            store->SetValue(key, u"v", REG_DWORD, std::vector<uint8_t>{7, 0, 0, 0});
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n\n[Machine\\AtExit]\n\"v\"=dword:00000007\n");
+}
+
+} // namespace
