@@ -1,0 +1,200 @@
+#include "Device/Streaming/DescriptorTool/DescriptorFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Platform/Format/Format.h"
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        line = line.substr(0, line.find('#'));
+
+        size_t i = 0;
+        while (i < line.size()) {
+            if (std::isspace(static_cast<unsigned char>(line[i])) || line[i] == ',') {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) && line[end] != ',')
+                ++end;
+            std::string_view token = line.substr(i, end - i);
+            i = end;
+            if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
+                token.remove_prefix(2);
+            const bool allHex = std::all_of(token.begin(), token.end(), [](char c) { return HexDigit(c) >= 0; });
+            if (!allHex || (token.size() > 2 && token.size() % 2 != 0)) {
+                error = Platform::Format("line %u: \"%s\" is not a hex byte", static_cast<unsigned>(lineNumber),
+                                         std::string(token).c_str());
+                return std::nullopt;
+            }
+            if (token.size() <= 2) {
+                bytes.push_back(static_cast<uint8_t>(token.size() == 1 ? HexDigit(token[0])
+                                                                       : HexDigit(token[0]) * 16 + HexDigit(token[1])));
+                continue;
+            }
+            for (size_t k = 0; k < token.size(); k += 2)
+                bytes.push_back(static_cast<uint8_t>(HexDigit(token[k]) * 16 + HexDigit(token[k + 1])));
+        }
+    }
+    return bytes;
+}
+
+DescriptorSet SplitDescriptorSet(std::span<const uint8_t> bytes)
+{
+    DescriptorSet set;
+    constexpr size_t kDeviceSize = 18;
+    if (bytes.size() < kDeviceSize) {
+        set.Problems.push_back(Platform::Format("the input holds %u bytes, fewer than a device descriptor (18)",
+                                                static_cast<unsigned>(bytes.size())));
+        set.Device.assign(bytes.begin(), bytes.end());
+        return set;
+    }
+    set.Device.assign(bytes.begin(), bytes.begin() + kDeviceSize);
+    std::span<const uint8_t> rest = bytes.subspan(kDeviceSize);
+    if (rest.empty())
+        set.Problems.push_back("the input holds no configuration descriptor");
+    while (!rest.empty()) {
+        size_t take = rest.size();
+        if (rest.size() >= 4) {
+            const size_t total = rest[2] | (rest[3] << 8);
+            if (total >= 9 && total <= rest.size())
+                take = total;
+        }
+        set.Configurations.emplace_back(rest.begin(), rest.begin() + take);
+        rest = rest.subspan(take);
+    }
+    return set;
+}
+
+size_t DriverConfigurationIndex(const DescriptorSet& set)
+{
+    if (set.Configurations.empty())
+        return 0;
+    size_t wanted = set.Configurations.size() - 1;
+    if (set.Device.size() >= 18 && set.Device[17] != 0)
+        wanted = set.Device[17] - 1u;
+    return std::min(wanted, set.Configurations.size() - 1);
+}
+
+std::u16string WidenUtf8(std::string_view text)
+{
+    std::u16string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                    : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                      (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
+            valid = false;
+        if (!valid) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::optional<std::map<UCHAR, std::u16string>> ParseStringTable(std::string_view text, std::string& error)
+{
+    std::map<UCHAR, std::u16string> strings;
+    size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line[start] == '#')
+            continue;
+        line.remove_prefix(start);
+        size_t digits = 0;
+        unsigned index = 0;
+        while (digits < line.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(line[digits])))
+            index = index * 10 + (line[digits++] - '0');
+        if (digits == 0 || index == 0 || index > 255 || (digits < line.size() && line[digits] != ' ' &&
+                                                          line[digits] != '\t')) {
+            error = Platform::Format("line %u: expected a string index from 1 to 255, then the text",
+                                     static_cast<unsigned>(lineNumber));
+            return std::nullopt;
+        }
+        std::string_view value = digits < line.size() ? line.substr(digits + 1) : std::string_view();
+        strings[static_cast<UCHAR>(index)] = WidenUtf8(value);
+    }
+    return strings;
+}
+
+std::vector<uint8_t> MakeStringDescriptor(std::u16string_view text)
+{
+    text = text.substr(0, 126);
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(2 + 2 * text.size()), 0x03};
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+std::optional<std::string> ReadTextFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return content.str();
+}
+
+std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path)
+{
+    const auto text = ReadTextFile(path);
+    if (!text)
+        return std::nullopt;
+    return std::vector<uint8_t>(text->begin(), text->end());
+}

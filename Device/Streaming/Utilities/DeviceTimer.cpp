@@ -1,0 +1,127 @@
+#include "Device/Streaming/Utilities/DeviceTimer.h"
+
+#include "Device/Streaming/Utilities/RemoveLockWrappers.h"
+
+namespace {
+
+constexpr ULONG WorkContextTag = PoolTag("PTwk");
+
+struct WorkContext {
+    PIO_WORKITEM Item;
+    DeviceTimer* Timer;
+};
+
+} // namespace
+
+void DeviceTimer::Initialize(TimerOwner* owner, ULONG periodMs, Routine callback, PVOID context)
+{
+    Owner = owner;
+    PeriodMs = periodMs;
+    Callback = callback;
+    Context = context;
+    Armed = false;
+    KeInitializeSpinLock(&PendingLock);
+    PendingWork = 0;
+    DrainedEvent = nullptr;
+    KeInitializeDpc(&Dpc, DpcRoutine, this);
+    KeInitializeTimer(&Timer);
+}
+
+void DeviceTimer::SetCallback(Routine callback, PVOID context)
+{
+    Callback = callback;
+    Context = context;
+}
+
+void DeviceTimer::Start(ULONG periodMs)
+{
+    if (periodMs != 0)
+        PeriodMs = periodMs;
+    if (!Armed) {
+        if (!AcquireRemoveLock(Owner))
+            return;
+        Armed = true;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(PeriodMs) * 10'000;
+    KeSetTimerEx(&Timer, due, static_cast<LONG>(PeriodMs), &Dpc);
+}
+
+void DeviceTimer::Stop()
+{
+    if (!Armed.exchange(false))
+        return;
+    KeCancelTimer(&Timer);
+    ReleaseRemoveLock(Owner);
+}
+
+// Stopping alone leaves an expiry that is already queued (DPC or work item)
+// pointing at this timer; releasing the timer then would let it read freed
+// memory. So, where waiting is allowed, drain them: no new expiry once the
+// timer is cancelled and its DPC removed or finished, then wait for the last
+// work item, which signals an event on this stack after its final access.
+void DeviceTimer::Destroy()
+{
+    Stop();
+    if (!Owner || KeGetCurrentIrql() != PASSIVE_LEVEL)
+        return;
+    KeRemoveQueueDpc(&Dpc);
+    KeFlushQueuedDpcs();
+    KEVENT drained;
+    KeInitializeEvent(&drained, NotificationEvent, FALSE);
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&PendingLock, &handle);
+    const bool wait = PendingWork != 0;
+    if (wait)
+        DrainedEvent = &drained;
+    KeReleaseInStackQueuedSpinLock(&handle);
+    if (wait)
+        KeWaitForSingleObject(&drained, Executive, KernelMode, FALSE, nullptr);
+}
+
+DeviceTimer::~DeviceTimer()
+{
+    Destroy();
+}
+
+void DeviceTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* self = static_cast<DeviceTimer*>(context);
+    if (!self->Owner->IsStarted() || !AcquireRemoveLock(self->Owner))
+        return;
+    auto* work = static_cast<WorkContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkContext), WorkContextTag));
+    const PIO_WORKITEM item = work ? IoAllocateWorkItem(self->Owner->GetDeviceObject()) : nullptr;
+    if (!item) {
+        if (work)
+            ExFreePoolWithTag(work, WorkContextTag);
+        ReleaseRemoveLock(self->Owner);
+        return;
+    }
+    *work = {item, self};
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLockAtDpcLevel(&self->PendingLock, &handle);
+    ++self->PendingWork;
+    KeReleaseInStackQueuedSpinLockFromDpcLevel(&handle);
+    IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
+}
+
+void DeviceTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
+{
+    auto* work = static_cast<WorkContext*>(context);
+    DeviceTimer* timer = work->Timer;
+    TimerOwner* owner = timer->Owner;
+    if (timer->Armed && owner->IsStarted())
+        timer->Callback(timer->Context);
+    IoFreeWorkItem(work->Item);
+    ExFreePoolWithTag(work, WorkContextTag);
+
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&timer->PendingLock, &handle);
+    const PKEVENT drained = --timer->PendingWork == 0 ? timer->DrainedEvent : nullptr;
+    KeReleaseInStackQueuedSpinLock(&handle);
+    // The timer may be gone from here on; the owner stays until the
+    // reference is released.
+    if (drained)
+        KeSetEvent(drained, IO_NO_INCREMENT, FALSE);
+    ReleaseRemoveLock(owner);
+}

@@ -1,0 +1,54 @@
+#include "Device/Streaming/Utilities/DpcTimer.h"
+
+#include "Device/Streaming/Utilities/PerfCounter.h"
+#include "Device/Streaming/Utilities/RemoveLockWrappers.h"
+
+#include <cstdlib>
+
+void DpcTimer::Initialize(TimerOwner* owner, Routine callback, PVOID context)
+{
+    Owner = owner;
+    Callback = callback;
+    Context = context;
+    Armed = false;
+    StartTime = 0;
+    KeInitializeDpc(&Dpc, DpcRoutine, this);
+    KeInitializeTimer(&Timer);
+}
+
+bool DpcTimer::Start(int64_t period, bool relative, bool periodic)
+{
+    StartTime = PerfCounterNow100ns();
+    Period = std::llabs(period);
+    if (!Armed) {
+        if (!AcquireRemoveLock(Owner))
+            return false;
+        Armed = true;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = relative ? -Period : Period;
+    if (periodic)
+        return KeSetTimerEx(&Timer, due, static_cast<LONG>(Period / 10'000), &Dpc);
+    return KeSetTimer(&Timer, due, &Dpc);
+}
+
+bool DpcTimer::Cancel()
+{
+    if (!Armed)
+        return false;
+    StartTime = 0;
+    Armed = false;
+    const bool wasQueued = KeCancelTimer(&Timer);
+    ReleaseRemoveLock(Owner);
+    return wasQueued;
+}
+
+void DpcTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* self = static_cast<DpcTimer*>(context);
+    self->StartTime = 0;
+    if (!self->Owner->IsStarted() || !AcquireRemoveLock(self->Owner))
+        return;
+    self->Callback(self->Context);
+    ReleaseRemoveLock(self->Owner);
+}

@@ -1,0 +1,89 @@
+#include "Device/Streaming/Utilities/WorkItemTimer.h"
+
+#include "Device/Streaming/Utilities/PerfCounter.h"
+#include "Device/Streaming/Utilities/RemoveLockWrappers.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr ULONG WorkContextTag = PoolTag("KTWI");
+
+struct WorkContext {
+    PIO_WORKITEM Item;
+    WorkItemTimer* Timer;
+};
+
+} // namespace
+
+void WorkItemTimer::Initialize(TimerOwner* owner, Routine callback, PVOID context)
+{
+    Owner = owner;
+    Callback = callback;
+    Context = context;
+    Armed = false;
+    StartTime = 0;
+    RunInDpc = false;
+    KeInitializeDpc(&Dpc, DpcRoutine, this);
+    KeInitializeTimer(&Timer);
+}
+
+bool WorkItemTimer::Start(int64_t period, bool runInDpc, bool relative, bool periodic)
+{
+    StartTime = PerfCounterNow100ns();
+    Period = std::llabs(period);
+    RunInDpc = runInDpc;
+    if (!Armed) {
+        if (!AcquireRemoveLock(Owner))
+            return false;
+        Armed = true;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = relative ? -Period : Period;
+    return KeSetTimerEx(&Timer, due, periodic ? static_cast<LONG>(Period / 10'000) : 0, &Dpc);
+}
+
+bool WorkItemTimer::Cancel()
+{
+    if (!Armed)
+        return false;
+    StartTime = 0;
+    Armed = false;
+    const bool wasQueued = KeCancelTimer(&Timer);
+    ReleaseRemoveLock(Owner);
+    return wasQueued;
+}
+
+void WorkItemTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* self = static_cast<WorkItemTimer*>(context);
+    self->StartTime = 0;
+    if (!self->Owner->IsStarted() || !AcquireRemoveLock(self->Owner))
+        return;
+    if (self->RunInDpc) {
+        self->Callback(self->Context);
+        ReleaseRemoveLock(self->Owner);
+        return;
+    }
+    auto* work = static_cast<WorkContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkContext), WorkContextTag));
+    const PIO_WORKITEM item = work ? IoAllocateWorkItem(self->Owner->GetDeviceObject()) : nullptr;
+    if (!item) {
+        if (work)
+            ExFreePoolWithTag(work, WorkContextTag);
+        ReleaseRemoveLock(self->Owner);
+        return;
+    }
+    *work = {item, self};
+    IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
+}
+
+void WorkItemTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
+{
+    auto* work = static_cast<WorkContext*>(context);
+    WorkItemTimer* timer = work->Timer;
+    TimerOwner* owner = timer->Owner;
+    owner->OnTimerWorkItem(*timer);
+    ReleaseRemoveLock(owner);
+    IoFreeWorkItem(work->Item);
+    ExFreePoolWithTag(work, WorkContextTag);
+}

@@ -1,0 +1,387 @@
+#include "Platform/Clock/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+namespace {
+
+using Duration = Clock::duration;
+using TimePoint = Clock::time_point;
+
+[[noreturn]] void ClockFailure(const char* message)
+{
+    std::fprintf(stderr, "Platform::Clock: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+struct TimerEntry {
+    Clock::TimerRoutine Routine;
+    void* Context;
+};
+
+// A thread blocked in a timed wait on the virtual clock. It lives on the
+// waiting thread's stack and is listed only while that thread holds or
+// waits on *Mutex, which is what makes waking it without a lost wake-up safe.
+struct Sleeper {
+    TimePoint Deadline;
+    std::mutex* Mutex;
+    std::condition_variable* Cv;
+    bool Woken;
+};
+
+struct ClockState {
+    std::atomic<bool> IsVirtual{false};
+    std::atomic<Duration::rep> VirtualNs{0};
+    // Changes whenever the virtual clock is installed or removed: a deadline
+    // taken on one time line means nothing on the other.
+    std::atomic<uint64_t> TimeLine{0};
+
+    // Timer queue, ordered by (due, id); ids grow, so equal due times fire
+    // in the order they were scheduled.
+    std::mutex QueueMutex;
+    std::condition_variable QueueCv; // timer thread wake-ups and end of a firing
+    std::map<std::pair<Duration::rep, Clock::TimerId>, TimerEntry> Queue;
+    std::unordered_map<Clock::TimerId, Duration::rep> DueById;
+    Clock::TimerId NextId = 1;
+    Clock::TimerId FiringId = 0;
+    std::thread::id FiringThread;
+    bool TimerThreadStarted = false;
+    std::vector<void (*)()> SettleHooks;
+
+    std::mutex AdvanceMutex;
+
+    std::mutex SleepersMutex;
+    std::condition_variable SleepersCv;
+    std::vector<Sleeper*> Sleepers;
+};
+
+// Never destroyed: the timer thread and late callers at exit may still use it.
+ClockState& State()
+{
+    static ClockState* state = new ClockState;
+    return *state;
+}
+
+TimePoint RealNow() noexcept
+{
+    return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
+
+std::chrono::steady_clock::time_point ToSteady(TimePoint t)
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.time_since_epoch()));
+}
+
+size_t CountUnwokenSleepers(const ClockState& s)
+{
+    return static_cast<size_t>(
+        std::count_if(s.Sleepers.begin(), s.Sleepers.end(), [](const Sleeper* p) { return !p->Woken; }));
+}
+
+// Notifies every listed sleeper whose deadline has passed (all of them when
+// all is set). The sleeper's own mutex is taken with try_lock: the sleeper
+// holds it while it registers, so blocking on it here under SleepersMutex
+// would invert the lock order. A busy mutex is retried after a yield; its
+// holder is about to wait (releasing it) or to leave.
+void WakeSleepers(bool all)
+{
+    ClockState& s = State();
+    for (;;) {
+        bool retry = false;
+        {
+            std::lock_guard guard(s.SleepersMutex);
+            const TimePoint now = Clock::now();
+            for (Sleeper* sleeper : s.Sleepers) {
+                if (sleeper->Woken || (!all && sleeper->Deadline > now))
+                    continue;
+                if (sleeper->Mutex->try_lock()) {
+                    sleeper->Woken = true;
+                    sleeper->Cv->notify_all();
+                    sleeper->Mutex->unlock();
+                } else {
+                    retry = true;
+                }
+            }
+        }
+        if (!retry)
+            return;
+        std::this_thread::yield();
+    }
+}
+
+void RunSettleHooks()
+{
+    ClockState& s = State();
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard guard(s.QueueMutex);
+        hooks = s.SettleHooks;
+    }
+    for (auto hook : hooks)
+        hook();
+}
+
+// Pops the first timer (caller holds QueueMutex) and marks it firing.
+std::pair<Clock::TimerId, TimerEntry> PopFirst(ClockState& s)
+{
+    auto it = s.Queue.begin();
+    auto result = std::make_pair(it->first.second, it->second);
+    s.DueById.erase(it->first.second);
+    s.Queue.erase(it);
+    s.FiringId = result.first;
+    s.FiringThread = std::this_thread::get_id();
+    return result;
+}
+
+void EndFiring(ClockState& s)
+{
+    s.FiringId = 0;
+    s.FiringThread = std::thread::id();
+    s.QueueCv.notify_all();
+}
+
+// Fires timers in real mode. In virtual mode it only waits for the mode to change.
+void TimerThreadMain()
+{
+    ClockState& s = State();
+    std::unique_lock lock(s.QueueMutex);
+    for (;;) {
+        if (s.IsVirtual.load() || s.Queue.empty()) {
+            s.QueueCv.wait(lock);
+            continue;
+        }
+        const Duration::rep due = s.Queue.begin()->first.first;
+        if (TimePoint(Duration(due)) > RealNow()) {
+            s.QueueCv.wait_until(lock, ToSteady(TimePoint(Duration(due))));
+            continue;
+        }
+        auto [id, entry] = PopFirst(s);
+        lock.unlock();
+        entry.Routine(entry.Context, id);
+        lock.lock();
+        EndFiring(s);
+    }
+}
+
+} // namespace
+
+Clock::time_point Clock::now() noexcept
+{
+    ClockState& s = State();
+    if (s.IsVirtual.load(std::memory_order_acquire))
+        return time_point(duration(s.VirtualNs.load(std::memory_order_acquire)));
+    return RealNow();
+}
+
+bool Clock::IsVirtual() noexcept
+{
+    return State().IsVirtual.load(std::memory_order_acquire);
+}
+
+uint32_t Clock::TickCountMs() noexcept
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
+}
+
+Clock::time_point Clock::SaturatingAdd(time_point t, duration d) noexcept
+{
+    if (d.count() > 0 && t > time_point::max() - d)
+        return time_point::max();
+    return t + d;
+}
+
+void Clock::SleepFor(duration interval)
+{
+    SleepUntil(SaturatingAdd(now(), interval));
+}
+
+void Clock::SleepUntil(time_point deadline)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    WaitUntil(lock, cv, deadline, [] { return false; });
+}
+
+bool Clock::WaitUntilImpl(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                          bool (*pred)(void*), void* predContext)
+{
+    ClockState& s = State();
+    const uint64_t timeLine = s.TimeLine.load();
+    for (;;) {
+        if (pred(predContext))
+            return true;
+        // A timed wait that outlives its time line ends as timed out.
+        if (now() >= deadline || (deadline != Forever() && s.TimeLine.load() != timeLine))
+            return false;
+        if (deadline == Forever()) {
+            cv.wait(lock);
+            continue;
+        }
+        if (!IsVirtual()) {
+            cv.wait_until(lock, ToSteady(deadline));
+            continue;
+        }
+        Sleeper sleeper{deadline, lock.mutex(), &cv, false};
+        {
+            std::lock_guard guard(s.SleepersMutex);
+            s.Sleepers.push_back(&sleeper);
+        }
+        s.SleepersCv.notify_all();
+        // Time may have moved between the check above and the registration;
+        // a wake pass that ran before we were listed would have missed us.
+        if (s.TimeLine.load() == timeLine && now() < deadline && !pred(predContext))
+            cv.wait(lock);
+        {
+            std::lock_guard guard(s.SleepersMutex);
+            std::erase(s.Sleepers, &sleeper);
+        }
+        s.SleepersCv.notify_all();
+    }
+}
+
+Clock::TimerId Clock::ScheduleTimer(time_point due, TimerRoutine routine, void* context)
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.QueueMutex);
+    const TimerId id = s.NextId++;
+    const duration::rep key = due.time_since_epoch().count();
+    const bool earliest = s.Queue.empty() || key < s.Queue.begin()->first.first;
+    s.Queue.emplace(std::make_pair(key, id), TimerEntry{routine, context});
+    s.DueById.emplace(id, key);
+    if (!s.TimerThreadStarted) {
+        s.TimerThreadStarted = true;
+        std::thread(TimerThreadMain).detach();
+    }
+    if (earliest)
+        s.QueueCv.notify_all();
+    return id;
+}
+
+bool Clock::CancelTimer(TimerId id)
+{
+    if (id == 0)
+        return false;
+    ClockState& s = State();
+    std::unique_lock lock(s.QueueMutex);
+    if (auto it = s.DueById.find(id); it != s.DueById.end()) {
+        s.Queue.erase(std::make_pair(it->second, id));
+        s.DueById.erase(it);
+        return true;
+    }
+    s.QueueCv.wait(lock, [&] { return s.FiringId != id || s.FiringThread == std::this_thread::get_id(); });
+    return false;
+}
+
+size_t Clock::PendingTimerCount()
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.QueueMutex);
+    return s.Queue.size();
+}
+
+void Clock::Advance(duration interval)
+{
+    if (interval.count() < 0)
+        ClockFailure("Advance with a negative interval");
+    AdvanceTo(SaturatingAdd(now(), interval));
+}
+
+void Clock::AdvanceTo(time_point target)
+{
+    ClockState& s = State();
+    std::lock_guard advancing(s.AdvanceMutex);
+    for (;;) {
+        std::unique_lock lock(s.QueueMutex);
+        if (!s.IsVirtual.load())
+            ClockFailure("Advance needs the virtual clock (a VirtualClockScope)");
+        const duration::rep current = s.VirtualNs.load();
+        if (s.Queue.empty() || s.Queue.begin()->first.first > target.time_since_epoch().count()) {
+            s.VirtualNs.store(std::max(current, target.time_since_epoch().count()));
+            lock.unlock();
+            WakeSleepers(false);
+            RunSettleHooks();
+            return;
+        }
+        s.VirtualNs.store(std::max(current, s.Queue.begin()->first.first));
+        auto [id, entry] = PopFirst(s);
+        lock.unlock();
+        WakeSleepers(false);
+        entry.Routine(entry.Context, id);
+        lock.lock();
+        EndFiring(s);
+        lock.unlock();
+        RunSettleHooks();
+    }
+}
+
+void Clock::AddSettleHook(void (*hook)())
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.QueueMutex);
+    if (std::find(s.SettleHooks.begin(), s.SettleHooks.end(), hook) == s.SettleHooks.end())
+        s.SettleHooks.push_back(hook);
+}
+
+size_t Clock::SleeperCount()
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.SleepersMutex);
+    return CountUnwokenSleepers(s);
+}
+
+bool Clock::WaitForSleepers(size_t count, std::chrono::milliseconds realLimit)
+{
+    ClockState& s = State();
+    std::unique_lock lock(s.SleepersMutex);
+    return s.SleepersCv.wait_for(lock, realLimit, [&] { return CountUnwokenSleepers(s) >= count; });
+}
+
+void Clock::InstallVirtual(time_point start)
+{
+    ClockState& s = State();
+    std::lock_guard advancing(s.AdvanceMutex);
+    std::lock_guard guard(s.QueueMutex);
+    if (s.IsVirtual.load())
+        ClockFailure("a virtual clock is already installed");
+    s.VirtualNs.store(start.time_since_epoch().count());
+    s.IsVirtual.store(true, std::memory_order_release);
+    ++s.TimeLine;
+    s.QueueCv.notify_all();
+}
+
+void Clock::RestoreReal()
+{
+    ClockState& s = State();
+    {
+        std::lock_guard advancing(s.AdvanceMutex);
+        std::lock_guard guard(s.QueueMutex);
+        s.IsVirtual.store(false, std::memory_order_release);
+        ++s.TimeLine;
+        s.QueueCv.notify_all();
+    }
+    // Threads still waiting for a virtual deadline see the new time line and end their waits.
+    WakeSleepers(true);
+}
+
+VirtualClockScope::VirtualClockScope(Clock::time_point start)
+{
+    Clock::InstallVirtual(start);
+}
+
+VirtualClockScope::~VirtualClockScope()
+{
+    Clock::RestoreReal();
+}
+
+} // namespace Platform

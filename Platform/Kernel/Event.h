@@ -1,0 +1,24 @@
+// Kernel events: notification events stay signalled until reset and release
+// every waiter; synchronization events release one waiter and reset.
+#pragma once
+
+#include "Platform/Kernel/Dispatcher.h"
+
+enum EVENT_TYPE : int32_t { NotificationEvent = 0, SynchronizationEvent = 1 };
+
+using KPRIORITY = LONG;
+constexpr KPRIORITY IO_NO_INCREMENT = 0;
+constexpr KPRIORITY EVENT_INCREMENT = 1;
+
+struct KEVENT {
+    DISPATCHER_HEADER Header;
+};
+using PKEVENT = KEVENT*;
+using PRKEVENT = KEVENT*;
+
+void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state);
+// Returns the previous signal state.
+LONG KeSetEvent(PRKEVENT event, KPRIORITY increment, BOOLEAN wait);
+LONG KeResetEvent(PRKEVENT event);
+void KeClearEvent(PRKEVENT event);
+LONG KeReadStateEvent(PRKEVENT event);

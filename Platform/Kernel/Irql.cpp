@@ -1,0 +1,58 @@
+#include "Platform/Kernel/Irql.h"
+
+#include "Platform/Kernel/BugCheck.h"
+
+namespace {
+
+thread_local KIRQL currentIrql = PASSIVE_LEVEL;
+// Its address is the thread's identity; nothing reads the value.
+thread_local char threadIdentity;
+
+} // namespace
+
+KIRQL KeGetCurrentIrql()
+{
+    return currentIrql;
+}
+
+void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
+{
+    if (newIrql < currentIrql)
+        Platform::Kernel::BugCheck("KeRaiseIrql to %u from the higher level %u", newIrql, currentIrql);
+    *oldIrql = currentIrql;
+    currentIrql = newIrql;
+}
+
+void KeLowerIrql(KIRQL newIrql)
+{
+    if (newIrql > currentIrql)
+        Platform::Kernel::BugCheck("KeLowerIrql to %u from the lower level %u", newIrql, currentIrql);
+    currentIrql = newIrql;
+}
+
+KIRQL KeRaiseIrqlToDpcLevel()
+{
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    return old;
+}
+
+PKTHREAD KeGetCurrentThread()
+{
+    return reinterpret_cast<PKTHREAD>(&threadIdentity);
+}
+
+namespace Platform::Kernel {
+
+void RequireBelowDispatch(const char* what)
+{
+    if (currentIrql >= DISPATCH_LEVEL)
+        BugCheck("%s at IRQL %u: a thread at DISPATCH_LEVEL or above must not wait", what, currentIrql);
+}
+
+void SetThreadIrql(KIRQL irql)
+{
+    currentIrql = irql;
+}
+
+} // namespace Platform::Kernel

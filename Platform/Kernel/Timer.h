@@ -1,0 +1,32 @@
+// Kernel timers on the project clock. An expiring timer becomes signalled
+// and queues its DPC; a periodic timer is queued again one period later.
+// In virtual time a timer fires inside Clock::Advance at its exact due time.
+#pragma once
+
+#include "Platform/Kernel/Dispatcher.h"
+#include "Platform/Kernel/Dpc.h"
+
+#include <cstdint>
+
+enum TIMER_TYPE : int32_t { NotificationTimer = 0, SynchronizationTimer = 1 };
+
+struct KTIMER {
+    DISPATCHER_HEADER Header;
+    LONGLONG DueTime; // 100 ns on the clock, while Inserted
+    LONG Period;      // milliseconds, 0 for a one-shot timer
+    PKDPC Dpc;
+    uint64_t ClockTimer; // the clock's timer for the next expiry, 0 when none
+    BOOLEAN Inserted;
+};
+using PKTIMER = KTIMER*;
+
+void KeInitializeTimer(PKTIMER timer);
+void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type);
+// dueTime: negative relative, positive absolute (100 ns). Setting a queued
+// timer replaces its due time; returns whether it was queued.
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc);
+BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc);
+// Returns whether the timer was queued. A DPC it already queued still runs;
+// the timer's memory may be released once this returns.
+BOOLEAN KeCancelTimer(PKTIMER timer);
+BOOLEAN KeReadStateTimer(PKTIMER timer);

@@ -1,0 +1,135 @@
+#include "Platform/Kernel/WorkItem.h"
+
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/Idle.h"
+#include "Platform/Kernel/Pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct IO_WORKITEM {
+    PDEVICE_OBJECT DeviceObject;
+    PIO_WORKITEM_ROUTINE Routine;
+    PVOID Context;
+    IO_WORKITEM* Next;
+    bool Queued;
+};
+
+namespace {
+
+constexpr ULONG WorkItemTag = PoolTag("IoWk");
+
+struct WorkQueue {
+    std::mutex Mutex;
+    std::condition_variable Work;
+    std::condition_variable Progress;
+    IO_WORKITEM* Head = nullptr;
+    IO_WORKITEM* Tail = nullptr;
+    bool Running = false;
+    bool ThreadStarted = false;
+};
+
+WorkQueue& Queue()
+{
+    static WorkQueue* queue = new WorkQueue; // never destroyed: its thread runs until exit
+    return *queue;
+}
+
+bool Idle(const WorkQueue& q)
+{
+    return q.Head == nullptr && !q.Running;
+}
+
+void WorkThreadMain()
+{
+    Platform::Kernel::SetThreadIrql(PASSIVE_LEVEL);
+    WorkQueue& q = Queue();
+    std::unique_lock lock(q.Mutex);
+    for (;;) {
+        q.Work.wait(lock, [&] { return q.Head != nullptr; });
+        IO_WORKITEM* item = q.Head;
+        q.Head = item->Next;
+        if (!q.Head)
+            q.Tail = nullptr;
+        item->Next = nullptr;
+        item->Queued = false;
+        // The routine may free the item: take what is needed first.
+        const PIO_WORKITEM_ROUTINE routine = item->Routine;
+        const PDEVICE_OBJECT device = item->DeviceObject;
+        const PVOID context = item->Context;
+        q.Running = true;
+        lock.unlock();
+        routine(device, context);
+        if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+            Platform::Kernel::BugCheck("work item routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
+                                       KeGetCurrentIrql());
+        lock.lock();
+        q.Running = false;
+        q.Progress.notify_all();
+    }
+}
+
+} // namespace
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject)
+{
+    auto* item = static_cast<IO_WORKITEM*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(IO_WORKITEM), WorkItemTag));
+    if (item)
+        *item = {deviceObject, nullptr, nullptr, nullptr, false};
+    return item;
+}
+
+void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine, WORK_QUEUE_TYPE, PVOID context)
+{
+    WorkQueue& q = Queue();
+    {
+        std::lock_guard guard(q.Mutex);
+        if (ioWorkItem->Queued)
+            Platform::Kernel::BugCheck("work item %p queued again before it ran", static_cast<void*>(ioWorkItem));
+        if (!q.ThreadStarted) {
+            q.ThreadStarted = true;
+            std::thread(WorkThreadMain).detach();
+        }
+        ioWorkItem->Routine = workerRoutine;
+        ioWorkItem->Context = context;
+        ioWorkItem->Queued = true;
+        ioWorkItem->Next = nullptr;
+        if (q.Tail)
+            q.Tail->Next = ioWorkItem;
+        else
+            q.Head = ioWorkItem;
+        q.Tail = ioWorkItem;
+        Platform::Kernel::NoteKernelWorkQueued();
+    }
+    q.Work.notify_one();
+}
+
+void IoFreeWorkItem(PIO_WORKITEM ioWorkItem)
+{
+    {
+        WorkQueue& q = Queue();
+        std::lock_guard guard(q.Mutex);
+        if (ioWorkItem->Queued)
+            Platform::Kernel::BugCheck("work item %p freed while queued", static_cast<void*>(ioWorkItem));
+    }
+    ExFreePoolWithTag(ioWorkItem, WorkItemTag);
+}
+
+namespace Platform::Kernel {
+
+bool IsWorkQueueIdle()
+{
+    WorkQueue& q = Queue();
+    std::lock_guard guard(q.Mutex);
+    return Idle(q);
+}
+
+bool WaitForWorkQueueIdle(std::chrono::milliseconds realLimit)
+{
+    WorkQueue& q = Queue();
+    std::unique_lock lock(q.Mutex);
+    return q.Progress.wait_for(lock, realLimit, [&] { return Idle(q); });
+}
+
+} // namespace Platform::Kernel
