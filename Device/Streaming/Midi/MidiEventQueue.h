@@ -1,0 +1,67 @@
+// The queue of one MIDI render port: client buffers are parsed into messages
+// kept in time order (system real-time apart, so it can overtake), and the
+// output tick reads them back one USB-MIDI event at a time, long SysEx messages
+// cut into packets that are read straight from the clients' buffers.
+#pragma once
+
+#include "Device/Streaming/Midi/MidiEvent.h"
+#include "Device/Streaming/Midi/MidiEventList.h"
+#include "Device/Streaming/Midi/MidiEventPools.h"
+
+#include <cstdint>
+#include <limits>
+
+class MidiEventQueue : public Midi::PoolAllocated<Midi::kObjectTag> {
+public:
+    static constexpr int64_t kNoWait = std::numeric_limits<int64_t>::max();
+
+    MidiEventQueue(MidiQueueOwner* owner, MidiEventPools* pools);
+    // Frees every queued event; buffers are released through the events' owner.
+    ~MidiEventQueue();
+    MidiEventQueue(const MidiEventQueue&) = delete;
+    MidiEventQueue& operator=(const MidiEventQueue&) = delete;
+
+    // Parses a client buffer. 1 when queued SysEx events keep reading from it
+    // (the owner was told how many by RegisterBuffer), 0 when nothing refers to
+    // it, E_INVALIDARG without an owner, a client key or its parse state.
+    HRESULT Enqueue(int64_t timestamp, const uint8_t* bytes, uint64_t length, void* clientKey);
+
+    // At most one packet due by `now`; event.Kind is MidiKind::None when there
+    // is none. wait: 100-ns units until another packet can be read (0: at once).
+    void ReadNext(int64_t now, MidiEvent& event, int64_t& wait);
+
+    // Drops the client's SysEx and unfinished messages; its complete short
+    // messages stay and are still sent.
+    void RemoveClientEvents(void* clientKey);
+    // Drops every queued SysEx message.
+    void DropSysEx();
+    // Drops everything.
+    void Clear();
+
+    void DetachOwner() { Owner = nullptr; }
+    int64_t NextDueTime() const { return NextDue; }
+
+private:
+    MidiQueueEvent* NewEvent(int64_t timestamp, void* clientKey);
+    // Releases the event's buffers, forgets it as its client's partial message
+    // and returns it to the pools. The event must be unlinked.
+    void FreeEvent(MidiQueueEvent* event);
+    void ReleaseChunk(MidiQueueEvent* event, SysExChunk* chunk);
+    void ReleaseSentChunks(MidiQueueEvent* event);
+    void InsertEvent(MidiQueueEvent* event);
+
+    // Builds the next packet of the event. Returns false when the event has
+    // nothing more to send; `made` tells whether a packet came out.
+    bool MakePacket(MidiQueueEvent* event, MidiEvent& packet, bool& made);
+    MidiQueueEvent* EarliestComplete() const;
+    int64_t TimeToNext(int64_t now) const;
+    int64_t CurrentWait() const;
+
+    MidiEventList Main;
+    MidiEventList RealTime;
+    MidiQueueOwner* Owner;
+    MidiQueueEvent* Current = nullptr;
+    int64_t NextDue = kNoWait;
+    KSPIN_LOCK ParseLock;
+    MidiEventPools* Pools;
+};
