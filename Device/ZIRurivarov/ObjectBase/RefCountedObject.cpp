@@ -63,8 +63,19 @@ int32_t LRefCountedObject::Release()
         }
     }
     const int32_t remaining = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining == 0)
+    if (remaining == 0) {
         delete this;
+        return 0;
+    }
+    // Two holders releasing at once can both read two outside references
+    // above and both skip the release of the internal ones; the one whose
+    // decrement leaves only internal references does it now, holding the
+    // object for the call so that it cannot be destroyed under it.
+    if (remaining == internalRefCount_.load(std::memory_order_acquire) &&
+        releasing_.load(std::memory_order_acquire) == 0) {
+        refCount_.fetch_add(1, std::memory_order_acq_rel);
+        return Release();
+    }
     return remaining;
 }
 
