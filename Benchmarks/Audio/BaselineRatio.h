@@ -1,0 +1,88 @@
+// Measurement helper of the audio benchmarks: times a piece of work and its baseline (memcpy of
+// the same bytes, or a plain int32 add loop over the same samples) for the same number of
+// iterations in the same run, and reports throughput and the ratio between the two.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace AudioBench {
+
+// Counters: "samples/s" of the work, and "x_baseline" = time of the work / time of the
+// baseline (1.0: as fast as the baseline; 2.0: half its speed).
+template <class Work, class Baseline>
+void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto workStart = Clock::now();
+    for (auto _ : state) {
+        work();
+        benchmark::ClobberMemory();
+    }
+    const double workTime = std::chrono::duration<double>(Clock::now() - workStart).count();
+
+    const int64_t iterations = int64_t(state.iterations());
+    for (int64_t i = 0; i < std::min<int64_t>(iterations, 16); ++i)
+        baseline();
+    const auto baselineStart = Clock::now();
+    for (int64_t i = 0; i < iterations; ++i) {
+        baseline();
+        benchmark::ClobberMemory();
+    }
+    const double baselineTime = std::chrono::duration<double>(Clock::now() - baselineStart).count();
+
+    state.counters["samples/s"] =
+        benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
+}
+
+// memcpy of `bytes` bytes between two buffers of its own.
+class MemcpyBaseline {
+public:
+    explicit MemcpyBaseline(size_t bytes) : source_(bytes, 0x5A), destination_(bytes) {}
+    void operator()()
+    {
+        std::memcpy(destination_.data(), source_.data(), source_.size());
+        benchmark::DoNotOptimize(destination_.data());
+    }
+
+private:
+    std::vector<uint8_t> source_;
+    std::vector<uint8_t> destination_;
+};
+
+// destination[i] += source[i] over `samples` int32 samples.
+class AddBaseline {
+public:
+    explicit AddBaseline(size_t samples) : source_(samples, 3), destination_(samples, 1) {}
+    void operator()()
+    {
+        int32_t* d = destination_.data();
+        const int32_t* s = source_.data();
+        for (size_t i = 0; i < source_.size(); ++i)
+            d[i] += s[i];
+        benchmark::DoNotOptimize(destination_.data());
+    }
+
+private:
+    std::vector<int32_t> source_;
+    std::vector<int32_t> destination_;
+};
+
+inline std::vector<uint8_t> Noise(size_t bytes, uint32_t seed = 12345)
+{
+    std::vector<uint8_t> v(bytes);
+    uint32_t x = seed;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+} // namespace AudioBench

@@ -1,0 +1,165 @@
+// Throughput of the conversion kernels: every format pair in the three families, then copies
+// and mixes through the routing layer over channel counts, layouts and frame counts, each
+// against memcpy of the same bytes (copies) or an int32 add loop over the same samples (mixes).
+#include "Benchmarks/Audio/BaselineRatio.h"
+#include "Device/Streaming/Audio/ChannelRouting.h"
+#include "Device/Streaming/Audio/SampleConversion.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace AudioBench;
+
+struct Format {
+    const char* name;
+    SampleFormat id;
+};
+
+// AM824 shares the 32-bit big-endian kernels, so it is not measured separately.
+const std::vector<Format> Formats = {
+    {"16LE", SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN}, {"24LE", SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN},
+    {"32LE", SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN}, {"16BE", SAMPLE_FORMAT_16BIT_BIG_ENDIAN},
+    {"24BE", SAMPLE_FORMAT_24BIT_BIG_ENDIAN},    {"32BE", SAMPLE_FORMAT_32BIT_BIG_ENDIAN},
+};
+const Format L16 = Formats[0], L24 = Formats[1], L32 = Formats[2], B24 = Formats[4];
+
+enum class Family { Copy, Mix, Gain };
+const char* FamilyName(Family f) { return f == Family::Copy ? "Copy" : f == Family::Mix ? "Mix" : "Gain"; }
+
+const char* IsaName(ConversionIsa isa)
+{
+    return isa == ConversionIsa::Avx2 ? "avx2" : isa == ConversionIsa::Ssse3 ? "ssse3" : "baseline";
+}
+
+// One kernel on one channel of `frames` samples: `interleave` 1 is a contiguous channel, above
+// 1 the channel is one of that many interleaved channels on both sides.
+void Kernel(benchmark::State& state, Format s, Format d, Family family, uint32_t interleave, uint32_t frames,
+            ConversionIsa isa)
+{
+    UseConversionIsa(isa);
+    const uint32_t ss = SampleWidth(s.id) * interleave;
+    const uint32_t ds = SampleWidth(d.id) * interleave;
+    const std::vector<uint8_t> source = Noise(size_t(ss) * frames);
+    std::vector<uint8_t> destination = Noise(size_t(ds) * frames, 99);
+    const SampleConverter convert = SelectConverter(s.id, d.id, family == Family::Mix);
+    const SampleGainConverter gain = SelectGainConverter(s.id, d.id);
+    auto work = [&] {
+        if (family == Family::Gain)
+            gain(source.data(), ss, destination.data(), ds, frames, 0x80000000);
+        else
+            convert(source.data(), ss, destination.data(), ds, frames);
+        benchmark::DoNotOptimize(destination.data());
+    };
+    if (family == Family::Copy)
+        MeasureAgainst(state, frames, work, MemcpyBaseline(size_t(frames) * SampleWidth(d.id)));
+    else
+        MeasureAgainst(state, frames, work, AddBaseline(frames));
+    UseConversionIsa(SupportedConversionIsa());
+}
+
+enum class Layout { Interleaved, Planar, PlanarToInterleaved };
+const char* LayoutName(Layout l)
+{
+    return l == Layout::Interleaved ? "interleaved" : l == Layout::Planar ? "planar" : "planar->interleaved";
+}
+
+// Copies or mixes `channels` channels of `frames` frames through the routing layer: one
+// interleaved buffer to another (a span copy), one mono plane per channel on both sides (an
+// ASIO client's buffers), or mono planes into one interleaved buffer (an ASIO client into the
+// device's stream).
+void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout, uint32_t channels, uint32_t frames)
+{
+    const size_t sourceBytes = size_t(SampleWidth(s.id)) * channels * frames;
+    const size_t destinationBytes = size_t(SampleWidth(d.id)) * channels * frames;
+    const std::vector<uint8_t> source = Noise(sourceBytes);
+    std::vector<uint8_t> destination = Noise(destinationBytes, 99);
+
+    std::vector<StreamFormatEntry> sourceList, destinationList;
+    std::vector<const uint8_t*> sourcePlanes;
+    std::vector<uint8_t*> destinationPlanes;
+    const uint32_t planes = layout == Layout::Interleaved ? 1 : channels;
+    for (uint32_t p = 0; p < planes; ++p) {
+        StreamFormatEntry e;
+        e.Format = s.id;
+        e.Channels = channels / planes;
+        sourceList.push_back(e);
+        sourcePlanes.push_back(source.data() + sourceBytes / planes * p);
+    }
+    const uint32_t destinationPlaneCount = layout == Layout::Planar ? channels : 1;
+    for (uint32_t p = 0; p < destinationPlaneCount; ++p) {
+        StreamFormatEntry e;
+        e.Format = d.id;
+        e.Channels = channels / destinationPlaneCount;
+        destinationList.push_back(e);
+        destinationPlanes.push_back(destination.data() + destinationBytes / destinationPlaneCount * p);
+    }
+    auto work = [&] {
+        CopyPlanes(frames, channels, mix, false, sourceList, sourcePlanes, 0, 0, destinationList, destinationPlanes, 0,
+                   0);
+        benchmark::DoNotOptimize(destination.data());
+    };
+    const double samples = double(frames) * channels;
+    if (mix)
+        MeasureAgainst(state, samples, work, AddBaseline(size_t(frames) * channels));
+    else
+        MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
+}
+
+int RegisterAll()
+{
+    const ConversionIsa best = SupportedConversionIsa();
+    constexpr uint32_t Frames = 1024;
+    for (uint32_t interleave : {1u, 8u}) {
+        const std::string layout = interleave == 1 ? "contiguous" : "stride8";
+        for (Family family : {Family::Copy, Family::Mix, Family::Gain})
+            for (const Format& s : Formats)
+                for (const Format& d : Formats) {
+                    const std::string name = std::string("Kernel/") + FamilyName(family) + "/" + s.name + "->" +
+                                             d.name + "/" + layout + "/" + std::to_string(Frames);
+                    benchmark::RegisterBenchmark(name.c_str(), Kernel, s, d, family, interleave, Frames, best)
+                        ->MinTime(0.02);
+                }
+    }
+
+    // The same kernels at every instruction-set level this processor has.
+    struct Pick {
+        Format s, d;
+        Family family;
+    };
+    const Pick picks[] = {{L24, L24, Family::Gain}, {L16, L16, Family::Mix}, {L24, L32, Family::Copy},
+                          {L32, B24, Family::Mix}};
+    for (ConversionIsa isa : {ConversionIsa::Baseline, ConversionIsa::Ssse3, ConversionIsa::Avx2}) {
+        if (isa > best)
+            break;
+        for (const Pick& p : picks) {
+            const std::string name = std::string("KernelIsa/") + IsaName(isa) + "/" + FamilyName(p.family) + "/" +
+                                     p.s.name + "->" + p.d.name + "/contiguous/" + std::to_string(Frames);
+            benchmark::RegisterBenchmark(name.c_str(), Kernel, p.s, p.d, p.family, 1u, Frames, isa)->MinTime(0.02);
+        }
+    }
+
+    struct RoutePick {
+        Format s, d;
+        bool mix;
+    };
+    const RoutePick routes[] = {{L24, L24, false}, {L16, L24, false}, {L24, L32, false}, {L32, L24, true}};
+    for (const RoutePick& r : routes)
+        for (Layout layout : {Layout::Interleaved, Layout::Planar, Layout::PlanarToInterleaved})
+            for (uint32_t channels : {1u, 8u, 64u})
+                for (uint32_t frames : {1u, 48u, 4096u}) {
+                    const std::string name = std::string("Route/") + (r.mix ? "Mix/" : "Copy/") + r.s.name + "->" +
+                                             r.d.name + "/" + LayoutName(layout) + "/" + std::to_string(channels) +
+                                             "ch/" + std::to_string(frames);
+                    benchmark::RegisterBenchmark(name.c_str(), Route, r.s, r.d, r.mix, layout, channels, frames)
+                        ->MinTime(0.02);
+                }
+    return 0;
+}
+
+const int registered = RegisterAll();
+
+} // namespace

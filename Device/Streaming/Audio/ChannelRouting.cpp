@@ -1,0 +1,338 @@
+#include "Device/Streaming/Audio/ChannelRouting.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+uint64_t FrameBytes(const StreamFormatEntry& entry) { return uint64_t(SampleWidth(entry.Format)) * entry.Channels; }
+
+template <class Pointer>
+Pointer BufferOf(std::span<Pointer const> buffers, uint32_t plane)
+{
+    return plane < buffers.size() ? buffers[plane] : nullptr;
+}
+
+// The plane holding channel `offset` of a plane list, and the channel inside it.
+bool LocateChannel(std::span<const StreamFormatEntry> entries, uint32_t offset, uint32_t& plane, uint32_t& channel)
+{
+    uint64_t rest = offset;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (rest < entries[i].Channels) {
+            plane = uint32_t(i);
+            channel = uint32_t(rest);
+            return true;
+        }
+        rest -= entries[i].Channels;
+    }
+    return false;
+}
+
+uint64_t TotalChannels(std::span<const StreamFormatEntry> entries)
+{
+    uint64_t total = 0;
+    for (const StreamFormatEntry& entry : entries)
+        total += entry.Channels;
+    return total;
+}
+
+bool HasInactiveChannels(std::span<const StreamFormatEntry> entries)
+{
+    return std::any_of(entries.begin(), entries.end(), [](const StreamFormatEntry& e) {
+        return e.SkippedChannels != 0 || e.SkippedChannelMask != 0;
+    });
+}
+
+bool SameLayout(std::span<const StreamFormatEntry> a, std::span<const StreamFormatEntry> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Stride in bytes between frames of a span, or 0 when it does not fit the kernels' 32 bits.
+uint32_t FrameStride(const ChannelSpan& span)
+{
+    const uint64_t stride = uint64_t(SampleWidth(span.format)) * span.frameChannels;
+    return stride <= std::numeric_limits<uint32_t>::max() ? uint32_t(stride) : 0;
+}
+
+// Writes a span into a ring plane at the write position, splitting at the ring end. `frames`
+// has already been bounded by the free space.
+HRESULT WriteSpan(StreamRingBuffer& ring, uint32_t frames, bool mix, const ChannelSpan& source,
+                  const uint8_t* sourceFrames, const ChannelSegment& destination)
+{
+    if (sourceFrames == nullptr || source.channelCount != destination.channelCount ||
+        uint64_t(source.firstChannel) + source.channelCount > source.frameChannels ||
+        uint64_t(destination.firstChannel) + destination.channelCount > destination.frameChannels ||
+        destination.plane >= ring.PlaneCount() || ring.Frames() == 0)
+        return E_INVALIDARG;
+    uint64_t contiguous = 0;
+    uint64_t wrapped = 0;
+    const uint64_t position = ring.WritableSpans(contiguous, wrapped);
+    const uint32_t head = uint32_t(std::min<uint64_t>(frames, contiguous));
+    uint8_t* plane = ring.Plane(destination.plane);
+    const uint64_t width = ring.FrameWidth(destination.plane);
+    HRESULT hr = CopySpan(head, mix, source, sourceFrames, destination, plane + position * width);
+    if (hr < 0)
+        return hr;
+    const uint64_t sourceStride = uint64_t(SampleWidth(source.format)) * source.frameChannels;
+    return CopySpan(frames - head, mix, source, sourceFrames + head * sourceStride, destination, plane);
+}
+
+} // namespace
+
+HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uint8_t* sourceFrames,
+                 const ChannelSpan& destination, uint8_t* destinationFrames)
+{
+    if (frames == 0)
+        return S_OK;
+    const uint32_t sourceStride = FrameStride(source);
+    const uint32_t destinationStride = FrameStride(destination);
+    if (sourceStride == 0 || destinationStride == 0)
+        return E_INVALIDARG;
+
+    // Same layout on both sides: one block copy.
+    if (!mix && source.format == destination.format && source.frameChannels == source.channelCount &&
+        destination.frameChannels == source.channelCount) {
+        std::memcpy(destinationFrames, sourceFrames, size_t(frames) * sourceStride);
+        return S_OK;
+    }
+
+    const SampleConverter convert = SelectConverter(source.format, destination.format, mix);
+    if (convert == nullptr)
+        return E_INVALIDARG;
+    const uint32_t sourceWidth = SampleWidth(source.format);
+    const uint32_t destinationWidth = SampleWidth(destination.format);
+
+    // Whole frames on both sides: every sample is converted on its own, so the span can be
+    // treated as one channel of frames x channels samples, which runs the kernels' contiguous
+    // (vectorised) loops instead of one strided pass per channel.
+    const uint64_t samples = uint64_t(frames) * source.channelCount;
+    if (source.firstChannel == 0 && destination.firstChannel == 0 && source.frameChannels == source.channelCount &&
+        destination.frameChannels == source.channelCount && samples <= std::numeric_limits<uint32_t>::max()) {
+        convert(sourceFrames, sourceWidth, destinationFrames, destinationWidth, uint32_t(samples));
+        return S_OK;
+    }
+
+    for (uint32_t i = 0; i < source.channelCount; ++i) {
+        convert(sourceFrames + size_t(sourceWidth) * (source.firstChannel + i), sourceStride,
+                destinationFrames + size_t(destinationWidth) * (destination.firstChannel + i), destinationStride,
+                frames);
+    }
+    return S_OK;
+}
+
+uint32_t NextChannelPair(std::span<const StreamFormatEntry> sourceList,
+                         std::span<const StreamFormatEntry> destinationList, ChannelPairPositions& positions,
+                         bool useMasks)
+{
+    ChannelPairPositions& p = positions;
+    for (;;) {
+        if (p.sourcePlane >= sourceList.size() || p.destinationPlane >= destinationList.size())
+            return 0;
+        const StreamFormatEntry& source = sourceList[p.sourcePlane];
+        const StreamFormatEntry& destination = destinationList[p.destinationPlane];
+        if (useMasks) {
+            uint32_t channel = 0;
+            if (!NextActiveChannel(source, p.sourceChannel, channel)) {
+                ++p.sourcePlane;
+                p.sourceChannel = 0;
+                continue;
+            }
+            p.sourceChannel = channel;
+            if (!NextActiveChannel(destination, p.destinationChannel, channel)) {
+                ++p.destinationPlane;
+                p.destinationChannel = 0;
+                continue;
+            }
+            p.destinationChannel = channel;
+            return 1;
+        }
+        if (p.sourceChannel >= source.Channels) {
+            ++p.sourcePlane;
+            p.sourceChannel = 0;
+            continue;
+        }
+        if (p.destinationChannel >= destination.Channels) {
+            ++p.destinationPlane;
+            p.destinationChannel = 0;
+            continue;
+        }
+        const uint64_t run = std::min(source.Channels - p.sourceChannel, destination.Channels - p.destinationChannel);
+        return uint32_t(std::min<uint64_t>(run, std::numeric_limits<uint32_t>::max()));
+    }
+}
+
+HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMasks,
+                   std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
+                   uint32_t sourceChannelOffset, uint64_t sourceFrameOffset,
+                   std::span<const StreamFormatEntry> destinationList, std::span<uint8_t* const> destinationBuffers,
+                   uint32_t destinationChannelOffset, uint64_t destinationFrameOffset)
+{
+    if (frames == 0)
+        return S_OK;
+
+    bool skippedNone = true;
+    if (useMasks) {
+        uint64_t skipped = 0;
+        for (const StreamFormatEntry& entry : sourceList)
+            skipped += entry.SkippedChannels;
+        skippedNone = skipped == 0;
+    }
+    if (!mix && sourceChannelOffset == 0 && destinationChannelOffset == 0 && SameLayout(sourceList, destinationList) &&
+        channelCount == TotalChannels(sourceList) && skippedNone) {
+        for (uint32_t plane = 0; plane < sourceList.size(); ++plane) {
+            const uint8_t* source = BufferOf(sourceBuffers, plane);
+            uint8_t* destination = BufferOf(destinationBuffers, plane);
+            if (source == nullptr || destination == nullptr)
+                continue;
+            const uint64_t frameBytes = FrameBytes(sourceList[plane]);
+            std::memcpy(destination + frameBytes * destinationFrameOffset, source + frameBytes * sourceFrameOffset,
+                        frames * frameBytes);
+        }
+        return S_OK;
+    }
+
+    ChannelPairPositions positions;
+    if (!LocateChannel(sourceList, sourceChannelOffset, positions.sourcePlane, positions.sourceChannel) ||
+        !LocateChannel(destinationList, destinationChannelOffset, positions.destinationPlane,
+                       positions.destinationChannel))
+        return S_OK;
+    uint32_t remaining = channelCount;
+    while (remaining > 0) {
+        const uint32_t run = NextChannelPair(sourceList, destinationList, positions, useMasks);
+        if (run == 0)
+            break;
+        const uint32_t n = std::min(remaining, run);
+        const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
+        uint8_t* destination = BufferOf(destinationBuffers, positions.destinationPlane);
+        if (source != nullptr && destination != nullptr) {
+            const StreamFormatEntry& s = sourceList[positions.sourcePlane];
+            const StreamFormatEntry& d = destinationList[positions.destinationPlane];
+            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+            const ChannelSpan destinationSpan{d.Format, uint32_t(d.Channels), positions.destinationChannel, n};
+            const HRESULT hr = CopySpan(frames, mix, sourceSpan, source + FrameBytes(s) * sourceFrameOffset,
+                                        destinationSpan, destination + FrameBytes(d) * destinationFrameOffset);
+            if (hr < 0)
+                return hr;
+        }
+        remaining -= n;
+        positions.sourceChannel += n;
+        positions.destinationChannel += n;
+    }
+    return S_OK;
+}
+
+HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t ringChannelOffset,
+                    std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
+                    uint32_t sourceChannelOffset, uint32_t channelCount, uint64_t sourceFrameOffset)
+{
+    // More frames than the ring has free from its write position would run over the reader
+    // and, past a whole ring, out of the buffer: only what fits is written.
+    const uint32_t fitting = uint32_t(std::min<uint64_t>(frames, ring.FreeFrom(StreamRingBuffer::AllPositions)));
+    const std::span<const StreamFormatEntry> ringList = ring.Entries();
+
+    if (!mix && ringChannelOffset == 0 && sourceChannelOffset == 0 && SameLayout(sourceList, ringList) &&
+        channelCount == TotalChannels(ringList) && !HasInactiveChannels(ringList)) {
+        const int64_t written = ring.WriteFrames(sourceBuffers, sourceFrameOffset, fitting);
+        return written < 0 ? HRESULT(written) : S_OK;
+    }
+
+    HRESULT result = S_OK;
+    ChannelPairPositions positions;
+    const bool useMasks = HasInactiveChannels(sourceList) || HasInactiveChannels(ringList);
+    if (LocateChannel(sourceList, sourceChannelOffset, positions.sourcePlane, positions.sourceChannel) &&
+        LocateChannel(ringList, ringChannelOffset, positions.destinationPlane, positions.destinationChannel)) {
+        uint32_t remaining = channelCount;
+        while (remaining > 0) {
+            const uint32_t run = NextChannelPair(sourceList, ringList, positions, useMasks);
+            if (run == 0)
+                break;
+            const uint32_t n = std::min(remaining, run);
+            const StreamFormatEntry& s = sourceList[positions.sourcePlane];
+            const StreamFormatEntry& d = ringList[positions.destinationPlane];
+            const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
+            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+            ChannelSegment destination;
+            destination.format = d.Format;
+            destination.frameChannels = uint32_t(d.Channels);
+            destination.firstChannel = positions.destinationChannel;
+            destination.channelCount = n;
+            destination.plane = positions.destinationPlane;
+            result = WriteSpan(ring, fitting, mix, sourceSpan,
+                               source == nullptr ? nullptr : source + FrameBytes(s) * sourceFrameOffset, destination);
+            if (result < 0)
+                return result;
+            remaining -= n;
+            positions.sourceChannel += n;
+            positions.destinationChannel += n;
+        }
+    }
+    ring.CommitWrite(ring.WritePosition(), fitting, false);
+    return result;
+}
+
+HRESULT MatrixMixIntoRing(StreamRingBuffer& ring, uint32_t frames, std::span<const StreamFormatEntry> sourceList,
+                          std::span<const uint8_t* const> sourceBuffers, uint32_t sourceChannelOffset,
+                          uint32_t channelCount, const uint64_t* const* gainRows)
+{
+    const uint32_t fitting = uint32_t(std::min<uint64_t>(frames, ring.FreeFrom(StreamRingBuffer::AllPositions)));
+    uint32_t plane = 0;
+    uint32_t startChannel = 0;
+    if (fitting > 0 && LocateChannel(sourceList, sourceChannelOffset, plane, startChannel)) {
+        uint64_t contiguous = 0;
+        uint64_t wrapped = 0;
+        const uint64_t position = ring.WritableSpans(contiguous, wrapped);
+        const uint32_t head = uint32_t(std::min<uint64_t>(fitting, contiguous));
+        const std::span<const ChannelSegment> segments = ring.Segments();
+
+        uint32_t handled = 0;
+        for (; plane < sourceList.size() && handled < channelCount; ++plane, startChannel = 0) {
+            const StreamFormatEntry& entry = sourceList[plane];
+            const uint8_t* buffer = BufferOf(sourceBuffers, plane);
+            const uint32_t sourceWidth = SampleWidth(entry.Format);
+            const uint64_t sourceStride = uint64_t(sourceWidth) * entry.Channels;
+            uint32_t channel = 0;
+            for (uint32_t from = startChannel; handled < channelCount && NextActiveChannel(entry, from, channel);
+                 from = channel + 1) {
+                // A missing plane adds nothing, but its channels keep their rows.
+                const uint64_t* row = gainRows[handled++];
+                if (buffer == nullptr || sourceStride > std::numeric_limits<uint32_t>::max())
+                    continue;
+                const uint8_t* source = buffer + size_t(sourceWidth) * channel;
+                for (size_t column = 0; column < segments.size(); ++column) {
+                    const ChannelSegment& segment = segments[column];
+                    const uint64_t gain = row[column];
+                    uint8_t* base = ring.Plane(segment.plane);
+                    const uint32_t width = ring.FrameWidth(segment.plane);
+                    if (base == nullptr)
+                        continue;
+                    uint8_t* destination = base + size_t(SampleWidth(segment.format)) * segment.firstChannel;
+                    // Unity goes through the unity family; every other gain, 0 included, through the
+                    // gain family, which adds nothing for 0.
+                    if (gain == UnityGain) {
+                        const SampleConverter convert = SelectConverter(entry.Format, segment.format, true);
+                        if (convert == nullptr)
+                            continue;
+                        if (head > 0)
+                            convert(source, uint32_t(sourceStride), destination + position * width, width, head);
+                        if (fitting > head)
+                            convert(source + head * sourceStride, uint32_t(sourceStride), destination, width,
+                                    fitting - head);
+                    } else {
+                        const SampleGainConverter convert = SelectGainConverter(entry.Format, segment.format);
+                        if (convert == nullptr)
+                            continue;
+                        if (head > 0)
+                            convert(source, uint32_t(sourceStride), destination + position * width, width, head, gain);
+                        if (fitting > head)
+                            convert(source + head * sourceStride, uint32_t(sourceStride), destination, width,
+                                    fitting - head, gain);
+                    }
+                }
+            }
+        }
+    }
+    ring.CommitWrite(ring.WritePosition(), fitting, false);
+    return S_OK;
+}

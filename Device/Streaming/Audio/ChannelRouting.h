@@ -1,0 +1,61 @@
+// Channel routing between differently laid-out buffers: spans of channels copied or mixed one
+// to one, plane lists copied with their channel numbers kept aligned, and writes and gain-matrix
+// mixes into a stream ring at its write position. Nothing here locks; callers hold the lock of
+// the ring or buffers they touch.
+#pragma once
+
+#include "Device/Streaming/Audio/SampleConversion.h"
+#include "Device/Streaming/Audio/StreamRingBuffer.h"
+#include "Device/Streaming/Configuration/StreamerConfiguration.h"
+
+#include <cstdint>
+#include <span>
+
+// A plane list is a list of entries (format and channel count per interleaved plane) with one
+// buffer pointer per plane beside it; a null or missing pointer means the plane is absent.
+// Channels are numbered continuously across the planes.
+
+// Channel i of the source span goes to channel i of the destination span, overwriting or (mix)
+// adding. The pointers address frame 0 of each buffer. 0, or E_INVALIDARG for a format without
+// kernels or a frame too wide to describe.
+HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uint8_t* sourceFrames,
+                 const ChannelSpan& destination, uint8_t* destinationFrames);
+
+// Copies (or mixes) channelCount channels from one plane list to another, starting at the
+// given channel and frame offsets; with useMasks, skipped channels are passed over on both
+// sides. 0, or the first failure of a span copy.
+HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMasks,
+                   std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
+                   uint32_t sourceChannelOffset, uint64_t sourceFrameOffset,
+                   std::span<const StreamFormatEntry> destinationList, std::span<uint8_t* const> destinationBuffers,
+                   uint32_t destinationChannelOffset, uint64_t destinationFrameOffset);
+
+// Where two plane lists are being stepped through in parallel.
+struct ChannelPairPositions {
+    uint32_t sourcePlane = 0;
+    uint32_t sourceChannel = 0;
+    uint32_t destinationPlane = 0;
+    uint32_t destinationChannel = 0;
+};
+
+// Moves the positions to the next channels present on both sides and returns how many
+// channels from there run side by side within one plane each (always 1 with masks); 0 when
+// either list is exhausted. The caller moves both channels on by what it used.
+uint32_t NextChannelPair(std::span<const StreamFormatEntry> sourceList,
+                         std::span<const StreamFormatEntry> destinationList, ChannelPairPositions& positions,
+                         bool useMasks);
+
+// Writes or (mix) adds frames of channelCount source channels into the ring's channels from
+// ringChannelOffset on, at the ring's write position, and commits them. A write is bounded by
+// the ring's free space: frames beyond it are dropped, never written past the reader or out of
+// the ring. The result of the last span write (0 or E_INVALIDARG).
+HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t ringChannelOffset,
+                    std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
+                    uint32_t sourceChannelOffset, uint32_t channelCount, uint64_t sourceFrameOffset);
+
+// Adds every source channel into every active ring channel with the gain of its matrix row
+// (gainRows[k] for the k-th source channel, indexed by ring channel), at the write position,
+// then commits the frames. Bounded by the free space like MixIntoRing.
+HRESULT MatrixMixIntoRing(StreamRingBuffer& ring, uint32_t frames, std::span<const StreamFormatEntry> sourceList,
+                          std::span<const uint8_t* const> sourceBuffers, uint32_t sourceChannelOffset,
+                          uint32_t channelCount, const uint64_t* const* gainRows);

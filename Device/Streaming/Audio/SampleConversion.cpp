@@ -1,0 +1,532 @@
+#include "Device/Streaming/Audio/SampleConversion.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
+static_assert(std::endian::native == std::endian::little, "the sample codecs assume a little-endian host");
+
+namespace {
+
+// Every kernel works on the aligned sample: a signed 32-bit value with the sample
+// left-justified. Decoding widens with zero low bits; encoding shifts right arithmetically,
+// so narrowing truncates towards minus infinity.
+//
+// The codecs the packed loops use are written with plain loads, shifts and masks rather than
+// byte-swap builtins: that is what the compiler's vectoriser understands on every x86-64 level.
+
+inline uint16_t Load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+struct Le16 {
+    static constexpr uint32_t Width = 2;
+    static constexpr bool BigEndian = false;
+    static constexpr bool Labelled = false;
+    static int32_t Decode(const uint8_t* p) { return int32_t(uint32_t(Load16(p)) << 16); }
+    static void Encode(uint8_t* p, int32_t a) { Store16(p, uint16_t(uint32_t(a) >> 16)); }
+};
+
+struct Le24 {
+    static constexpr uint32_t Width = 3;
+    static constexpr bool BigEndian = false;
+    static constexpr bool Labelled = false;
+    static int32_t Decode(const uint8_t* p) { return int32_t(uint32_t(Load16(p)) << 8 | uint32_t(p[2]) << 24); }
+    // For a sample followed by at least one more byte of the same run.
+    static int32_t DecodeWide(const uint8_t* p) { return int32_t(Load32(p) << 8); }
+    static void Encode(uint8_t* p, int32_t a)
+    {
+        const uint32_t u = uint32_t(a);
+        Store16(p, uint16_t(u >> 8));
+        p[2] = uint8_t(u >> 24);
+    }
+};
+
+struct Le32 {
+    static constexpr uint32_t Width = 4;
+    static constexpr bool BigEndian = false;
+    static constexpr bool Labelled = false;
+    static int32_t Decode(const uint8_t* p) { return int32_t(Load32(p)); }
+    static void Encode(uint8_t* p, int32_t a) { Store32(p, uint32_t(a)); }
+};
+
+struct Be16 {
+    static constexpr uint32_t Width = 2;
+    static constexpr bool BigEndian = true;
+    static constexpr bool Labelled = false;
+    static int32_t Decode(const uint8_t* p)
+    {
+        const uint32_t x = Load16(p); // bytes: high, low
+        return int32_t(x << 24 | (x & 0xFF00u) << 8);
+    }
+    static void Encode(uint8_t* p, int32_t a)
+    {
+        const uint32_t u = uint32_t(a);
+        Store16(p, uint16_t((u >> 24) | ((u >> 8) & 0xFF00u)));
+    }
+};
+
+struct Be24 {
+    static constexpr uint32_t Width = 3;
+    static constexpr bool BigEndian = true;
+    static constexpr bool Labelled = false;
+    static int32_t Decode(const uint8_t* p)
+    {
+        const uint32_t x = Load16(p); // bytes: high, middle
+        return int32_t(x << 24 | (x & 0xFF00u) << 8 | uint32_t(p[2]) << 8);
+    }
+    // For a sample followed by at least one more byte of the same run.
+    static int32_t DecodeWide(const uint8_t* p) { return int32_t(__builtin_bswap32(Load32(p)) & 0xFFFFFF00u); }
+    static void Encode(uint8_t* p, int32_t a)
+    {
+        const uint32_t u = uint32_t(a);
+        Store16(p, uint16_t((u >> 24) | ((u >> 8) & 0xFF00u)));
+        p[2] = uint8_t(u >> 8);
+    }
+};
+
+// 32-bit big-endian and AM824: byte 0 is a label, bytes 1 to 3 a big-endian 24-bit sample.
+// Writers of a converted value put the label 0x40.
+struct Be32 {
+    static constexpr uint32_t Width = 4;
+    static constexpr bool BigEndian = true;
+    static constexpr bool Labelled = true;
+    static constexpr uint32_t Label = 0x40;
+    static int32_t Decode(const uint8_t* p)
+    {
+        const uint32_t x = Load32(p); // bytes: label, high, middle, low
+        return int32_t((x << 16 & 0xFF000000u) | (x & 0x00FF0000u) | (x >> 16 & 0x0000FF00u));
+    }
+    // Bytes 1 to 3 of the encoded sample, label byte zero.
+    static uint32_t SampleBytes(int32_t a)
+    {
+        const uint32_t u = uint32_t(a);
+        return (u >> 16 & 0x0000FF00u) | (u & 0x00FF0000u) | (u << 16 & 0xFF000000u);
+    }
+    static void Encode(uint8_t* p, int32_t a) { Store32(p, Label | SampleBytes(a)); }
+    // Replaces bytes 1 to 3 and keeps the label byte the destination already holds.
+    static void EncodeKeepLabel(uint8_t* p, int32_t a) { Store32(p, (Load32(p) & 0xFFu) | SampleBytes(a)); }
+};
+
+// Clamps a + b to the signed 32-bit range. Same result as summing in 64 bits and clamping,
+// written with 32-bit operations only so that the loops vectorise.
+inline int32_t SaturatingAdd(int32_t a, int32_t b)
+{
+    const uint32_t ua = uint32_t(a);
+    const uint32_t ub = uint32_t(b);
+    const uint32_t sum = ua + ub;
+    const bool overflow = ((~(ua ^ ub) & (ua ^ sum)) >> 31) != 0;
+    const uint32_t limit = (ua >> 31) + 0x7FFFFFFFu; // 0x80000000 for a negative a
+    return int32_t(overflow ? limit : sum);
+}
+
+// The gain product: the 64-bit product of the aligned source and the gain, taken modulo 2^64,
+// rounded half up to its upper 32 bits. Deliberately not saturated: a gain above unity can wrap
+// a loud sample. Computed from 32x32->64 unsigned products so that it vectorises:
+//   s * gain = u * gainLow - [s < 0] * gainLow * 2^32 + s * gainHigh * 2^32   (u = s as unsigned)
+// and only the bits from 31 upwards, modulo 2^64, are needed.
+struct GainFactor {
+    uint32_t low;
+    uint32_t high;
+};
+inline int32_t GainProduct(int32_t sample, GainFactor g)
+{
+    const uint32_t u = uint32_t(sample);
+    // Adding half of the lowest kept bit before the shift rounds half up; the sum cannot
+    // overflow 64 bits.
+    const uint64_t low = uint64_t(u) * g.low + 0x80000000u;
+    const uint32_t negativeFix = sample < 0 ? g.low : 0u;
+    return int32_t(uint32_t(low >> 32) - negativeFix + u * g.high);
+}
+
+// Samples per pass through the block buffers of the packed loops.
+constexpr size_t BlockFrames = 128;
+
+// The instruction-set level in use. Zero (plain code) until this file's static initialisation
+// has run, so a kernel called that early is still correct.
+ConversionIsa ActiveIsa = SupportedConversionIsa();
+
+// Packed 24-bit runs are the one layout the vectoriser cannot handle by itself: with a byte
+// shuffle (SSSE3) four samples move with one shuffle. Each group reads and writes exactly its
+// own twelve bytes. The baseline kernels call these; the AVX2 kernels inline them (flatten),
+// so that they come out in the same encoding as the code around them: switching between
+// legacy and VEX encodings costs more than the shuffles save.
+#if defined(__x86_64__)
+template <class C>
+[[gnu::target("ssse3")]] void Decode24Packed(const uint8_t* p, int32_t* out, size_t n)
+{
+    const __m128i shuffle = C::BigEndian
+        ? _mm_setr_epi8(-128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9)
+        : _mm_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint8_t* q = p + 3 * i;
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                                                 _mm_cvtsi32_si128(int(Load32(q + 8))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bytes, shuffle));
+    }
+    for (; i < n; ++i)
+        out[i] = C::Decode(p + 3 * i);
+}
+
+template <class C>
+[[gnu::target("ssse3")]] void Encode24Packed(const int32_t* in, uint8_t* p, size_t n)
+{
+    const __m128i shuffle = C::BigEndian
+        ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -128, -128, -128, -128)
+        : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -128, -128, -128, -128);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), shuffle);
+        uint8_t* q = p + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q), bytes);
+        Store32(q + 8, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8))));
+    }
+    for (; i < n; ++i)
+        C::Encode(p + 3 * i, in[i]);
+}
+
+#endif
+
+template <class C, bool Packed>
+[[gnu::always_inline]] inline void DecodeRun(const uint8_t* p, size_t stride, int32_t* out, size_t n)
+{
+    if constexpr (C::Width == 3) {
+        if constexpr (Packed) {
+#if defined(__x86_64__)
+            if (ActiveIsa >= ConversionIsa::Ssse3) {
+                Decode24Packed<C>(p, out, n);
+                return;
+            }
+#endif
+        } else if (stride >= C::Width && n > 0) {
+            // Every sample but the last is followed by more bytes of the run, so one 4-byte
+            // load stays inside it.
+            for (size_t i = 0; i + 1 < n; ++i)
+                out[i] = C::DecodeWide(p + i * stride);
+            out[n - 1] = C::Decode(p + (n - 1) * stride);
+            return;
+        }
+    }
+    const size_t step = Packed ? C::Width : stride;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = C::Decode(p + i * step);
+}
+
+template <class C, bool Packed>
+[[gnu::always_inline]] inline void EncodeRun(const int32_t* in, uint8_t* p, size_t stride, size_t n)
+{
+#if defined(__x86_64__)
+    if constexpr (C::Width == 3 && Packed) {
+        if (ActiveIsa >= ConversionIsa::Ssse3) {
+            Encode24Packed<C>(in, p, n);
+            return;
+        }
+    }
+#endif
+    const size_t step = Packed ? C::Width : stride;
+    for (size_t i = 0; i < n; ++i)
+        C::Encode(p + i * step, in[i]);
+}
+
+enum class Family { Copy, Mix, Gain };
+
+// The families' arithmetic on aligned values: the source value and what the destination holds.
+template <class S, class D, Family F>
+[[gnu::always_inline]] inline int32_t Combine(int32_t source, int32_t destination, GainFactor gain)
+{
+    if constexpr (F == Family::Copy) {
+        return source;
+    } else if constexpr (F == Family::Mix) {
+        // Big-endian pairs wrap in the aligned domain instead of saturating.
+        if constexpr (S::BigEndian && D::BigEndian)
+            return int32_t(uint32_t(source) + uint32_t(destination));
+        else
+            return SaturatingAdd(source, destination);
+    } else {
+        return SaturatingAdd(GainProduct(source, gain), destination);
+    }
+}
+
+// Unity mixes from 16- and 24-bit big-endian into a labelled format leave the label alone.
+template <class S, class D, Family F>
+constexpr bool KeepsLabel = F == Family::Mix && D::Labelled && S::BigEndian && !S::Labelled;
+
+template <class S, class D, Family F>
+[[gnu::always_inline]] inline void EncodeOne(uint8_t* p, int32_t value)
+{
+    if constexpr (KeepsLabel<S, D, F>)
+        Be32::EncodeKeepLabel(p, value);
+    else
+        D::Encode(p, value);
+}
+
+template <class S, class D, Family F, bool Packed>
+[[gnu::always_inline]] inline void ConvertRun(const uint8_t* source, size_t sourceStride, uint8_t* destination,
+                                              size_t destinationStride, size_t frames, GainFactor gain)
+{
+    const size_t sourceStep = Packed ? S::Width : sourceStride;
+    const size_t destinationStep = Packed ? D::Width : destinationStride;
+    if constexpr (F == Family::Copy && ((S::Labelled && D::Labelled) || std::is_same_v<S, D>)) {
+        // Label formats on both sides move their four bytes unchanged, label included, and an
+        // equal-format copy is an identity on the bytes: no need to decode anything.
+        for (size_t i = 0; i < frames; ++i)
+            std::memcpy(destination + i * destinationStep, source + i * sourceStep, S::Width);
+    } else {
+        // Samples go through a small aligned buffer in simple loops (decode, combine, encode)
+        // rather than one loop that does everything: each short loop vectorises on its own
+        // (the combining one always; decoding and encoding where the samples are packed),
+        // while the combined loop rarely does.
+        alignas(64) int32_t a[BlockFrames];
+        alignas(64) int32_t b[BlockFrames];
+        for (size_t done = 0; done < frames; done += BlockFrames) {
+            const size_t n = frames - done < BlockFrames ? frames - done : BlockFrames;
+            const uint8_t* s = source + done * sourceStep;
+            uint8_t* d = destination + done * destinationStep;
+            DecodeRun<S, Packed>(s, sourceStride, a, n);
+            if constexpr (F == Family::Copy) {
+                EncodeRun<D, Packed>(a, d, destinationStride, n);
+            } else {
+                DecodeRun<D, Packed>(d, destinationStride, b, n);
+                for (size_t k = 0; k < n; ++k)
+                    b[k] = Combine<S, D, F>(a[k], b[k], gain);
+                if constexpr (KeepsLabel<S, D, F>) {
+                    for (size_t k = 0; k < n; ++k)
+                        Be32::EncodeKeepLabel(d + k * destinationStep, b[k]);
+                } else {
+                    EncodeRun<D, Packed>(b, d, destinationStride, n);
+                }
+            }
+        }
+    }
+}
+
+// Two variants per kernel: strides fixed at the sample widths (a mono or planar channel, or a
+// whole interleaved span flattened by the caller), and the general strided one.
+template <class S, class D, Family F>
+[[gnu::always_inline]] inline void ConvertAnyStride(const uint8_t* source, uint32_t sourceStride,
+                                                    uint8_t* destination, uint32_t destinationStride,
+                                                    uint32_t frames, GainFactor gain)
+{
+    if (sourceStride == S::Width && destinationStride == D::Width) {
+        if constexpr (F == Family::Copy && std::is_same_v<S, D>) {
+            // An equal-format copy is an identity on the bytes.
+            std::memcpy(destination, source, size_t(frames) * S::Width);
+        } else {
+            ConvertRun<S, D, F, true>(source, sourceStride, destination, destinationStride, frames, gain);
+        }
+    } else {
+        ConvertRun<S, D, F, false>(source, sourceStride, destination, destinationStride, frames, gain);
+    }
+}
+
+template <class S>
+[[gnu::always_inline]] inline void MeterAnyStride(const uint8_t* source, uint32_t stride, uint32_t* peak,
+                                                  uint32_t frames)
+{
+    uint32_t highest = *peak;
+    alignas(64) int32_t a[BlockFrames];
+    for (size_t done = 0; done < frames; done += BlockFrames) {
+        const size_t n = frames - done < BlockFrames ? frames - done : BlockFrames;
+        if (stride == S::Width)
+            DecodeRun<S, true>(source + done * S::Width, stride, a, n);
+        else
+            DecodeRun<S, false>(source + done * stride, stride, a, n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t m = uint32_t(a[i] ^ (a[i] >> 31));
+            highest = m > highest ? m : highest;
+        }
+    }
+    *peak = highest;
+}
+
+// Each kernel is compiled twice from the same source: for the baseline x86-64 level and for
+// AVX2, where the block loops run eight lanes wide. The level is chosen per call.
+template <class S, class D, Family F>
+void ConvertBaseline(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
+                     uint32_t frames, GainFactor gain)
+{
+    ConvertAnyStride<S, D, F>(source, sourceStride, destination, destinationStride, frames, gain);
+}
+
+template <class S>
+void MeterBaseline(const uint8_t* source, uint32_t stride, uint32_t* peak, uint32_t frames)
+{
+    MeterAnyStride<S>(source, stride, peak, frames);
+}
+
+#if defined(__x86_64__)
+template <class S, class D, Family F>
+[[gnu::target("avx2"), gnu::flatten]] void ConvertAvx2(const uint8_t* source, uint32_t sourceStride,
+                                                        uint8_t* destination, uint32_t destinationStride,
+                                                        uint32_t frames, GainFactor gain)
+{
+    ConvertAnyStride<S, D, F>(source, sourceStride, destination, destinationStride, frames, gain);
+}
+
+template <class S>
+[[gnu::target("avx2"), gnu::flatten]] void MeterAvx2(const uint8_t* source, uint32_t stride, uint32_t* peak,
+                                                      uint32_t frames)
+{
+    MeterAnyStride<S>(source, stride, peak, frames);
+}
+#endif
+
+template <class S, class D, Family F>
+void ConvertAtActiveIsa(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
+                        uint32_t frames, GainFactor gain)
+{
+#if defined(__x86_64__)
+    if (ActiveIsa == ConversionIsa::Avx2) {
+        ConvertAvx2<S, D, F>(source, sourceStride, destination, destinationStride, frames, gain);
+        return;
+    }
+#endif
+    ConvertBaseline<S, D, F>(source, sourceStride, destination, destinationStride, frames, gain);
+}
+
+template <class S, class D, Family F>
+HRESULT Convert(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
+                uint32_t frames)
+{
+    ConvertAtActiveIsa<S, D, F>(source, sourceStride, destination, destinationStride, frames, GainFactor{});
+    return 0;
+}
+
+template <class S, class D>
+HRESULT ConvertGain(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
+                    uint32_t frames, uint64_t gain)
+{
+    if (gain == 0)
+        return 0;
+    ConvertAtActiveIsa<S, D, Family::Gain>(source, sourceStride, destination, destinationStride, frames,
+                                           GainFactor{uint32_t(gain), uint32_t(gain >> 32)});
+    return 0;
+}
+
+template <class S>
+void MeterPeak(const uint8_t* source, uint32_t stride, uint32_t* peak, uint32_t frames)
+{
+#if defined(__x86_64__)
+    if (ActiveIsa == ConversionIsa::Avx2) {
+        MeterAvx2<S>(source, stride, peak, frames);
+        return;
+    }
+#endif
+    MeterBaseline<S>(source, stride, peak, frames);
+}
+
+// Kernel tables, indexed [source][destination] in the order of the codec list.
+template <class... C>
+struct CodecList {
+    static constexpr size_t Count = sizeof...(C);
+
+    template <Family F, class S>
+    static constexpr std::array<SampleConverter, Count> Row() { return {&Convert<S, C, F>...}; }
+    template <Family F>
+    static constexpr std::array<std::array<SampleConverter, Count>, Count> Table() { return {Row<F, C>()...}; }
+
+    template <class S>
+    static constexpr std::array<SampleGainConverter, Count> GainRow() { return {&ConvertGain<S, C>...}; }
+    static constexpr std::array<std::array<SampleGainConverter, Count>, Count> GainTable() { return {GainRow<C>()...}; }
+
+    static constexpr std::array<PeakMeter, Count> Meters() { return {&MeterPeak<C>...}; }
+};
+
+using Codecs = CodecList<Le16, Le24, Le32, Be16, Be24, Be32>;
+
+constexpr auto CopyKernels = Codecs::Table<Family::Copy>();
+constexpr auto MixKernels = Codecs::Table<Family::Mix>();
+constexpr auto GainKernels = Codecs::GainTable();
+constexpr auto PeakMeters = Codecs::Meters();
+
+// Position of a format in the codec list; AM824 shares the 32-bit big-endian codec.
+int CodecIndex(SampleFormat format)
+{
+    switch (format) {
+    case SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN: return 0;
+    case SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN: return 1;
+    case SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN: return 2;
+    case SAMPLE_FORMAT_16BIT_BIG_ENDIAN: return 3;
+    case SAMPLE_FORMAT_24BIT_BIG_ENDIAN: return 4;
+    case SAMPLE_FORMAT_32BIT_BIG_ENDIAN:
+    case SAMPLE_FORMAT_AM824: return 5;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+ConversionIsa SupportedConversionIsa()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return ConversionIsa::Avx2;
+    if (__builtin_cpu_supports("ssse3"))
+        return ConversionIsa::Ssse3;
+#endif
+    return ConversionIsa::Baseline;
+}
+
+void UseConversionIsa(ConversionIsa isa)
+{
+    const ConversionIsa supported = SupportedConversionIsa();
+    ActiveIsa = isa < supported ? isa : supported;
+}
+
+ConversionIsa ActiveConversionIsa() { return ActiveIsa; }
+
+SampleConverter SelectConverter(SampleFormat source, SampleFormat destination, bool mix)
+{
+    const int s = CodecIndex(source);
+    const int d = CodecIndex(destination);
+    if (s < 0 || d < 0)
+        return nullptr;
+    return mix ? MixKernels[s][d] : CopyKernels[s][d];
+}
+
+SampleGainConverter SelectGainConverter(SampleFormat source, SampleFormat destination)
+{
+    const int s = CodecIndex(source);
+    const int d = CodecIndex(destination);
+    if (s < 0 || d < 0)
+        return nullptr;
+    return GainKernels[s][d];
+}
+
+PeakMeter SelectPeakMeterKernel(SampleFormat source)
+{
+    const int s = CodecIndex(source);
+    return s < 0 ? nullptr : PeakMeters[s];
+}
+
+HRESULT SelectPeakMeter(uint32_t frames, const ChannelSpan& span, const uint8_t* planeBase, uint32_t* peaks)
+{
+    if (frames == 0)
+        return 0;
+    const PeakMeter meter = SelectPeakMeterKernel(span.format);
+    if (planeBase == nullptr || meter == nullptr)
+        return E_INVALIDARG;
+    const uint32_t width = SampleWidth(span.format);
+    const uint32_t stride = width * span.frameChannels;
+    for (uint32_t i = 0; i < span.channelCount; ++i)
+        meter(planeBase + size_t(width) * (span.firstChannel + i), stride, &peaks[i], frames);
+    return 0;
+}
