@@ -1,0 +1,167 @@
+// A simulated USB host controller with one root port: the device object a
+// function driver sends its URB, port and bus-interface requests to. Its
+// frame counter follows the project clock (1-ms frames, eight microframes
+// each at high speed); isochronous packets run on their frames, bulk and
+// interrupt transfers are polled every frame, and completions are reported
+// at DISPATCH_LEVEL from the frame timer's DPC, as a real controller's are.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Platform/Io/Irp.h"
+#include "Platform/Kernel/Dpc.h"
+#include "Platform/Kernel/SpinLock.h"
+#include "Platform/Kernel/Timer.h"
+#include "Platform/Usb/UsbBusInterface.h"
+#include "Platform/Usb/UsbFunction.h"
+
+namespace Usb {
+
+class SimulatedHostController final : public UsbPort {
+public:
+    struct Options {
+        uint32_t firstFrame = 0x1000; // frame number at construction
+        USB_TOPOLOGY_ADDRESS topology{0, 20, 0, 0, 3, {0, 0, 0, 0, 0}, 0};
+    };
+
+    SimulatedHostController();
+    explicit SimulatedHostController(const Options& options);
+    ~SimulatedHostController() override;
+    SimulatedHostController(const SimulatedHostController&) = delete;
+    SimulatedHostController& operator=(const SimulatedHostController&) = delete;
+
+    // The device object below the function driver (its "next lower device").
+    PDEVICE_OBJECT DeviceObject() { return &deviceObject_; }
+
+    // Plugs a device into the port and enumerates it (reset, SET_ADDRESS,
+    // device descriptor). False when a device is already plugged in.
+    bool Attach(UsbFunction& device);
+    // The device leaves: pending requests complete with
+    // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE, and so do all
+    // later ones. Safe to call from the device's own callbacks.
+    void Unplug() override;
+    bool IsAttached() const;
+
+    // The frame now in progress on the bus.
+    ULONG CurrentFrame() const;
+    // Requests the controller holds (pending transfers and control requests).
+    size_t PendingRequests() const;
+    // References taken on the bus interface and not yet dropped.
+    LONG BusInterfaceReferences() const { return busReferences_.load(); }
+
+private:
+    struct Pipe {
+        uint8_t interfaceNumber;
+        uint8_t alternateSetting;
+        uint8_t address;
+        uint8_t attributes;
+        uint8_t interval;
+        USHORT maxPacket;
+        USBD_PIPE_TYPE type;
+        bool halted = false;
+        uint32_t packetsPerFrame = 1; // isochronous: packets in one 1-ms frame
+        uint32_t frameStep = 1;       // frames between serviced frames
+        bool scheduled = false;       // nextFrame is valid
+        ULONG nextFrame = 0;          // first frame after the last scheduled transfer
+    };
+
+    enum class Kind { Control, BulkIn, BulkOut, Iso };
+
+    struct Request {
+        PIRP irp;
+        URB* urb;
+        Kind kind;
+        Pipe* pipe = nullptr;
+        ULONG startFrame = 0;   // isochronous: first frame
+        ULONG frames = 0;       // isochronous: frames covered
+        bool finished = false;  // data phase over, waiting to be reported
+        bool never = false;     // control request the device never answers
+        ULONG reportFrame = 0;  // finished: reported once this frame is under way
+        NTSTATUS status = STATUS_SUCCESS;
+        bool claimedByCancel = false;
+    };
+
+    struct Completion {
+        PIRP irp;
+        NTSTATUS status;
+    };
+
+    static NTSTATUS DispatchRoutine(PDEVICE_OBJECT deviceObject, PIRP irp);
+    static void CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP irp);
+    static void FrameDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+
+    NTSTATUS Dispatch(PIRP irp);
+    NTSTATUS SubmitUrb(PIRP irp, URB* urb);
+    NTSTATUS QueryInterface(PIRP irp);
+    NTSTATUS ResetPort(PIRP irp);
+
+    // Each returns the request's outcome while the lock is held; a pending
+    // request is queued and reported later.
+    struct Outcome {
+        bool pending = false;
+        NTSTATUS status = STATUS_SUCCESS;
+        USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+    };
+    Outcome SelectConfiguration(URB* urb, std::vector<Completion>& cancelled);
+    Outcome SelectInterface(URB* urb, std::vector<Completion>& cancelled);
+    Outcome ControlRequest(PIRP irp, URB* urb);
+    Outcome PipeRequest(URB* urb, std::vector<Completion>& cancelled);
+    Outcome BulkTransfer(PIRP irp, URB* urb);
+    Outcome IsoTransfer(PIRP irp, URB* urb);
+
+    void ProcessFrame(ULONG frame, std::vector<Completion>& done);
+    void ServiceIso(Request& request, ULONG frame);
+    void ServiceBulk(Request& request, ULONG frame);
+    void Finish(Request& request, NTSTATUS status, USBD_STATUS usbd, ULONG reportFrame);
+    void CollectReported(ULONG frameUnderWay, std::vector<Completion>& done);
+    void ClosePipes(int interfaceNumber, std::vector<Completion>& cancelled);
+    void FailAll(NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
+    void QueuePending(PIRP irp, Request request, std::vector<Completion>& done);
+    Pipe* FindPipe(USBD_PIPE_HANDLE handle);
+    void OpenPipe(const USB_ENDPOINT_DESCRIPTOR& endpoint, const USBD_INTERFACE_INFORMATION& info,
+                  USBD_PIPE_INFORMATION& out);
+    ControlResponse DeviceControl(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                                  std::span<uint8_t> data);
+    void ProcessUnplug(std::vector<Completion>& done);
+
+    static NTSTATUS CompleteNow(PIRP irp, NTSTATUS status);
+    static void Report(std::vector<Completion>& done);
+    static NTSTATUS StatusFor(USBD_STATUS usbd);
+
+    // Bus interface routines.
+    static void BusReference(PVOID context);
+    static void BusDereference(PVOID context);
+    static void BusGetVersion(PVOID context, PUSBD_VERSION_INFORMATION info, PULONG capabilities);
+    static NTSTATUS BusQueryTime(PVOID context, PULONG frame);
+    static NTSTATUS BusSubmitIsoOut(PVOID context, PURB urb);
+    static NTSTATUS BusQueryInformation(PVOID context, ULONG level, PVOID buffer, PULONG length, PULONG actual);
+    static BOOLEAN BusIsHighSpeed(PVOID context);
+
+    Options options_;
+    DRIVER_OBJECT driver_{};
+    DEVICE_OBJECT deviceObject_{};
+    KTIMER timer_{};
+    KDPC dpc_{};
+    LONGLONG originTime_ = 0; // 100-ns clock time of frame options_.firstFrame
+
+    mutable KSPIN_LOCK lock_ = 0;
+    UsbFunction* device_ = nullptr;
+    UsbSpeed speed_ = UsbSpeed::Full;
+    bool attached_ = false;
+    std::atomic<bool> unplugRequested_{false};
+    ULONG nextFrameToProcess_ = 0;
+    std::list<Request> requests_;
+    std::map<Pipe*, std::unique_ptr<Pipe>> pipes_;
+    std::vector<uint8_t> configuration_; // copy of the selected configuration block
+    uint8_t configurationValue_ = 0;
+    std::unique_ptr<uint8_t> configurationHandle_; // identity of the current selection
+    std::map<uint8_t, uint8_t> alternateSettings_;
+    std::atomic<LONG> busReferences_{0};
+};
+
+} // namespace Usb
