@@ -1,6 +1,5 @@
 // Text helpers of the registry: UTF-8 <-> UTF-16 conversion for the narrow ("A") calls and
 // the registry file, and the ASCII case folding by which key and value names are compared.
-// Kept inside the registry so that it depends on nothing but the standard library.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/Utf.h"
+
 namespace Platform::RegistryText {
 
-// Decodes UTF-8; every ill-formed sequence becomes U+FFFD (the narrow calls take any bytes).
-std::u16string FromUtf8(std::string_view text);
-
-// Decodes UTF-8 and refuses any ill-formed sequence (the registry file must be valid text).
-std::optional<std::u16string> FromUtf8Strict(std::string_view text);
-
-// Encodes UTF-16; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view text);
+// The narrow calls take any bytes (ill-formed sequences become U+FFFD); the
+// registry file must be valid text (strict).
+inline std::u16string FromUtf8(std::string_view text) { return Utf8ToUtf16(text); }
+inline std::optional<std::u16string> FromUtf8Strict(std::string_view text) { return Utf8ToUtf16Strict(text); }
+inline std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 // Names compare case-insensitively with ASCII folding; the order is that of the
 // upper-cased units, which is the order in which subkeys are enumerated.

@@ -1,0 +1,124 @@
+#include "Platform/Base/Utf.h"
+
+#include <cstdint>
+
+namespace Platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar value at text[pos]. Returns the number of bytes consumed, or 0 with
+// `bad` set to the length of the maximal ill-formed subpart (at least 1).
+size_t DecodeOne(std::string_view text, size_t pos, char32_t& out, size_t& bad)
+{
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
+    const uint8_t lead = byte(0);
+    bad = 1;
+    if (lead < 0x80) {
+        out = lead;
+        return 1;
+    }
+    size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    char32_t value = lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size()) {
+            bad = i;
+            return 0;
+        }
+        const uint8_t b = byte(i);
+        const uint8_t lo = i == 1 ? low : 0x80;
+        const uint8_t hi = i == 1 ? high : 0xBF;
+        if (b < lo || b > hi) {
+            bad = i;
+            return 0;
+        }
+        value = (value << 6) | (b & 0x3F);
+    }
+    out = value;
+    return length;
+}
+
+void Append(std::u16string& out, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+std::optional<std::u16string> Decode(std::string_view text, bool strict)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = 0;
+        size_t bad = 0;
+        const size_t used = DecodeOne(text, pos, c, bad);
+        if (used == 0) {
+            if (strict) return std::nullopt;
+            Append(out, kReplacement);
+            pos += bad;
+        } else {
+            Append(out, c);
+            pos += used;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) { return *Decode(text, false); }
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text) { return Decode(text, true); }
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace Platform
