@@ -79,6 +79,7 @@ UsbTransport::UsbTransport(UsbTransportOwner* device) : Device(device)
 
 UsbTransport::~UsbTransport()
 {
+    DiscardMidiOut(); // a MIDI output buffer gathered but never sent
     RemoveAllPipes();
     FreeDescriptors();
     if (BusInterface.InterfaceDereference != nullptr)

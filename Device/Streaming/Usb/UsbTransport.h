@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Device/Streaming/Usb/StreamingInterfaceTable.h"
+#include "Device/Streaming/Usb/UsbBulkTransfers.h"
 #include "Device/Streaming/Usb/UsbPipe.h"
 #include "Platform/Io/Irp.h"
 #include "Platform/Kernel/Kernel.h"
@@ -160,4 +161,48 @@ private:
                      const EndpointClassInfo& classInfo);
     UsbPipe* FindPipe(bool (*match)(const UsbPipe&));
     void FreeDescriptors();
+
+public:
+    // --- bulk and interrupt transfers: MIDI and HID (UsbBulkTransfers.cpp) ---
+    // Only the USB device core calls these. Start and stop run at passive
+    // level; the MIDI output calls come from the core's MIDI output routine
+    // (at dispatch level, one caller at a time: MidiOutTransfer has no lock).
+
+    // Registers the callback; the first call starts two reads on every MIDI
+    // input pipe and waits 10 ms. A second call only replaces the callback.
+    NTSTATUS StartMidiIn(MidiInCallback midiIn, PVOID context);
+    // Cancels the MIDI reads, drains the MIDI output in flight (1 s, then an
+    // abort and 1 s more) and drops a buffer still being gathered.
+    NTSTATUS StopMidi();
+    // As StartMidiIn for the HID input pipes, with 1 or 2 reads each.
+    NTSTATUS StartHidIn(HidInCallback hidIn, ULONG readsPerPipe, PVOID context);
+    NTSTATUS StopHidIn();
+    // Gathers one USB-MIDI packet (packet: 4 bytes, the code index number and
+    // three MIDI bytes) on cable 0 to 15. Returns 0 when gathered, 1 when it
+    // filled the buffer and the buffer was sent, else a failure.
+    NTSTATUS QueueMidiOutPacket(const UCHAR* packet, ULONG cable);
+    // Sends what is gathered (0 when nothing is). At passive level a pending
+    // transfer is waited for up to 500 ms (STATUS_IO_TIMEOUT after it).
+    NTSTATUS FlushMidiOut();
+    // MIDI output transfers in flight.
+    LONG GetMidiOutPending();
+    // Sends one report of at most the HID output pipe's maximum packet size
+    // without waiting.
+    NTSTATUS SendHidOut(const UCHAR* report, ULONG length);
+
+    UsbBulkTransfer* MidiOutTransfer = nullptr; // the MIDI output buffer being gathered
+    MidiInCallback MidiIn = nullptr;
+    PVOID MidiInContext = nullptr;
+    HidInCallback HidIn = nullptr;
+    PVOID HidInContext = nullptr;
+    BulkReadSet BulkReads[MaxPipes] = {}; // the reads of every started input pipe
+
+private:
+    UsbPipe* FindLastPipe(bool (*match)(const UsbPipe&));
+    BulkReadSet* FindBulkReads(UsbPipe* pipe, bool claim);
+    NTSTATUS SubmitBulkIn(UsbPipe* pipe, ULONG index);
+    bool StartBulkInPipes(bool (*match)(const UsbPipe&), ULONG readsPerPipe);
+    void CancelBulkIn(UsbPipe* pipe);
+    NTSTATUS SubmitMidiOut(UsbBulkTransfer* transfer);
+    void DiscardMidiOut();
 };
