@@ -1,0 +1,90 @@
+// The one registry of audio clients of a device: creates and lists the render streams and
+// the capture and ASIO endpoints, starts the USB side with the first running client and stops
+// it after the last, serves every client once per period for the streamer, passes
+// configuration, rate and state changes on, and gives ASIO endpoints their output path.
+#pragma once
+
+#include "Device/Streaming/Configuration/StreamerConfiguration.h"
+#include "Device/Streaming/Streamer/AudioStreamer.h"
+#include "Device/Streaming/Streamer/ClientEndpoint.h"
+#include "Device/Streaming/Streamer/ClientStream.h"
+#include "Device/Streaming/Streamer/StreamerClient.h"
+#include "Platform/Kernel/Kernel.h"
+
+#include <atomic>
+
+class EndpointOwner;
+class RenderStreamOwner;
+
+class ClientEndpointManager final : public IStreamerClient, public IAsioOutput {
+public:
+    // Registers itself as the streamer's client and takes its configuration.
+    explicit ClientEndpointManager(AudioStreamer& streamer);
+    ~ClientEndpointManager();
+    ClientEndpointManager(const ClientEndpointManager&) = delete;
+    ClientEndpointManager& operator=(const ClientEndpointManager&) = delete;
+
+    void SetListener(IStreamerListener* listener) { listener_ = listener; }
+
+    // Null when the pool refuses; nothing is linked then.
+    ClientEndpoint* CreateAsioEndpoint(EndpointOwner* owner);
+    ClientEndpoint* CreateCaptureEndpoint(EndpointOwner* owner);
+    ClientStream* CreateRenderStream(RenderStreamOwner* owner);
+    // Stop the client, unlink it and free it.
+    void DestroyAsioEndpoint(ClientEndpoint* endpoint);
+    void DestroyCaptureEndpoint(ClientEndpoint* endpoint);
+    void DestroyRenderStream(ClientStream* stream);
+
+    // 1 when already in that state, E_FAIL for a start with a buffer below the minimum, else
+    // 0. The first start starts the USB side, later ones nudge it, the last stop stops it.
+    HRESULT SetEndpointRunning(ClientEndpoint* endpoint, bool running);
+    // Starts the stream when needed and pushes its buffer, or leaves it for the period
+    // handling (E_PENDING). E_FAIL while data already waits, or the push's error.
+    HRESULT StartRenderStream(ClientStream* stream);
+    // 1 when not running, else 0.
+    HRESULT StopRenderStream(ClientStream* stream);
+    // Writes the stream's buffer into the mix ring at its position. E_FAIL when busy or not
+    // running, else the streamer's result.
+    HRESULT PushRenderStream(ClientStream* stream);
+    // Stops the endpoint itself without touching the running count.
+    HRESULT NotifyEndpoint(ClientEndpoint* endpoint);
+    // Moves a placed stream's position on by frames, within the mix ring. E_FAIL when unplaced.
+    HRESULT AdvanceStreamPosition(ClientStream* stream, ULONG frames);
+    // The smallest client buffer at the current rate.
+    LONG GetMinBufferFrames();
+    LONG GetRunningCount();
+    // While clients run the rate stays: the current rate comes back (with the current
+    // identifier). The rate in effect.
+    ULONG SelectSampleRate(ULONG& configurationID, ULONG rateIndex);
+    void GetStreamCaps(AudioStreamerConfiguration& out);
+
+    // The streamer's client.
+    void OnConfigurationChanged(const AudioStreamerConfiguration& configuration) override;
+    LONG OnPeriod(ULONG configurationID, std::span<const uint8_t* const> capturePlanes, ULONG frames,
+                  ULONG renderPosition, ULONG flags) override;
+    void OnRateChanged(ULONG configurationID, ULONG rate) override;
+    // Reads the running count without a lock: the streamer asks while it holds its own.
+    bool IsStreaming() override;
+    void OnStateChanged(ULONG state) override;
+
+    // The ASIO endpoints' output path.
+    HRESULT WriteAsioOutput(LONG* position, const uint8_t* const* buffers, ULONG frames, SampleFormat format,
+                            ULONG interleavedChannels, ULONG firstChannel) override;
+
+private:
+    void LinkEndpoint(ClientEndpoint* endpoint);
+    void UnlinkEndpoint(ClientEndpoint* endpoint);
+    void DestroyEndpoint(ClientEndpoint* endpoint);
+    ULONG ConfigurationId();
+
+    IStreamerListener* listener_ = nullptr;
+    AudioStreamerConfiguration configuration_;
+    AudioStreamer& streamer_;
+    ClientEndpoint* captureList_ = nullptr;
+    ClientStream* renderList_ = nullptr;
+    // Changed under the running lock; read without it by IsStreaming.
+    std::atomic<LONG> runningCount_{0};
+    KSPIN_LOCK listLock_ = 0;
+    KSPIN_LOCK runningLock_ = 0;
+    KSPIN_LOCK configurationLock_ = 0;
+};
