@@ -10,6 +10,7 @@
 
 #include "Device/Streaming/Usb/StreamingInterfaceTable.h"
 #include "Device/Streaming/Usb/UsbBulkTransfers.h"
+#include "Device/Streaming/Usb/UsbIsoStreaming.h"
 #include "Device/Streaming/Usb/UsbPipe.h"
 #include "Platform/Io/Irp.h"
 #include "Platform/Kernel/Kernel.h"
@@ -142,6 +143,8 @@ public:
     LONGLONG MaxLatency = 1;
     LONGLONG MinLatency = 1;
     LONGLONG SafetyFrames = 0;
+    // The isochronous streaming engine and its state (UsbIsoStreaming.cpp).
+    UsbIsoStreaming Iso{*this};
 
 private:
     NTSTATUS CallLowerDriver(PIRP irp, bool paced);
