@@ -293,7 +293,7 @@ bool parseNumber(const Ch*& f, int& value)
 }
 
 // Parses what follows a '%'. Leaves `f` after the conversion character (or at
-// the terminator) and returns false when the specification is not one we print.
+// the terminator) and returns false when the conversion is not one we print.
 template <typename Ch>
 bool parseSpec(const Ch*& f, Args& args, Spec& spec)
 {
