@@ -133,7 +133,13 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
     std::thread periods([&] {
         std::vector<uint8_t> capture(48 * 4 * 3, 0x11);
         const uint8_t* planes[1] = {capture.data()};
-        for (LONG sequence = 1; sequence <= 20000; ++sequence) {
+        // At least 20000 periods, and on until the other threads have really
+        // met them: on a loaded machine the periods can otherwise all pass
+        // before a client thread is first scheduled.
+        const auto threadsMet = [&] {
+            return clientsServed.load() > 20u && bufferCompletions.load() > 0u && buffersConsumed.load() > 0u;
+        };
+        for (LONG sequence = 1; sequence <= 20000 || !threadsMet(); ++sequence) {
             KIRQL old;
             KeRaiseIrql(DISPATCH_LEVEL, &old);
             uint8_t* packet = nullptr;
