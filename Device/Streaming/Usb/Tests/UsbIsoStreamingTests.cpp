@@ -347,6 +347,39 @@ TEST_F(IsoStreamingTest, RenderMasterWithoutBufferSendsSilenceDuringWarmUp)
     EXPECT_TRUE(device->RenderErrors().empty());
 }
 
+TEST_F(IsoStreamingTest, PipeWithoutBytesPerSampleFrameCannotStream)
+{
+    // A descriptor announcing no subslot bytes would make every sample
+    // frame 0 bytes long.
+    Plug({}, 48000);
+    transport->FindCapturePipe()->Class.SubslotBytes = 0;
+    EXPECT_EQ(Start(), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(transport->Running);
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 0);
+}
+
+TEST_F(IsoStreamingTest, LostFeedbackRestartsTwelveTimesThenRunsOnTheNominalRate)
+{
+    // The device's feedback says 6 % slow (45 samples a frame): outside the accepted window.
+    Plug({.variant = Zq5100Variant::RenderFeedbackFull, .driftPpm = -60000, .mode = AudioMode::Sink}, 48000);
+    for (int restart = 1; restart <= 12; ++restart) {
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        RunFor(100ms);
+        EXPECT_EQ(recorder.streamErrors, restart);
+        EXPECT_FALSE(transport->Running);
+        EXPECT_EQ(transport->FeedbackRestarts, static_cast<ULONG>(restart));
+        EXPECT_EQ(Stop(), STATUS_SUCCESS);
+        EXPECT_EQ(transport->Iso.OutstandingTransfers(), 0);
+    }
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(200ms);
+    EXPECT_EQ(recorder.streamErrors, 12) << "the twelfth restart was the last";
+    EXPECT_TRUE(transport->Running);
+    EXPECT_EQ(transport->FeedbackRestarts, 13u);
+    EXPECT_FALSE(transport->FeedbackValid);
+    EXPECT_EQ(transport->EffectiveRate, 48000u);
+}
+
 struct ConcealCase {
     const char* name;
     Zq5100Variant variant;
@@ -496,6 +529,11 @@ protected:
             RunFor(std::min<std::chrono::milliseconds>(left, 1000ms));
             ASSERT_EQ(recorder.streamErrors, 0);
         }
+        // The fraction stays a fraction whichever side of the nominal rate
+        // the device runs, and the measured rate follows the device.
+        EXPECT_LT(transport->Iso.FractionPerMs, 1000u);
+        int64_t trueRate = int64_t(c.rate) * (1'000'000 + c.driftPpm) / 1'000'000;
+        EXPECT_NEAR(double(transport->EffectiveRate), double(trueRate), 2.0);
         auto errors = device->RenderErrors();
         EXPECT_TRUE(errors.empty()) << errors.size() << " render packets out of the rules, first in frame "
                                     << (errors.empty() ? 0 : errors[0].frame);

@@ -1,0 +1,670 @@
+#include "Device/Streaming/Core/UsbDeviceCore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <type_traits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Device/Streaming/Midi/MidiEventScheduler.h"
+#include "Device/Streaming/Streamer/ClientEndpointManager.h"
+#include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Registry/KernelRegistry.h"
+#include "Platform/Usb/SimulatedHostController.h"
+#include "Platform/UsbSim/SimulatedZq5100.h"
+
+using namespace std::chrono_literals;
+using namespace UsbSim;
+using Platform::VirtualClockScope;
+
+namespace {
+
+constexpr char16_t DriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+
+// The audio device object and device context as the core sees them.
+struct FakeHost : CoreDeviceHost, UsbTransportOwner {
+    explicit FakeHost(PDEVICE_OBJECT lower) : lower(lower)
+    {
+        IoInitializeRemoveLock(&removeLock, PoolTag("HYDE"), 0, 0);
+        table.AlternateSettings[1] = 1;
+        table.AlternateSettings[2] = 1;
+    }
+    const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG) override { return &table; }
+    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &empty; }
+    bool IsExternalClock() override { return false; }
+    ULONG GetClockInfoFirst() override { return 0; }
+    bool IsStarted() override { return started; }
+    PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock; }
+    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject; }
+    PDEVICE_OBJECT GetNextLowerDevice() override { return lower; }
+
+    PDEVICE_OBJECT lower;
+    IO_REMOVE_LOCK removeLock;
+    DEVICE_OBJECT deviceObject{};
+    StreamingInterfaceTable table{};
+    StreamingInterfaceTable empty{};
+    bool started = true;
+};
+
+// A render and capture client of the streamer: plays a ramp into the mix
+// ring each period and keeps every captured frame.
+struct RampClient : IStreamerClient {
+    AudioStreamer* streamer = nullptr;
+    ULONG configurationID = 0;
+    uint64_t played = 0;
+    std::vector<uint8_t> captured;
+    std::vector<ULONG> flags;
+    std::vector<std::vector<const uint8_t*>> planeLists;
+    std::vector<uint8_t> chunk;
+
+    void OnConfigurationChanged(const AudioStreamerConfiguration& c) override { configurationID = c.ConfigurationID; }
+    LONG OnPeriod(ULONG id, std::span<const uint8_t* const> planes, ULONG frames, ULONG renderPosition,
+                  ULONG periodFlags) override
+    {
+        flags.push_back(periodFlags);
+        planeLists.emplace_back(planes.begin(), planes.end());
+        if (!planes.empty() && planes[0] != nullptr)
+            captured.insert(captured.end(), planes[0], planes[0] + frames * 12);
+        chunk.resize(frames * 12);
+        for (ULONG f = 0; f < frames; ++f, ++played) {
+            for (ULONG c = 0; c < 4; ++c) {
+                uint32_t v = static_cast<uint32_t>(played * 4 + c + 1) & 0xFFFFFF;
+                chunk[f * 12 + c * 3] = static_cast<uint8_t>(v);
+                chunk[f * 12 + c * 3 + 1] = static_cast<uint8_t>(v >> 8);
+                chunk[f * 12 + c * 3 + 2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+        LONG position = static_cast<LONG>(renderPosition);
+        const uint8_t* buffers[1] = {chunk.data()};
+        streamer->WriteRender(id, &position, buffers, frames, SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4, 0);
+        return static_cast<LONG>(frames);
+    }
+    void OnRateChanged(ULONG, ULONG) override {}
+    bool IsStreaming() override { return true; }
+    void OnStateChanged(ULONG) override {}
+};
+
+// The MIDI port manager as the scheduler sees it: one running render client,
+// and every captured event recorded with its port.
+struct FakeMidiSink : MidiSchedulerSink {
+    struct Delivered {
+        ULONG port;
+        int64_t timestamp;
+        MidiEvent event;
+    };
+    std::vector<Delivered> delivered;
+    RenderParseState parse;
+    void OnConfigurationChanged(const MidiStreamerConfiguration&) override {}
+    HRESULT DeliverCapture(ULONG, int64_t timestamp, ULONG port, const MidiEvent& event) override
+    {
+        delivered.push_back({port, timestamp, event});
+        return 0;
+    }
+    bool AnyClientRunning() override { return true; }
+    bool AnyHiddenClientRunning() override { return false; }
+    bool AnyHiddenClientOpen() override { return false; }
+    void ReleaseBuffer(void*, const uint8_t*) override {}
+    void RegisterBuffer(void*, uint32_t, const uint8_t*) override {}
+    RenderParseState* GetParseState(void*) override { return &parse; }
+};
+
+MidiStreamerConfiguration MidiPorts(ULONG id, std::vector<ULONG> maxBytesPerSec)
+{
+    MidiStreamerConfiguration c;
+    c.ConfigurationID = id;
+    c.NumRenderPorts = static_cast<ULONG>(maxBytesPerSec.size());
+    c.RenderPortNames.assign(c.NumRenderPorts, u"Out");
+    c.RenderGroupIDs.assign(c.NumRenderPorts, 0);
+    c.RenderMaxBytesPerSec = std::move(maxBytesPerSec);
+    c.NumCapturePorts = 3;
+    c.CapturePortNames.assign(3, u"In");
+    c.CaptureGroupIDs.assign(3, 0);
+    return c;
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, reinterpret_cast<PCWSTR>(DriverKey)), STATUS_SUCCESS);
+    }
+    void Plug(Zq5100Options options = {})
+    {
+        device = std::make_unique<SimulatedZq5100>(std::move(options));
+        host.Attach(*device);
+        core = std::make_unique<UsbDeviceCore>(fake, fake, reinterpret_cast<PCWSTR>(DriverKey));
+    }
+    void ConfigureAndSetUpStreamer(ULONG rateIndex = 1)
+    {
+        ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
+        ASSERT_EQ(core->Configure(1, HoldoffMs, 0), STATUS_SUCCESS);
+        ASSERT_TRUE(core->Configured);
+        ASSERT_EQ(core->Streamer().Configure(StreamerTest::DeviceConfiguration(7), rateIndex), S_OK);
+        client.streamer = &core->Streamer();
+        core->Streamer().SetClient(&client);
+        core->Streamer().SetPreRoll(0);
+    }
+    void TearDown() override
+    {
+        if (core) {
+            Passive([this] {
+                core->StopAll(3);
+                return 0;
+            });
+            Pump(5ms);
+            core->Streamer().SetClient(nullptr);
+        }
+        core.reset();
+        device.reset();
+    }
+
+    // Moves time 1 ms at a time, each step once the work queue is idle or
+    // waiting on the clock.
+    void Settle()
+    {
+        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
+            std::this_thread::yield();
+    }
+    void Pump(std::chrono::milliseconds time)
+    {
+        Settle();
+        for (auto t = 0ms; t < time; t += 1ms) {
+            clock.Advance(1ms);
+            Settle();
+        }
+    }
+    // A passive-level call that may wait for the bus runs on its own thread.
+    template <class F>
+    std::invoke_result_t<F> Passive(F call)
+    {
+        auto done = std::async(std::launch::async, call);
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
+                clock.Advance(1ms);
+            else
+                std::this_thread::yield();
+        }
+        return done.get();
+    }
+    // From a DPC: the call runs at DISPATCH_LEVEL.
+    template <class F>
+    auto AtDispatch(F call)
+    {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        auto result = call();
+        KeLowerIrql(old);
+        return result;
+    }
+    LONG Request(StreamRequestKind kind, bool force = false)
+    {
+        return Passive([&] { return core->RequestStreaming(kind, force); });
+    }
+
+    static constexpr ULONG HoldoffMs = 20;
+    VirtualClockScope clock;
+    Platform::RegistryScope registry;
+    Usb::SimulatedHostController usbHost;
+    FakeHost fake{usbHost.DeviceObject()};
+    Usb::SimulatedHostController& host = usbHost;
+    std::unique_ptr<SimulatedZq5100> device;
+    std::unique_ptr<UsbDeviceCore> core;
+    RampClient client;
+};
+
+TEST_F(CoreTest, FirstStartSetsTheRateThenStartsAfterTheHoldoff)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    EXPECT_EQ(Request(StreamRequestKind::Start), StreamRequestDone);
+    EXPECT_FALSE(core->Streaming) << "the rate was set: the start continues in a work item";
+    EXPECT_TRUE(core->StartPending);
+    EXPECT_EQ(device->SampleRate(), 48000u);
+    Pump(HoldoffMs * 1ms + 5ms);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_FALSE(core->StartPending);
+    EXPECT_TRUE(core->GetTransport().Running);
+    Pump(200ms);
+    EXPECT_GT(core->GetSamplePosition(), 150u * 48);
+    EXPECT_FALSE(client.flags.empty());
+
+    // A stop 50 ms after a start is refused, later it succeeds.
+    Pump(0ms);
+    EXPECT_EQ(Request(StreamRequestKind::Start), StreamRequestNothingToDo); // marks a new start time
+    Pump(50ms);
+    EXPECT_EQ(Request(StreamRequestKind::Stop), StreamRequestStopRefused);
+    Pump(100ms);
+    EXPECT_EQ(Request(StreamRequestKind::Stop), StreamRequestDone);
+    EXPECT_FALSE(core->Streaming);
+    EXPECT_FALSE(core->GetTransport().Running);
+    EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
+    EXPECT_EQ(Request(StreamRequestKind::Stop), StreamRequestNothingToDo);
+}
+
+TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+              StreamRequestDeferred);
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+              StreamRequestNotPossible)
+        << "a start already waits";
+    Pump(2 * HoldoffMs * 1ms + 10ms);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_FALSE(core->StartPending);
+
+    // A restart from a completion (the transport's stream error path).
+    Pump(200ms);
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
+              StreamRequestDeferred);
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
+              StreamRequestAlreadyPending);
+    Pump(50ms);
+    EXPECT_FALSE(core->RestartPending);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_TRUE(core->GetTransport().Running);
+
+    // A stop from dispatch level, 150 ms after the restart.
+    Pump(150ms);
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }), StreamRequestDeferred);
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
+              StreamRequestAlreadyPending);
+    Pump(30ms);
+    EXPECT_FALSE(core->Streaming);
+    EXPECT_FALSE(core->StopPending);
+}
+
+TEST_F(CoreTest, DeferredRequestFindingTheDeviceStoppedClearsItsFlag)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    fake.started = false; // the device context leaves its started state before the work item runs
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+              StreamRequestDeferred);
+    Pump(10ms);
+    EXPECT_FALSE(core->StartPending);
+    EXPECT_FALSE(core->Streaming);
+    fake.started = true;
+    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+              StreamRequestDeferred)
+        << "later requests are not refused for ever";
+    Pump(2 * HoldoffMs * 1ms + 10ms);
+    EXPECT_TRUE(core->Streaming);
+}
+
+TEST_F(CoreTest, StreamErrorRestartsTheStream)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    device->RejectStartFrame(Zq5100CaptureEndpoint, 1);
+    Pump(5ms);
+    Pump(100ms);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_TRUE(core->GetTransport().Running) << "restarted after the error";
+    size_t before = client.flags.size();
+    Pump(100ms);
+    EXPECT_GT(client.flags.size(), before + 50);
+}
+
+TEST_F(CoreTest, RateChangeWhileStreamingRestartsOnTheNewRate)
+{
+    Plug();
+    ConfigureAndSetUpStreamer(0);
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    EXPECT_EQ(device->SampleRate(), 44100u);
+    ULONG id = 7;
+    // The streamer asks with its lock held: the device request is deferred.
+    EXPECT_EQ(core->Streamer().SelectSampleRate(id, 1), 48000u);
+    Pump(2 * HoldoffMs * 1ms + 300ms);
+    EXPECT_EQ(device->SampleRate(), 48000u);
+    EXPECT_EQ(core->GetTransport().SampleRate, 48000u);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_TRUE(core->GetTransport().Running);
+    EXPECT_EQ(core->GetTransport().Iso.FractionPerMs, 0u);
+    // Packets of the old rate may meet the device's new clock until the
+    // restart; after it every packet fits again.
+    size_t errors = device->RenderErrors().size();
+    size_t periods = client.flags.size();
+    Pump(500ms);
+    EXPECT_EQ(device->RenderErrors().size(), errors);
+    EXPECT_GT(client.flags.size(), periods + 400);
+}
+
+TEST_F(CoreTest, LoopbackRampArrivesBitExact)
+{
+    Plug({.mode = AudioMode::Loopback});
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 1000ms);
+    ASSERT_TRUE(core->Streaming);
+    const auto& bytes = client.captured;
+    size_t frames = bytes.size() / 12;
+    auto value = [&](size_t frame, ULONG channel) {
+        const uint8_t* p = &bytes[frame * 12 + channel * 3];
+        return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    };
+    size_t first = 0;
+    while (first < frames && value(first, 0) == 0)
+        ++first;
+    ASSERT_LT(first, frames);
+    uint32_t start = value(first, 0);
+    ASSERT_EQ((start - 1) % 4, 0u);
+    uint64_t startFrame = (start - 1) / 4;
+    // The ramp frame that went out first is back after a fixed delay.
+    EXPECT_LT(first - startFrame, 48u * 30) << "delay in frames";
+    ASSERT_GT(frames - first, 30000u);
+    for (size_t f = first; f < frames; ++f) {
+        for (ULONG c = 0; c < 4; ++c)
+            ASSERT_EQ(value(f, c), static_cast<uint32_t>((startFrame + (f - first)) * 4 + c + 1) & 0xFFFFFF)
+                << "frame " << f;
+    }
+}
+
+TEST_F(CoreTest, CapturePipesOfOneCycleAreGatheredBeforeProcessing)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    // Two capture pipes of two channels each within the four hardware
+    // channels, and one loopback entry beyond them.
+    AudioStreamerConfiguration c = StreamerTest::DeviceConfiguration(8);
+    c.CaptureFormats.Entries = {{SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2, 0, 0},
+                                {SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2, 0, 0},
+                                {SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4, 0, 0}};
+    c.CaptureFormats.Count = 3;
+    core->SetAudioConfiguration(c);
+    EXPECT_EQ(core->CapturePipeCount, 2u);
+    EXPECT_EQ(core->ExtraCapturePipes, 1u);
+
+    uint8_t first[48 * 12] = {}, second[48 * 12] = {}, late[48 * 12] = {};
+    size_t periods = client.planeLists.size();
+    core->CycleComplete(100, 48, 1, second, 0, 48);
+    core->CycleComplete(101, 48, 1, late, 0, 48); // the next cycle's second pipe arrives early
+    EXPECT_EQ(client.planeLists.size(), periods) << "waits for the first pipe";
+    core->CycleComplete(100, 48, 0, first, 8, 48);
+    core->CycleComplete(100, 48, 5, first, 0, 48); // a pair offset beyond the pipes is ignored
+    ASSERT_EQ(client.planeLists.size(), periods + 1);
+    const auto& planes = client.planeLists.back();
+    ASSERT_GE(planes.size(), 2u);
+    EXPECT_EQ(planes[0], first);
+    EXPECT_EQ(planes[1], second);
+    EXPECT_TRUE(client.flags.back() & 8) << "the flags of the cycle's pipes are combined";
+    core->CycleComplete(101, 48, 0, first, 0, 48);
+    ASSERT_EQ(client.planeLists.size(), periods + 2);
+    EXPECT_EQ(client.planeLists.back()[1], late);
+}
+
+TEST_F(CoreTest, CallbackDelayLivesInTheRegistryPerDeviceAndPort)
+{
+    Plug();
+    ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
+    // Vendor 0x2B7A, product 0x8001, little-endian four bytes each.
+    std::u16string key = core->RegistryKey();
+    EXPECT_EQ(key, std::u16string(DriverKey) + u"\\010203047A2B000001800000DECAFBAD");
+    EXPECT_EQ(core->DelayValueName(1), u"CallbackDelay.01.0.20.0.3.0.0.0.0.0");
+    EXPECT_EQ(core->DelayValueName(0x1F), u"CallbackDelay.1F.0.20.0.3.0.0.0.0.0");
+
+    EXPECT_EQ(core->ReadCallbackDelay(0), DefaultCallbackDelay) << "missing value";
+    EXPECT_EQ(core->WriteCallbackDelay(7, 0), STATUS_SUCCESS);
+    EXPECT_EQ(core->ReadCallbackDelay(0), 7u);
+    EXPECT_EQ(core->ReadCallbackDelay(1), DefaultCallbackDelay) << "another profile";
+
+    // Only a DWORD counts.
+    std::u16string name = core->DelayValueName(2);
+    const char16_t text[] = u"9";
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, reinterpret_cast<PCWSTR>(key.c_str()),
+                                    reinterpret_cast<PCWSTR>(name.c_str()), REG_SZ, const_cast<char16_t*>(text),
+                                    sizeof text),
+              STATUS_SUCCESS);
+    EXPECT_EQ(core->ReadCallbackDelay(2), DefaultCallbackDelay);
+    UCHAR shortValue[2] = {9, 0};
+    name = core->DelayValueName(3);
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, reinterpret_cast<PCWSTR>(key.c_str()),
+                                    reinterpret_cast<PCWSTR>(name.c_str()), REG_BINARY, shortValue, sizeof shortValue),
+              STATUS_SUCCESS);
+    EXPECT_EQ(core->ReadCallbackDelay(3), DefaultCallbackDelay);
+
+    // Stored values reach the transport through SetCallbackDelay.
+    struct Case {
+        ULONG value;
+        ULONG delay;
+        LONGLONG safety;
+    } cases[] = {{25, 10, 10}, {0xFFFFFFFF, 10, 10}, {0, 0, 5}, {4, 4, 4}};
+    for (const Case& c : cases) {
+        core->SetCallbackDelay(c.value);
+        EXPECT_EQ(core->GetCallbackDelay(), c.delay) << c.value;
+        EXPECT_EQ(core->GetTransport().SafetyFrames, c.safety) << c.value;
+    }
+}
+
+TEST_F(CoreTest, FirmwareVersionAndClassTwoRanges)
+{
+    Plug({.variant = Zq5100Variant::Uac2HighSpeed, .bcdDevice = 0x0123});
+    ULONG major, minor, sub, extra;
+    core->GetFirmwareVersion(false, &major, &minor, &sub, &extra);
+    EXPECT_EQ(std::vector<ULONG>({major, minor, sub, extra}), std::vector<ULONG>({0, 12, 3, 0}));
+    core->GetFirmwareVersion(true, &major, &minor, &sub, &extra);
+    EXPECT_EQ(std::vector<ULONG>({major, minor, sub, extra}), std::vector<ULONG>({1, 2, 3, 0}));
+
+    ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
+    ASSERT_EQ(core->Configure(3, HoldoffMs, 0), STATUS_SUCCESS);
+    std::vector<ULONG> rates = core->GetRangeRates();
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front(), 44100u);
+}
+
+TEST_F(CoreTest, MidiPortRatesFollowTheirByteLimits)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    core->SetMidiConfiguration(MidiPorts(4, {3125, 0, 31250}));
+    ASSERT_EQ(core->PortRateCount, 3u);
+    EXPECT_EQ(core->PortRateStates[0].BytesPerMs, 3u);
+    EXPECT_EQ(core->PortRateStates[0].FractionPerMs, 1250000u);
+    EXPECT_EQ(core->PortRateStates[1].BytesPerMs, 0u);
+    EXPECT_EQ(core->PortRateStates[2].BytesPerMs, 31u);
+    EXPECT_EQ(core->PortRateStates[2].FractionPerMs, 2500000u);
+    EXPECT_EQ(core->LastServedPort, 2u);
+}
+
+TEST_F(CoreTest, MidiInputReachesTheSchedulerAsEvents)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    FakeMidiSink sink;
+    core->MidiScheduler().SetSink(&sink);
+    core->MidiState = UsbDeviceCore::MidiRunning;
+
+    // USB-MIDI packets: cable number = capture port; a trailing partial packet is not read.
+    const UCHAR packets[] = {0x09, 0x90, 0x40, 0x7F, 0x2B, 0xB0, 0x07, 0x10, 0x09, 0x90};
+    core->MidiInput(0, packets, sizeof packets);
+    ASSERT_EQ(sink.delivered.size(), 2u);
+    EXPECT_EQ(sink.delivered[0].port, 0u);
+    EXPECT_EQ(sink.delivered[0].event, (MidiEvent{0x9, {0x90, 0x40, 0x7F}}));
+    EXPECT_EQ(sink.delivered[1].port, 2u);
+    EXPECT_EQ(sink.delivered[1].event, (MidiEvent{0xB, {0xB0, 0x07, 0x10}}));
+
+    // Raw MIDI in HID reports: an 8-byte system exclusive comes as kinds 4, 4, 6.
+    sink.delivered.clear();
+    UCHAR report[64] = {0x40, 0, 0, 0, 0, 11, 0xF0, 1, 2, 3, 4, 5, 6, 0xF7, 0x90, 0x3C, 0x64};
+    core->RawMidiInput(report, sizeof report);
+    ASSERT_EQ(sink.delivered.size(), 4u);
+    EXPECT_EQ(sink.delivered[0].event, (MidiEvent{4, {0xF0, 1, 2}}));
+    EXPECT_EQ(sink.delivered[1].event, (MidiEvent{4, {3, 4, 5}}));
+    EXPECT_EQ(sink.delivered[2].event, (MidiEvent{6, {6, 0xF7, 0}}));
+    EXPECT_EQ(sink.delivered[3].event, (MidiEvent{9, {0x90, 0x3C, 0x64}}));
+
+    // A byte count past the report is cut at the report's end: the message
+    // that would run past it is not read.
+    sink.delivered.clear();
+    UCHAR overlong[64] = {0x40, 0, 0, 0, 0, 0xFF};
+    std::fill(overlong + 6, overlong + 64, 0);
+    for (int i = 6; i + 3 <= 63; i += 3) {
+        overlong[i] = 0x90;
+        overlong[i + 1] = 0x3C;
+        overlong[i + 2] = 0x40;
+    }
+    overlong[63] = 0x90; // a message starting in the last byte
+    core->RawMidiInput(overlong, sizeof overlong);
+    EXPECT_EQ(sink.delivered.size(), 19u);
+    core->MidiScheduler().SetSink(nullptr);
+}
+
+TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    FakeMidiSink sink;
+    core->MidiScheduler().SetSink(&sink);
+    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(5, {0})), S_OK);
+    core->SetSpyRoute(0, 2, true);
+    core->SetSpyRoute(0, 9, true); // outside the matrix: ignored
+    const uint8_t bytes[] = {0x90, 0x40, 0x7F, 0x80, 0x40, 0x00};
+    int client = 0;
+    ASSERT_GE(core->MidiScheduler().Enqueue(5, 0, 0, bytes, sizeof bytes, &client), 0);
+
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    EXPECT_TRUE(core->IsMidiRunning());
+    Pump(10ms);
+    auto received = device->MidiReceived();
+    EXPECT_EQ(received, (std::vector<uint8_t>{0x09, 0x90, 0x40, 0x7F, 0x08, 0x80, 0x40, 0x00}));
+    ASSERT_EQ(sink.delivered.size(), 2u);
+    EXPECT_EQ(sink.delivered[0].port, 2u);
+    EXPECT_EQ(sink.delivered[0].event, (MidiEvent{0x9, {0x90, 0x40, 0x7F}}));
+
+    // A start while running changes nothing; a stop from dispatch level
+    // marks the state at once and completes in the work item.
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiRunning);
+    AtDispatch([this] {
+        core->RequestMidi(0, false);
+        return 0;
+    });
+    EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopping);
+    Pump(20ms);
+    EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopped);
+    EXPECT_FALSE(core->IsMidiRunning());
+    core->MidiScheduler().SetSink(nullptr);
+}
+
+TEST_F(CoreTest, MidiByteRateLimitPacesAPort)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    FakeMidiSink sink;
+    core->MidiScheduler().SetSink(&sink);
+    // Port 0 at 3125 bytes per second, port 1 unlimited, 200 note-ons each.
+    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(6, {3125, 0})), S_OK);
+    std::vector<uint8_t> notes;
+    for (int i = 0; i < 200; ++i)
+        notes.insert(notes.end(), {0x90, static_cast<uint8_t>(i & 0x7F), 0x40});
+    int client = 0;
+    ASSERT_GE(core->MidiScheduler().Enqueue(6, 0, 0, notes.data(), static_cast<ULONG>(notes.size()), &client), 0);
+    ASSERT_GE(core->MidiScheduler().Enqueue(6, 1, 0, notes.data(), static_cast<ULONG>(notes.size()), &client), 0);
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    Pump(100ms);
+    size_t limited = 0, unlimited = 0;
+    auto received = device->MidiReceived();
+    for (size_t i = 0; i + 4 <= received.size(); i += 4)
+        ++(received[i] >> 4 == 0 ? limited : unlimited);
+    EXPECT_EQ(unlimited, 200u);
+    // 312.5 bytes in 100 ms, plus the first tick's burst up to the 12-byte credit.
+    EXPECT_GE(limited, 100u);
+    EXPECT_LE(limited, 112u);
+    core->MidiScheduler().SetSink(nullptr);
+}
+
+TEST_F(CoreTest, SameRateSendsNoRequestExceptTheFirstAfterConfigure)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    auto rateRequests = [&] {
+        size_t n = 0;
+        for (const auto& e : device->ControlLog())
+            n += e.setup.bmRequestType == 0x22 && e.setup.bRequest == 0x01; // SET_CUR to an endpoint
+        return n;
+    };
+    device->ClearControlLog();
+    EXPECT_EQ(core->SetSampleRate(7, 1), STATUS_SUCCESS);
+    size_t perChange = rateRequests(); // one per streaming endpoint
+    EXPECT_EQ(perChange, 2u) << "the first request after Configure always goes out";
+    EXPECT_EQ(core->SetSampleRate(7, 1), STATUS_SUCCESS);
+    EXPECT_EQ(rateRequests(), perChange);
+    EXPECT_EQ(core->SetSampleRate(7, 0), STATUS_SUCCESS);
+    EXPECT_EQ(rateRequests(), 2 * perChange);
+    EXPECT_EQ(device->SampleRate(), 44100u);
+    EXPECT_EQ(core->SetSampleRate(99, 0), STATUS_UNSUCCESSFUL) << "another configuration";
+}
+
+TEST_F(CoreTest, RenderClientRampArrivesAtCaptureClientThroughTheDevice)
+{
+    // The clients of the endpoint manager start the stream themselves; the
+    // device plays the render stream back on its capture endpoint.
+    Plug({.mode = AudioMode::Loopback});
+    ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
+    ASSERT_EQ(core->Configure(1, HoldoffMs, 0), STATUS_SUCCESS);
+    ASSERT_EQ(core->Streamer().Configure(StreamerTest::DeviceConfiguration(9), 1), S_OK);
+    ClientEndpointManager manager(core->Streamer());
+    core->Streamer().SetClient(&manager);
+    StreamerTest::CaptureClient capture(manager);
+    StreamerTest::RenderClient render(manager);
+    render.Record = false;
+    render.Generator = [](uint64_t frame, uint32_t channel) { return int32_t((frame * 4 + channel + 1) & 0x7FFFFF); };
+    Passive([&] {
+        EXPECT_EQ(capture.Open(480, 4), S_OK);
+        EXPECT_EQ(capture.Start(), S_OK);
+        EXPECT_EQ(render.Open(480, 4), S_OK);
+        render.Play();
+        return 0;
+    });
+    Pump(HoldoffMs * 1ms + 1500ms);
+    EXPECT_TRUE(core->Streaming);
+    const auto& samples = capture.Captured;
+    size_t frames = samples.size() / 4;
+    size_t first = 0;
+    while (first < frames && samples[first * 4] == 0)
+        ++first;
+    ASSERT_LT(first, frames);
+    uint32_t value = uint32_t(samples[first * 4]) >> 8;
+    ASSERT_EQ((value - 1) % 4, 0u);
+    uint64_t renderFrame = (value - 1) / 4;
+    ASSERT_GT(frames - first, 40000u);
+    for (size_t f = first; f < frames; ++f) {
+        for (uint32_t c = 0; c < 4; ++c)
+            ASSERT_EQ(samples[f * 4 + c], int32_t(uint32_t(render.Generator(renderFrame + (f - first), c)) << 8))
+                << "capture frame " << f;
+    }
+    // Every render frame came back, from the first on, after the same delay.
+    EXPECT_EQ(renderFrame, 0u);
+    RecordProperty("round_trip_frames", std::to_string(first));
+    Passive([&] {
+        render.Stop();
+        capture.Stop();
+        return 0;
+    });
+    Pump(20ms);
+    render.Close();
+    capture.Close();
+    core->Streamer().SetClient(nullptr);
+}
+
+} // namespace
