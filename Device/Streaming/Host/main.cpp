@@ -1,12 +1,15 @@
 // The driver host: plugs the simulated ZQ5100 into the simulated USB bus, in
-// real time, reads its descriptors through the driver's USB transport, and
-// shows the driver configuration built from them. It grows into the host that
-// loads the whole driver as the driver's layers are completed.
+// real time, reads its descriptors through the driver's USB transport and
+// shows the driver configuration built from them, then starts the device
+// object on it and shows what it offers its clients. It grows into the host
+// that loads the whole driver as the driver's layers are completed.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "Device/Streaming/Configuration/DriverConfig.h"
+#include "Device/Streaming/Device/UsbAudioDevice.h"
+#include "Platform/Base/Utf.h"
 #include "Device/Streaming/Usb/UsbTransport.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Usb/SimulatedHostController.h"
@@ -14,9 +17,17 @@
 
 namespace {
 
-// The parts of a device context the transport needs: the bus below and a
-// remove lock.
-class HostDeviceContext : public UsbTransportOwner {
+int Fail(const char* what, NTSTATUS status);
+
+constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+
+// The parts of a device context the transport, the timers and the device
+// object need: the bus below, a remove lock, a device object for work items,
+// and someone to tell of device and streamer events.
+class HostDeviceContext : public TimerOwner,
+                          public UsbTransportOwner,
+                          public DeviceEventSink,
+                          public IStreamerListener {
 public:
     explicit HostDeviceContext(PDEVICE_OBJECT lower) : lower_(lower)
     {
@@ -24,11 +35,74 @@ public:
     }
     PDEVICE_OBJECT GetNextLowerDevice() override { return lower_; }
     PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock_; }
+    bool IsStarted() const override { return true; }
+    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject_; }
+    void OnTimerWorkItem(WorkItemTimer&) override {}
+
+    void OnSyncStatusChanged(const ClockInfo&, ULONG, ULONG) override {}
+    void OnStreamFormatChanged() override {}
+    void OnClockChanged() override {}
+    void OnDeviceStarted() override {}
+    void OnDeviceChanged() override {}
+    void OnStreamerChanged(ULONG) override {}
+    void OnStreamerIdle(ULONG, ULONG) override {}
 
 private:
     PDEVICE_OBJECT lower_;
     IO_REMOVE_LOCK removeLock_;
+    DEVICE_OBJECT deviceObject_{};
 };
+
+void PrintChannels(const char* direction, const ChannelSet& channels)
+{
+    std::printf("  %s channels: %llu", direction, static_cast<unsigned long long>(channels.Count));
+    for (const std::u16string& name : channels.Names)
+        std::printf(" \"%s\"", Platform::Utf16ToUtf8(name).c_str());
+    std::printf("\n");
+    for (size_t g = 0; g < channels.GroupNames.size(); ++g)
+        std::printf("  %s group %zu: \"%s\"\n", direction, g, Platform::Utf16ToUtf8(channels.GroupNames[g]).c_str());
+}
+
+// Starts the device object on the device and shows what its clients get.
+int StartDeviceObject(HostDeviceContext& context)
+{
+    CreatedDevice created;
+    NTSTATUS status = CreateDevice(&context, context, &context, &context, kDriverKey, created);
+    if (!NT_SUCCESS(status))
+        return Fail("creating the device object", status);
+    status = created.Device->StartDevice();
+    if (!NT_SUCCESS(status))
+        return Fail("starting the device", status);
+
+    AudioDevice& device = *created.Device;
+    AudioStreamerConfiguration caps;
+    device.GetStreamCaps(caps);
+    std::printf("\nDevice started: %s, %s speed, sample rate %u Hz\n", device.GetProductNameA(),
+                device.IsHighSpeed() ? "high" : "full", static_cast<unsigned>(device.GetSampleRate()));
+    PrintChannels("capture", caps.CaptureChannels);
+    PrintChannels("render", caps.RenderChannels);
+    for (size_t r = 0; r < caps.SampleRates.size(); ++r) {
+        ULONG input = 0, output = 0;
+        const ULONG frames = r < caps.PreferredBufferFrames.size() && caps.PreferredBufferFrames[r] > 0
+                                 ? static_cast<ULONG>(caps.PreferredBufferFrames[r])
+                                 : 256;
+        device.GetLatencies(caps.SampleRates[r], frames, &input, &output);
+        std::printf("  %u Hz: buffers of %d to %u frames (preferred %u), latency in %u / out %u frames\n",
+                    static_cast<unsigned>(caps.SampleRates[r]),
+                    r < caps.MinBufferFrames.size() ? static_cast<int>(caps.MinBufferFrames[r]) : 0,
+                    static_cast<unsigned>(caps.MaxBufferFrames), static_cast<unsigned>(frames),
+                    static_cast<unsigned>(input), static_cast<unsigned>(output));
+    }
+    MidiStreamerConfiguration midi;
+    if (NT_SUCCESS(device.GetMidiPortLayout(midi))) {
+        for (const std::u16string& name : midi.RenderPortNames)
+            std::printf("  MIDI out: \"%s\"\n", Platform::Utf16ToUtf8(name).c_str());
+        for (const std::u16string& name : midi.CapturePortNames)
+            std::printf("  MIDI in: \"%s\"\n", Platform::Utf16ToUtf8(name).c_str());
+    }
+    device.StopDevice(0);
+    return 0;
+}
 
 // String descriptors for the configuration's names, read from the device.
 std::vector<uint8_t> FetchString(void* context, UCHAR index)
@@ -97,5 +171,7 @@ int main()
         }
         transport.Shutdown();
     }
+    if (result == 0)
+        result = StartDeviceObject(context);
     return result;
 }
