@@ -36,6 +36,8 @@ struct Sleeper {
     std::mutex* Mutex;
     std::condition_variable* Cv;
     bool Woken;
+    bool (*Pred)(void*);
+    void* PredContext;
 };
 
 struct ClockState {
@@ -82,10 +84,24 @@ std::chrono::steady_clock::time_point ToSteady(TimePoint t)
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.time_since_epoch()));
 }
 
-size_t CountUnwokenSleepers(const ClockState& s)
+// Sleepers that are really blocked on the clock: not woken by it, and not
+// released by their own condition either (an event set by a DPC notifies the
+// sleeper directly, and until its thread runs it is still listed). A sleeper
+// whose mutex is busy is on its way out or being signalled: not counted. Its
+// stack frame stays valid while we hold SleepersMutex, since it unlists
+// itself under that mutex.
+size_t CountBlockedSleepers(const ClockState& s)
 {
-    return static_cast<size_t>(
-        std::count_if(s.Sleepers.begin(), s.Sleepers.end(), [](const Sleeper* p) { return !p->Woken; }));
+    size_t count = 0;
+    for (const Sleeper* p : s.Sleepers) {
+        if (p->Woken || !p->Mutex->try_lock())
+            continue;
+        const bool released = p->Pred(p->PredContext);
+        p->Mutex->unlock();
+        if (!released)
+            ++count;
+    }
+    return count;
 }
 
 // Notifies every listed sleeper whose deadline has passed (all of them when
@@ -232,7 +248,7 @@ bool Clock::WaitUntilImpl(std::unique_lock<std::mutex>& lock, std::condition_var
             cv.wait_until(lock, ToSteady(deadline));
             continue;
         }
-        Sleeper sleeper{deadline, lock.mutex(), &cv, false};
+        Sleeper sleeper{deadline, lock.mutex(), &cv, false, pred, predContext};
         {
             std::lock_guard guard(s.SleepersMutex);
             s.Sleepers.push_back(&sleeper);
@@ -337,14 +353,22 @@ size_t Clock::SleeperCount()
 {
     ClockState& s = State();
     std::lock_guard guard(s.SleepersMutex);
-    return CountUnwokenSleepers(s);
+    return CountBlockedSleepers(s);
 }
 
 bool Clock::WaitForSleepers(size_t count, std::chrono::milliseconds realLimit)
 {
     ClockState& s = State();
+    // A sleeper can also stop counting when its own condition is met, which
+    // does not notify SleepersCv: look again every millisecond.
+    const auto limit = std::chrono::steady_clock::now() + realLimit;
     std::unique_lock lock(s.SleepersMutex);
-    return s.SleepersCv.wait_for(lock, realLimit, [&] { return CountUnwokenSleepers(s) >= count; });
+    while (CountBlockedSleepers(s) < count) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        s.SleepersCv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void Clock::InstallVirtual(time_point start)

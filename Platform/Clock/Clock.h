@@ -74,7 +74,8 @@ public:
     // Registered once by lower layers that queue work from timer routines.
     static void AddSettleHook(void (*hook)());
 
-    // Number of threads blocked in a timed wait or sleep on the virtual clock.
+    // Number of threads blocked in a timed wait or sleep on the virtual clock
+    // whose wait is not already released by its own condition.
     static size_t SleeperCount();
     // Blocks (without sleeping) until at least count threads wait on the
     // virtual clock; false when that did not happen within realLimit.
