@@ -127,6 +127,42 @@ MidiStreamerConfiguration MidiPorts(ULONG id, std::vector<ULONG> maxBytesPerSec)
     return c;
 }
 
+// Holds the delayed work queue (it has one thread) for its lifetime, so
+// that what a dispatch-level request defers cannot run before the test has
+// looked at the flags the request left. Release it before moving time.
+class WorkQueueGate {
+public:
+    WorkQueueGate()
+    {
+        PIO_WORKITEM item = IoAllocateWorkItem(&device_);
+        IoQueueWorkItem(item, &Hold, DelayedWorkQueue, this);
+        entered_.get_future().wait();
+        item_ = item;
+    }
+    ~WorkQueueGate()
+    {
+        release_.set_value();
+        Platform::Kernel::WaitForWorkQueueIdle();
+    }
+    WorkQueueGate(const WorkQueueGate&) = delete;
+    WorkQueueGate& operator=(const WorkQueueGate&) = delete;
+
+private:
+    static void Hold(PDEVICE_OBJECT, PVOID context)
+    {
+        auto* gate = static_cast<WorkQueueGate*>(context);
+        std::future<void> released = gate->release_.get_future();
+        gate->entered_.set_value();
+        released.wait();
+        IoFreeWorkItem(gate->item_);
+    }
+
+    DEVICE_OBJECT device_{};
+    PIO_WORKITEM item_ = nullptr;
+    std::promise<void> entered_;
+    std::promise<void> release_;
+};
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -250,21 +286,27 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
 {
     Plug();
     ConfigureAndSetUpStreamer();
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
-              StreamRequestDeferred);
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
-              StreamRequestNotPossible)
-        << "a start already waits";
+    {
+        WorkQueueGate gate;
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+                  StreamRequestDeferred);
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+                  StreamRequestNotPossible)
+            << "a start already waits";
+    }
     Pump(2 * HoldoffMs * 1ms + 10ms);
     EXPECT_TRUE(core->Streaming);
     EXPECT_FALSE(core->StartPending);
 
     // A restart from a completion (the transport's stream error path).
     Pump(200ms);
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
-              StreamRequestDeferred);
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
-              StreamRequestAlreadyPending);
+    {
+        WorkQueueGate gate;
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
+                  StreamRequestDeferred);
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
+                  StreamRequestAlreadyPending);
+    }
     Pump(50ms);
     EXPECT_FALSE(core->RestartPending);
     EXPECT_TRUE(core->Streaming);
@@ -272,9 +314,13 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
 
     // A stop from dispatch level, 150 ms after the restart.
     Pump(150ms);
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }), StreamRequestDeferred);
-    EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
-              StreamRequestAlreadyPending);
+    {
+        WorkQueueGate gate;
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
+                  StreamRequestDeferred);
+        EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
+                  StreamRequestAlreadyPending);
+    }
     Pump(30ms);
     EXPECT_FALSE(core->Streaming);
     EXPECT_FALSE(core->StopPending);
@@ -552,11 +598,14 @@ TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
         return 0;
     });
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiRunning);
-    AtDispatch([this] {
-        core->RequestMidi(0, false);
-        return 0;
-    });
-    EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopping);
+    {
+        WorkQueueGate gate;
+        AtDispatch([this] {
+            core->RequestMidi(0, false);
+            return 0;
+        });
+        EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopping);
+    }
     Pump(20ms);
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopped);
     EXPECT_FALSE(core->IsMidiRunning());
