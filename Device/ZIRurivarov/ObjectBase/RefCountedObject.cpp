@@ -40,43 +40,35 @@ void LRefCountedObject::SetUnshareable(bool unshareable)
 
 int32_t LRefCountedObject::Release()
 {
-    // The common case, other holders remaining, costs the two reads and the
-    // decrement. Only the release of the last reference held from outside the
-    // object has its internal references dropped first.
-    int32_t count = refCount_.load(std::memory_order_acquire);
-    int32_t internal = internalRefCount_.load(std::memory_order_relaxed);
-    int32_t expected = 0;
-    if (count - internal == 1 && releasing_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        count = refCount_.load(std::memory_order_acquire);
-        internal = internalRefCount_.load(std::memory_order_relaxed);
-        if (count - internal == 1) {
-            if (internal > 0)
+    // The common case, other holders remaining, costs two reads and one
+    // compare-exchange. The release of the last reference held from outside
+    // the object drops its internal references first, while this holder still
+    // keeps it alive. The decrement is a compare-exchange against the count
+    // that was read: two holders releasing at once could otherwise both see
+    // another outside holder, both skip that step, and leave the object held
+    // only by its internal references for ever. Nothing of the object is
+    // touched after the decrement, which may let another holder destroy it.
+    bool internalReleased = false; // at most once per call: an object may keep them
+    for (;;) {
+        int32_t count = refCount_.load(std::memory_order_acquire);
+        const int32_t internal = internalRefCount_.load(std::memory_order_acquire);
+        int32_t expected = 0;
+        if (!internalReleased && count - internal == 1 && internal > 0 &&
+            releasing_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            // Read again under the flag: another holder may have come or gone.
+            if (refCount_.load(std::memory_order_acquire) - internalRefCount_.load(std::memory_order_acquire) == 1) {
                 ReleaseInternalReferences();
-            // A count of 1 means the decrement below destroys the object.
-            if (refCount_.load(std::memory_order_acquire) != 1)
-                releasing_.store(0, std::memory_order_release);
-        } else {
-            // Another holder took a reference between the two readings. The
-            // flag must not stay set, or the internal references would never
-            // be released and the object never destroyed.
+                internalReleased = true;
+            }
             releasing_.store(0, std::memory_order_release);
+            continue; // the internal references are gone (or another holder remains): decide again
+        }
+        if (refCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            if (count == 1)
+                delete this;
+            return count - 1;
         }
     }
-    const int32_t remaining = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining == 0) {
-        delete this;
-        return 0;
-    }
-    // Two holders releasing at once can both read two outside references
-    // above and both skip the release of the internal ones; the one whose
-    // decrement leaves only internal references does it now, holding the
-    // object for the call so that it cannot be destroyed under it.
-    if (remaining == internalRefCount_.load(std::memory_order_acquire) &&
-        releasing_.load(std::memory_order_acquire) == 0) {
-        refCount_.fetch_add(1, std::memory_order_acq_rel);
-        return Release();
-    }
-    return remaining;
 }
 
 } // namespace HY
