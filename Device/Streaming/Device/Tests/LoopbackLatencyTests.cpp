@@ -3,6 +3,7 @@
 // delay between the two, counted in frames of the client's own input and output streams, is
 // what the ASIO host compares with the input and output latencies the device reports.
 #include "Device/Streaming/Device/UsbAudioDevice.h"
+#include "Device/Streaming/Device/Tests/DeviceTestBench.h"
 
 #include "Device/Streaming/Streamer/EndpointOwner.h"
 #include "Platform/Clock/Clock.h"
@@ -30,29 +31,10 @@ using Platform::VirtualClockScope;
 
 namespace {
 
-constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+using DeviceTest::kDriverKey;
+using DeviceTest::TestContext;
 
-class TestContext : public TimerOwner, public UsbTransportOwner, public DeviceEventSink, public IStreamerListener {
-public:
-    explicit TestContext(PDEVICE_OBJECT lower) : lower_(lower) { IoInitializeRemoveLock(&lock_, PoolTag("HYDE"), 0, 0); }
-    bool IsStarted() const override { return true; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &lock_; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &device_; }
-    void OnTimerWorkItem(WorkItemTimer&) override {}
-    PDEVICE_OBJECT GetNextLowerDevice() override { return lower_; }
-    void OnSyncStatusChanged(const ClockInfo&, ULONG, ULONG) override {}
-    void OnStreamFormatChanged() override {}
-    void OnClockChanged() override {}
-    void OnDeviceStarted() override {}
-    void OnDeviceChanged() override {}
-    void OnStreamerChanged(ULONG) override {}
-    void OnStreamerIdle(ULONG, ULONG) override {}
 
-private:
-    PDEVICE_OBJECT lower_;
-    IO_REMOVE_LOCK lock_;
-    DEVICE_OBJECT device_{};
-};
 
 // The 24-bit ramp the host plays: never zero, so the first frame that comes back is found.
 int32_t Ramp(uint64_t frame, uint32_t channel)
@@ -264,11 +246,7 @@ protected:
         Settle();
         simulated.reset();
     }
-    void Settle()
-    {
-        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-            std::this_thread::yield();
-    }
+    void Settle() { DeviceTest::Settle(); }
     // Moves time 1 ms at a time; after each step the host handles the buffer switches due.
     void Pump(std::chrono::milliseconds time, AsioHost* host = nullptr)
     {
@@ -283,14 +261,7 @@ protected:
     template <class F>
     std::invoke_result_t<F> Passive(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return DeviceTest::RunPassive(clock, std::move(call));
     }
     void SelectRate(ULONG rate)
     {

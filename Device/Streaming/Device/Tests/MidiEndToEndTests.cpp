@@ -3,6 +3,7 @@
 // packets over the bulk output, the device plays them back on its bulk input,
 // and capture port clients read them. Everything runs in virtual time.
 #include "Device/Streaming/Device/UsbAudioDevice.h"
+#include "Device/Streaming/Device/Tests/DeviceTestBench.h"
 
 #include "Device/Streaming/Midi/Tests/MidiTestRig.h"
 #include "Device/Streaming/Utilities/PerfCounter.h"
@@ -34,32 +35,11 @@ using Platform::VirtualClockScope;
 
 namespace {
 
-constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+using DeviceTest::kDriverKey;
+using DeviceTest::TestContext;
+
 constexpr int64_t kMs = 10'000; // 100-ns units
 
-// The device context as the device object, its core and its managers see it.
-class TestContext : public TimerOwner, public UsbTransportOwner, public DeviceEventSink, public IStreamerListener {
-public:
-    explicit TestContext(PDEVICE_OBJECT lower) : lower_(lower) { IoInitializeRemoveLock(&lock_, PoolTag("HYDE"), 0, 0); }
-    bool IsStarted() const override { return true; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &lock_; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &device_; }
-    void OnTimerWorkItem(WorkItemTimer&) override {}
-    PDEVICE_OBJECT GetNextLowerDevice() override { return lower_; }
-
-    void OnSyncStatusChanged(const ClockInfo&, ULONG, ULONG) override {}
-    void OnStreamFormatChanged() override {}
-    void OnClockChanged() override {}
-    void OnDeviceStarted() override {}
-    void OnDeviceChanged() override {}
-    void OnStreamerChanged(ULONG) override {}
-    void OnStreamerIdle(ULONG, ULONG) override {}
-
-private:
-    PDEVICE_OBJECT lower_;
-    IO_REMOVE_LOCK lock_;
-    DEVICE_OBJECT device_{};
-};
 
 // The simulated ZQ5100 with its MIDI thru on, noting the length of every
 // MIDI output transfer it accepts; told to, it holds MIDI output (NAK) as a
@@ -195,11 +175,7 @@ protected:
         device.reset();
     }
 
-    void Settle()
-    {
-        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-            std::this_thread::yield();
-    }
+    void Settle() { DeviceTest::Settle(); }
     // Moves time 1 ms at a time, each step once the work queue is idle or waiting on the clock.
     void Pump(std::chrono::milliseconds time)
     {
@@ -214,14 +190,7 @@ protected:
     template <class F>
     std::invoke_result_t<F> Passive(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return DeviceTest::RunPassive(clock, std::move(call));
     }
 
     UsbDeviceCore& Core() { return *created.Device->GetCaptureCore(); }

@@ -1,4 +1,5 @@
 #include "Device/Streaming/Device/UsbAudioDevice.h"
+#include "Device/Streaming/Device/Tests/DeviceTestBench.h"
 
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Clock/Clock.h"
@@ -25,39 +26,12 @@ using Platform::VirtualClockScope;
 
 namespace {
 
-constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+using DeviceTest::kDriverKey;
+using DeviceTest::TestContext;
+
 const std::u16string kFamilyKey =
     u"\\Registry\\Machine\\Software\\Wow6432Node\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
 
-// The device context as the device object, its core and its managers see it.
-class TestContext : public TimerOwner, public UsbTransportOwner, public DeviceEventSink, public IStreamerListener {
-public:
-    explicit TestContext(PDEVICE_OBJECT lower) : lower_(lower)
-    {
-        IoInitializeRemoveLock(&lock_, PoolTag("HYDE"), 0, 0);
-    }
-    bool IsStarted() const override { return true; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &lock_; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &device_; }
-    void OnTimerWorkItem(WorkItemTimer&) override {}
-    PDEVICE_OBJECT GetNextLowerDevice() override { return lower_; }
-
-    void OnSyncStatusChanged(const ClockInfo&, ULONG, ULONG) override {}
-    void OnStreamFormatChanged() override { ++formatChanges; }
-    void OnClockChanged() override {}
-    void OnDeviceStarted() override { ++starts; }
-    void OnDeviceChanged() override {}
-    void OnStreamerChanged(ULONG) override {}
-    void OnStreamerIdle(ULONG, ULONG) override {}
-
-    int formatChanges = 0;
-    int starts = 0;
-
-private:
-    PDEVICE_OBJECT lower_;
-    IO_REMOVE_LOCK lock_;
-    DEVICE_OBJECT device_{};
-};
 
 class UsbAudioDeviceTest : public testing::Test {
 protected:
@@ -75,11 +49,7 @@ protected:
         ASSERT_TRUE(created.Device && created.EndpointManager && created.MidiPorts);
     }
     // Moves time 1 ms at a time, each step once the work queue is idle or waiting on the clock.
-    void Settle()
-    {
-        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-            std::this_thread::yield();
-    }
+    void Settle() { DeviceTest::Settle(); }
     void Pump(std::chrono::milliseconds time)
     {
         Settle();
@@ -92,14 +62,7 @@ protected:
     template <class F>
     auto Passive(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return DeviceTest::RunPassive(clock, std::move(call));
     }
     void TearDown() override
     {
