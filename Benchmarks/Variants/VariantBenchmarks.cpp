@@ -6,6 +6,8 @@
 // out and back in.
 #include <benchmark/benchmark.h>
 
+#include "Benchmarks/Common/AlternatingBaseline.h"
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -19,38 +21,7 @@ namespace {
 
 using namespace HY;
 
-// Runs the work and the baseline in alternating blocks, so that both meet the
-// same machine state. "ns" is the work's time per call, "x_baseline" the
-// work's total time over the baseline's (below 1: faster).
-template <class Work, class Baseline>
-void Against(benchmark::State& state, Work work, Baseline baseline, int block = 64)
-{
-    using Clock = std::chrono::steady_clock;
-    double workTime = 0;
-    double baselineTime = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < block; ++i)
-            work();
-        const auto middle = Clock::now();
-        for (int i = 0; i < block; ++i)
-            baseline();
-        const auto end = Clock::now();
-        const double workBlock = std::chrono::duration<double>(middle - start).count();
-        workTime += workBlock;
-        baselineTime += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(workBlock);
-    }
-    state.counters["ns"] = workTime * 1e9 / (double(state.iterations()) * block);
-    state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
-}
-
-// Reference counts and allocators skip their atomic operations in a process
-// that never had a second thread; the panel always has several.
-const bool kMultiThreaded = [] {
-    std::thread([] {}).join();
-    return true;
-}();
+using BenchCommon::Against;
 
 struct Plain {
     int64_t value = 7;
