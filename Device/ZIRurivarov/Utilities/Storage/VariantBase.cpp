@@ -549,29 +549,8 @@ bool VariantBase::IsLess(const VariantBase& other) const
             return BytesLess<uint8_t>(Block(), size_, other.Block(), other.size_);
         case K::Text:
             return BytesLess<int8_t>(Block(), size_, other.Block(), other.size_);
-        case K::Array: {
-            // The elements in order, as GetAt reads them; the first unequal
-            // pair decides, else the shorter array is less.
-            uint32_t sizeA = 0;
-            uint32_t sizeB = 0;
-            const uint8_t* blockA = ArrayBlock(sizeA);
-            const uint8_t* blockB = other.ArrayBlock(sizeB);
-            ValueRecord::Walker walkA(blockA, sizeA);
-            ValueRecord::Walker walkB(blockB, sizeB);
-            ValueRecord::Span recordA;
-            ValueRecord::Span recordB;
-            while (walkA.Next(recordA)) {
-                if (!walkB.Next(recordB))
-                    return false;
-                VariantBase x;
-                VariantBase y;
-                x.SetFromAADIValue(recordA.data, recordA.available);
-                y.SetFromAADIValue(recordB.data, recordB.available);
-                if (!x.IsEqual(y))
-                    return x.IsLess(y);
-            }
-            return walkB.Next(recordB);
-        }
+        case K::Array:
+            return ArrayLess<VariantBase>(other);
         default:
             return payload_ < other.payload_;
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Device/ZIRurivarov/Utilities/Storage/IVariant.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
 
 namespace ZQ_VARIANT_NAMESPACE {
 
@@ -88,6 +89,11 @@ protected:
     uint64_t BlockPrefix(uint32_t width) const noexcept;
     // The kind-16 block as whole records, for walking the elements in order.
     const uint8_t* ArrayBlock(uint32_t& size) const noexcept;
+    // Orders two kind-16 values by their elements in order, each read as an
+    // Element (whose own order applies); the first unequal pair decides, else
+    // the shorter array is less.
+    template <class Element>
+    bool ArrayLess(const VariantBase& other) const;
 
     // kinds 1-11: the value in its low bytes, the rest zero; kinds 12-16: the
     // block's address.
@@ -96,5 +102,29 @@ protected:
     uint32_t size_ = 0;
     int32_t kind_ = VariantKind::Empty;
 };
+
+template <class Element>
+bool VariantBase::ArrayLess(const VariantBase& other) const
+{
+    uint32_t sizeA = 0;
+    uint32_t sizeB = 0;
+    const uint8_t* blockA = ArrayBlock(sizeA);
+    const uint8_t* blockB = other.ArrayBlock(sizeB);
+    ValueRecord::Walker walkA(blockA, sizeA);
+    ValueRecord::Walker walkB(blockB, sizeB);
+    ValueRecord::Span recordA;
+    ValueRecord::Span recordB;
+    while (walkA.Next(recordA)) {
+        if (!walkB.Next(recordB))
+            return false;
+        Element x;
+        Element y;
+        x.SetFromAADIValue(recordA.data, recordA.available);
+        y.SetFromAADIValue(recordB.data, recordB.available);
+        if (!x.IsEqual(y))
+            return x.IsLess(y);
+    }
+    return walkB.Next(recordB);
+}
 
 } // namespace ZQ_VARIANT_NAMESPACE

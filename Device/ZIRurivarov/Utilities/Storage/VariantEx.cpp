@@ -234,27 +234,9 @@ bool VariantEx::IsLess(const VariantEx& other) const
         }
         return size_ < other.size_;
     }
-    case K::Array: {
-        uint32_t sizeA = 0;
-        uint32_t sizeB = 0;
-        const uint8_t* blockA = ArrayBlock(sizeA);
-        const uint8_t* blockB = other.ArrayBlock(sizeB);
-        ValueRecord::Walker walkA(blockA, sizeA);
-        ValueRecord::Walker walkB(blockB, sizeB);
-        ValueRecord::Span recordA;
-        ValueRecord::Span recordB;
-        while (walkA.Next(recordA)) {
-            if (!walkB.Next(recordB))
-                return false;
-            VariantEx x;
-            VariantEx y;
-            x.SetFromAADIValue(recordA.data, recordA.available);
-            y.SetFromAADIValue(recordB.data, recordB.available);
-            if (!x.IsEqual(y))
-                return x.IsLess(y);
-        }
-        return walkB.Next(recordB);
-    }
+    case K::Array:
+        // Elements order as VariantEx values, so texts inside arrays order by content.
+        return ArrayLess<VariantEx>(other);
     default:
         // Empty, bool, floating, references and bytes order as in VariantBase.
         return VariantBase::IsLess(other);
