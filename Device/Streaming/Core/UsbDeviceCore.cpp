@@ -508,17 +508,7 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
         return Defer(kind);
     }
     if (raised) {
-        switch (kind) {
-        case StreamRequestKind::Stop:
-            StopPending = true;
-            break;
-        case StreamRequestKind::Start:
-            StartPending = true;
-            break;
-        case StreamRequestKind::Restart:
-            RestartPending = true;
-            break;
-        }
+        PendingFlag(kind) = true;
         return Defer(kind);
     }
 
@@ -581,19 +571,22 @@ LONG UsbDeviceCore::Defer(StreamRequestKind kind)
     return StreamRequestDeferred;
 }
 
-void UsbDeviceCore::ClearPending(StreamRequestKind kind)
+bool& UsbDeviceCore::PendingFlag(StreamRequestKind kind)
 {
     switch (kind) {
     case StreamRequestKind::Stop:
-        StopPending = false;
-        break;
+        return StopPending;
     case StreamRequestKind::Start:
-        StartPending = false;
-        break;
+        return StartPending;
     case StreamRequestKind::Restart:
-        RestartPending = false;
         break;
     }
+    return RestartPending;
+}
+
+void UsbDeviceCore::ClearPending(StreamRequestKind kind)
+{
+    PendingFlag(kind) = false;
 }
 
 void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)

@@ -208,6 +208,8 @@ private:
     void RunDeferred(StreamRequestKind kind);
     NTSTATUS DeferRate(ULONG configurationID, ULONG rateIndex);
     void RunDeferredRate(ULONG configurationID, ULONG rateIndex);
+    // The pending flag of a deferred request of this kind.
+    bool& PendingFlag(StreamRequestKind kind);
     void ClearPending(StreamRequestKind kind);
     NTSTATUS StartAudio(ULONG rate, ULONG rateIndex, bool restart);
     void StopAudio(bool force);
