@@ -14,6 +14,7 @@
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Testing/WorkQueueBlocker.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
@@ -126,42 +127,6 @@ MidiStreamerConfiguration MidiPorts(ULONG id, std::vector<ULONG> maxBytesPerSec)
     c.CaptureGroupIDs.assign(3, 0);
     return c;
 }
-
-// Holds the delayed work queue (it has one thread) for its lifetime, so
-// that what a dispatch-level request defers cannot run before the test has
-// looked at the flags the request left. Release it before moving time.
-class WorkQueueGate {
-public:
-    WorkQueueGate()
-    {
-        PIO_WORKITEM item = IoAllocateWorkItem(&device_);
-        IoQueueWorkItem(item, &Hold, DelayedWorkQueue, this);
-        entered_.get_future().wait();
-        item_ = item;
-    }
-    ~WorkQueueGate()
-    {
-        release_.set_value();
-        Platform::Kernel::WaitForWorkQueueIdle();
-    }
-    WorkQueueGate(const WorkQueueGate&) = delete;
-    WorkQueueGate& operator=(const WorkQueueGate&) = delete;
-
-private:
-    static void Hold(PDEVICE_OBJECT, PVOID context)
-    {
-        auto* gate = static_cast<WorkQueueGate*>(context);
-        std::future<void> released = gate->release_.get_future();
-        gate->entered_.set_value();
-        released.wait();
-        IoFreeWorkItem(gate->item_);
-    }
-
-    DEVICE_OBJECT device_{};
-    PIO_WORKITEM item_ = nullptr;
-    std::promise<void> entered_;
-    std::promise<void> release_;
-};
 
 class CoreTest : public ::testing::Test {
 protected:
@@ -287,7 +252,7 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
     Plug();
     ConfigureAndSetUpStreamer();
     {
-        WorkQueueGate gate;
+        WorkQueueBlocker gate;
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
                   StreamRequestDeferred);
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
@@ -301,7 +266,7 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
     // A restart from a completion (the transport's stream error path).
     Pump(200ms);
     {
-        WorkQueueGate gate;
+        WorkQueueBlocker gate;
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
                   StreamRequestDeferred);
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); }),
@@ -315,7 +280,7 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
     // A stop from dispatch level, 150 ms after the restart.
     Pump(150ms);
     {
-        WorkQueueGate gate;
+        WorkQueueBlocker gate;
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
                   StreamRequestDeferred);
         EXPECT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Stop, false); }),
@@ -599,7 +564,7 @@ TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
     });
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiRunning);
     {
-        WorkQueueGate gate;
+        WorkQueueBlocker gate;
         AtDispatch([this] {
             core->RequestMidi(0, false);
             return 0;

@@ -1,4 +1,5 @@
 #include "Device/Streaming/Publisher/MidiRenderPortPublisher.h"
+#include "Platform/Testing/WorkQueueBlocker.h"
 
 #include "Platform/Registry/KernelRegistry.h"
 
@@ -93,38 +94,6 @@ private:
     std::u16string empty_;
 };
 
-// Keeps the delayed-work thread busy until released, so that a retry queued
-// meanwhile waits behind it.
-class WorkQueueBlocker {
-public:
-    WorkQueueBlocker()
-    {
-        KeInitializeEvent(&entered_, NotificationEvent, FALSE);
-        KeInitializeEvent(&release_, NotificationEvent, FALSE);
-        item_ = IoAllocateWorkItem(nullptr);
-        IoQueueWorkItem(
-            item_,
-            [](PDEVICE_OBJECT, PVOID p) {
-                auto* self = static_cast<WorkQueueBlocker*>(p);
-                KeSetEvent(&self->entered_, IO_NO_INCREMENT, FALSE);
-                KeWaitForSingleObject(&self->release_, Executive, KernelMode, FALSE, nullptr);
-            },
-            DelayedWorkQueue, this);
-        KeWaitForSingleObject(&entered_, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~WorkQueueBlocker()
-    {
-        Release();
-        WaitForKernelIdle();
-        IoFreeWorkItem(item_);
-    }
-    void Release() { KeSetEvent(&release_, IO_NO_INCREMENT, FALSE); }
-
-private:
-    PIO_WORKITEM item_;
-    KEVENT entered_;
-    KEVENT release_;
-};
 
 using Value = std::tuple<std::u16string, ULONG, std::vector<uint8_t>>;
 

@@ -1,4 +1,5 @@
 #include "Device/Streaming/Utilities/DeviceTimer.h"
+#include "Platform/Testing/WorkQueueBlocker.h"
 #include "Device/Streaming/Utilities/DpcTimer.h"
 #include "Device/Streaming/Utilities/WorkItemTimer.h"
 
@@ -89,38 +90,6 @@ protected:
     CallbackLog log;
 };
 
-// Keeps the delayed-work thread busy until released, so that work items
-// queued meanwhile wait behind it.
-class WorkQueueBlocker {
-public:
-    WorkQueueBlocker()
-    {
-        KeInitializeEvent(&entered_, NotificationEvent, FALSE);
-        KeInitializeEvent(&release_, NotificationEvent, FALSE);
-        item_ = IoAllocateWorkItem(nullptr);
-        IoQueueWorkItem(
-            item_,
-            [](PDEVICE_OBJECT, PVOID p) {
-                auto* self = static_cast<WorkQueueBlocker*>(p);
-                KeSetEvent(&self->entered_, IO_NO_INCREMENT, FALSE);
-                KeWaitForSingleObject(&self->release_, Executive, KernelMode, FALSE, nullptr);
-            },
-            DelayedWorkQueue, this);
-        KeWaitForSingleObject(&entered_, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~WorkQueueBlocker()
-    {
-        Release();
-        WaitForKernelIdle();
-        IoFreeWorkItem(item_);
-    }
-    void Release() { KeSetEvent(&release_, IO_NO_INCREMENT, FALSE); }
-
-private:
-    PIO_WORKITEM item_;
-    KEVENT entered_;
-    KEVENT release_;
-};
 
 } // namespace
 
