@@ -3,7 +3,12 @@
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -230,6 +235,9 @@ public:
     {
         if (text.size() > kMaxRegistryFileSize)
             return RegistryFileError{0, "the file is larger than " + std::to_string(kMaxRegistryFileSize >> 20) + " MiB"};
+        // Editors on some systems save UTF-8 with a byte-order mark; it is no part of the text.
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
         size_t pos = 0;
         size_t lineNumber = 0;
         bool header = false;
@@ -596,7 +604,9 @@ std::string DescribeRegistryFileError(const std::string& path, const RegistryFil
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing)
 {
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a FIFO would wait for a writer forever; the type is checked
+    // before anything is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
@@ -609,6 +619,7 @@ std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, Regis
         ::close(fd);
         return RegistryFileError{0, "not a regular file"};
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string text;
     char buffer[65536];
     while (true) {
@@ -630,9 +641,48 @@ std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, Regis
     return ParseRegistryText(text, top);
 }
 
+std::string ResolveFileTarget(const std::string& path)
+{
+    std::filesystem::path current(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
+        if (ec) break;
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    return current.string();
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+// A temporary file beside `target` named after this process, created with the mode a new
+// file gets (0666 less the umask) so that a first registry file is not made private by
+// accident.
+int CreateTemporaryFile(const std::string& target, std::string& temporary)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", seed * 2654435761u + counter.fetch_add(1));
+        temporary = target + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
 {
-    const std::filesystem::path target(path);
+    const std::string targetPath = ResolveFileTarget(path);
+    const std::filesystem::path target(targetPath);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
@@ -641,10 +691,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         error = "cannot create the folder " + folder.string() + ": " + ec.message();
         return false;
     }
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    struct stat existing {};
+    const bool exists = ::stat(targetPath.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        error = "cannot replace " + targetPath + ": not a regular file";
+        return false;
+    }
+    std::string temporary;
+    const int fd = CreateTemporaryFile(targetPath, temporary);
     if (fd < 0) {
-        error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        error = "cannot create a temporary file beside " + targetPath + ": " + std::strerror(errno);
         return false;
     }
     auto fail = [&](const char* what) {
@@ -653,6 +709,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         ::unlink(temporary.c_str());
         return false;
     };
+    if (exists) {
+        // The replaced file's owner and permissions carry over. Only the superuser may hand
+        // the file back to another owner; for anyone else it becomes theirs, as any rewrite
+        // by them would.
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+        }
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail("cannot set the permissions of");
+    }
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -666,8 +731,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         ::unlink(temporary.c_str());
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
+    if (::rename(temporary.c_str(), targetPath.c_str()) != 0) {
+        error = "cannot replace " + targetPath + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;
     }
@@ -678,6 +743,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         ::close(dir);
     }
     return true;
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path)
+{
+    const std::filesystem::path target(ResolveFileTarget(path));
+    const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // A process that exists (even one that another user runs: EPERM) may still be writing.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 } // namespace Platform

@@ -20,7 +20,8 @@
 // surrogate. Quoted strings escape with '\': \\ \" \n \r \t \0 and \uXXXX (any UTF-16 unit).
 // dword/qword hold exactly 4/8 bytes; sz/expand_sz hold the text and one terminating zero;
 // multi_sz holds non-empty strings, each terminated, and a final zero; any other data is
-// written as hex(type), so that every value comes back byte for byte.
+// written as hex(type), so that every value comes back byte for byte. A UTF-8 byte-order mark
+// before the first line, as some editors save one, is skipped.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,8 @@ struct RegistryFileError {
 };
 
 constexpr std::string_view kRegistryFileHeader = "ZQ5100 REGISTRY 1";
+// The largest file the reader takes; the writer refuses to write a larger one, so that what
+// it writes can always be read back.
 constexpr size_t kMaxRegistryFileSize = 64u << 20;
 
 // Reads the text into `top`, a fresh top key (MakeRegistryTop). On an error `top` may hold
@@ -50,11 +53,25 @@ std::string FormatRegistryText(const RegistryKeyNode& top);
 std::string DescribeRegistryFileError(const std::string& path, const RegistryFileError& error);
 
 // Reads and parses the file into `top`. A missing file sets `missing` and is not an error.
+// Anything but a regular file (a folder, a FIFO, a device) is refused without blocking.
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing);
 
-// Replaces the file at `path` with `content` so that a reader sees the old or the new file,
-// never a part: a temporary file beside it is written, flushed to disk and renamed over it.
-// Creates the folder when needed. Returns false with `error` set, leaving no temporary file.
+// The file that `path` names after following symbolic links (at most 40), so that a registry
+// kept behind a link is replaced where it lives and the link stays. `path` itself when it is
+// no link; a dangling link gives its target.
+std::string ResolveFileTarget(const std::string& path);
+
+// Replaces the file at `path` (followed through symbolic links) with `content` so that a
+// reader sees the old or the new file, never a part: a temporary file beside it is written,
+// flushed to disk and renamed over it. The replaced file keeps its permission bits (and its
+// owner, when allowed); a new file gets them from the umask. Creates the folder when needed.
+// Refuses to replace anything but a regular file. Returns false with `error` set, leaving no
+// temporary file.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
+
+// Removes the temporary files that writers of `path` left behind when they were killed while
+// writing: those whose writer process no longer exists. Temporary files are named
+// "<file>.tmp-<process id>-<suffix>".
+void RemoveStaleTemporaryFiles(const std::string& path);
 
 } // namespace Platform

@@ -1,11 +1,17 @@
 #include "Platform/Registry/RegistryStore.h"
 
+#include "Platform/Registry/RegistryFileLock.h"
 #include "Platform/Registry/RegistryText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace Platform {
@@ -247,7 +253,10 @@ NTSTATUS RegistryStore::OpenKey(HANDLE base, std::u16string_view path, ACCESS_MA
     handles_.emplace(value, OpenHandle{node, MapAccess(access)});
     *key = reinterpret_cast<HANDLE>(value);
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    if (created) Changed();
+    if (created) {
+        if (writable_) journal_.CreateKey(*node);
+        Changed();
+    }
     return STATUS_SUCCESS;
 }
 
@@ -269,6 +278,7 @@ NTSTATUS RegistryStore::DeleteKey(HANDLE base, std::u16string_view path, Registr
     }
     if (components.size() < 2) return STATUS_ACCESS_DENIED; // the top key and the hives stay
     if (!node->subkeys.empty()) return STATUS_CANNOT_DELETE;
+    if (writable_) journal_.DeleteKey(RegistryKeyPath(*node));
     auto& siblings = node->parent->subkeys;
     siblings.erase(std::find(siblings.begin(), siblings.end(), node));
     node->deleted = true;
@@ -295,6 +305,7 @@ NTSTATUS RegistryStore::SetValue(HANDLE key, std::u16string_view name, ULONG typ
     if (const NTSTATUS status = Lookup(key, KEY_SET_VALUE, node); !NT_SUCCESS(status)) return status;
     if (!IsValidValueName(name)) return STATUS_INVALID_PARAMETER;
     node->SetValue(name, type, data);
+    if (writable_) journal_.SetValue(*node, name, type, data);
     Changed();
     return STATUS_SUCCESS;
 }
@@ -305,6 +316,7 @@ NTSTATUS RegistryStore::DeleteValue(HANDLE key, std::u16string_view name)
     std::shared_ptr<RegistryKeyNode> node;
     if (const NTSTATUS status = Lookup(key, KEY_SET_VALUE, node); !NT_SUCCESS(status)) return status;
     if (!node->RemoveValue(name)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (writable_) journal_.DeleteValue(*node, name);
     Changed();
     return STATUS_SUCCESS;
 }
@@ -366,6 +378,39 @@ void RegistryStore::Changed()
     changed_.notify_one();
 }
 
+namespace {
+
+// Replays `changes` on what the file holds now, under the lock every writer of the file takes.
+bool WriteChanges(const std::string& path, std::span<const RegistryChange> changes, std::string& error)
+{
+    const std::filesystem::path target(ResolveFileTarget(path));
+    std::error_code ec;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    RegistryFileLock lock(target.string());
+    if (!lock.Held()) {
+        error = lock.Error();
+        return false;
+    }
+    // Any temporary file of a dead writer is left over from a write that never finished.
+    RemoveStaleTemporaryFiles(target.string());
+    auto top = MakeRegistryTop();
+    bool missing = false;
+    if (const auto loadError = LoadRegistryFile(path, *top, missing)) {
+        error = DescribeRegistryFileError(path, *loadError) + "; the file is left as it is";
+        return false;
+    }
+    ApplyRegistryChanges(*top, changes);
+    const std::string text = FormatRegistryText(*top);
+    if (text.size() > kMaxRegistryFileSize) {
+        error = path + ": the registry would take " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(kMaxRegistryFileSize >> 20) + " MiB a registry file may hold; the file is left as it is";
+        return false;
+    }
+    return WriteFileAtomically(path, text, error);
+}
+
+} // namespace
+
 void RegistryStore::WriteLoop()
 {
     std::unique_lock guard(lock_);
@@ -373,14 +418,15 @@ void RegistryStore::WriteLoop()
         changed_.wait(guard, [&] { return stopping_ || changeCount_ != writtenCount_; });
         if (changeCount_ == writtenCount_) return; // stopping with nothing left to write
         const uint64_t count = changeCount_;
-        const std::string text = FormatRegistryText(*top_);
+        std::vector<RegistryChange> changes = journal_.Take();
         guard.unlock();
         std::string error;
-        const bool ok = WriteFileAtomically(path_, text, error);
+        const bool ok = WriteChanges(path_, changes, error);
         guard.lock();
         if (ok) {
             writeError_.reset();
         } else {
+            journal_.Restore(std::move(changes));
             if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
             writeError_ = error;
         }
@@ -392,6 +438,8 @@ void RegistryStore::WriteLoop()
 std::optional<std::string> RegistryStore::Flush()
 {
     std::unique_lock guard(lock_);
+    // Changes that an earlier write could not store get one more attempt.
+    if (!journal_.Empty() && changeCount_ == writtenCount_) Changed();
     const uint64_t count = changeCount_;
     written_.wait(guard, [&] { return writtenCount_ >= count; });
     return writeError_;
@@ -412,6 +460,52 @@ void FlushDefaultStore()
     if (store) store->Flush();
 }
 
+// SIGINT and SIGTERM end a program without running its exit handlers. Where the program left
+// their default action in place, the handler hands the signal to a thread that flushes the
+// process's store and then lets the signal end the process as it would have. Flushing needs
+// locks and memory, which a signal handler must not touch; hence the thread and the pipe. A
+// second signal while the flush runs ends the process at once.
+int g_signalPipe[2] = {-1, -1};
+std::atomic<bool> g_terminating{false};
+
+void OnTerminationSignal(int signal)
+{
+    if (g_terminating.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &number, 1);
+    errno = savedErrno;
+}
+
+void FlushOnTerminationSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        unsigned char number = 0;
+        ssize_t n;
+        do {
+            n = ::read(g_signalPipe[0], &number, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) return;
+        FlushDefaultStore();
+        std::signal(number, SIG_DFL);
+        ::kill(::getpid(), number);
+    }).detach();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<RegistryStore> CurrentRegistry()
@@ -422,6 +516,7 @@ std::shared_ptr<RegistryStore> CurrentRegistry()
         const std::string path = DefaultRegistryPath();
         g_default = path.empty() ? RegistryStore::CreateInMemory() : RegistryStore::OpenFile(path);
         std::atexit(FlushDefaultStore);
+        if (!path.empty()) FlushOnTerminationSignals();
     }
     return g_default;
 }

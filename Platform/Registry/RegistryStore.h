@@ -5,6 +5,7 @@
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/Registry/RegistryFile.h"
+#include "Platform/Registry/RegistryJournal.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -135,9 +136,14 @@ public:
 
     // Changes reach the file through a writer thread: it starts writing as soon as a change is
     // made, and every change made while it writes goes into its next write, so a burst of
-    // changes costs a few writes and no caller waits for the disk. Flush waits until every
-    // change made so far is in the file and returns the last write error. Destroying the store
-    // flushes, and so does the normal end of the process for the process's own store.
+    // changes costs a few writes and no caller waits for the disk. Other programs share the
+    // file: a write locks it, re-reads it and replays this store's changes on what it holds,
+    // so that their changes are kept (this store's tree is not refreshed with them). A write
+    // that fails (or whose file would exceed kMaxRegistryFileSize) keeps its changes for the
+    // next one. Flush waits until every change made so far was written or failed and returns
+    // the last write error. Destroying the store flushes, and so does the end of the process
+    // for the process's own store: a normal exit, and SIGINT or SIGTERM when the program has
+    // not set a handler of its own.
     std::optional<std::string> Flush();
 
     // Opens (or creates) a key. With `base` null `path` is absolute ("\Registry\Machine\...");
@@ -184,6 +190,7 @@ private:
     bool writable_ = false;
     std::optional<RegistryFileError> loadError_;
     std::optional<std::string> writeError_;
+    RegistryJournal journal_; // this store's changes not yet in the file
     std::shared_ptr<RegistryKeyNode> top_;
     std::unordered_map<uintptr_t, OpenHandle> handles_;
 };

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +48,7 @@ std::vector<std::string> Listing(const fs::path& folder)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -109,8 +116,8 @@ TEST_F(RegistryFileTest, EveryValueRoundTripsByteForByte)
         EXPECT_FALSE(store->Flush());
         EXPECT_EQ(ReadFile(path), store->ToText());
     }
-    // Written atomically: the file and nothing else.
-    EXPECT_EQ(Listing(folder / "nested"), std::vector<std::string>{"registry"});
+    // Written atomically: the file and the lock that writers share, no temporary file.
+    EXPECT_EQ(Listing(folder / "nested"), (std::vector<std::string>{"registry", "registry.lock"}));
 
     auto reloaded = RegistryStore::OpenFile(path.string());
     ASSERT_FALSE(reloaded->LoadError()) << reloaded->LoadError()->message;
@@ -134,7 +141,8 @@ TEST_F(RegistryFileTest, EveryValueRoundTripsByteForByte)
 
 TEST_F(RegistryFileTest, HandWrittenFileReadsAsMeant)
 {
-    const std::string text = "ZQ5100 REGISTRY 1\r\n"
+    // Saved by an editor that puts a UTF-8 byte-order mark first.
+    const std::string text = "\xEF\xBB\xBFZQ5100 REGISTRY 1\r\n"
                              "# a comment\r\n"
                              "; another\n"
                              "\n"
@@ -208,7 +216,7 @@ TEST(RegistryFileFormat, MalformedTextIsReportedWithItsLine)
         EXPECT_EQ(error->line, c.line) << c.body;
         EXPECT_NE(error->message.find(c.message), std::string::npos) << c.body << " -> " << error->message;
     }
-    for (const std::string& bad : {std::string(), std::string("ZQ5100 REGISTRY 2\n"), std::string("\xEF\xBB\xBFZQ5100 REGISTRY 1\n")}) {
+    for (const std::string& bad : {std::string(), std::string("ZQ5100 REGISTRY 2\n"), std::string("\xEF\xBB\xBF\xEF\xBB\xBFZQ5100 REGISTRY 1\n")}) {
         auto top = MakeRegistryTop();
         const auto error = ParseRegistryText(bad, *top);
         ASSERT_TRUE(error);
@@ -282,6 +290,237 @@ TEST_F(RegistryFileDeathTest, TheProcessRegistryReachesItsFileAtANormalExit)
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n\n[Machine\\AtExit]\n\"v\"=dword:00000007\n");
+}
+
+
+std::vector<uint8_t> Dword(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+// The names and DWORD data of the values of `key` in the file at `path`, in file order.
+std::vector<std::pair<std::string, uint32_t>> ValuesInFile(const fs::path& path, std::u16string_view key)
+{
+    auto top = MakeRegistryTop();
+    bool missing = false;
+    const auto error = LoadRegistryFile(path.string(), *top, missing);
+    EXPECT_FALSE(error) << (error ? error->message : "");
+    RegistryKeyNode* node = top.get();
+    for (size_t start = 0; node && start <= key.size();) {
+        const size_t end = std::min(key.find(u'\\', start), key.size());
+        const auto child = node->FindSubkey(key.substr(start, end - start));
+        node = child.get();
+        start = end + 1;
+    }
+    std::vector<std::pair<std::string, uint32_t>> values;
+    if (!node) return values;
+    for (const auto& v : node->values) {
+        uint32_t number = 0;
+        for (size_t i = v.data.size(); i-- > 0;) number = (number << 8) | v.data[i];
+        values.emplace_back(RegistryText::ToUtf8(v.name), number);
+    }
+    return values;
+}
+
+TEST_F(RegistryFileTest, AFileOfAnotherKindIsRefusedWithoutWaiting)
+{
+    // Opening a FIFO for reading waits for a writer unless asked not to: the child would hang
+    // until the alarm ends it.
+    const fs::path path = folder / "registry";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            auto store = RegistryStore::OpenFile(path.string());
+            std::exit(store->LoadError() && store->LoadError()->message == "not a regular file" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "not a regular file");
+}
+
+TEST_F(RegistryFileTest, ARewriteKeepsTheModeAndWritesThroughASymbolicLink)
+{
+    for (const fs::perms mode : {fs::perms(0644), fs::perms(0640)}) {
+        fs::remove_all(folder / "store");
+        fs::create_directories(folder / "store");
+        WriteFile(folder / "store" / "real", "ZQ5100 REGISTRY 1\n");
+        fs::permissions(folder / "store" / "real", mode);
+        fs::create_symlink("store/real", folder / "registry");
+
+        auto store = RegistryStore::OpenFile((folder / "registry").string());
+        HANDLE key = Create(*store, u"\\Registry\\Machine\\Linked");
+        ASSERT_EQ(store->SetValue(key, u"v", REG_DWORD, Dword(5)), STATUS_SUCCESS);
+        store->CloseKey(key);
+        EXPECT_FALSE(store->Flush());
+
+        EXPECT_TRUE(fs::is_symlink(folder / "registry"));
+        EXPECT_EQ(fs::status(folder / "store" / "real").permissions(), mode);
+        EXPECT_EQ(ValuesInFile(folder / "store" / "real", u"Machine\\Linked"),
+                  (std::vector<std::pair<std::string, uint32_t>>{{"v", 5}}));
+        EXPECT_EQ(Listing(folder / "store"), (std::vector<std::string>{"real", "real.lock"}));
+        fs::remove(folder / "registry");
+    }
+}
+
+TEST_F(RegistryFileTest, AWriteThatTheReaderWouldRefuseIsRefusedAndReported)
+{
+    const fs::path path = folder / "registry";
+    auto store = RegistryStore::OpenFile(path.string());
+    HANDLE key = Create(*store, u"\\Registry\\Machine\\Big");
+    ASSERT_EQ(store->SetValue(key, u"small", REG_DWORD, Dword(1)), STATUS_SUCCESS);
+    ASSERT_FALSE(store->Flush());
+    const std::string before = ReadFile(path);
+
+    // Written as hex, a third of the limit in bytes takes the file past it.
+    ASSERT_EQ(store->SetValue(key, u"huge", REG_BINARY, std::vector<uint8_t>(kMaxRegistryFileSize / 3 + 1, 0xAB)),
+              STATUS_SUCCESS);
+    const auto error = store->Flush();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("64 MiB"), std::string::npos) << *error;
+    EXPECT_EQ(ReadFile(path), before);
+
+    // Nothing made meanwhile is lost once the registry fits again.
+    ASSERT_EQ(store->SetValue(key, u"later", REG_DWORD, Dword(2)), STATUS_SUCCESS);
+    ASSERT_EQ(store->DeleteValue(key, u"huge"), STATUS_SUCCESS);
+    EXPECT_FALSE(store->Flush());
+    store->CloseKey(key);
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Big"), (std::vector<std::pair<std::string, uint32_t>>{{"small", 1}, {"later", 2}}));
+    EXPECT_FALSE(RegistryStore::OpenFile(path.string())->LoadError());
+}
+
+TEST_F(RegistryFileTest, TemporaryFilesOfDeadWritersAreRemoved)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string deadFile = "registry.tmp-" + std::to_string(dead) + "-0badf00d";
+    const std::string liveFile = "registry.tmp-" + std::to_string(::getppid()) + "-0badf00d";
+    WriteFile(folder / deadFile, "ZQ5100 REGISTRY 1\n[Machine\\Half");
+    WriteFile(folder / liveFile, "ZQ5100 REGISTRY 1\n");
+    WriteFile(folder / "other.tmp-1-0badf00d", "");
+
+    auto store = RegistryStore::OpenFile((folder / "registry").string());
+    HANDLE key = Create(*store, u"\\Registry\\Machine\\K");
+    store->CloseKey(key);
+    EXPECT_FALSE(store->Flush());
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"other.tmp-1-0badf00d", "registry", "registry.lock", liveFile}));
+}
+
+// Several programs share the registry file; each has its own store.
+TEST_F(RegistryFileTest, StoresSharingTheFileKeepEachOthersChanges)
+{
+    const fs::path path = folder / "registry";
+    WriteFile(path, "ZQ5100 REGISTRY 1\n[Machine\\A]\n\"gone\"=dword:00000001\n\"kept\"=dword:00000002\n"
+                    "[Machine\\A\\Leaf]\n[Machine\\B]\n\"x\"=dword:00000003\n");
+    // Both start from the same file; neither sees what the other changes afterwards.
+    auto first = RegistryStore::OpenFile(path.string());
+    auto second = RegistryStore::OpenFile(path.string());
+
+    HANDLE a = Create(*first, u"\\Registry\\Machine\\A");
+    ASSERT_EQ(first->DeleteValue(a, u"gone"), STATUS_SUCCESS);
+    ASSERT_EQ(first->SetValue(a, u"new", REG_DWORD, Dword(4)), STATUS_SUCCESS);
+    ASSERT_EQ(first->DeleteKey(a, u"Leaf", kNative), STATUS_SUCCESS);
+    first->CloseKey(a);
+    EXPECT_FALSE(first->Flush());
+
+    HANDLE b = Create(*second, u"\\Registry\\Machine\\B");
+    ASSERT_EQ(second->SetValue(b, u"x", REG_DWORD, Dword(30)), STATUS_SUCCESS);
+    second->CloseKey(b);
+    HANDLE c = Create(*second, u"\\Registry\\Machine\\C");
+    second->CloseKey(c);
+    EXPECT_FALSE(second->Flush());
+
+    EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n"
+                              "\n[Machine\\A]\n\"kept\"=dword:00000002\n\"new\"=dword:00000004\n"
+                              "\n[Machine\\B]\n\"x\"=dword:0000001e\n"
+                              "\n[Machine\\C]\n");
+
+    // A key that another program gave a subkey stays when a stale copy deletes it.
+    HANDLE leaf = Create(*first, u"\\Registry\\Machine\\B\\Leaf");
+    first->CloseKey(leaf);
+    EXPECT_FALSE(first->Flush());
+    EXPECT_EQ(second->DeleteKey(nullptr, u"\\Registry\\Machine\\B", kNative), STATUS_SUCCESS);
+    EXPECT_FALSE(second->Flush());
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\B"), (std::vector<std::pair<std::string, uint32_t>>{{"x", 30}}));
+}
+
+// Two processes change the registry at the same time: one sets its own keys, both set the
+// same names in a shared key. No change may be lost, and a name both set holds one of the two.
+TEST_F(RegistryFileTest, ConcurrentProcessesLoseNoChange)
+{
+    constexpr int kValues = 100;
+    const fs::path path = folder / "registry";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            auto store = RegistryStore::OpenFile(path.string());
+            char byte;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3); // waits until the parent closes its end
+            const std::u16string own = process == 0 ? u"\\Registry\\Machine\\First" : u"\\Registry\\Machine\\Second";
+            HANDLE ownKey = nullptr, shared = nullptr;
+            store->OpenKey(nullptr, own, KEY_ALL_ACCESS, kNative, RegistryCreate::CreatePath, nullptr, &ownKey);
+            store->OpenKey(nullptr, u"\\Registry\\Machine\\Shared", KEY_ALL_ACCESS, kNative, RegistryCreate::CreatePath,
+                           nullptr, &shared);
+            bool ok = ownKey && shared;
+            for (int i = 0; ok && i < kValues; ++i) {
+                const std::u16string name = u"v" + RegistryText::FromUtf8(std::to_string(i));
+                ok = store->SetValue(ownKey, name, REG_DWORD, Dword(i)) == STATUS_SUCCESS &&
+                     store->SetValue(shared, name, REG_DWORD, Dword(process * 1000 + i)) == STATUS_SUCCESS;
+            }
+            ok = ok && !store->Flush();
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const std::u16string_view key : {u"Machine\\First", u"Machine\\Second"}) {
+        const auto values = ValuesInFile(path, key);
+        ASSERT_EQ(values.size(), static_cast<size_t>(kValues)) << RegistryText::ToUtf8(key);
+        for (int i = 0; i < kValues; ++i) EXPECT_EQ(values[i], std::make_pair("v" + std::to_string(i), uint32_t(i)));
+    }
+    const auto shared = ValuesInFile(path, u"Machine\\Shared");
+    ASSERT_EQ(shared.size(), static_cast<size_t>(kValues));
+    for (const auto& [name, value] : shared) {
+        const uint32_t i = std::stoul(name.substr(1));
+        EXPECT_TRUE(value == i || value == 1000 + i) << name << "=" << value;
+    }
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+// A program ended by SIGINT or SIGTERM keeps the changes it made: the device start writes
+// dozens of values just before the user may stop the program.
+TEST_F(RegistryFileDeathTest, ChangesMadeBeforeATerminationSignalReachTheFile)
+{
+    constexpr int kValues = 84;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const fs::path path = folder / ("registry-" + std::to_string(signal));
+        EXPECT_EXIT(
+            {
+                ::setenv("ZQ5100_REGISTRY", path.c_str(), 1);
+                const auto store = CurrentRegistry();
+                HANDLE key = Create(*store, u"\\Registry\\Machine\\Started");
+                for (int i = 0; i < kValues; ++i)
+                    store->SetValue(key, u"v" + RegistryText::FromUtf8(std::to_string(i)), REG_DWORD, Dword(i));
+                std::raise(signal);
+                while (true) ::pause();
+            },
+            testing::KilledBySignal(signal), "");
+        EXPECT_EQ(ValuesInFile(path, u"Machine\\Started").size(), static_cast<size_t>(kValues)) << signal;
+    }
+    const auto names = Listing(folder);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }));
 }
 
 } // namespace
