@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Platform/Base/Utf.h"
 #include "Platform/Format/Format.h"
@@ -20,6 +21,27 @@ int HexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// At most 16 characters of a token, as C escapes where they are not printable ASCII, so that
+// neither the size nor the bytes of a bad input reach the terminal.
+std::string QuoteToken(std::string_view token)
+{
+    constexpr size_t kShown = 16;
+    std::string quoted = "\"";
+    for (const char c : token.substr(0, kShown)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted += {'\\', c};
+        else if (u < 0x20 || u >= 0x7F)
+            quoted += Platform::Format("\\x%02x", u);
+        else
+            quoted += c;
+    }
+    quoted += '"';
+    if (token.size() > kShown)
+        quoted += Platform::Format(" (%zu characters in all)", token.size());
+    return quoted;
 }
 
 } // namespace
@@ -50,8 +72,8 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, std::st
                 token.remove_prefix(2);
             const bool allHex = std::all_of(token.begin(), token.end(), [](char c) { return HexDigit(c) >= 0; });
             if (!allHex || (token.size() > 2 && token.size() % 2 != 0)) {
-                error = Platform::Format("line %u: \"%s\" is not a hex byte", static_cast<unsigned>(lineNumber),
-                                         std::string(token).c_str());
+                error = Platform::Format("line %u: %s is not a hex byte", static_cast<unsigned>(lineNumber),
+                                         QuoteToken(token).c_str());
                 return std::nullopt;
             }
             if (token.size() <= 2) {
@@ -80,6 +102,7 @@ DescriptorSet SplitDescriptorSet(std::span<const uint8_t> bytes)
     std::span<const uint8_t> rest = bytes.subspan(kDeviceSize);
     if (rest.empty())
         set.Problems.push_back("the input holds no configuration descriptor");
+    size_t count = 0;
     while (!rest.empty()) {
         size_t take = rest.size();
         if (rest.size() >= 4) {
@@ -87,9 +110,14 @@ DescriptorSet SplitDescriptorSet(std::span<const uint8_t> bytes)
             if (total >= 9 && total <= rest.size())
                 take = total;
         }
-        set.Configurations.emplace_back(rest.begin(), rest.begin() + take);
+        if (++count <= kMaxUsbConfigurations)
+            set.Configurations.emplace_back(rest.begin(), rest.begin() + take);
         rest = rest.subspan(take);
     }
+    if (count > kMaxUsbConfigurations)
+        set.Problems.push_back(Platform::Format("the input holds %zu configurations, more than the %zu USB allows; "
+                                                "those after the %zuth are ignored",
+                                                count, kMaxUsbConfigurations, kMaxUsbConfigurations));
     return set;
 }
 
@@ -147,21 +175,43 @@ std::vector<uint8_t> MakeStringDescriptor(std::u16string_view text)
     return bytes;
 }
 
-std::optional<std::string> ReadTextFile(const std::string& path)
+std::optional<std::string> ReadTextFile(const std::string& path, std::string* error, size_t limit)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto fail = [&](std::string reason) -> std::optional<std::string> {
+        if (error)
+            *error = std::move(reason);
         return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    return content.str();
+    };
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    std::string content;
+    char buffer[65536];
+    std::optional<std::string> reason;
+    while (!reason) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            reason = std::strerror(errno); // a folder gives "Is a directory" here
+        else if (n == 0)
+            break;
+        else if (content.size() + static_cast<size_t>(n) > limit)
+            reason = Platform::Format("larger than %zu bytes, more than a descriptor set can be", limit);
+        else
+            content.append(buffer, static_cast<size_t>(n));
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (reason)
+        return fail(std::move(*reason));
+    return content;
 }
 
-std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path)
+std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path, std::string* error, size_t limit)
 {
-    const auto text = ReadTextFile(path);
+    const auto text = ReadTextFile(path, error, limit);
     if (!text)
         return std::nullopt;
     return std::vector<uint8_t>(text->begin(), text->end());

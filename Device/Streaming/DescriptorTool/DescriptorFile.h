@@ -14,15 +14,26 @@
 
 #include "Platform/Base/BaseTypes.h"
 
+// A device descriptor and at most 255 configurations of at most 65535 bytes could in theory
+// be larger, but no device publishes a set near this size: larger input is refused before it
+// is parsed, so that a wrong file costs neither time nor memory.
+constexpr size_t kMaxDescriptorSetSize = 1u << 20;
+// Hex text of a set of that size, with room for separators, "0x" prefixes and comments.
+constexpr size_t kMaxDescriptorTextSize = 8u << 20;
+// USB numbers configurations with one byte.
+constexpr size_t kMaxUsbConfigurations = 255;
+
 // Whitespace- or comma-separated hex bytes ("12 01 00 02", "0x12,0x01", or runs
 // of digit pairs "12010002"); '#' starts a comment to the end of the line.
-// Returns nothing and sets `error` (with the line number) on a bad token.
+// Returns nothing and sets `error` (with the line number) on a bad token; the
+// error quotes a short prefix of the token with control characters escaped.
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, std::string& error);
 
 struct DescriptorSet {
     std::vector<uint8_t> Device;
     // Each block as its wTotalLength frames it; a block whose wTotalLength is
-    // unusable or runs past the input takes the rest of the input.
+    // unusable or runs past the input takes the rest of the input. At most
+    // kMaxUsbConfigurations blocks are kept; more is one of the problems.
     std::vector<std::vector<uint8_t>> Configurations;
     std::vector<std::string> Problems;
 };
@@ -42,6 +53,9 @@ std::vector<uint8_t> MakeStringDescriptor(std::u16string_view text);
 
 std::u16string WidenUtf8(std::string_view text);
 
-// Whole-file reads; nothing on failure.
-std::optional<std::string> ReadTextFile(const std::string& path);
-std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path);
+// Whole-file reads ("-" is the standard input); nothing on failure, with the
+// reason in `error` ("Is a directory", "larger than N bytes", ...) when given.
+std::optional<std::string> ReadTextFile(const std::string& path, std::string* error = nullptr,
+                                        size_t limit = kMaxDescriptorTextSize);
+std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path, std::string* error = nullptr,
+                                                   size_t limit = kMaxDescriptorSetSize);

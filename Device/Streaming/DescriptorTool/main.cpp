@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  --naming MODE    MIDI port naming: 0 numbered, 1 jack names, 2 qualified jack names (default 2)\n"
     "  --no-spy-ports   no capture spy ports mirroring the MIDI render ports\n"
     "  --configuration N  use configuration N (0-based) instead of the one the driver selects (the last)\n"
+    "input larger than 1 MiB (8 MiB of hex text) is refused as a file error\n"
     "exit status: 0 the set is sound, 2 the set has problems (listed on stderr), 1 usage or file errors\n";
 
 std::map<UCHAR, std::u16string> gStrings;
@@ -102,27 +103,24 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::optional<std::string> content;
-    if (inputPath == "-") {
-        content.emplace(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        content = ReadTextFile(inputPath);
-    }
+    std::string error;
+    const auto content = ReadTextFile(inputPath, &error, hex ? kMaxDescriptorTextSize : kMaxDescriptorSetSize);
     if (!content)
-        return Fail("cannot read " + inputPath);
+        return Fail("cannot read " + inputPath + ": " + error);
     std::vector<uint8_t> bytes(content->begin(), content->end());
     if (hex) {
-        std::string error;
         auto parsed = ParseHexBytes(*content, error);
         if (!parsed)
             return Fail(inputPath + ": " + error);
         bytes = std::move(*parsed);
+        if (bytes.size() > kMaxDescriptorSetSize)
+            return Fail(inputPath + ": holds more than " + std::to_string(kMaxDescriptorSetSize) +
+                        " bytes, more than a descriptor set can be");
     }
     if (!stringsPath.empty()) {
-        const auto text = ReadTextFile(stringsPath);
+        const auto text = ReadTextFile(stringsPath, &error, kMaxDescriptorSetSize);
         if (!text)
-            return Fail("cannot read " + stringsPath);
-        std::string error;
+            return Fail("cannot read " + stringsPath + ": " + error);
         auto table = ParseStringTable(*text, error);
         if (!table)
             return Fail(stringsPath + ": " + error);

@@ -1,6 +1,14 @@
 // Reading descriptor files and describing what the driver makes of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Device/Streaming/DescriptorTool/ConfigurationJson.h"
 #include "Device/Streaming/DescriptorTool/DescriptorFile.h"
 #include "Platform/Kernel/Kernel.h"
@@ -45,6 +53,8 @@ TEST(DescriptorFile, HexTextAsItIsPublished)
         {"12 zz", std::nullopt, "line 1: \"zz\" is not a hex byte"},
         {"12\n\n123", std::nullopt, "line 3: \"123\" is not a hex byte"},
         {"0x", std::nullopt, "line 1"},
+        // Terminal control sequences in a bad token are shown as escapes.
+        {"12 zz\x1b[2J\"\\\x7f", std::nullopt, "line 1: \"zz\\x1b[2J\\\"\\\\\\x7f\" is not a hex byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -54,6 +64,13 @@ TEST(DescriptorFile, HexTextAsItIsPublished)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+}
+
+TEST(DescriptorFile, ABadTokenIsQuotedByAShortPrefix)
+{
+    std::string error;
+    EXPECT_FALSE(ParseHexBytes("00\n" + std::string(200000, 'g') + " 00", error));
+    EXPECT_EQ(error, "line 2: \"gggggggggggggggg\" (200000 characters in all) is not a hex byte");
 }
 
 TEST(DescriptorFile, SplitsTheDeviceDescriptorAndEachConfiguration)
@@ -86,6 +103,20 @@ TEST(DescriptorFile, SplitsTheDeviceDescriptorAndEachConfiguration)
 
     EXPECT_FALSE(SplitDescriptorSet(Bytes(product.begin(), product.begin() + 10)).Problems.empty());
     EXPECT_FALSE(SplitDescriptorSet(Bytes(product.begin(), product.begin() + 18)).Problems.empty());
+
+    // USB numbers configurations with one byte: 255 is the most a device can have.
+    for (const size_t count : {size_t{255}, size_t{256}}) {
+        Bytes many(product.begin(), product.begin() + 18);
+        for (size_t i = 0; i < count; ++i)
+            many.insert(many.end(), {9, 2, 9, 0, 0, 1, 0, 0x80, 50});
+        const DescriptorSet split = SplitDescriptorSet(many);
+        EXPECT_EQ(split.Configurations.size(), 255u);
+        ASSERT_EQ(split.Problems.size(), count - 255) << count;
+        if (count == 256) {
+            EXPECT_EQ(split.Problems[0],
+                      "the input holds 256 configurations, more than the 255 USB allows; those after the 255th are ignored");
+        }
+    }
 }
 
 TEST(DescriptorFile, StringTables)
@@ -160,4 +191,112 @@ TEST(DescriptorFile, FuzzSeedsAreTheFixtureSets)
         ASSERT_TRUE(seed);
         EXPECT_EQ(*seed, LoadHex(Fixture(std::string(name) + ".hex")));
     }
+}
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string errors; // what it wrote on stderr
+};
+
+// Runs the tool with `args`, its standard output discarded.
+ProgramRun RunTool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(ZQ_DESCRIPTOR_TOOL)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int errors[2];
+    if (::pipe(errors) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errors[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ZQ_DESCRIPTOR_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+    ProgramRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        run.errors.append(buffer, static_cast<size_t>(n));
+    ::close(errors[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+class DescriptorToolProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zq-descriptors-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string Write(const std::string& name, const std::string& content)
+    {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    std::filesystem::path folder;
+};
+
+} // namespace
+
+TEST_F(DescriptorToolProgram, FileErrorsSayWhyAndOversizedInputIsRefused)
+{
+    const std::string dir = folder.string();
+    const std::string product = Fixture("zq5100-uac1.hex");
+    std::string random(kMaxDescriptorSetSize + 1, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string minimal(18, '\0');
+    minimal[0] = 18;
+    minimal[1] = 1;
+    for (int i = 0; i < 300; ++i)
+        minimal += std::string("\x09\x02\x09\x00\x00\x01\x00\x80\x32", 9);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"folder as the input", {dir}, 1, "cannot read " + dir + ": Is a directory"},
+        {"folder as the strings", {"--hex", "--strings", dir, product}, 1, "cannot read " + dir + ": Is a directory"},
+        {"missing input", {dir + "/none"}, 1, "cannot read " + dir + "/none: No such file or directory"},
+        {"random bytes past the limit", {Write("random.bin", random)}, 1, "larger than 1048576 bytes"},
+        {"hex bytes past the limit", {"--hex", Write("big.hex", std::string(2 * kMaxDescriptorSetSize + 2, '0'))}, 1,
+         "holds more than 1048576 bytes"},
+        {"more configurations than USB allows", {Write("minimal.bin", minimal)}, 2,
+         "error: the input holds 300 configurations, more than the 255 USB allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    }
+}
+
+TEST_F(DescriptorToolProgram, ABadHexTokenReachesTheTerminalShortAndEscaped)
+{
+    const std::string token = "\x1b]0;owned\x07" + std::string(1 << 20, 'q');
+    const ProgramRun run = RunTool({"--hex", Write("bad.hex", "12 01\n" + token + "\n")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_LT(run.errors.size(), 200u) << run.errors.size();
+    EXPECT_NE(run.errors.find("line 2: \"\\x1b]0;owned\\x07qqqqqq\" (1048586 characters in all)"), std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(std::none_of(run.errors.begin(), run.errors.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }));
 }
