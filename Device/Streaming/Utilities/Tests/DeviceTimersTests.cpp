@@ -289,6 +289,9 @@ TEST_F(TimerTest, DeviceTimerDestroyWaitsForItsQueuedWorkItemSoTheTimerCanBeFree
     blocker.Release();
     destroyer.join();
     EXPECT_TRUE(destroyed);
+    // The work item lets Destroy go before it drops its remove-lock reference; the count is
+    // final only once the work item has ended.
+    ASSERT_TRUE(WaitForKernelIdle());
     EXPECT_TRUE(log.Snapshot().empty());
     EXPECT_EQ(owner.References(), 0);
 }
