@@ -20,14 +20,15 @@ endfunction()
 
 # zq_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable whose cases are registered with ctest one by one.
-# Names ending in StressTests are also built and run under ThreadSanitizer.
+# Names ending in StressTests are also built and run under ThreadSanitizer; with
+# ZQ_TSAN_ALL_TESTS every test is.
 # TestSupport supplies main() and fails any test that leaks kernel pool.
 function(zq_add_test name)
   if(NOT ZQ_TESTS)
     return()
   endif()
   string(REGEX MATCH "StressTests$" stress ${name})
-  if(ZQ_TSAN AND NOT stress)
+  if(ZQ_TSAN AND NOT stress AND NOT ZQ_TSAN_ALL_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -58,6 +58,10 @@ void IoFreeIrp(PIRP irp)
 
 void IoReuseIrp(PIRP irp, NTSTATUS status)
 {
+    // A cancel may arrive from another thread while a completion routine re-arms the IRP;
+    // IoCancelIrp works under the cancel spin lock, so the reset does too.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
     BOOLEAN builder = irp->AllocatedByBuilder;
     PKEVENT event = irp->UserEvent;
     PIO_STATUS_BLOCK iosb = irp->UserIosb;
@@ -69,6 +73,7 @@ void IoReuseIrp(PIRP irp, NTSTATUS status)
     irp->UserEvent = event;
     irp->UserIosb = iosb;
     irp->IoStatus.Status = status;
+    IoReleaseCancelSpinLock(irql);
 }
 
 void IoSkipCurrentIrpStackLocation(PIRP irp)

@@ -109,7 +109,8 @@ struct IRP {
     IO_STATUS_BLOCK IoStatus;
     CHAR StackCount;
     CHAR CurrentLocation;
-    BOOLEAN Cancel;
+    // Set by IoCancelIrp on any thread while the IRP may be completing on another.
+    std::atomic<BOOLEAN> Cancel;
     BOOLEAN PendingReturned;
     KIRQL CancelIrql;
     BOOLEAN AllocatedByBuilder; // built by IoBuildDeviceIoControlRequest: freed at final completion
@@ -129,7 +130,10 @@ struct IRP {
 // pool is exhausted or stackSize is not 1 to 64.
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
 void IoFreeIrp(PIRP irp);
-// Makes a completed IRP ready to be sent again, as if newly allocated.
+// Makes a completed IRP ready to be sent again, as if newly allocated. Holds the
+// cancel spin lock while it does, so that an IoCancelIrp racing with a completion
+// routine that re-arms the IRP sees it either before or after: the caller must not
+// hold the cancel spin lock.
 void IoReuseIrp(PIRP irp, NTSTATUS status);
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
 constexpr USHORT IoSizeOfIrp(CCHAR stackSize)
