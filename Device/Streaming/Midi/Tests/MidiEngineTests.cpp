@@ -140,7 +140,7 @@ struct BufferOwner : MidiRenderCallbacks {
         std::lock_guard<std::mutex> hold(Mutex);
         auto it = Live.find(buffer);
         ASSERT_NE(it, Live.end()) << "OnWriteDone for a buffer that is not held";
-        ++DoneCount[buffer];
+        ++Done;
         Live.erase(it); // frees it: a later read by the engine is caught
     }
     void OnRenderLayout(MidiRenderClient*, ULONG) override {}
@@ -159,15 +159,19 @@ struct BufferOwner : MidiRenderCallbacks {
         if (r == 1) {
             ++Kept;
         } else {
-            EXPECT_EQ(DoneCount.count(key), 0u) << "OnWriteDone for a buffer the submit did not keep";
+            EXPECT_EQ(Live.count(key), 1u) << "OnWriteDone for a buffer the submit did not keep";
             Live.erase(key);
         }
         return r;
     }
 
     std::mutex Mutex; // OnWriteDone comes from whichever thread lets the buffer go
+    // Buffers by address while the engine may refer to them. A freed buffer's address is
+    // reused by later ones (at once under ThreadSanitizer's allocator), so reports are
+    // counted, not remembered by address: a report for a buffer not held fails at once, a
+    // second report for a held one leaves Done above Kept.
     std::map<const uint8_t*, std::unique_ptr<Bytes>> Live;
-    std::map<const uint8_t*, int> DoneCount;
+    int Done = 0;
     int Kept = 0;
 };
 
@@ -263,9 +267,7 @@ TEST(MidiEngineTests, RandomStreamsGiveTheReferencePacketsAndBack)
 
             // Every kept buffer was reported done exactly once, and freed.
             EXPECT_TRUE(owners[p].Live.empty());
-            EXPECT_EQ(static_cast<int>(owners[p].DoneCount.size()), owners[p].Kept);
-            for (const auto& [buffer, count] : owners[p].DoneCount)
-                EXPECT_EQ(count, 1);
+            EXPECT_EQ(owners[p].Done, owners[p].Kept);
 
             // The reverse direction gives back the original messages.
             Bytes echoedRealTime;
@@ -377,9 +379,7 @@ TEST(MidiEngineTests, ExactlyOneWriteDonePerKeptBufferInAnyOrder)
             engine.manager->StopRenderClient(clients[c]);
         for (int c = 0; c < kClients; ++c) {
             EXPECT_TRUE(owners[c].Live.empty()) << owners[c].Live.size() << " buffers never reported done";
-            EXPECT_EQ(static_cast<int>(owners[c].DoneCount.size()), owners[c].Kept);
-            for (const auto& [buffer, count] : owners[c].DoneCount)
-                EXPECT_EQ(count, 1);
+            EXPECT_EQ(owners[c].Done, owners[c].Kept);
             engine.manager->CloseRenderClient(clients[c]);
         }
         engine.Drain(0);
@@ -475,7 +475,7 @@ TEST(MidiEngineTests, SubmitTickAndInputThreadsTogether)
         Bytes echoedRealTime;
         EXPECT_EQ(Reassemble(echo[p].Taken, echoedRealTime), streams[p].Messages);
         EXPECT_TRUE(owners[p].Live.empty());
-        EXPECT_EQ(static_cast<int>(owners[p].DoneCount.size()), owners[p].Kept);
+        EXPECT_EQ(owners[p].Done, owners[p].Kept);
         engine.manager->CloseRenderClient(render[p]);
         engine.manager->CloseCaptureClient(capture[p]);
     }
