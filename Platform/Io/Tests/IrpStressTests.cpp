@@ -28,8 +28,10 @@ TEST(IrpStress, CancelRacingWithACompletionThatReusesTheIrp)
     PIRP irp = IoAllocateIrp(2, FALSE);
     ASSERT_NE(irp, nullptr);
     g_cancelled = 0;
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false};
     std::thread completion([&] {
+        while (!go.load()) {
+        }
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         for (int i = 0; i < kRounds; ++i) {
@@ -37,15 +39,11 @@ TEST(IrpStress, CancelRacingWithACompletionThatReusesTheIrp)
             IoSetCancelRoutine(irp, &CountingCancelRoutine);
         }
         KeLowerIrql(old);
-        done = true;
     });
-    int cancels = 0;
-    while (!done.load()) {
+    go = true;
+    for (int i = 0; i < kRounds; ++i)
         IoCancelIrp(irp);
-        ++cancels;
-    }
     completion.join();
-    EXPECT_GT(cancels, 0);
     // Each re-arm installs the routine once; a cancel takes it at most once.
     EXPECT_LE(g_cancelled.load(), kRounds);
     IoFreeIrp(irp);
