@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ConstRCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 
 namespace HY {
 
@@ -130,9 +131,13 @@ public:
     }
 
     StringableText ToString() const override { return text_; }
+    // The list's own text, which a list box shows and edits in place.
+    const WideString& GetText() const noexcept { return text_; }
+    WideString& GetText() noexcept { return text_; }
+    void SetText(const WideString& text) { text_ = text; }
 
 private:
-    StringableText text_;
+    WideString text_;
 };
 
 } // namespace HY
