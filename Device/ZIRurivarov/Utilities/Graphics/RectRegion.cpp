@@ -105,12 +105,12 @@ void RectRegion::AddRect(const RegionRect& rect)
     PushFront(NewNode(rect));
 }
 
-void RectRegion::AddRect(double x, double y, double width, double height)
+void RectRegion::AddRect(const RectD& rect)
 {
-    const int64_t left = AddHalfAndTruncate(x);
-    const int64_t top = AddHalfAndTruncate(y);
-    AddRect(RegionRect{ClampToInt32(left), ClampToInt32(top), ClampToInt32(left + AddHalfAndTruncate(width)),
-                       ClampToInt32(top + AddHalfAndTruncate(height))});
+    const int64_t left = AddHalfAndTruncate(rect.x);
+    const int64_t top = AddHalfAndTruncate(rect.y);
+    AddRect(RegionRect{ClampToInt32(left), ClampToInt32(top), ClampToInt32(left + AddHalfAndTruncate(rect.width)),
+                       ClampToInt32(top + AddHalfAndTruncate(rect.height))});
 }
 
 void RectRegion::SubtractRect(const RegionRect& r, RectRegion* output)
@@ -251,9 +251,10 @@ void RectRegion::Offset(int32_t dx, int32_t dy) noexcept
     }
 }
 
-bool RectRegion::IntersectsRect(double x, double y, double width, double height, double offsetX,
-                                double offsetY) const noexcept
+bool RectRegion::IntersectsRect(const RectD& rect, const PointD& offset) const noexcept
 {
+    const double x = rect.x, y = rect.y, width = rect.width, height = rect.height;
+    const double offsetX = offset.x, offsetY = offset.y;
     constexpr double kEpsilon = 2.220446049250313e-16; // 2^-52
     const double left = std::max(0.0, x + offsetX);
     const double right = std::min(2147483647.0, x + offsetX + width);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Device/ZIRurivarov/Utilities/Graphics/RegionNodePool.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Geometry.h"
 
 namespace HY {
 
@@ -38,7 +39,7 @@ public:
     void AddRect(const RegionRect& rect);
     // The fractional form: each of x, y, width and height gets 0.5 added and is
     // truncated toward zero. Callers keep coordinates inside the 32-bit range.
-    void AddRect(double x, double y, double width, double height);
+    void AddRect(const RectD& rect);
     // Removes the pixels of rect. The removed pieces move to output when it is
     // given, else their nodes are freed.
     void SubtractRect(const RegionRect& rect, RectRegion* output = nullptr);
@@ -59,8 +60,7 @@ public:
     // Whether the rectangle (x, y, width, height), moved by the offset and
     // clamped to the non-negative 32-bit range, overlaps some rectangle with a
     // positive length both ways. Touching along an edge is no overlap.
-    bool IntersectsRect(double x, double y, double width, double height, double offsetX,
-                        double offsetY) const noexcept;
+    bool IntersectsRect(const RectD& rect, const PointD& offset) const noexcept;
     // Sorts the rectangles by top, cuts them into bands (rectangles of a band
     // share top and bottom, no rectangle crosses a band's edge), merges touching
     // neighbours within each band and then equal rectangles of touching bands.

@@ -53,11 +53,11 @@ void Paint(Mask& mask, const RegionRect& r, uint8_t value)
 TEST(RectRegion, AddRectCutsOverlapsAway)
 {
     RectRegion region;
-    region.AddRect({5, 5, 5, 10}); // zero width: ignored
+    region.AddRect(RegionRect{5, 5, 5, 10}); // zero width: ignored
     EXPECT_TRUE(region.IsEmpty());
 
-    region.AddRect({0, 0, 10, 10});
-    region.AddRect({5, 5, 15, 15});
+    region.AddRect(RegionRect{0, 0, 10, 10});
+    region.AddRect(RegionRect{5, 5, 15, 15});
     EXPECT_EQ(Sorted(Rects(region)), Sorted({{5, 5, 15, 15}, {0, 0, 10, 5}, {0, 5, 5, 10}}));
     EXPECT_EQ(Rects(region).front(), (RegionRect{5, 5, 15, 15})); // the new one at the head
 }
@@ -74,7 +74,7 @@ TEST(RectRegion, FractionalAddRectAddsHalfAndTruncates)
     };
     for (const Case& c : cases) {
         RectRegion region;
-        region.AddRect(c.x, c.y, c.w, c.h);
+        region.AddRect(RectD{c.x, c.y, c.w, c.h});
         std::vector<RegionRect> expected;
         if (!c.expected.IsEmpty())
             expected.push_back(c.expected);
@@ -88,8 +88,8 @@ TEST(RectRegion, BoundsCountAndOffset)
     RegionRect bounds{1, 2, 3, 4};
     EXPECT_FALSE(region.GetBounds(bounds));
     EXPECT_EQ(bounds, RegionRect{});
-    region.AddRect({0, 0, 4, 4});
-    region.AddRect({10, -3, 12, 2});
+    region.AddRect(RegionRect{0, 0, 4, 4});
+    region.AddRect(RegionRect{10, -3, 12, 2});
     EXPECT_TRUE(region.GetBounds(bounds));
     EXPECT_EQ(bounds, (RegionRect{0, -3, 12, 4}));
     EXPECT_EQ(region.GetCount(), 2u);
@@ -101,7 +101,7 @@ TEST(RectRegion, BoundsCountAndOffset)
 TEST(RectRegion, IntersectsRect)
 {
     RectRegion region;
-    region.AddRect({10, 10, 20, 20});
+    region.AddRect(RegionRect{10, 10, 20, 20});
     struct Case {
         double x, y, w, h, ox, oy;
         bool expected;
@@ -118,19 +118,19 @@ TEST(RectRegion, IntersectsRect)
         {0, 0, __builtin_nan(""), 5, 0, 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(region.IntersectsRect(c.x, c.y, c.w, c.h, c.ox, c.oy), c.expected) << c.x << "," << c.y;
+        EXPECT_EQ(region.IntersectsRect(RectD{c.x, c.y, c.w, c.h}, PointD{c.ox, c.oy}), c.expected) << c.x << "," << c.y;
 }
 
 TEST(RectRegion, IntersectAndExtract)
 {
     RectRegion region, empty;
-    region.AddRect({0, 0, 10, 10});
+    region.AddRect(RegionRect{0, 0, 10, 10});
     region.IntersectRegion(empty);
     EXPECT_TRUE(region.IsEmpty());
 
-    region.AddRect({0, 0, 10, 10});
+    region.AddRect(RegionRect{0, 0, 10, 10});
     RectRegion other, moved;
-    other.AddRect({5, 0, 20, 5});
+    other.AddRect(RegionRect{5, 0, 20, 5});
     region.ExtractIntersection(other, &moved);
     EXPECT_EQ(Rects(moved), (std::vector<RegionRect>{{5, 0, 10, 5}}));
     EXPECT_EQ(Sorted(Rects(region)), Sorted({{0, 0, 5, 5}, {0, 5, 10, 10}}));
@@ -146,9 +146,9 @@ TEST(RectRegion, IntersectAndExtract)
 TEST(RectRegion, AppendRegionKeepsOverlaps)
 {
     RectRegion a, b;
-    a.AddRect({0, 0, 4, 4});
-    b.AddRect({2, 2, 6, 6});
-    b.AddRect({10, 10, 11, 11});
+    a.AddRect(RegionRect{0, 0, 4, 4});
+    b.AddRect(RegionRect{2, 2, 6, 6});
+    b.AddRect(RegionRect{10, 10, 11, 11});
     a.AppendRegion(b);
     EXPECT_EQ(a.GetCount(), 3u);
     a.AppendRegion(a); // each rectangle copied once
@@ -180,7 +180,7 @@ TEST(RectRegion, NodePoolHandsOutSlotsThenHeapNodes)
 {
     RegionNodePool& pool = RegionNodePool::Instance();
     RectRegion warmUp;
-    warmUp.AddRect({0, 0, 1, 1}); // builds the pool if no test did
+    warmUp.AddRect(RegionRect{0, 0, 1, 1}); // builds the pool if no test did
     warmUp.Clear();
     const RegionNodePool::Statistics before = pool.GetStatistics();
     ASSERT_EQ(before.liveNodes, 0u);
