@@ -227,12 +227,19 @@ RCPtr<LBitmap> LBitmap::ApplyColorizer(const ConstRCPtr<IColorizer>& colorizer, 
         if (image.LockBits(&area, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite,
                            Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
             ThrowError<std::runtime_error>();
+        // A channel's result depends on its own byte only, so each channel's
+        // 256 results are computed once, by the same arithmetic, and looked up.
+        uint32_t red[256], green[256], blue[256];
+        for (uint32_t v = 0; v < 256; ++v) {
+            red[v] = TintChannel(v, m, color.red) << 16;
+            green[v] = TintChannel(v, m, color.green) << 8;
+            blue[v] = TintChannel(v, m, color.blue);
+        }
         for (uint32_t y = 0; y < data.Height; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(data.Scan0) + static_cast<intptr_t>(y) * data.Stride);
             for (uint32_t x = 0; x < data.Width; ++x) {
                 const uint32_t p = row[x];
-                row[x] = (p & 0xFF000000) | TintChannel(p >> 16 & 0xFF, m, color.red) << 16 |
-                         TintChannel(p >> 8 & 0xFF, m, color.green) << 8 | TintChannel(p & 0xFF, m, color.blue);
+                row[x] = (p & 0xFF000000) | red[p >> 16 & 0xFF] | green[p >> 8 & 0xFF] | blue[p & 0xFF];
             }
         }
         image.UnlockBits(&data);
