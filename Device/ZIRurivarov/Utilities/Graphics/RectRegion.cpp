@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace HY {
 namespace {
@@ -288,18 +289,23 @@ void RectRegion::Optimize()
     MergeBandsVertically();
 }
 
-// A stable bubble sort: neighbours trade their rectangles until a pass trades
-// none. The lists are short, and the nodes stay where they are.
-void RectRegion::SortByTop() noexcept
+// A stable sort by top: rectangles of equal top keep their order, which is
+// exactly what repeated passes swapping neighbours would leave, in n log n
+// rather than n squared steps. The rectangles move; the nodes stay linked.
+void RectRegion::SortByTop()
 {
-    for (bool swapped = true; swapped;) {
-        swapped = false;
-        for (RegionNode* n = first_; n->next != nullptr; n = n->next) {
-            if (n->next->top < n->top) {
-                SwapEdges(*n, *n->next);
-                swapped = true;
-            }
-        }
+    std::vector<RegionRect> rects;
+    for (const RegionNode* n = first_; n != nullptr; n = n->next)
+        rects.push_back(EdgesOf(*n));
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const RegionRect& a, const RegionRect& b) { return a.top < b.top; });
+    RegionNode* n = first_;
+    for (const RegionRect& r : rects) {
+        n->left = r.left;
+        n->top = r.top;
+        n->right = r.right;
+        n->bottom = r.bottom;
+        n = n->next;
     }
 }
 

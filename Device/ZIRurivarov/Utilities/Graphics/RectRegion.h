@@ -74,7 +74,7 @@ private:
     RegionNode* NewNode(const RegionRect& rect);
     void PushFront(RegionNode* node) noexcept;
     static void Free(RegionNode* node) noexcept { RegionNodePool::Instance().Release(node); }
-    void SortByTop() noexcept;
+    void SortByTop();
     void SplitIntoBands();
     void MergeWithinBands() noexcept;
     void MergeBandsVertically() noexcept;

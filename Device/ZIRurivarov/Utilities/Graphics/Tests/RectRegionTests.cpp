@@ -29,25 +29,25 @@ std::vector<RegionRect> Sorted(std::vector<RegionRect> rects)
 constexpr int kField = 24;
 using Mask = std::vector<uint8_t>;
 
-Mask MaskOf(const RectRegion& region, bool* overlapping = nullptr)
+Mask MaskOf(const RectRegion& region, bool* overlapping = nullptr, int field = kField)
 {
-    Mask mask(kField * kField, 0);
+    Mask mask(field * field, 0);
     region.ForEach([&](const RegionRect& r) {
-        for (int y = std::max(r.top, 0); y < std::min(r.bottom, kField); ++y)
-            for (int x = std::max(r.left, 0); x < std::min(r.right, kField); ++x) {
-                if (mask[y * kField + x] != 0 && overlapping != nullptr)
+        for (int y = std::max(r.top, 0); y < std::min(r.bottom, field); ++y)
+            for (int x = std::max(r.left, 0); x < std::min(r.right, field); ++x) {
+                if (mask[y * field + x] != 0 && overlapping != nullptr)
                     *overlapping = true;
-                mask[y * kField + x] = 1;
+                mask[y * field + x] = 1;
             }
     });
     return mask;
 }
 
-void Paint(Mask& mask, const RegionRect& r, uint8_t value)
+void Paint(Mask& mask, const RegionRect& r, uint8_t value, int field = kField)
 {
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x)
-            mask[y * kField + x] = value;
+            mask[y * field + x] = value;
 }
 
 TEST(RectRegion, AddRectCutsOverlapsAway)
@@ -279,6 +279,30 @@ TEST(RectRegion, AlgebraMatchesPixelMaskModel)
         ASSERT_EQ(MaskOf(a, &overlapping), maskA) << round;
         ASSERT_FALSE(overlapping) << round;
     }
+}
+
+// Many rectangles at once, as a busy frame's dirty region collects them:
+// thousands of pieces are cut and merged again.
+TEST(RectRegion, LargeUnionKeepsItsPixelsThroughOptimize)
+{
+    constexpr int kLarge = 256;
+    std::mt19937 random(30);
+    std::uniform_int_distribution<int> position(0, kLarge - 40), size(1, 40);
+    RectRegion region;
+    Mask mask(kLarge * kLarge, 0);
+    for (int i = 0; i < 400; ++i) {
+        const int x = position(random), y = position(random);
+        const RegionRect r{x, y, x + size(random), y + size(random)};
+        region.AddRect(r);
+        Paint(mask, r, 1, kLarge);
+    }
+    bool overlapping = false;
+    ASSERT_EQ(MaskOf(region, &overlapping, kLarge), mask);
+    const uint32_t pieces = region.GetCount();
+    region.Optimize();
+    EXPECT_EQ(MaskOf(region, &overlapping, kLarge), mask);
+    EXPECT_FALSE(overlapping);
+    EXPECT_LT(region.GetCount(), pieces);
 }
 
 } // namespace
