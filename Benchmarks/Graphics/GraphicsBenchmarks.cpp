@@ -1,7 +1,7 @@
 // Region building and colorizing, each against its baseline in the same run:
 // adding random rectangles and optimising against pixman's region union of
-// the same rectangles; tinting a bitmap with a solid colorizer (megapixels
-// per second) against a memcpy of the same pixels.
+// the same rectangles; tinting a bitmap with a solid or a gradient colorizer
+// (megapixels per second) against a memcpy of the same pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -60,24 +60,33 @@ void BM_RegionAddAndOptimize(benchmark::State& state)
 }
 BENCHMARK(BM_RegionAddAndOptimize)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
 
-class SolidColorizer : public HY::IColorizer {
+// A solid or a left-to-right linear colorizer, as the skin model's would be.
+class BenchColorizer : public HY::IColorizer {
 public:
-    int32_t GetColorizerType() const override { return HY::kColorizerSolid; }
+    explicit BenchColorizer(int32_t type) : type_(type) {}
+    int32_t GetColorizerType() const override { return type_; }
     HY::RGBAColor GetColor() const override { return {1.0f, 0.5f, 0.25f, 1.0f}; }
-    HY::RGBAColor GetEndColor() const override { return GetColor(); }
+    HY::RGBAColor GetEndColor() const override
+    {
+        return type_ == HY::kColorizerSolid ? GetColor() : HY::RGBAColor{0.0f, 0.25f, 1.0f, 0.5f};
+    }
     float GetStartX() const override { return 0; }
     float GetStartY() const override { return 0; }
-    float GetEndX() const override { return 0; }
+    float GetEndX() const override { return 1; }
     float GetEndY() const override { return 0; }
     HY::WideString GetName() const override { return HY::WideString(u"bench"); }
+
+private:
+    int32_t type_;
 };
 
-void BM_ColorizeSolid(benchmark::State& state)
+// range(0): the side of the square bitmap; range(1): the colorizer type.
+void BM_Colorize(benchmark::State& state)
 {
     const int32_t side = static_cast<int32_t>(state.range(0));
     HY::RCPtr<HY::LBitmap> source =
         HY::LBitmap::CreateFilledBitmap(HY::SizeL{side, side}, HY::RGBAColor{0.2f, 0.4f, 0.6f, 0.8f});
-    HY::RCPtr<HY::IColorizer> colorizer(new SolidColorizer);
+    HY::RCPtr<HY::IColorizer> colorizer(new BenchColorizer(static_cast<int32_t>(state.range(1))));
     const size_t bytes = static_cast<size_t>(side) * side * 4;
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
     BenchCommon::Against(
@@ -94,6 +103,11 @@ void BM_ColorizeSolid(benchmark::State& state)
     const double megapixels = static_cast<double>(side) * side / 1e6;
     state.counters["MPix_per_s"] = megapixels / (state.counters["ns"] * 1e-9);
 }
-BENCHMARK(BM_ColorizeSolid)->Arg(64)->Arg(512)->UseManualTime();
+BENCHMARK(BM_Colorize)
+    ->ArgNames({"side", "type"})
+    ->Args({64, HY::kColorizerSolid})
+    ->Args({512, HY::kColorizerSolid})
+    ->Args({512, HY::kColorizerLinear})
+    ->UseManualTime();
 
 } // namespace

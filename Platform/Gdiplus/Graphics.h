@@ -58,7 +58,9 @@ public:
     Status FillRectangle(const Brush* brush, INT x, INT y, INT width, INT height);
     Status FillRectangle(const Brush* brush, const RectF& rect);
 
-    // Unscaled, top-left at (x, y).
+    // Unscaled, top-left at (x, y). Opaque pixels, and any pixel drawn with
+    // SourceCopy over an opaque one, arrive exactly; a result that stays
+    // translucent is stored within 255 / (2 * alpha) steps of GDI+'s.
     Status DrawImage(const Bitmap* image, INT x, INT y);
     // The source rectangle scaled into the destination. Outside the source
     // rectangle the filter sees the edge pixels repeated; GDI+ sees
@@ -69,7 +71,9 @@ public:
     Status DrawImage(const Bitmap* image, const RectF& destination, float srcX, float srcY, float srcWidth,
                      float srcHeight, Unit unit);
 
-    // Unscaled at a whole-pixel position; only the translation applies.
+    // Unscaled at a whole-pixel position; only the translation applies, and
+    // its fraction is dropped. The snapshot is premultiplied, so a translucent
+    // pixel of it lands within 255 / (2 * alpha) steps of the bitmap's own.
     Status DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y);
 
 private:
