@@ -10,30 +10,23 @@ namespace {
 // every word unchanged with it.
 constexpr float kByteScale = 0.0039215689f;
 
-// Rounds half away from zero and clamps to a byte. NaN, which compares false
-// with everything, becomes 0 rather than reaching an undefined conversion.
-uint32_t RoundToByte(float channel) noexcept
+// channel x 255 plus the rounding (0.5: half away from zero, 0: truncated),
+// clamped to a byte. NaN, which compares false with everything, becomes 0
+// rather than reaching an undefined conversion. The hexadecimal text is
+// clamped too: it is what skin files store, and an unclamped channel would
+// print three or eight digits that do not read back.
+uint32_t ToByte(float channel, float rounding) noexcept
 {
     const float scaled = channel * 255.0f;
     if (!(scaled > 0.0f))
         return 0;
     if (scaled >= 255.0f)
         return 255;
-    return static_cast<uint32_t>(scaled + 0.5f);
+    return static_cast<uint32_t>(scaled + rounding);
 }
 
-// Truncates toward zero and clamps to a byte. The hexadecimal text is what
-// skin files store: an unclamped channel would print three or eight digits
-// and the colour would not read back.
-uint32_t TruncateToByte(float channel) noexcept
-{
-    const float scaled = channel * 255.0f;
-    if (!(scaled > 0.0f))
-        return 0;
-    if (scaled >= 255.0f)
-        return 255;
-    return static_cast<uint32_t>(scaled);
-}
+constexpr float kRound = 0.5f;
+constexpr float kTruncate = 0.0f;
 
 float ByteToChannel(uint32_t value) noexcept { return static_cast<float>(value & 0xFF) * kByteScale; }
 
@@ -72,14 +65,14 @@ void RGBAColor::ParseHex(const char* text) noexcept
 
 uint32_t RGBAColor::ToARGB() const noexcept
 {
-    return RoundToByte(alpha) << 24 | RoundToByte(red) << 16 | RoundToByte(green) << 8 | RoundToByte(blue);
+    return ToByte(alpha, kRound) << 24 | ToByte(red, kRound) << 16 | ToByte(green, kRound) << 8 | ToByte(blue, kRound);
 }
 
 StringT<char16_t, char> RGBAColor::ToHexString() const
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", TruncateToByte(alpha), TruncateToByte(red),
-                  TruncateToByte(green), TruncateToByte(blue));
+    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", ToByte(alpha, kTruncate), ToByte(red, kTruncate),
+                  ToByte(green, kTruncate), ToByte(blue, kTruncate));
     return StringT<char16_t, char>(text);
 }
 

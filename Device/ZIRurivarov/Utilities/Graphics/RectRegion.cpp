@@ -50,12 +50,6 @@ int32_t ClampToInt32(int64_t value) noexcept
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-// Half away from zero, for values already inside the 32-bit range.
-int32_t RoundHalfAway(double value) noexcept
-{
-    return static_cast<int32_t>(value < 0 ? value - 0.5 : value + 0.5);
-}
-
 // A band after the cutting is a run of nodes with the same bottom; this is the
 // node that starts the next one.
 RegionNode* NextBand(RegionNode* node) noexcept
@@ -265,7 +259,7 @@ bool RectRegion::IntersectsRect(const RectD& rect, const PointD& offset) const n
     const double bottom = std::min(2147483647.0, y + offsetY + height);
     if (!(bottom - top > kEpsilon))
         return false;
-    const RegionRect rounded{RoundHalfAway(left), RoundHalfAway(top), RoundHalfAway(right), RoundHalfAway(bottom)};
+    const RegionRect rounded{RoundToInt32(left), RoundToInt32(top), RoundToInt32(right), RoundToInt32(bottom)};
     for (const RegionNode* n = first_; n != nullptr; n = n->next) {
         if (Overlaps(*n, rounded))
             return true;
