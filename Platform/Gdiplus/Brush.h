@@ -34,12 +34,11 @@ private:
 // The colour runs from color1 at point1 to color2 at point2 and is constant
 // along lines at right angles to that. Outside the two points the gradient
 // repeats (WrapModeTile, the default), mirrors (the flip modes) or holds the
-// end colours (WrapModeClamp). GDI+ blends the two colours by straight
-// channels and Cairo by premultiplied ones: with equal alphas the results
-// match to one step; where the alphas differ, the colour of the translucent
-// middle leans toward the more opaque end (from transparent red to opaque
-// blue, Cairo's middle is pure blue at half alpha where GDI+ mixes purple).
-// GDI+ also moves the gradient by its pixel-offset mode, not repeated here.
+// end colours (WrapModeClamp). Cairo (pixman) blends the straight channels
+// as GDI+ does, so the middle of a fade between colours of different alpha is
+// the same mix; the result is stored premultiplied on the way, which costs a
+// translucent pixel up to 255 / (2 * alpha) steps per colour channel. GDI+
+// also moves the gradient by its pixel-offset mode, not repeated here.
 class LinearGradientBrush : public Brush {
 public:
     LinearGradientBrush(const PointF& point1, const PointF& point2, const Color& color1, const Color& color2);

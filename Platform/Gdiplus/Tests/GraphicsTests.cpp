@@ -63,6 +63,17 @@ TEST(GdiplusGraphics, LinearGradientRepeatsAlongItsLine)
     EXPECT_TRUE(Near(At(bitmap, 10, 0), 0xFFF3000C, 2));  // the next tile begins
     EXPECT_TRUE(Near(At(bitmap, 19, 0), 0xFF0D00F2, 2));
 
+    // Between ends of different alpha the straight channels are blended, as
+    // in GDI+: from transparent red to opaque blue, at 5/9 of the way the red
+    // is still (1 - 5/9) x 255 = 113 under alpha 142, not lost to the
+    // premultiplication.
+    Bitmap fade(10, 1);
+    Graphics fadeGraphics(&fade);
+    fadeGraphics.SetCompositingMode(CompositingModeSourceCopy);
+    LinearGradientBrush toBlue(PointF{0.5f, 0}, PointF{9.5f, 0}, Color(0x00FF0000), Color(0xFF0000FF));
+    ASSERT_EQ(fadeGraphics.FillRectangle(&toBlue, 0, 0, 10, 1), Ok);
+    EXPECT_TRUE(Near(At(fade, 5, 0), 0x8E71008E, 3)) << std::hex << At(fade, 5, 0);
+
     LinearGradientBrush none(Point{3, 3}, Point{3, 3}, Color(), Color());
     EXPECT_NE(none.GetLastStatus(), Ok);
     EXPECT_NE(graphics.FillRectangle(&none, 0, 0, 1, 1), Ok);
