@@ -31,9 +31,12 @@ public:
     // Nearest neighbour, bilinear (Default, LowQuality, Bilinear), Cairo's
     // "good" filter for HighQualityBilinear and its "best" for Bicubic,
     // HighQuality and HighQualityBicubic. Unscaled drawing at whole pixels is
-    // an exact copy in every mode, as in GDI+. Scaled, the filters are not
-    // GDI+'s kernels: smooth images come within a few steps per channel,
-    // sharp edges can differ by a quarter of the edge's contrast.
+    // an exact copy in every mode, as in GDI+. Scaled, nearest neighbour and
+    // bilinear sample the same grid with the same weights as GDI+'s, so
+    // they agree to a step of rounding; the high-quality filters are Cairo's
+    // own kernels, not GDI+'s prefiltered bicubic, and differ from it most at
+    // sharp edges (a different blur and ringing, up to a large part of the
+    // edge's contrast in the pixels next to it).
     Status SetInterpolationMode(InterpolationMode mode);
     // None, Default and HighSpeed put pixel centres on whole coordinates, as
     // GDI+ does, by moving the sampling grid of scaled images; Half and
