@@ -22,9 +22,12 @@ template <class T, class P = T*>
 class ConstRCPtr;
 template <class T, class P = T*>
 class RCPtr;
+template <class C, class O>
+class StringT;
 
-// The text an object gives of itself: UTF-16.
-using StringableText = std::u16string;
+// The text an object gives of itself: the framework's wide string, so that
+// every string operation applies to it (Device/ZIRurivarov/Utilities/Storage/StringT.h).
+using StringableText = StringT<char16_t, char>;
 
 class IStringable {
 public:

@@ -48,8 +48,13 @@ public:
         storage_.Resize(count * sizeof(Slot));
         Construct(0, count);
     }
-    ConstRCPtrArray(const ConstRCPtrArray&) = delete;
-    ConstRCPtrArray& operator=(const ConstRCPtrArray&) = delete;
+    // A copy holds one more reference to each of the source's elements.
+    ConstRCPtrArray(const ConstRCPtrArray& other) : IArray<Element>() { AppendInto<Element>(other); }
+    ConstRCPtrArray& operator=(const ConstRCPtrArray& other)
+    {
+        this->Assign(other);
+        return *this;
+    }
     ~ConstRCPtrArray() override { ConstRCPtrArray::SetCount(0); }
 
     uint32_t GetCount() const override { return storage_.GetSize() / sizeof(Slot); }

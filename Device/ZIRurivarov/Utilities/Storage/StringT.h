@@ -152,6 +152,9 @@ public:
     int32_t Compare(const StringT& other, bool caseSensitive) const;
     bool IsEqual(const C* text) const;
     bool IsEqual(const StringT& other) const;
+    // The same comparisons as IsEqual.
+    friend bool operator==(const StringT& a, const StringT& b) { return a.IsEqual(b); }
+    friend bool operator==(const StringT& a, const C* b) { return a.IsEqual(b); }
     // Removes count characters from index; false, and no change, when the
     // range does not lie inside the string.
     bool Delete(uint32_t index, uint32_t count);

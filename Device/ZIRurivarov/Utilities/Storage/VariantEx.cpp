@@ -377,8 +377,7 @@ NarrowString VariantEx::ToIndentedString(uint32_t indent) const
 
 StringableText VariantEx::ToString() const
 {
-    const WideString wide(ToNarrowString());
-    return StringableText(wide.GetBuffer(), wide.GetLength());
+    return WideString(ToNarrowString());
 }
 
 int32_t VariantEx::AppendRecord(RCPtr<LIBuffer>& buffer, uint32_t offset) const

@@ -223,7 +223,7 @@ TEST_F(RCPtrArrays, ArrayObjectsLiveAsLongAsTheirReferences)
     RCPtr<LRCPtrArray<LTaggableObject>> list;
     LRCPtrArray<LTaggableObject>::Create(list, 0, 0);
     EXPECT_EQ(list->GetRefCount(), 1);
-    EXPECT_TRUE(list->ToString().empty());
+    EXPECT_TRUE(list->ToString().IsEmpty());
     RCPtr<LTaggableObject> item(new LTaggableObject);
     list->Add(item);
     EXPECT_EQ(item->GetRefCount(), 2);

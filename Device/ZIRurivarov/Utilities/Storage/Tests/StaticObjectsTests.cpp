@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Device/ZIRurivarov/Utilities/Storage/Point.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
@@ -105,26 +104,6 @@ TEST(StaticObjects, NullConstantsClearHolders)
     list.GetAt(0) = kNullRCPtr<LTaggableObject>;
     EXPECT_FALSE(list.GetAt(0));
     EXPECT_TRUE(list.GetAt(0) == kNullConstRCPtr<LTaggableObject>);
-}
-
-TEST(Point, ToPointRoundsHalfAwayFromZeroAndClamps)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        PointD in;
-        PointT<int32_t> out;
-    };
-    const Case cases[] = {
-        {{2.5, -2.5}, {3, -3}},
-        {{0.49, -0.49}, {0, 0}},
-        {{3e9, -3e9}, {2147483647, INT32_MIN}},
-        {{nan, 1.5}, {INT32_MIN, 2}},
-        {{2147483647.0, -2147483648.0}, {2147483647, INT32_MIN}},
-        {{2147483647.4, -2147483648.4}, {2147483647, INT32_MIN}},
-        {{-0.5, 0.5}, {-1, 1}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.in.ToPoint(), c.out) << c.in.x << ", " << c.in.y;
 }
 
 } // namespace

@@ -1,0 +1,281 @@
+#include "Platform/Gdiplus/Graphics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Platform/Gdiplus/PixelConversion.h"
+
+namespace Gdiplus {
+namespace {
+
+bool HalfPixelCentres(PixelOffsetMode mode)
+{
+    return mode == PixelOffsetModeHalf || mode == PixelOffsetModeHighQuality;
+}
+
+cairo_filter_t FilterFor(InterpolationMode mode)
+{
+    switch (mode) {
+    case InterpolationModeNearestNeighbor:
+        return CAIRO_FILTER_NEAREST;
+    case InterpolationModeHighQualityBilinear:
+        return CAIRO_FILTER_GOOD;
+    case InterpolationModeBicubic:
+    case InterpolationModeHighQuality:
+    case InterpolationModeHighQualityBicubic:
+        return CAIRO_FILTER_BEST;
+    default:
+        return CAIRO_FILTER_BILINEAR;
+    }
+}
+
+bool IsWholeNumber(double value) { return std::floor(value) == value; }
+
+} // namespace
+
+Graphics::Graphics(Bitmap* target) : target_(target)
+{
+    if (target == nullptr || target->GetLastStatus() != Ok)
+        lastStatus_ = InvalidParameter;
+}
+
+Status Graphics::SetSmoothingMode(SmoothingMode mode)
+{
+    if (mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias)
+        return Remember(InvalidParameter);
+    smoothing_ = mode;
+    return Ok;
+}
+
+Status Graphics::SetInterpolationMode(InterpolationMode mode)
+{
+    if (mode < InterpolationModeDefault || mode > InterpolationModeHighQualityBicubic)
+        return Remember(InvalidParameter);
+    interpolation_ = mode;
+    return Ok;
+}
+
+Status Graphics::SetPixelOffsetMode(PixelOffsetMode mode)
+{
+    if (mode < PixelOffsetModeDefault || mode > PixelOffsetModeHalf)
+        return Remember(InvalidParameter);
+    pixelOffset_ = mode;
+    return Ok;
+}
+
+Status Graphics::SetCompositingMode(CompositingMode mode)
+{
+    if (mode != CompositingModeSourceOver && mode != CompositingModeSourceCopy)
+        return Remember(InvalidParameter);
+    compositing_ = mode;
+    return Ok;
+}
+
+Status Graphics::TranslateTransform(float dx, float dy)
+{
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return Remember(InvalidParameter);
+    translateX_ += dx;
+    translateY_ += dy;
+    return Ok;
+}
+
+Status Graphics::ResetTransform()
+{
+    translateX_ = 0;
+    translateY_ = 0;
+    return Ok;
+}
+
+void Graphics::ApplyState(cairo_t* cr) const
+{
+    const bool smooth = smoothing_ == SmoothingModeAntiAlias || smoothing_ == SmoothingModeHighQuality;
+    cairo_set_antialias(cr, smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_operator(cr, compositing_ == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+    cairo_translate(cr, translateX_, translateY_);
+}
+
+Status Graphics::Paint(double left, double top, double right, double bottom, const Painter& paint)
+{
+    if (target_ == nullptr)
+        return Remember(InvalidParameter);
+    if (target_->IsLocked())
+        return Remember(WrongState);
+    const double width = target_->GetWidth(), height = target_->GetHeight();
+    // One pixel more on each side: antialiased edges and filters reach there.
+    left = std::clamp(std::floor(left) - 1, 0.0, width);
+    top = std::clamp(std::floor(top) - 1, 0.0, height);
+    right = std::clamp(std::ceil(right) + 1, 0.0, width);
+    bottom = std::clamp(std::ceil(bottom) + 1, 0.0, height);
+    if (!(right > left && bottom > top))
+        return Ok;
+    const Rect area{static_cast<INT>(left), static_cast<INT>(top), static_cast<INT>(right - left),
+                    static_cast<INT>(bottom - top)};
+    CairoSurface surface = CopyToPremultiplied(*target_, area);
+    if (!surface)
+        return Remember(OutOfMemory);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    std::vector<uint32_t> before(static_cast<size_t>(stride / 4) * area.Height);
+    std::copy_n(reinterpret_cast<const uint32_t*>(data), before.size(), before.data());
+    {
+        CairoContext cr(cairo_create(surface.get()));
+        cairo_translate(cr.get(), -area.X, -area.Y);
+        ApplyState(cr.get());
+        paint(cr.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            return Remember(GenericError);
+    }
+    cairo_surface_flush(surface.get());
+    for (INT y = 0; y < area.Height; ++y) {
+        const uint32_t* now = reinterpret_cast<const uint32_t*>(data + y * stride);
+        const uint32_t* was = before.data() + static_cast<size_t>(y) * (stride / 4);
+        uint32_t* row = target_->Row(area.Y + y) + area.X;
+        for (INT x = 0; x < area.Width; ++x) {
+            if (now[x] != was[x])
+                row[x] = UnpremultiplyPixel(now[x]);
+        }
+    }
+    return Ok;
+}
+
+Status Graphics::Clear(const Color& color)
+{
+    if (target_ == nullptr)
+        return Remember(InvalidParameter);
+    if (target_->IsLocked())
+        return Remember(WrongState);
+    for (INT y = 0; y < static_cast<INT>(target_->GetHeight()); ++y)
+        std::fill_n(target_->Row(y), target_->GetWidth(), color.GetValue());
+    return Ok;
+}
+
+Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT height)
+{
+    if (brush == nullptr || target_ == nullptr || width < 0 || height < 0)
+        return Remember(InvalidParameter);
+    const auto* solid = dynamic_cast<const SolidBrush*>(brush);
+    if (solid != nullptr && compositing_ == CompositingModeSourceCopy && IsWholeNumber(translateX_) &&
+        IsWholeNumber(translateY_)) {
+        if (target_->IsLocked())
+            return Remember(WrongState);
+        // Replacing pixels needs no blending: the straight colour is stored
+        // as it is, which Cairo's premultiplied round trip would not keep.
+        const int64_t left = std::max<int64_t>(0, int64_t{x} + static_cast<int64_t>(translateX_));
+        const int64_t top = std::max<int64_t>(0, int64_t{y} + static_cast<int64_t>(translateY_));
+        const int64_t right = std::min<int64_t>(target_->GetWidth(), int64_t{x} + width + static_cast<int64_t>(translateX_));
+        const int64_t bottom =
+            std::min<int64_t>(target_->GetHeight(), int64_t{y} + height + static_cast<int64_t>(translateY_));
+        for (int64_t row = top; row < bottom; ++row)
+            std::fill(target_->Row(static_cast<INT>(row)) + left, target_->Row(static_cast<INT>(row)) + right,
+                      solid->GetColor().GetValue());
+        return Ok;
+    }
+    return FillRectangle(brush, RectF{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                                      static_cast<float>(height)});
+}
+
+Status Graphics::FillRectangle(const Brush* brush, const RectF& rect)
+{
+    if (brush == nullptr || target_ == nullptr || !(rect.Width >= 0) || !(rect.Height >= 0))
+        return Remember(InvalidParameter);
+    if (brush->GetLastStatus() != Ok)
+        return Remember(brush->GetLastStatus());
+    CairoPattern pattern = brush->CreatePattern();
+    if (!pattern)
+        return Remember(InvalidParameter);
+    return Paint(rect.X + translateX_, rect.Y + translateY_, rect.X + rect.Width + translateX_,
+                 rect.Y + rect.Height + translateY_, [&](cairo_t* cr) {
+                     cairo_set_source(cr, pattern.get());
+                     cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
+                     cairo_fill(cr);
+                 });
+}
+
+Status Graphics::DrawImage(const Bitmap* image, INT x, INT y)
+{
+    if (image == nullptr)
+        return Remember(InvalidParameter);
+    const INT width = static_cast<INT>(image->GetWidth()), height = static_cast<INT>(image->GetHeight());
+    return DrawImage(image, Rect{x, y, width, height}, 0, 0, width, height, UnitPixel);
+}
+
+Status Graphics::DrawImage(const Bitmap* image, const Rect& destination, INT srcX, INT srcY, INT srcWidth,
+                           INT srcHeight, Unit unit)
+{
+    return DrawImage(image,
+                     RectF{static_cast<float>(destination.X), static_cast<float>(destination.Y),
+                           static_cast<float>(destination.Width), static_cast<float>(destination.Height)},
+                     static_cast<float>(srcX), static_cast<float>(srcY), static_cast<float>(srcWidth),
+                     static_cast<float>(srcHeight), unit);
+}
+
+Status Graphics::DrawImage(const Bitmap* image, const RectF& destination, float srcX, float srcY, float srcWidth,
+                           float srcHeight, Unit unit)
+{
+    if (image == nullptr || target_ == nullptr || image->GetLastStatus() != Ok || unit != UnitPixel)
+        return Remember(InvalidParameter);
+    if (!(srcWidth > 0) || !(srcHeight > 0) || !(destination.Width > 0) || !(destination.Height > 0))
+        return Remember(InvalidParameter);
+    // The source rectangle is cut to the image; what lies outside draws nothing.
+    const INT left = static_cast<INT>(std::clamp(std::floor(srcX), 0.0f, static_cast<float>(image->GetWidth())));
+    const INT top = static_cast<INT>(std::clamp(std::floor(srcY), 0.0f, static_cast<float>(image->GetHeight())));
+    const INT right =
+        static_cast<INT>(std::clamp(std::ceil(srcX + srcWidth), 0.0f, static_cast<float>(image->GetWidth())));
+    const INT bottom =
+        static_cast<INT>(std::clamp(std::ceil(srcY + srcHeight), 0.0f, static_cast<float>(image->GetHeight())));
+    if (right <= left || bottom <= top)
+        return Ok;
+    if (image == target_) // drawing a bitmap into itself reads what it writes
+        return Remember(InvalidParameter);
+    CairoSurface source = CopyToPremultiplied(*image, Rect{left, top, right - left, bottom - top});
+    if (!source)
+        return Remember(OutOfMemory);
+
+    const double scaleX = destination.Width / srcWidth, scaleY = destination.Height / srcHeight;
+    // GDI+ without a half-pixel offset samples the image on whole
+    // coordinates of both images; moving the source by half a pixel less
+    // half a destination pixel gives Cairo the same sampling grid. Unscaled,
+    // the move is zero and the copy stays exact.
+    double shiftX = 0, shiftY = 0;
+    if (!HalfPixelCentres(pixelOffset_)) {
+        shiftX = 0.5 - 0.5 * scaleX;
+        shiftY = 0.5 - 0.5 * scaleY;
+    }
+    const bool unscaled = scaleX == 1.0 && scaleY == 1.0;
+    return Paint(destination.X + translateX_, destination.Y + translateY_,
+                 destination.X + destination.Width + translateX_, destination.Y + destination.Height + translateY_,
+                 [&](cairo_t* cr) {
+                     CairoPattern pattern(cairo_pattern_create_for_surface(source.get()));
+                     cairo_matrix_t matrix;
+                     // Destination to source: subtract the destination origin
+                     // (and the sampling shift), divide by the scale, add the
+                     // source offset within the copied rectangle.
+                     cairo_matrix_init_scale(&matrix, 1.0 / scaleX, 1.0 / scaleY);
+                     cairo_matrix_translate(&matrix, -(destination.X + shiftX) + (srcX - left) * scaleX,
+                                            -(destination.Y + shiftY) + (srcY - top) * scaleY);
+                     cairo_pattern_set_matrix(pattern.get(), &matrix);
+                     cairo_pattern_set_extend(pattern.get(), unscaled ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
+                     cairo_pattern_set_filter(pattern.get(), unscaled ? CAIRO_FILTER_NEAREST : FilterFor(interpolation_));
+                     cairo_set_source(cr, pattern.get());
+                     cairo_rectangle(cr, destination.X, destination.Y, destination.Width, destination.Height);
+                     cairo_fill(cr);
+                 });
+}
+
+Status Graphics::DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y)
+{
+    if (cached == nullptr || target_ == nullptr || cached->GetLastStatus() != Ok)
+        return Remember(InvalidParameter);
+    const double left = x + std::round(translateX_), top = y + std::round(translateY_);
+    return Paint(left, top, left + cached->GetWidth(), top + cached->GetHeight(), [&](cairo_t* cr) {
+        // Whole pixels only: the translation's fraction is taken back, so
+        // the snapshot is composed without resampling.
+        cairo_set_source_surface(cr, cached->GetSurface(), left - translateX_, top - translateY_);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr);
+    });
+}
+
+} // namespace Gdiplus
