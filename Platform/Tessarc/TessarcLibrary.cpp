@@ -26,6 +26,16 @@ bool CopyIn(const HY::IVariant* caller, VariantBase& local)
     local.Clear();
     if (caller == nullptr)
         return false;
+    const int32_t kind = caller->GetType();
+    if (kind == HY::VariantKind::Reference || kind == HY::VariantKind::Reference2) {
+        // A reference lends bytes for the call; the library keeps a copy.
+        uint32_t count = 0;
+        const void* data = caller->GetData(count);
+        if (data == nullptr || count > kMaxValueBytes)
+            return false;
+        local.SetBytes(data, count);
+        return true;
+    }
     const uint32_t size = caller->GetSerializedSize();
     if (size < HY::ValueRecord::kHeaderSize || size > kMaxValueBytes)
         return false;
