@@ -12,6 +12,10 @@ namespace {
 
 using HY::VariantBase;
 
+// Set on the report thread: a disconnect made by a callback cannot wait for
+// the call it is part of.
+thread_local bool tOnReportThread = false;
+
 // Larger values than this are not accepted from a caller in one call.
 constexpr uint32_t kMaxValueBytes = 16u << 20;
 // A range request names at most this many parameters.
@@ -189,9 +193,7 @@ int32_t TessarcLibrary::Connect(const VariantBase* device, RawNotificationCallba
     // Only the new connection hears that its device is there; the others knew.
     if (!drop_) {
         reports_.push_back({description.name, RecordOf(list), serial});
-        if (!thread_.joinable())
-            thread_ = std::thread(&TessarcLibrary::ReportThread, this);
-        changed_.notify_all();
+        StartReportThread();
     }
     return kOk;
 }
@@ -207,7 +209,7 @@ int32_t TessarcLibrary::Disconnect(const VariantBase* device)
     }
     // A call to one of them that is running ends before this returns, unless
     // it is that call itself that disconnects.
-    if (std::this_thread::get_id() != reportThreadId_.load())
+    if (!tOnReportThread)
         std::lock_guard delivery(deliveryMutex_);
     return kOk;
 }
@@ -281,9 +283,7 @@ void TessarcLibrary::QueueRecord(const std::string& device, std::vector<uint8_t>
     if (drop_ || record.empty())
         return;
     reports_.push_back({device, std::move(record), 0});
-    if (!thread_.joinable())
-        thread_ = std::thread(&TessarcLibrary::ReportThread, this);
-    changed_.notify_all();
+    StartReportThread();
 }
 
 int32_t TessarcLibrary::RequestRanges(const VariantBase* device, const VariantBase* ranges)
@@ -504,17 +504,25 @@ void TessarcLibrary::PropertyChanged(const std::string& device, DriverProperty p
     QueueValues(description, ids);
 }
 
-void TessarcLibrary::ReportThread()
+void TessarcLibrary::StartReportThread()
 {
-    reportThreadId_.store(std::this_thread::get_id());
+    // Called with mutex_ held.
+    if (!thread_.joinable())
+        thread_ = std::thread(&TessarcLibrary::ReportThread, this, ++generation_);
+    changed_.notify_all();
+}
+
+void TessarcLibrary::ReportThread(uint64_t generation)
+{
+    tOnReportThread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stop_ || (!hold_ && !reports_.empty()); });
-        if (stop_)
+        changed_.wait(lock, [&] { return stoppedGeneration_ >= generation || (!hold_ && !reports_.empty()); });
+        if (stoppedGeneration_ >= generation)
             break;
         Report report = std::move(reports_.front());
         reports_.pop_front();
-        delivering_ = true;
+        ++delivering_;
         std::vector<uint64_t> targets;
         for (const Connection& connection : connections_) {
             if (connection.device == report.device && (report.target == 0 || report.target == connection.serial))
@@ -537,31 +545,28 @@ void TessarcLibrary::ReportThread()
             delivered_.fetch_add(1);
         }
         lock.lock();
-        delivering_ = false;
+        --delivering_;
         changed_.notify_all();
     }
 }
 
 void TessarcLibrary::StopReportThread()
 {
+    // Stops the thread running now; one started while this waits (by a call
+    // that came in meanwhile) is newer and keeps running.
     std::thread thread;
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
+        stoppedGeneration_ = generation_;
         changed_.notify_all();
         thread = std::move(thread_);
     }
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
+        if (tOnReportThread)
             thread.detach();
         else
             thread.join();
     }
-    std::lock_guard lock(mutex_);
-    stop_ = false;
-    delivering_ = false;
-    reportThreadId_.store(std::thread::id());
-    changed_.notify_all();
 }
 
 // --- ITestControl ----------------------------------------------------------------
@@ -620,7 +625,7 @@ void TessarcLibrary::SetLocalAddresses(const uint32_t* addresses, uint32_t count
 void TessarcLibrary::WaitUntilDelivered()
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return hold_ || (reports_.empty() && !delivering_); });
+    changed_.wait(lock, [&] { return hold_ || (reports_.empty() && delivering_ == 0); });
 }
 
 } // namespace Tessarc

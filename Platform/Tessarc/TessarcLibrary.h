@@ -97,7 +97,8 @@ private:
     void QueueValues(const DeviceDescription& device, const std::vector<ParamDescriptor>& ids);
     void QueueList(const std::string& device, const HY::VariantBase& list);
     void QueueRecord(const std::string& device, std::vector<uint8_t> record);
-    void ReportThread();
+    void StartReportThread();
+    void ReportThread(uint64_t generation);
     void StopReportThread();
 
     SimulatedDeviceAccess simulation_;
@@ -114,14 +115,16 @@ private:
     std::deque<Report> reports_;
     bool hold_ = false;
     bool drop_ = false;
-    bool delivering_ = false;
-    bool stop_ = false;
+    // Reports taken from the queue and not yet delivered.
+    uint32_t delivering_ = 0;
+    // Each report thread has a generation; stopping ends those up to stoppedGeneration_.
+    uint64_t generation_ = 0;
+    uint64_t stoppedGeneration_ = 0;
     std::thread thread_;
 
     // Held by the report thread while it calls a callback, so that a
     // disconnect returns only after a call to that connection has ended.
     std::mutex deliveryMutex_;
-    std::atomic<std::thread::id> reportThreadId_{};
     std::atomic<uint32_t> delivered_{0};
     std::atomic<uint32_t> releaseAllCalls_{0};
 };
