@@ -106,6 +106,10 @@ TEST(TessarcStress, CallsFromManyThreadsWhileUnitsAndConnectionsChange)
 TEST(TessarcStress, BindingsMadeAndDestroyedOnManyThreads)
 {
     const int32_t before = TessarcInterface::LiveInstances();
+    // One binding stays for the whole run, so the library is not unloaded
+    // and loaded again at the same place while threads use it: the loader's
+    // own lock orders that, but the race detector cannot see it.
+    auto keeper = std::make_unique<TessarcInterface>(kLibraryPath.c_str());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
@@ -118,5 +122,7 @@ TEST(TessarcStress, BindingsMadeAndDestroyedOnManyThreads)
     }
     for (std::thread& thread : threads)
         thread.join();
+    EXPECT_EQ(TessarcInterface::LiveInstances(), before + 1);
+    keeper.reset();
     EXPECT_EQ(TessarcInterface::LiveInstances(), before);
 }
