@@ -286,58 +286,52 @@ void TessarcLibrary::QueueRecord(const std::string& device, std::vector<uint8_t>
     StartReportThread();
 }
 
-int32_t TessarcLibrary::RequestRanges(const VariantBase* device, const VariantBase* ranges)
+int32_t TessarcLibrary::RequestList(const VariantBase* device, const VariantBase* list, ListReader read)
 {
     DeviceDescription description;
     if (const int32_t result = Resolve(device, description); result != kOk)
         return result;
     std::vector<ParamDescriptor> ids;
-    if (const int32_t result = ReadRanges(ranges, ids); result != kOk)
+    if (const int32_t result = read(list, ids); result != kOk)
         return result;
     std::lock_guard lock(mutex_);
     QueueValues(description, ids);
     return kOk;
+}
+
+int32_t TessarcLibrary::GetList(const VariantBase* device, const VariantBase* list, ListReader read,
+                                VariantBase* values)
+{
+    DeviceDescription description;
+    if (values == nullptr)
+        return kInvalidArgument;
+    if (const int32_t result = Resolve(device, description); result != kOk)
+        return result;
+    std::vector<ParamDescriptor> ids;
+    if (const int32_t result = read(list, ids); result != kOk)
+        return result;
+    std::lock_guard lock(mutex_);
+    return CopyOut(ValuesList(description, ids), values);
+}
+
+int32_t TessarcLibrary::RequestRanges(const VariantBase* device, const VariantBase* ranges)
+{
+    return RequestList(device, ranges, &ReadRanges);
 }
 
 int32_t TessarcLibrary::RequestValues(const VariantBase* device, const VariantBase* descriptors)
 {
-    DeviceDescription description;
-    if (const int32_t result = Resolve(device, description); result != kOk)
-        return result;
-    std::vector<ParamDescriptor> ids;
-    if (const int32_t result = ReadDescriptors(descriptors, ids); result != kOk)
-        return result;
-    std::lock_guard lock(mutex_);
-    QueueValues(description, ids);
-    return kOk;
+    return RequestList(device, descriptors, &ReadDescriptors);
 }
 
 int32_t TessarcLibrary::GetRanges(const VariantBase* device, const VariantBase* ranges, VariantBase* values)
 {
-    DeviceDescription description;
-    if (values == nullptr)
-        return kInvalidArgument;
-    if (const int32_t result = Resolve(device, description); result != kOk)
-        return result;
-    std::vector<ParamDescriptor> ids;
-    if (const int32_t result = ReadRanges(ranges, ids); result != kOk)
-        return result;
-    std::lock_guard lock(mutex_);
-    return CopyOut(ValuesList(description, ids), values);
+    return GetList(device, ranges, &ReadRanges, values);
 }
 
 int32_t TessarcLibrary::GetValues(const VariantBase* device, const VariantBase* descriptors, VariantBase* values)
 {
-    DeviceDescription description;
-    if (values == nullptr)
-        return kInvalidArgument;
-    if (const int32_t result = Resolve(device, description); result != kOk)
-        return result;
-    std::vector<ParamDescriptor> ids;
-    if (const int32_t result = ReadDescriptors(descriptors, ids); result != kOk)
-        return result;
-    std::lock_guard lock(mutex_);
-    return CopyOut(ValuesList(description, ids), values);
+    return GetList(device, descriptors, &ReadDescriptors, values);
 }
 
 int32_t TessarcLibrary::GetValue(const VariantBase* device, const ParamDescriptor* descriptor, HY::IVariant* value)

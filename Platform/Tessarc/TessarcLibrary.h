@@ -91,6 +91,11 @@ private:
     // their descriptor values); kMalformedRecord for a list not of that shape.
     static int32_t ReadRanges(const HY::VariantBase* ranges, std::vector<ParamDescriptor>& ids);
     static int32_t ReadDescriptors(const HY::VariantBase* descriptors, std::vector<ParamDescriptor>& ids);
+    using ListReader = int32_t (*)(const HY::VariantBase* list, std::vector<ParamDescriptor>& ids);
+    // Requests (reports later) or reads now the parameters a list names.
+    int32_t RequestList(const HY::VariantBase* device, const HY::VariantBase* list, ListReader read);
+    int32_t GetList(const HY::VariantBase* device, const HY::VariantBase* list, ListReader read,
+                    HY::VariantBase* values);
     // A parameter-values list of the ids this library knows (others skipped).
     HY::VariantBase ValuesList(const DeviceDescription& device, const std::vector<ParamDescriptor>& ids);
     // Queues a report of these parameters (or of the list) to every connection of the device.
