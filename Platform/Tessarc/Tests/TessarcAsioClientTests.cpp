@@ -128,3 +128,12 @@ TEST(TessarcAsioClient, TheDriverFindsConnectsAndSetsMonitoring)
     binding.DisconnectDevice(&probe.device);
     dlclose(handle);
 }
+
+TEST(TessarcAsioClient, WithoutAPathTheLibraryBesideTheHostProgramIsLoaded)
+{
+    // This program is built into the library's own folder.
+    TessarcInterface binding(nullptr);
+    EXPECT_TRUE(binding.IsLoaded());
+    VariantBase devices;
+    EXPECT_GE(binding.FindDevices(nullptr, 0, &devices), 0);
+}

@@ -437,3 +437,57 @@ TEST_F(TessarcLibraryTest, NetworkDevicesComeFromTheirOwnList)
     ASSERT_EQ(binding_->FindDevices(&filter, 1, &filtered), 0);
     EXPECT_EQ(filtered.GetElementCount(), 0u);
 }
+
+TEST_F(TessarcLibraryTest, AChangeByAnotherProgramIsReportedToEveryConnection)
+{
+    PlugAndConnect("G7");
+    // A second program connected to the same unit writes the buffer size.
+    struct Other {
+        std::mutex mutex;
+        int reports = 0;
+    } other;
+    auto onOther = [](void* context, const VariantBase*, VariantBase*) {
+        auto* self = static_cast<Other*>(context);
+        std::lock_guard lock(self->mutex);
+        ++self->reports;
+    };
+    ASSERT_EQ(binding_->ConnectDevice(&device_, onOther, &other), 0);
+    control_->WaitUntilDelivered();
+    TakeReports();
+    VariantBase buffer;
+    buffer.Set(int32_t{1024});
+    ParamDescriptorT<VariantBase> descriptor;
+    descriptor.id = 2;
+    ASSERT_EQ(binding_->SetParamValue(&device_, &descriptor, &buffer), 0);
+    const auto items = Items(TakeReports());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, 2);
+    EXPECT_EQ(items[0].second.ToInt32(), 1024);
+    std::lock_guard lock(other.mutex);
+    // Its own connection report and the buffer size.
+    EXPECT_EQ(other.reports, 2);
+}
+
+TEST_F(TessarcLibraryTest, ReleaseAllEndsEveryConnection)
+{
+    PlugAndConnect("H8");
+    auto releaseAll = reinterpret_cast<void (*)()>(dlsym(handle_, "AADI_ReleaseAll"));
+    ASSERT_NE(releaseAll, nullptr);
+    const uint32_t before = control_->ReleaseAllCalls();
+    releaseAll();
+    EXPECT_EQ(control_->ReleaseAllCalls(), before + 1);
+    // The unit is still there, but nobody is told of it any more.
+    control_->UnplugDevice("H8", false);
+    control_->PlugDevice("H8", false);
+    EXPECT_TRUE(TakeReports().empty());
+    EXPECT_TRUE(binding_->IsDeviceConnected(&device_, 1, 500));
+}
+
+TEST(TessarcDefaultPath, WithoutAPathTheLibraryBesideTheProgramIsLoaded)
+{
+    // This program is built into the library's own folder.
+    TessarcInterface binding;
+    EXPECT_TRUE(binding.IsLoaded());
+    VariantBase devices;
+    EXPECT_GE(binding.FindDevices(nullptr, 0, &devices), 0);
+}
