@@ -290,6 +290,18 @@ int32_t VariantEx::SetText(const NarrowString& text)
     return kind_;
 }
 
+int32_t VariantEx::CopyContents(const NarrowString& text)
+{
+    // Taken before Clear: the string may share this variant's own buffer.
+    ConstRCPtr<LIBuffer> shared = text.GetBufferObject();
+    Clear();
+    size_ = shared->GetSize();
+    payload_ = reinterpret_cast<uintptr_t>(shared->GetData());
+    buffer_ = std::move(shared);
+    kind_ = K::Text;
+    return kind_;
+}
+
 NarrowString VariantEx::ToNarrowString() const
 {
     const uint64_t p = payload_;

@@ -73,6 +73,9 @@ public:
     int32_t SetBuffer(const ConstRCPtr<LIBuffer>& buffer);
     // A text holding a private copy of the string's bytes, terminator included.
     int32_t SetText(const NarrowString& text);
+    // A text sharing the string's buffer (no bytes copied; a locked string's
+    // buffer is copied, as for any further holder). Returns the kind.
+    int32_t CopyContents(const NarrowString& text);
     // The value as text; a text value shares its buffer with the result.
     NarrowString ToNarrowString() const;
     // Writes this value's record into `buffer` at `offset`, creating or growing
