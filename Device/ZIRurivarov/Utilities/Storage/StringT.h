@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
@@ -182,6 +183,11 @@ public:
     {
         return Split(out, delimiters, keepTrailingEmpty);
     }
+    uint32_t Split(const StringT& delimiters, IArray<StringT>& out, int32_t /*pieceCount*/,
+                   bool keepTrailingEmpty) const
+    {
+        return Split(out, delimiters, keepTrailingEmpty);
+    }
 
     // --- Conversion between the two types -------------------------------------
 
@@ -189,6 +195,7 @@ public:
     // including the terminator when negative. E_FAIL when the text is not well
     // formed or ends inside a character; target then keeps what came before.
     static HRESULT ConvertFrom(StringT& target, const O* text, int32_t count);
+    HRESULT ConvertFrom(const O* text, int32_t count) { return ConvertFrom(*this, text, count); }
     StringT<O, C> ToNarrow() const requires WideChar<C>;
 
 private:
@@ -216,7 +223,9 @@ struct StringLessOrEqual {
 };
 
 // An array of wide strings with two searches.
-template <class C, class O>
+// The other character type may be left out: StringArrayT<char16_t> is the
+// array of wide strings.
+template <class C, class O = std::conditional_t<sizeof(C) == 2, char, char16_t>>
 class StringArrayT : public Array<StringT<C, O>> {
 public:
     using Array<StringT<C, O>>::IndexOf;

@@ -282,6 +282,27 @@ TEST_F(RCPtrArrays, OtherNamesOfTheSlotOperations)
     RCPtr<Item> out;
     EXPECT_EQ(array.RemoveAt(0, out), 2);
     EXPECT_EQ(out->value, 2);
+    EXPECT_EQ(array.RemoveItem(0), 1); // released, not handed out
+    EXPECT_EQ(more.GetAt(0)->GetRefCount(), 2);
+}
+
+TEST_F(RCPtrArrays, RemoveRawDropsSlotsWithoutReleasing)
+{
+    ConstRCPtrArray<Item> array;
+    for (int v : {1, 2, 3})
+        array.Add(Make(v));
+    // The caller takes the references over first, as RemoveRaw expects.
+    const Item* second = array.GetAt(1).Get();
+    const Item* third = array.GetAt(2).Get();
+    EXPECT_EQ(array.RemoveRaw(1, 3), E_INVALIDARG);
+    EXPECT_EQ(array.RemoveRaw(1, 0), 3);
+    EXPECT_EQ(array.RemoveRaw(1, 2), 1);
+    EXPECT_EQ(array.GetCount(), 1u);
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(second->GetRefCount(), 1);
+    const_cast<Item*>(second)->Release();
+    const_cast<Item*>(third)->Release();
+    EXPECT_EQ(released, (std::vector<int>{2, 3}));
 }
 
 TEST_F(RCPtrArrays, IteratorsWalkBothViews)
