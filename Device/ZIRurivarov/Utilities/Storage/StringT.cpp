@@ -94,13 +94,8 @@ StringT<C, O>::StringT(const StringT& other) : buffer_(other.IsLocked() ? ConstR
 }
 
 template <class C, class O>
-StringT<C, O>::StringT(const C* text)
+StringT<C, O>::StringT(const C* text) : StringT(text, -1)
 {
-    const uint32_t length = text != nullptr ? TextLength(text, kNoLimit) : 0;
-    if (length == 0)
-        TakeEmpty();
-    else
-        TakeText(text, length);
 }
 
 template <class C, class O>

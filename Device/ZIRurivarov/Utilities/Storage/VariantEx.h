@@ -83,6 +83,9 @@ public:
     int32_t AppendRecord(RCPtr<LIBuffer>& buffer, uint32_t offset) const;
 
 private:
+    // Becomes a text over the given buffer (terminator included).
+    int32_t TakeText(ConstRCPtr<LIBuffer> text);
+
     // Holds the block of kinds 14-16; null when the value has none.
     ConstRCPtr<LIBuffer> buffer_;
 };
