@@ -475,29 +475,29 @@ HRESULT StringT<C, O>::Insert(uint32_t index, const O* utf8, uint32_t maxBytes) 
 }
 
 template <class C, class O>
-StringT<C, O> StringT<C, O>::ToLower() const requires WideChar<C>
+template <class Map>
+StringT<C, O> StringT<C, O>::MapCharacters(Map map) const
 {
     StringT result;
     const uint32_t length = GetLength();
     if (length > 0) {
         result.TakeText(GetBuffer(), length);
         for (C* c = result.Chars(); *c != 0; ++c)
-            *c = AsciiLower(*c);
+            *c = map(*c);
     }
     return result;
 }
 
 template <class C, class O>
+StringT<C, O> StringT<C, O>::ToLower() const requires WideChar<C>
+{
+    return MapCharacters([](C c) { return AsciiLower(c); });
+}
+
+template <class C, class O>
 StringT<C, O> StringT<C, O>::ToUpper() const
 {
-    StringT result;
-    const uint32_t length = GetLength();
-    if (length > 0) {
-        result.TakeText(GetBuffer(), length);
-        for (C* c = result.Chars(); *c != 0; ++c)
-            *c = AsciiUpper(*c);
-    }
-    return result;
+    return MapCharacters([](C c) { return AsciiUpper(c); });
 }
 
 template <class C, class O>

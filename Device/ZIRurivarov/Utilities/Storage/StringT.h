@@ -209,6 +209,9 @@ private:
     // An unlocked, exact-size buffer holding length characters of text.
     void TakeText(const C* text, uint32_t length);
     StringT Piece(int32_t start, int64_t count) const;
+    // A copy with every character passed through map.
+    template <class Map>
+    StringT MapCharacters(Map map) const;
     int64_t RestFrom(int32_t start) const { return int64_t{GetLength()} - start; }
 
     ConstRCPtr<LIBuffer> buffer_;
