@@ -195,7 +195,8 @@ void SystemServicesEngineAndRendering(LRefCountedObject& object, RCPtr<LControl>
     RCPtrMap<LRefCountedObject, LFont, 8> fonts;
     same = fonts.Add(&object, RCPtr<LFont>());
     Pair<int, WideString> pair{1, fromText};
-    queue.Dequeue(reinterpret_cast<RCPtr<LNotification>&>(control));
+    RCPtr<LNotification> notification;
+    queue.Dequeue(notification);
 
     // Buffers and allocators.
     IAllocator& allocator = GetSystemAllocator();
