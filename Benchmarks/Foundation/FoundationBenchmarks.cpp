@@ -1,7 +1,8 @@
 // Speed of the framework foundation's hot operations, each timed in the same
 // run as the standard facility it stands in for: reference counting against
 // std::shared_ptr, FastMutex against std::mutex, the pooled allocator against
-// malloc/free, and the pointer queue against a mutex-guarded std::deque.
+// malloc/free, the pointer queue against a mutex-guarded std::deque, and the
+// identity map of the renderers' caches against std::unordered_map.
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks/Common/AlternatingBaseline.h"
@@ -12,9 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
+#include "Device/ZIRurivarov/Utilities/Storage/RCPtrMap.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrQueue.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
@@ -216,5 +219,35 @@ void RCPtrQueueBurst(benchmark::State& state)
         1);
 }
 BENCHMARK(RCPtrQueueBurst)->UseManualTime()->Arg(10000);
+
+// A cache lookup by object identity among `keys` cached objects (found and
+// missed alternately), against std::unordered_map of the same pointers to
+// std::shared_ptr values.
+void RCPtrMapFind(benchmark::State& state)
+{
+    const int keys = static_cast<int>(state.range(0));
+    std::vector<RCPtr<Object>> objects;
+    RCPtrMap<Object, Object> map;
+    std::unordered_map<const Object*, std::shared_ptr<Plain>> baseline;
+    for (int i = 0; i < 2 * keys; ++i)
+        objects.emplace_back(new Object);
+    for (int i = 0; i < keys; ++i) {
+        map.Add(objects[i].Get(), objects[i]);
+        baseline.emplace(objects[i].Get(), std::make_shared<Plain>());
+    }
+    size_t next = 0;
+    size_t nextBaseline = 0;
+    Against(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(map.Find(objects[next].Get()));
+            next = (next + keys + 1) % objects.size();
+        },
+        [&] {
+            benchmark::DoNotOptimize(baseline.find(objects[nextBaseline].Get()));
+            nextBaseline = (nextBaseline + keys + 1) % objects.size();
+        });
+}
+BENCHMARK(RCPtrMapFind)->UseManualTime()->Arg(64)->Arg(1024);
 
 } // namespace

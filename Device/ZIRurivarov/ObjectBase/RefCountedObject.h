@@ -64,6 +64,9 @@ public:
     virtual HRESULT ReleaseInternalReferences();
     // A new, shareable object of the same class and contents.
     virtual ConstRCPtr<LRefCountedObject> CreateCopy() const;
+    // A notification point for the last outside reference going; nothing in
+    // the framework asks for it, so it does nothing and Release never calls it.
+    virtual void OnLastExternalReference() {}
 
     // true: the object may no longer be shared (refused while it is shared);
     // false: it may be shared again.

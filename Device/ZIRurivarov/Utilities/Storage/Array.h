@@ -221,24 +221,8 @@ public:
     virtual const T* GetData() const { return const_cast<IArray*>(this)->GetData(); }
     virtual T* GetData() = 0;
 
-    // As AppendItems, writing the new elements straight through the data pointer.
-    virtual int32_t AppendArray(const IConstIterable<T>& other)
-    {
-        const uint32_t first = this->GetCount();
-        const uint32_t added = other.GetCount();
-        if (added == 0)
-            return static_cast<int32_t>(first);
-        const uint64_t total = uint64_t{first} + added;
-        if (total > this->GetMaxCount() || SetCount(static_cast<uint32_t>(total)) != static_cast<int32_t>(total))
-            return E_FAIL;
-        T* to = GetData() + first;
-        ArrayPosition from = other.FirstPos();
-        for (uint32_t i = 0; i < added; ++i) {
-            to[i] = *other.GetItem(from);
-            from = other.Advance(from, 1);
-        }
-        return static_cast<int32_t>(total);
-    }
+    // The slot of its own that the pointer arrays replace; the same appending.
+    virtual int32_t AppendArray(const IConstIterable<T>& other) { return AppendItems(other); }
 
     // --- The same operations under the names the rest of the framework uses --
 

@@ -42,7 +42,7 @@ public:
 
 protected:
     // A copy is a new, unowned, untagged object with the same key and value.
-    LPair(const LPair& other) : Pair<K, V>(other) {}
+    LPair(const LPair& other) : LRefCountedObject(), Pair<K, V>(other) {}
 };
 
 } // namespace HY

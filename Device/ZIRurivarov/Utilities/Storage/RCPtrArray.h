@@ -113,6 +113,7 @@ public:
         return static_cast<int32_t>(GetCount());
     }
     int32_t RemoveLast(Element& out) override { return this->RemoveLastInto(out); }
+    int32_t RemoveItem(uint32_t index) { return ReadOnly::RemoveItem(index); }
     int32_t AppendArray(const IConstIterable<Element>& other) override { return this->template AppendInto<Element>(other); }
 
     // An RCPtrArray argument is both kinds of iterable; these take it as the
@@ -155,6 +156,11 @@ public:
     {
         out = RCPtr<LRCPtrArray>(new LRCPtrArray(count, reserve));
         return out;
+    }
+    static RCPtr<LRCPtrArray> Create(uint32_t count, uint32_t reserve)
+    {
+        RCPtr<LRCPtrArray> out;
+        return Create(out, count, reserve);
     }
 
     StringableText ToString() const override { return text_; }

@@ -62,7 +62,7 @@ protected:
     // A copy is a new, unowned, untagged object with the same value.
     LWrapper(const LWrapper& other)
         requires std::is_copy_constructible_v<T>
-        : T(other)
+        : LRefCountedObject(), T(other)
     {
     }
 };
@@ -87,7 +87,7 @@ public:
     }
 
 protected:
-    LWrapperStringable(const LWrapperStringable& other) : LWrapper<T, Base>(other) {}
+    LWrapperStringable(const LWrapperStringable& other) : LRefCountedObject(), LWrapper<T, Base>(other) {}
 };
 
 // The text item of lists, combo boxes and the clipboard.

@@ -155,6 +155,30 @@ TEST(LWrapper, WrappedStringsAreTextItems)
     EXPECT_EQ(Text(second->GetAt(0)), u"a.wav");
 }
 
+// A tag that, when it goes, notes how many holders a string's buffer still has.
+class BufferWatcher : public virtual LRefCountedObject {
+public:
+    BufferWatcher(const WideString& text, int32_t* seen) : watched_(text.GetBufferObject()), seen_(seen) {}
+    ~BufferWatcher() override { *seen_ = watched_->GetRefCount(); }
+
+private:
+    ConstRCPtr<LIBuffer> watched_;
+    int32_t* seen_;
+};
+
+TEST(LWrapper, ATextItemReleasesItsStringBeforeItsTag)
+{
+    const WideString text(u"row");
+    int32_t holdersAtTagRelease = 0;
+    {
+        RCPtr<LStringItem> item = LStringItem::Create(text);
+        item->SetTag(ConstRCPtr<LRefCountedObject>(new BufferWatcher(text, &holdersAtTagRelease)));
+        EXPECT_EQ(text.GetBufferObject()->GetRefCount(), 3); // text, item, watcher
+    }
+    // When the tag went, only the test's string and the watcher held the buffer.
+    EXPECT_EQ(holdersAtTagRelease, 2);
+}
+
 TEST(LHolder, HoldsOneValueAndFreesOnlyItsStorage)
 {
     int fds[2];

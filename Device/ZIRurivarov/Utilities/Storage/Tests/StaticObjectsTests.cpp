@@ -10,6 +10,7 @@
 
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringConstants.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
 
 // Static objects as the framework keeps them: a pool of event parameters, a
@@ -104,6 +105,28 @@ TEST(StaticObjects, NullConstantsClearHolders)
     list.GetAt(0) = kNullRCPtr<LTaggableObject>;
     EXPECT_FALSE(list.GetAt(0));
     EXPECT_TRUE(list.GetAt(0) == kNullConstRCPtr<LTaggableObject>);
+}
+
+TEST(StaticObjects, ConstantStrings)
+{
+    EXPECT_EQ(OneSpaceString().GetLength(), 1u);
+    EXPECT_EQ(OneSpaceString().GetBuffer()[0], u' ');
+    EXPECT_EQ(&OneSpaceString(), &OneSpaceString()); // one process-wide string
+    struct Case {
+        const WideString& code;
+        const char16_t* text;
+    };
+    const Case codes[] = {
+        {TextStyleCodes::ControlSequenceIntroducer(), u"\x1B["},
+        {TextStyleCodes::Bold(), u"\x1B[1m"},
+        {TextStyleCodes::BoldItalic(), u"\x1B[1;3m"},
+        {TextStyleCodes::Italic(), u"\x1B[3m"},
+        {TextStyleCodes::CrossedOut(), u"\x1B[9m"},
+        {TextStyleCodes::Underline(), u"\x1B[4m"},
+        {TextStyleCodes::LineBreak(), u"\n"},
+    };
+    for (const Case& c : codes)
+        EXPECT_TRUE(c.code == c.text) << c.code.ToNarrow().GetBuffer();
 }
 
 } // namespace
