@@ -135,6 +135,23 @@ TEST_F(WorkerThreadTest, RetriggerableRefusesATriggerWhileBusyAndRunsAgainAfter)
     EXPECT_EQ(second->GetRefCount(), 1);
 }
 
+// The owner triggers again as soon as the previous pass has ended, with a new parameter each
+// time: every hand-over of worker and parameter between the two threads is exercised.
+TEST_F(WorkerThreadTest, RetriggerableManyPassesInARow)
+{
+    HY::RetriggerableThreader threader;
+    worker->Allow(1000);
+    for (int pass = 1; pass <= 200; ++pass) {
+        HY::RCPtr<HY::LRefCountedObject> parameter(new Parameter);
+        while (threader.Trigger(worker, parameter, THREAD_PRIORITY_NORMAL) != S_OK)
+            std::this_thread::yield();
+        worker->WaitDone(pass);
+    }
+    WaitUntilIdle(threader);
+    EXPECT_EQ(worker->Entered(), 200);
+    EXPECT_EQ(worker->GetRefCount(), 1);
+}
+
 TEST_F(WorkerThreadTest, RetriggerableNeverTriggeredCallsNoWorker)
 {
     {
