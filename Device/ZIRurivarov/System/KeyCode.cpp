@@ -257,8 +257,10 @@ WideString KeyCode::ToNameString(uint32_t keyWord)
         }
         return ToWide(text);
     }
-    for (char c : "[" + std::to_string(keyWord & kCharacterMask) + "]")
+    text += u'[';
+    for (char c : std::to_string(keyWord & kCharacterMask))
         text += static_cast<char16_t>(c);
+    text += u']';
     return ToWide(text);
 }
 

@@ -164,9 +164,9 @@ TEST_F(KeyCodeTest, EveryNameParsesAndEveryCodeRoundTrips)
     for (uint32_t c = 'A'; c <= 'Z'; ++c)
         names.push_back({std::u16string(1, static_cast<char16_t>(c)), c});
     for (uint32_t i = 0; i <= 9; ++i)
-        names.push_back({Ascii("NUMPAD" + std::to_string(i)), 96 + i});
+        names.push_back({Ascii("NUMPAD").append(Ascii(std::to_string(i))), 96 + i});
     for (uint32_t i = 1; i <= 24; ++i)
-        names.push_back({Ascii("F" + std::to_string(i)), 111 + i});
+        names.push_back({Ascii("F").append(Ascii(std::to_string(i))), 111 + i});
     ASSERT_EQ(names.size(), 149u);
 
     std::set<uint32_t> codes;

@@ -86,8 +86,9 @@ TEST_F(FileCallsTest, SearchPatterns)
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 names.insert(found.cFileName);
-                if (std::u16string(found.cFileName) == u"dir.txt")
+                if (std::u16string(found.cFileName) == u"dir.txt") {
                     EXPECT_EQ(found.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+                }
             } while (FindNextFileW(search, &found));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
             EXPECT_TRUE(FindClose(search));

@@ -83,8 +83,9 @@ TEST_F(PathMappingTest, LongNamesAreLimitedInUtf8Bytes)
     for (const Case& c : cases) {
         const std::optional<std::string> mapped = ToLinuxPath(win + c.name + u"\\x");
         EXPECT_EQ(mapped.has_value(), c.fits) << c.name.size();
-        if (!c.fits)
+        if (!c.fits) {
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        }
     }
 }
 
