@@ -1,5 +1,7 @@
 #include "Platform/Resources/Resources.h"
 
+#include "Platform/Base/AsciiCase.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,22 +27,6 @@ Table& Resources()
     return *table;
 }
 
-char16_t Fold(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
-bool SameName(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Registration::Registration(std::u16string_view type, std::u16string_view name, const unsigned char* bytes, size_t size)
@@ -64,10 +50,10 @@ HRSRC FindResourceW(HMODULE, const char16_t* name, const char16_t* type)
     std::lock_guard guard(table.lock);
     bool typeFound = false;
     for (Entry* entry : table.entries) {
-        if (!Platform::Resources::SameName(entry->type, type))
+        if (!Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->type), std::u16string_view(type)))
             continue;
         typeFound = true;
-        if (Platform::Resources::SameName(entry->name, name))
+        if (Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->name), std::u16string_view(name)))
             return reinterpret_cast<HRSRC>(entry);
     }
     SetLastError(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);

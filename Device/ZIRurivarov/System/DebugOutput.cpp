@@ -154,24 +154,26 @@ void DebugOutput::OpenConsole()
 
 void DebugOutput::EmitLine(std::string_view narrowText)
 {
-    std::unique_lock guard(lock_);
-    if (port_ <= 0) {
-        guard.unlock();
-        OutputDebugStringA(std::string(narrowText).c_str());
-        return;
-    }
-    SendLocked(host_.empty() ? nullptr : host_.c_str(), port_, narrowText);
+    Emit(narrowText, [](std::string_view text) { OutputDebugStringA(std::string(text).c_str()); },
+         [](std::string_view text) { return std::string(text); });
 }
 
 void DebugOutput::EmitLine(std::u16string_view wideText)
 {
+    Emit(wideText, [](std::u16string_view text) { OutputDebugStringW(std::u16string(text).c_str()); },
+         [](std::u16string_view text) { return Platform::Utf16ToUtf8(text); });
+}
+
+template <class C, class ToDebugger, class ToUtf8>
+void DebugOutput::Emit(std::basic_string_view<C> text, ToDebugger toDebugger, ToUtf8 toUtf8)
+{
     std::unique_lock guard(lock_);
     if (port_ <= 0) {
         guard.unlock();
-        OutputDebugStringW(std::u16string(wideText).c_str());
+        toDebugger(text);
         return;
     }
-    SendLocked(host_.empty() ? nullptr : host_.c_str(), port_, Platform::Utf16ToUtf8(wideText));
+    SendLocked(host_.empty() ? nullptr : host_.c_str(), port_, toUtf8(text));
 }
 
 void DebugOutput::SendDatagram(const char* host, int32_t port, const char* text)

@@ -127,6 +127,8 @@ public:
     void FailSocketCreationForTesting() { failSocketForTesting_ = true; }
 
 private:
+    template <class C, class ToDebugger, class ToUtf8>
+    void Emit(std::basic_string_view<C> text, ToDebugger toDebugger, ToUtf8 toUtf8);
     void SendLocked(const char* host, int32_t port, std::string_view text);
     void SetUpLocked(const char* host, int32_t port);
 

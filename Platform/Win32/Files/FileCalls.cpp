@@ -1,5 +1,6 @@
 #include "Platform/Win32/Files/FileCalls.h"
 
+#include "Platform/Base/AsciiCase.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -35,11 +36,6 @@ std::optional<std::string> Map(const char16_t* path)
     return mapped;
 }
 
-char16_t Fold(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 bool Matches(std::u16string_view pattern, std::u16string_view name)
 {
     if (pattern == u"*.*")
@@ -47,7 +43,7 @@ bool Matches(std::u16string_view pattern, std::u16string_view name)
     // Iterative wildcard match with one backtrack point for the last "*".
     size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || Fold(pattern[p]) == Fold(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == u'?' || FoldAsciiCase(pattern[p]) == FoldAsciiCase(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == u'*') {

@@ -1,5 +1,6 @@
 #include "Platform/Win32/Files/PathMapping.h"
 
+#include "Platform/Base/AsciiCase.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Handles/Handle.h"
 
@@ -33,22 +34,6 @@ int DriveIndex(char16_t letter)
     return -1;
 }
 
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool Exists(const std::string& path)
 {
     struct stat status;
@@ -65,7 +50,7 @@ std::optional<std::string> FindFolded(const std::string& folder, const std::stri
     std::optional<std::string> best;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view candidate(entry->d_name);
-        if (EqualsIgnoringAsciiCase(candidate, name) && (!best || candidate < *best))
+        if (EqualsIgnoringAsciiCase(candidate, std::string_view(name)) && (!best || candidate < *best))
             best = std::string(candidate);
     }
     closedir(dir);

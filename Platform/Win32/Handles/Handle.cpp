@@ -45,6 +45,14 @@ std::shared_ptr<Win32Object> ReferenceHandle(HANDLE handle)
     return found->second;
 }
 
+bool TakeInjectedFailure(std::atomic<int>& remaining)
+{
+    int count = remaining.load();
+    while (count > 0 && !remaining.compare_exchange_weak(count, count - 1)) {
+    }
+    return count > 0;
+}
+
 size_t OpenHandleCount()
 {
     HandleTable& table = Table();

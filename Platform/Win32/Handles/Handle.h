@@ -7,6 +7,7 @@
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/Base/Win32Errors.h"
 
+#include <atomic>
 #include <memory>
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
@@ -37,5 +38,9 @@ std::shared_ptr<T> ReferenceHandleAs(HANDLE handle)
     return object;
 }
 size_t OpenHandleCount();
+
+// For the test hooks that make the next calls fail: takes one failure from `remaining` and
+// answers whether this call is to fail.
+bool TakeInjectedFailure(std::atomic<int>& remaining);
 
 } // namespace Platform::Win32

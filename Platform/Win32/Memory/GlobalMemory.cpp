@@ -43,11 +43,10 @@ using Platform::Win32::GlobalBlock;
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes)
 {
-    int failing = Platform::Win32::failingAllocations.load();
-    while (failing > 0 && !Platform::Win32::failingAllocations.compare_exchange_weak(failing, failing - 1)) {
-    }
     // One byte at least, so a block of size 0 still has an address of its own.
-    void* data = failing > 0 ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
+    void* data = Platform::Win32::TakeInjectedFailure(Platform::Win32::failingAllocations)
+                     ? nullptr
+                     : std::malloc(bytes == 0 ? 1 : bytes);
     if (data == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;

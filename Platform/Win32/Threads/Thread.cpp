@@ -117,10 +117,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t, LPTHREAD_START_ROUTINE routine
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    int failing = failingCreations.load();
-    while (failing > 0 && !failingCreations.compare_exchange_weak(failing, failing - 1)) {
-    }
-    if (failing > 0) {
+    if (TakeInjectedFailure(failingCreations)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
