@@ -4,9 +4,18 @@ namespace HY {
 
 LEventGatedThreader::LEventGatedThreader(const RCPtr<LEvent>& gate, const RCPtr<LThreadWorker>& worker,
                                          const RCPtr<LRefCountedObject>& parameter, int priority)
-    : gate_(gate), worker_(worker), parameter_(parameter)
+    : shared_(new Shared)
 {
-    thread_.emplace(GatedThreadProc, this);
+    shared_->gate = gate;
+    shared_->worker = worker;
+    shared_->parameter = parameter;
+    // The thread's own reference, dropped when its procedure returns (or below when it never
+    // could be created).
+    shared_->AddRef();
+    thread_.emplace(GatedThreadProc, shared_.Get());
+    // Before it is started, a thread counts as finished only when it could not be created.
+    if (thread_->IsFinished())
+        shared_->Release();
     thread_->SetPriority(priority);
     thread_->SetPriorityBoost(false);
     thread_->Resume();
@@ -14,33 +23,30 @@ LEventGatedThreader::LEventGatedThreader(const RCPtr<LEvent>& gate, const RCPtr<
 
 LEventGatedThreader::~LEventGatedThreader()
 {
-    terminate_.store(true);
-    if (gate_)
-        gate_->Set();
+    shared_->terminate.store(true);
+    if (shared_->gate)
+        shared_->gate->Set();
     thread_->Join(Thread::kDestroyTimeoutMs);
-    // The thread object goes first: its own destructor joins again (and abandons a thread
-    // still running), so nothing below is freed under a running pass that has a chance to end.
+    // The thread object's own destructor joins again and abandons a thread still running.
     thread_.reset();
-    worker_ = nullptr;
-    parameter_ = nullptr;
-    gate_ = nullptr;
 }
 
 DWORD LEventGatedThreader::GatedThreadProc(void* userData)
 {
-    auto* self = static_cast<LEventGatedThreader*>(userData);
-    if (self->worker_)
-        self->worker_->OnThreadStart();
-    while (!self->terminate_.load()) {
-        if (self->gate_)
-            self->gate_->Wait(self->waitTimeoutMs_);
-        if (self->terminate_.load())
+    Shared* shared = static_cast<Shared*>(userData);
+    if (shared->worker)
+        shared->worker->OnThreadStart();
+    while (!shared->terminate.load()) {
+        if (shared->gate)
+            shared->gate->Wait(shared->waitTimeoutMs);
+        if (shared->terminate.load())
             break;
-        if (self->worker_)
-            self->worker_->DoWork(self->parameter_);
+        if (shared->worker)
+            shared->worker->DoWork(shared->parameter);
     }
-    if (self->worker_)
-        self->worker_->OnThreadEnd();
+    if (shared->worker)
+        shared->worker->OnThreadEnd();
+    shared->Release();
     return 0;
 }
 

@@ -17,19 +17,24 @@ public:
     // auto-reset event shared with the owner, who sets it to ask for a pass of work.
     LEventGatedThreader(const RCPtr<LEvent>& gate, const RCPtr<LThreadWorker>& worker,
                         const RCPtr<LRefCountedObject>& parameter, int priority);
-    // Ends the loop and joins the thread; the worker's OnThreadEnd has run when this returns
-    // (unless a pass outlasted the join).
+    // Ends the loop and joins the thread; the worker's OnThreadEnd has run when this returns.
+    // A pass that outlasts the joins is abandoned (see Thread) and ends on its own later: what
+    // it touches is held by the thread as well, so nothing it uses is freed under it.
     ~LEventGatedThreader() override;
 
 private:
+    // The loop's state, shared by the threader and its thread.
+    struct Shared : public virtual LRefCountedObject {
+        RCPtr<LEvent> gate;
+        std::atomic<bool> terminate{false};
+        RCPtr<LThreadWorker> worker;
+        RCPtr<LRefCountedObject> parameter;
+        uint32_t waitTimeoutMs = kWaitForever;
+    };
     static DWORD GatedThreadProc(void* userData);
 
+    RCPtr<Shared> shared_;
     std::optional<Thread> thread_;
-    RCPtr<LEvent> gate_;
-    std::atomic<bool> terminate_{false};
-    RCPtr<LThreadWorker> worker_;
-    RCPtr<LRefCountedObject> parameter_;
-    uint32_t waitTimeoutMs_ = kWaitForever;
 };
 
 } // namespace HY

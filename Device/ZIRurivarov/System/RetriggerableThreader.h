@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "Device/ZIRurivarov/System/Thread.h"
@@ -27,20 +28,28 @@ public:
     HRESULT Trigger(const RCPtr<LThreadWorker>& worker, const RCPtr<LRefCountedObject>& parameter, int priority);
 
     // Set by Trigger, cleared by the thread after each pass; the owner may wait for it to clear.
-    bool IsBusy() const { return busy_.load(); }
-    void ClearBusy() { busy_.store(false); }
+    bool IsBusy() const { return shared_->busy.load(); }
+    void ClearBusy() { shared_->busy.store(false); }
 
 private:
+    // What the thread works on, shared by the threader and its thread, so that a pass abandoned
+    // at destruction (see Thread) still finds it. `owner` is cleared under `ownerLock` when the
+    // threader goes; the thread calls the threader's own hooks only while it is set.
+    struct Shared : public virtual LRefCountedObject {
+        Event gate{true};
+        std::atomic<bool> busy{false};
+        std::atomic<bool> terminating{false};
+        RCPtr<LThreadWorker> worker;
+        RCPtr<LRefCountedObject> parameter;
+        std::mutex ownerLock;
+        RetriggerableThreader* owner = nullptr;
+    };
     static DWORD ThreadProc(void* userData);
-    void Run();
+    static void CallOwner(Shared& shared, void (RetriggerableThreader::*hook)());
 
     bool started_ = false;
+    RCPtr<Shared> shared_;
     std::optional<Thread> thread_;
-    Event gate_{true};
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> terminating_{false};
-    RCPtr<LThreadWorker> worker_;
-    RCPtr<LRefCountedObject> parameter_;
     WideString name_;
 };
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -105,6 +109,20 @@ void WaitUntilIdle(const HY::RetriggerableThreader& threader)
 
 class WorkerThreadTest : public testing::Test {
 protected:
+    // Runs a destruction on another thread, moving virtual time a minute on whenever it waits,
+    // until it has returned.
+    void DestroyInVirtualTime(const std::function<void()>& destroy)
+    {
+        auto destroyed = std::async(std::launch::async, destroy);
+        while (destroyed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (Platform::Clock::SleeperCount() > 0)
+                clock.Advance(std::chrono::seconds(60));
+            else
+                std::this_thread::yield();
+        }
+        destroyed.get();
+    }
+
     Platform::VirtualClockScope clock;
     HY::RCPtr<RecordingWorker> worker{new RecordingWorker};
 };
@@ -150,6 +168,29 @@ TEST_F(WorkerThreadTest, RetriggerableManyPassesInARow)
     WaitUntilIdle(threader);
     EXPECT_EQ(worker->Entered(), 200);
     EXPECT_EQ(worker->GetRefCount(), 1);
+}
+
+// A pass still running when its threader's destruction gives up is abandoned: the
+// destructor returns, and the pass ends later on what the thread itself still holds.
+TEST_F(WorkerThreadTest, PassesOutlastingTheirThreaderEndSafely)
+{
+    HY::RCPtr<HY::LRefCountedObject> parameter(new Parameter);
+    auto retriggerable = std::make_unique<HY::RetriggerableThreader>();
+    ASSERT_EQ(retriggerable->Trigger(worker, parameter, THREAD_PRIORITY_NORMAL), S_OK);
+    worker->WaitEntered(1);
+    DestroyInVirtualTime([&] { retriggerable.reset(); });
+
+    HY::RCPtr<HY::LEvent> gate(new HY::LEvent);
+    HY::RCPtr<HY::LEventGatedThreader> gated(new HY::LEventGatedThreader(gate, worker, parameter, THREAD_PRIORITY_NORMAL));
+    gate->Set();
+    worker->WaitEntered(2);
+    DestroyInVirtualTime([&] { gated = nullptr; });
+
+    worker->Allow(2);
+    worker->WaitDone(2);
+    while (parameter->GetRefCount() > 1 || gate->GetRefCount() > 1)
+        std::this_thread::yield();
+    EXPECT_EQ(worker->Entered(), 2);
 }
 
 TEST_F(WorkerThreadTest, RetriggerableNeverTriggeredCallsNoWorker)
