@@ -4,10 +4,7 @@
 // owner has gone.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
 #include "Platform/Win32/Threads/Thread.h"
