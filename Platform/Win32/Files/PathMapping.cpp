@@ -160,7 +160,7 @@ std::optional<std::string> ToLinuxPath(std::u16string_view windowsPath)
     if (!text.empty() && text.back() == '/' && (result.empty() || result.back() != '/'))
         result += '/';
     if (result.empty())
-        result = ".";
+        result.push_back('.');
     return result;
 }
 
