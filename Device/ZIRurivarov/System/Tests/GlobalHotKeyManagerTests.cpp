@@ -1,0 +1,98 @@
+#include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using HY::KeyCode;
+using HY::LGlobalHotKeyManager;
+using HY::WideString;
+
+namespace {
+
+std::u16string Text(const WideString& s)
+{
+    return std::u16string(s.GetBuffer(), s.GetLength());
+}
+
+class RecordingReceiver : public HY::IHotKeyReceiver {
+public:
+    void HandleHotKey(const WideString& command, const KeyCode& key) override { received.push_back({Text(command), key}); }
+    std::vector<std::pair<std::u16string, KeyCode>> received;
+};
+
+class GlobalHotKeyManagerTest : public testing::Test {
+protected:
+    HY::RCPtr<RecordingReceiver> receiver{new RecordingReceiver};
+    HY::RCPtr<LGlobalHotKeyManager> manager{new LGlobalHotKeyManager(HY::RCPtr<HY::IHotKeyReceiver>(receiver))};
+};
+
+TEST_F(GlobalHotKeyManagerTest, StringTableEntriesBindTheirCommands)
+{
+    const HY::HotKeyStringEntries table = {
+        {u"GHK.Main.NID_APP_EXIT_REQ", u"Ctrl+VKEY_Q"},
+        {u"GHK.NID_OTHER", u"Ctrl+VKEY_Q"},      // the key is taken: ignored
+        {u"GHK.NID_HELP", u"VKEY_F1"},
+        {u"GHK.NID_NOTHING", u""},               // no key
+        {u"Main.GHK.NID_LATE", u"VKEY_F2"},      // the prefix is not at the start
+        {u"GHKX.NID_WRONG", u"VKEY_F3"},
+        {u"STR_TITLE", u"ZQ5100"},
+    };
+    ASSERT_EQ(manager->LoadHotKeys(&table, u"GHK"), S_OK);
+    EXPECT_EQ(manager->LoadHotKeys(nullptr, u"GHK"), E_INVALIDARG);
+
+    const KeyCode ctrlQ(0x51, KeyCode::kCtrl);
+    EXPECT_EQ(manager->HandleKey(ctrlQ), S_OK);
+    ASSERT_EQ(receiver->received.size(), 1u);
+    EXPECT_EQ(receiver->received[0].first, u"NID_APP_EXIT_REQ");
+    EXPECT_EQ(receiver->received[0].second, ctrlQ);
+
+    EXPECT_EQ(Text(manager->FindCommand(KeyCode(0x70, 0).GetKeyWord())), u"NID_HELP");
+    EXPECT_FALSE(manager->HasHotKey(u"NID_OTHER"));
+    EXPECT_FALSE(manager->HasHotKey(u"NID_NOTHING"));
+    EXPECT_FALSE(manager->HasHotKey(u"NID_LATE"));
+    EXPECT_FALSE(manager->HasHotKey(u"NID_WRONG"));
+    EXPECT_FALSE(manager->HasHotKey(u""));
+    EXPECT_TRUE(manager->GetKeyCodes(u"NID_OTHER").empty());
+
+    // A key with no binding is not delivered.
+    EXPECT_EQ(manager->HandleKey(KeyCode(0x51, 0)), S_FALSE);
+    EXPECT_EQ(receiver->received.size(), 1u);
+}
+
+TEST_F(GlobalHotKeyManagerTest, TheApplicationsExitKeyOnlyWhenFree)
+{
+    const HY::HotKeyStringEntries table = {{u"GHK.NID_CLOSE_PANEL", u"Alt+VKEY_F4"}};
+    manager->LoadHotKeys(&table, u"GHK");
+    EXPECT_EQ(manager->AddHotKey(KeyCode::Parse(u"Alt+VKEY_F4"), u"NID_APP_EXIT_REQ"), E_INVALIDARG);
+    EXPECT_EQ(Text(manager->FindCommand(KeyCode::Parse(u"Alt+VKEY_F4").GetKeyWord())), u"NID_CLOSE_PANEL");
+
+    LGlobalHotKeyManager fresh(nullptr);
+    EXPECT_EQ(fresh.AddHotKey(KeyCode::Parse(u"Alt+VKEY_F4"), u"NID_APP_EXIT_REQ"), S_OK);
+    EXPECT_EQ(fresh.HandleKey(KeyCode(0x73, KeyCode::kAlt)), S_OK); // matched, no receiver
+}
+
+TEST_F(GlobalHotKeyManagerTest, BindingRules)
+{
+    EXPECT_EQ(manager->AddHotKey(KeyCode(0x41, KeyCode::kCtrl), u""), E_INVALIDARG);
+    EXPECT_EQ(manager->AddHotKey(KeyCode(0x41, KeyCode::kCtrl), u"NID_A"), S_OK);
+    EXPECT_EQ(manager->AddHotKey(KeyCode(0x41, KeyCode::kCtrl), u"NID_A"), E_INVALIDARG);
+    EXPECT_EQ(manager->AddHotKey(KeyCode(0x41, KeyCode::kCtrl | KeyCode::kShift), u"NID_A"), S_OK);
+    // Characters match regardless of Ctrl and Shift, so these are one key.
+    EXPECT_EQ(manager->AddHotKey(KeyCode::FromCharacter(u'a', 0), u"NID_CHAR"), S_OK);
+    EXPECT_EQ(manager->AddHotKey(KeyCode::FromCharacter(u'a', KeyCode::kShift), u"NID_OTHER"), E_INVALIDARG);
+    EXPECT_EQ(Text(manager->FindCommand(KeyCode::FromCharacter(u'a', KeyCode::kCtrl).GetKeyWord())), u"NID_CHAR");
+
+    const auto keys = manager->GetKeyCodes(u"NID_A");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], KeyCode(0x41, KeyCode::kCtrl));
+    EXPECT_EQ(keys[1], KeyCode(0x41, KeyCode::kCtrl | KeyCode::kShift));
+
+    // A root window replacing its root control starts again from nothing.
+    manager->Clear();
+    EXPECT_FALSE(manager->HasHotKey(u"NID_A"));
+    EXPECT_EQ(manager->HandleKey(KeyCode(0x41, KeyCode::kCtrl)), S_FALSE);
+}
+
+} // namespace
