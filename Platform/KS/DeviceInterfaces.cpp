@@ -99,14 +99,10 @@ NTSTATUS RegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GUID
     link = u"\\??\\" + mangled + u"#" + Lower(classText);
     if (!referenceString.empty())
         link += u"\\" + std::u16string(referenceString);
-    if (InterfaceRecord* existing = Find(table.Records, link)) {
-        existing->PhysicalDeviceObject = physicalDeviceObject;
-        link = existing->Link;
-        return STATUS_SUCCESS;
-    }
-
-    std::u16string keyPath = std::u16string(DeviceClassesKey) + u"\\" + classText + u"\\##?#" + mangled + u"#" +
-                             classText + u"\\#" + std::u16string(referenceString);
+    // The keys are made (again) on every registration: they may have been
+    // deleted, or the store replaced, since the interface was first registered.
+    const std::u16string keyPath = std::u16string(DeviceClassesKey) + u"\\" + classText + u"\\##?#" + mangled + u"#" +
+                                   classText + u"\\#" + std::u16string(referenceString);
     const std::u16string parameters = keyPath + u"\\Device Parameters";
     NTSTATUS status = RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, parameters.c_str());
     if (!NT_SUCCESS(status))
@@ -116,6 +112,11 @@ NTSTATUS RegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GUID
                                    static_cast<ULONG>((linkValue.size() + 1) * sizeof(WCHAR)));
     if (!NT_SUCCESS(status))
         return status;
+    if (InterfaceRecord* existing = Find(table.Records, link)) {
+        existing->PhysicalDeviceObject = physicalDeviceObject;
+        link = existing->Link;
+        return STATUS_SUCCESS;
+    }
     table.Records.push_back({link, keyPath, std::u16string(referenceString), interfaceClass, physicalDeviceObject});
     return STATUS_SUCCESS;
 }

@@ -140,11 +140,13 @@ NTSTATUS IntersectFormat(bool capture, PVOID filter, PIRP, KSP_PIN*, PKSDATARANG
     const ULONG bits = std::min(theirs.MaximumBitsPerSample, ours.MaximumBitsPerSample);
     const USHORT container = bits > 16 ? 32 : 16;
     const USHORT valid = bits > 16 ? 24 : 16;
-    auto within = [container](const KSDATARANGE_AUDIO& range) {
-        return container >= static_cast<USHORT>(range.MinimumBitsPerSample) &&
-               container <= static_cast<USHORT>(range.MaximumBitsPerSample);
+    auto within = [](USHORT value, const KSDATARANGE_AUDIO& range) {
+        return value >= static_cast<USHORT>(range.MinimumBitsPerSample) &&
+               value <= static_cast<USHORT>(range.MaximumBitsPerSample);
     };
-    if (!within(theirs) || !within(ours))
+    // The pin's range bounds the container; the caller's bounds the bits it
+    // will read, so that a caller of at most 24 bits gets them in 32.
+    if (!within(valid, theirs) || !within(container, ours))
         return STATUS_NO_MATCH;
 
     WAVEFORMATEXTENSIBLE wave{};
