@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Platform/KS/DeviceInterfaces.h"
+#include "Platform/KS/KsIrp.h"
 
 namespace {
 
@@ -32,26 +33,6 @@ const KSDEVICE_DESCRIPTOR* DescriptorOf(PDRIVER_OBJECT driverObject)
     auto it = Drivers().find(driverObject);
     return it == Drivers().end() ? nullptr : it->second;
 }
-
-// A plug-and-play or power request as the dispatch entries receive it.
-struct PnpIrp {
-    explicit PnpIrp(UCHAR major)
-    {
-        irp = IoAllocateIrp(1, FALSE);
-        if (irp != nullptr) {
-            IoSetNextIrpStackLocation(irp);
-            IoGetCurrentIrpStackLocation(irp)->MajorFunction = major;
-        }
-    }
-    ~PnpIrp()
-    {
-        if (irp != nullptr)
-            IoFreeIrp(irp);
-    }
-    PnpIrp(const PnpIrp&) = delete;
-    PnpIrp& operator=(const PnpIrp&) = delete;
-    PIRP irp;
-};
 
 } // namespace
 
@@ -183,10 +164,10 @@ NTSTATUS DriverHost::Start(PKSDEVICE device)
     if (hosted == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
     const KSDEVICE_DISPATCH* dispatch = device->Descriptor->Dispatch;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     NTSTATUS status = STATUS_SUCCESS;
     if (dispatch->Start != nullptr)
-        status = dispatch->Start(device, request.irp, nullptr, nullptr);
+        status = dispatch->Start(device, request.Get(), nullptr, nullptr);
     if (!NT_SUCCESS(status))
         return status;
     device->Started = TRUE;
@@ -203,9 +184,9 @@ NTSTATUS DriverHost::QueryStop(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     const NTSTATUS status = device->Descriptor->Dispatch->QueryStop != nullptr
-                                ? device->Descriptor->Dispatch->QueryStop(device, request.irp)
+                                ? device->Descriptor->Dispatch->QueryStop(device, request.Get())
                                 : STATUS_SUCCESS;
     if (NT_SUCCESS(status))
         hosted->State = HostedState::StopPending;
@@ -217,9 +198,9 @@ void DriverHost::CancelStop(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->CancelStop != nullptr)
-        device->Descriptor->Dispatch->CancelStop(device, request.irp);
+        device->Descriptor->Dispatch->CancelStop(device, request.Get());
     if (hosted->State == HostedState::StopPending)
         hosted->State = HostedState::Started;
 }
@@ -229,9 +210,9 @@ void DriverHost::Stop(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->Stop != nullptr)
-        device->Descriptor->Dispatch->Stop(device, request.irp);
+        device->Descriptor->Dispatch->Stop(device, request.Get());
     device->Started = FALSE;
     for (PKSFILTERFACTORY factory : hosted->StaticFactories)
         KsFilterFactorySetDeviceClassesState(factory, FALSE);
@@ -244,9 +225,9 @@ NTSTATUS DriverHost::QueryRemove(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     const NTSTATUS status = device->Descriptor->Dispatch->QueryRemove != nullptr
-                                ? device->Descriptor->Dispatch->QueryRemove(device, request.irp)
+                                ? device->Descriptor->Dispatch->QueryRemove(device, request.Get())
                                 : STATUS_SUCCESS;
     if (NT_SUCCESS(status))
         hosted->State = HostedState::RemovePending;
@@ -258,9 +239,9 @@ void DriverHost::CancelRemove(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->CancelRemove != nullptr)
-        device->Descriptor->Dispatch->CancelRemove(device, request.irp);
+        device->Descriptor->Dispatch->CancelRemove(device, request.Get());
     if (hosted->State == HostedState::RemovePending)
         hosted->State = device->Started ? HostedState::Started : HostedState::Stopped;
 }
@@ -270,9 +251,9 @@ void DriverHost::SurpriseRemoval(PKSDEVICE device)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->SurpriseRemoval != nullptr)
-        device->Descriptor->Dispatch->SurpriseRemoval(device, request.irp);
+        device->Descriptor->Dispatch->SurpriseRemoval(device, request.Get());
     hosted->State = HostedState::SurpriseRemoved;
 }
 
@@ -319,9 +300,9 @@ void DriverHost::FinishRemoval(Hosted& hosted)
             CloseFilter(filter);
         factory = next;
     }
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->Remove != nullptr)
-        device->Descriptor->Dispatch->Remove(device, request.irp);
+        device->Descriptor->Dispatch->Remove(device, request.Get());
     hosted.State = HostedState::Removed;
     DeleteDevice(device);
     ForgetDeviceInstanceId(&hosted.Physical);
@@ -335,9 +316,9 @@ NTSTATUS DriverHost::QueryCapabilities(PKSDEVICE device, DEVICE_CAPABILITIES& ca
     capabilities.Version = 1;
     if (Find(device) == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    PnpIrp request(IRP_MJ_PNP);
+    LayerIrp request(IRP_MJ_PNP);
     return device->Descriptor->Dispatch->QueryCapabilities != nullptr
-               ? device->Descriptor->Dispatch->QueryCapabilities(device, request.irp, &capabilities)
+               ? device->Descriptor->Dispatch->QueryCapabilities(device, request.Get(), &capabilities)
                : STATUS_SUCCESS;
 }
 
@@ -346,13 +327,13 @@ void DriverHost::SetPower(PKSDEVICE device, DEVICE_POWER_STATE to)
     Hosted* hosted = Find(device);
     if (hosted == nullptr)
         return;
-    PnpIrp request(IRP_MJ_POWER);
+    LayerIrp request(IRP_MJ_POWER);
     const DEVICE_POWER_STATE from = hosted->Power;
     if (device->Descriptor->Dispatch->QueryPower != nullptr &&
-        !NT_SUCCESS(device->Descriptor->Dispatch->QueryPower(device, request.irp, to, from)))
+        !NT_SUCCESS(device->Descriptor->Dispatch->QueryPower(device, request.Get(), to, from)))
         return;
     if (device->Descriptor->Dispatch->SetPower != nullptr)
-        device->Descriptor->Dispatch->SetPower(device, request.irp, to, from);
+        device->Descriptor->Dispatch->SetPower(device, request.Get(), to, from);
     hosted->Power = to;
 }
 

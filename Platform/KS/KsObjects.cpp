@@ -7,6 +7,7 @@
 
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/KS/KsIrp.h"
 
 namespace Platform::Ks {
 
@@ -123,29 +124,6 @@ PKMUTEX ControlMutex(PVOID object)
 
 void AcquireMutex(PKMUTEX mutex) { KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
 
-// An IRP of one location that names the object it is addressed to, as the
-// requests this layer dispatches carry it.
-struct ObjectIrp {
-    explicit ObjectIrp(PVOID object)
-    {
-        irp = IoAllocateIrp(1, FALSE);
-        if (irp != nullptr) {
-            IoSetNextIrpStackLocation(irp);
-            irp->Tail.Overlay.DriverContext[3] = object;
-            irp->IoStatus.Status = STATUS_SUCCESS;
-            irp->IoStatus.Information = 0;
-        }
-    }
-    ~ObjectIrp()
-    {
-        if (irp != nullptr)
-            IoFreeIrp(irp);
-    }
-    ObjectIrp(const ObjectIrp&) = delete;
-    ObjectIrp& operator=(const ObjectIrp&) = delete;
-    PIRP irp;
-};
-
 const KSAUTOMATION_TABLE* AutomationTable(PVOID object)
 {
     switch (Header(object)->Type) {
@@ -196,6 +174,28 @@ void FreeFactory(PKSFILTERFACTORY factory)
         IoSetDeviceInterfaceState(&name, FALSE);
     }
     DeleteObject(factory);
+}
+
+// Counts a filter of the factory out: a factory whose create item is gone
+// goes with its last filter, and the device's last filter tells the host.
+void FilterGone(PKSFILTERFACTORY factory, PKSDEVICE device)
+{
+    std::function<void()> lastClosed;
+    bool freeFactory = false;
+    {
+        std::lock_guard lock(TreeLock());
+        --factory->State->OpenFilters;
+        freeFactory = !factory->State->CreateItemPresent && factory->State->OpenFilters == 0;
+        if (--device->State->DeviceOpenFilters == 0)
+            lastClosed = device->State->LastFilterClosed;
+    }
+    if (freeFactory) {
+        KsAcquireDevice(device);
+        FreeFactory(factory);
+        KsReleaseDevice(device);
+    }
+    if (lastClosed)
+        lastClosed();
 }
 
 // The bytes of a caller's format after its size checks: at least a header,
@@ -280,24 +280,13 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter)
     object->Descriptor = factory->FilterDescriptor;
     NTSTATUS status = STATUS_SUCCESS;
     if (object->Descriptor->Dispatch != nullptr && object->Descriptor->Dispatch->Create != nullptr) {
-        ObjectIrp request(object);
-        status = request.irp == nullptr ? STATUS_INSUFFICIENT_RESOURCES : object->Descriptor->Dispatch->Create(object, request.irp);
+        LayerIrp request(IRP_MJ_CREATE, object);
+        status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES
+                                          : object->Descriptor->Dispatch->Create(object, request.Get());
     }
     if (!NT_SUCCESS(status)) {
         DeleteObject(object);
-        std::function<void()> lastClosed;
-        bool freeFactory = false;
-        {
-            std::lock_guard lock(TreeLock());
-            --factory->State->OpenFilters;
-            freeFactory = !factory->State->CreateItemPresent && factory->State->OpenFilters == 0;
-            if (--device->State->DeviceOpenFilters == 0)
-                lastClosed = device->State->LastFilterClosed;
-        }
-        if (freeFactory)
-            FreeFactory(factory);
-        if (lastClosed)
-            lastClosed();
+        FilterGone(factory, device);
         return status;
     }
     *filter = object;
@@ -320,29 +309,14 @@ void CloseFilter(PKSFILTER filter)
     while (PVOID pin = KsGetFirstChild(filter))
         ClosePin(static_cast<PKSPIN>(pin));
     if (filter->Descriptor->Dispatch != nullptr && filter->Descriptor->Dispatch->Close != nullptr) {
-        ObjectIrp request(filter);
-        if (request.irp != nullptr)
-            filter->Descriptor->Dispatch->Close(filter, request.irp);
+        LayerIrp request(IRP_MJ_CLOSE, filter);
+        if (request.Get() != nullptr)
+            filter->Descriptor->Dispatch->Close(filter, request.Get());
     }
     auto* factory = static_cast<PKSFILTERFACTORY>(KsGetParent(filter));
     PKSDEVICE device = KsGetDevice(factory);
     DeleteObject(filter);
-    std::function<void()> lastClosed;
-    bool freeFactory = false;
-    {
-        std::lock_guard lock(TreeLock());
-        --factory->State->OpenFilters;
-        freeFactory = !factory->State->CreateItemPresent && factory->State->OpenFilters == 0;
-        if (--device->State->DeviceOpenFilters == 0)
-            lastClosed = device->State->LastFilterClosed;
-    }
-    if (freeFactory) {
-        KsAcquireDevice(device);
-        FreeFactory(factory);
-        KsReleaseDevice(device);
-    }
-    if (lastClosed)
-        lastClosed();
+    FilterGone(factory, device);
 }
 
 NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG formatSize, PKSPIN* pin)
@@ -384,8 +358,8 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
     if (descriptor.Dispatch != nullptr && descriptor.Dispatch->SetDataFormat != nullptr)
         status = descriptor.Dispatch->SetDataFormat(object, nullptr, nullptr, range, nullptr);
     if (NT_SUCCESS(status) && descriptor.Dispatch != nullptr && descriptor.Dispatch->Create != nullptr) {
-        ObjectIrp request(object);
-        status = request.irp == nullptr ? STATUS_INSUFFICIENT_RESOURCES : descriptor.Dispatch->Create(object, request.irp);
+        LayerIrp request(IRP_MJ_CREATE, object);
+        status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES : descriptor.Dispatch->Create(object, request.Get());
     }
     if (!NT_SUCCESS(status)) {
         DeleteObject(object);
@@ -430,9 +404,9 @@ void ClosePin(PKSPIN pin)
     PKSFILTER filter = KsPinGetParentFilter(pin);
     KsAcquireControl(filter);
     if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->Close != nullptr) {
-        ObjectIrp request(pin);
-        if (request.irp != nullptr)
-            pin->Descriptor->Dispatch->Close(pin, request.irp);
+        LayerIrp request(IRP_MJ_CLOSE, pin);
+        if (request.Get() != nullptr)
+            pin->Descriptor->Dispatch->Close(pin, request.Get());
     }
     PKSDATAFORMAT format = pin->ConnectionFormat;
     DeleteObject(pin);
@@ -491,23 +465,22 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
     if (data.size() < item->MinData)
         return STATUS_BUFFER_TOO_SMALL;
 
-    ObjectIrp irp(object);
-    if (irp.irp == nullptr)
+    LayerIrp irp(IRP_MJ_DEVICE_CONTROL, object);
+    if (irp.Get() == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp.irp);
-    location->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp.Get());
     location->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(request.size());
     location->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(data.size());
     location->Parameters.DeviceIoControl.Type3InputBuffer = request.data();
-    irp.irp->UserBuffer = data.data();
+    irp.Get()->UserBuffer = data.data();
     KsAcquireControl(object);
     const NTSTATUS status =
-        handler(irp.irp, reinterpret_cast<PKSIDENTIFIER>(request.data()), data.empty() ? nullptr : data.data());
+        handler(irp.Get(), reinterpret_cast<PKSIDENTIFIER>(request.data()), data.empty() ? nullptr : data.data());
     KsReleaseControl(object);
     // A handler never reports more than the buffer holds.
-    *returned = static_cast<ULONG>(std::min<ULONG_PTR>(irp.irp->IoStatus.Information, data.size()));
+    *returned = static_cast<ULONG>(std::min<ULONG_PTR>(irp.Get()->IoStatus.Information, data.size()));
     if (status == STATUS_BUFFER_OVERFLOW)
-        *returned = static_cast<ULONG>(irp.irp->IoStatus.Information);
+        *returned = static_cast<ULONG>(irp.Get()->IoStatus.Information);
     return status;
 }
 
@@ -572,13 +545,13 @@ NTSTATUS IntersectDataRange(PKSFILTER filter, ULONG pinId, const void* callerRan
     std::vector<uint8_t> caller(static_cast<const uint8_t*>(callerRange),
                                 static_cast<const uint8_t*>(callerRange) + header.FormatSize);
     KSP_PIN request{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET}, pinId, 0};
-    ObjectIrp irp(filter);
-    if (irp.irp == nullptr)
+    LayerIrp irp(IRP_MJ_DEVICE_CONTROL, filter);
+    if (irp.Get() == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     KsAcquireControl(filter);
     NTSTATUS status = STATUS_NO_MATCH;
     for (ULONG i = 0; i < pin.PinDescriptor.DataRangesCount && status == STATUS_NO_MATCH; ++i)
-        status = pin.IntersectHandler(filter, irp.irp, &request, reinterpret_cast<PKSDATARANGE>(caller.data()),
+        status = pin.IntersectHandler(filter, irp.Get(), &request, reinterpret_cast<PKSDATARANGE>(caller.data()),
                                       pin.PinDescriptor.DataRanges[i], bufferSize, buffer, dataSize);
     KsReleaseControl(filter);
     return status;
@@ -668,9 +641,9 @@ PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT functionalDeviceObject)
 
 PKSFILTER KsGetFilterFromIrp(PIRP irp)
 {
-    if (irp == nullptr || irp->Tail.Overlay.DriverContext[3] == nullptr)
+    if (irp == nullptr || irp->Tail.Overlay.DriverContext[LayerIrp::ObjectSlot] == nullptr)
         return nullptr;
-    ObjectHeader* header = Header(irp->Tail.Overlay.DriverContext[3]);
+    ObjectHeader* header = Header(irp->Tail.Overlay.DriverContext[LayerIrp::ObjectSlot]);
     if (header->Type == ObjectType::Pin)
         return KsPinGetParentFilter(static_cast<PKSPIN>(header));
     return header->Type == ObjectType::Filter ? static_cast<PKSFILTER>(header) : nullptr;
@@ -678,9 +651,9 @@ PKSFILTER KsGetFilterFromIrp(PIRP irp)
 
 PKSPIN KsGetPinFromIrp(PIRP irp)
 {
-    if (irp == nullptr || irp->Tail.Overlay.DriverContext[3] == nullptr)
+    if (irp == nullptr || irp->Tail.Overlay.DriverContext[LayerIrp::ObjectSlot] == nullptr)
         return nullptr;
-    ObjectHeader* header = Header(irp->Tail.Overlay.DriverContext[3]);
+    ObjectHeader* header = Header(irp->Tail.Overlay.DriverContext[LayerIrp::ObjectSlot]);
     return header->Type == ObjectType::Pin ? static_cast<PKSPIN>(header) : nullptr;
 }
 
