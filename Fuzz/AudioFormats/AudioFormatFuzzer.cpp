@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0: {
         std::vector<uint8_t> buffer((op >> 2) * 4);
         ULONG written = 0;
-        Platform::Ks::IntersectDataRange(filter, 0, rest.data(), static_cast<ULONG>(rest.size()), buffer.data(),
-                                         static_cast<ULONG>(buffer.size()), &written);
-        if (written > buffer.size() && !buffer.empty())
+        if (Platform::Ks::IntersectDataRange(filter, 0, rest.data(), static_cast<ULONG>(rest.size()), buffer.data(),
+                                             static_cast<ULONG>(buffer.size()), &written) != STATUS_BUFFER_OVERFLOW &&
+            written > buffer.size())
             std::abort();
         break;
     }
@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> request(rest.begin() + 1, rest.begin() + 1 + requestSize);
         std::vector<uint8_t> buffer(rest.begin() + 1 + requestSize, rest.end());
         ULONG returned = 0;
-        Platform::Ks::PropertyRequest(filter, request, buffer, &returned);
-        if (returned > buffer.size() && !buffer.empty())
+        // Only a size query reports more than the buffer holds.
+        if (Platform::Ks::PropertyRequest(filter, request, buffer, &returned) != STATUS_BUFFER_OVERFLOW &&
+            returned > buffer.size())
             std::abort();
         break;
     }

@@ -441,10 +441,14 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
         // The access flags only: GET 1, SET 2.
         const ULONG access = (item->GetPropertyHandler ? KSPROPERTY_TYPE_GET : 0) |
                              (item->SetPropertyHandler ? KSPROPERTY_TYPE_SET : 0);
-        *returned = sizeof(ULONG);
+        if (data.empty()) {
+            *returned = sizeof(ULONG);
+            return STATUS_BUFFER_OVERFLOW;
+        }
         if (data.size() < sizeof(ULONG))
-            return data.empty() ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
+            return STATUS_BUFFER_TOO_SMALL;
         std::memcpy(data.data(), &access, sizeof access);
+        *returned = sizeof(ULONG);
         return STATUS_SUCCESS;
     }
     PFNKSHANDLER handler = property.Flags == KSPROPERTY_TYPE_GET   ? item->GetPropertyHandler

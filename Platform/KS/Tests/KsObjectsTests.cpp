@@ -278,6 +278,7 @@ TEST_F(KsObjectsTest, ShortRequestsAndBuffersNeverReachAHandler)
         {9, KSPROPERTY_TYPE_GET, 24, 8, STATUS_NOT_FOUND, 0, 0},
         {0, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, 24, 8, STATUS_INVALID_PARAMETER, 0, 0},
         {0, KSPROPERTY_TYPE_BASICSUPPORT, 24, 4, STATUS_SUCCESS, 4, 0},
+        {0, KSPROPERTY_TYPE_BASICSUPPORT, 24, 3, STATUS_BUFFER_TOO_SMALL, 0, 0},
         {2, KSPROPERTY_TYPE_GET, 24, 4, STATUS_SUCCESS, 4, 0},              // a boast is cut to the buffer
     };
     for (const Case& c : cases) {
