@@ -290,16 +290,8 @@ void DriverHost::FinishRemoval(Hosted& hosted)
 {
     PKSDEVICE device = hosted.Device;
     SetLastFilterClosedCallback(device, nullptr);
-    // Handles still open are closed first, while the driver's contexts live.
-    for (PVOID factory = KsGetFirstChild(device); factory != nullptr;) {
-        PVOID next = KsGetNextSibling(factory);
-        std::vector<PKSFILTER> open;
-        for (PVOID filter = KsGetFirstChild(factory); filter != nullptr; filter = KsGetNextSibling(filter))
-            open.push_back(static_cast<PKSFILTER>(filter));
-        for (PKSFILTER filter : open)
-            CloseFilter(filter);
-        factory = next;
-    }
+    // Handles still open are closed before the removal, as the kernel would have them closed.
+    CloseOpenFilters(device);
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->Remove != nullptr)
         device->Descriptor->Dispatch->Remove(device, request.Get());

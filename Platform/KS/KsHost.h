@@ -21,6 +21,7 @@ namespace Platform::Ks {
 // Layer-internal: devices are made and freed only by the host.
 PKSDEVICE NewDevice();
 void DeleteDevice(PKSDEVICE device);
+void CloseOpenFilters(PKSDEVICE device);
 void SetLastFilterClosedCallback(PKSDEVICE device, std::function<void()> callback);
 
 using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);

@@ -241,20 +241,27 @@ void SetLastFilterClosedCallback(PKSDEVICE device, std::function<void()> callbac
     device->State->LastFilterClosed = std::move(callback);
 }
 
+void CloseOpenFilters(PKSDEVICE device)
+{
+    for (PVOID factory = KsGetFirstChild(device); factory != nullptr;) {
+        PVOID next = KsGetNextSibling(factory);
+        // Listed first: the last close may free the factory itself.
+        std::vector<PKSFILTER> open;
+        for (PVOID filter = KsGetFirstChild(factory); filter != nullptr; filter = KsGetNextSibling(filter))
+            open.push_back(static_cast<PKSFILTER>(filter));
+        for (PKSFILTER filter : open)
+            CloseFilter(filter);
+        factory = next;
+    }
+}
+
 void DeleteDevice(PKSDEVICE device)
 {
     // Filters still open when the device goes are closed as their handles
     // would be; then the factories and the device's own bag go.
-    for (;;) {
-        PVOID factory = KsGetFirstChild(device);
-        if (factory == nullptr)
-            break;
-        while (PVOID filter = KsGetFirstChild(factory))
-            CloseFilter(static_cast<PKSFILTER>(filter));
-        // The last close may have freed the factory already.
-        if (KsGetFirstChild(device) == factory)
-            FreeFactory(static_cast<PKSFILTERFACTORY>(factory));
-    }
+    CloseOpenFilters(device);
+    while (PVOID factory = KsGetFirstChild(device))
+        FreeFactory(static_cast<PKSFILTERFACTORY>(factory));
     DeleteObject(device);
 }
 

@@ -281,6 +281,17 @@ TEST_F(AudioFormatRulesTest, ShortFilterRequestsNeverReachTheirHandlers)
     std::memcpy(getBytes.data(), &getRequest, sizeof getRequest);
     std::vector<uint8_t> format = pair.bytes;
     EXPECT_EQ(Platform::Ks::PropertyRequest(line, getBytes, format, &returned), STATUS_INVALID_DEVICE_REQUEST);
+
+    // The format-change event takes a whole KSEVENTDATA.
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KSEVENTDATA eventData{KSEVENTF_EVENT_OBJECT, 0, &event, {}};
+    const std::span<const uint8_t> eventBytes(reinterpret_cast<const uint8_t*>(&eventData), sizeof eventData);
+    PKSEVENT_ENTRY entry = nullptr;
+    const KSEVENT formatChange{KSEVENTSETID_PinCapsChange, KSEVENT_PINCAPS_FORMATCHANGE, KSEVENT_TYPE_ENABLE};
+    EXPECT_EQ(Platform::Ks::EnableEvent(line, formatChange, eventBytes.first(31), &entry), STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(Platform::Ks::EnableEvent(line, formatChange, eventBytes, &entry), STATUS_SUCCESS);
+    Platform::Ks::DisableEvent(line, entry);
 }
 
 } // namespace
