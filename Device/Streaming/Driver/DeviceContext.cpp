@@ -244,6 +244,8 @@ void DeviceContext::WorkRoutine(PDEVICE_OBJECT, PVOID opaque)
     DeviceContext* self = record->Context;
     switch (record->What) {
     case Deferred::Refresh:
+        // A refresh the state no longer allows still ends the busy time, or
+        // every later format check would find the device busy for good.
         if (self->State.load() == Started)
             self->RefreshNow();
         else
@@ -266,11 +268,12 @@ void DeviceContext::WorkRoutine(PDEVICE_OBJECT, PVOID opaque)
 
 // Filter lists.
 
-void DeviceContext::PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter, ControlFilterClient* client)
+DeviceContext::FilterNode* DeviceContext::PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter,
+                                                   ControlFilterClient* client)
 {
     auto* node = static_cast<FilterNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(FilterNode), ContextTag));
     if (node == nullptr)
-        return;
+        return nullptr;
     node->Filter = filter;
     node->Client = client;
     KLOCK_QUEUE_HANDLE handle;
@@ -278,6 +281,7 @@ void DeviceContext::PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filt
     node->Next = head;
     head = node;
     KeReleaseInStackQueuedSpinLock(&handle);
+    return node;
 }
 
 void DeviceContext::RemoveNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter)
@@ -313,12 +317,7 @@ void DeviceContext::RemoveMidiFilter(PKSFILTER filter) { RemoveNode(MidiFilters,
 
 DeviceContext::FilterNode* DeviceContext::AddControlFilter(PKSFILTER filter, ControlFilterClient* client)
 {
-    PushNode(ControlFilters, &ControlFilterLock, filter, client);
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&ControlFilterLock, &handle);
-    FilterNode* node = ControlFilters != nullptr && ControlFilters->Filter == filter ? ControlFilters : nullptr;
-    KeReleaseInStackQueuedSpinLock(&handle);
-    return node;
+    return PushNode(ControlFilters, &ControlFilterLock, filter, client);
 }
 
 void DeviceContext::RemoveControlFilter(PKSFILTER filter) { RemoveNode(ControlFilters, &ControlFilterLock, filter); }

@@ -155,7 +155,8 @@ private:
     void DisableAudioFactories();
     // Stops the factories' interfaces; frees their create items when no filter is open.
     void DisableDriverFactories();
-    void PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter, ControlFilterClient* client);
+    // Null when no node could be allocated.
+    FilterNode* PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter, ControlFilterClient* client);
     void RemoveNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter);
     static void FreeList(FilterNode*& head);
 

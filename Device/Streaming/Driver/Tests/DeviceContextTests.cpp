@@ -2,6 +2,7 @@
 
 #include "Device/Streaming/Driver/Tests/DriverTestBench.h"
 #include "Platform/KS/KsAudio.h"
+#include "Platform/Testing/WorkQueueBlocker.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,34 @@ TEST_F(DeviceContextTest, DeviceEventsReachTheControlFiltersAndAudioFilters)
     EXPECT_EQ(client.rate, 44100u);
     context.RemoveControlFilter(control);
     EXPECT_FALSE(context.IsAsioStreaming());
+}
+
+TEST_F(DeviceContextTest, ARefreshFromDispatchLevelRunsLaterAndAlwaysEndsTheBusyTime)
+{
+    ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+    DeviceContext& context = Context();
+    auto refreshAtDispatch = [&] {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        context.RefreshAudioFilters();
+        KeLowerIrql(old);
+    };
+    {
+        WorkQueueBlocker blocker;
+        refreshAtDispatch();
+        EXPECT_TRUE(context.IsBusy());
+    }
+    EXPECT_FALSE(context.IsBusy());
+    EXPECT_EQ(References(KSCATEGORY_RENDER), kRenderFilters);
+
+    // The device leaves the started state before the deferred refresh runs.
+    {
+        WorkQueueBlocker blocker;
+        refreshAtDispatch();
+        host->QueryStop(device);
+    }
+    EXPECT_FALSE(context.IsBusy());
+    host->CancelStop(device);
 }
 
 TEST_F(DeviceContextTest, TheOsVersionIsComputedOnceAndKept)
