@@ -1,84 +1,187 @@
-// The driver host: plugs the simulated ZQ5100 into the simulated USB bus, in
-// real time, reads its descriptors through the driver's USB transport and
-// shows the driver configuration built from them, then starts the device
-// object on it and shows what it offers its clients. It grows into the host
-// that loads the whole driver as the driver's layers are completed.
+// The driver host: loads the driver, plugs the simulated ZQ5100 into the
+// simulated USB bus in real time through the driver's plug-and-play entry,
+// shows the configuration the driver built from the device's descriptors and
+// what its device object offers, lists the filters the driver published with
+// their pins and formats, and pulls the device out again.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "Device/Streaming/Configuration/DriverConfig.h"
-#include "Device/Streaming/Device/UsbAudioDevice.h"
+#include "Device/Streaming/Driver/AudioFilterFactory.h"
+#include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/Base/Utf.h"
-#include "Device/Streaming/Usb/UsbTransport.h"
+#include "Platform/KS/DeviceInterfaces.h"
+#include "Platform/KS/KsAudio.h"
+#include "Platform/KS/KsHost.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Registry/RegistryStore.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
 
 namespace {
 
-int Fail(const char* what, NTSTATUS status);
-
 constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_0001\\1";
 
-// The parts of a device context the transport, the timers and the device
-// object need: the bus below, a remove lock, a device object for work items,
-// and someone to tell of device and streamer events.
-class HostDeviceContext : public TimerOwner,
-                          public UsbTransportOwner,
-                          public DeviceEventSink,
-                          public IStreamerListener {
-public:
-    explicit HostDeviceContext(PDEVICE_OBJECT lower) : lower_(lower)
-    {
-        IoInitializeRemoveLock(&removeLock_, PoolTag("Host"), 0, 0);
+int Fail(const char* what, NTSTATUS status)
+{
+    std::fprintf(stderr, "zq5100-driver-host: %s failed (status 0x%08X)\n", what, static_cast<unsigned>(status));
+    return 1;
+}
+
+std::string Text(std::u16string_view text) { return Platform::Utf16ToUtf8(text); }
+
+// The names of the identifiers the listing shows; others print in registry form.
+std::string NameOf(const GUID* guid)
+{
+    if (guid == nullptr)
+        return "none";
+    struct Known {
+        const GUID* id;
+        const char* name;
+    };
+    static const Known known[] = {
+        {&KSCATEGORY_AUDIO, "audio"},
+        {&KSCATEGORY_RENDER, "render"},
+        {&KSCATEGORY_CAPTURE, "capture"},
+        {&KSDATAFORMAT_SUBTYPE_PCM, "PCM"},
+        {&KSDATAFORMAT_SUBTYPE_ANALOG, "analog"},
+        {&KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, "IEC 61937 Dolby Digital"},
+        {&KSDATAFORMAT_SUBTYPE_IEC61937_WMA_PRO, "IEC 61937 WMA Pro"},
+        {&KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, "WAVEFORMATEX"},
+        {&KSDATAFORMAT_SPECIFIER_DSOUND, "DSOUND"},
+        {&KSDATAFORMAT_SPECIFIER_NONE, "no specifier"},
+        {&KSNODETYPE_SPEAKER, "speaker"},
+        {&KSNODETYPE_LINE_CONNECTOR, "line connector"},
+        {&KSNODETYPE_SPDIF_INTERFACE, "S/PDIF interface"},
+        {&KSNODETYPE_DAC, "DAC"},
+        {&KSNODETYPE_ADC, "ADC"},
+    };
+    for (const Known& k : known)
+        if (*k.id == *guid)
+            return k.name;
+    return GuidToString(*guid);
+}
+
+std::string FriendlyName(std::u16string_view link)
+{
+    const std::u16string key = Platform::Ks::DeviceInterfaceKeyPath(link) + u"\\Device Parameters";
+    Platform::RegistryStore& store = *Platform::CurrentRegistry();
+    HANDLE handle = nullptr;
+    Platform::RegistryValue value;
+    if (NT_SUCCESS(store.OpenKey(nullptr, key, KEY_READ, Platform::RegistryView::Native,
+                                 Platform::RegistryCreate::OpenExisting, nullptr, &handle))) {
+        store.QueryValue(handle, u"FriendlyName", value);
+        store.CloseKey(handle);
     }
-    PDEVICE_OBJECT GetNextLowerDevice() override { return lower_; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock_; }
-    bool IsStarted() const override { return true; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject_; }
-    void OnTimerWorkItem(WorkItemTimer&) override {}
+    std::u16string name;
+    for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
+        if (unit == 0)
+            break;
+        name.push_back(unit);
+    }
+    return Text(name);
+}
 
-    void OnSyncStatusChanged(const ClockInfo&, ULONG, ULONG) override {}
-    void OnStreamFormatChanged() override {}
-    void OnClockChanged() override {}
-    void OnDeviceStarted() override {}
-    void OnDeviceChanged() override {}
-    void OnStreamerChanged(ULONG) override {}
-    void OnStreamerIdle(ULONG, ULONG) override {}
+// The pins of an open filter, their ranges, and the format a client that
+// accepts anything would be offered on each streaming pin.
+void PrintPins(PKSFILTER filter)
+{
+    const KSFILTER_DESCRIPTOR& descriptor = *filter->Descriptor;
+    for (ULONG p = 0; p < descriptor.PinDescriptorsCount; ++p) {
+        const KSPIN_DESCRIPTOR& pin = descriptor.PinDescriptors[p].PinDescriptor;
+        const bool bridge = pin.Communication == KSPIN_COMMUNICATION_NONE;
+        std::printf("    pin %u: %s, data flow %s, category %s\n", static_cast<unsigned>(p),
+                    bridge ? "bridge" : "streaming", pin.DataFlow == KSPIN_DATAFLOW_IN ? "in" : "out",
+                    NameOf(pin.Category).c_str());
+        for (ULONG r = 0; r < pin.DataRangesCount; ++r) {
+            const KSDATARANGE* range = pin.DataRanges[r];
+            if (range->FormatSize < sizeof(KSDATARANGE_AUDIO)) {
+                std::printf("      range: %s, %s\n", NameOf(&range->SubFormat).c_str(), NameOf(&range->Specifier).c_str());
+                continue;
+            }
+            const auto* audio = reinterpret_cast<const KSDATARANGE_AUDIO*>(range);
+            std::printf("      range: %s, %s, up to %u channels, %u-%u bits, %u-%u Hz\n",
+                        NameOf(&range->SubFormat).c_str(), NameOf(&range->Specifier).c_str(),
+                        static_cast<unsigned>(audio->MaximumChannels), static_cast<unsigned>(audio->MinimumBitsPerSample),
+                        static_cast<unsigned>(audio->MaximumBitsPerSample),
+                        static_cast<unsigned>(audio->MinimumSampleFrequency),
+                        static_cast<unsigned>(audio->MaximumSampleFrequency));
+        }
+        if (bridge)
+            continue;
+        KSDATARANGE_AUDIO any{};
+        any.DataRange = {sizeof any, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+        any.MaximumChannels = 32;
+        any.MinimumBitsPerSample = 8;
+        any.MaximumBitsPerSample = 32;
+        any.MinimumSampleFrequency = 8000;
+        any.MaximumSampleFrequency = 192000;
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+        ULONG size = 0;
+        const NTSTATUS status = Platform::Ks::IntersectDataRange(filter, p, &any, sizeof any, &format, sizeof format, &size);
+        if (NT_SUCCESS(status))
+            std::printf("      offered: %u channels (mask 0x%X), %u Hz, %u bits in %u\n",
+                        format.WaveFormat.Format.nChannels, static_cast<unsigned>(format.WaveFormat.dwChannelMask),
+                        static_cast<unsigned>(format.WaveFormat.Format.nSamplesPerSec),
+                        format.WaveFormat.wValidBitsPerSample, format.WaveFormat.Format.wBitsPerSample);
+        else if (status != STATUS_NO_MATCH)
+            std::printf("      offered: nothing (status 0x%08X)\n", static_cast<unsigned>(status));
+    }
+}
 
-private:
-    PDEVICE_OBJECT lower_;
-    IO_REMOVE_LOCK removeLock_;
-    DEVICE_OBJECT deviceObject_{};
-};
+// Every published audio filter: its name from the interface's registry key,
+// its direction from its categories, then its pins.
+void PrintFilters()
+{
+    for (const Platform::Ks::PublishedInterface& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+        PKSFILTER filter = nullptr;
+        const NTSTATUS status = Platform::Ks::OpenFilter(published.SymbolicLink, &filter);
+        if (!NT_SUCCESS(status)) {
+            std::printf("\nFilter %s cannot be opened (status 0x%08X)\n", Text(published.SymbolicLink).c_str(),
+                        static_cast<unsigned>(status));
+            continue;
+        }
+        const KSFILTER_DESCRIPTOR& descriptor = *filter->Descriptor;
+        std::string categories;
+        for (ULONG c = 1; c < descriptor.CategoriesCount; ++c)
+            categories += (c > 1 ? ", " : "") + NameOf(&descriptor.Categories[c]);
+        std::printf("\nFilter \"%s\" (%s): %s\n", FriendlyName(published.SymbolicLink).c_str(), categories.c_str(),
+                    Text(published.SymbolicLink).c_str());
+        PrintPins(filter);
+        Platform::Ks::CloseFilter(filter);
+    }
+}
 
 void PrintChannels(const char* direction, const ChannelSet& channels)
 {
     std::printf("  %s channels: %llu", direction, static_cast<unsigned long long>(channels.Count));
     for (const std::u16string& name : channels.Names)
-        std::printf(" \"%s\"", Platform::Utf16ToUtf8(name).c_str());
+        std::printf(" \"%s\"", Text(name).c_str());
     std::printf("\n");
-    for (size_t g = 0; g < channels.GroupNames.size(); ++g)
-        std::printf("  %s group %zu: \"%s\"\n", direction, g, Platform::Utf16ToUtf8(channels.GroupNames[g]).c_str());
 }
 
-// Starts the device object on the device and shows what its clients get.
-int StartDeviceObject(HostDeviceContext& context)
+// The configuration the driver built and what the device object offers.
+void PrintDevice(AudioDevice& device)
 {
-    CreatedDevice created;
-    NTSTATUS status = CreateDevice(&context, context, &context, &context, kDriverKey, created);
-    if (!NT_SUCCESS(status))
-        return Fail("creating the device object", status);
-    status = created.Device->StartDevice();
-    if (!NT_SUCCESS(status))
-        return Fail("starting the device", status);
+    std::string dump;
+    {
+        Platform::Kernel::DebugLogCapture capture;
+        device.GetConfig().DumpConfigurations();
+        dump = capture.Text();
+    }
+    std::fputs(dump.c_str(), stdout);
+    for (const std::string& problem : device.GetConfig().GetProblems())
+        std::fprintf(stderr, "zq5100-driver-host: descriptor problem: %s\n", problem.c_str());
 
-    AudioDevice& device = *created.Device;
     AudioStreamerConfiguration caps;
     device.GetStreamCaps(caps);
-    std::printf("\nDevice started: %s, %s speed, sample rate %u Hz\n", device.GetProductNameA(),
-                device.IsHighSpeed() ? "high" : "full", static_cast<unsigned>(device.GetSampleRate()));
+    std::printf("\nDevice started: %s (USB %04X:%04X), %s speed, sample rate %u Hz\n", device.GetProductNameA(),
+                device.GetVendorId(), device.GetProductId(), device.IsHighSpeed() ? "high" : "full",
+                static_cast<unsigned>(device.GetSampleRate()));
     PrintChannels("capture", caps.CaptureChannels);
     PrintChannels("render", caps.RenderChannels);
     for (size_t r = 0; r < caps.SampleRates.size(); ++r) {
@@ -96,82 +199,47 @@ int StartDeviceObject(HostDeviceContext& context)
     MidiStreamerConfiguration midi;
     if (NT_SUCCESS(device.GetMidiPortLayout(midi))) {
         for (const std::u16string& name : midi.RenderPortNames)
-            std::printf("  MIDI out: \"%s\"\n", Platform::Utf16ToUtf8(name).c_str());
+            std::printf("  MIDI out: \"%s\"\n", Text(name).c_str());
         for (const std::u16string& name : midi.CapturePortNames)
-            std::printf("  MIDI in: \"%s\"\n", Platform::Utf16ToUtf8(name).c_str());
+            std::printf("  MIDI in: \"%s\"\n", Text(name).c_str());
     }
-    device.StopDevice(0);
-    return 0;
-}
-
-// String descriptors for the configuration's names, read from the device.
-std::vector<uint8_t> FetchString(void* context, UCHAR index)
-{
-    auto* transport = static_cast<UsbTransport*>(context);
-    PUSB_STRING_DESCRIPTOR string = transport->ReadStringDescriptor(index);
-    if (string == nullptr)
-        return {};
-    const auto* bytes = reinterpret_cast<const uint8_t*>(string);
-    std::vector<uint8_t> copy(bytes, bytes + string->bLength);
-    ExFreePoolWithTag(string, PoolTag("HUSB"));
-    return copy;
-}
-
-int Fail(const char* what, NTSTATUS status)
-{
-    std::fprintf(stderr, "zq5100-driver-host: %s failed (status 0x%08X)\n", what, static_cast<unsigned>(status));
-    return 1;
 }
 
 } // namespace
 
 int main()
 {
-    Usb::SimulatedHostController host;
-    UsbSim::SimulatedZq5100 device;
-    if (!host.Attach(device)) {
+    Usb::SimulatedHostController bus;
+    UsbSim::SimulatedZq5100 zq5100;
+    if (!bus.Attach(zq5100)) {
         std::fputs("zq5100-driver-host: the simulated ZQ5100 could not be attached\n", stderr);
         return 1;
     }
-    HostDeviceContext context(host.DeviceObject());
-    int result = 0;
-    {
-        UsbTransport transport(&context);
-        const NTSTATUS status = transport.ReadDeviceDescriptors();
-        if (!NT_SUCCESS(status))
-            return Fail("reading the device descriptors", status);
-
-        const auto* deviceBytes = reinterpret_cast<const uint8_t*>(transport.DeviceDescriptor);
-        const ULONG index = transport.ConfigIndex;
-        const PUSB_CONFIGURATION_DESCRIPTOR configuration = transport.ConfigDescriptors[index];
-        if (configuration == nullptr)
-            return Fail("reading the configuration descriptor", STATUS_UNSUCCESSFUL);
-        const auto* configBytes = reinterpret_cast<const uint8_t*>(configuration);
-
-        std::printf("Plugged in: USB device %04X:%04X, configuration %u of %u\n",
-                    transport.DeviceDescriptor->idVendor, transport.DeviceDescriptor->idProduct,
-                    static_cast<unsigned>(index + 1), transport.DeviceDescriptor->bNumConfigurations);
-
-        DriverConfig config;
-        std::string dump;
-        {
-            Platform::Kernel::DebugLogCapture capture;
-            config.Initialize(std::span(deviceBytes, transport.DeviceDescriptor->bLength),
-                              std::span(configBytes, configuration->wTotalLength), FetchString, &transport, 2, true, 0,
-                              nullptr);
-            config.DumpConfigurations();
-            dump = capture.Text();
-        }
-        std::fputs(dump.c_str(), stdout);
-        for (const std::string& problem : config.GetProblems())
-            std::fprintf(stderr, "zq5100-driver-host: descriptor problem: %s\n", problem.c_str());
-        if (!config.IsValid()) {
-            std::fputs("zq5100-driver-host: the driver would not use this device\n", stderr);
-            result = 1;
-        }
-        transport.Shutdown();
+    Platform::Ks::DriverHost host(DriverEntry, kDriverKey);
+    NTSTATUS status = host.Load();
+    if (!NT_SUCCESS(status))
+        return Fail("loading the driver", status);
+    PKSDEVICE device = nullptr;
+    status = host.PlugIn(bus.DeviceObject(), kInstanceId, &device);
+    if (!NT_SUCCESS(status)) {
+        if (device != nullptr)
+            host.Remove(device);
+        return Fail("starting the device", status);
     }
-    if (result == 0)
-        result = StartDeviceObject(context);
-    return result;
+    std::printf("Plugged in as %s\n", Text(kInstanceId).c_str());
+    DeviceContext* context = DeviceContext::FromDevice(device);
+    if (context == nullptr || context->GetAudioDevice() == nullptr)
+        return Fail("creating the device context", STATUS_INSUFFICIENT_RESOURCES);
+    PrintDevice(*context->GetAudioDevice());
+    const bool usable = context->GetAudioDevice()->GetConfig().IsValid();
+    PrintFilters();
+
+    host.Unplug(device);
+    std::printf("\nUnplugged: %zu device(s) left, %zu filter(s) published\n", host.Devices().size(),
+                Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO).size());
+    if (!usable) {
+        std::fputs("zq5100-driver-host: the driver would not use this device\n", stderr);
+        return 1;
+    }
+    return 0;
 }

@@ -1,0 +1,113 @@
+#include "Device/Streaming/Driver/StreamFilter.h"
+
+#include <new>
+
+#include "Device/Streaming/Driver/DeviceContext.h"
+
+namespace {
+constexpr ULONG ContextTag = PoolTag("PcNw");
+}
+
+void* StreamFilter::operator new(std::size_t size) noexcept
+{
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, size, ContextTag);
+    if (block != nullptr)
+        std::memset(block, 0, size);
+    return block;
+}
+
+void StreamFilter::operator delete(void* block) noexcept
+{
+    if (block != nullptr)
+        ExFreePoolWithTag(block, ContextTag);
+}
+
+StreamFilter::StreamFilter(PKSFILTER filter) : Filter(filter)
+{
+    KeInitializeSpinLock(&PinLock);
+}
+
+StreamFilter::~StreamFilter()
+{
+    for (PinNode** head : {&CapturePins, &RenderPins})
+        while (PinNode* node = *head) {
+            *head = node->Next;
+            ExFreePoolWithTag(node, ContextTag);
+        }
+}
+
+void StreamFilter::FreeFromBag(PVOID object)
+{
+    delete static_cast<StreamFilter*>(object);
+}
+
+NTSTATUS StreamFilter::CreateAudioFilter(PKSFILTER filter, PIRP)
+{
+    auto* context = new StreamFilter(filter);
+    if (context == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    KsAcquireControl(filter);
+    const NTSTATUS status = KsAddItemToObjectBag(filter->Bag, context, FreeFromBag);
+    KsReleaseControl(filter);
+    if (!NT_SUCCESS(status)) {
+        delete context;
+        return status;
+    }
+    filter->Context = context;
+    DeviceContext* device = DeviceContext::FromObject(filter);
+    if (device == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    device->FilterOpened();
+    device->AddAudioFilter(filter);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamFilter::CloseAudioFilter(PKSFILTER filter, PIRP)
+{
+    if (DeviceContext* device = DeviceContext::FromObject(filter)) {
+        device->RemoveAudioFilter(filter);
+        device->FilterClosed();
+    }
+    return STATUS_SUCCESS;
+}
+
+void StreamFilter::Push(PinNode*& head, StreamPin* pin)
+{
+    auto* node = static_cast<PinNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PinNode), ContextTag));
+    if (node == nullptr)
+        return;
+    node->Pin = pin;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&PinLock, &lock);
+    node->Next = head;
+    head = node;
+    KeReleaseInStackQueuedSpinLock(&lock);
+}
+
+void StreamFilter::Unlink(PinNode*& head, StreamPin* pin)
+{
+    PinNode* found = nullptr;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&PinLock, &lock);
+    for (PinNode** link = &head; *link != nullptr; link = &(*link)->Next)
+        if ((*link)->Pin == pin) {
+            found = *link;
+            *link = found->Next;
+            break;
+        }
+    KeReleaseInStackQueuedSpinLock(&lock);
+    if (found != nullptr)
+        ExFreePoolWithTag(found, ContextTag);
+}
+
+bool StreamFilter::IsAnyPinRunning()
+{
+    bool running = false;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&PinLock, &lock);
+    for (PinNode* head : {CapturePins, RenderPins})
+        for (PinNode* node = head; node != nullptr && !running; node = node->Next)
+            running = node->Pin->IsRunning();
+    KeReleaseInStackQueuedSpinLock(&lock);
+    return running;
+}

@@ -1,0 +1,55 @@
+// The context of every open audio filter: the filter's pins in two lists
+// (capture and render) that the device context asks whether anything runs.
+#pragma once
+
+#include "Platform/KS/KsObjects.h"
+#include "Platform/Kernel/Kernel.h"
+
+// What a filter asks of each of its pins' contexts.
+class StreamPin {
+public:
+    virtual bool IsRunning() = 0;
+
+protected:
+    ~StreamPin() = default;
+};
+
+class StreamFilter {
+public:
+    struct PinNode {
+        PinNode* Next;
+        StreamPin* Pin;
+    };
+
+    // The audio filter's dispatch: create registers the filter with the device context, close unregisters it.
+    static NTSTATUS CreateAudioFilter(PKSFILTER filter, PIRP irp);
+    static NTSTATUS CloseAudioFilter(PKSFILTER filter, PIRP irp);
+    static StreamFilter* FromFilter(PKSFILTER filter) { return static_cast<StreamFilter*>(filter->Context); }
+
+    explicit StreamFilter(PKSFILTER filter);
+    virtual ~StreamFilter();
+    StreamFilter(const StreamFilter&) = delete;
+    StreamFilter& operator=(const StreamFilter&) = delete;
+
+    // Nothing is added when no node can be allocated.
+    void AddCapturePin(StreamPin* pin) { Push(CapturePins, pin); }
+    void AddRenderPin(StreamPin* pin) { Push(RenderPins, pin); }
+    void RemoveCapturePin(StreamPin* pin) { Unlink(CapturePins, pin); }
+    void RemoveRenderPin(StreamPin* pin) { Unlink(RenderPins, pin); }
+    // Callable at DISPATCH_LEVEL.
+    bool IsAnyPinRunning();
+
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    PKSFILTER Filter;
+
+private:
+    static void FreeFromBag(PVOID object);
+    void Push(PinNode*& head, StreamPin* pin);
+    void Unlink(PinNode*& head, StreamPin* pin);
+
+    PinNode* CapturePins = nullptr;
+    PinNode* RenderPins = nullptr;
+    KSPIN_LOCK PinLock = 0;
+};
