@@ -356,6 +356,331 @@ template <class S>
     *peak = highest;
 }
 
+// ---- Several channels per pass ------------------------------------------------------------
+//
+// Planar and interleaved buffers meet in the multi-channel kernels: N mono planes become
+// frames of N samples and back. A pair of equal 16- or 32-bit formats moves its bytes directly,
+// as lanes of vector registers transposed in groups of frames; every other pair decodes each
+// plane into a block of aligned values, transposes those, and encodes the block as one packed
+// run (or the reverse), so that the vectorised codec loops do the work instead of N strided
+// passes. Each sample still goes through the same decode, combine and encode as in the
+// one-channel kernels, so the results are identical.
+
+#if defined(__x86_64__)
+inline __m128i LoadVector(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreVector(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Transposes a 4x4 matrix of 32-bit lanes held in four registers.
+[[gnu::always_inline]] inline void Transpose4x32(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t1);
+    r1 = _mm_unpackhi_epi64(t0, t1);
+    r2 = _mm_unpacklo_epi64(t2, t3);
+    r3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Transposes an 8x8 matrix of 16-bit lanes held in eight registers.
+[[gnu::always_inline]] inline void Transpose8x16(__m128i* r)
+{
+    const __m128i s0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i s1 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i s2 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i s3 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i s4 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i s5 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i s6 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i s7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(s0, s1);
+    const __m128i u1 = _mm_unpacklo_epi32(s2, s3);
+    const __m128i u2 = _mm_unpackhi_epi32(s0, s1);
+    const __m128i u3 = _mm_unpackhi_epi32(s2, s3);
+    const __m128i u4 = _mm_unpacklo_epi32(s4, s5);
+    const __m128i u5 = _mm_unpacklo_epi32(s6, s7);
+    const __m128i u6 = _mm_unpackhi_epi32(s4, s5);
+    const __m128i u7 = _mm_unpackhi_epi32(s6, s7);
+    r[0] = _mm_unpacklo_epi64(u0, u1);
+    r[1] = _mm_unpackhi_epi64(u0, u1);
+    r[2] = _mm_unpacklo_epi64(u2, u3);
+    r[3] = _mm_unpackhi_epi64(u2, u3);
+    r[4] = _mm_unpacklo_epi64(u4, u5);
+    r[5] = _mm_unpackhi_epi64(u4, u5);
+    r[6] = _mm_unpacklo_epi64(u6, u7);
+    r[7] = _mm_unpackhi_epi64(u6, u7);
+}
+
+// One group is the frames whose samples fill one register per plane: 4 frames of 32-bit
+// lanes, 8 of 16-bit lanes. In: v[c] holds the group's samples of plane c. Out: v[k] holds
+// bytes 16k to 16k + 15 of the group's frames laid out one after another.
+template <class T, int N>
+[[gnu::always_inline]] inline void InterleaveGroup(__m128i* v)
+{
+    if constexpr (sizeof(T) == 4) {
+        if constexpr (N == 2) {
+            const __m128i lo = _mm_unpacklo_epi32(v[0], v[1]);
+            v[1] = _mm_unpackhi_epi32(v[0], v[1]);
+            v[0] = lo;
+        } else if constexpr (N == 4) {
+            Transpose4x32(v[0], v[1], v[2], v[3]);
+        } else {
+            __m128i lo[4] = {v[0], v[1], v[2], v[3]};
+            __m128i hi[4] = {v[4], v[5], v[6], v[7]};
+            Transpose4x32(lo[0], lo[1], lo[2], lo[3]);
+            Transpose4x32(hi[0], hi[1], hi[2], hi[3]);
+            for (int f = 0; f < 4; ++f) {
+                v[2 * f] = lo[f];
+                v[2 * f + 1] = hi[f];
+            }
+        }
+    } else {
+        if constexpr (N == 2) {
+            const __m128i lo = _mm_unpacklo_epi16(v[0], v[1]);
+            v[1] = _mm_unpackhi_epi16(v[0], v[1]);
+            v[0] = lo;
+        } else if constexpr (N == 4) {
+            const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]);
+            const __m128i t1 = _mm_unpacklo_epi16(v[2], v[3]);
+            const __m128i t2 = _mm_unpackhi_epi16(v[0], v[1]);
+            const __m128i t3 = _mm_unpackhi_epi16(v[2], v[3]);
+            v[0] = _mm_unpacklo_epi32(t0, t1);
+            v[1] = _mm_unpackhi_epi32(t0, t1);
+            v[2] = _mm_unpacklo_epi32(t2, t3);
+            v[3] = _mm_unpackhi_epi32(t2, t3);
+        } else {
+            Transpose8x16(v);
+        }
+    }
+}
+
+// The inverse of InterleaveGroup.
+template <class T, int N>
+[[gnu::always_inline]] inline void DeinterleaveGroup(__m128i* v)
+{
+    if constexpr (sizeof(T) == 4) {
+        if constexpr (N == 2) {
+            const __m128 a = _mm_castsi128_ps(v[0]);
+            const __m128 b = _mm_castsi128_ps(v[1]);
+            v[0] = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            v[1] = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        } else if constexpr (N == 4) {
+            Transpose4x32(v[0], v[1], v[2], v[3]);
+        } else {
+            __m128i lo[4] = {v[0], v[2], v[4], v[6]};
+            __m128i hi[4] = {v[1], v[3], v[5], v[7]};
+            Transpose4x32(lo[0], lo[1], lo[2], lo[3]);
+            Transpose4x32(hi[0], hi[1], hi[2], hi[3]);
+            for (int c = 0; c < 4; ++c) {
+                v[c] = lo[c];
+                v[4 + c] = hi[c];
+            }
+        }
+    } else {
+        if constexpr (N == 2) {
+            const __m128i a = _mm_unpacklo_epi16(v[0], v[1]);
+            const __m128i b = _mm_unpackhi_epi16(v[0], v[1]);
+            const __m128i c = _mm_unpacklo_epi16(a, b);
+            const __m128i d = _mm_unpackhi_epi16(a, b);
+            v[0] = _mm_unpacklo_epi16(c, d);
+            v[1] = _mm_unpackhi_epi16(c, d);
+        } else if constexpr (N == 4) {
+            const __m128i a = _mm_unpacklo_epi16(v[0], v[1]);
+            const __m128i b = _mm_unpackhi_epi16(v[0], v[1]);
+            const __m128i c = _mm_unpacklo_epi16(v[2], v[3]);
+            const __m128i d = _mm_unpackhi_epi16(v[2], v[3]);
+            const __m128i e = _mm_unpacklo_epi16(a, b);
+            const __m128i g = _mm_unpackhi_epi16(a, b);
+            const __m128i h = _mm_unpacklo_epi16(c, d);
+            const __m128i k = _mm_unpackhi_epi16(c, d);
+            v[0] = _mm_unpacklo_epi64(e, h);
+            v[1] = _mm_unpackhi_epi64(e, h);
+            v[2] = _mm_unpacklo_epi64(g, k);
+            v[3] = _mm_unpackhi_epi64(g, k);
+        } else {
+            Transpose8x16(v);
+        }
+    }
+}
+#endif
+
+// Frames of N samples of type T (frame f at frames + f * stride) from N packed planes. A
+// stride of exactly one frame lets whole registers be stored; otherwise each group is laid
+// out in a small buffer first and its frames copied out one by one.
+template <class T, int N>
+[[gnu::always_inline]] inline void InterleaveLanes(const uint8_t* const* planes, uint8_t* frames, size_t stride,
+                                                   size_t n)
+{
+    constexpr size_t Row = N * sizeof(T);
+    size_t f = 0;
+#if defined(__x86_64__)
+    constexpr size_t Group = 16 / sizeof(T);
+    __m128i v[N];
+    alignas(16) uint8_t rows[Group * Row];
+    for (; f + Group <= n; f += Group) {
+        for (int c = 0; c < N; ++c)
+            v[c] = LoadVector(planes[c] + f * sizeof(T));
+        InterleaveGroup<T, N>(v);
+        if (stride == Row) {
+            for (int k = 0; k < N; ++k)
+                StoreVector(frames + f * Row + 16 * k, v[k]);
+        } else {
+            for (int k = 0; k < N; ++k)
+                StoreVector(rows + 16 * k, v[k]);
+            for (size_t g = 0; g < Group; ++g)
+                std::memcpy(frames + (f + g) * stride, rows + g * Row, Row);
+        }
+    }
+#endif
+    for (; f < n; ++f)
+        for (int c = 0; c < N; ++c)
+            std::memcpy(frames + f * stride + c * sizeof(T), planes[c] + f * sizeof(T), sizeof(T));
+}
+
+// N packed planes from frames of N samples of type T: the inverse of InterleaveLanes.
+template <class T, int N>
+[[gnu::always_inline]] inline void DeinterleaveLanes(const uint8_t* frames, size_t stride, uint8_t* const* planes,
+                                                     size_t n)
+{
+    constexpr size_t Row = N * sizeof(T);
+    size_t f = 0;
+#if defined(__x86_64__)
+    constexpr size_t Group = 16 / sizeof(T);
+    __m128i v[N];
+    alignas(16) uint8_t rows[Group * Row];
+    for (; f + Group <= n; f += Group) {
+        const uint8_t* source = frames + f * Row;
+        if (stride != Row) {
+            for (size_t g = 0; g < Group; ++g)
+                std::memcpy(rows + g * Row, frames + (f + g) * stride, Row);
+            source = rows;
+        }
+        for (int k = 0; k < N; ++k)
+            v[k] = LoadVector(source + 16 * k);
+        DeinterleaveGroup<T, N>(v);
+        for (int c = 0; c < N; ++c)
+            StoreVector(planes[c] + f * sizeof(T), v[c]);
+    }
+#endif
+    for (; f < n; ++f)
+        for (int c = 0; c < N; ++c)
+            std::memcpy(planes[c] + f * sizeof(T), frames + f * stride + c * sizeof(T), sizeof(T));
+}
+
+// A copy between equal formats (or two labelled ones) is an identity on the bytes.
+template <class S, class D, Family F>
+constexpr bool MovesBytes = F == Family::Copy && ((S::Labelled && D::Labelled) || std::is_same_v<S, D>);
+
+template <size_t Width>
+using Lane = std::conditional_t<Width == 2, uint16_t, uint32_t>;
+
+// Samples per block of the multi-channel kernels, all channels together.
+constexpr size_t MultiBlockSamples = 512;
+
+// The aligned values of n frames of N samples, read from frames `stride` bytes apart.
+template <class C, int N>
+[[gnu::always_inline]] inline void DecodeFrames(const uint8_t* p, size_t stride, int32_t* out, size_t n)
+{
+    if (stride == N * C::Width) {
+        DecodeRun<C, true>(p, C::Width, out, n * N);
+    } else {
+        for (size_t f = 0; f < n; ++f)
+            DecodeRun<C, true>(p + f * stride, C::Width, out + f * N, N);
+    }
+}
+
+template <class S, class D, Family F, int N>
+[[gnu::always_inline]] inline void EncodeFrames(const int32_t* in, uint8_t* p, size_t stride, size_t n)
+{
+    if constexpr (KeepsLabel<S, D, F>) {
+        for (size_t f = 0; f < n; ++f)
+            for (int c = 0; c < N; ++c)
+                Be32::EncodeKeepLabel(p + f * stride + c * D::Width, in[f * N + c]);
+    } else if (stride == N * D::Width) {
+        EncodeRun<D, true>(in, p, D::Width, n * N);
+    } else {
+        for (size_t f = 0; f < n; ++f)
+            EncodeRun<D, true>(in + f * N, p + f * stride, D::Width, N);
+    }
+}
+
+template <class S, class D, Family F>
+[[gnu::always_inline]] inline void EncodePlane(const int32_t* in, uint8_t* p, size_t n)
+{
+    if constexpr (KeepsLabel<S, D, F>) {
+        for (size_t i = 0; i < n; ++i)
+            Be32::EncodeKeepLabel(p + i * D::Width, in[i]);
+    } else {
+        EncodeRun<D, true>(in, p, D::Width, n);
+    }
+}
+
+template <class S, class D, Family F, int N>
+[[gnu::always_inline]] inline void InterleaveAnyFormat(const uint8_t* const* planes, uint8_t* destination,
+                                                       uint32_t stride, uint32_t frames)
+{
+    if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
+        InterleaveLanes<Lane<S::Width>, N>(planes, destination, stride, frames);
+    } else {
+        constexpr size_t Block = MultiBlockSamples / N;
+        alignas(64) int32_t a[MultiBlockSamples]; // plane c at a + c * Block
+        alignas(64) int32_t t[MultiBlockSamples]; // frames of N values
+        alignas(64) int32_t b[F == Family::Copy ? 1 : MultiBlockSamples];
+        for (size_t done = 0; done < frames; done += Block) {
+            const size_t n = frames - done < Block ? frames - done : Block;
+            const uint8_t* blockPlanes[N];
+            for (int c = 0; c < N; ++c) {
+                DecodeRun<S, true>(planes[c] + done * S::Width, S::Width, a + c * Block, n);
+                blockPlanes[c] = reinterpret_cast<const uint8_t*>(a + c * Block);
+            }
+            InterleaveLanes<uint32_t, N>(blockPlanes, reinterpret_cast<uint8_t*>(t), N * 4, n);
+            uint8_t* d = destination + done * stride;
+            if constexpr (F == Family::Copy) {
+                EncodeFrames<S, D, F, N>(t, d, stride, n);
+            } else {
+                DecodeFrames<D, N>(d, stride, b, n);
+                for (size_t k = 0; k < n * N; ++k)
+                    b[k] = Combine<S, D, F>(t[k], b[k], GainFactor{});
+                EncodeFrames<S, D, F, N>(b, d, stride, n);
+            }
+        }
+    }
+}
+
+template <class S, class D, Family F, int N>
+[[gnu::always_inline]] inline void DeinterleaveAnyFormat(const uint8_t* source, uint32_t stride,
+                                                         uint8_t* const* planes, uint32_t frames)
+{
+    if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
+        DeinterleaveLanes<Lane<S::Width>, N>(source, stride, planes, frames);
+    } else {
+        constexpr size_t Block = MultiBlockSamples / N;
+        alignas(64) int32_t t[MultiBlockSamples]; // frames of N values
+        alignas(64) int32_t a[MultiBlockSamples]; // plane c at a + c * Block
+        alignas(64) int32_t b[F == Family::Copy ? 1 : Block];
+        for (size_t done = 0; done < frames; done += Block) {
+            const size_t n = frames - done < Block ? frames - done : Block;
+            DecodeFrames<S, N>(source + done * stride, stride, t, n);
+            uint8_t* blockPlanes[N];
+            for (int c = 0; c < N; ++c)
+                blockPlanes[c] = reinterpret_cast<uint8_t*>(a + c * Block);
+            DeinterleaveLanes<uint32_t, N>(reinterpret_cast<const uint8_t*>(t), N * 4, blockPlanes, n);
+            for (int c = 0; c < N; ++c) {
+                uint8_t* d = planes[c] + done * D::Width;
+                if constexpr (F == Family::Copy) {
+                    EncodePlane<S, D, F>(a + c * Block, d, n);
+                } else {
+                    DecodeRun<D, true>(d, D::Width, b, n);
+                    for (size_t k = 0; k < n; ++k)
+                        b[k] = Combine<S, D, F>(a[c * Block + k], b[k], GainFactor{});
+                    EncodePlane<S, D, F>(b, d, n);
+                }
+            }
+        }
+    }
+}
+
 // Each kernel is compiled twice from the same source: for the baseline x86-64 level and for
 // AVX2, where the block loops run eight lanes wide. The level is chosen per call.
 template <class S, class D, Family F>
@@ -387,6 +712,60 @@ template <class S>
     MeterAnyStride<S>(source, stride, peak, frames);
 }
 #endif
+
+template <class S, class D, Family F, int N>
+void InterleaveBaseline(const uint8_t* const* planes, uint8_t* frames, uint32_t stride, uint32_t count)
+{
+    InterleaveAnyFormat<S, D, F, N>(planes, frames, stride, count);
+}
+
+template <class S, class D, Family F, int N>
+void DeinterleaveBaseline(const uint8_t* frames, uint32_t stride, uint8_t* const* planes, uint32_t count)
+{
+    DeinterleaveAnyFormat<S, D, F, N>(frames, stride, planes, count);
+}
+
+#if defined(__x86_64__)
+template <class S, class D, Family F, int N>
+[[gnu::target("avx2"), gnu::flatten]] void InterleaveAvx2(const uint8_t* const* planes, uint8_t* frames,
+                                                           uint32_t stride, uint32_t count)
+{
+    InterleaveAnyFormat<S, D, F, N>(planes, frames, stride, count);
+}
+
+template <class S, class D, Family F, int N>
+[[gnu::target("avx2"), gnu::flatten]] void DeinterleaveAvx2(const uint8_t* frames, uint32_t stride,
+                                                             uint8_t* const* planes, uint32_t count)
+{
+    DeinterleaveAnyFormat<S, D, F, N>(frames, stride, planes, count);
+}
+#endif
+
+template <class S, class D, Family F, int N>
+HRESULT Interleave(const uint8_t* const* planes, uint8_t* frames, uint32_t stride, uint32_t count)
+{
+#if defined(__x86_64__)
+    if (ActiveIsa == ConversionIsa::Avx2) {
+        InterleaveAvx2<S, D, F, N>(planes, frames, stride, count);
+        return 0;
+    }
+#endif
+    InterleaveBaseline<S, D, F, N>(planes, frames, stride, count);
+    return 0;
+}
+
+template <class S, class D, Family F, int N>
+HRESULT Deinterleave(const uint8_t* frames, uint32_t stride, uint8_t* const* planes, uint32_t count)
+{
+#if defined(__x86_64__)
+    if (ActiveIsa == ConversionIsa::Avx2) {
+        DeinterleaveAvx2<S, D, F, N>(frames, stride, planes, count);
+        return 0;
+    }
+#endif
+    DeinterleaveBaseline<S, D, F, N>(frames, stride, planes, count);
+    return 0;
+}
 
 template <class S, class D, Family F>
 void ConvertAtActiveIsa(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
@@ -447,6 +826,24 @@ struct CodecList {
     static constexpr std::array<std::array<SampleGainConverter, Count>, Count> GainTable() { return {GainRow<C>()...}; }
 
     static constexpr std::array<PeakMeter, Count> Meters() { return {&MeterPeak<C>...}; }
+    template <Family F, int N, class S>
+    static constexpr std::array<PlanesToFramesConverter, Count> InterleaveRow() { return {&Interleave<S, C, F, N>...}; }
+    template <Family F, int N>
+    static constexpr std::array<std::array<PlanesToFramesConverter, Count>, Count> InterleaveTable()
+    {
+        return {InterleaveRow<F, N, C>()...};
+    }
+
+    template <Family F, int N, class S>
+    static constexpr std::array<FramesToPlanesConverter, Count> DeinterleaveRow()
+    {
+        return {&Deinterleave<S, C, F, N>...};
+    }
+    template <Family F, int N>
+    static constexpr std::array<std::array<FramesToPlanesConverter, Count>, Count> DeinterleaveTable()
+    {
+        return {DeinterleaveRow<F, N, C>()...};
+    }
 };
 
 using Codecs = CodecList<Le16, Le24, Le32, Be16, Be24, Be32>;
@@ -455,6 +852,26 @@ constexpr auto CopyKernels = Codecs::Table<Family::Copy>();
 constexpr auto MixKernels = Codecs::Table<Family::Mix>();
 constexpr auto GainKernels = Codecs::GainTable();
 constexpr auto PeakMeters = Codecs::Meters();
+
+// Multi-channel kernels, indexed [family][channel-count index][source][destination]: copy
+// then mix; 2, 4 and 8 channels.
+template <Family F>
+constexpr auto InterleaveTables = std::array{Codecs::InterleaveTable<F, 2>(), Codecs::InterleaveTable<F, 4>(),
+                                             Codecs::InterleaveTable<F, 8>()};
+template <Family F>
+constexpr auto DeinterleaveTables = std::array{Codecs::DeinterleaveTable<F, 2>(),
+                                               Codecs::DeinterleaveTable<F, 4>(),
+                                               Codecs::DeinterleaveTable<F, 8>()};
+
+int ChannelCountIndex(uint32_t channels)
+{
+    switch (channels) {
+    case 2: return 0;
+    case 4: return 1;
+    case 8: return 2;
+    default: return -1;
+    }
+}
 
 // Position of a format in the codec list; AM824 shares the 32-bit big-endian codec.
 int CodecIndex(SampleFormat format)
@@ -500,6 +917,26 @@ SampleConverter SelectConverter(SampleFormat source, SampleFormat destination, b
     if (s < 0 || d < 0)
         return nullptr;
     return mix ? MixKernels[s][d] : CopyKernels[s][d];
+}
+
+PlanesToFramesConverter SelectInterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels)
+{
+    const int s = CodecIndex(source);
+    const int d = CodecIndex(destination);
+    const int n = ChannelCountIndex(channels);
+    if (s < 0 || d < 0 || n < 0)
+        return nullptr;
+    return mix ? InterleaveTables<Family::Mix>[n][s][d] : InterleaveTables<Family::Copy>[n][s][d];
+}
+
+FramesToPlanesConverter SelectDeinterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels)
+{
+    const int s = CodecIndex(source);
+    const int d = CodecIndex(destination);
+    const int n = ChannelCountIndex(channels);
+    if (s < 0 || d < 0 || n < 0)
+        return nullptr;
+    return mix ? DeinterleaveTables<Family::Mix>[n][s][d] : DeinterleaveTables<Family::Copy>[n][s][d];
 }
 
 SampleGainConverter SelectGainConverter(SampleFormat source, SampleFormat destination)
