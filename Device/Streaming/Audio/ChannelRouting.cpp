@@ -56,6 +56,52 @@ uint32_t FrameStride(const ChannelSpan& span)
     return stride <= std::numeric_limits<uint32_t>::max() ? uint32_t(stride) : 0;
 }
 
+// The multi-channel kernels take at most this many channels per pass.
+constexpr uint32_t MaxGroupChannels = 8;
+
+bool ChannelActive(const StreamFormatEntry& entry, uint64_t channel)
+{
+    return channel >= 32 || (entry.SkippedChannelMask & (1u << channel)) == 0;
+}
+
+// How many channels, from mono plane `plane` on and from channel `frameChannel` of an
+// interleaved plane on, one multi-channel kernel can move: mono planes of one format with a
+// buffer each, side by side with consecutive channels of the interleaved plane, all active
+// where masks apply. 8, 4 or 2, never more than `limit`; 0 when the channels go one by one.
+template <class Pointer>
+uint32_t MonoPlaneGroup(std::span<const StreamFormatEntry> monoList, std::span<Pointer const> monoBuffers,
+                        uint32_t plane, const StreamFormatEntry& frameEntry, uint32_t frameChannel, uint32_t limit,
+                        bool useMasks)
+{
+    if (plane >= monoList.size() || frameChannel >= frameEntry.Channels ||
+        FrameBytes(frameEntry) > std::numeric_limits<uint32_t>::max())
+        return 0;
+    limit = uint32_t(std::min<uint64_t>({limit, MaxGroupChannels, frameEntry.Channels - frameChannel}));
+    const SampleFormat format = monoList[plane].Format;
+    uint32_t k = 0;
+    while (k < limit && plane + k < monoList.size()) {
+        const StreamFormatEntry& mono = monoList[plane + k];
+        if (mono.Channels != 1 || mono.Format != format || BufferOf(monoBuffers, plane + k) == nullptr ||
+            (useMasks && (!ChannelActive(mono, 0) || !ChannelActive(frameEntry, uint64_t(frameChannel) + k))))
+            break;
+        ++k;
+    }
+    return k >= 8 ? 8 : k >= 4 ? 4 : k >= 2 ? 2 : 0;
+}
+
+// Mono planes into a group of channels of interleaved frames: `planes` point at the first frame
+// to read, `frames` at the group's first sample.
+bool InterleavePlanes(uint32_t count, bool mix, SampleFormat planeFormat, const uint8_t* const* planes,
+                      uint32_t channels, SampleFormat frameFormat, uint32_t frameStride, uint8_t* frames)
+{
+    const PlanesToFramesConverter convert = SelectInterleaver(planeFormat, frameFormat, mix, channels);
+    if (convert == nullptr)
+        return false;
+    if (count > 0)
+        convert(planes, frames, frameStride, count);
+    return true;
+}
+
 // Writes a span into a ring plane at the write position, splitting at the ring end. `frames`
 // has already been bounded by the free space.
 HRESULT WriteSpan(StreamRingBuffer& ring, uint32_t frames, bool mix, const ChannelSpan& source,
@@ -77,6 +123,36 @@ HRESULT WriteSpan(StreamRingBuffer& ring, uint32_t frames, bool mix, const Chann
         return hr;
     const uint64_t sourceStride = uint64_t(SampleWidth(source.format)) * source.frameChannels;
     return CopySpan(frames - head, mix, source, sourceFrames + head * sourceStride, destination, plane);
+}
+
+// Writes mono planes into `channels` consecutive channels of a ring plane (from the
+// destination's first channel) at the write position, splitting at the ring end like
+// WriteSpan. False, with nothing written, when no multi-channel kernel serves the pair.
+bool WriteGroup(StreamRingBuffer& ring, uint32_t frames, bool mix, SampleFormat planeFormat,
+                const uint8_t* const* planes, uint32_t channels, const ChannelSegment& destination)
+{
+    uint8_t* plane = ring.Plane(destination.plane);
+    if (plane == nullptr || destination.plane >= ring.PlaneCount() || ring.Frames() == 0 ||
+        uint64_t(destination.firstChannel) + channels > destination.frameChannels)
+        return false;
+    const PlanesToFramesConverter convert = SelectInterleaver(planeFormat, destination.format, mix, channels);
+    if (convert == nullptr)
+        return false;
+    uint64_t contiguous = 0;
+    uint64_t wrapped = 0;
+    const uint64_t position = ring.WritableSpans(contiguous, wrapped);
+    const uint32_t head = uint32_t(std::min<uint64_t>(frames, contiguous));
+    const uint32_t width = ring.FrameWidth(destination.plane);
+    uint8_t* group = plane + size_t(SampleWidth(destination.format)) * destination.firstChannel;
+    if (head > 0)
+        convert(planes, group + position * width, width, head);
+    if (frames > head) {
+        const uint8_t* rest[MaxGroupChannels];
+        for (uint32_t k = 0; k < channels; ++k)
+            rest[k] = planes[k] + size_t(head) * SampleWidth(planeFormat);
+        convert(rest, group, width, frames - head);
+    }
+    return true;
 }
 
 } // namespace
@@ -203,18 +279,53 @@ HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMas
         const uint32_t run = NextChannelPair(sourceList, destinationList, positions, useMasks);
         if (run == 0)
             break;
-        const uint32_t n = std::min(remaining, run);
+        uint32_t n = std::min(remaining, run);
         const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
         uint8_t* destination = BufferOf(destinationBuffers, positions.destinationPlane);
         if (source != nullptr && destination != nullptr) {
             const StreamFormatEntry& s = sourceList[positions.sourcePlane];
             const StreamFormatEntry& d = destinationList[positions.destinationPlane];
-            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
-            const ChannelSpan destinationSpan{d.Format, uint32_t(d.Channels), positions.destinationChannel, n};
-            const HRESULT hr = CopySpan(frames, mix, sourceSpan, source + FrameBytes(s) * sourceFrameOffset,
-                                        destinationSpan, destination + FrameBytes(d) * destinationFrameOffset);
-            if (hr < 0)
-                return hr;
+            const uint8_t* sourceFrames = source + FrameBytes(s) * sourceFrameOffset;
+            uint8_t* destinationFrames = destination + FrameBytes(d) * destinationFrameOffset;
+            // Mono planes against an interleaved plane (a planar client against the device's
+            // stream) go several channels per pass.
+            uint32_t group = 0;
+            if (n == 1 && s.Channels == 1 && d.Channels > 1)
+                group = MonoPlaneGroup(sourceList, sourceBuffers, positions.sourcePlane, d,
+                                       positions.destinationChannel, remaining, useMasks);
+            else if (n == 1 && d.Channels == 1 && s.Channels > 1)
+                group = MonoPlaneGroup(destinationList, destinationBuffers, positions.destinationPlane, s,
+                                       positions.sourceChannel, remaining, useMasks);
+            bool grouped = false;
+            if (group > 0 && s.Channels == 1) {
+                const uint8_t* planes[MaxGroupChannels];
+                for (uint32_t k = 0; k < group; ++k)
+                    planes[k] = sourceBuffers[positions.sourcePlane + k] + FrameBytes(s) * sourceFrameOffset;
+                grouped = InterleavePlanes(frames, mix, s.Format, planes, group, d.Format, uint32_t(FrameBytes(d)),
+                                           destinationFrames + SampleWidth(d.Format) * positions.destinationChannel);
+                if (grouped)
+                    positions.sourcePlane += group - 1;
+            } else if (group > 0) {
+                uint8_t* planes[MaxGroupChannels];
+                for (uint32_t k = 0; k < group; ++k)
+                    planes[k] = destinationBuffers[positions.destinationPlane + k] + FrameBytes(d) * destinationFrameOffset;
+                const FramesToPlanesConverter convert = SelectDeinterleaver(s.Format, d.Format, mix, group);
+                if (convert != nullptr) {
+                    convert(sourceFrames + SampleWidth(s.Format) * positions.sourceChannel, uint32_t(FrameBytes(s)),
+                            planes, frames);
+                    positions.destinationPlane += group - 1;
+                    grouped = true;
+                }
+            }
+            if (grouped) {
+                n = group;
+            } else {
+                const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+                const ChannelSpan destinationSpan{d.Format, uint32_t(d.Channels), positions.destinationChannel, n};
+                const HRESULT hr = CopySpan(frames, mix, sourceSpan, sourceFrames, destinationSpan, destinationFrames);
+                if (hr < 0)
+                    return hr;
+            }
         }
         remaining -= n;
         positions.sourceChannel += n;
@@ -248,21 +359,37 @@ HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t 
             const uint32_t run = NextChannelPair(sourceList, ringList, positions, useMasks);
             if (run == 0)
                 break;
-            const uint32_t n = std::min(remaining, run);
+            uint32_t n = std::min(remaining, run);
             const StreamFormatEntry& s = sourceList[positions.sourcePlane];
             const StreamFormatEntry& d = ringList[positions.destinationPlane];
             const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
-            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
             ChannelSegment destination;
             destination.format = d.Format;
             destination.frameChannels = uint32_t(d.Channels);
             destination.firstChannel = positions.destinationChannel;
             destination.channelCount = n;
             destination.plane = positions.destinationPlane;
-            result = WriteSpan(ring, fitting, mix, sourceSpan,
-                               source == nullptr ? nullptr : source + FrameBytes(s) * sourceFrameOffset, destination);
-            if (result < 0)
-                return result;
+            // A planar client's channels go into the ring several per pass.
+            const uint32_t group =
+                n == 1 && s.Channels == 1 && d.Channels > 1
+                    ? MonoPlaneGroup(sourceList, sourceBuffers, positions.sourcePlane, d, positions.destinationChannel,
+                                     remaining, useMasks)
+                    : 0;
+            const uint8_t* planes[MaxGroupChannels];
+            for (uint32_t k = 0; k < group; ++k)
+                planes[k] = sourceBuffers[positions.sourcePlane + k] + FrameBytes(s) * sourceFrameOffset;
+            if (group > 0 && WriteGroup(ring, fitting, mix, s.Format, planes, group, destination)) {
+                n = group;
+                positions.sourcePlane += group - 1;
+                result = S_OK;
+            } else {
+                const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+                result = WriteSpan(ring, fitting, mix, sourceSpan,
+                                   source == nullptr ? nullptr : source + FrameBytes(s) * sourceFrameOffset,
+                                   destination);
+                if (result < 0)
+                    return result;
+            }
             remaining -= n;
             positions.sourceChannel += n;
             positions.destinationChannel += n;
