@@ -13,10 +13,25 @@
 
 namespace AudioBench {
 
+// Wall time of `iterations` runs of f, after a few runs to warm the caches.
+template <class F>
+double TimeRuns(int64_t iterations, F&& f)
+{
+    using Clock = std::chrono::steady_clock;
+    for (int64_t i = 0; i < std::min<int64_t>(iterations, 16); ++i)
+        f();
+    const auto start = Clock::now();
+    for (int64_t i = 0; i < iterations; ++i) {
+        f();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Counters: "samples/s" of the work, and "x_baseline" = time of the work / time of the
 // baseline (1.0: as fast as the baseline; 2.0: half its speed).
 template <class Work, class Baseline>
-void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline)
+double MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline)
 {
     using Clock = std::chrono::steady_clock;
     const auto workStart = Clock::now();
@@ -25,20 +40,23 @@ void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work wo
         benchmark::ClobberMemory();
     }
     const double workTime = std::chrono::duration<double>(Clock::now() - workStart).count();
-
-    const int64_t iterations = int64_t(state.iterations());
-    for (int64_t i = 0; i < std::min<int64_t>(iterations, 16); ++i)
-        baseline();
-    const auto baselineStart = Clock::now();
-    for (int64_t i = 0; i < iterations; ++i) {
-        baseline();
-        benchmark::ClobberMemory();
-    }
-    const double baselineTime = std::chrono::duration<double>(Clock::now() - baselineStart).count();
+    const double baselineTime = TimeRuns(int64_t(state.iterations()), baseline);
 
     state.counters["samples/s"] =
         benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
+    return workTime;
+}
+
+// The same, plus the counter `name` = time of the work / time of a second reference (another
+// library doing the same job) over the same number of iterations.
+template <class Work, class Baseline, class Reference>
+void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline,
+                    const char* name, Reference reference)
+{
+    const double workTime = MeasureAgainst(state, samplesPerIteration, work, baseline);
+    const double referenceTime = TimeRuns(int64_t(state.iterations()), reference);
+    state.counters[name] = referenceTime > 0 ? workTime / referenceTime : 0;
 }
 
 // memcpy of `bytes` bytes between two buffers of its own.

@@ -1,7 +1,10 @@
 // Throughput of the conversion kernels: every format pair in the three families, then copies
 // and mixes through the routing layer over channel counts, layouts and frame counts, each
 // against memcpy of the same bytes (copies) or an int32 add loop over the same samples (mixes).
+// Planar <-> interleaved routing is also measured against libswresample doing the same
+// conversion ("x_swresample": below 1.0 is faster than it).
 #include "Benchmarks/Audio/BaselineRatio.h"
+#include "Benchmarks/Audio/SwresampleBaseline.h"
 #include "Device/Streaming/Audio/ChannelRouting.h"
 #include "Device/Streaming/Audio/SampleConversion.h"
 
@@ -109,6 +112,57 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
         MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
 }
 
+enum class Direction { PlanarToInterleaved, InterleavedToPlanar };
+
+// `channels` mono planes against one interleaved plane through the routing layer, the way an
+// ASIO client's buffers meet the device's stream, against memcpy of the destination bytes and
+// (where it has the formats) libswresample converting between the same layouts.
+void Pack(benchmark::State& state, Format planeFormat, Format frameFormat, Direction direction, uint32_t channels,
+          uint32_t frames, AVSampleFormat swrPlanar, AVSampleFormat swrPacked)
+{
+    const size_t planeBytes = size_t(SampleWidth(planeFormat.id)) * frames;
+    const size_t frameBytes = size_t(SampleWidth(frameFormat.id)) * channels * frames;
+    std::vector<std::vector<uint8_t>> planes;
+    std::vector<uint8_t*> planePointers;
+    for (uint32_t c = 0; c < channels; ++c) {
+        planes.push_back(Noise(planeBytes, c + 1));
+        planePointers.push_back(planes.back().data());
+    }
+    const std::vector<const uint8_t*> planeSources(planePointers.begin(), planePointers.end());
+    std::vector<uint8_t> interleaved = Noise(frameBytes, 99);
+    uint8_t* framePointer[] = {interleaved.data()};
+    const uint8_t* frameSource[] = {interleaved.data()};
+
+    StreamFormatEntry mono;
+    mono.Format = planeFormat.id;
+    mono.Channels = 1;
+    const std::vector<StreamFormatEntry> monoList(channels, mono);
+    StreamFormatEntry frameEntry;
+    frameEntry.Format = frameFormat.id;
+    frameEntry.Channels = channels;
+    const StreamFormatEntry frameList[] = {frameEntry};
+
+    const bool intoFrames = direction == Direction::PlanarToInterleaved;
+    auto work = [&] {
+        if (intoFrames)
+            CopyPlanes(frames, channels, false, false, monoList, planeSources, 0, 0, frameList, framePointer, 0, 0);
+        else
+            CopyPlanes(frames, channels, false, true, frameList, frameSource, 0, 0, monoList, planePointers, 0, 0);
+        benchmark::DoNotOptimize(interleaved.data());
+        benchmark::DoNotOptimize(planePointers[0]);
+    };
+    const size_t destinationBytes = intoFrames ? frameBytes : planeBytes * channels;
+    const double samples = double(frames) * channels;
+    if (swrPlanar == AV_SAMPLE_FMT_NONE) {
+        MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
+        return;
+    }
+    SwresampleConversion swr(intoFrames ? swrPlanar : swrPacked, intoFrames ? swrPacked : swrPlanar, channels, frames);
+    if (!swr.Ready())
+        return state.SkipWithError("libswresample refused the conversion");
+    MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes), "x_swresample", [&] { swr(); });
+}
+
 int RegisterAll()
 {
     const ConversionIsa best = SupportedConversionIsa();
@@ -124,6 +178,36 @@ int RegisterAll()
                         ->MinTime(0.02);
                 }
     }
+
+    // Equal-format copies at the period's own size, where the cost of each call shows.
+    for (const Format& f : Formats) {
+        const std::string name = std::string("Kernel/Copy/") + f.name + "->" + f.name + "/contiguous/48";
+        benchmark::RegisterBenchmark(name.c_str(), Kernel, f, f, Family::Copy, 1u, 48u, best)->MinTime(0.05);
+    }
+
+    struct PackPick {
+        Format planes, frames;
+        AVSampleFormat swrPlanar, swrPacked; // AV_SAMPLE_FMT_NONE: libswresample has no such format
+    };
+    const PackPick packs[] = {
+        {L16, L16, AV_SAMPLE_FMT_S16P, AV_SAMPLE_FMT_S16}, {L32, L32, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S32},
+        {L32, L16, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S16}, {L16, L24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
+        {L32, L24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
+    };
+    for (const PackPick& p : packs)
+        for (Direction direction : {Direction::PlanarToInterleaved, Direction::InterleavedToPlanar})
+            for (uint32_t channels : {2u, 8u})
+                for (uint32_t frames : {48u, 1024u, 8192u}) {
+                    const bool into = direction == Direction::PlanarToInterleaved;
+                    const Format& from = into ? p.planes : p.frames;
+                    const Format& to = into ? p.frames : p.planes;
+                    const std::string name = std::string("Pack/") + from.name + "->" + to.name + "/" +
+                                             (into ? "planar->interleaved/" : "interleaved->planar/") +
+                                             std::to_string(channels) + "ch/" + std::to_string(frames);
+                    benchmark::RegisterBenchmark(name.c_str(), Pack, p.planes, p.frames, direction, channels, frames,
+                                                 p.swrPlanar, p.swrPacked)
+                        ->MinTime(0.05);
+                }
 
     // The same kernels at every instruction-set level this processor has.
     struct Pick {
