@@ -1,6 +1,6 @@
 // Measurement helper of the audio benchmarks: times a piece of work and its baseline (memcpy of
-// the same bytes, or a plain int32 add loop over the same samples) for the same number of
-// iterations in the same run, and reports throughput and the ratio between the two.
+// the same bytes, or a plain int32 add loop over the same samples) in alternating blocks in the
+// same run, and reports throughput and the ratio between the two.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,50 +13,49 @@
 
 namespace AudioBench {
 
-// Wall time of `iterations` runs of f, after a few runs to warm the caches.
-template <class F>
-double TimeRuns(int64_t iterations, F&& f)
-{
-    using Clock = std::chrono::steady_clock;
-    for (int64_t i = 0; i < std::min<int64_t>(iterations, 16); ++i)
-        f();
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < iterations; ++i) {
-        f();
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Stands for "no second reference".
+struct NoReference {
+    void operator()() {}
+};
 
-// Counters: "samples/s" of the work, and "x_baseline" = time of the work / time of the
-// baseline (1.0: as fast as the baseline; 2.0: half its speed).
-template <class Work, class Baseline>
-double MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto workStart = Clock::now();
-    for (auto _ : state) {
-        work();
-        benchmark::ClobberMemory();
-    }
-    const double workTime = std::chrono::duration<double>(Clock::now() - workStart).count();
-    const double baselineTime = TimeRuns(int64_t(state.iterations()), baseline);
-
-    state.counters["samples/s"] =
-        benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
-    return workTime;
-}
-
-// The same, plus the counter `name` = time of the work / time of a second reference (another
-// library doing the same job) over the same number of iterations.
-template <class Work, class Baseline, class Reference>
+// Runs the work, its baseline and (when `name` is set) a second reference in alternating
+// blocks of calls, so that all of them meet the same machine state even while other programs
+// load it. Counters: "samples/s" of the work, "x_baseline" = time of the work / time of the
+// baseline (1.0: as fast as the baseline; 2.0: half its speed), and `name` = time of the work
+// / time of the reference.
+template <class Work, class Baseline, class Reference = NoReference>
 void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline,
-                    const char* name, Reference reference)
+                    const char* name = nullptr, Reference reference = {})
 {
-    const double workTime = MeasureAgainst(state, samplesPerIteration, work, baseline);
-    const double referenceTime = TimeRuns(int64_t(state.iterations()), reference);
-    state.counters[name] = referenceTime > 0 ? workTime / referenceTime : 0;
+    using Clock = std::chrono::steady_clock;
+    constexpr int Block = 128;
+    for (int i = 0; i < 4; ++i) {
+        work();
+        baseline();
+        reference();
+    }
+    auto timeBlock = [](auto& f) {
+        const auto start = Clock::now();
+        for (int i = 0; i < Block; ++i) {
+            f();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double workTime = 0;
+    double baselineTime = 0;
+    double referenceTime = 0;
+    for (auto _ : state) {
+        workTime += timeBlock(work);
+        baselineTime += timeBlock(baseline);
+        if (name != nullptr)
+            referenceTime += timeBlock(reference);
+    }
+    const double calls = double(state.iterations()) * Block;
+    state.counters["samples/s"] = workTime > 0 ? samplesPerIteration * calls / workTime : 0;
+    state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
+    if (name != nullptr)
+        state.counters[name] = referenceTime > 0 ? workTime / referenceTime : 0;
 }
 
 // memcpy of `bytes` bytes between two buffers of its own.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -366,203 +367,280 @@ template <class S>
 // passes. Each sample still goes through the same decode, combine and encode as in the
 // one-channel kernels, so the results are identical.
 
-#if defined(__x86_64__)
-inline __m128i LoadVector(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreVector(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// The transposes are written with the compiler's generic vectors rather than intrinsics: each
+// shuffle below is exactly one unpack instruction of SSE2 (16-byte vectors) or AVX2 (32-byte
+// vectors, which unpack inside each 16-byte half), and the same source is valid in a function
+// of any instruction-set level. The AVX2 kernels move twice as many frames per group, with one
+// more shuffle across the halves at the end (or start).
+template <class T, size_t Bytes>
+struct VectorOf;
+template <>
+struct VectorOf<uint16_t, 16> {
+    typedef uint16_t Type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<uint32_t, 16> {
+    typedef uint32_t Type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<uint16_t, 32> {
+    typedef uint16_t Type __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<uint32_t, 32> {
+    typedef uint32_t Type __attribute__((vector_size(32)));
+};
 
-// Transposes a 4x4 matrix of 32-bit lanes held in four registers.
-[[gnu::always_inline]] inline void Transpose4x32(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+// Lane i of an unpack of two vectors of L lanes, H lanes per 16-byte half: blocks of G lanes
+// taken from a and b alternately, from the low (or high) half of each 16-byte half.
+constexpr size_t UnpackLane(size_t i, size_t L, size_t H, size_t G, bool high)
 {
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
-    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
-    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-    r0 = _mm_unpacklo_epi64(t0, t1);
-    r1 = _mm_unpackhi_epi64(t0, t1);
-    r2 = _mm_unpacklo_epi64(t2, t3);
-    r3 = _mm_unpackhi_epi64(t2, t3);
+    const size_t half = i / H;
+    const size_t j = i % H;
+    const size_t block = j / G;
+    return half * H + (high ? H / 2 : 0) + (block / 2) * G + j % G + (block % 2) * L;
 }
 
-// Transposes an 8x8 matrix of 16-bit lanes held in eight registers.
-[[gnu::always_inline]] inline void Transpose8x16(__m128i* r)
+template <size_t G, class T, class V, size_t... I>
+[[gnu::always_inline]] inline void Unpack(const V& a, const V& b, V& low, V& high, std::index_sequence<I...>)
 {
-    const __m128i s0 = _mm_unpacklo_epi16(r[0], r[1]);
-    const __m128i s1 = _mm_unpacklo_epi16(r[2], r[3]);
-    const __m128i s2 = _mm_unpacklo_epi16(r[4], r[5]);
-    const __m128i s3 = _mm_unpacklo_epi16(r[6], r[7]);
-    const __m128i s4 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i s5 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i s6 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i s7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i u0 = _mm_unpacklo_epi32(s0, s1);
-    const __m128i u1 = _mm_unpacklo_epi32(s2, s3);
-    const __m128i u2 = _mm_unpackhi_epi32(s0, s1);
-    const __m128i u3 = _mm_unpackhi_epi32(s2, s3);
-    const __m128i u4 = _mm_unpacklo_epi32(s4, s5);
-    const __m128i u5 = _mm_unpacklo_epi32(s6, s7);
-    const __m128i u6 = _mm_unpackhi_epi32(s4, s5);
-    const __m128i u7 = _mm_unpackhi_epi32(s6, s7);
-    r[0] = _mm_unpacklo_epi64(u0, u1);
-    r[1] = _mm_unpackhi_epi64(u0, u1);
-    r[2] = _mm_unpacklo_epi64(u2, u3);
-    r[3] = _mm_unpackhi_epi64(u2, u3);
-    r[4] = _mm_unpacklo_epi64(u4, u5);
-    r[5] = _mm_unpackhi_epi64(u4, u5);
-    r[6] = _mm_unpacklo_epi64(u6, u7);
-    r[7] = _mm_unpackhi_epi64(u6, u7);
+    constexpr size_t L = sizeof...(I);
+    constexpr size_t H = 16 / sizeof(T);
+    low = __builtin_shufflevector(a, b, UnpackLane(I, L, H, G, false)...);
+    high = __builtin_shufflevector(a, b, UnpackLane(I, L, H, G, true)...);
 }
 
-// One group is the frames whose samples fill one register per plane: 4 frames of 32-bit
-// lanes, 8 of 16-bit lanes. In: v[c] holds the group's samples of plane c. Out: v[k] holds
-// bytes 16k to 16k + 15 of the group's frames laid out one after another.
-template <class T, int N>
-[[gnu::always_inline]] inline void InterleaveGroup(__m128i* v)
+// lows = the low 16-byte halves of a and b, highs = their high halves.
+template <class V, size_t... I>
+[[gnu::always_inline]] inline void CrossHalves(const V& a, const V& b, V& lows, V& highs, std::index_sequence<I...>)
 {
-    if constexpr (sizeof(T) == 4) {
-        if constexpr (N == 2) {
-            const __m128i lo = _mm_unpacklo_epi32(v[0], v[1]);
-            v[1] = _mm_unpackhi_epi32(v[0], v[1]);
-            v[0] = lo;
-        } else if constexpr (N == 4) {
-            Transpose4x32(v[0], v[1], v[2], v[3]);
-        } else {
-            __m128i lo[4] = {v[0], v[1], v[2], v[3]};
-            __m128i hi[4] = {v[4], v[5], v[6], v[7]};
-            Transpose4x32(lo[0], lo[1], lo[2], lo[3]);
-            Transpose4x32(hi[0], hi[1], hi[2], hi[3]);
-            for (int f = 0; f < 4; ++f) {
-                v[2 * f] = lo[f];
-                v[2 * f + 1] = hi[f];
-            }
+    constexpr size_t L = sizeof...(I);
+    constexpr size_t H = L / 2;
+    lows = __builtin_shufflevector(a, b, (I < H ? I : I - H + L)...);
+    highs = __builtin_shufflevector(a, b, (I < H ? I + H : I + L)...);
+}
+
+// Transposes 4x4 32-bit lanes in each 16-byte half of four vectors.
+template <class V, class S>
+[[gnu::always_inline]] inline void Transpose4x32(V& r0, V& r1, V& r2, V& r3, S lanes)
+{
+    V t0, t1, t2, t3;
+    Unpack<1, uint32_t>(r0, r1, t0, t2, lanes);
+    Unpack<1, uint32_t>(r2, r3, t1, t3, lanes);
+    Unpack<2, uint32_t>(t0, t1, r0, r1, lanes);
+    Unpack<2, uint32_t>(t2, t3, r2, r3, lanes);
+}
+
+// Transposes 8x8 16-bit lanes in each 16-byte half of eight vectors.
+template <class V, class S>
+[[gnu::always_inline]] inline void Transpose8x16(V* r, S lanes)
+{
+    V s[8], u[8];
+    Unpack<1, uint16_t>(r[0], r[1], s[0], s[4], lanes);
+    Unpack<1, uint16_t>(r[2], r[3], s[1], s[5], lanes);
+    Unpack<1, uint16_t>(r[4], r[5], s[2], s[6], lanes);
+    Unpack<1, uint16_t>(r[6], r[7], s[3], s[7], lanes);
+    Unpack<2, uint16_t>(s[0], s[1], u[0], u[2], lanes);
+    Unpack<2, uint16_t>(s[2], s[3], u[1], u[3], lanes);
+    Unpack<2, uint16_t>(s[4], s[5], u[4], u[6], lanes);
+    Unpack<2, uint16_t>(s[6], s[7], u[5], u[7], lanes);
+    for (int k = 0; k < 8; k += 2)
+        Unpack<4, uint16_t>(u[k], u[k + 1], r[k], r[k + 1], lanes);
+}
+
+// In each 16-byte half: in, v[c] holds samples of plane c; out, v[k] holds bytes 16k to
+// 16k + 15 of those frames laid out one after another.
+template <class T, int N, class V>
+[[gnu::always_inline]] inline void InterleaveHalves(V* v)
+{
+    constexpr auto lanes = std::make_index_sequence<sizeof(V) / sizeof(T)>{};
+    if constexpr (N == 2) {
+        V low, high;
+        Unpack<1, T>(v[0], v[1], low, high, lanes);
+        v[0] = low;
+        v[1] = high;
+    } else if constexpr (sizeof(T) == 4 && N == 4) {
+        Transpose4x32(v[0], v[1], v[2], v[3], lanes);
+    } else if constexpr (sizeof(T) == 4) {
+        V lo[4] = {v[0], v[1], v[2], v[3]};
+        V hi[4] = {v[4], v[5], v[6], v[7]};
+        Transpose4x32(lo[0], lo[1], lo[2], lo[3], lanes);
+        Transpose4x32(hi[0], hi[1], hi[2], hi[3], lanes);
+        for (int f = 0; f < 4; ++f) {
+            v[2 * f] = lo[f];
+            v[2 * f + 1] = hi[f];
         }
+    } else if constexpr (N == 4) {
+        V t0, t1, t2, t3;
+        Unpack<1, T>(v[0], v[1], t0, t2, lanes);
+        Unpack<1, T>(v[2], v[3], t1, t3, lanes);
+        Unpack<2, T>(t0, t1, v[0], v[1], lanes);
+        Unpack<2, T>(t2, t3, v[2], v[3], lanes);
     } else {
-        if constexpr (N == 2) {
-            const __m128i lo = _mm_unpacklo_epi16(v[0], v[1]);
-            v[1] = _mm_unpackhi_epi16(v[0], v[1]);
-            v[0] = lo;
-        } else if constexpr (N == 4) {
-            const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]);
-            const __m128i t1 = _mm_unpacklo_epi16(v[2], v[3]);
-            const __m128i t2 = _mm_unpackhi_epi16(v[0], v[1]);
-            const __m128i t3 = _mm_unpackhi_epi16(v[2], v[3]);
-            v[0] = _mm_unpacklo_epi32(t0, t1);
-            v[1] = _mm_unpackhi_epi32(t0, t1);
-            v[2] = _mm_unpacklo_epi32(t2, t3);
-            v[3] = _mm_unpackhi_epi32(t2, t3);
-        } else {
-            Transpose8x16(v);
-        }
+        Transpose8x16(v, lanes);
     }
 }
 
-// The inverse of InterleaveGroup.
-template <class T, int N>
-[[gnu::always_inline]] inline void DeinterleaveGroup(__m128i* v)
+// The inverse of InterleaveHalves.
+template <class T, int N, class V>
+[[gnu::always_inline]] inline void DeinterleaveHalves(V* v)
 {
-    if constexpr (sizeof(T) == 4) {
-        if constexpr (N == 2) {
-            const __m128 a = _mm_castsi128_ps(v[0]);
-            const __m128 b = _mm_castsi128_ps(v[1]);
-            v[0] = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-            v[1] = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        } else if constexpr (N == 4) {
-            Transpose4x32(v[0], v[1], v[2], v[3]);
+    constexpr auto lanes = std::make_index_sequence<sizeof(V) / sizeof(T)>{};
+    if constexpr (N == 2) {
+        V a, b;
+        Unpack<1, T>(v[0], v[1], a, b, lanes);
+        if constexpr (sizeof(T) == 2) {
+            V c, d;
+            Unpack<1, T>(a, b, c, d, lanes);
+            Unpack<1, T>(c, d, v[0], v[1], lanes);
         } else {
-            __m128i lo[4] = {v[0], v[2], v[4], v[6]};
-            __m128i hi[4] = {v[1], v[3], v[5], v[7]};
-            Transpose4x32(lo[0], lo[1], lo[2], lo[3]);
-            Transpose4x32(hi[0], hi[1], hi[2], hi[3]);
-            for (int c = 0; c < 4; ++c) {
-                v[c] = lo[c];
-                v[4 + c] = hi[c];
-            }
+            Unpack<1, T>(a, b, v[0], v[1], lanes);
         }
+    } else if constexpr (sizeof(T) == 4 && N == 4) {
+        Transpose4x32(v[0], v[1], v[2], v[3], lanes);
+    } else if constexpr (sizeof(T) == 4) {
+        V lo[4] = {v[0], v[2], v[4], v[6]};
+        V hi[4] = {v[1], v[3], v[5], v[7]};
+        Transpose4x32(lo[0], lo[1], lo[2], lo[3], lanes);
+        Transpose4x32(hi[0], hi[1], hi[2], hi[3], lanes);
+        for (int c = 0; c < 4; ++c) {
+            v[c] = lo[c];
+            v[4 + c] = hi[c];
+        }
+    } else if constexpr (N == 4) {
+        V a, b, c, d, e, g, h, k;
+        Unpack<1, T>(v[0], v[1], a, b, lanes);
+        Unpack<1, T>(v[2], v[3], c, d, lanes);
+        Unpack<1, T>(a, b, e, g, lanes);
+        Unpack<1, T>(c, d, h, k, lanes);
+        Unpack<4, T>(e, h, v[0], v[1], lanes);
+        Unpack<4, T>(g, k, v[2], v[3], lanes);
     } else {
-        if constexpr (N == 2) {
-            const __m128i a = _mm_unpacklo_epi16(v[0], v[1]);
-            const __m128i b = _mm_unpackhi_epi16(v[0], v[1]);
-            const __m128i c = _mm_unpacklo_epi16(a, b);
-            const __m128i d = _mm_unpackhi_epi16(a, b);
-            v[0] = _mm_unpacklo_epi16(c, d);
-            v[1] = _mm_unpackhi_epi16(c, d);
-        } else if constexpr (N == 4) {
-            const __m128i a = _mm_unpacklo_epi16(v[0], v[1]);
-            const __m128i b = _mm_unpackhi_epi16(v[0], v[1]);
-            const __m128i c = _mm_unpacklo_epi16(v[2], v[3]);
-            const __m128i d = _mm_unpackhi_epi16(v[2], v[3]);
-            const __m128i e = _mm_unpacklo_epi16(a, b);
-            const __m128i g = _mm_unpackhi_epi16(a, b);
-            const __m128i h = _mm_unpacklo_epi16(c, d);
-            const __m128i k = _mm_unpackhi_epi16(c, d);
-            v[0] = _mm_unpacklo_epi64(e, h);
-            v[1] = _mm_unpackhi_epi64(e, h);
-            v[2] = _mm_unpacklo_epi64(g, k);
-            v[3] = _mm_unpackhi_epi64(g, k);
-        } else {
-            Transpose8x16(v);
-        }
+        Transpose8x16(v, lanes);
     }
 }
-#endif
 
-// Frames of N samples of type T (frame f at frames + f * stride) from N packed planes. A
-// stride of exactly one frame lets whole registers be stored; otherwise each group is laid
-// out in a small buffer first and its frames copied out one by one.
-template <class T, int N>
-[[gnu::always_inline]] inline void InterleaveLanes(const uint8_t* const* planes, uint8_t* frames, size_t stride,
-                                                   size_t n)
+// One group: the frames whose samples fill one vector per plane. Frames of N samples of type
+// T (frame f at frames + f * stride) from N packed planes; with a stride of exactly one
+// frame whole vectors are stored, otherwise each group is laid out in a small buffer first and
+// its frames copied out one by one. Returns the frames done (whole groups only).
+template <class T, int N, size_t Bytes>
+[[gnu::always_inline]] inline size_t InterleaveGroups(const uint8_t* const* planes, uint8_t* frames, size_t stride,
+                                                      size_t n)
 {
+    using V = typename VectorOf<T, Bytes>::Type;
     constexpr size_t Row = N * sizeof(T);
+    constexpr size_t Group = Bytes / sizeof(T);
+    constexpr auto lanes = std::make_index_sequence<Group>{};
+    // Local copies: stores into the frames could otherwise alias the pointer array.
+    const uint8_t* p[N];
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c)
+        p[c] = planes[c];
+    alignas(32) uint8_t rows[Group * Row];
     size_t f = 0;
-#if defined(__x86_64__)
-    constexpr size_t Group = 16 / sizeof(T);
-    __m128i v[N];
-    alignas(16) uint8_t rows[Group * Row];
     for (; f + Group <= n; f += Group) {
+        V v[N];
+#pragma GCC unroll 8
         for (int c = 0; c < N; ++c)
-            v[c] = LoadVector(planes[c] + f * sizeof(T));
-        InterleaveGroup<T, N>(v);
-        if (stride == Row) {
+            std::memcpy(&v[c], p[c] + f * sizeof(T), Bytes);
+        InterleaveHalves<T, N>(v);
+        uint8_t* out = stride == Row ? frames + f * Row : rows;
+        if constexpr (Bytes == 16) {
+#pragma GCC unroll 8
             for (int k = 0; k < N; ++k)
-                StoreVector(frames + f * Row + 16 * k, v[k]);
+                std::memcpy(out + 16 * k, &v[k], 16);
         } else {
-            for (int k = 0; k < N; ++k)
-                StoreVector(rows + 16 * k, v[k]);
+            // The first half-group's frames are the low halves, the second's the high ones.
+#pragma GCC unroll 8
+            for (int j = 0; j < N / 2; ++j) {
+                V lows, highs;
+                CrossHalves(v[2 * j], v[2 * j + 1], lows, highs, lanes);
+                std::memcpy(out + 32 * j, &lows, 32);
+                std::memcpy(out + 32 * (j + N / 2), &highs, 32);
+            }
+        }
+        if (stride != Row) {
             for (size_t g = 0; g < Group; ++g)
                 std::memcpy(frames + (f + g) * stride, rows + g * Row, Row);
         }
     }
-#endif
+    return f;
+}
+
+// N packed planes from frames of N samples of type T: the inverse of InterleaveGroups.
+template <class T, int N, size_t Bytes>
+[[gnu::always_inline]] inline size_t DeinterleaveGroups(const uint8_t* frames, size_t stride, uint8_t* const* planes,
+                                                        size_t n)
+{
+    using V = typename VectorOf<T, Bytes>::Type;
+    constexpr size_t Row = N * sizeof(T);
+    constexpr size_t Group = Bytes / sizeof(T);
+    constexpr auto lanes = std::make_index_sequence<Group>{};
+    uint8_t* p[N];
+#pragma GCC unroll 8
+    for (int c = 0; c < N; ++c)
+        p[c] = planes[c];
+    alignas(32) uint8_t rows[Group * Row];
+    size_t f = 0;
+    for (; f + Group <= n; f += Group) {
+        const uint8_t* in = frames + f * Row;
+        if (stride != Row) {
+            for (size_t g = 0; g < Group; ++g)
+                std::memcpy(rows + g * Row, frames + (f + g) * stride, Row);
+            in = rows;
+        }
+        V v[N];
+        if constexpr (Bytes == 16) {
+#pragma GCC unroll 8
+            for (int k = 0; k < N; ++k)
+                std::memcpy(&v[k], in + 16 * k, 16);
+        } else {
+#pragma GCC unroll 8
+            for (int j = 0; j < N / 2; ++j) {
+                V first, second;
+                std::memcpy(&first, in + 32 * j, 32);
+                std::memcpy(&second, in + 32 * (j + N / 2), 32);
+                CrossHalves(first, second, v[2 * j], v[2 * j + 1], lanes);
+            }
+        }
+        DeinterleaveHalves<T, N>(v);
+#pragma GCC unroll 8
+        for (int c = 0; c < N; ++c)
+            std::memcpy(p[c] + f * sizeof(T), &v[c], Bytes);
+    }
+    return f;
+}
+
+// Whole groups of 32 bytes per plane in the AVX2 kernels (Wide), then of 16, then frame by
+// frame.
+template <class T, int N, bool Wide>
+[[gnu::always_inline]] inline void InterleaveLanes(const uint8_t* const* planes, uint8_t* frames, size_t stride,
+                                                   size_t n)
+{
+    size_t f = 0;
+    if constexpr (Wide)
+        f = InterleaveGroups<T, N, 32>(planes, frames, stride, n);
+    const uint8_t* rest[N];
+    for (int c = 0; c < N; ++c)
+        rest[c] = planes[c] + f * sizeof(T);
+    f += InterleaveGroups<T, N, 16>(rest, frames + f * stride, stride, n - f);
     for (; f < n; ++f)
         for (int c = 0; c < N; ++c)
             std::memcpy(frames + f * stride + c * sizeof(T), planes[c] + f * sizeof(T), sizeof(T));
 }
 
-// N packed planes from frames of N samples of type T: the inverse of InterleaveLanes.
-template <class T, int N>
+template <class T, int N, bool Wide>
 [[gnu::always_inline]] inline void DeinterleaveLanes(const uint8_t* frames, size_t stride, uint8_t* const* planes,
                                                      size_t n)
 {
-    constexpr size_t Row = N * sizeof(T);
     size_t f = 0;
-#if defined(__x86_64__)
-    constexpr size_t Group = 16 / sizeof(T);
-    __m128i v[N];
-    alignas(16) uint8_t rows[Group * Row];
-    for (; f + Group <= n; f += Group) {
-        const uint8_t* source = frames + f * Row;
-        if (stride != Row) {
-            for (size_t g = 0; g < Group; ++g)
-                std::memcpy(rows + g * Row, frames + (f + g) * stride, Row);
-            source = rows;
-        }
-        for (int k = 0; k < N; ++k)
-            v[k] = LoadVector(source + 16 * k);
-        DeinterleaveGroup<T, N>(v);
-        for (int c = 0; c < N; ++c)
-            StoreVector(planes[c] + f * sizeof(T), v[c]);
-    }
-#endif
+    if constexpr (Wide)
+        f = DeinterleaveGroups<T, N, 32>(frames, stride, planes, n);
+    uint8_t* rest[N];
+    for (int c = 0; c < N; ++c)
+        rest[c] = planes[c] + f * sizeof(T);
+    f += DeinterleaveGroups<T, N, 16>(frames + f * stride, stride, rest, n - f);
     for (; f < n; ++f)
         for (int c = 0; c < N; ++c)
             std::memcpy(planes[c] + f * sizeof(T), frames + f * stride + c * sizeof(T), sizeof(T));
@@ -616,12 +694,12 @@ template <class S, class D, Family F>
     }
 }
 
-template <class S, class D, Family F, int N>
+template <class S, class D, Family F, int N, bool Wide>
 [[gnu::always_inline]] inline void InterleaveAnyFormat(const uint8_t* const* planes, uint8_t* destination,
                                                        uint32_t stride, uint32_t frames)
 {
     if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
-        InterleaveLanes<Lane<S::Width>, N>(planes, destination, stride, frames);
+        InterleaveLanes<Lane<S::Width>, N, Wide>(planes, destination, stride, frames);
     } else {
         constexpr size_t Block = MultiBlockSamples / N;
         alignas(64) int32_t a[MultiBlockSamples]; // plane c at a + c * Block
@@ -634,7 +712,7 @@ template <class S, class D, Family F, int N>
                 DecodeRun<S, true>(planes[c] + done * S::Width, S::Width, a + c * Block, n);
                 blockPlanes[c] = reinterpret_cast<const uint8_t*>(a + c * Block);
             }
-            InterleaveLanes<uint32_t, N>(blockPlanes, reinterpret_cast<uint8_t*>(t), N * 4, n);
+            InterleaveLanes<uint32_t, N, Wide>(blockPlanes, reinterpret_cast<uint8_t*>(t), N * 4, n);
             uint8_t* d = destination + done * stride;
             if constexpr (F == Family::Copy) {
                 EncodeFrames<S, D, F, N>(t, d, stride, n);
@@ -648,12 +726,12 @@ template <class S, class D, Family F, int N>
     }
 }
 
-template <class S, class D, Family F, int N>
+template <class S, class D, Family F, int N, bool Wide>
 [[gnu::always_inline]] inline void DeinterleaveAnyFormat(const uint8_t* source, uint32_t stride,
                                                          uint8_t* const* planes, uint32_t frames)
 {
     if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
-        DeinterleaveLanes<Lane<S::Width>, N>(source, stride, planes, frames);
+        DeinterleaveLanes<Lane<S::Width>, N, Wide>(source, stride, planes, frames);
     } else {
         constexpr size_t Block = MultiBlockSamples / N;
         alignas(64) int32_t t[MultiBlockSamples]; // frames of N values
@@ -665,7 +743,7 @@ template <class S, class D, Family F, int N>
             uint8_t* blockPlanes[N];
             for (int c = 0; c < N; ++c)
                 blockPlanes[c] = reinterpret_cast<uint8_t*>(a + c * Block);
-            DeinterleaveLanes<uint32_t, N>(reinterpret_cast<const uint8_t*>(t), N * 4, blockPlanes, n);
+            DeinterleaveLanes<uint32_t, N, Wide>(reinterpret_cast<const uint8_t*>(t), N * 4, blockPlanes, n);
             for (int c = 0; c < N; ++c) {
                 uint8_t* d = planes[c] + done * D::Width;
                 if constexpr (F == Family::Copy) {
@@ -716,13 +794,13 @@ template <class S>
 template <class S, class D, Family F, int N>
 void InterleaveBaseline(const uint8_t* const* planes, uint8_t* frames, uint32_t stride, uint32_t count)
 {
-    InterleaveAnyFormat<S, D, F, N>(planes, frames, stride, count);
+    InterleaveAnyFormat<S, D, F, N, false>(planes, frames, stride, count);
 }
 
 template <class S, class D, Family F, int N>
 void DeinterleaveBaseline(const uint8_t* frames, uint32_t stride, uint8_t* const* planes, uint32_t count)
 {
-    DeinterleaveAnyFormat<S, D, F, N>(frames, stride, planes, count);
+    DeinterleaveAnyFormat<S, D, F, N, false>(frames, stride, planes, count);
 }
 
 #if defined(__x86_64__)
@@ -730,14 +808,14 @@ template <class S, class D, Family F, int N>
 [[gnu::target("avx2"), gnu::flatten]] void InterleaveAvx2(const uint8_t* const* planes, uint8_t* frames,
                                                            uint32_t stride, uint32_t count)
 {
-    InterleaveAnyFormat<S, D, F, N>(planes, frames, stride, count);
+    InterleaveAnyFormat<S, D, F, N, true>(planes, frames, stride, count);
 }
 
 template <class S, class D, Family F, int N>
 [[gnu::target("avx2"), gnu::flatten]] void DeinterleaveAvx2(const uint8_t* frames, uint32_t stride,
                                                              uint8_t* const* planes, uint32_t count)
 {
-    DeinterleaveAnyFormat<S, D, F, N>(frames, stride, planes, count);
+    DeinterleaveAnyFormat<S, D, F, N, true>(frames, stride, planes, count);
 }
 #endif
 
@@ -784,6 +862,14 @@ template <class S, class D, Family F>
 HRESULT Convert(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
                 uint32_t frames)
 {
+    // A packed equal-format copy is a memcpy at every level: reaching it without the level
+    // choice keeps a short copy (one period of one channel) close to memcpy's own cost.
+    if constexpr (F == Family::Copy && std::is_same_v<S, D>) {
+        if (sourceStride == S::Width && destinationStride == S::Width) {
+            std::memcpy(destination, source, size_t(frames) * S::Width);
+            return 0;
+        }
+    }
     ConvertAtActiveIsa<S, D, F>(source, sourceStride, destination, destinationStride, frames, GainFactor{});
     return 0;
 }
