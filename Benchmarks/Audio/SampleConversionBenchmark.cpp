@@ -74,7 +74,10 @@ const char* LayoutName(Layout l)
 // interleaved buffer to another (a span copy), one mono plane per channel on both sides (an
 // ASIO client's buffers), or mono planes into one interleaved buffer (an ASIO client into the
 // device's stream).
-void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout, uint32_t channels, uint32_t frames)
+// With `prepared`, the routing is worked out once beforehand (ChannelRoute), as a client does
+// once per configuration, and each call only runs it.
+void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout, uint32_t channels, uint32_t frames,
+           bool prepared)
 {
     const size_t sourceBytes = size_t(SampleWidth(s.id)) * channels * frames;
     const size_t destinationBytes = size_t(SampleWidth(d.id)) * channels * frames;
@@ -100,9 +103,15 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
         destinationList.push_back(e);
         destinationPlanes.push_back(destination.data() + destinationBytes / destinationPlaneCount * p);
     }
+    ChannelRoute route;
+    if (prepared && !route.Prepare(channels, mix, false, sourceList, 0, destinationList, 0))
+        return state.SkipWithError("the route does not fit");
     auto work = [&] {
-        CopyPlanes(frames, channels, mix, false, sourceList, sourcePlanes, 0, 0, destinationList, destinationPlanes, 0,
-                   0);
+        if (prepared)
+            route.Run(frames, sourcePlanes, 0, destinationPlanes, 0);
+        else
+            CopyPlanes(frames, channels, mix, false, sourceList, sourcePlanes, 0, 0, destinationList,
+                       destinationPlanes, 0, 0);
         benchmark::DoNotOptimize(destination.data());
     };
     const double samples = double(frames) * channels;
@@ -114,7 +123,7 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
 
 enum class Direction { PlanarToInterleaved, InterleavedToPlanar };
 
-// `channels` mono planes against one interleaved plane through the routing layer, the way an
+// `channels` mono planes against one interleaved plane through a prepared route, the way an
 // ASIO client's buffers meet the device's stream, against memcpy of the destination bytes and
 // (where it has the formats) libswresample converting between the same layouts.
 void Pack(benchmark::State& state, Format planeFormat, Format frameFormat, Direction direction, uint32_t channels,
@@ -142,12 +151,18 @@ void Pack(benchmark::State& state, Format planeFormat, Format frameFormat, Direc
     frameEntry.Channels = channels;
     const StreamFormatEntry frameList[] = {frameEntry};
 
+    // The route is worked out once, as a client does once per configuration.
     const bool intoFrames = direction == Direction::PlanarToInterleaved;
+    ChannelRoute route;
+    const bool fits = intoFrames ? route.Prepare(channels, false, false, monoList, 0, frameList, 0)
+                                 : route.Prepare(channels, false, true, frameList, 0, monoList, 0);
+    if (!fits)
+        return state.SkipWithError("the route does not fit");
     auto work = [&] {
         if (intoFrames)
-            CopyPlanes(frames, channels, false, false, monoList, planeSources, 0, 0, frameList, framePointer, 0, 0);
+            route.Run(frames, planeSources, 0, framePointer, 0);
         else
-            CopyPlanes(frames, channels, false, true, frameList, frameSource, 0, 0, monoList, planePointers, 0, 0);
+            route.Run(frames, frameSource, 0, planePointers, 0);
         benchmark::DoNotOptimize(interleaved.data());
         benchmark::DoNotOptimize(planePointers[0]);
     };
@@ -238,9 +253,18 @@ int RegisterAll()
                     const std::string name = std::string("Route/") + (r.mix ? "Mix/" : "Copy/") + r.s.name + "->" +
                                              r.d.name + "/" + LayoutName(layout) + "/" + std::to_string(channels) +
                                              "ch/" + std::to_string(frames);
-                    benchmark::RegisterBenchmark(name.c_str(), Route, r.s, r.d, r.mix, layout, channels, frames)
+                    benchmark::RegisterBenchmark(name.c_str(), Route, r.s, r.d, r.mix, layout, channels, frames,
+                                                 false)
                         ->MinTime(0.02);
                 }
+    // Equal-format copies at the period's own size through prepared routes.
+    for (Layout layout : {Layout::Interleaved, Layout::Planar, Layout::PlanarToInterleaved})
+        for (uint32_t channels : {1u, 2u, 8u}) {
+            const std::string name = std::string("RoutePrepared/Copy/24LE->24LE/") + LayoutName(layout) + "/" +
+                                     std::to_string(channels) + "ch/48";
+            benchmark::RegisterBenchmark(name.c_str(), Route, L24, L24, false, layout, channels, 48u, true)
+                ->MinTime(0.05);
+        }
     return 0;
 }
 

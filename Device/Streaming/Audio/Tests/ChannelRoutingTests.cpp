@@ -211,8 +211,11 @@ TEST(CopyPlanes, PlanarChannelsInGroupsMatchChannelByChannelRouting)
                     monoData.push_back(Noise(planeBytes, p + 1));
                 const std::vector<uint8_t> frameData = Noise(frameBytes, 99);
 
-                // Runs the routing once with every channel in one call and once one channel per call.
-                auto route = [&](bool oneByOne) {
+                // Runs the routing once with every channel in one call, once one channel per call,
+                // and once through a route prepared beforehand.
+                enum class How { OneCall, OneByOne, Prepared };
+                auto route = [&](How how) {
+                    const bool oneByOne = how == How::OneByOne;
                     std::vector<std::vector<uint8_t>> mono = monoData;
                     std::vector<uint8_t> frames = frameData;
                     std::vector<uint8_t*> monoPointers;
@@ -223,6 +226,15 @@ TEST(CopyPlanes, PlanarChannelsInGroupsMatchChannelByChannelRouting)
                     const uint8_t* frameSource[] = {frames.data()};
                     const uint32_t calls = oneByOne ? Planes : 1;
                     const uint32_t count = oneByOne ? 1 : Planes;
+                    if (how == How::Prepared) {
+                        ChannelRoute prepared;
+                        EXPECT_TRUE(intoFrames ? prepared.Prepare(Planes, mix, false, monoList, 0, frameList, 1)
+                                               : prepared.Prepare(Planes, mix, true, frameList, 1, monoList, 0));
+                        EXPECT_EQ(intoFrames ? prepared.Run(Frames, monoSources, Offset, framePointer, Offset)
+                                             : prepared.Run(Frames, frameSource, Offset, monoPointers, Offset),
+                                  S_OK);
+                        return std::make_pair(mono, frames);
+                    }
                     for (uint32_t i = 0; i < calls; ++i) {
                         const HRESULT hr =
                             intoFrames ? CopyPlanes(Frames, count, mix, false, monoList, monoSources, i, Offset,
@@ -233,15 +245,54 @@ TEST(CopyPlanes, PlanarChannelsInGroupsMatchChannelByChannelRouting)
                     }
                     return std::make_pair(mono, frames);
                 };
-                const auto grouped = route(false);
-                const auto single = route(true);
+                const auto grouped = route(How::OneCall);
+                const auto single = route(How::OneByOne);
+                const auto prepared = route(How::Prepared);
                 EXPECT_EQ(grouped.first, single.first);
                 EXPECT_EQ(grouped.second, single.second);
+                EXPECT_EQ(prepared.first, single.first);
+                EXPECT_EQ(prepared.second, single.second);
                 EXPECT_NE(intoFrames ? single.second : single.first[1], intoFrames ? frameData : monoData[1])
                     << "the routing did something";
             }
         }
     }
+}
+
+TEST(ChannelRoute, RunsWhatCopyPlanesDoesAndRefusesTooManySteps)
+{
+    // Whole planes, a converting span with an offset, and a failing span (no kernel): the
+    // prepared route and CopyPlanes agree on the bytes and on the result.
+    const std::vector<int16_t> a = Signal(6, 2, 0);
+    const StreamFormatEntry stereo[] = {Entry(L16, 2)};
+    const StreamFormatEntry wide[] = {Entry(L32, 3)};
+    const StreamFormatEntry floats[] = {Entry(SAMPLE_FORMAT_FLOAT, 2)};
+    const uint8_t* sources[] = {Bytes(a)};
+    struct Case {
+        std::span<const StreamFormatEntry> to;
+        uint32_t channels, destinationOffset;
+        HRESULT expected;
+    };
+    const Case cases[] = {{stereo, 2, 0, S_OK}, {wide, 2, 1, S_OK}, {floats, 1, 1, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> viaCopy(64, 0xEE), viaRoute(64, 0xEE);
+        uint8_t* copyOut[] = {viaCopy.data()};
+        uint8_t* routeOut[] = {viaRoute.data()};
+        ChannelRoute route;
+        ASSERT_TRUE(route.Prepare(c.channels, false, false, stereo, 0, c.to, c.destinationOffset));
+        EXPECT_EQ(CopyPlanes(4, c.channels, false, false, stereo, sources, 0, 1, c.to, copyOut, c.destinationOffset, 0),
+                  c.expected);
+        EXPECT_EQ(route.Run(4, sources, 1, routeOut, 0), c.expected);
+        EXPECT_EQ(viaRoute, viaCopy);
+    }
+
+    // Every channel a step of its own, one more than a route holds.
+    const std::vector<StreamFormatEntry> many(ChannelRoute::MaxSteps + 1, Entry(L16, 1));
+    const std::vector<StreamFormatEntry> manyWide(ChannelRoute::MaxSteps + 1, Entry(L32, 1));
+    ChannelRoute route;
+    EXPECT_FALSE(route.Prepare(ChannelRoute::MaxSteps + 1, false, false, many, 0, manyWide, 0));
+    EXPECT_EQ(route.Run(4, {}, 0, {}, 0), E_FAIL);
+    EXPECT_TRUE(route.Prepare(ChannelRoute::MaxSteps, false, false, many, 0, manyWide, 0));
 }
 
 TEST(CopyPlanes, MaskedChannelsBreakAGroup)
