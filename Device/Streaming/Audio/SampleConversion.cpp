@@ -420,6 +420,24 @@ template <class V, size_t... I>
     highs = __builtin_shufflevector(a, b, (I < H ? I + H : I + L)...);
 }
 
+// Two vectors zipped lane by lane over their whole width (low and high halves of the result),
+// and the inverse: the even and the odd lanes of the pair. For two channels in the AVX2
+// kernels these take fewer instructions than unpacking inside the halves and crossing after.
+template <class V, size_t... I>
+[[gnu::always_inline]] inline void Zip(const V& a, const V& b, V& low, V& high, std::index_sequence<I...>)
+{
+    constexpr size_t L = sizeof...(I);
+    low = __builtin_shufflevector(a, b, (I / 2 + (I % 2) * L)...);
+    high = __builtin_shufflevector(a, b, (L / 2 + I / 2 + (I % 2) * L)...);
+}
+
+template <class V, size_t... I>
+[[gnu::always_inline]] inline void Unzip(const V& a, const V& b, V& even, V& odd, std::index_sequence<I...>)
+{
+    even = __builtin_shufflevector(a, b, (2 * I)...);
+    odd = __builtin_shufflevector(a, b, (2 * I + 1)...);
+}
+
 // Transposes 4x4 32-bit lanes in each 16-byte half of four vectors.
 template <class V, class S>
 [[gnu::always_inline]] inline void Transpose4x32(V& r0, V& r1, V& r2, V& r3, S lanes)
@@ -544,13 +562,19 @@ template <class T, int N, size_t Bytes>
 #pragma GCC unroll 8
         for (int c = 0; c < N; ++c)
             std::memcpy(&v[c], p[c] + f * sizeof(T), Bytes);
-        InterleaveHalves<T, N>(v);
         uint8_t* out = stride == Row ? frames + f * Row : rows;
-        if constexpr (Bytes == 16) {
+        if constexpr (Bytes == 32 && N == 2) {
+            V low, high;
+            Zip(v[0], v[1], low, high, lanes);
+            std::memcpy(out, &low, 32);
+            std::memcpy(out + 32, &high, 32);
+        } else if constexpr (Bytes == 16) {
+            InterleaveHalves<T, N>(v);
 #pragma GCC unroll 8
             for (int k = 0; k < N; ++k)
                 std::memcpy(out + 16 * k, &v[k], 16);
         } else {
+            InterleaveHalves<T, N>(v);
             // The first half-group's frames are the low halves, the second's the high ones.
 #pragma GCC unroll 8
             for (int j = 0; j < N / 2; ++j) {
@@ -591,10 +615,16 @@ template <class T, int N, size_t Bytes>
             in = rows;
         }
         V v[N];
-        if constexpr (Bytes == 16) {
+        if constexpr (Bytes == 32 && N == 2) {
+            V first, second;
+            std::memcpy(&first, in, 32);
+            std::memcpy(&second, in + 32, 32);
+            Unzip(first, second, v[0], v[1], lanes);
+        } else if constexpr (Bytes == 16) {
 #pragma GCC unroll 8
             for (int k = 0; k < N; ++k)
                 std::memcpy(&v[k], in + 16 * k, 16);
+            DeinterleaveHalves<T, N>(v);
         } else {
 #pragma GCC unroll 8
             for (int j = 0; j < N / 2; ++j) {
@@ -603,8 +633,8 @@ template <class T, int N, size_t Bytes>
                 std::memcpy(&second, in + 32 * (j + N / 2), 32);
                 CrossHalves(first, second, v[2 * j], v[2 * j + 1], lanes);
             }
+            DeinterleaveHalves<T, N>(v);
         }
-        DeinterleaveHalves<T, N>(v);
 #pragma GCC unroll 8
         for (int c = 0; c < N; ++c)
             std::memcpy(p[c] + f * sizeof(T), &v[c], Bytes);
