@@ -1,6 +1,6 @@
 // Measurement helper of the audio benchmarks: times a piece of work and its baseline (memcpy of
-// the same bytes, or a plain int32 add loop over the same samples) for the same number of
-// iterations in the same run, and reports throughput and the ratio between the two.
+// the same bytes, or a plain int32 add loop over the same samples) in alternating blocks in the
+// same run, and reports throughput and the ratio between the two.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,32 +13,49 @@
 
 namespace AudioBench {
 
-// Counters: "samples/s" of the work, and "x_baseline" = time of the work / time of the
-// baseline (1.0: as fast as the baseline; 2.0: half its speed).
-template <class Work, class Baseline>
-void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline)
+// Stands for "no second reference".
+struct NoReference {
+    void operator()() {}
+};
+
+// Runs the work, its baseline and (when `name` is set) a second reference in alternating
+// blocks of calls, so that all of them meet the same machine state even while other programs
+// load it. Counters: "samples/s" of the work, "x_baseline" = time of the work / time of the
+// baseline (1.0: as fast as the baseline; 2.0: half its speed), and `name` = time of the work
+// / time of the reference.
+template <class Work, class Baseline, class Reference = NoReference>
+void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work work, Baseline baseline,
+                    const char* name = nullptr, Reference reference = {})
 {
     using Clock = std::chrono::steady_clock;
-    const auto workStart = Clock::now();
-    for (auto _ : state) {
+    constexpr int Block = 128;
+    for (int i = 0; i < 4; ++i) {
         work();
-        benchmark::ClobberMemory();
-    }
-    const double workTime = std::chrono::duration<double>(Clock::now() - workStart).count();
-
-    const int64_t iterations = int64_t(state.iterations());
-    for (int64_t i = 0; i < std::min<int64_t>(iterations, 16); ++i)
         baseline();
-    const auto baselineStart = Clock::now();
-    for (int64_t i = 0; i < iterations; ++i) {
-        baseline();
-        benchmark::ClobberMemory();
+        reference();
     }
-    const double baselineTime = std::chrono::duration<double>(Clock::now() - baselineStart).count();
-
-    state.counters["samples/s"] =
-        benchmark::Counter(samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate);
+    auto timeBlock = [](auto& f) {
+        const auto start = Clock::now();
+        for (int i = 0; i < Block; ++i) {
+            f();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double workTime = 0;
+    double baselineTime = 0;
+    double referenceTime = 0;
+    for (auto _ : state) {
+        workTime += timeBlock(work);
+        baselineTime += timeBlock(baseline);
+        if (name != nullptr)
+            referenceTime += timeBlock(reference);
+    }
+    const double calls = double(state.iterations()) * Block;
+    state.counters["samples/s"] = workTime > 0 ? samplesPerIteration * calls / workTime : 0;
     state.counters["x_baseline"] = baselineTime > 0 ? workTime / baselineTime : 0;
+    if (name != nullptr)
+        state.counters[name] = referenceTime > 0 ? workTime / referenceTime : 0;
 }
 
 // memcpy of `bytes` bytes between two buffers of its own.

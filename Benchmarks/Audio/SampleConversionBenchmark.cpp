@@ -1,7 +1,10 @@
 // Throughput of the conversion kernels: every format pair in the three families, then copies
 // and mixes through the routing layer over channel counts, layouts and frame counts, each
 // against memcpy of the same bytes (copies) or an int32 add loop over the same samples (mixes).
+// Planar <-> interleaved routing is also measured against libswresample doing the same
+// conversion ("x_swresample": below 1.0 is faster than it).
 #include "Benchmarks/Audio/BaselineRatio.h"
+#include "Benchmarks/Audio/SwresampleBaseline.h"
 #include "Device/Streaming/Audio/ChannelRouting.h"
 #include "Device/Streaming/Audio/SampleConversion.h"
 
@@ -71,7 +74,10 @@ const char* LayoutName(Layout l)
 // interleaved buffer to another (a span copy), one mono plane per channel on both sides (an
 // ASIO client's buffers), or mono planes into one interleaved buffer (an ASIO client into the
 // device's stream).
-void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout, uint32_t channels, uint32_t frames)
+// With `prepared`, the routing is worked out once beforehand (ChannelRoute), as a client does
+// once per configuration, and each call only runs it.
+void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout, uint32_t channels, uint32_t frames,
+           bool prepared)
 {
     const size_t sourceBytes = size_t(SampleWidth(s.id)) * channels * frames;
     const size_t destinationBytes = size_t(SampleWidth(d.id)) * channels * frames;
@@ -97,9 +103,15 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
         destinationList.push_back(e);
         destinationPlanes.push_back(destination.data() + destinationBytes / destinationPlaneCount * p);
     }
+    ChannelRoute route;
+    if (prepared && !route.Prepare(channels, mix, false, sourceList, 0, destinationList, 0))
+        return state.SkipWithError("the route does not fit");
     auto work = [&] {
-        CopyPlanes(frames, channels, mix, false, sourceList, sourcePlanes, 0, 0, destinationList, destinationPlanes, 0,
-                   0);
+        if (prepared)
+            route.Run(frames, sourcePlanes, 0, destinationPlanes, 0);
+        else
+            CopyPlanes(frames, channels, mix, false, sourceList, sourcePlanes, 0, 0, destinationList,
+                       destinationPlanes, 0, 0);
         benchmark::DoNotOptimize(destination.data());
     };
     const double samples = double(frames) * channels;
@@ -107,6 +119,63 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
         MeasureAgainst(state, samples, work, AddBaseline(size_t(frames) * channels));
     else
         MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
+}
+
+enum class Direction { PlanarToInterleaved, InterleavedToPlanar };
+
+// `channels` mono planes against one interleaved plane through a prepared route, the way an
+// ASIO client's buffers meet the device's stream, against memcpy of the destination bytes and
+// (where it has the formats) libswresample converting between the same layouts.
+void Pack(benchmark::State& state, Format planeFormat, Format frameFormat, Direction direction, uint32_t channels,
+          uint32_t frames, AVSampleFormat swrPlanar, AVSampleFormat swrPacked)
+{
+    const size_t planeBytes = size_t(SampleWidth(planeFormat.id)) * frames;
+    const size_t frameBytes = size_t(SampleWidth(frameFormat.id)) * channels * frames;
+    std::vector<std::vector<uint8_t>> planes;
+    std::vector<uint8_t*> planePointers;
+    for (uint32_t c = 0; c < channels; ++c) {
+        planes.push_back(Noise(planeBytes, c + 1));
+        planePointers.push_back(planes.back().data());
+    }
+    const std::vector<const uint8_t*> planeSources(planePointers.begin(), planePointers.end());
+    std::vector<uint8_t> interleaved = Noise(frameBytes, 99);
+    uint8_t* framePointer[] = {interleaved.data()};
+    const uint8_t* frameSource[] = {interleaved.data()};
+
+    StreamFormatEntry mono;
+    mono.Format = planeFormat.id;
+    mono.Channels = 1;
+    const std::vector<StreamFormatEntry> monoList(channels, mono);
+    StreamFormatEntry frameEntry;
+    frameEntry.Format = frameFormat.id;
+    frameEntry.Channels = channels;
+    const StreamFormatEntry frameList[] = {frameEntry};
+
+    // The route is worked out once, as a client does once per configuration.
+    const bool intoFrames = direction == Direction::PlanarToInterleaved;
+    ChannelRoute route;
+    const bool fits = intoFrames ? route.Prepare(channels, false, false, monoList, 0, frameList, 0)
+                                 : route.Prepare(channels, false, true, frameList, 0, monoList, 0);
+    if (!fits)
+        return state.SkipWithError("the route does not fit");
+    auto work = [&] {
+        if (intoFrames)
+            route.Run(frames, planeSources, 0, framePointer, 0);
+        else
+            route.Run(frames, frameSource, 0, planePointers, 0);
+        benchmark::DoNotOptimize(interleaved.data());
+        benchmark::DoNotOptimize(planePointers[0]);
+    };
+    const size_t destinationBytes = intoFrames ? frameBytes : planeBytes * channels;
+    const double samples = double(frames) * channels;
+    if (swrPlanar == AV_SAMPLE_FMT_NONE) {
+        MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
+        return;
+    }
+    SwresampleConversion swr(intoFrames ? swrPlanar : swrPacked, intoFrames ? swrPacked : swrPlanar, channels, frames);
+    if (!swr.Ready())
+        return state.SkipWithError("libswresample refused the conversion");
+    MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes), "x_swresample", [&] { swr(); });
 }
 
 int RegisterAll()
@@ -124,6 +193,36 @@ int RegisterAll()
                         ->MinTime(0.02);
                 }
     }
+
+    // Equal-format copies at the period's own size, where the cost of each call shows.
+    for (const Format& f : Formats) {
+        const std::string name = std::string("Kernel/Copy/") + f.name + "->" + f.name + "/contiguous/48";
+        benchmark::RegisterBenchmark(name.c_str(), Kernel, f, f, Family::Copy, 1u, 48u, best)->MinTime(0.05);
+    }
+
+    struct PackPick {
+        Format planes, frames;
+        AVSampleFormat swrPlanar, swrPacked; // AV_SAMPLE_FMT_NONE: libswresample has no such format
+    };
+    const PackPick packs[] = {
+        {L16, L16, AV_SAMPLE_FMT_S16P, AV_SAMPLE_FMT_S16}, {L32, L32, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S32},
+        {L32, L16, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S16}, {L16, L24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
+        {L32, L24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
+    };
+    for (const PackPick& p : packs)
+        for (Direction direction : {Direction::PlanarToInterleaved, Direction::InterleavedToPlanar})
+            for (uint32_t channels : {2u, 8u})
+                for (uint32_t frames : {48u, 1024u, 8192u}) {
+                    const bool into = direction == Direction::PlanarToInterleaved;
+                    const Format& from = into ? p.planes : p.frames;
+                    const Format& to = into ? p.frames : p.planes;
+                    const std::string name = std::string("Pack/") + from.name + "->" + to.name + "/" +
+                                             (into ? "planar->interleaved/" : "interleaved->planar/") +
+                                             std::to_string(channels) + "ch/" + std::to_string(frames);
+                    benchmark::RegisterBenchmark(name.c_str(), Pack, p.planes, p.frames, direction, channels, frames,
+                                                 p.swrPlanar, p.swrPacked)
+                        ->MinTime(0.05);
+                }
 
     // The same kernels at every instruction-set level this processor has.
     struct Pick {
@@ -154,9 +253,18 @@ int RegisterAll()
                     const std::string name = std::string("Route/") + (r.mix ? "Mix/" : "Copy/") + r.s.name + "->" +
                                              r.d.name + "/" + LayoutName(layout) + "/" + std::to_string(channels) +
                                              "ch/" + std::to_string(frames);
-                    benchmark::RegisterBenchmark(name.c_str(), Route, r.s, r.d, r.mix, layout, channels, frames)
+                    benchmark::RegisterBenchmark(name.c_str(), Route, r.s, r.d, r.mix, layout, channels, frames,
+                                                 false)
                         ->MinTime(0.02);
                 }
+    // Equal-format copies at the period's own size through prepared routes.
+    for (Layout layout : {Layout::Interleaved, Layout::Planar, Layout::PlanarToInterleaved})
+        for (uint32_t channels : {1u, 2u, 8u}) {
+            const std::string name = std::string("RoutePrepared/Copy/24LE->24LE/") + LayoutName(layout) + "/" +
+                                     std::to_string(channels) + "ch/48";
+            benchmark::RegisterBenchmark(name.c_str(), Route, L24, L24, false, layout, channels, 48u, true)
+                ->MinTime(0.05);
+        }
     return 0;
 }
 

@@ -106,7 +106,8 @@ void ProcessPeriod(benchmark::State& state)
     const ULONG delay = ULONG(DefaultMaxPacketFrames(48000)) * harness.Core.CallbackDelay;
 
     std::vector<double> times;
-    times.reserve(size_t(state.max_iterations));
+    // MeasureAgainst runs the period in blocks of 128 per iteration.
+    times.reserve(size_t(state.max_iterations) * 128 + 256);
     uint64_t periodAllocations = 0;
     uint64_t poolAllocations = 0;
     LONG result = 0;
@@ -146,6 +147,6 @@ void ProcessPeriod(benchmark::State& state)
     state.counters["bytes"] = double(bytesPerPeriod);
 }
 
-BENCHMARK(ProcessPeriod)->Arg(1)->Arg(4)->Arg(16)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProcessPeriod)->Arg(1)->Arg(4)->Arg(16)->Iterations(160)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -56,6 +56,43 @@ uint32_t FrameStride(const ChannelSpan& span)
     return stride <= std::numeric_limits<uint32_t>::max() ? uint32_t(stride) : 0;
 }
 
+HRESULT CopySpanWith(SampleConverter convert, uint32_t frames, bool mix, const ChannelSpan& source,
+                     const uint8_t* sourceFrames, const ChannelSpan& destination, uint8_t* destinationFrames);
+
+// The multi-channel kernels take at most this many channels per pass.
+constexpr uint32_t MaxGroupChannels = 8;
+
+bool ChannelActive(const StreamFormatEntry& entry, uint64_t channel)
+{
+    return channel >= 32 || (entry.SkippedChannelMask & (1u << channel)) == 0;
+}
+
+// How many channels, from mono plane `plane` on and from channel `frameChannel` of an
+// interleaved plane on, one multi-channel kernel can move: mono planes of one format with a
+// buffer each, side by side with consecutive channels of the interleaved plane, all active
+// where masks apply. 8, 4 or 2, never more than `limit`; 0 when the channels go one by one.
+// With `checkBuffers` false the buffers are not looked at (a route prepared before they exist).
+template <class Pointer>
+uint32_t MonoPlaneGroup(std::span<const StreamFormatEntry> monoList, std::span<Pointer const> monoBuffers,
+                        bool checkBuffers, uint32_t plane, const StreamFormatEntry& frameEntry, uint32_t frameChannel,
+                        uint32_t limit, bool useMasks)
+{
+    if (plane >= monoList.size() || frameChannel >= frameEntry.Channels ||
+        FrameBytes(frameEntry) > std::numeric_limits<uint32_t>::max())
+        return 0;
+    limit = uint32_t(std::min<uint64_t>({limit, MaxGroupChannels, frameEntry.Channels - frameChannel}));
+    const SampleFormat format = monoList[plane].Format;
+    uint32_t k = 0;
+    while (k < limit && plane + k < monoList.size()) {
+        const StreamFormatEntry& mono = monoList[plane + k];
+        if (mono.Channels != 1 || mono.Format != format || (checkBuffers && BufferOf(monoBuffers, plane + k) == nullptr) ||
+            (useMasks && (!ChannelActive(mono, 0) || !ChannelActive(frameEntry, uint64_t(frameChannel) + k))))
+            break;
+        ++k;
+    }
+    return k >= 8 ? 8 : k >= 4 ? 4 : k >= 2 ? 2 : 0;
+}
+
 // Writes a span into a ring plane at the write position, splitting at the ring end. `frames`
 // has already been bounded by the free space.
 HRESULT WriteSpan(StreamRingBuffer& ring, uint32_t frames, bool mix, const ChannelSpan& source,
@@ -79,10 +116,49 @@ HRESULT WriteSpan(StreamRingBuffer& ring, uint32_t frames, bool mix, const Chann
     return CopySpan(frames - head, mix, source, sourceFrames + head * sourceStride, destination, plane);
 }
 
+// Writes mono planes into `channels` consecutive channels of a ring plane (from the
+// destination's first channel) at the write position, splitting at the ring end like
+// WriteSpan. False, with nothing written, when no multi-channel kernel serves the pair.
+bool WriteGroup(StreamRingBuffer& ring, uint32_t frames, bool mix, SampleFormat planeFormat,
+                const uint8_t* const* planes, uint32_t channels, const ChannelSegment& destination)
+{
+    uint8_t* plane = ring.Plane(destination.plane);
+    if (plane == nullptr || destination.plane >= ring.PlaneCount() || ring.Frames() == 0 ||
+        uint64_t(destination.firstChannel) + channels > destination.frameChannels)
+        return false;
+    const PlanesToFramesConverter convert = SelectInterleaver(planeFormat, destination.format, mix, channels);
+    if (convert == nullptr)
+        return false;
+    uint64_t contiguous = 0;
+    uint64_t wrapped = 0;
+    const uint64_t position = ring.WritableSpans(contiguous, wrapped);
+    const uint32_t head = uint32_t(std::min<uint64_t>(frames, contiguous));
+    const uint32_t width = ring.FrameWidth(destination.plane);
+    uint8_t* group = plane + size_t(SampleWidth(destination.format)) * destination.firstChannel;
+    if (head > 0)
+        convert(planes, group + position * width, width, head);
+    if (frames > head) {
+        const uint8_t* rest[MaxGroupChannels];
+        for (uint32_t k = 0; k < channels; ++k)
+            rest[k] = planes[k] + size_t(head) * SampleWidth(planeFormat);
+        convert(rest, group, width, frames - head);
+    }
+    return true;
+}
+
 } // namespace
 
 HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uint8_t* sourceFrames,
                  const ChannelSpan& destination, uint8_t* destinationFrames)
+{
+    return CopySpanWith(SelectConverter(source.format, destination.format, mix), frames, mix, source, sourceFrames,
+                        destination, destinationFrames);
+}
+
+namespace {
+
+HRESULT CopySpanWith(SampleConverter convert, uint32_t frames, bool mix, const ChannelSpan& source,
+                     const uint8_t* sourceFrames, const ChannelSpan& destination, uint8_t* destinationFrames)
 {
     if (frames == 0)
         return S_OK;
@@ -98,7 +174,6 @@ HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uin
         return S_OK;
     }
 
-    const SampleConverter convert = SelectConverter(source.format, destination.format, mix);
     if (convert == nullptr)
         return E_INVALIDARG;
     const uint32_t sourceWidth = SampleWidth(source.format);
@@ -121,6 +196,8 @@ HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uin
     }
     return S_OK;
 }
+
+} // namespace
 
 uint32_t NextChannelPair(std::span<const StreamFormatEntry> sourceList,
                          std::span<const StreamFormatEntry> destinationList, ChannelPairPositions& positions,
@@ -163,6 +240,171 @@ uint32_t NextChannelPair(std::span<const StreamFormatEntry> sourceList,
     }
 }
 
+namespace {
+
+// The steps of a routing between two plane lists, in the order CopyPlanes takes them, without
+// looking at buffers: a step whose buffers turn out absent is passed over when it runs (a group
+// of mono planes with one absent goes channel by channel), as CopyPlanes passes over channels
+// without a buffer. `emit` takes each step and returns false to stop.
+template <class Emit>
+void WalkRoute(uint32_t channelCount, bool mix, bool useMasks, std::span<const StreamFormatEntry> sourceList,
+               uint32_t sourceChannelOffset, std::span<const StreamFormatEntry> destinationList,
+               uint32_t destinationChannelOffset, Emit&& emit)
+{
+    using Kind = ChannelRoute::Step::Kind;
+    bool skippedNone = true;
+    if (useMasks) {
+        uint64_t skipped = 0;
+        for (const StreamFormatEntry& entry : sourceList)
+            skipped += entry.SkippedChannels;
+        skippedNone = skipped == 0;
+    }
+    // The same layout on both sides: whole planes.
+    if (!mix && sourceChannelOffset == 0 && destinationChannelOffset == 0 && SameLayout(sourceList, destinationList) &&
+        channelCount == TotalChannels(sourceList) && skippedNone) {
+        for (uint32_t plane = 0; plane < sourceList.size(); ++plane) {
+            ChannelRoute::Step step{};
+            step.kind = Kind::WholePlane;
+            step.sourcePlane = step.destinationPlane = plane;
+            step.sourceFrameBytes = step.destinationFrameBytes = FrameBytes(sourceList[plane]);
+            if (!emit(step))
+                return;
+        }
+        return;
+    }
+
+    ChannelPairPositions positions;
+    if (!LocateChannel(sourceList, sourceChannelOffset, positions.sourcePlane, positions.sourceChannel) ||
+        !LocateChannel(destinationList, destinationChannelOffset, positions.destinationPlane,
+                       positions.destinationChannel))
+        return;
+    const std::span<const uint8_t* const> noBuffers;
+    uint32_t remaining = channelCount;
+    while (remaining > 0) {
+        const uint32_t run = NextChannelPair(sourceList, destinationList, positions, useMasks);
+        if (run == 0)
+            break;
+        uint32_t n = std::min(remaining, run);
+        const StreamFormatEntry& s = sourceList[positions.sourcePlane];
+        const StreamFormatEntry& d = destinationList[positions.destinationPlane];
+        ChannelRoute::Step step{};
+        step.mix = mix;
+        step.sourcePlane = positions.sourcePlane;
+        step.destinationPlane = positions.destinationPlane;
+        step.sourceFrameBytes = FrameBytes(s);
+        step.destinationFrameBytes = FrameBytes(d);
+        step.source = ChannelSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+        step.destination = ChannelSpan{d.Format, uint32_t(d.Channels), positions.destinationChannel, n};
+        step.convert = SelectConverter(s.Format, d.Format, mix);
+        step.kind = Kind::Span;
+        // Mono planes against an interleaved plane (a planar client against the device's
+        // stream) go several channels per pass.
+        if (n == 1 && s.Channels == 1 && d.Channels > 1) {
+            const uint32_t group = MonoPlaneGroup(sourceList, noBuffers, false, positions.sourcePlane, d,
+                                                  positions.destinationChannel, remaining, useMasks);
+            if (group > 0 && (step.interleave = SelectInterleaver(s.Format, d.Format, mix, group)) != nullptr) {
+                step.kind = Kind::Interleave;
+                n = group;
+                positions.sourcePlane += group - 1;
+            }
+        } else if (n == 1 && d.Channels == 1 && s.Channels > 1) {
+            const uint32_t group = MonoPlaneGroup(destinationList, noBuffers, false, positions.destinationPlane, s,
+                                                  positions.sourceChannel, remaining, useMasks);
+            if (group > 0 && (step.deinterleave = SelectDeinterleaver(s.Format, d.Format, mix, group)) != nullptr) {
+                step.kind = Kind::Deinterleave;
+                n = group;
+                positions.destinationPlane += group - 1;
+            }
+        }
+        step.source.channelCount = step.destination.channelCount = n;
+        if (!emit(step))
+            return;
+        remaining -= n;
+        positions.sourceChannel += n;
+        positions.destinationChannel += n;
+    }
+}
+
+// Runs one step on the buffers; the first failure of a span copy, else S_OK.
+HRESULT RunStep(const ChannelRoute::Step& step, uint32_t frames, std::span<const uint8_t* const> sourceBuffers,
+                uint64_t sourceFrameOffset, std::span<uint8_t* const> destinationBuffers,
+                uint64_t destinationFrameOffset)
+{
+    using Kind = ChannelRoute::Step::Kind;
+    const uint32_t channels = step.source.channelCount;
+    switch (step.kind) {
+    case Kind::WholePlane: {
+        const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
+        uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
+        if (source != nullptr && destination != nullptr)
+            std::memcpy(destination + step.destinationFrameBytes * destinationFrameOffset,
+                        source + step.sourceFrameBytes * sourceFrameOffset, frames * step.sourceFrameBytes);
+        return S_OK;
+    }
+    case Kind::Span: {
+        const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
+        uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
+        if (source == nullptr || destination == nullptr)
+            return S_OK;
+        return CopySpanWith(step.convert, frames, step.mix, step.source, source + step.sourceFrameBytes * sourceFrameOffset,
+                            step.destination, destination + step.destinationFrameBytes * destinationFrameOffset);
+    }
+    case Kind::Interleave: {
+        uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
+        if (destination == nullptr)
+            return S_OK;
+        const uint32_t sourceWidth = SampleWidth(step.source.format);
+        const uint32_t destinationWidth = SampleWidth(step.destination.format);
+        uint8_t* group = destination + step.destinationFrameBytes * destinationFrameOffset +
+                         size_t(destinationWidth) * step.destination.firstChannel;
+        const uint8_t* planes[MaxGroupChannels];
+        bool complete = true;
+        for (uint32_t k = 0; k < channels; ++k) {
+            const uint8_t* plane = BufferOf(sourceBuffers, step.sourcePlane + k);
+            planes[k] = plane == nullptr ? nullptr : plane + uint64_t(sourceWidth) * sourceFrameOffset;
+            complete &= plane != nullptr;
+        }
+        if (complete) {
+            step.interleave(planes, group, uint32_t(step.destinationFrameBytes), frames);
+            return S_OK;
+        }
+        for (uint32_t k = 0; k < channels; ++k)
+            if (planes[k] != nullptr)
+                step.convert(planes[k], sourceWidth, group + size_t(destinationWidth) * k,
+                             uint32_t(step.destinationFrameBytes), frames);
+        return S_OK;
+    }
+    case Kind::Deinterleave: {
+        const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
+        if (source == nullptr)
+            return S_OK;
+        const uint32_t sourceWidth = SampleWidth(step.source.format);
+        const uint32_t destinationWidth = SampleWidth(step.destination.format);
+        const uint8_t* group = source + step.sourceFrameBytes * sourceFrameOffset +
+                               size_t(sourceWidth) * step.source.firstChannel;
+        uint8_t* planes[MaxGroupChannels];
+        bool complete = true;
+        for (uint32_t k = 0; k < channels; ++k) {
+            uint8_t* plane = BufferOf(destinationBuffers, step.destinationPlane + k);
+            planes[k] = plane == nullptr ? nullptr : plane + uint64_t(destinationWidth) * destinationFrameOffset;
+            complete &= plane != nullptr;
+        }
+        if (complete) {
+            step.deinterleave(group, uint32_t(step.sourceFrameBytes), planes, frames);
+            return S_OK;
+        }
+        for (uint32_t k = 0; k < channels; ++k)
+            if (planes[k] != nullptr)
+                step.convert(group + size_t(sourceWidth) * k, uint32_t(step.sourceFrameBytes), planes[k],
+                             destinationWidth, frames);
+        return S_OK;
+    }
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMasks,
                    std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
                    uint32_t sourceChannelOffset, uint64_t sourceFrameOffset,
@@ -171,54 +413,47 @@ HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMas
 {
     if (frames == 0)
         return S_OK;
+    HRESULT result = S_OK;
+    WalkRoute(channelCount, mix, useMasks, sourceList, sourceChannelOffset, destinationList, destinationChannelOffset,
+              [&](const ChannelRoute::Step& step) {
+                  result = RunStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers,
+                                   destinationFrameOffset);
+                  return result >= 0;
+              });
+    return result < 0 ? result : S_OK;
+}
 
-    bool skippedNone = true;
-    if (useMasks) {
-        uint64_t skipped = 0;
-        for (const StreamFormatEntry& entry : sourceList)
-            skipped += entry.SkippedChannels;
-        skippedNone = skipped == 0;
-    }
-    if (!mix && sourceChannelOffset == 0 && destinationChannelOffset == 0 && SameLayout(sourceList, destinationList) &&
-        channelCount == TotalChannels(sourceList) && skippedNone) {
-        for (uint32_t plane = 0; plane < sourceList.size(); ++plane) {
-            const uint8_t* source = BufferOf(sourceBuffers, plane);
-            uint8_t* destination = BufferOf(destinationBuffers, plane);
-            if (source == nullptr || destination == nullptr)
-                continue;
-            const uint64_t frameBytes = FrameBytes(sourceList[plane]);
-            std::memcpy(destination + frameBytes * destinationFrameOffset, source + frameBytes * sourceFrameOffset,
-                        frames * frameBytes);
-        }
-        return S_OK;
-    }
+bool ChannelRoute::Prepare(uint32_t channelCount, bool mix, bool useMasks,
+                           std::span<const StreamFormatEntry> sourceList, uint32_t sourceChannelOffset,
+                           std::span<const StreamFormatEntry> destinationList, uint32_t destinationChannelOffset)
+{
+    count_ = 0;
+    bool fits = true;
+    WalkRoute(channelCount, mix, useMasks, sourceList, sourceChannelOffset, destinationList, destinationChannelOffset,
+              [&](const Step& step) {
+                  if (count_ == MaxSteps)
+                      return fits = false;
+                  steps_[count_++] = step;
+                  return true;
+              });
+    if (!fits)
+        count_ = 0;
+    prepared_ = fits;
+    return fits;
+}
 
-    ChannelPairPositions positions;
-    if (!LocateChannel(sourceList, sourceChannelOffset, positions.sourcePlane, positions.sourceChannel) ||
-        !LocateChannel(destinationList, destinationChannelOffset, positions.destinationPlane,
-                       positions.destinationChannel))
+HRESULT ChannelRoute::Run(uint32_t frames, std::span<const uint8_t* const> sourceBuffers, uint64_t sourceFrameOffset,
+                          std::span<uint8_t* const> destinationBuffers, uint64_t destinationFrameOffset) const
+{
+    if (!prepared_)
+        return E_FAIL;
+    if (frames == 0)
         return S_OK;
-    uint32_t remaining = channelCount;
-    while (remaining > 0) {
-        const uint32_t run = NextChannelPair(sourceList, destinationList, positions, useMasks);
-        if (run == 0)
-            break;
-        const uint32_t n = std::min(remaining, run);
-        const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
-        uint8_t* destination = BufferOf(destinationBuffers, positions.destinationPlane);
-        if (source != nullptr && destination != nullptr) {
-            const StreamFormatEntry& s = sourceList[positions.sourcePlane];
-            const StreamFormatEntry& d = destinationList[positions.destinationPlane];
-            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
-            const ChannelSpan destinationSpan{d.Format, uint32_t(d.Channels), positions.destinationChannel, n};
-            const HRESULT hr = CopySpan(frames, mix, sourceSpan, source + FrameBytes(s) * sourceFrameOffset,
-                                        destinationSpan, destination + FrameBytes(d) * destinationFrameOffset);
-            if (hr < 0)
-                return hr;
-        }
-        remaining -= n;
-        positions.sourceChannel += n;
-        positions.destinationChannel += n;
+    for (uint32_t i = 0; i < count_; ++i) {
+        const HRESULT hr =
+            RunStep(steps_[i], frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
+        if (hr < 0)
+            return hr;
     }
     return S_OK;
 }
@@ -248,21 +483,37 @@ HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t 
             const uint32_t run = NextChannelPair(sourceList, ringList, positions, useMasks);
             if (run == 0)
                 break;
-            const uint32_t n = std::min(remaining, run);
+            uint32_t n = std::min(remaining, run);
             const StreamFormatEntry& s = sourceList[positions.sourcePlane];
             const StreamFormatEntry& d = ringList[positions.destinationPlane];
             const uint8_t* source = BufferOf(sourceBuffers, positions.sourcePlane);
-            const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
             ChannelSegment destination;
             destination.format = d.Format;
             destination.frameChannels = uint32_t(d.Channels);
             destination.firstChannel = positions.destinationChannel;
             destination.channelCount = n;
             destination.plane = positions.destinationPlane;
-            result = WriteSpan(ring, fitting, mix, sourceSpan,
-                               source == nullptr ? nullptr : source + FrameBytes(s) * sourceFrameOffset, destination);
-            if (result < 0)
-                return result;
+            // A planar client's channels go into the ring several per pass.
+            const uint32_t group =
+                n == 1 && s.Channels == 1 && d.Channels > 1
+                    ? MonoPlaneGroup(sourceList, sourceBuffers, true, positions.sourcePlane, d,
+                                     positions.destinationChannel, remaining, useMasks)
+                    : 0;
+            const uint8_t* planes[MaxGroupChannels];
+            for (uint32_t k = 0; k < group; ++k)
+                planes[k] = sourceBuffers[positions.sourcePlane + k] + FrameBytes(s) * sourceFrameOffset;
+            if (group > 0 && WriteGroup(ring, fitting, mix, s.Format, planes, group, destination)) {
+                n = group;
+                positions.sourcePlane += group - 1;
+                result = S_OK;
+            } else {
+                const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
+                result = WriteSpan(ring, fitting, mix, sourceSpan,
+                                   source == nullptr ? nullptr : source + FrameBytes(s) * sourceFrameOffset,
+                                   destination);
+                if (result < 0)
+                    return result;
+            }
             remaining -= n;
             positions.sourceChannel += n;
             positions.destinationChannel += n;

@@ -30,6 +30,44 @@ HRESULT CopyPlanes(uint32_t frames, uint32_t channelCount, bool mix, bool useMas
                    std::span<const StreamFormatEntry> destinationList, std::span<uint8_t* const> destinationBuffers,
                    uint32_t destinationChannelOffset, uint64_t destinationFrameOffset);
 
+// CopyPlanes worked out once per configuration: the kernels, planes and byte offsets of every
+// step are chosen by Prepare, so that each period only runs them. Running a prepared route
+// gives exactly what CopyPlanes gives for the same lists, buffers and offsets. It allocates
+// nothing; the lists may change after Prepare without affecting it.
+class ChannelRoute {
+public:
+    static constexpr uint32_t MaxSteps = 64;
+
+    // One kernel call (or one block copy) of the routing.
+    struct Step {
+        enum class Kind : uint8_t { WholePlane, Span, Interleave, Deinterleave } kind = Kind::Span;
+        bool mix = false;
+        uint32_t sourcePlane = 0;      // a group's mono planes follow this one
+        uint32_t destinationPlane = 0; // likewise
+        uint64_t sourceFrameBytes = 0;
+        uint64_t destinationFrameBytes = 0;
+        ChannelSpan source{};      // channelCount: the channels of the step
+        ChannelSpan destination{};
+        SampleConverter convert = nullptr; // the one-channel kernel of the pair
+        PlanesToFramesConverter interleave = nullptr;
+        FramesToPlanesConverter deinterleave = nullptr;
+    };
+
+    // Works out the steps of CopyPlanes for these arguments. False, leaving a route that runs
+    // nothing (E_FAIL), when the routing needs more than MaxSteps steps: CopyPlanes then does it.
+    bool Prepare(uint32_t channelCount, bool mix, bool useMasks, std::span<const StreamFormatEntry> sourceList,
+                 uint32_t sourceChannelOffset, std::span<const StreamFormatEntry> destinationList,
+                 uint32_t destinationChannelOffset);
+    bool IsPrepared() const { return prepared_; }
+    HRESULT Run(uint32_t frames, std::span<const uint8_t* const> sourceBuffers, uint64_t sourceFrameOffset,
+                std::span<uint8_t* const> destinationBuffers, uint64_t destinationFrameOffset) const;
+
+private:
+    Step steps_[MaxSteps];
+    uint32_t count_ = 0;
+    bool prepared_ = false;
+};
+
 // Where two plane lists are being stepped through in parallel.
 struct ChannelPairPositions {
     uint32_t sourcePlane = 0;

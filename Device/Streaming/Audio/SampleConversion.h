@@ -29,9 +29,24 @@ using SampleGainConverter = HRESULT (*)(const uint8_t* source, uint32_t sourceSt
 // Raises *peak to the largest magnitude among the frames; never lowers it.
 using PeakMeter = void (*)(const uint8_t* source, uint32_t stride, uint32_t* peak, uint32_t frames);
 
+// A multi-channel kernel moves `channels` adjacent channels (2, 4 or 8) in one pass between
+// contiguous mono planes (one per channel, samples packed) and an interleaved buffer whose
+// frames are `frameStride` bytes apart, with the group's first sample at the pointer. It
+// converts (or mixes) exactly as the one-channel kernel of the pair would, sample for sample,
+// and touches no byte outside the group's samples. Kernels return 0.
+using PlanesToFramesConverter = HRESULT (*)(const uint8_t* const* planes, uint8_t* frames, uint32_t frameStride,
+                                            uint32_t count);
+using FramesToPlanesConverter = HRESULT (*)(const uint8_t* frames, uint32_t frameStride, uint8_t* const* planes,
+                                            uint32_t count);
+
 // The unity-gain kernel for the pair: with mix false it overwrites the destination, with mix
 // true it adds into it. Null for a format outside the seven integer formats.
 SampleConverter SelectConverter(SampleFormat source, SampleFormat destination, bool mix);
+
+// The multi-channel kernels for the pair, planes into frames and frames into planes; null for
+// a format outside the seven or a channel count other than 2, 4 and 8.
+PlanesToFramesConverter SelectInterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels);
+FramesToPlanesConverter SelectDeinterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels);
 
 // The gain kernel for the pair (always adds into the destination); null as above.
 SampleGainConverter SelectGainConverter(SampleFormat source, SampleFormat destination);

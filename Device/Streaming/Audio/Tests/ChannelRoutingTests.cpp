@@ -13,6 +13,7 @@ constexpr auto L16 = SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN;
 constexpr auto L32 = SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN;
 constexpr auto B16 = SAMPLE_FORMAT_16BIT_BIG_ENDIAN;
 constexpr auto B24 = SAMPLE_FORMAT_24BIT_BIG_ENDIAN;
+constexpr auto L24 = SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN;
 
 StreamFormatEntry Entry(SampleFormat format, uint64_t channels, uint32_t mask = 0, uint64_t skipped = 0)
 {
@@ -170,6 +171,149 @@ TEST(CopyPlanes, ChannelNumbersStayAlignedAcrossPlanes)
     }
 }
 
+std::vector<uint8_t> Noise(size_t bytes, uint32_t seed)
+{
+    std::vector<uint8_t> v(bytes);
+    for (auto& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+// Planar clients against an interleaved stream move several channels per pass (groups of 8,
+// 4 and 2, broken by an absent plane); the result must be what channel-by-channel routing
+// gives, in both directions, for copies and mixes, with channel and frame offsets.
+TEST(CopyPlanes, PlanarChannelsInGroupsMatchChannelByChannelRouting)
+{
+    constexpr uint32_t Planes = 15;
+    constexpr uint32_t Frames = 50;
+    constexpr uint32_t Offset = 3; // frames
+    struct Case {
+        SampleFormat planeFormat;
+        SampleFormat frameFormat;
+        uint32_t absentPlane; // Planes: none
+    };
+    const Case cases[] = {{L32, L24, Planes}, {L16, L16, Planes}, {L32, L32, 9}, {L24, B16, 0}};
+    for (const Case& c : cases) {
+        for (bool mix : {false, true}) {
+            for (bool intoFrames : {true, false}) {
+                SCOPED_TRACE(testing::Message() << SampleFormatName(c.planeFormat) << " / "
+                                                << SampleFormatName(c.frameFormat) << (mix ? " mix" : " copy")
+                                                << (intoFrames ? " into frames" : " into planes") << ", absent plane "
+                                                << c.absentPlane);
+                std::vector<StreamFormatEntry> monoList(Planes, Entry(c.planeFormat, 1));
+                const StreamFormatEntry frameList[] = {Entry(c.frameFormat, Planes + 1)};
+                const size_t planeBytes = size_t(SampleWidth(c.planeFormat)) * (Frames + Offset);
+                const size_t frameBytes = size_t(SampleWidth(c.frameFormat)) * (Planes + 1) * (Frames + Offset);
+                std::vector<std::vector<uint8_t>> monoData;
+                for (uint32_t p = 0; p < Planes; ++p)
+                    monoData.push_back(Noise(planeBytes, p + 1));
+                const std::vector<uint8_t> frameData = Noise(frameBytes, 99);
+
+                // Runs the routing once with every channel in one call, once one channel per call,
+                // and once through a route prepared beforehand.
+                enum class How { OneCall, OneByOne, Prepared };
+                auto route = [&](How how) {
+                    const bool oneByOne = how == How::OneByOne;
+                    std::vector<std::vector<uint8_t>> mono = monoData;
+                    std::vector<uint8_t> frames = frameData;
+                    std::vector<uint8_t*> monoPointers;
+                    for (uint32_t p = 0; p < Planes; ++p)
+                        monoPointers.push_back(p == c.absentPlane ? nullptr : mono[p].data());
+                    std::vector<const uint8_t*> monoSources(monoPointers.begin(), monoPointers.end());
+                    uint8_t* framePointer[] = {frames.data()};
+                    const uint8_t* frameSource[] = {frames.data()};
+                    const uint32_t calls = oneByOne ? Planes : 1;
+                    const uint32_t count = oneByOne ? 1 : Planes;
+                    if (how == How::Prepared) {
+                        ChannelRoute prepared;
+                        EXPECT_TRUE(intoFrames ? prepared.Prepare(Planes, mix, false, monoList, 0, frameList, 1)
+                                               : prepared.Prepare(Planes, mix, true, frameList, 1, monoList, 0));
+                        EXPECT_EQ(intoFrames ? prepared.Run(Frames, monoSources, Offset, framePointer, Offset)
+                                             : prepared.Run(Frames, frameSource, Offset, monoPointers, Offset),
+                                  S_OK);
+                        return std::make_pair(mono, frames);
+                    }
+                    for (uint32_t i = 0; i < calls; ++i) {
+                        const HRESULT hr =
+                            intoFrames ? CopyPlanes(Frames, count, mix, false, monoList, monoSources, i, Offset,
+                                                    frameList, framePointer, 1 + i, Offset)
+                                       : CopyPlanes(Frames, count, mix, true, frameList, frameSource, 1 + i, Offset,
+                                                    monoList, monoPointers, i, Offset);
+                        EXPECT_EQ(hr, S_OK);
+                    }
+                    return std::make_pair(mono, frames);
+                };
+                const auto grouped = route(How::OneCall);
+                const auto single = route(How::OneByOne);
+                const auto prepared = route(How::Prepared);
+                EXPECT_EQ(grouped.first, single.first);
+                EXPECT_EQ(grouped.second, single.second);
+                EXPECT_EQ(prepared.first, single.first);
+                EXPECT_EQ(prepared.second, single.second);
+                EXPECT_NE(intoFrames ? single.second : single.first[1], intoFrames ? frameData : monoData[1])
+                    << "the routing did something";
+            }
+        }
+    }
+}
+
+TEST(ChannelRoute, RunsWhatCopyPlanesDoesAndRefusesTooManySteps)
+{
+    // Whole planes, a converting span with an offset, and a failing span (no kernel): the
+    // prepared route and CopyPlanes agree on the bytes and on the result.
+    const std::vector<int16_t> a = Signal(6, 2, 0);
+    const StreamFormatEntry stereo[] = {Entry(L16, 2)};
+    const StreamFormatEntry wide[] = {Entry(L32, 3)};
+    const StreamFormatEntry floats[] = {Entry(SAMPLE_FORMAT_FLOAT, 2)};
+    const uint8_t* sources[] = {Bytes(a)};
+    struct Case {
+        std::span<const StreamFormatEntry> to;
+        uint32_t channels, destinationOffset;
+        HRESULT expected;
+    };
+    const Case cases[] = {{stereo, 2, 0, S_OK}, {wide, 2, 1, S_OK}, {floats, 1, 1, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> viaCopy(64, 0xEE), viaRoute(64, 0xEE);
+        uint8_t* copyOut[] = {viaCopy.data()};
+        uint8_t* routeOut[] = {viaRoute.data()};
+        ChannelRoute route;
+        ASSERT_TRUE(route.Prepare(c.channels, false, false, stereo, 0, c.to, c.destinationOffset));
+        EXPECT_EQ(CopyPlanes(4, c.channels, false, false, stereo, sources, 0, 1, c.to, copyOut, c.destinationOffset, 0),
+                  c.expected);
+        EXPECT_EQ(route.Run(4, sources, 1, routeOut, 0), c.expected);
+        EXPECT_EQ(viaRoute, viaCopy);
+    }
+
+    // Every channel a step of its own, one more than a route holds.
+    const std::vector<StreamFormatEntry> many(ChannelRoute::MaxSteps + 1, Entry(L16, 1));
+    const std::vector<StreamFormatEntry> manyWide(ChannelRoute::MaxSteps + 1, Entry(L32, 1));
+    ChannelRoute route;
+    EXPECT_FALSE(route.Prepare(ChannelRoute::MaxSteps + 1, false, false, many, 0, manyWide, 0));
+    EXPECT_EQ(route.Run(4, {}, 0, {}, 0), E_FAIL);
+    EXPECT_TRUE(route.Prepare(ChannelRoute::MaxSteps, false, false, many, 0, manyWide, 0));
+}
+
+TEST(CopyPlanes, MaskedChannelsBreakAGroup)
+{
+    // Four mono planes into a four-channel stream whose channel 2 is skipped: the planes go to
+    // channels 0, 1 and 3, and channel 2 keeps what it had.
+    const std::vector<int16_t> m0 = Signal(9, 1, 10), m1 = Signal(9, 1, 20), m2 = Signal(9, 1, 30);
+    std::vector<int16_t> out(36, -1);
+    const StreamFormatEntry from[] = {Entry(L16, 1), Entry(L16, 1), Entry(L16, 1)};
+    const StreamFormatEntry to[] = {Entry(L16, 4, 0b0100, 1)};
+    const uint8_t* sources[] = {Bytes(m0), Bytes(m1), Bytes(m2)};
+    uint8_t* destinations[] = {Bytes(out)};
+    EXPECT_EQ(CopyPlanes(9, 3, false, true, from, sources, 0, 0, to, destinations, 0, 0), S_OK);
+    for (uint32_t f = 0; f < 9; ++f) {
+        EXPECT_EQ(out[f * 4 + 0], m0[f]);
+        EXPECT_EQ(out[f * 4 + 1], m1[f]);
+        EXPECT_EQ(out[f * 4 + 2], -1);
+        EXPECT_EQ(out[f * 4 + 3], m2[f]);
+    }
+}
+
 class RingRouting : public testing::Test {
 protected:
     void TearDown() override
@@ -230,6 +374,39 @@ TEST_F(RingRouting, MixIntoRingSplitsAtTheRingEnd)
     // A missing source plane is an error for a ring write.
     const uint8_t* missing[] = {Bytes(left), nullptr};
     EXPECT_EQ(MixIntoRing(*ring, 4, false, 0, planes, missing, 0, 2, 0), E_INVALIDARG);
+}
+
+TEST_F(RingRouting, PlanarClientsInGroupsWrapLikeChannelByChannelWrites)
+{
+    // Eleven 32-bit planes (a group of 8, one of 2, one alone) into channels 1 to 11 of a
+    // 12-channel 24-bit ring, split at the ring end; mixed and copied.
+    constexpr uint64_t S = 64;
+    constexpr uint32_t Planes = 11;
+    constexpr uint32_t Frames = 40;
+    Configure({Entry(L24, Planes + 1)}, S, 2);
+    const std::vector<uint8_t> initial = Noise(ring->AllocatedSize(0), 5);
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<const uint8_t*> sources;
+    for (uint32_t p = 0; p < Planes; ++p) {
+        data.push_back(Noise(4 * Frames, 40 + p));
+        sources.push_back(data.back().data());
+    }
+    const std::vector<StreamFormatEntry> planes(Planes, Entry(L32, 1));
+    for (bool mix : {false, true}) {
+        std::vector<uint8_t> results[2];
+        for (bool oneByOne : {false, true}) {
+            std::memcpy(ring->Plane(0), initial.data(), initial.size());
+            const uint32_t calls = oneByOne ? Planes : 1;
+            for (uint32_t i = 0; i < calls; ++i) {
+                Place(S - 30, S - 25);
+                EXPECT_EQ(MixIntoRing(*ring, Frames, mix, 1 + i, planes, sources, i, oneByOne ? 1 : Planes, 0), S_OK);
+                EXPECT_EQ(ring->WritePosition(), Frames - 25);
+            }
+            results[oneByOne].assign(ring->Plane(0), ring->Plane(0) + S * ring->FrameWidth(0));
+        }
+        EXPECT_EQ(results[0], results[1]) << (mix ? "mix" : "copy");
+        EXPECT_NE(results[0], std::vector<uint8_t>(initial.begin(), initial.begin() + S * ring->FrameWidth(0)));
+    }
 }
 
 TEST_F(RingRouting, MixIntoRingWithTheRingsOwnLayoutWritesWholePlanes)

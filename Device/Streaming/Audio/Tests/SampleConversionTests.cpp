@@ -276,6 +276,93 @@ TEST(SampleConversion, FormatsWithoutKernelsSelectNothing)
     }
 }
 
+// ---- Several channels per pass ------------------------------------------------------------
+
+// Planes into frames and back, for every pair, both families and 2, 4 and 8 channels, against
+// the reference sample by sample. The group either fills its frames or sits at channel 1 of
+// wider ones, so the bytes around it must survive; every plane and frame buffer ends at its
+// last sample for the sanitizer. Frame counts cover a partial vector group, one period and
+// more than a block.
+void CheckMultiChannel(Family family, SampleFormat sf, SampleFormat df, uint32_t channels, uint32_t frameChannels,
+                       uint32_t frames)
+{
+    std::mt19937 rng(sf ^ (df << 5) ^ channels ^ (frames << 9) ^ frameChannels);
+    const bool mix = family == Family::Mix;
+    const uint32_t first = frameChannels == channels ? 0 : 1;
+    const std::string what = PairName(sf, df) + (mix ? " mix " : " copy ") + std::to_string(channels) + " of " +
+                             std::to_string(frameChannels) + " channels, " + std::to_string(frames) + " frames";
+
+    // Planes into frames.
+    {
+        const uint32_t sw = SampleWidth(sf);
+        const uint32_t stride = SampleWidth(df) * frameChannels;
+        std::vector<std::vector<uint8_t>> planes;
+        std::vector<const uint8_t*> pointers;
+        for (uint32_t c = 0; c < channels; ++c) {
+            planes.push_back(MakeSamples(sf, sw, frames, rng, c % 2 == 0, c % 2 == 1));
+            pointers.push_back(planes.back().data());
+        }
+        std::vector<uint8_t> destination = MakeSamples(df, stride, frames, rng, false, true);
+        destination.resize(size_t(stride) * (frames - 1) + SampleWidth(df) * (first + channels));
+        std::vector<uint8_t> expected = destination;
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < channels; ++c)
+                RefSample(family, sf, planes[c].data() + size_t(f) * sw, df,
+                          expected.data() + size_t(f) * stride + SampleWidth(df) * (first + c), 0);
+        const PlanesToFramesConverter kernel = SelectInterleaver(sf, df, mix, channels);
+        ASSERT_NE(kernel, nullptr) << what;
+        EXPECT_EQ(kernel(pointers.data(), destination.data() + SampleWidth(df) * first, stride, frames), 0);
+        EXPECT_EQ(destination, expected) << "planes into frames: " << what;
+    }
+    // Frames into planes.
+    {
+        const uint32_t dw = SampleWidth(df);
+        const uint32_t stride = SampleWidth(sf) * frameChannels;
+        std::vector<uint8_t> source = MakeSamples(sf, stride, frames, rng, true, false);
+        source.resize(size_t(stride) * (frames - 1) + SampleWidth(sf) * (first + channels));
+        std::vector<std::vector<uint8_t>> planes;
+        std::vector<uint8_t*> pointers;
+        std::vector<std::vector<uint8_t>> expected;
+        for (uint32_t c = 0; c < channels; ++c) {
+            planes.push_back(MakeSamples(df, dw, frames, rng, false, true));
+            expected.push_back(planes.back());
+            for (uint32_t f = 0; f < frames; ++f)
+                RefSample(family, sf, source.data() + size_t(f) * stride + SampleWidth(sf) * (first + c), df,
+                          expected.back().data() + size_t(f) * dw, 0);
+        }
+        for (auto& plane : planes)
+            pointers.push_back(plane.data());
+        const FramesToPlanesConverter kernel = SelectDeinterleaver(sf, df, mix, channels);
+        ASSERT_NE(kernel, nullptr) << what;
+        EXPECT_EQ(kernel(source.data() + SampleWidth(sf) * first, stride, pointers.data(), frames), 0);
+        EXPECT_EQ(planes, expected) << "frames into planes: " << what;
+    }
+}
+
+TEST(SampleConversion, MultiChannelKernelsMatchTheReference)
+{
+    AtEveryIsa([] {
+        for (SampleFormat sf : AllFormats)
+            for (SampleFormat df : AllFormats)
+                for (Family family : {Family::Copy, Family::Mix})
+                    for (uint32_t channels : {2u, 4u, 8u})
+                        for (uint32_t frameChannels : {channels, channels + 3})
+                            for (uint32_t frames : {1u, 7u, 48u, 300u})
+                                CheckMultiChannel(family, sf, df, channels, frameChannels, frames);
+    });
+}
+
+TEST(SampleConversion, MultiChannelKernelsExistForTwoFourAndEightChannelsOnly)
+{
+    constexpr auto L16 = SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN;
+    for (uint32_t channels : {0u, 1u, 3u, 16u}) {
+        EXPECT_EQ(SelectInterleaver(L16, L16, false, channels), nullptr) << channels;
+        EXPECT_EQ(SelectDeinterleaver(L16, L16, true, channels), nullptr) << channels;
+    }
+    EXPECT_EQ(SelectInterleaver(SAMPLE_FORMAT_FLOAT, L16, false, 2), nullptr);
+    EXPECT_EQ(SelectDeinterleaver(L16, SAMPLE_FORMAT_FLOAT, false, 2), nullptr);
+}
+
 // ---- The documented examples, straight against the kernels ---------------------------------
 
 struct Example {
