@@ -2,14 +2,15 @@
 
 #include <typeinfo>
 
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+
 namespace HY {
 
 StringableText LRefCountedObject::ToString() const
 {
-    // The names are ASCII, so widening them byte by byte is exact.
     const std::string text =
         "LRefCountedObject::ToString() not overridden. Returning TypeName: " + DynamicTypeName(typeid(*this));
-    return StringableText(text.begin(), text.end());
+    return StringableText(text.c_str());
 }
 
 void LRefCountedObject::Undo()

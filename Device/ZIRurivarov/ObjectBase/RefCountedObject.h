@@ -22,9 +22,12 @@ template <class T, class P = T*>
 class ConstRCPtr;
 template <class T, class P = T*>
 class RCPtr;
+template <class C, class O>
+class StringT;
 
-// The text an object gives of itself: UTF-16.
-using StringableText = std::u16string;
+// The text an object gives of itself: the framework's wide string, so that
+// every string operation applies to it (Device/ZIRurivarov/Utilities/Storage/StringT.h).
+using StringableText = StringT<char16_t, char>;
 
 class IStringable {
 public:
@@ -61,6 +64,9 @@ public:
     virtual HRESULT ReleaseInternalReferences();
     // A new, shareable object of the same class and contents.
     virtual ConstRCPtr<LRefCountedObject> CreateCopy() const;
+    // A notification point for the last outside reference going; nothing in
+    // the framework asks for it, so it does nothing and Release never calls it.
+    virtual void OnLastExternalReference() {}
 
     // true: the object may no longer be shared (refused while it is shared);
     // false: it may be shared again.

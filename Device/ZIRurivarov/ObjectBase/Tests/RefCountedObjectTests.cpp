@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+
 namespace Probes {
 
 using namespace HY;
@@ -150,7 +152,7 @@ TEST(RefCountedObject, DefaultsOfTheVirtualOperations)
     RCPtr<Probe> object(new Probe(1));
     EXPECT_FALSE(object->IsSameObject(nullptr));
     EXPECT_TRUE(object->IsSameObject(static_cast<const LRefCountedObject*>(object.Get())));
-    EXPECT_EQ(object->ToString(), u"LRefCountedObject::ToString() not overridden. Returning TypeName: class Probes::Probe");
+    EXPECT_TRUE(object->ToString().IsEqual(u"LRefCountedObject::ToString() not overridden. Returning TypeName: class Probes::Probe"));
     EXPECT_EQ(object->ReleaseInternalReferences(), S_OK);
     ConstRCPtr<Probe> second = object;
     EXPECT_EQ(object->ReleaseInternalReferences(), E_FAIL);

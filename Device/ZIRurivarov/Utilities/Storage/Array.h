@@ -240,6 +240,29 @@ public:
         return static_cast<int32_t>(total);
     }
 
+    // --- The same operations under the names the rest of the framework uses --
+
+    // Unchecked, as GetAt: the caller keeps the index below the count.
+    T& ElementAt(uint32_t index) { return GetData()[index]; }
+    const T& ElementAt(uint32_t index) const { return GetData()[index]; }
+    T* GetPointer(uint32_t index) { return GetData() + index; }
+    const T* GetPointer(uint32_t index) const { return GetData() + index; }
+    // count default elements before index; E_INVALIDARG past the end.
+    int32_t OpenGap(uint32_t index, uint32_t count) { return InsertItems(index, count); }
+    int32_t CloseGap(uint32_t index, uint32_t count) { return RemoveItems(index, count); }
+    int32_t RemoveAt(uint32_t index, T& out) { return RemoveItem(index, out); }
+    // The element at index, taken out of the array (a bad index raises the
+    // error of RemoveItem).
+    T TakeAt(uint32_t index)
+    {
+        T out{};
+        RemoveItem(index, out);
+        return out;
+    }
+    int32_t InsertArray(const IConstIterable<T>& other) { return AppendArray(other); }
+    // Appends every element of other; returns the new count.
+    int32_t Add(const IConstIterable<T>& other) { return AppendArray(other); }
+
     // Index of the first element equal to value, or kNotFound.
     uint32_t IndexOf(const T& value) const
     {

@@ -48,8 +48,13 @@ public:
         storage_.Resize(count * sizeof(Slot));
         Construct(0, count);
     }
-    ConstRCPtrArray(const ConstRCPtrArray&) = delete;
-    ConstRCPtrArray& operator=(const ConstRCPtrArray&) = delete;
+    // A copy holds one more reference to each of the source's elements.
+    ConstRCPtrArray(const ConstRCPtrArray& other) : IArray<Element>() { AppendInto<Element>(other); }
+    ConstRCPtrArray& operator=(const ConstRCPtrArray& other)
+    {
+        this->Assign(other);
+        return *this;
+    }
     ~ConstRCPtrArray() override { ConstRCPtrArray::SetCount(0); }
 
     uint32_t GetCount() const override { return storage_.GetSize() / sizeof(Slot); }
@@ -99,6 +104,27 @@ public:
     }
 
     int32_t RemoveLast(Element& out) override { return RemoveLastInto(out); }
+    // Releases the element at index and closes the gap; returns the new count.
+    int32_t RemoveItem(uint32_t index)
+    {
+        Element none;
+        return RemoveItem(index, none);
+    }
+
+    // Drops count slots from index on WITHOUT releasing their references:
+    // for a caller that has taken those references over already. Returns the
+    // new count; E_INVALIDARG, and no change, when the run passes the end.
+    int32_t RemoveRaw(uint32_t index, uint32_t count)
+    {
+        const uint32_t old = GetCount();
+        if (count == 0)
+            return static_cast<int32_t>(old);
+        if (uint64_t{index} + count > old)
+            return E_INVALIDARG;
+        Relocate(index, index + count, old - index - count);
+        storage_.Resize((old - count) * sizeof(Slot));
+        return static_cast<int32_t>(old - count);
+    }
 
     int32_t AppendArray(const IConstIterable<Element>& other) override
     {

@@ -41,7 +41,9 @@ ConversionResult ConvertUTF8toUTF16(const char*& source, const char* sourceEnd, 
                                     char16_t* targetEnd, ConversionFlags flags);
 
 // True when the `length` bytes at `lead` (1 to 4; anything else is illegal)
-// form exactly one well-formed UTF-8 character.
+// form exactly one well-formed UTF-8 character. A length other than the one
+// the lead byte announces is refused as well: those bytes are not one
+// character.
 bool IsLegalUTF8(const unsigned char* lead, int length);
 
 } // namespace HY

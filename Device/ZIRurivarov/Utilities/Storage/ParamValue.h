@@ -45,6 +45,12 @@ class ParamDescriptorEx : public VariantFast {
 public:
     ParamDescriptorEx() = default;
     ParamDescriptorEx(int32_t id, const VariantFast& descriptor);
+    // A parameter with an empty descriptor value.
+    explicit ParamDescriptorEx(int32_t id) : ParamDescriptorEx(id, VariantFast()) {}
+    explicit ParamDescriptorEx(const ParamDescriptorT<VariantFast>& record)
+        : ParamDescriptorEx(record.id, record.descriptor)
+    {
+    }
     ParamDescriptorEx(const ParamDescriptorEx&) = default;
     ParamDescriptorEx& operator=(const ParamDescriptorEx&) = default;
     ~ParamDescriptorEx() override = default;

@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ConstRCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 
 namespace HY {
 
@@ -43,6 +44,12 @@ public:
     using ReadOnly::RemoveLast;
 
     explicit RCPtrArray(uint32_t count = 0, uint32_t reserve = 0) : ReadOnly(count, reserve) {}
+    RCPtrArray(const RCPtrArray& other) : Modifiable(), ReadOnly() { AppendArray(other); }
+    RCPtrArray& operator=(const RCPtrArray& other)
+    {
+        Assign(other);
+        return *this;
+    }
 
     // Operations with the same arguments in both views are this array's.
     uint32_t GetCount() const override { return ReadOnly::GetCount(); }
@@ -106,6 +113,7 @@ public:
         return static_cast<int32_t>(GetCount());
     }
     int32_t RemoveLast(Element& out) override { return this->RemoveLastInto(out); }
+    int32_t RemoveItem(uint32_t index) { return ReadOnly::RemoveItem(index); }
     int32_t AppendArray(const IConstIterable<Element>& other) override { return this->template AppendInto<Element>(other); }
 
     // An RCPtrArray argument is both kinds of iterable; these take it as the
@@ -113,6 +121,27 @@ public:
     int32_t AppendItems(const RCPtrArray& other) { return Modifiable::AppendItems(other); }
     int32_t AppendArray(const RCPtrArray& other) { return AppendArray(static_cast<const IConstIterable<Element>&>(other)); }
     int32_t Assign(const RCPtrArray& other) { return Modifiable::Assign(other); }
+    int32_t InsertArray(const RCPtrArray& other) { return AppendArray(other); }
+    int32_t Add(const RCPtrArray& other) { return AppendArray(other); }
+
+    // The framework's other names for the same operations, in the modifiable view.
+    Element& ElementAt(uint32_t index) { return this->Slots()[index]; }
+    const Element& ElementAt(uint32_t index) const { return this->Slots()[index]; }
+    Element* GetPointer(uint32_t index) { return this->Slots() + index; }
+    const Element* GetPointer(uint32_t index) const { return this->Slots() + index; }
+    int32_t OpenGap(uint32_t index, uint32_t count) { return InsertItems(index, count); }
+    int32_t CloseGap(uint32_t index, uint32_t count) { return RemoveItems(index, count); }
+    using Modifiable::RemoveAt;
+    using ReadOnly::RemoveAt;
+    Element TakeAt(uint32_t index)
+    {
+        Element out;
+        RemoveItem(index, out);
+        return out;
+    }
+    using Modifiable::InsertArray;
+    using ReadOnly::InsertArray;
+    using Modifiable::Add;
 };
 
 // The array as a reference-counted object, with a text of its own.
@@ -128,11 +157,20 @@ public:
         out = RCPtr<LRCPtrArray>(new LRCPtrArray(count, reserve));
         return out;
     }
+    static RCPtr<LRCPtrArray> Create(uint32_t count, uint32_t reserve)
+    {
+        RCPtr<LRCPtrArray> out;
+        return Create(out, count, reserve);
+    }
 
     StringableText ToString() const override { return text_; }
+    // The list's own text, which a list box shows and edits in place.
+    const WideString& GetText() const noexcept { return text_; }
+    WideString& GetText() noexcept { return text_; }
+    void SetText(const WideString& text) { text_ = text; }
 
 private:
-    StringableText text_;
+    WideString text_;
 };
 
 } // namespace HY

@@ -94,13 +94,25 @@ StringT<C, O>::StringT(const StringT& other) : buffer_(other.IsLocked() ? ConstR
 }
 
 template <class C, class O>
-StringT<C, O>::StringT(const C* text)
+StringT<C, O>::StringT(const C* text) : StringT(text, -1)
 {
-    const uint32_t length = text != nullptr ? TextLength(text, kNoLimit) : 0;
-    if (length == 0)
+}
+
+template <class C, class O>
+StringT<C, O>::StringT(const C* text, int32_t length)
+{
+    const uint32_t limit = length < 0 ? kNoLimit : static_cast<uint32_t>(length);
+    const uint32_t n = text != nullptr ? TextLength(text, limit) : 0;
+    if (n == 0)
         TakeEmpty();
     else
-        TakeText(text, length);
+        TakeText(text, n);
+}
+
+template <class C, class O>
+StringT<C, O>::StringT(O character) requires WideChar<C>
+{
+    ConvertFrom(*this, &character, 1);
 }
 
 template <class C, class O>
@@ -113,15 +125,15 @@ StringT<C, O>::StringT(C character)
 }
 
 template <class C, class O>
-StringT<C, O>::StringT(const O* utf8) requires WideChar<C>
+StringT<C, O>::StringT(const O* text)
 {
-    ConvertFrom(*this, utf8, -1);
+    ConvertFrom(*this, text, -1);
 }
 
 template <class C, class O>
-StringT<C, O>::StringT(const StringT<O, C>& utf8) requires WideChar<C>
+StringT<C, O>::StringT(const StringT<O, C>& other)
 {
-    ConvertFrom(*this, utf8.GetBuffer(), -1);
+    ConvertFrom(*this, other.GetBuffer(), -1);
 }
 
 template <class C, class O>
@@ -146,9 +158,9 @@ StringT<C, O>::StringT(const ConstRCPtr<LIBuffer>& bytes) requires(!WideChar<C>)
 }
 
 template <class C, class O>
-StringT<C, O>::StringT(int32_t value, int32_t width)
-    : StringT(width < 0 ? Format(Literal<C>("%lld", u"%lld"), static_cast<long long>(value))
-                        : Format(Literal<C>("%0*lld", u"%0*lld"), width, static_cast<long long>(value)))
+StringT<C, O>::StringT(long long value, int32_t width)
+    : StringT(width < 0 ? Format(Literal<C>("%lld", u"%lld"), value)
+                        : Format(Literal<C>("%0*lld", u"%0*lld"), width, value))
 {
 }
 
@@ -489,10 +501,13 @@ StringT<C, O> StringT<C, O>::ToUpper() const
 }
 
 template <class C, class O>
-int32_t StringT<C, O>::Find(const StringT& other) const
+int32_t StringT<C, O>::Find(const StringT& other, int32_t start) const
 {
     const std::basic_string_view<C> text(GetBuffer(), GetLength());
-    const size_t at = text.find(std::basic_string_view<C>(other.GetBuffer(), other.GetLength()));
+    const size_t from = start < 0 ? 0 : static_cast<size_t>(start);
+    if (from > text.size())
+        return -1;
+    const size_t at = text.find(std::basic_string_view<C>(other.GetBuffer(), other.GetLength()), from);
     return at == std::basic_string_view<C>::npos ? -1 : static_cast<int32_t>(at);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
@@ -41,12 +42,19 @@ public:
     // Shares an unlocked source's buffer; copies a locked source's text.
     StringT(const StringT& other);
     StringT(const C* text);
+    // The text up to its first zero, at most length characters; a negative
+    // length reads to the zero.
+    StringT(const C* text, int32_t length);
     // A string of one character; the character 0 gives the empty string.
     explicit StringT(C character);
-    // Wide string decoded from UTF-8 text (ill-formed input keeps what came
-    // before the fault; the status is not reported).
-    StringT(const O* utf8) requires WideChar<C>;
-    explicit StringT(const StringT<O, C>& utf8) requires WideChar<C>;
+    // A wide string of one narrow character read as UTF-8: a byte of 0x80 or
+    // above is no character by itself and gives the empty string.
+    explicit StringT(O character) requires WideChar<C>;
+    // Text of the other type converted by ConvertFrom: a wide string decoded
+    // from UTF-8, a narrow string encoded from UTF-16 (ill-formed input keeps
+    // what came before the fault; the status is not reported).
+    StringT(const O* text);
+    explicit StringT(const StringT<O, C>& other);
     // Narrow string over existing bytes, up to their first zero byte. A
     // shareable buffer is taken itself and trimmed in place for every holder;
     // an unshareable one is copied.
@@ -54,10 +62,13 @@ public:
 
     // Decimal text of a number: a negative width gives the plain number,
     // otherwise it is zero-padded to the width.
-    StringT(int32_t value, int32_t width);
+    StringT(long long value, int32_t width);
+    StringT(long value, int32_t width) : StringT(static_cast<long long>(value), width) {}
+    StringT(int32_t value, int32_t width) : StringT(static_cast<long long>(value), width) {}
     StringT(uint32_t value, int32_t width);
     // A negative precision gives six decimals.
     StringT(double value, int32_t precision);
+    StringT(long double value, int32_t precision) : StringT(static_cast<double>(value), precision) {}
 
     // Bytes as text: encoding 0 upper-case hexadecimal, 1 Base64 (RFC 4648
     // alphabet, "=" padding, no line breaks); any other encoding, no bytes or a
@@ -125,9 +136,10 @@ public:
     StringT ToLower() const requires WideChar<C>;
     StringT ToUpper() const;
 
-    // Offset of the first occurrence of other, -1 when absent; an empty other
-    // is found at 0.
-    int32_t Find(const StringT& other) const;
+    // Offset of the first occurrence of other at or after start (a negative
+    // start counts as 0), -1 when absent; an empty other is found at start
+    // when start is not past the end.
+    int32_t Find(const StringT& other, int32_t start = 0) const;
     // Every character of the zero-terminated set becomes the replacement (0: no change).
     StringT& ReplaceChars(const C* set, C replacement) requires WideChar<C>;
     // This string becomes the first token between delimiters; the result is
@@ -150,14 +162,32 @@ public:
     // Case-sensitive: -1, 0 or +1. Otherwise A-Z fold to a-z and the result is
     // the difference of the first differing folded units.
     int32_t Compare(const StringT& other, bool caseSensitive) const;
+    int32_t CompareNoCase(const StringT& other) const { return Compare(other, false); }
+    // Equal ignoring A-Z case; at once for two strings sharing one buffer.
+    bool EqualsNoCase(const StringT& other) const { return Compare(other, false) == 0; }
     bool IsEqual(const C* text) const;
     bool IsEqual(const StringT& other) const;
+    // The same comparisons as IsEqual.
+    friend bool operator==(const StringT& a, const StringT& b) { return a.IsEqual(b); }
+    friend bool operator==(const StringT& a, const C* b) { return a.IsEqual(b); }
     // Removes count characters from index; false, and no change, when the
     // range does not lie inside the string.
     bool Delete(uint32_t index, uint32_t count);
     bool StartsWith(const StringT& prefix) const;
     // Fields between single delimiter characters into out; returns its count.
     uint32_t Split(IArray<StringT>& out, const StringT& delimiters, bool keepTrailingEmpty) const;
+    // The same splitting; callers pass a piece count of -1, and no count
+    // limits it.
+    uint32_t Split(IArray<StringT>& out, const StringT& delimiters, int32_t /*pieceCount*/,
+                   bool keepTrailingEmpty) const
+    {
+        return Split(out, delimiters, keepTrailingEmpty);
+    }
+    uint32_t Split(const StringT& delimiters, IArray<StringT>& out, int32_t /*pieceCount*/,
+                   bool keepTrailingEmpty) const
+    {
+        return Split(out, delimiters, keepTrailingEmpty);
+    }
 
     // --- Conversion between the two types -------------------------------------
 
@@ -165,6 +195,7 @@ public:
     // including the terminator when negative. E_FAIL when the text is not well
     // formed or ends inside a character; target then keeps what came before.
     static HRESULT ConvertFrom(StringT& target, const O* text, int32_t count);
+    HRESULT ConvertFrom(const O* text, int32_t count) { return ConvertFrom(*this, text, count); }
     StringT<O, C> ToNarrow() const requires WideChar<C>;
 
 private:
@@ -192,7 +223,9 @@ struct StringLessOrEqual {
 };
 
 // An array of wide strings with two searches.
-template <class C, class O>
+// The other character type may be left out: StringArrayT<char16_t> is the
+// array of wide strings.
+template <class C, class O = std::conditional_t<sizeof(C) == 2, char, char16_t>>
 class StringArrayT : public Array<StringT<C, O>> {
 public:
     using Array<StringT<C, O>>::IndexOf;

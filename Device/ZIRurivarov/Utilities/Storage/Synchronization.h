@@ -53,14 +53,20 @@ public:
 };
 
 // An auto-reset event shared by reference; it lives as long as its last holder.
+// Signalling and waiting do not change the object as its holders see it, so
+// they are callable through a ConstRCPtr<LEvent> as well.
 class LEvent : public virtual LRefCountedObject, private Event {
 public:
     LEvent() : Event(true) {}
     using Event::GetWaiterCount;
-    using Event::Reset;
-    using Event::Set;
-    using Event::TryWait;
-    using Event::Wait;
+    bool Set() const { return Signal().Set(); }
+    bool Reset() const { return Signal().Reset(); }
+    uint32_t Wait(uint32_t timeoutMs) const { return Signal().Wait(timeoutMs); }
+    bool TryWait() const { return Signal().TryWait(); }
+
+private:
+    // Every LEvent is created with new and never const itself.
+    Event& Signal() const { return const_cast<LEvent&>(*this); }
 };
 
 // A critical section: the holding thread may enter again, and leaves as often

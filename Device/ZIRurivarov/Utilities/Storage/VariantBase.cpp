@@ -542,6 +542,9 @@ bool VariantBase::IsLess(const VariantBase& other) const
             return DoubleOf(payload_) < DoubleOf(other.payload_);
         case K::Reference:
         case K::Reference2:
+            // Size first, then address: a strict, consistent order. Letting
+            // the addresses count even when the sizes differ would make two
+            // references each less than the other.
             if (size_ != other.size_)
                 return size_ < other.size_;
             return payload_ < other.payload_;

@@ -282,10 +282,22 @@ int32_t VariantEx::SetText(const NarrowString& text)
     const ConstRCPtr<LIBuffer>& source = text.GetBufferObject();
     RCPtr<LIBuffer> copy;
     source->CreateResizedCopy(copy, source->GetSize(), 0);
+    return TakeText(std::move(copy));
+}
+
+int32_t VariantEx::CopyContents(const NarrowString& text)
+{
+    return TakeText(text.GetBufferObject());
+}
+
+int32_t VariantEx::TakeText(ConstRCPtr<LIBuffer> text)
+{
+    // The buffer is held by the argument before Clear: it may be this
+    // variant's own.
     Clear();
-    size_ = copy->GetSize();
-    payload_ = reinterpret_cast<uintptr_t>(copy->GetData());
-    buffer_ = std::move(copy);
+    size_ = text->GetSize();
+    payload_ = reinterpret_cast<uintptr_t>(text->GetData());
+    buffer_ = std::move(text);
     kind_ = K::Text;
     return kind_;
 }
@@ -377,8 +389,7 @@ NarrowString VariantEx::ToIndentedString(uint32_t indent) const
 
 StringableText VariantEx::ToString() const
 {
-    const WideString wide(ToNarrowString());
-    return StringableText(wide.GetBuffer(), wide.GetLength());
+    return WideString(ToNarrowString());
 }
 
 int32_t VariantEx::AppendRecord(RCPtr<LIBuffer>& buffer, uint32_t offset) const

@@ -73,6 +73,9 @@ public:
     int32_t SetBuffer(const ConstRCPtr<LIBuffer>& buffer);
     // A text holding a private copy of the string's bytes, terminator included.
     int32_t SetText(const NarrowString& text);
+    // A text sharing the string's buffer (no bytes copied; a locked string's
+    // buffer is copied, as for any further holder). Returns the kind.
+    int32_t CopyContents(const NarrowString& text);
     // The value as text; a text value shares its buffer with the result.
     NarrowString ToNarrowString() const;
     // Writes this value's record into `buffer` at `offset`, creating or growing
@@ -80,6 +83,9 @@ public:
     int32_t AppendRecord(RCPtr<LIBuffer>& buffer, uint32_t offset) const;
 
 private:
+    // Becomes a text over the given buffer (terminator included).
+    int32_t TakeText(ConstRCPtr<LIBuffer> text);
+
     // Holds the block of kinds 14-16; null when the value has none.
     ConstRCPtr<LIBuffer> buffer_;
 };

@@ -135,6 +135,9 @@ public:
     const LVariantContents* GetContents() const noexcept { return contents_.Get(); }
 
     bool operator==(const VariantFast& other) const { return IsEqual(other); }
+    // The names the engine's callers use for IsEqual and Assign.
+    bool Equals(const VariantFast& other) const { return IsEqual(other); }
+    int32_t CopyFrom(const IVariant& source) { return Assign(source); }
 
 private:
     // The node's value, or the static empty value for no node and array nodes.

@@ -144,6 +144,13 @@ TEST(Array, CheckedAccessRaisesTheOutOfRangeError)
     EXPECT_EQ(array.GetAt(1), "");
     EXPECT_EQ(array.SetCount(2), 2);
     EXPECT_EQ(array.GetCount(), 2u);
+
+    // TakeAt copies the element out and closes the gap; past the end it
+    // raises the same error and changes nothing.
+    array.GetAt(1) = "last";
+    EXPECT_EQ(array.TakeAt(1), "last");
+    EXPECT_THROW(array.TakeAt(1), std::out_of_range);
+    EXPECT_EQ(array.GetCount(), 1u);
 }
 
 TEST(ArrayBuffer, GapsAreZeroAndRangesChecked)

@@ -72,6 +72,20 @@ TEST(ParamValue, DescriptorTexts)
     // ToString is the virtual of VariantFast, so a plain reference prints the same.
     const VariantFast& base = ex;
     EXPECT_EQ(Wide(base.ToString()), u"ParamID = 3, Descriptor = 4 (0x00000004)");
+
+    // From an id alone, and from a record; equal through their values.
+    const ParamDescriptorEx alone(-9);
+    EXPECT_EQ(alone.GetAt(0).ToInt32(), -9);
+    EXPECT_TRUE(alone.GetAt(1).IsEmpty());
+    ParamDescriptorT<VariantFast> record;
+    record.id = 3;
+    record.descriptor = VariantFast(4);
+    EXPECT_TRUE(ParamDescriptorEx(record) == ex);
+    EXPECT_TRUE(ParamDescriptorEx(record).Equals(ex));
+    EXPECT_FALSE(alone.Equals(ex));
+    VariantFast copied;
+    copied.CopyFrom(ex);
+    EXPECT_EQ(copied.GetContents(), ex.GetContents()); // shared, not copied
 }
 
 TEST(ParamValue, ValuesListTextRunsFromTheLastElement)

@@ -223,7 +223,7 @@ TEST_F(RCPtrArrays, ArrayObjectsLiveAsLongAsTheirReferences)
     RCPtr<LRCPtrArray<LTaggableObject>> list;
     LRCPtrArray<LTaggableObject>::Create(list, 0, 0);
     EXPECT_EQ(list->GetRefCount(), 1);
-    EXPECT_TRUE(list->ToString().empty());
+    EXPECT_TRUE(list->ToString().IsEmpty());
     RCPtr<LTaggableObject> item(new LTaggableObject);
     list->Add(item);
     EXPECT_EQ(item->GetRefCount(), 2);
@@ -235,6 +235,74 @@ TEST_F(RCPtrArrays, ArrayObjectsLiveAsLongAsTheirReferences)
     payloads->SetUnshareable(true);
     EXPECT_THROW(RCPtr<LConstRCPtrArray<Item>> second(payloads), std::logic_error);
     EXPECT_EQ(payloads->GetRefCount(), 1);
+}
+
+TEST_F(RCPtrArrays, CopiesTakeOneReferencePerElement)
+{
+    RCPtrArray<Item> source;
+    source.Add(Make(1));
+    source.Add(RCPtr<Item>());
+    source.Add(Make(2));
+    {
+        RCPtrArray<Item> copy(source);
+        ConstRCPtrArray<Item> readOnly(source);
+        EXPECT_EQ(Values(copy), (std::vector<int>{1, 0, 2}));
+        EXPECT_EQ(Values(readOnly), (std::vector<int>{1, 0, 2}));
+        EXPECT_EQ(source.GetAt(0)->GetRefCount(), 3);
+        copy = copy; // assigning an array to itself keeps it
+        EXPECT_EQ(copy.GetCount(), 3u);
+    }
+    EXPECT_EQ(source.GetAt(0)->GetRefCount(), 1);
+    EXPECT_TRUE(released.empty());
+}
+
+TEST_F(RCPtrArrays, OtherNamesOfTheSlotOperations)
+{
+    RCPtrArray<Item> array;
+    array.Add(Make(1));
+    array.Add(Make(2));
+    EXPECT_EQ(array.OpenGap(1, 2), 4);
+    EXPECT_EQ(array.OpenGap(5, 1), E_INVALIDARG);
+    EXPECT_EQ(Values(array), (std::vector<int>{1, 0, 0, 2}));
+    EXPECT_EQ(array.CloseGap(1, 2), 2);
+    EXPECT_EQ(array.ElementAt(1)->value, 2);
+    EXPECT_EQ(array.GetPointer(1), &array.GetAt(1));
+
+    RCPtr<Item> taken = array.TakeAt(0);
+    EXPECT_EQ(taken->value, 1);
+    EXPECT_EQ(taken->GetRefCount(), 1); // handed over, not copied
+    EXPECT_EQ(array.GetCount(), 1u);
+    EXPECT_THROW(array.TakeAt(1), std::out_of_range);
+
+    RCPtrArray<Item> more;
+    more.Add(Make(3));
+    EXPECT_EQ(array.InsertArray(more), 2);
+    EXPECT_EQ(array.Add(more), 3);
+    EXPECT_EQ(Values(array), (std::vector<int>{2, 3, 3}));
+    RCPtr<Item> out;
+    EXPECT_EQ(array.RemoveAt(0, out), 2);
+    EXPECT_EQ(out->value, 2);
+    EXPECT_EQ(array.RemoveItem(0), 1); // released, not handed out
+    EXPECT_EQ(more.GetAt(0)->GetRefCount(), 2);
+}
+
+TEST_F(RCPtrArrays, RemoveRawDropsSlotsWithoutReleasing)
+{
+    ConstRCPtrArray<Item> array;
+    for (int v : {1, 2, 3})
+        array.Add(Make(v));
+    // The caller takes the references over first, as RemoveRaw expects.
+    const Item* second = array.GetAt(1).Get();
+    const Item* third = array.GetAt(2).Get();
+    EXPECT_EQ(array.RemoveRaw(1, 3), E_INVALIDARG);
+    EXPECT_EQ(array.RemoveRaw(1, 0), 3);
+    EXPECT_EQ(array.RemoveRaw(1, 2), 1);
+    EXPECT_EQ(array.GetCount(), 1u);
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(second->GetRefCount(), 1);
+    const_cast<Item*>(second)->Release();
+    const_cast<Item*>(third)->Release();
+    EXPECT_EQ(released, (std::vector<int>{2, 3}));
 }
 
 TEST_F(RCPtrArrays, IteratorsWalkBothViews)

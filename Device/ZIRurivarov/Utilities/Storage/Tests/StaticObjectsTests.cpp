@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Device/ZIRurivarov/Utilities/Storage/Point.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringConstants.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
 
 // Static objects as the framework keeps them: a pool of event parameters, a
@@ -107,24 +107,26 @@ TEST(StaticObjects, NullConstantsClearHolders)
     EXPECT_TRUE(list.GetAt(0) == kNullConstRCPtr<LTaggableObject>);
 }
 
-TEST(Point, ToPointRoundsHalfAwayFromZeroAndClamps)
+TEST(StaticObjects, ConstantStrings)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(OneSpaceString().GetLength(), 1u);
+    EXPECT_EQ(OneSpaceString().GetBuffer()[0], u' ');
+    EXPECT_EQ(&OneSpaceString(), &OneSpaceString()); // one process-wide string
     struct Case {
-        PointD in;
-        PointT<int32_t> out;
+        const WideString& code;
+        const char16_t* text;
     };
-    const Case cases[] = {
-        {{2.5, -2.5}, {3, -3}},
-        {{0.49, -0.49}, {0, 0}},
-        {{3e9, -3e9}, {2147483647, INT32_MIN}},
-        {{nan, 1.5}, {INT32_MIN, 2}},
-        {{2147483647.0, -2147483648.0}, {2147483647, INT32_MIN}},
-        {{2147483647.4, -2147483648.4}, {2147483647, INT32_MIN}},
-        {{-0.5, 0.5}, {-1, 1}},
+    const Case codes[] = {
+        {TextStyleCodes::ControlSequenceIntroducer(), u"\x1B["},
+        {TextStyleCodes::Bold(), u"\x1B[1m"},
+        {TextStyleCodes::BoldItalic(), u"\x1B[1;3m"},
+        {TextStyleCodes::Italic(), u"\x1B[3m"},
+        {TextStyleCodes::CrossedOut(), u"\x1B[9m"},
+        {TextStyleCodes::Underline(), u"\x1B[4m"},
+        {TextStyleCodes::LineBreak(), u"\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.in.ToPoint(), c.out) << c.in.x << ", " << c.in.y;
+    for (const Case& c : codes)
+        EXPECT_TRUE(c.code == c.text) << c.code.ToNarrow().GetBuffer();
 }
 
 } // namespace

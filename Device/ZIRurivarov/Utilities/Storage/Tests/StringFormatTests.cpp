@@ -46,6 +46,30 @@ TEST(StringFormat, Numbers)
     EXPECT_EQ(Text(WideString(2.5, 0)), u"2");
     EXPECT_EQ(Text(WideString(3.5, 0)), u"4");
     EXPECT_EQ(Text(WideString(-0.125, 2)), u"-0.12");  // exact ties round to even
+
+    // 64-bit values and long doubles, with every integer argument type.
+    EXPECT_EQ(Text(WideString(-9223372036854775807LL - 1, -1)), u"-9223372036854775808");
+    EXPECT_EQ(Text(WideString(int64_t{4294967296}, 12)), u"004294967296");
+    EXPECT_EQ(Text(NarrowString(1234567890123L, -1)), "1234567890123");
+    EXPECT_EQ(Text(WideString(48000.0L, 0)), u"48000");
+    EXPECT_EQ(Text(WideString(0.5L, -1)), u"0.500000");
+    EXPECT_EQ(Text(WideString(1.25f, 1)), u"1.2");
+}
+
+TEST(StringFormat, TextWithALengthAndSingleNarrowCharacters)
+{
+    EXPECT_EQ(Text(WideString(u"abcdef", 3)), u"abc");
+    const char16_t early[] = {u'a', 0, u'b', 0};
+    EXPECT_EQ(Text(WideString(early, 3)), u"a"); // never past the first zero
+    EXPECT_EQ(Text(WideString(u"abc", -1)), u"abc");
+    EXPECT_TRUE(WideString(u"abc", 0).SharesBufferWith(WideString::GetEmpty()));
+    EXPECT_TRUE(WideString(static_cast<const char16_t*>(nullptr), 4).IsEmpty());
+    EXPECT_EQ(Text(NarrowString("xyz", 2)), "xy");
+
+    EXPECT_EQ(Text(WideString('A')), u"A");
+    EXPECT_TRUE(WideString('\xE9').IsEmpty()); // not a character by itself
+    EXPECT_TRUE(WideString('\0').IsEmpty());
+    EXPECT_EQ(Text(WideString(u'\u00E9')), u"\u00E9");
 }
 
 TEST(StringFormat, WindowsConventionsInBothWidths)
@@ -141,6 +165,11 @@ TEST(StringFormat, ConversionsBetweenTheTypes)
     EXPECT_EQ(Text(WideString("\xF0\x9F\x98\x80!")), u"\U0001F600!");
     EXPECT_EQ(Text(WideString(NarrowString("caf\xC3\xA9"))), u"caf\u00E9");
     EXPECT_EQ(Text(WideString(u"\U0001F600\u20AC").ToNarrow()), "\xF0\x9F\x98\x80\xE2\x82\xAC");
+
+    // Narrow strings from wide text encode it as ConvertFrom does.
+    EXPECT_EQ(Text(NarrowString(u"caf\u00E9")), "caf\xC3\xA9");
+    EXPECT_EQ(Text(NarrowString(WideString(loneHigh))), "a\xED\xA0\xBD");
+    EXPECT_TRUE(NarrowString(u"").SharesBufferWith(NarrowString::GetEmpty()));
 }
 
 TEST(StringFormat, AssignFromUtf8)

@@ -68,6 +68,24 @@ TEST(StringOperations, Find)
     EXPECT_EQ(WideString().Find(W(u"a")), -1);
     EXPECT_EQ(WideString().Find(WideString()), 0);
     EXPECT_EQ(W(u"aab").Find(W(u"ab")), 1);
+
+    struct Case {
+        std::u16string text;
+        std::u16string other;
+        int32_t start;
+        int32_t at;
+    };
+    const Case fromStart[] = {
+        {u"abcabc", u"bc", 2, 4}, // the absolute index
+        {u"abcabc", u"bc", 5, -1},
+        {u"abcabc", u"a", -3, 0}, // a negative start counts as 0
+        {u"abc", u"", 3, 3},
+        {u"abc", u"", 4, -1},
+        {u"abc", u"c", 100, -1},
+    };
+    for (const Case& c : fromStart)
+        EXPECT_EQ(W(c.text).Find(W(c.other), c.start), c.at) << Printable(c.text) << " " << c.start;
+    EXPECT_EQ(NarrowString("a.b.c").Find(NarrowString("."), 2), 3);
 }
 
 TEST(StringOperations, CodeUnitOrder)
@@ -115,6 +133,11 @@ TEST(StringOperations, CompareIgnoringCaseFoldsOnlyAsciiLetters)
     EXPECT_LT(W(u"_").Compare(W(u"A"), false), 0);
     EXPECT_GT(W(u"abc").Compare(W(u"AB"), false), 0);
     EXPECT_LT(W(u"").Compare(W(u"a"), false), 0);
+
+    EXPECT_TRUE(W(u"Abc").EqualsNoCase(W(u"aBC")));
+    EXPECT_FALSE(W(u"Abc").EqualsNoCase(W(u"aBCd")));
+    EXPECT_EQ(W(u"abc").CompareNoCase(W(u"ABD")), W(u"abc").Compare(W(u"ABD"), false));
+    EXPECT_LT(W(u"abc").CompareNoCase(W(u"ABD")), 0);
 }
 
 TEST(StringOperations, Delete)

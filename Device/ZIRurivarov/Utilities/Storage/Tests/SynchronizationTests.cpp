@@ -71,13 +71,18 @@ TEST(Event, TimedWaitEndsInVirtualTime)
 
 TEST(Event, SharedEventWakesAWaiterOfAnotherHolder)
 {
+    // Both holders are read-only ones: signalling and waiting need no more.
     ConstRCPtr<LEvent> shared(new LEvent);
-    RCPtr<LEvent> waiterHolder(const_cast<LEvent*>(shared.Get()));
+    ConstRCPtr<LEvent> waiterHolder(shared);
     std::thread waiter([holder = waiterHolder] { EXPECT_EQ(holder->Wait(kWaitForever), kWaitSignaled); });
     AwaitCondition([&] { return waiterHolder->GetWaiterCount() == 1; });
-    waiterHolder->Set();
+    EXPECT_TRUE(shared->Set());
     waiter.join();
     EXPECT_EQ(waiterHolder->GetWaiterCount(), 0);
+    EXPECT_FALSE(shared->TryWait()); // auto reset: the waiter took the signal
+    shared->Set();
+    EXPECT_TRUE(shared->Reset());
+    EXPECT_FALSE(shared->TryWait());
 }
 
 TEST(Mutex, HolderMayEnterAgain)

@@ -219,6 +219,34 @@ TEST(VariantEx, SetBufferAndSetTextTakePrivateCopies)
     EXPECT_EQ(v.ToInt32(), 0);
 }
 
+TEST(VariantEx, CopyContentsSharesTheStringsBuffer)
+{
+    const NarrowString string("42");
+    VariantEx v;
+    v.Set(int32_t{7});
+    EXPECT_EQ(v.CopyContents(string), K::Text);
+    EXPECT_TRUE(v.GetBuffer() == string.GetBufferObject());
+    EXPECT_STREQ(v.GetText(), "42");
+    EXPECT_EQ(v.ToInt32(), 42);
+    uint32_t size = 0;
+    v.GetData(size);
+    EXPECT_EQ(size, 3u); // the terminator is part of a text value
+
+    // A string being written keeps its buffer to itself: the variant copies it.
+    NarrowString locked("abc");
+    char* chars = locked.Lock(8);
+    EXPECT_EQ(v.CopyContents(locked), K::Text);
+    EXPECT_FALSE(v.GetBuffer() == locked.GetBufferObject());
+    chars[0] = 'X';
+    EXPECT_STREQ(v.GetText(), "abc");
+    locked.Unlock();
+
+    // The variant's own text, handed back to it, survives.
+    const NarrowString own = v.ToNarrowString();
+    EXPECT_EQ(v.CopyContents(own), K::Text);
+    EXPECT_STREQ(v.GetText(), "abc");
+}
+
 TEST(VariantEx, OrderReadsTextsByContentAndMixedKindsByNumber)
 {
     struct Case {

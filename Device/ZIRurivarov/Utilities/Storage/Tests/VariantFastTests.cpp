@@ -377,7 +377,7 @@ TEST(VariantFast, PrintsAsVariantExDoes)
         "array(4):\n  [0] 1 (0x00000001)\n  [1] x\n  [2] array(1):\n    [0] true\n  [3] <empty array>";
     EXPECT_EQ(Narrow(array), expected);
     EXPECT_EQ(std::string(ex.ToNarrowString().GetBuffer()), expected);
-    EXPECT_EQ(std::u16string(array.ToString().GetBuffer()), std::u16string(ex.ToString()));
+    EXPECT_EQ(std::u16string(array.ToString().GetBuffer()), std::u16string(ex.ToString().GetBuffer()));
     EXPECT_EQ(std::u16string(Text("caf\xC3\xA9").ToString().GetBuffer()), u"caf\u00E9");
     EXPECT_EQ(std::u16string(Value(2.0).ToIndentedString(2).GetBuffer()), u"2.000000");
 }
