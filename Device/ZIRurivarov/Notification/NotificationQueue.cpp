@@ -124,7 +124,7 @@ NotificationDistributorRCPtr LNotificationQueue::GetDistributor() const
     return distributor_;
 }
 
-ConstRCPtr<LNotificationQueue::LPostingReceiver> LNotificationQueue::GetPostingReceiver() const
+RCPtr<LNotificationQueue::LPostingReceiver> LNotificationQueue::GetPostingReceiver() const
 {
     MutexLock lock(&QueueLock());
     return postingReceiver_;

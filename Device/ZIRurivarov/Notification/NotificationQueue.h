@@ -56,7 +56,7 @@ public:
     // distributor changes nothing.
     HRESULT SetDistributor(const NotificationDistributorRCPtr& distributor);
     NotificationDistributorRCPtr GetDistributor() const;
-    ConstRCPtr<LPostingReceiver> GetPostingReceiver() const;
+    RCPtr<LPostingReceiver> GetPostingReceiver() const;
 
     uint32_t Enqueue(const ConstNotificationRCPtr& notification);
     ConstNotificationRCPtr Dequeue();
