@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 
@@ -24,7 +26,12 @@ struct NotificationState {
     // that interning a literal costs one hash of its text, not a walk over
     // every identifier. The registry alone gives the order of first use.
     std::unordered_map<std::u16string_view, NotificationID> index;
-    RCPtrArray<LNotification, 1, 0> pool;
+    // The identifiers themselves: most callers pass one back, and finding a
+    // pointer costs no look at its characters.
+    std::unordered_set<NotificationID> identifiers;
+    // Grows and shrinks in steps of 64 slots, so that parking and recycling
+    // one notification does not reallocate the pool each time.
+    RCPtrArray<LNotification, 64, 64> pool;
     bool pooling = false;
 };
 
@@ -51,14 +58,17 @@ NotificationID LNotification::InternID(const char16_t* text)
 {
     if (text == nullptr || text[0] == 0)
         return nullptr;
-    const std::u16string_view key(text, BoundedLength(text));
     NotificationState& state = State();
     MutexLock lock(&state.lock);
+    if (state.identifiers.contains(text))
+        return text;
+    const std::u16string_view key(text, BoundedLength(text));
     if (auto found = state.index.find(key); found != state.index.end())
         return found->second;
     state.registry.Add(WideString(text, static_cast<int32_t>(key.size())));
     const NotificationID id = state.registry.GetAt(state.registry.GetCount() - 1).GetBuffer();
     state.index.emplace(std::u16string_view(id, key.size()), id);
+    state.identifiers.insert(id);
     return id;
 }
 
@@ -110,13 +120,14 @@ ConstRCPtr<LNotification>& LNotification::Create(ConstRCPtr<LNotification>& out,
 void LNotification::SetPoolingEnabled(bool enabled)
 {
     NotificationState& state = State();
-    RCPtrArray<LNotification, 1, 0> parked;
+    std::vector<RCPtr<LNotification>> parked;
     {
         MutexLock lock(&state.lock);
         state.pooling = enabled;
-        if (!enabled) {
-            parked.AppendItems(state.pool);
-            state.pool.SetCount(0);
+        while (!enabled && state.pool.GetCount() > 0) {
+            RCPtr<LNotification> notification;
+            state.pool.RemoveLast(notification);
+            parked.push_back(std::move(notification));
         }
     }
     // The parked notifications are destroyed here, outside the lock.

@@ -76,18 +76,15 @@ void LNotificationDistributor::LNotificationClientPool::SetLatest(const ConstNot
     }
 }
 
-LNotificationDistributor::ClientInfoRCPtr LNotificationDistributor::LNotificationClientPool::TakeForCall(
-    int32_t i, const ConstNotificationRCPtr& notification, bool& skip)
+LNotificationDistributor::ClientInfoRCPtr LNotificationDistributor::LNotificationClientPool::TakeForCallLocked(
+    int32_t i, const ConstNotificationRCPtr& notification, ConstNotificationRCPtr& delivered)
 {
-    skip = false;
-    ConstNotificationRCPtr delivered; // released after the lock
-    MutexLock lock(&lock_);
     ClientInfoRCPtr info = registrations_.GetAt(static_cast<uint32_t>(i));
     if ((info->flags & kNotifyLatestOnly) != 0) {
-        if (info->latest.Get() != notification.Get()) {
-            skip = true;
-            return info;
-        }
+        // A latest-only registration is called only for the instance posted
+        // last, once; another thread may be posting a newer one right now.
+        if (info->latest.Get() != notification.Get())
+            return nullptr;
         delivered = std::move(info->latest);
     }
     cursor_ = i;
@@ -97,32 +94,36 @@ LNotificationDistributor::ClientInfoRCPtr LNotificationDistributor::LNotificatio
 HRESULT LNotificationDistributor::LNotificationClientPool::Dispatch(const NotificationDistributorRCPtr& sender,
                                                                     const ConstNotificationRCPtr& notification)
 {
-    int32_t i;
-    {
-        MutexLock lock(&lock_);
-        if (registrations_.GetCount() == 0)
-            return 1;
-        i = static_cast<int32_t>(registrations_.GetCount()) - 1;
-    }
-    while (i >= 0) {
+    // One lock per registration: it finds the next one to call, reading the
+    // cursor that removals during the previous call have moved.
+    int32_t i = -1;
+    bool called = false;
+    for (bool first = true;; first = false) {
+        ClientInfoRCPtr info;
+        ConstNotificationRCPtr delivered; // released after the lock
         {
-            // Registrations removed meanwhile: go on from the last one.
             MutexLock lock(&lock_);
             const int32_t count = static_cast<int32_t>(registrations_.GetCount());
+            if (first) {
+                if (count == 0)
+                    return 1;
+                i = count;
+            } else if (called) {
+                i = cursor_;
+            }
+            --i;
+            // Registrations removed meanwhile: go on from the last one.
             if (i >= count)
                 i = count - 1;
+            if (i < 0)
+                break;
+            info = TakeForCallLocked(i, notification, delivered);
         }
-        if (i < 0)
-            break;
-        bool skip = false;
-        const ClientInfoRCPtr info = TakeForCall(i, notification, skip);
-        if (!skip) {
+        called = static_cast<bool>(info);
+        if (called) {
             const RCPtr<LNotificationClient> client = info->client;
             client->HandleNotification(sender, notification);
-            MutexLock lock(&lock_);
-            i = cursor_;
         }
-        --i;
     }
     return 0;
 }
@@ -131,15 +132,16 @@ int32_t LNotificationDistributor::LNotificationClientPool::DispatchFromIndex(con
                                                                              int32_t index,
                                                                              const ConstNotificationRCPtr& notification)
 {
+    ClientInfoRCPtr info;
+    ConstNotificationRCPtr delivered; // released after the lock
     {
         MutexLock lock(&lock_);
         const int32_t count = static_cast<int32_t>(registrations_.GetCount());
         if (index < 0 || index >= count)
             return count;
+        info = TakeForCallLocked(index, notification, delivered);
     }
-    bool skip = false;
-    const ClientInfoRCPtr info = TakeForCall(index, notification, skip);
-    if (skip)
+    if (!info)
         return index;
     const RCPtr<LNotificationClient> client = info->client;
     client->HandleNotification(sender, notification);

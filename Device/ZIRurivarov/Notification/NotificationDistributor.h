@@ -56,10 +56,12 @@ public:
     private:
         friend class LNotificationDistributor;
 
-        // The registration at i for a call, or null to skip it (a latest-only
-        // registration that is not waiting for this notification). Under the
-        // lock, so that a post on another thread does not race the clear.
-        ClientInfoRCPtr TakeForCall(int32_t i, const ConstNotificationRCPtr& notification, bool& skip);
+        // The registration at i for a call, with the cursor set to i, or null
+        // to skip it (a latest-only registration not waiting for this
+        // notification). Its latest moves to delivered. Under the lock, which
+        // a post on another thread takes to set the latest.
+        ClientInfoRCPtr TakeForCallLocked(int32_t i, const ConstNotificationRCPtr& notification,
+                                          ConstNotificationRCPtr& delivered);
         int32_t FindLocked(const LNotificationClient* client) const;
         void RecomputeFlagsLocked();
 
