@@ -79,8 +79,11 @@ TEST_F(QueueFixture, ThreeHundredPostsAreKeptAndDeliveredInOrder)
     EXPECT_EQ(queue->GetSlotCount(), 301u);
     EXPECT_FALSE(queue->ProcessQueue(false));
     std::string expected;
-    for (int i = 1; i <= 300; ++i)
-        expected += (i == 1 ? "" : ",") + std::to_string(i);
+    for (int i = 1; i <= 300; ++i) {
+        if (i > 1)
+            expected += ',';
+        expected += std::to_string(i);
+    }
     EXPECT_EQ(client->values, expected);
     EXPECT_EQ(client->postedDuringCall, 300);
     EXPECT_EQ(client->idles, 0);
