@@ -501,7 +501,11 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
         return StreamRequestAlreadyPending;
     if (kind == StreamRequestKind::Stop && StopPending && raised)
         return StreamRequestAlreadyPending;
-    if (StartPending)
+    // Teardown never waits on a request that can be refused: a forced stop
+    // goes ahead whatever is pending, and the pending work item finds the
+    // core unconfigured when it runs.
+    bool teardown = kind == StreamRequestKind::Stop && force && !raised;
+    if (StartPending && !teardown)
         return StreamRequestNotPossible;
     if (!raised && kind == StreamRequestKind::Start && MsSince(RateChangeTick) < RestartHoldoffMs) {
         StartPending = true;
@@ -515,6 +519,12 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
     StreamMutexHold hold(StreamMutex);
     if (!Configured)
         return StreamRequestNotPossible;
+    if (teardown) {
+        if (!Streaming && !Transport.Running)
+            return StreamRequestNothingToDo;
+        StopAudio(true);
+        return StreamRequestDone;
+    }
     if (Streaming) {
         if (kind == StreamRequestKind::Start) {
             StartTick = static_cast<LONGLONG>(KeQueryInterruptTime());

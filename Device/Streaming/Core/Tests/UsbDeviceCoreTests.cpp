@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <type_traits>
@@ -309,6 +310,37 @@ TEST_F(CoreTest, DeferredRequestFindingTheDeviceStoppedClearsItsFlag)
     EXPECT_TRUE(core->Streaming);
 }
 
+TEST_F(CoreTest, StopAllStopsTheStreamWhileAStartIsPending)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    {
+        // A second client asks for a start from dispatch level while the
+        // stream runs; before its work item runs, the device is removed.
+        WorkQueueBlocker gate;
+        ASSERT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+                  StreamRequestDeferred);
+        ASSERT_TRUE(core->StartPending);
+        auto done = std::async(std::launch::async, [this] { core->StopAll(6); });
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            if (Platform::Clock::SleeperCount() > 0)
+                clock.Advance(1ms);
+            else
+                std::this_thread::yield();
+        }
+        done.get();
+        EXPECT_FALSE(core->GetTransport().Running);
+        EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
+        EXPECT_EQ(core->GetTransport().PipeCount, 0u);
+    }
+    Pump(20ms);
+    EXPECT_FALSE(core->StartPending) << "the deferred start found the core unconfigured";
+    EXPECT_FALSE(core->GetTransport().Running);
+}
+
 TEST_F(CoreTest, StreamErrorRestartsTheStream)
 {
     Plug();
@@ -574,6 +606,46 @@ TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
     Pump(20ms);
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopped);
     EXPECT_FALSE(core->IsMidiRunning());
+    core->MidiScheduler().SetSink(nullptr);
+}
+
+TEST_F(CoreTest, MidiOutputTickVisitsEveryRenderPortOncePerTick)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    FakeMidiSink sink;
+    core->MidiScheduler().SetSink(&sink);
+    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(5, {0, 0, 0, 0})), S_OK);
+    core->SetMidiConfiguration(MidiPorts(5, {0, 0, 0, 0}));
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    // Port by port, a note alone on its port leaves within one tick; then
+    // all four ports at once.
+    int client = 0;
+    size_t seen = 0;
+    for (ULONG port : {1u, 2u, 3u, 0u, 1u}) {
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
+        ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
+        Pump(3ms);
+        auto received = device->MidiReceived();
+        ASSERT_EQ(received.size(), seen + 4) << "port " << port;
+        EXPECT_EQ(received[seen] >> 4, port);
+        seen = received.size();
+    }
+    for (ULONG port = 0; port < 4; ++port) {
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
+        ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
+    }
+    Pump(3ms);
+    auto received = device->MidiReceived();
+    ASSERT_EQ(received.size(), seen + 16);
+    std::vector<int> cables;
+    for (size_t i = seen; i < received.size(); i += 4)
+        cables.push_back(received[i] >> 4);
+    std::sort(cables.begin(), cables.end());
+    EXPECT_EQ(cables, (std::vector<int>{0, 1, 2, 3}));
     core->MidiScheduler().SetSink(nullptr);
 }
 
