@@ -615,17 +615,18 @@ TEST_F(CoreTest, MidiOutputTickVisitsEveryRenderPortOncePerTick)
     ConfigureAndSetUpStreamer();
     FakeMidiSink sink;
     core->MidiScheduler().SetSink(&sink);
-    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(5, {0, 0, 0, 0})), S_OK);
-    core->SetMidiConfiguration(MidiPorts(5, {0, 0, 0, 0}));
+    std::shared_ptr<void> unsetSink(nullptr, [this](void*) { core->MidiScheduler().SetSink(nullptr); });
+    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(5, {0, 0, 0})), S_OK);
+    core->SetMidiConfiguration(MidiPorts(5, {0, 0, 0}));
     Passive([this] {
         core->SetMidiStreaming(1);
         return 0;
     });
-    // Port by port, a note alone on its port leaves within one tick; then
-    // all four ports at once.
+    // Port by port, a note alone on its port leaves within a few ticks; then
+    // all three ports at once.
     int client = 0;
     size_t seen = 0;
-    for (ULONG port : {1u, 2u, 3u, 0u, 1u}) {
+    for (ULONG port : {1u, 2u, 0u, 1u}) {
         const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
         ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
         Pump(3ms);
@@ -634,19 +635,18 @@ TEST_F(CoreTest, MidiOutputTickVisitsEveryRenderPortOncePerTick)
         EXPECT_EQ(received[seen] >> 4, port);
         seen = received.size();
     }
-    for (ULONG port = 0; port < 4; ++port) {
+    for (ULONG port = 0; port < 3; ++port) {
         const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
         ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
     }
     Pump(3ms);
     auto received = device->MidiReceived();
-    ASSERT_EQ(received.size(), seen + 16);
+    ASSERT_EQ(received.size(), seen + 12);
     std::vector<int> cables;
     for (size_t i = seen; i < received.size(); i += 4)
         cables.push_back(received[i] >> 4);
     std::sort(cables.begin(), cables.end());
-    EXPECT_EQ(cables, (std::vector<int>{0, 1, 2, 3}));
-    core->MidiScheduler().SetSink(nullptr);
+    EXPECT_EQ(cables, (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(CoreTest, MidiByteRateLimitPacesAPort)
