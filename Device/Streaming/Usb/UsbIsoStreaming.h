@@ -128,6 +128,9 @@ public:
     KSPIN_LOCK CancelLock = 0;
     PKTHREAD volatile CancelLockOwner = nullptr;
     ULONG SecondaryStartDelay = SecondaryStartDelayDefault;
+    // The most samples one frame's render packets can carry (their maximum
+    // packet sizes); the schedule never gives a frame more.
+    ULONG RenderFrameLimit = 0xFFFF;
     // Frames concealed with silence since start (diagnostics and tests).
     ULONGLONG ConcealedFrames = 0;
 
@@ -140,6 +143,8 @@ private:
 
     UsbTransfer* AllocateIsoTransfer(UsbPipe* pipe, ULONG slot);
     void FreeTransfer(UsbTransfer* transfer);
+    // Frees the pipe's transfers; none of them may be in flight.
+    void FreeIdleTransfers(UsbPipe* pipe);
     NTSTATUS BuildDataUrb(UsbTransfer* transfer);
     NTSTATUS BuildFeedbackUrb(UsbTransfer* transfer);
     NTSTATUS SubmitTransfer(UsbTransfer* transfer, PIO_COMPLETION_ROUTINE completion, bool alreadyCounted);
