@@ -30,6 +30,21 @@ bool EndsRead(NTSTATUS status)
 // The remove lock's tag for every bulk read.
 char bulkReadTag[] = "Bulk";
 
+// A read the lower driver fails inline completes inside the call that
+// re-armed it; re-arming again from there would nest without bound at
+// DISPATCH_LEVEL. Reads nested deeper than this end instead, as the
+// isochronous streams stop on the same depth.
+constexpr int MaxNestedReads = 4;
+thread_local int nestedReads = 0;
+
+// Passes a read down, counting how deep completions nest on this thread.
+void CallDriverCounted(UsbTransport& transport, PIRP irp)
+{
+    ++nestedReads;
+    IoCallDriver(transport.Device->GetNextLowerDevice(), irp);
+    --nestedReads;
+}
+
 class PipeListHold {
 public:
     explicit PipeListHold(KSPIN_LOCK& lock) { KeAcquireInStackQueuedSpinLock(&lock, &handle_); }
@@ -158,7 +173,7 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
             transport.HidIn(transport.HidInContext, transfer->Data, length);
     }
 
-    if (EndsRead(status)) {
+    if (EndsRead(status) || nestedReads > MaxNestedReads) {
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -172,7 +187,7 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCallDriver(transport.Device->GetNextLowerDevice(), irp);
+    CallDriverCounted(transport, irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -254,7 +269,9 @@ NTSTATUS UsbTransport::SubmitBulkIn(UsbPipe* pipe, ULONG index)
         FreeBulkTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    ++nestedReads;
     NTSTATUS status = IoCallDriver(Device->GetNextLowerDevice(), transfer->Irp);
+    --nestedReads;
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 
