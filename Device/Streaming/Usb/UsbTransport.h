@@ -43,9 +43,10 @@ public:
     UsbTransport(const UsbTransport&) = delete;
     UsbTransport& operator=(const UsbTransport&) = delete;
 
-    // Descriptors. Buffers returned belong to the caller (pool tag "HUSB").
+    // Descriptors. Buffers returned belong to the caller (pool tag "HUSB");
+    // returned, when given, receives the bytes the device actually sent.
     NTSTATUS GetDescriptor(ULONG recipient, UCHAR type, UCHAR index, USHORT languageId, ULONG retries, ULONG length,
-                           PVOID* buffer);
+                           PVOID* buffer, ULONG* returned = nullptr);
     NTSTATUS ReadDeviceDescriptors();
     PUSB_CONFIGURATION_DESCRIPTOR ReadConfigurationDescriptor(ULONG index);
     PUSB_STRING_DESCRIPTOR ReadStringDescriptor(UCHAR index);
