@@ -394,7 +394,7 @@ TEST(MidiEngineTests, ExactlyOneWriteDonePerKeptBufferInAnyOrder)
 TEST(MidiEngineTests, SubmitTickAndInputThreadsTogether)
 {
     constexpr ULONG kThreadedPorts = 2;
-    Engine engine(kThreadedPorts, kThreadedPorts);
+    Engine engine(kThreadedPorts, kThreadedPorts + 1); // the last capture port takes the raw input
     BufferOwner owners[kThreadedPorts];
     CaptureOwner echo[kThreadedPorts];
     MidiRenderClient* render[kThreadedPorts];
