@@ -140,34 +140,43 @@ struct BufferOwner : MidiRenderCallbacks {
         std::lock_guard<std::mutex> hold(Mutex);
         auto it = Live.find(buffer);
         ASSERT_NE(it, Live.end()) << "OnWriteDone for a buffer that is not held";
-        ++DoneCount[buffer];
+        ++DoneCount[it->second.Serial];
         Live.erase(it); // frees it: a later read by the engine is caught
     }
     void OnRenderLayout(MidiRenderClient*, ULONG) override {}
 
     // Submits a copy of the bytes; keeps it only while the engine refers to it.
+    // A freed buffer's address may come back for a later one, so buffers are
+    // counted by their submission, not by their address.
     HRESULT Submit(MidiRenderClient* client, int64_t t, const uint8_t* bytes, size_t n)
     {
         auto buffer = std::make_unique<Bytes>(bytes, bytes + n);
         const uint8_t* key = buffer->data();
+        uint64_t serial;
         {
             std::lock_guard<std::mutex> hold(Mutex);
-            Live.emplace(key, std::move(buffer));
+            serial = ++Submitted;
+            Live.emplace(key, Held{std::move(buffer), serial});
         }
         const HRESULT r = client->Submit(t, key, static_cast<ULONG>(n));
         std::lock_guard<std::mutex> hold(Mutex);
         if (r == 1) {
             ++Kept;
         } else {
-            EXPECT_EQ(DoneCount.count(key), 0u) << "OnWriteDone for a buffer the submit did not keep";
+            EXPECT_EQ(DoneCount.count(serial), 0u) << "OnWriteDone for a buffer the submit did not keep";
             Live.erase(key);
         }
         return r;
     }
 
+    struct Held {
+        std::unique_ptr<Bytes> Buffer;
+        uint64_t Serial;
+    };
     std::mutex Mutex; // OnWriteDone comes from whichever thread lets the buffer go
-    std::map<const uint8_t*, std::unique_ptr<Bytes>> Live;
-    std::map<const uint8_t*, int> DoneCount;
+    std::map<const uint8_t*, Held> Live;
+    std::map<uint64_t, int> DoneCount; // by submission
+    uint64_t Submitted = 0;
     int Kept = 0;
 };
 
