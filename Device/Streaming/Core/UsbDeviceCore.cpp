@@ -59,12 +59,14 @@ UNICODE_STRING View(const std::u16string& text)
 } // namespace
 
 struct UsbDeviceCore::WorkContext {
+    enum class Job { Request, Rate, AudioStreaming };
     UsbDeviceCore* Core;
     PIO_WORKITEM Item;
     StreamRequestKind Kind;
-    bool IsRate;
+    Job What;
     ULONG ConfigurationID;
     ULONG RateIndex;
+    ULONG On; // AudioStreaming: the argument of the call repeated
 };
 
 UsbDeviceCore::UsbDeviceCore(CoreDeviceHost& host, UsbTransportOwner& usb, PCWSTR registryPath)
@@ -318,7 +320,7 @@ NTSTATUS UsbDeviceCore::DeferRate(ULONG configurationID, ULONG rateIndex)
     context->Core = this;
     context->Item = item;
     context->Kind = StreamRequestKind::Start;
-    context->IsRate = true;
+    context->What = WorkContext::Job::Rate;
     context->ConfigurationID = configurationID;
     context->RateIndex = rateIndex;
     IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
@@ -477,8 +479,10 @@ NTSTATUS UsbDeviceCore::WriteDeviceRequest(PVOID request, PVOID data) { return D
 void UsbDeviceCore::SetAudioStreaming(ULONG on)
 {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-        // Raised level: the request runs from a work item.
-        RequestStreaming(on == StreamControlStop ? StreamRequestKind::Stop : StreamRequestKind::Start, false);
+        // Raised level: a work item repeats the call at passive level, so a
+        // second start while one waits is not dropped and the streamer
+        // status is set as at passive level.
+        DeferAudioStreaming(on);
         return;
     }
     StreamMutexHold hold(StreamMutex);
@@ -508,11 +512,14 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
     if (StartPending && !teardown)
         return StreamRequestNotPossible;
     if (!raised && kind == StreamRequestKind::Start && MsSince(RateChangeTick) < RestartHoldoffMs) {
-        StartPending = true;
+        if (StartPending.exchange(true))
+            return StreamRequestNotPossible;
         return Defer(kind);
     }
     if (raised) {
-        PendingFlag(kind) = true;
+        // Another processor may have deferred the same kind since the checks above.
+        if (PendingFlag(kind).exchange(true))
+            return kind == StreamRequestKind::Start ? StreamRequestNotPossible : StreamRequestAlreadyPending;
         return Defer(kind);
     }
 
@@ -576,12 +583,31 @@ LONG UsbDeviceCore::Defer(StreamRequestKind kind)
     context->Core = this;
     context->Item = item;
     context->Kind = kind;
-    context->IsRate = false;
+    context->What = WorkContext::Job::Request;
     IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
     return StreamRequestDeferred;
 }
 
-bool& UsbDeviceCore::PendingFlag(StreamRequestKind kind)
+void UsbDeviceCore::DeferAudioStreaming(ULONG on)
+{
+    if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag)))
+        return;
+    auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
+    PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
+    if (item == nullptr) {
+        if (context != nullptr)
+            ExFreePoolWithTag(context, WorkTag);
+        IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
+        return;
+    }
+    context->Core = this;
+    context->Item = item;
+    context->What = WorkContext::Job::AudioStreaming;
+    context->On = on;
+    IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
+}
+
+std::atomic<bool>& UsbDeviceCore::PendingFlag(StreamRequestKind kind)
 {
     switch (kind) {
     case StreamRequestKind::Stop:
@@ -603,10 +629,18 @@ void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)
 {
     auto* work = static_cast<WorkContext*>(context);
     UsbDeviceCore* core = work->Core;
-    if (work->IsRate)
+    switch (work->What) {
+    case WorkContext::Job::Rate:
         core->RunDeferredRate(work->ConfigurationID, work->RateIndex);
-    else
+        break;
+    case WorkContext::Job::AudioStreaming:
+        if (core->Configured && core->Host.IsStarted())
+            core->SetAudioStreaming(work->On);
+        break;
+    case WorkContext::Job::Request:
         core->RunDeferred(work->Kind);
+        break;
+    }
     IoFreeWorkItem(work->Item);
     ExFreePoolWithTag(work, WorkTag);
     IoReleaseRemoveLock(core->Host.GetRemoveLock(), removeLockTag);

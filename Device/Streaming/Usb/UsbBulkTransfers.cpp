@@ -107,6 +107,20 @@ void FreeBulkTransfer(UsbBulkTransfer* transfer)
     ExFreePoolWithTag(transfer, TransferTag);
 }
 
+// A MIDI output write begins or ends (see UsbPipe::PendingOutLock).
+void CountMidiOut(UsbPipe* pipe, bool begins)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&pipe->PendingOutLock, &old);
+    if (begins) {
+        if (InterlockedIncrement(&pipe->PendingOut) == 1)
+            KeClearEvent(&pipe->IdleEvent);
+    } else {
+        SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+    }
+    KeReleaseSpinLock(&pipe->PendingOutLock, old);
+}
+
 void ReleaseMidiOut(UsbBulkTransfer* transfer)
 {
     if (InterlockedDecrement(&transfer->References) == 0)
@@ -196,7 +210,7 @@ NTSTATUS MidiOutCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
     auto* transfer = static_cast<UsbBulkTransfer*>(context);
     UsbPipe* pipe = transfer->Pipe;
     KeSetEvent(&transfer->CompletionEvent, IO_NO_INCREMENT, FALSE);
-    SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+    CountMidiOut(pipe, false);
     ReleaseMidiOut(transfer);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -428,8 +442,7 @@ NTSTATUS UsbTransport::FlushMidiOut()
     UsbPipe* pipe = transfer->Pipe;
     UsbBuildInterruptOrBulkTransferRequest(transfer->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe->Info.PipeHandle,
                                            transfer->Data, nullptr, transfer->FillLength, 0, nullptr);
-    KeClearEvent(&pipe->IdleEvent);
-    InterlockedIncrement(&pipe->PendingOut);
+    CountMidiOut(pipe, true);
     MidiOutTransfer = nullptr; // the transfer now belongs to its submission
     return SubmitMidiOut(transfer);
 }
@@ -442,7 +455,7 @@ NTSTATUS UsbTransport::SubmitMidiOut(UsbBulkTransfer* transfer)
     if (transfer->Irp == nullptr) {
         // Nothing goes down: the count and the buffer must not stay behind,
         // or the pipe would look busy for ever.
-        SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+        CountMidiOut(pipe, false);
         FreeBulkTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }

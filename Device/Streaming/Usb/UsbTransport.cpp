@@ -523,6 +523,7 @@ UsbPipe* UsbTransport::NewPipe(const USBD_PIPE_INFORMATION& info, ULONG interfac
     pipe->LastSlot = -1;
     pipe->Owner = this;
     KeInitializeEvent(&pipe->IdleEvent, NotificationEvent, FALSE);
+    KeInitializeSpinLock(&pipe->PendingOutLock);
     return pipe;
 }
 

@@ -292,6 +292,31 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
     EXPECT_FALSE(core->StopPending);
 }
 
+TEST_F(CoreTest, SetAudioStreamingFromDispatchLevelIsRepeatedAtPassiveLevel)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    {
+        // Two clients start from dispatch level while the stream runs: both
+        // calls are repeated at passive level, which sets the streamer status.
+        WorkQueueBlocker gate;
+        core->StreamerStatus = -1000;
+        AtDispatch([this] {
+            core->SetAudioStreaming(1);
+            core->SetAudioStreaming(1);
+            return 0;
+        });
+        EXPECT_EQ(core->StreamerStatus, -1000) << "nothing happens at dispatch level";
+    }
+    Pump(0ms);
+    EXPECT_EQ(core->StreamerStatus, 1);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_FALSE(core->StartPending);
+}
+
 TEST_F(CoreTest, DeferredRequestFindingTheDeviceStoppedClearsItsFlag)
 {
     Plug();
