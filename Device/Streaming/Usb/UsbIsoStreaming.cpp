@@ -737,6 +737,9 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
     if (transfer->SecondaryCountdown != 0)
         --transfer->SecondaryCountdown;
     if (retire) {
+        // A secondary pipe cannot run this slot: the stream would carry too
+        // few samples, so it stops with an error instead of going on quietly.
+        RaiseStreamError();
         RetireMaster(transfer);
     } else {
         transfer->StartFrame = Slots[slot].StartFrame;

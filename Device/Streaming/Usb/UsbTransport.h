@@ -8,6 +8,8 @@
 // bulk transfers build on the pipes and fields kept here.
 #pragma once
 
+#include <atomic>
+
 #include "Device/Streaming/Usb/StreamingInterfaceTable.h"
 #include "Device/Streaming/Usb/UsbBulkTransfers.h"
 #include "Device/Streaming/Usb/UsbIsoStreaming.h"
@@ -105,7 +107,10 @@ public:
     bool HighSpeed = false;
     ULONG BufferMilliseconds = 2;
     ULONG MaxPacketsPerUrb = 2;
-    bool Running = false;
+    // Streaming runs: set at start and by the stop (passive level), cleared by
+    // a completion that ends the stream; read by completions and requests
+    // on any processor.
+    std::atomic<bool> Running{false};
     bool MidiInStarted = false;
     bool HidInStarted = false;
     PUSB_STRING_DESCRIPTOR ManufacturerString = nullptr;
