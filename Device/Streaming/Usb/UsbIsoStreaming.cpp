@@ -715,13 +715,20 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
 {
     UsbPipe* pipe = transfer->Pipe;
     ULONG slot = transfer->Slot;
-    ULONG expected = static_cast<ULONG>(pipe->LastSlot + 1);
-    if (expected >= TransfersInFlight)
-        expected = 0;
-    bool outOfOrder = expected != slot && t_.Running;
-    pipe->LastSlot = static_cast<LONG>(slot);
-    ++pipe->Completions[slot];
-    t_.LastIsoCompletionTime = static_cast<LONGLONG>(KeQueryInterruptTime());
+    bool outOfOrder = false;
+    // While the stream runs, the bus completes its transfers one at a time.
+    // A stop cancels on its own thread, and those completions may meet the
+    // bus's last ones on another processor: the slot bookkeeping is then
+    // left alone, as nothing follows it.
+    if (t_.Running) {
+        ULONG expected = static_cast<ULONG>(pipe->LastSlot + 1);
+        if (expected >= TransfersInFlight)
+            expected = 0;
+        outOfOrder = expected != slot;
+        pipe->LastSlot = static_cast<LONG>(slot);
+        ++pipe->Completions[slot];
+        t_.LastIsoCompletionTime = static_cast<LONGLONG>(KeQueryInterruptTime());
+    }
 
     NTSTATUS status = ProcessIsoCompletion(transfer, outOfOrder);
     if (IsMasterStopStatus(status) || !t_.Running) {
@@ -744,9 +751,22 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
     } else {
         transfer->StartFrame = Slots[slot].StartFrame;
         BuildDataUrb(transfer);
-        IoReuseIrp(irp, STATUS_SUCCESS);
-        if (SubmitTransfer(transfer, &MasterCompletion, true) == STATUS_INSUFFICIENT_RESOURCES)
-            RetireMaster(transfer); // the device is being removed
+        // Re-arming clears a cancel request; a stop on another processor
+        // cancels under CancelLock after it cleared Running, so the IRP is
+        // re-armed under the same lock and only while the stream still runs.
+        bool stopping;
+        {
+            const bool mine = CancelLockOwner.load() == KeGetCurrentThread();
+            if (!mine)
+                KeAcquireSpinLockAtDpcLevel(&CancelLock);
+            stopping = !t_.Running;
+            if (!stopping)
+                IoReuseIrp(irp, STATUS_SUCCESS);
+            if (!mine)
+                KeReleaseSpinLockFromDpcLevel(&CancelLock);
+        }
+        if (stopping || SubmitTransfer(transfer, &MasterCompletion, true) == STATUS_INSUFFICIENT_RESOURCES)
+            RetireMaster(transfer); // stopped meanwhile, or the device is being removed
         else
             IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag); // held by the completed IRP
     }

@@ -6,6 +6,7 @@
 // core through the streaming callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -126,7 +127,8 @@ public:
     ULONG ErrorFlags = 0;
     KSPIN_LOCK SlotLock = 0;
     KSPIN_LOCK CancelLock = 0;
-    PKTHREAD volatile CancelLockOwner = nullptr;
+    // The thread cancelling under CancelLock, read by completions on other processors.
+    std::atomic<PKTHREAD> CancelLockOwner{nullptr};
     ULONG SecondaryStartDelay = SecondaryStartDelayDefault;
     // The most samples one frame's render packets can carry (their maximum
     // packet sizes); the schedule never gives a frame more.

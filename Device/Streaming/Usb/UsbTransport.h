@@ -103,7 +103,7 @@ public:
     UsbTransportOwner* Device;
     KMUTEX ControlMutex;
     KEVENT IsoCompletionEvent;
-    LONGLONG LastIsoCompletionTime = 0; // 100-ns interrupt time of the last clock-master completion
+    std::atomic<LONGLONG> LastIsoCompletionTime{0}; // 100-ns interrupt time of the last clock-master completion
     bool HighSpeed = false;
     ULONG BufferMilliseconds = 2;
     ULONG MaxPacketsPerUrb = 2;

@@ -57,6 +57,9 @@ TEST_F(CoreStressTest, RequestsFromTwoProcessorsWhileAudioAndMidiStream)
                 core->SetAudioStreaming(1);
                 break;
             case 3: {
+                // One submitting client: the fake sink keeps one parse state for all.
+                if (seed != 1)
+                    break;
                 const uint8_t note[] = {0x90, static_cast<uint8_t>(rng() & 0x7F), 0x40};
                 int client = 0;
                 core->MidiScheduler().Enqueue(5, rng() % 3, 0, note, sizeof note, &client);

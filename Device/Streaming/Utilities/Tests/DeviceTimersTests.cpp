@@ -291,6 +291,7 @@ TEST_F(TimerTest, DeviceTimerDestroyWaitsForItsQueuedWorkItemSoTheTimerCanBeFree
     destroyer.join();
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(log.Snapshot().empty());
+    ASSERT_TRUE(WaitForKernelIdle()); // the work item releases its reference after its last look at the timer
     EXPECT_EQ(owner.References(), 0);
 }
 
@@ -369,6 +370,7 @@ TEST_F(TimerTest, WorkItemTimerCancelWaitsForItsQueuedWorkItem)
     blocker.Release();
     canceller.join();
     EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(WaitForKernelIdle()); // the work item releases its reference after its last look at the timer
     EXPECT_EQ(owner.References(), 0);
 }
 
@@ -397,8 +399,10 @@ TEST_F(TimerTest, TimersCancelledFromTheirOwnCallbackDoNotWaitForThemselves)
     dpcTimer.Initialize(&owner, SelfCancel::Callback, &viaDpc);
     workTimer.Start(-1 * Ms, false, true, true);
     dpcTimer.Start(-1 * Ms, true, true);
-    clock.Advance(3ms);
-    ASSERT_TRUE(WaitForKernelIdle());
+    for (int ms = 0; ms < 3; ++ms) {
+        clock.Advance(1ms);
+        ASSERT_TRUE(WaitForKernelIdle());
+    }
     EXPECT_EQ(viaWork.calls, 1);
     EXPECT_EQ(viaDpc.calls, 1);
     EXPECT_EQ(owner.References(), 0);
