@@ -305,26 +305,33 @@ NTSTATUS UsbDeviceCore::SetSampleRate(ULONG configurationID, ULONG rateIndex)
     return SetRateLocked(rateIndex);
 }
 
-NTSTATUS UsbDeviceCore::DeferRate(ULONG configurationID, ULONG rateIndex)
+bool UsbDeviceCore::QueueWork(const WorkContext& job)
 {
     if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag)))
-        return STATUS_UNSUCCESSFUL;
+        return false;
     auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
     PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
     if (item == nullptr) {
         if (context != nullptr)
             ExFreePoolWithTag(context, WorkTag);
         IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
-        return STATUS_UNSUCCESSFUL;
+        return false;
     }
+    *context = job;
     context->Core = this;
     context->Item = item;
-    context->Kind = StreamRequestKind::Start;
-    context->What = WorkContext::Job::Rate;
-    context->ConfigurationID = configurationID;
-    context->RateIndex = rateIndex;
     IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
-    return STATUS_SUCCESS;
+    return true;
+}
+
+NTSTATUS UsbDeviceCore::DeferRate(ULONG configurationID, ULONG rateIndex)
+{
+    WorkContext job{};
+    job.Kind = StreamRequestKind::Start;
+    job.What = WorkContext::Job::Rate;
+    job.ConfigurationID = configurationID;
+    job.RateIndex = rateIndex;
+    return QueueWork(job) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 void UsbDeviceCore::RunDeferredRate(ULONG configurationID, ULONG rateIndex)
@@ -565,46 +572,23 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
 
 LONG UsbDeviceCore::Defer(StreamRequestKind kind)
 {
-    // Every way out that queues nothing clears the flag again: a flag left
-    // set would refuse every later request of its kind for good.
-    if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag))) {
-        ClearPending(kind);
-        return StreamRequestNotPossible;
-    }
-    auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
-    PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
-    if (item == nullptr) {
-        if (context != nullptr)
-            ExFreePoolWithTag(context, WorkTag);
-        IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
-        ClearPending(kind);
-        return StreamRequestNotPossible;
-    }
-    context->Core = this;
-    context->Item = item;
-    context->Kind = kind;
-    context->What = WorkContext::Job::Request;
-    IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
-    return StreamRequestDeferred;
+    WorkContext job{};
+    job.Kind = kind;
+    job.What = WorkContext::Job::Request;
+    if (QueueWork(job))
+        return StreamRequestDeferred;
+    // Nothing was queued: the flag is cleared again, as a flag left set
+    // would refuse every later request of its kind for good.
+    ClearPending(kind);
+    return StreamRequestNotPossible;
 }
 
 void UsbDeviceCore::DeferAudioStreaming(ULONG on)
 {
-    if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag)))
-        return;
-    auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
-    PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
-    if (item == nullptr) {
-        if (context != nullptr)
-            ExFreePoolWithTag(context, WorkTag);
-        IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
-        return;
-    }
-    context->Core = this;
-    context->Item = item;
-    context->What = WorkContext::Job::AudioStreaming;
-    context->On = on;
-    IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
+    WorkContext job{};
+    job.What = WorkContext::Job::AudioStreaming;
+    job.On = on;
+    QueueWork(job); // a refused request is dropped, as every deferred request is
 }
 
 std::atomic<bool>& UsbDeviceCore::PendingFlag(StreamRequestKind kind)

@@ -209,6 +209,9 @@ private:
     int64_t Now100ns();
 
     struct WorkContext;
+    // Queues a work item that runs the job at passive level under the
+    // device's remove lock; false when the lock or an allocation is refused.
+    bool QueueWork(const WorkContext& job);
     LONG Defer(StreamRequestKind kind);
     void DeferAudioStreaming(ULONG on);
     static void WorkRoutine(PDEVICE_OBJECT, PVOID context);

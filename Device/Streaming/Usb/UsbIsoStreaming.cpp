@@ -751,21 +751,27 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
     } else {
         transfer->StartFrame = Slots[slot].StartFrame;
         BuildDataUrb(transfer);
-        // Re-arming clears a cancel request; a stop on another processor
-        // cancels under CancelLock after it cleared Running, so the IRP is
-        // re-armed under the same lock and only while the stream still runs.
-        bool stopping;
-        {
-            const bool mine = CancelLockOwner.load() == KeGetCurrentThread();
-            if (!mine)
-                KeAcquireSpinLockAtDpcLevel(&CancelLock);
-            stopping = !t_.Running;
-            if (!stopping)
-                IoReuseIrp(irp, STATUS_SUCCESS);
-            if (!mine)
-                KeReleaseSpinLockFromDpcLevel(&CancelLock);
+        // Re-arming clears a cancel request, and a stop on another processor
+        // cancels under CancelLock after it cleared Running: the IRP is
+        // re-armed and passed down under the same lock, only while the
+        // stream still runs. A completion nested in the submission finds
+        // this thread owning the lock and does not take it again.
+        const bool mine = CancelLockOwner.load() == KeGetCurrentThread();
+        if (!mine) {
+            KeAcquireSpinLockAtDpcLevel(&CancelLock);
+            CancelLockOwner = KeGetCurrentThread();
         }
-        if (stopping || SubmitTransfer(transfer, &MasterCompletion, true) == STATUS_INSUFFICIENT_RESOURCES)
+        const bool stopping = !t_.Running;
+        NTSTATUS submitted = STATUS_SUCCESS;
+        if (!stopping) {
+            IoReuseIrp(irp, STATUS_SUCCESS);
+            submitted = SubmitTransfer(transfer, &MasterCompletion, true);
+        }
+        if (!mine) {
+            CancelLockOwner = nullptr;
+            KeReleaseSpinLockFromDpcLevel(&CancelLock);
+        }
+        if (stopping || submitted == STATUS_INSUFFICIENT_RESOURCES)
             RetireMaster(transfer); // stopped meanwhile, or the device is being removed
         else
             IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag); // held by the completed IRP
@@ -1182,17 +1188,17 @@ NTSTATUS UsbIsoStreaming::StopIsoPipe(UsbPipe* pipe)
     if (pipe == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (pipe->IsMaster) {
-        CancelLockOwner = KeGetCurrentThread();
         KIRQL oldIrql;
         KeAcquireSpinLock(&CancelLock, &oldIrql);
+        CancelLockOwner = KeGetCurrentThread();
         for (UsbTransfer* transfer : pipe->Transfers) {
             if (transfer == nullptr)
                 continue;
             if (transfer->Irp != nullptr)
                 IoCancelIrp(transfer->Irp);
         }
-        KeReleaseSpinLock(&CancelLock, oldIrql);
         CancelLockOwner = nullptr;
+        KeReleaseSpinLock(&CancelLock, oldIrql);
     } else if (pipe->Class.IsFeedback && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         t_.ResetPipe(pipe->Info.PipeHandle, false);
     }
