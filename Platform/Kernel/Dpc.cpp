@@ -4,11 +4,31 @@
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Idle.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
+
+// The processors of the simulation unless the environment (ZQ5100_PROCESSORS)
+// or a test says otherwise: two, so that races needing two processors can
+// happen everywhere.
+constexpr unsigned DefaultProcessors = 2;
+constexpr unsigned MaxProcessors = 64;
+
+unsigned ProcessorsFromEnvironment()
+{
+    if (const char* text = std::getenv("ZQ5100_PROCESSORS")) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n >= 1 && n <= static_cast<long>(MaxProcessors))
+            return static_cast<unsigned>(n);
+    }
+    return DefaultProcessors;
+}
 
 struct DpcQueue {
     std::mutex Mutex;
@@ -17,57 +37,96 @@ struct DpcQueue {
     KDPC* Head = nullptr;
     KDPC* Tail = nullptr;
     uint64_t Queued = 0;
-    bool Running = false;
-    uint64_t Finished = 0;
-    bool ThreadStarted = false;
+    // Tickets of the DPCs queued or running, in insertion order: a flush
+    // waits until every ticket it saw is gone.
+    std::set<uint64_t> Outstanding;
+    uint64_t NextTicket = 0;
+    // The DPC objects running now, one processor each. A DPC object never
+    // runs on two processors at once; different ones do.
+    std::vector<KDPC*> Running;
+    unsigned Processors = ProcessorsFromEnvironment();
+    unsigned ThreadsStarted = 0;
 };
 
 DpcQueue& Queue()
 {
-    static DpcQueue* queue = new DpcQueue; // never destroyed: its thread runs until exit
+    static DpcQueue* queue = new DpcQueue; // never destroyed: its threads run until exit
     return *queue;
 }
 
 bool Idle(const DpcQueue& q)
 {
-    return q.Head == nullptr && !q.Running;
+    return q.Head == nullptr && q.Running.empty();
 }
 
-void DpcThreadMain()
+bool IsRunning(const DpcQueue& q, const KDPC* dpc)
+{
+    return std::find(q.Running.begin(), q.Running.end(), dpc) != q.Running.end();
+}
+
+// The first queued DPC that is not running on another processor, unlinked.
+KDPC* TakeRunnable(DpcQueue& q, uint64_t& ticket)
+{
+    KDPC* previous = nullptr;
+    for (KDPC* dpc = q.Head; dpc; previous = dpc, dpc = dpc->Next) {
+        if (IsRunning(q, dpc))
+            continue;
+        (previous ? previous->Next : q.Head) = dpc->Next;
+        if (q.Tail == dpc)
+            q.Tail = previous;
+        --q.Queued;
+        dpc->Next = nullptr;
+        dpc->Inserted = FALSE;
+        ticket = dpc->Ticket;
+        return dpc;
+    }
+    return nullptr;
+}
+
+bool HasRunnable(const DpcQueue& q)
+{
+    for (const KDPC* dpc = q.Head; dpc; dpc = dpc->Next) {
+        if (!IsRunning(q, dpc))
+            return true;
+    }
+    return false;
+}
+
+void DpcThreadMain(unsigned processor)
 {
     Platform::Kernel::SetThreadIrql(DISPATCH_LEVEL);
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
     for (;;) {
-        q.Work.wait(lock, [&] { return q.Head != nullptr; });
-        KDPC* dpc = q.Head;
-        q.Head = dpc->Next;
-        if (!q.Head)
-            q.Tail = nullptr;
-        --q.Queued;
-        dpc->Next = nullptr;
-        dpc->Inserted = FALSE;
+        q.Work.wait(lock, [&] { return processor < q.Processors && HasRunnable(q); });
+        uint64_t ticket = 0;
+        KDPC* dpc = TakeRunnable(q, ticket);
         const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
         const PVOID context = dpc->DeferredContext;
         const PVOID argument1 = dpc->SystemArgument1;
         const PVOID argument2 = dpc->SystemArgument2;
-        q.Running = true;
+        q.Running.push_back(dpc);
         lock.unlock();
+        // The routine may free the DPC object: only its address is used after it.
         routine(dpc, context, argument1, argument2);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL)
             Platform::Kernel::BugCheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
                                        KeGetCurrentIrql());
         lock.lock();
-        q.Running = false;
-        ++q.Finished;
+        q.Running.erase(std::find(q.Running.begin(), q.Running.end(), dpc));
+        q.Outstanding.erase(ticket);
         q.Progress.notify_all();
+        q.Work.notify_all(); // the same DPC may be queued again, waiting for this run to end
     }
 }
 
-// Advance returns only once the DPCs its timers queued have run.
-void SettleDpcs()
+// Starts the threads the processor count asks for (under the queue's mutex).
+void StartThreads(DpcQueue& q)
 {
-    Platform::Kernel::WaitForDpcQueueIdle();
+    if (q.ThreadsStarted == 0)
+        Platform::Clock::AddSettleHook([] { Platform::Kernel::WaitForDpcQueueIdle(); });
+    for (; q.ThreadsStarted < q.Processors; ++q.ThreadsStarted)
+        std::thread(DpcThreadMain, q.ThreadsStarted).detach();
 }
 
 } // namespace
@@ -87,15 +146,13 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         std::lock_guard guard(q.Mutex);
         if (dpc->Inserted)
             return FALSE;
-        if (!q.ThreadStarted) {
-            q.ThreadStarted = true;
-            Platform::Clock::AddSettleHook(SettleDpcs);
-            std::thread(DpcThreadMain).detach();
-        }
+        StartThreads(q);
         dpc->Inserted = TRUE;
         dpc->Next = nullptr;
         dpc->SystemArgument1 = systemArgument1;
         dpc->SystemArgument2 = systemArgument2;
+        dpc->Ticket = ++q.NextTicket;
+        q.Outstanding.insert(dpc->Ticket);
         if (q.Tail)
             q.Tail->Next = dpc;
         else
@@ -104,7 +161,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         ++q.Queued;
         Platform::Kernel::NoteKernelWorkQueued();
     }
-    q.Work.notify_one();
+    q.Work.notify_all();
     return TRUE;
 }
 
@@ -124,6 +181,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc)
         --q.Queued;
         break;
     }
+    q.Outstanding.erase(dpc->Ticket);
     dpc->Next = nullptr;
     dpc->Inserted = FALSE;
     q.Progress.notify_all();
@@ -135,10 +193,9 @@ void KeFlushQueuedDpcs()
     Platform::Kernel::RequireBelowDispatch("KeFlushQueuedDpcs");
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
-    // FIFO: once as many DPCs have finished as were queued or running now,
-    // all of those have run.
-    const uint64_t target = q.Finished + q.Queued + (q.Running ? 1 : 0);
-    q.Progress.wait(lock, [&] { return q.Finished >= target || Idle(q); });
+    // Every DPC queued or running now holds a ticket up to this one.
+    const uint64_t target = q.NextTicket;
+    q.Progress.wait(lock, [&] { return q.Outstanding.empty() || *q.Outstanding.begin() > target; });
 }
 
 namespace Platform::Kernel {
@@ -155,6 +212,25 @@ bool WaitForDpcQueueIdle(std::chrono::milliseconds realLimit)
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
     return q.Progress.wait_for(lock, realLimit, [&] { return Idle(q); });
+}
+
+unsigned ProcessorCount()
+{
+    DpcQueue& q = Queue();
+    std::lock_guard guard(q.Mutex);
+    return q.Processors;
+}
+
+void SetProcessorCount(unsigned processors)
+{
+    DpcQueue& q = Queue();
+    {
+        std::lock_guard guard(q.Mutex);
+        q.Processors = std::clamp(processors, 1u, MaxProcessors);
+        if (q.ThreadsStarted != 0)
+            StartThreads(q);
+    }
+    q.Work.notify_all();
 }
 
 } // namespace Platform::Kernel

@@ -1,11 +1,15 @@
-// Deferred procedure calls. Queued DPCs run one at a time, in queue order,
-// at DISPATCH_LEVEL on the kernel's DPC thread (never on the thread that
+// Deferred procedure calls. Queued DPCs run at DISPATCH_LEVEL on the
+// kernel's DPC threads, one per simulated processor (never on the thread that
 // queued them), the way interrupt and timer work is finished in the kernel.
+// Different DPCs run at the same time on different processors; one DPC object
+// runs on one processor at a time. Each processor takes the first queued DPC
+// that is not already running.
 #pragma once
 
 #include "Platform/Kernel/Irql.h"
 
 #include <chrono>
+#include <cstdint>
 
 struct KDPC;
 using PKDPC = KDPC*;
@@ -22,6 +26,7 @@ struct KDPC {
     PVOID SystemArgument1;
     PVOID SystemArgument2;
     BOOLEAN Inserted;
+    uint64_t Ticket; // order of insertion, for KeFlushQueuedDpcs
 };
 
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferredContext);
@@ -35,6 +40,11 @@ void KeFlushQueuedDpcs();
 namespace Platform::Kernel {
 
 bool IsDpcQueueIdle();
+// The simulated processors, each running DPCs on its own thread. The count
+// comes from ZQ5100_PROCESSORS (1 to 64), else 2; a test may set it (a
+// smaller count leaves the extra threads idle).
+unsigned ProcessorCount();
+void SetProcessorCount(unsigned processors);
 // Waits until no DPC is queued or running; false when that did not happen
 // within realLimit (real time: this is a drain, not a timing).
 bool WaitForDpcQueueIdle(std::chrono::milliseconds realLimit = std::chrono::seconds(10));

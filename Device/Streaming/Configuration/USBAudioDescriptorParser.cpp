@@ -115,6 +115,18 @@ void USBAudioDescriptorParser::Problem(const char* format, ...)
     Problems.push_back(std::move(text));
 }
 
+// The walks already stop at the end of the block; a header claiming more
+// is still a malformed set worth reporting.
+void USBAudioDescriptorParser::CheckClassTotalLength(const char* what, ULONG headerIndex, size_t totalLength)
+{
+    const size_t end = size_t{Descriptors[headerIndex].first} + totalLength;
+    if (end > BlockEnd)
+        Problem("the %s header (descriptor %u) has wTotalLength %u, running %u bytes past the end of the "
+                "configuration block",
+                what, static_cast<unsigned>(headerIndex), static_cast<unsigned>(totalLength),
+                static_cast<unsigned>(end - BlockEnd));
+}
+
 // Splits the configuration block into descriptors once, so that every later
 // lookup works on checked (offset, length) pairs: the set ends at wTotalLength
 // or at the end of the bytes given, whichever comes first; a bLength below 2
@@ -159,6 +171,7 @@ void USBAudioDescriptorParser::IndexDescriptors()
         end = FixedSize(Kind::Configuration);
     }
 
+    BlockEnd = end;
     Descriptors.emplace_back(0, FixedSize(Kind::Configuration));
     size_t offset = FixedSize(Kind::Configuration);
     while (offset < end) {
@@ -288,6 +301,8 @@ const std::vector<USBAudioDescriptorParser::AudioControl>& USBAudioDescriptorPar
             ac.Header = ref.Index + 1;
             ac.Adc = header.U16(AcHeader::bcdADC);
             ac.Release = ReleaseOf(ac.Adc);
+            CheckClassTotalLength("audio control", ac.Header,
+                                  header.U16(ac.Release == 1 ? AcHeader::wTotalLength : AcHeader::wTotalLengthV2));
         } else {
             Problem("audio control interface %u (descriptor %u) has no class-specific header", ref.Number,
                     static_cast<unsigned>(ref.Index));
@@ -750,6 +765,7 @@ const std::array<std::vector<USBAudioDescriptorParser::MidiPort>, 2>& USBAudioDe
         // Jacks are looked up among the class-specific descriptors of this
         // interface that lie within the header's wTotalLength (which may claim
         // more than the set holds).
+        CheckClassTotalLength("MIDI streaming", static_cast<ULONG>(headerIndex), header.U16(MsHeader::wTotalLength));
         const size_t limit = size_t{Descriptors[headerIndex].first} + header.U16(MsHeader::wTotalLength);
         std::array<LONG, 256> inJacks, outJacks;
         inJacks.fill(-1);

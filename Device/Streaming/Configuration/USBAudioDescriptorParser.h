@@ -137,6 +137,8 @@ private:
     void Reset();
     void IndexDescriptors();
     void Problem(const char* format, ...);
+    // Reports a class-specific header whose wTotalLength runs past the block.
+    void CheckClassTotalLength(const char* what, ULONG headerIndex, size_t totalLength);
     UsbDescriptors::View Descriptor(LONG index) const;
     bool IsInterface(LONG index) const;
     const InterfaceRef* Interface(LONG index) const;
@@ -160,6 +162,7 @@ private:
     bool DeviceValid = false;
     bool ConfigurationValid = false;
     std::vector<std::pair<uint32_t, uint32_t>> Descriptors; // offset, bytes available
+    size_t BlockEnd = 0; // where the walk of the configuration block ends
     std::vector<InterfaceRef> Interfaces;
     std::vector<LONG> InterfaceAt;                  // per descriptor: its entry in Interfaces, or -1
     std::array<std::vector<LONG>, 256> ByNumber;    // entries in Interfaces per interface number

@@ -113,6 +113,7 @@ constexpr size_t bFirstInterface = 2, bInterfaceCount = 3;
 }
 namespace AcHeader {
 constexpr size_t bcdADC = 3, baInterfaceNr = 8; // the list runs to the end of the descriptor
+constexpr size_t wTotalLength = 5, wTotalLengthV2 = 6; // Audio Class 1 and 2
 }
 namespace AsGeneral1 {
 constexpr size_t wFormatTag = 5;

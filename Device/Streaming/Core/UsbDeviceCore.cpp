@@ -59,12 +59,14 @@ UNICODE_STRING View(const std::u16string& text)
 } // namespace
 
 struct UsbDeviceCore::WorkContext {
+    enum class Job { Request, Rate, AudioStreaming };
     UsbDeviceCore* Core;
     PIO_WORKITEM Item;
     StreamRequestKind Kind;
-    bool IsRate;
+    Job What;
     ULONG ConfigurationID;
     ULONG RateIndex;
+    ULONG On; // AudioStreaming: the argument of the call repeated
 };
 
 UsbDeviceCore::UsbDeviceCore(CoreDeviceHost& host, UsbTransportOwner& usb, PCWSTR registryPath)
@@ -303,26 +305,33 @@ NTSTATUS UsbDeviceCore::SetSampleRate(ULONG configurationID, ULONG rateIndex)
     return SetRateLocked(rateIndex);
 }
 
-NTSTATUS UsbDeviceCore::DeferRate(ULONG configurationID, ULONG rateIndex)
+bool UsbDeviceCore::QueueWork(const WorkContext& job)
 {
     if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag)))
-        return STATUS_UNSUCCESSFUL;
+        return false;
     auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
     PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
     if (item == nullptr) {
         if (context != nullptr)
             ExFreePoolWithTag(context, WorkTag);
         IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
-        return STATUS_UNSUCCESSFUL;
+        return false;
     }
+    *context = job;
     context->Core = this;
     context->Item = item;
-    context->Kind = StreamRequestKind::Start;
-    context->IsRate = true;
-    context->ConfigurationID = configurationID;
-    context->RateIndex = rateIndex;
     IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
-    return STATUS_SUCCESS;
+    return true;
+}
+
+NTSTATUS UsbDeviceCore::DeferRate(ULONG configurationID, ULONG rateIndex)
+{
+    WorkContext job{};
+    job.Kind = StreamRequestKind::Start;
+    job.What = WorkContext::Job::Rate;
+    job.ConfigurationID = configurationID;
+    job.RateIndex = rateIndex;
+    return QueueWork(job) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 void UsbDeviceCore::RunDeferredRate(ULONG configurationID, ULONG rateIndex)
@@ -477,8 +486,10 @@ NTSTATUS UsbDeviceCore::WriteDeviceRequest(PVOID request, PVOID data) { return D
 void UsbDeviceCore::SetAudioStreaming(ULONG on)
 {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-        // Raised level: the request runs from a work item.
-        RequestStreaming(on == StreamControlStop ? StreamRequestKind::Stop : StreamRequestKind::Start, false);
+        // Raised level: a work item repeats the call at passive level, so a
+        // second start while one waits is not dropped and the streamer
+        // status is set as at passive level.
+        DeferAudioStreaming(on);
         return;
     }
     StreamMutexHold hold(StreamMutex);
@@ -501,20 +512,33 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
         return StreamRequestAlreadyPending;
     if (kind == StreamRequestKind::Stop && StopPending && raised)
         return StreamRequestAlreadyPending;
-    if (StartPending)
+    // Teardown never waits on a request that can be refused: a forced stop
+    // goes ahead whatever is pending, and the pending work item finds the
+    // core unconfigured when it runs.
+    bool teardown = kind == StreamRequestKind::Stop && force && !raised;
+    if (StartPending && !teardown)
         return StreamRequestNotPossible;
     if (!raised && kind == StreamRequestKind::Start && MsSince(RateChangeTick) < RestartHoldoffMs) {
-        StartPending = true;
+        if (StartPending.exchange(true))
+            return StreamRequestNotPossible;
         return Defer(kind);
     }
     if (raised) {
-        PendingFlag(kind) = true;
+        // Another processor may have deferred the same kind since the checks above.
+        if (PendingFlag(kind).exchange(true))
+            return kind == StreamRequestKind::Start ? StreamRequestNotPossible : StreamRequestAlreadyPending;
         return Defer(kind);
     }
 
     StreamMutexHold hold(StreamMutex);
     if (!Configured)
         return StreamRequestNotPossible;
+    if (teardown) {
+        if (!Streaming && !Transport.Running)
+            return StreamRequestNothingToDo;
+        StopAudio(true);
+        return StreamRequestDone;
+    }
     if (Streaming) {
         if (kind == StreamRequestKind::Start) {
             StartTick = static_cast<LONGLONG>(KeQueryInterruptTime());
@@ -548,30 +572,26 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
 
 LONG UsbDeviceCore::Defer(StreamRequestKind kind)
 {
-    // Every way out that queues nothing clears the flag again: a flag left
-    // set would refuse every later request of its kind for good.
-    if (!NT_SUCCESS(IoAcquireRemoveLock(Host.GetRemoveLock(), removeLockTag))) {
-        ClearPending(kind);
-        return StreamRequestNotPossible;
-    }
-    auto* context = static_cast<WorkContext*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(WorkContext), WorkTag));
-    PIO_WORKITEM item = context != nullptr ? IoAllocateWorkItem(Host.GetDeviceObject()) : nullptr;
-    if (item == nullptr) {
-        if (context != nullptr)
-            ExFreePoolWithTag(context, WorkTag);
-        IoReleaseRemoveLock(Host.GetRemoveLock(), removeLockTag);
-        ClearPending(kind);
-        return StreamRequestNotPossible;
-    }
-    context->Core = this;
-    context->Item = item;
-    context->Kind = kind;
-    context->IsRate = false;
-    IoQueueWorkItem(item, &WorkRoutine, DelayedWorkQueue, context);
-    return StreamRequestDeferred;
+    WorkContext job{};
+    job.Kind = kind;
+    job.What = WorkContext::Job::Request;
+    if (QueueWork(job))
+        return StreamRequestDeferred;
+    // Nothing was queued: the flag is cleared again, as a flag left set
+    // would refuse every later request of its kind for good.
+    ClearPending(kind);
+    return StreamRequestNotPossible;
 }
 
-bool& UsbDeviceCore::PendingFlag(StreamRequestKind kind)
+void UsbDeviceCore::DeferAudioStreaming(ULONG on)
+{
+    WorkContext job{};
+    job.What = WorkContext::Job::AudioStreaming;
+    job.On = on;
+    QueueWork(job); // a refused request is dropped, as every deferred request is
+}
+
+std::atomic<bool>& UsbDeviceCore::PendingFlag(StreamRequestKind kind)
 {
     switch (kind) {
     case StreamRequestKind::Stop:
@@ -593,10 +613,18 @@ void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)
 {
     auto* work = static_cast<WorkContext*>(context);
     UsbDeviceCore* core = work->Core;
-    if (work->IsRate)
+    switch (work->What) {
+    case WorkContext::Job::Rate:
         core->RunDeferredRate(work->ConfigurationID, work->RateIndex);
-    else
+        break;
+    case WorkContext::Job::AudioStreaming:
+        if (core->Configured && core->Host.IsStarted())
+            core->SetAudioStreaming(work->On);
+        break;
+    case WorkContext::Job::Request:
         core->RunDeferred(work->Kind);
+        break;
+    }
     IoFreeWorkItem(work->Item);
     ExFreePoolWithTag(work, WorkTag);
     IoReleaseRemoveLock(core->Host.GetRemoveLock(), removeLockTag);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
@@ -136,14 +137,19 @@ public:
     bool InterfacesSelected = false;
     bool RateNotYetSet = true;
     AudioStreamerConfiguration AudioConfiguration;
-    bool Streaming = false;
-    bool RestartMarker = false;
-    LONG StreamerStatus = 0;
+    // Written under StreamMutex at passive level and read by the transport's
+    // completions on any processor (RestartMarker and StreamerStatus are also
+    // written there): atomic, with no lock of their own.
+    std::atomic<bool> Streaming{false};
+    std::atomic<bool> RestartMarker{false};
+    std::atomic<LONG> StreamerStatus{0};
     LONGLONG StartTick = 0;      // 100-ns interrupt time of the last start
     LONGLONG RateChangeTick = 0; // 100-ns interrupt time of the last rate change
-    bool StopPending = false;
-    bool StartPending = false;
-    bool RestartPending = false;
+    // Set by whoever defers a request of that kind (test and set, so that two
+    // processors cannot both queue one) and cleared by its work item.
+    std::atomic<bool> StopPending{false};
+    std::atomic<bool> StartPending{false};
+    std::atomic<bool> RestartPending{false};
     ULONG ReselectOnStart = 0;
     KMUTEX StreamMutex;
     ULONG RestartHoldoffMs = 0;
@@ -173,7 +179,7 @@ public:
         LONG Credit;
         LONG CreditFraction;
     };
-    volatile LONG MidiState = MidiStopped;
+    std::atomic<LONG> MidiState{MidiStopped}; // set under StreamMutex or by a deferring caller; read anywhere
     LONGLONG MidiInputOffset = 20000;     // 100 ns
     LONGLONG MidiOutputLookahead = 20000; // 100 ns
     KEVENT MidiTimerDone;
@@ -203,13 +209,17 @@ private:
     int64_t Now100ns();
 
     struct WorkContext;
+    // Queues a work item that runs the job at passive level under the
+    // device's remove lock; false when the lock or an allocation is refused.
+    bool QueueWork(const WorkContext& job);
     LONG Defer(StreamRequestKind kind);
+    void DeferAudioStreaming(ULONG on);
     static void WorkRoutine(PDEVICE_OBJECT, PVOID context);
     void RunDeferred(StreamRequestKind kind);
     NTSTATUS DeferRate(ULONG configurationID, ULONG rateIndex);
     void RunDeferredRate(ULONG configurationID, ULONG rateIndex);
     // The pending flag of a deferred request of this kind.
-    bool& PendingFlag(StreamRequestKind kind);
+    std::atomic<bool>& PendingFlag(StreamRequestKind kind);
     void ClearPending(StreamRequestKind kind);
     NTSTATUS StartAudio(ULONG rate, ULONG rateIndex, bool restart);
     void StopAudio(bool force);

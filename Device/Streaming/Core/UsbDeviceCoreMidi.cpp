@@ -86,7 +86,7 @@ void UsbDeviceCore::SetMidiConfiguration(const MidiStreamerConfiguration& config
     PortRateCount = ports;
     for (ULONG p = 0; p < ports; ++p) {
         ULONG limit = p < configuration.RenderMaxBytesPerSec.size() ? configuration.RenderMaxBytesPerSec[p] : 0;
-        ULONG scaled = limit * 10000; // 32-bit, as the limit is specified
+        ULONG scaled = limit * 10000; // 32-bit: MIDI byte limits stay far below where this wraps
         PortRateStates[p].BytesPerMs = scaled / 10'000'000;
         PortRateStates[p].FractionPerMs = scaled % 10'000'000;
     }
@@ -205,8 +205,11 @@ void UsbDeviceCore::MidiTick()
         ULONG budget = pending >= static_cast<LONG>(MidiTransferBudget) ? 0 : MidiTransferBudget - static_cast<ULONG>(pending);
         ULONG sent = 0;
         HRESULT last = S_OK;
+        // The round starts after the port served last in the previous tick;
+        // LastServedPort moves inside the loop, so the start is taken once.
+        ULONGLONG first = LastServedPort + 1;
         for (ULONG visit = 0; visit < ports; ++visit) {
-            ULONG port = static_cast<ULONG>((LastServedPort + 1 + visit) % ports);
+            ULONG port = static_cast<ULONG>((first + visit) % ports);
             PortRateState* rate = port < PortRateCount ? &PortRateStates[port] : nullptr;
             bool limited = rate != nullptr && (rate->BytesPerMs != 0 || rate->FractionPerMs != 0);
             if (limited && (rate->Credit > 0 || rate->CreditFraction > 0)) {

@@ -107,6 +107,7 @@ public:
     // Streaming interfaces. The returned table is rebuilt by each call.
     virtual StreamInterfaces GetStreamInterfaces(ULONG rate);                          // 53
     virtual const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG rate);     // 54
+    virtual ULONG ReturnZero55() { return 0; }                                         // 55
     virtual const StreamingInterfaceTable* GetEmptyInterfaceTable();                   // 56
 
     // Start sequence steps.
@@ -129,6 +130,10 @@ public:
     virtual ULONG GetSyncStatusIfExternal();                                           // 73
     virtual NTSTATUS RegisterMediaCategories();                                        // 74
     virtual NTSTATUS SelectAudioConfiguration(ULONG count, const ULONG* list);         // 75
+    // Slots this device does not use: they answer 0.
+    virtual ULONG ReturnZero76() { return 0; }                                         // 76
+    virtual ULONG ReturnZero77() { return 0; }                                         // 77
+    virtual ULONG ReturnZero78() { return 0; }                                         // 78
 
     // Configuration setters, forwarded to the driver configuration.
     virtual NTSTATUS SetSampleRates(ULONG count, const ULONG* rates);                  // 79
@@ -136,16 +141,23 @@ public:
     virtual NTSTATUS SetMinBufferFrames(ULONG count, const LONG* values);              // 81
     virtual NTSTATUS SetPreferredBufferFrames(ULONG count, const LONG* values);        // 82
     virtual NTSTATUS SetLatencyOffsets(ULONG count, const ULONG* table);               // 83
+    virtual ULONG ReturnZero84() { return 0; }                                         // 84
     virtual NTSTATUS SetCaptureChannelNames(ULONG count, const PCWSTR* names);         // 85
     virtual NTSTATUS SetCaptureChannelTypes(ULONG count, const ULONG* types);          // 86
     virtual NTSTATUS SetRenderChannelNames(ULONG count, const PCWSTR* names);          // 87
     virtual NTSTATUS SetRenderChannelTypes(ULONG count, const ULONG* types);           // 88
     virtual NTSTATUS SetCaptureChannelGroups(ULONG count, const ULONG* nameIndexes);   // 89
+    virtual ULONG ReturnZero90() { return 0; }                                         // 90
     virtual NTSTATUS SetRenderChannelGroups(ULONG count, const ULONG* nameIndexes);    // 91
+    virtual ULONG ReturnZero92() { return 0; }                                         // 92
+    virtual ULONG ReturnZero93() { return 0; }                                         // 93
+    virtual ULONG ReturnZero94() { return 0; }                                         // 94
     virtual NTSTATUS SetRenderFormats(ULONG count, const StreamFormatEntry* entries);  // 95
     virtual NTSTATUS SetCaptureFormats(ULONG count, const StreamFormatEntry* entries); // 96
     virtual NTSTATUS SetMaxBufferFrames(const ULONG* value);                           // 97
     virtual NTSTATUS SetRingThresholdFrames(const ULONG* value);                       // 98
+    virtual ULONG ReturnZero99() { return 0; }                                         // 99
+    virtual ULONG ReturnZero100() { return 0; }                                        // 100
     virtual NTSTATUS SetAuxiliaryValue(const ULONGLONG* value);                        // 101
     virtual NTSTATUS SetMidiRenderPortNames(ULONG count, const PCWSTR* names);         // 102
     virtual NTSTATUS SetMidiCapturePortNames(ULONG count, const PCWSTR* names);        // 103

@@ -58,7 +58,7 @@ MidiPortManager::PortSnapshot MidiPortManager::Snapshot(ULONG port, bool capture
     const auto& groups = capture ? Configuration.CaptureGroupIDs : Configuration.RenderGroupIDs;
     // A port is hidden when its group identifier is negative.
     const bool hidden = port < count && port < groups.size() && groups[port] < 0;
-    return {Configuration.ConfigurationID, hidden};
+    return {Configuration.ConfigurationID, hidden, port < count};
 }
 
 HRESULT MidiPortManager::GetLayout(MidiStreamerConfiguration& configuration)
@@ -70,10 +70,14 @@ HRESULT MidiPortManager::GetLayout(MidiStreamerConfiguration& configuration)
 
 MidiCaptureClient* MidiPortManager::OpenCaptureClient(MidiCaptureCallbacks* callbacks, ULONG port)
 {
+    // A client beyond the layout's ports would be handed the events of
+    // cables that have no port.
+    const PortSnapshot snapshot = Snapshot(port, true);
+    if (!snapshot.Exists)
+        return nullptr;
     auto* client = new MidiCaptureClient(this, callbacks, port);
     if (!client)
         return nullptr;
-    const PortSnapshot snapshot = Snapshot(port, true);
     Midi::QueuedLockGuard guard(ListLock);
     client->SetNext(CaptureClients);
     CaptureClients = client;

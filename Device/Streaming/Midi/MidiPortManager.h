@@ -48,6 +48,7 @@ private:
     struct PortSnapshot {
         ULONG ConfigurationID;
         bool Hidden;
+        bool Exists; // the port is within the layout's port count
     };
     PortSnapshot Snapshot(ULONG port, bool capture);
     bool IsListedRender(const MidiRenderClient* client) const; // under ListLock

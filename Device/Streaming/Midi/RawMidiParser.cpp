@@ -92,13 +92,16 @@ void RawMidiParser::Parse(int64_t timestamp, const uint8_t* bytes, uint32_t n)
                 State = ParserState::Idle;
             } else if (b >= 0x80) {
                 // Another status byte ends the message for the reader with an
-                // F7 of our own; the status byte itself is dropped.
+                // F7 of our own and, as in MIDI 1.0, starts its own message
+                // (a new SysEx when it is F0), so that neither it nor the
+                // running-status messages after it are lost.
                 static constexpr uint8_t kEnd = 0xF7;
                 if (pending)
                     Deliver(timestamp, bytes + i - pending, pending, false);
                 Deliver(timestamp, &kEnd, 1, false);
                 pending = 0;
                 State = ParserState::Idle;
+                Start(timestamp, bytes + i, pending);
             } else {
                 ++pending;
             }

@@ -30,6 +30,21 @@ bool EndsRead(NTSTATUS status)
 // The remove lock's tag for every bulk read.
 char bulkReadTag[] = "Bulk";
 
+// A read the lower driver fails inline completes inside the call that
+// re-armed it; re-arming again from there would nest without bound at
+// DISPATCH_LEVEL. Reads nested deeper than this end instead, as the
+// isochronous streams stop on the same depth.
+constexpr int MaxNestedReads = 4;
+thread_local int nestedReads = 0;
+
+// Passes a read down, counting how deep completions nest on this thread.
+void CallDriverCounted(UsbTransport& transport, PIRP irp)
+{
+    ++nestedReads;
+    IoCallDriver(transport.Device->GetNextLowerDevice(), irp);
+    --nestedReads;
+}
+
 class PipeListHold {
 public:
     explicit PipeListHold(KSPIN_LOCK& lock) { KeAcquireInStackQueuedSpinLock(&lock, &handle_); }
@@ -90,6 +105,20 @@ void FreeBulkTransfer(UsbBulkTransfer* transfer)
     ExFreePoolWithTag(transfer->Data, DataTag);
     ExFreePoolWithTag(transfer->Urb, UrbTag);
     ExFreePoolWithTag(transfer, TransferTag);
+}
+
+// A MIDI output write begins or ends (see UsbPipe::PendingOutLock).
+void CountMidiOut(UsbPipe* pipe, bool begins)
+{
+    KIRQL old;
+    KeAcquireSpinLock(&pipe->PendingOutLock, &old);
+    if (begins) {
+        if (InterlockedIncrement(&pipe->PendingOut) == 1)
+            KeClearEvent(&pipe->IdleEvent);
+    } else {
+        SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+    }
+    KeReleaseSpinLock(&pipe->PendingOutLock, old);
 }
 
 void ReleaseMidiOut(UsbBulkTransfer* transfer)
@@ -158,7 +187,7 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
             transport.HidIn(transport.HidInContext, transfer->Data, length);
     }
 
-    if (EndsRead(status)) {
+    if (EndsRead(status) || nestedReads > MaxNestedReads) {
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -172,7 +201,7 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCallDriver(transport.Device->GetNextLowerDevice(), irp);
+    CallDriverCounted(transport, irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -181,7 +210,7 @@ NTSTATUS MidiOutCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
     auto* transfer = static_cast<UsbBulkTransfer*>(context);
     UsbPipe* pipe = transfer->Pipe;
     KeSetEvent(&transfer->CompletionEvent, IO_NO_INCREMENT, FALSE);
-    SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+    CountMidiOut(pipe, false);
     ReleaseMidiOut(transfer);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -254,7 +283,9 @@ NTSTATUS UsbTransport::SubmitBulkIn(UsbPipe* pipe, ULONG index)
         FreeBulkTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    ++nestedReads;
     NTSTATUS status = IoCallDriver(Device->GetNextLowerDevice(), transfer->Irp);
+    --nestedReads;
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 
@@ -411,8 +442,7 @@ NTSTATUS UsbTransport::FlushMidiOut()
     UsbPipe* pipe = transfer->Pipe;
     UsbBuildInterruptOrBulkTransferRequest(transfer->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe->Info.PipeHandle,
                                            transfer->Data, nullptr, transfer->FillLength, 0, nullptr);
-    KeClearEvent(&pipe->IdleEvent);
-    InterlockedIncrement(&pipe->PendingOut);
+    CountMidiOut(pipe, true);
     MidiOutTransfer = nullptr; // the transfer now belongs to its submission
     return SubmitMidiOut(transfer);
 }
@@ -425,7 +455,7 @@ NTSTATUS UsbTransport::SubmitMidiOut(UsbBulkTransfer* transfer)
     if (transfer->Irp == nullptr) {
         // Nothing goes down: the count and the buffer must not stay behind,
         // or the pipe would look busy for ever.
-        SignalWhenIdle(InterlockedDecrement(&pipe->PendingOut), pipe);
+        CountMidiOut(pipe, false);
         FreeBulkTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -112,6 +112,9 @@ ULONG UsbIsoStreaming::ScheduleFrames(ULONG slot)
                 ++n;
             }
         }
+        // A frame never holds more than the render packets can carry, so
+        // the count reported for it is the count sent.
+        n = std::min(n, RenderFrameLimit);
         schedule.FrameSamples[i] = static_cast<USHORT>(std::min<ULONG>(n, 0xFFFF));
         sum += n;
         ++i;
@@ -143,11 +146,18 @@ void UsbIsoStreaming::SplitFrame(ULONG samples, ULONG packets, ULONG* out)
 bool UsbIsoStreaming::ParseFeedbackValue(const UCHAR* value, ULONG length)
 {
     ULONGLONG rate = t_.SampleRate;
+    // The value is accepted within 96 to 105 % of the rate, judged on the
+    // whole value with its fraction: at high speed one unit of the integer
+    // part alone is 8000 samples per second.
+    auto withinWindow = [rate](ULONGLONG value, ULONGLONG unitsPerSecondDivisor, ULONGLONG framesPerSecond) {
+        ULONGLONG scaled = value * framesPerSecond * 100; // samples per second * divisor * 100
+        return scaled >= rate * 96 * unitsPerSecondDivisor && scaled <= rate * 105 * unitsPerSecondDivisor;
+    };
     if (length == 3) {
         ULONG v = value[0] | static_cast<ULONG>(value[1]) << 8 | static_cast<ULONG>(value[2]) << 16;
-        ULONG whole = (v >> 14) & 0x3FF;
-        if (whole > rate * 105 / 100000 || whole < rate * 96 / 100000)
+        if (!withinWindow(v, 16384, 1000))
             return false;
+        ULONG whole = (v >> 14) & 0x3FF;
         FractionPerMs = (v % 16384) * 1000 / 16384;
         t_.EffectiveRate = whole * 1000 + FractionPerMs;
         return true;
@@ -155,10 +165,10 @@ bool UsbIsoStreaming::ParseFeedbackValue(const UCHAR* value, ULONG length)
     if (length == 4) {
         ULONG v = value[0] | static_cast<ULONG>(value[1]) << 8 | static_cast<ULONG>(value[2]) << 16 |
                   static_cast<ULONG>(value[3]) << 24;
+        if (!withinWindow(v, 65536, 8000))
+            return false;
         ULONG fraction = v & 0xFFFF;
         ULONG whole = v >> 16;
-        if (whole > rate * 105 / 800000 || whole < rate * 96 / 800000)
-            return false;
         ULONG measured = whole * 8000 + static_cast<ULONG>(static_cast<ULONGLONG>(fraction) * 8000 / 65536);
         FractionPerMs = measured % 1000;
         t_.EffectiveRate = measured;
@@ -470,6 +480,17 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
     ConcealedFrames = 0;
     ErrorFlags = 0;
     ResetPipesForStart();
+    RenderFrameLimit = 0xFFFF;
+    {
+        UsbPipe* pipe = nullptr;
+        ULONG index = 0;
+        while (t_.NextPipe(&pipe, &index)) {
+            if (pipe->Class.IsAudioData && !pipe->Class.IsInput) {
+                ULONG perPacket = pipe->Info.MaximumPacketSize / BytesPerSampleFrame(pipe);
+                RenderFrameLimit = std::min(RenderFrameLimit, std::min<ULONG>(PacketsPerMs(pipe), 16) * perPacket);
+            }
+        }
+    }
     hasCapture_ = t_.FindCapturePipe() != nullptr;
     hasRender_ = t_.FindRenderPipe() != nullptr;
 
@@ -483,7 +504,17 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
     }
 
     t_.FeedbackValid = false;
-    NTSTATUS result = STATUS_INVALID_PARAMETER;
+
+    // Every transfer of the stream is allocated here, at passive level, and
+    // reused by its completions: nothing is allocated at DISPATCH_LEVEL, so
+    // no slot can be lost to a failed allocation once streaming runs. A
+    // transfer that cannot be had fails the start before anything is sent.
+    UsbPipe* feedback = t_.FeedbackEnabled ? t_.FindFeedbackPipe() : nullptr;
+    UsbPipe* master = t_.FindMasterPipe();
+    if (master != nullptr && !master->Class.IsAudioData)
+        master = nullptr;
+    if (feedback == nullptr && master == nullptr)
+        return STATUS_INVALID_PARAMETER;
 
     if (t_.FeedbackEnabled) {
         if (t_.FeedbackFailures > 10000)
@@ -491,50 +522,23 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
         t_.FeedbackFailures = 0;
         FirstStartFrame = 0;
         FeedbackTransfers = 2;
-        UsbPipe* feedback = t_.FindFeedbackPipe();
-        if (feedback != nullptr) {
-            feedback->Outstanding = 1; // held by the start while it submits
-            feedback->IsMaster = 0;
-            feedback->Owner = &t_;
-            KeClearEvent(&feedback->IdleEvent);
-            feedback->LastSlot = -1;
-            feedback->Submissions = 0;
-            for (UsbTransfer*& transfer : feedback->Transfers)
-                transfer = nullptr;
-            feedback->Class.FeedbackNextFrame = -1;
-            feedback->Class.FeedbackStep = FeedbackStepFrames;
-            result = STATUS_SUCCESS;
-            ULONG built = 0;
-            for (ULONG j = 0; j < FeedbackTransfers; ++j) {
-                feedback->Completions[j] = 0;
-                feedback->InSubmit[j] = 0;
-                Slots[j].StartFrame = -1;
-                UsbTransfer* transfer = AllocateIsoTransfer(feedback, j);
-                if (transfer == nullptr) {
-                    result = STATUS_INSUFFICIENT_RESOURCES;
-                    break;
-                }
-                if (!NT_SUCCESS(BuildFeedbackUrb(transfer))) {
-                    FreeTransfer(transfer);
-                    result = STATUS_INSUFFICIENT_RESOURCES;
-                    break;
-                }
-                ++built;
-            }
-            t_.Running = true;
-            for (ULONG j = 0; j < built; ++j) {
-                UsbTransfer* transfer = feedback->Transfers[j];
-                if (SubmitTransfer(transfer, &FeedbackCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
-                    FreeTransfer(transfer);
-                    DropOutstanding(feedback);
-                }
-            }
-            DropOutstanding(feedback);
-        }
+    }
+    if (feedback != nullptr) {
+        feedback->Outstanding = 1; // held by the start while it submits
+        feedback->IsMaster = 0;
+        feedback->Owner = &t_;
+        KeClearEvent(&feedback->IdleEvent);
+        feedback->LastSlot = -1;
+        feedback->Submissions = 0;
+        for (UsbTransfer*& transfer : feedback->Transfers)
+            transfer = nullptr;
+        feedback->Class.FeedbackNextFrame = -1;
+        feedback->Class.FeedbackStep = FeedbackStepFrames;
     }
 
-    UsbPipe* master = t_.FindMasterPipe();
-    if (master != nullptr && master->Class.IsAudioData) {
+    NTSTATUS result = STATUS_SUCCESS;
+    ULONG countdown = 1;
+    if (master != nullptr) {
         RingWrite = RingRead = 0;
         RingSum = RingCount = 0;
         ComputeTransferLayout();
@@ -545,10 +549,8 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
             now = 0;
         ULONG frame = now + MasterStartLead;
         FirstStartFrame = frame;
-        ULONG countdown = SecondaryStartDelay > TransfersInFlight ? (SecondaryStartDelay - 1) / TransfersInFlight + 1 : 1;
-        ULONG built = 0;
-        result = STATUS_SUCCESS;
-        for (ULONG i = 0; i < TransfersInFlight; ++i) {
+        countdown = SecondaryStartDelay > TransfersInFlight ? (SecondaryStartDelay - 1) / TransfersInFlight + 1 : 1;
+        for (ULONG i = 0; i < TransfersInFlight && NT_SUCCESS(result); ++i) {
             Slots[i].SeenCompletions = 0;
             master->Completions[i] = 0;
             master->InSubmit[i] = 0;
@@ -562,29 +564,96 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
                 break;
             }
             transfer->SecondaryCountdown = countdown;
-            if (!NT_SUCCESS(BuildDataUrb(transfer))) {
-                FreeTransfer(transfer);
+            if (!NT_SUCCESS(BuildDataUrb(transfer)))
+                result = STATUS_INSUFFICIENT_RESOURCES;
+            FramesInFlight += n;
+            frame += n;
+        }
+        // The secondary pipes' transfers, one per slot, submitted once the
+        // warm-up is over.
+        UsbPipe* pipe = nullptr;
+        ULONG index = 0;
+        while (NT_SUCCESS(result) && t_.NextPipe(&pipe, &index)) {
+            if (pipe == master || !pipe->Class.IsAudioData)
+                continue;
+            for (ULONG i = 0; i < TransfersInFlight && NT_SUCCESS(result); ++i) {
+                if (AllocateIsoTransfer(pipe, i) == nullptr)
+                    result = STATUS_INSUFFICIENT_RESOURCES;
+            }
+        }
+    }
+    if (feedback != nullptr) {
+        for (ULONG j = 0; j < FeedbackTransfers && NT_SUCCESS(result); ++j) {
+            feedback->Completions[j] = 0;
+            feedback->InSubmit[j] = 0;
+            UsbTransfer* transfer = AllocateIsoTransfer(feedback, j);
+            if (transfer == nullptr) {
                 result = STATUS_INSUFFICIENT_RESOURCES;
                 break;
             }
-            FramesInFlight += n;
-            frame += n;
-            ++built;
+            transfer->StartFrame = -1;
+            if (!NT_SUCCESS(BuildFeedbackUrb(transfer)))
+                result = STATUS_INSUFFICIENT_RESOURCES;
         }
-        ErrorFlags = 0;
-        t_.Running = true;
-        for (ULONG i = 0; i < built && t_.Running; ++i) {
-            UsbTransfer* transfer = master->Transfers[i];
-            if (SubmitTransfer(transfer, &MasterCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
+    }
+    if (!NT_SUCCESS(result)) {
+        UsbPipe* pipe = nullptr;
+        ULONG index = 0;
+        while (t_.NextPipe(&pipe, &index)) {
+            if (pipe->Class.IsAudioData || pipe == feedback)
+                FreeIdleTransfers(pipe);
+        }
+        if (feedback != nullptr)
+            feedback->Outstanding = 0;
+        if (silence_ != nullptr) { // nothing was sent that could point at it
+            ExFreePoolWithTag(silence_, SilenceTag);
+            silence_ = nullptr;
+            silenceBytes_ = 0;
+        }
+        return result;
+    }
+
+    ErrorFlags = 0;
+    t_.Running = true;
+    if (feedback != nullptr) {
+        for (ULONG j = 0; j < FeedbackTransfers; ++j) {
+            if (SubmitTransfer(feedback->Transfers[j], &FeedbackCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
+                DropOutstanding(feedback); // never sent: the stop frees it
+                result = STATUS_INSUFFICIENT_RESOURCES;
+                break;
+            }
+        }
+        DropOutstanding(feedback);
+    }
+    if (master != nullptr && NT_SUCCESS(result)) {
+        for (ULONG i = 0; i < TransfersInFlight && t_.Running; ++i) {
+            if (SubmitTransfer(master->Transfers[i], &MasterCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
                 DropOutstanding(master); // never sent: the stop frees it
+                result = STATUS_INSUFFICIENT_RESOURCES;
                 break;
             }
         }
     }
-
-    if (!t_.Running && NT_SUCCESS(result))
+    if (!NT_SUCCESS(result)) {
+        // The device is being removed: what was sent comes back, the rest is freed.
+        StopIsoTransfers();
+        return result;
+    }
+    if (!t_.Running)
         result = STATUS_UNSUCCESSFUL;
     return result;
+}
+
+void UsbIsoStreaming::FreeIdleTransfers(UsbPipe* pipe)
+{
+    for (UsbTransfer*& transfer : pipe->Transfers) {
+        if (transfer == nullptr)
+            continue;
+        UsbTransfer* done = transfer;
+        transfer = nullptr;
+        done->Pipe = nullptr;
+        FreeTransfer(done);
+    }
 }
 
 // --- completions ----------------------------------------------------------------------
@@ -646,13 +715,20 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
 {
     UsbPipe* pipe = transfer->Pipe;
     ULONG slot = transfer->Slot;
-    ULONG expected = static_cast<ULONG>(pipe->LastSlot + 1);
-    if (expected >= TransfersInFlight)
-        expected = 0;
-    bool outOfOrder = expected != slot && t_.Running;
-    pipe->LastSlot = static_cast<LONG>(slot);
-    ++pipe->Completions[slot];
-    t_.LastIsoCompletionTime = static_cast<LONGLONG>(KeQueryInterruptTime());
+    bool outOfOrder = false;
+    // While the stream runs, the bus completes its transfers one at a time.
+    // A stop cancels on its own thread, and those completions may meet the
+    // bus's last ones on another processor: the slot bookkeeping is then
+    // left alone, as nothing follows it.
+    if (t_.Running) {
+        ULONG expected = static_cast<ULONG>(pipe->LastSlot + 1);
+        if (expected >= TransfersInFlight)
+            expected = 0;
+        outOfOrder = expected != slot;
+        pipe->LastSlot = static_cast<LONG>(slot);
+        ++pipe->Completions[slot];
+        t_.LastIsoCompletionTime = static_cast<LONGLONG>(KeQueryInterruptTime());
+    }
 
     NTSTATUS status = ProcessIsoCompletion(transfer, outOfOrder);
     if (IsMasterStopStatus(status) || !t_.Running) {
@@ -668,13 +744,35 @@ NTSTATUS UsbIsoStreaming::OnMasterCompletion(PIRP irp, UsbTransfer* transfer)
     if (transfer->SecondaryCountdown != 0)
         --transfer->SecondaryCountdown;
     if (retire) {
+        // A secondary pipe cannot run this slot: the stream would carry too
+        // few samples, so it stops with an error instead of going on quietly.
+        RaiseStreamError();
         RetireMaster(transfer);
     } else {
         transfer->StartFrame = Slots[slot].StartFrame;
         BuildDataUrb(transfer);
-        IoReuseIrp(irp, STATUS_SUCCESS);
-        if (SubmitTransfer(transfer, &MasterCompletion, true) == STATUS_INSUFFICIENT_RESOURCES)
-            RetireMaster(transfer); // the device is being removed
+        // Re-arming clears a cancel request, and a stop on another processor
+        // cancels under CancelLock after it cleared Running: the IRP is
+        // re-armed and passed down under the same lock, only while the
+        // stream still runs. A completion nested in the submission finds
+        // this thread owning the lock and does not take it again.
+        const bool mine = CancelLockOwner.load() == KeGetCurrentThread();
+        if (!mine) {
+            KeAcquireSpinLockAtDpcLevel(&CancelLock);
+            CancelLockOwner = KeGetCurrentThread();
+        }
+        const bool stopping = !t_.Running;
+        NTSTATUS submitted = STATUS_SUCCESS;
+        if (!stopping) {
+            IoReuseIrp(irp, STATUS_SUCCESS);
+            submitted = SubmitTransfer(transfer, &MasterCompletion, true);
+        }
+        if (!mine) {
+            CancelLockOwner = nullptr;
+            KeReleaseSpinLockFromDpcLevel(&CancelLock);
+        }
+        if (stopping || submitted == STATUS_INSUFFICIENT_RESOURCES)
+            RetireMaster(transfer); // stopped meanwhile, or the device is being removed
         else
             IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag); // held by the completed IRP
     }
@@ -692,28 +790,26 @@ bool UsbIsoStreaming::StartSecondaries(UsbTransfer* master)
     while (t_.NextPipe(&pipe, &index)) {
         if (pipe == masterPipe || !pipe->Class.IsAudioData)
             continue;
-        UsbTransfer* transfer = AllocateIsoTransfer(pipe, slot);
-        if (transfer == nullptr) {
+        // Allocated at start; a slot without its transfer stops the stream.
+        UsbTransfer* transfer = pipe->Transfers[slot];
+        if (transfer == nullptr || transfer->Irp == nullptr) {
             ok = false;
             continue;
         }
+        transfer->StartFrame = Slots[slot].StartFrame;
         pipe->Completions[slot] = masterPipe->Completions[slot];
         if (!NT_SUCCESS(BuildDataUrb(transfer))) {
-            FreeTransfer(transfer);
             ok = false;
             continue;
         }
-        if (SubmitTransfer(transfer, &SecondaryCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
-            FreeTransfer(transfer);
-            DropOutstanding(pipe);
-        }
+        if (SubmitTransfer(transfer, &SecondaryCompletion, false) == STATUS_INSUFFICIENT_RESOURCES)
+            DropOutstanding(pipe); // never sent: the stop frees it
     }
     return ok;
 }
 
 NTSTATUS UsbIsoStreaming::OnSecondaryCompletion(PIRP irp, UsbTransfer* transfer)
 {
-    (void)irp;
     UsbPipe* pipe = transfer->Pipe;
     ULONG slot = transfer->Slot;
     ULONG expected = static_cast<ULONG>(pipe->LastSlot + 1);
@@ -725,18 +821,17 @@ NTSTATUS UsbIsoStreaming::OnSecondaryCompletion(PIRP irp, UsbTransfer* transfer)
 
     NTSTATUS status = ProcessIsoCompletion(transfer, outOfOrder);
     AdvanceSlot(transfer);
-    FreeTransfer(transfer);
     if (t_.Running && !IsStopStatus(status)) {
-        UsbTransfer* next = AllocateIsoTransfer(pipe, slot);
-        if (next != nullptr) {
-            if (!NT_SUCCESS(BuildDataUrb(next))) {
-                FreeTransfer(next);
-            } else if (SubmitTransfer(next, &SecondaryCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
-                FreeTransfer(next);
-                DropOutstanding(pipe);
-            }
+        // The slot's transfer goes out again with its next schedule.
+        transfer->StartFrame = Slots[slot].StartFrame;
+        BuildDataUrb(transfer);
+        IoReuseIrp(irp, STATUS_SUCCESS);
+        if (SubmitTransfer(transfer, &SecondaryCompletion, true) != STATUS_INSUFFICIENT_RESOURCES) {
+            IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag); // held by the completed IRP
+            return STATUS_MORE_PROCESSING_REQUIRED;
         }
     }
+    // The transfer stays with its slot until the stop frees it.
     DropOutstanding(pipe);
     IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -791,18 +886,14 @@ NTSTATUS UsbIsoStreaming::OnFeedbackCompletion(PIRP irp, UsbTransfer* transfer)
         }
     }
     pipe->Class.FeedbackNextFrame = nextFrame;
-    FreeTransfer(transfer);
 
     if (t_.Running && !ends) {
-        UsbTransfer* next = AllocateIsoTransfer(pipe, slot);
-        if (next != nullptr) {
-            next->StartFrame = nextFrame;
-            if (!NT_SUCCESS(BuildFeedbackUrb(next))) {
-                FreeTransfer(next);
-            } else if (SubmitTransfer(next, &FeedbackCompletion, false) == STATUS_INSUFFICIENT_RESOURCES) {
-                FreeTransfer(next);
-                DropOutstanding(pipe);
-            }
+        transfer->StartFrame = nextFrame;
+        BuildFeedbackUrb(transfer);
+        IoReuseIrp(irp, STATUS_SUCCESS);
+        if (SubmitTransfer(transfer, &FeedbackCompletion, true) != STATUS_INSUFFICIENT_RESOURCES) {
+            IoReleaseRemoveLock(t_.Device->GetRemoveLock(), removeLockTag); // held by the completed IRP
+            return STATUS_MORE_PROCESSING_REQUIRED;
         }
     }
     DropOutstanding(pipe);
@@ -986,8 +1077,11 @@ NTSTATUS UsbIsoStreaming::ProcessIsoCompletion(UsbTransfer* transfer, bool outOf
                 if (!t_.FeedbackValid)
                     FractionAccumulator = 0;
             } else {
-                // Silence of the nominal length, never more than the frame's room.
-                n = t_.SampleRate / 1000;
+                // Silence of the measured length (its whole part and its
+                // fraction), never more than the frame's room: the frame
+                // sizes feed the render schedule, and a device slower than
+                // nominal must not be sent a sample too many.
+                n = t_.EffectiveRate / 1000;
                 FractionAccumulator += FractionPerMs;
                 if (FractionAccumulator >= 1000) {
                     FractionAccumulator -= 1000;
@@ -1093,20 +1187,18 @@ NTSTATUS UsbIsoStreaming::StopIsoPipe(UsbPipe* pipe)
 {
     if (pipe == nullptr)
         return STATUS_INVALID_PARAMETER;
-    ULONG counted = 0;
     if (pipe->IsMaster) {
-        CancelLockOwner = KeGetCurrentThread();
         KIRQL oldIrql;
         KeAcquireSpinLock(&CancelLock, &oldIrql);
+        CancelLockOwner = KeGetCurrentThread();
         for (UsbTransfer* transfer : pipe->Transfers) {
             if (transfer == nullptr)
                 continue;
-            ++counted;
             if (transfer->Irp != nullptr)
                 IoCancelIrp(transfer->Irp);
         }
-        KeReleaseSpinLock(&CancelLock, oldIrql);
         CancelLockOwner = nullptr;
+        KeReleaseSpinLock(&CancelLock, oldIrql);
     } else if (pipe->Class.IsFeedback && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         t_.ResetPipe(pipe->Info.PipeHandle, false);
     }
@@ -1118,15 +1210,6 @@ NTSTATUS UsbIsoStreaming::StopIsoPipe(UsbPipe* pipe)
     }
     if (timedOut)
         return STATUS_IO_TIMEOUT; // still owned by the stack: left allocated
-    if (counted != 0) {
-        for (UsbTransfer*& transfer : pipe->Transfers) {
-            if (transfer == nullptr)
-                continue;
-            UsbTransfer* done = transfer;
-            transfer = nullptr;
-            done->Pipe = nullptr;
-            FreeTransfer(done);
-        }
-    }
+    FreeIdleTransfers(pipe);
     return STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 // core through the streaming callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -126,8 +127,12 @@ public:
     ULONG ErrorFlags = 0;
     KSPIN_LOCK SlotLock = 0;
     KSPIN_LOCK CancelLock = 0;
-    PKTHREAD volatile CancelLockOwner = nullptr;
+    // The thread cancelling under CancelLock, read by completions on other processors.
+    std::atomic<PKTHREAD> CancelLockOwner{nullptr};
     ULONG SecondaryStartDelay = SecondaryStartDelayDefault;
+    // The most samples one frame's render packets can carry (their maximum
+    // packet sizes); the schedule never gives a frame more.
+    ULONG RenderFrameLimit = 0xFFFF;
     // Frames concealed with silence since start (diagnostics and tests).
     ULONGLONG ConcealedFrames = 0;
 
@@ -140,6 +145,8 @@ private:
 
     UsbTransfer* AllocateIsoTransfer(UsbPipe* pipe, ULONG slot);
     void FreeTransfer(UsbTransfer* transfer);
+    // Frees the pipe's transfers; none of them may be in flight.
+    void FreeIdleTransfers(UsbPipe* pipe);
     NTSTATUS BuildDataUrb(UsbTransfer* transfer);
     NTSTATUS BuildFeedbackUrb(UsbTransfer* transfer);
     NTSTATUS SubmitTransfer(UsbTransfer* transfer, PIO_COMPLETION_ROUTINE completion, bool alreadyCounted);

@@ -10,6 +10,7 @@
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/Kernel/Event.h"
+#include "Platform/Kernel/SpinLock.h"
 #include "Platform/Usb/Urb.h"
 
 class UsbTransport;
@@ -50,6 +51,11 @@ struct UsbPipe {
     ULONG FirstChannel;     // first channel among the audio data pipes of its direction
     EndpointClassInfo Class;
     LONG PendingOut;        // bulk output transfers in flight
+    // Pairs PendingOut with IdleEvent: a write counted and the event cleared
+    // is one step, as is the last completion's count and signal, so that a
+    // completion on another processor cannot signal the pipe idle between
+    // them.
+    KSPIN_LOCK PendingOutLock;
     PVOID DataBuffers[MaxTransferSlots]; // isochronous data buffers, one per transfer slot
     ULONG BufferBytes;      // one millisecond of packets: maximum packet size x PacketsPerMs
 

@@ -231,9 +231,11 @@ NTSTATUS UsbTransport::GetTopologyAddress(PUSB_TOPOLOGY_ADDRESS address)
 // --- descriptors -------------------------------------------------------------
 
 NTSTATUS UsbTransport::GetDescriptor(ULONG recipient, UCHAR type, UCHAR index, USHORT languageId, ULONG retries,
-                                     ULONG length, PVOID* buffer)
+                                     ULONG length, PVOID* buffer, ULONG* returned)
 {
     *buffer = nullptr;
+    if (returned != nullptr)
+        *returned = 0;
     USHORT function;
     switch (static_cast<DescriptorRecipient>(recipient)) {
     case DescriptorRecipient::Device:
@@ -269,8 +271,10 @@ NTSTATUS UsbTransport::GetDescriptor(ULONG recipient, UCHAR type, UCHAR index, U
         status = SubmitUrbSync(urb);
         if (!NT_SUCCESS(status))
             continue;
-        ULONG returned = urb->UrbControlDescriptorRequest.TransferBufferLength;
-        if (type == USB_STRING_DESCRIPTOR_TYPE || (returned == length && length >= 2 && bytes[1] == type))
+        ULONG got = std::min(urb->UrbControlDescriptorRequest.TransferBufferLength, length);
+        if (returned != nullptr)
+            *returned = got;
+        if (type == USB_STRING_DESCRIPTOR_TYPE || (got == length && length >= 2 && bytes[1] == type))
             break;
         status = STATUS_DEVICE_DATA_ERROR;
     }
@@ -321,13 +325,24 @@ PUSB_STRING_DESCRIPTOR UsbTransport::ReadStringDescriptor(UCHAR index)
     if (length < 2)
         return nullptr;
     PVOID full = nullptr;
+    ULONG returned = 0;
     if (!NT_SUCCESS(GetDescriptor(0, USB_STRING_DESCRIPTOR_TYPE, index, EnglishLanguage, DescriptorRetries,
-                                  length + 2u, &full)))
+                                  length + 2u, &full, &returned)))
         return nullptr;
+    // The second reply may say another length than the first: the string is
+    // what both the block (sized from the first) and the bytes actually
+    // returned hold, and bLength is set to that, so every later copy that
+    // trusts it stays inside the block.
+    auto* bytes = static_cast<UCHAR*>(full);
+    ULONG valid = std::min<ULONG>({length, bytes[0], returned});
+    if (valid < 2) {
+        ExFreePoolWithTag(full, DescriptorTag);
+        return nullptr;
+    }
+    bytes[0] = static_cast<UCHAR>(valid);
     // The two spare bytes hold the terminating zero character, placed after
     // the last whole character (an odd bLength leaves half a character out).
-    auto* bytes = static_cast<UCHAR*>(full);
-    ULONG end = length & ~1u;
+    ULONG end = valid & ~1u;
     bytes[end] = 0;
     bytes[end + 1] = 0;
     return static_cast<PUSB_STRING_DESCRIPTOR>(full);
@@ -508,6 +523,7 @@ UsbPipe* UsbTransport::NewPipe(const USBD_PIPE_INFORMATION& info, ULONG interfac
     pipe->LastSlot = -1;
     pipe->Owner = this;
     KeInitializeEvent(&pipe->IdleEvent, NotificationEvent, FALSE);
+    KeInitializeSpinLock(&pipe->PendingOutLock);
     return pipe;
 }
 

@@ -8,6 +8,8 @@
 // bulk transfers build on the pipes and fields kept here.
 #pragma once
 
+#include <atomic>
+
 #include "Device/Streaming/Usb/StreamingInterfaceTable.h"
 #include "Device/Streaming/Usb/UsbBulkTransfers.h"
 #include "Device/Streaming/Usb/UsbIsoStreaming.h"
@@ -43,9 +45,10 @@ public:
     UsbTransport(const UsbTransport&) = delete;
     UsbTransport& operator=(const UsbTransport&) = delete;
 
-    // Descriptors. Buffers returned belong to the caller (pool tag "HUSB").
+    // Descriptors. Buffers returned belong to the caller (pool tag "HUSB");
+    // returned, when given, receives the bytes the device actually sent.
     NTSTATUS GetDescriptor(ULONG recipient, UCHAR type, UCHAR index, USHORT languageId, ULONG retries, ULONG length,
-                           PVOID* buffer);
+                           PVOID* buffer, ULONG* returned = nullptr);
     NTSTATUS ReadDeviceDescriptors();
     PUSB_CONFIGURATION_DESCRIPTOR ReadConfigurationDescriptor(ULONG index);
     PUSB_STRING_DESCRIPTOR ReadStringDescriptor(UCHAR index);
@@ -100,11 +103,14 @@ public:
     UsbTransportOwner* Device;
     KMUTEX ControlMutex;
     KEVENT IsoCompletionEvent;
-    LONGLONG LastIsoCompletionTime = 0; // 100-ns interrupt time of the last clock-master completion
+    std::atomic<LONGLONG> LastIsoCompletionTime{0}; // 100-ns interrupt time of the last clock-master completion
     bool HighSpeed = false;
     ULONG BufferMilliseconds = 2;
     ULONG MaxPacketsPerUrb = 2;
-    bool Running = false;
+    // Streaming runs: set at start and by the stop (passive level), cleared by
+    // a completion that ends the stream; read by completions and requests
+    // on any processor.
+    std::atomic<bool> Running{false};
     bool MidiInStarted = false;
     bool HidInStarted = false;
     PUSB_STRING_DESCRIPTOR ManufacturerString = nullptr;

@@ -20,9 +20,7 @@ void DeviceTimer::Initialize(TimerOwner* owner, ULONG periodMs, Routine callback
     Callback = callback;
     Context = context;
     Armed = false;
-    KeInitializeSpinLock(&PendingLock);
-    PendingWork = 0;
-    DrainedEvent = nullptr;
+    Pending.Initialize();
     KeInitializeDpc(&Dpc, DpcRoutine, this);
     KeInitializeTimer(&Timer);
 }
@@ -65,18 +63,8 @@ void DeviceTimer::Destroy()
     Stop();
     if (!Owner || KeGetCurrentIrql() != PASSIVE_LEVEL)
         return;
-    KeRemoveQueueDpc(&Dpc);
-    KeFlushQueuedDpcs();
-    KEVENT drained;
-    KeInitializeEvent(&drained, NotificationEvent, FALSE);
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&PendingLock, &handle);
-    const bool wait = PendingWork != 0;
-    if (wait)
-        DrainedEvent = &drained;
-    KeReleaseInStackQueuedSpinLock(&handle);
-    if (wait)
-        KeWaitForSingleObject(&drained, Executive, KernelMode, FALSE, nullptr);
+    DrainTimerDpc(Dpc);
+    Pending.WaitForNone();
 }
 
 DeviceTimer::~DeviceTimer()
@@ -98,10 +86,7 @@ void DeviceTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
         return;
     }
     *work = {item, self};
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLockAtDpcLevel(&self->PendingLock, &handle);
-    ++self->PendingWork;
-    KeReleaseInStackQueuedSpinLockFromDpcLevel(&handle);
+    self->Pending.Add();
     IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
 }
 
@@ -110,18 +95,15 @@ void DeviceTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
     auto* work = static_cast<WorkContext*>(context);
     DeviceTimer* timer = work->Timer;
     TimerOwner* owner = timer->Owner;
-    if (timer->Armed && owner->IsStarted())
+    if (timer->Armed && owner->IsStarted()) {
+        timer->Pending.Enter();
         timer->Callback(timer->Context);
+        timer->Pending.Leave();
+    }
     IoFreeWorkItem(work->Item);
     ExFreePoolWithTag(work, WorkContextTag);
-
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&timer->PendingLock, &handle);
-    const PKEVENT drained = --timer->PendingWork == 0 ? timer->DrainedEvent : nullptr;
-    KeReleaseInStackQueuedSpinLock(&handle);
     // The timer may be gone from here on; the owner stays until the
     // reference is released.
-    if (drained)
-        KeSetEvent(drained, IO_NO_INCREMENT, FALSE);
+    timer->Pending.Done();
     ReleaseRemoveLock(owner);
 }

@@ -4,6 +4,7 @@
 // remove lock; each expiry holds another until its work item ends.
 #pragma once
 
+#include "Device/Streaming/Utilities/TimerDrain.h"
 #include "Device/Streaming/Utilities/TimerOwner.h"
 
 #include <atomic>
@@ -39,8 +40,6 @@ private:
     static void DpcRoutine(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void WorkRoutine(PDEVICE_OBJECT device, PVOID context);
 
-    // Expiries whose work item has not ended; guarded by PendingLock.
-    KSPIN_LOCK PendingLock = 0;
-    ULONG PendingWork = 0;
-    PKEVENT DrainedEvent = nullptr; // set by the last work item while Destroy waits
+    // Expiries whose work item has not ended.
+    QueuedExpiries Pending;
 };

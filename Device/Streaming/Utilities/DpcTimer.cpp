@@ -2,6 +2,7 @@
 
 #include "Device/Streaming/Utilities/PerfCounter.h"
 #include "Device/Streaming/Utilities/RemoveLockWrappers.h"
+#include "Device/Streaming/Utilities/TimerDrain.h"
 
 #include <cstdlib>
 
@@ -34,11 +35,11 @@ bool DpcTimer::Start(int64_t period, bool relative, bool periodic)
 
 bool DpcTimer::Cancel()
 {
-    if (!Armed)
+    if (!Armed.exchange(false))
         return false;
     StartTime = 0;
-    Armed = false;
     const bool wasQueued = KeCancelTimer(&Timer);
+    DrainTimerDpc(Dpc);
     ReleaseRemoveLock(Owner);
     return wasQueued;
 }

@@ -18,7 +18,10 @@ public:
     // |period| / 10000 ms. Returns whether the timer was already queued;
     // false without arming when the remove lock cannot be taken.
     bool Start(int64_t period, bool relative, bool periodic);
-    // Returns whether the timer was queued (false when not armed).
+    // Returns whether the timer was queued (false when not armed). At
+    // PASSIVE_LEVEL it also removes or waits out the DPC of an expiry already
+    // under way, so the owner may be freed afterwards; from the callback
+    // itself it only cancels.
     bool Cancel();
 
     TimerOwner* Owner = nullptr;

@@ -24,6 +24,7 @@ void WorkItemTimer::Initialize(TimerOwner* owner, Routine callback, PVOID contex
     Armed = false;
     StartTime = 0;
     RunInDpc = false;
+    Pending.Initialize();
     KeInitializeDpc(&Dpc, DpcRoutine, this);
     KeInitializeTimer(&Timer);
 }
@@ -45,11 +46,12 @@ bool WorkItemTimer::Start(int64_t period, bool runInDpc, bool relative, bool per
 
 bool WorkItemTimer::Cancel()
 {
-    if (!Armed)
+    if (!Armed.exchange(false))
         return false;
     StartTime = 0;
-    Armed = false;
     const bool wasQueued = KeCancelTimer(&Timer);
+    DrainTimerDpc(Dpc);
+    Pending.WaitForNone();
     ReleaseRemoveLock(Owner);
     return wasQueued;
 }
@@ -74,6 +76,7 @@ void WorkItemTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
         return;
     }
     *work = {item, self};
+    self->Pending.Add();
     IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
 }
 
@@ -82,8 +85,13 @@ void WorkItemTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
     auto* work = static_cast<WorkContext*>(context);
     WorkItemTimer* timer = work->Timer;
     TimerOwner* owner = timer->Owner;
+    timer->Pending.Enter();
     owner->OnTimerWorkItem(*timer);
-    ReleaseRemoveLock(owner);
+    timer->Pending.Leave();
     IoFreeWorkItem(work->Item);
     ExFreePoolWithTag(work, WorkContextTag);
+    // The timer may be gone from here on; the owner stays until the
+    // reference is released.
+    timer->Pending.Done();
+    ReleaseRemoveLock(owner);
 }

@@ -4,6 +4,7 @@
 // another for as long as each expiry runs.
 #pragma once
 
+#include "Device/Streaming/Utilities/TimerDrain.h"
 #include "Device/Streaming/Utilities/TimerOwner.h"
 
 #include <atomic>
@@ -16,6 +17,9 @@ public:
     void Initialize(TimerOwner* owner, Routine callback, PVOID context);
     // As DpcTimer::Start; runInDpc chooses where the expiries run.
     bool Start(int64_t period, bool runInDpc, bool relative, bool periodic);
+    // At PASSIVE_LEVEL it also waits until no expiry of this timer is queued
+    // or running (except a cancel from the expiry itself), so the owner may be
+    // freed afterwards.
     bool Cancel();
 
     TimerOwner* Owner = nullptr;
@@ -31,4 +35,7 @@ public:
 private:
     static void DpcRoutine(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void WorkRoutine(PDEVICE_OBJECT device, PVOID context);
+
+    // Expiries whose work item has not ended; Cancel waits for them.
+    QueuedExpiries Pending;
 };

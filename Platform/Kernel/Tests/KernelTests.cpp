@@ -449,8 +449,65 @@ TEST(Timer, TimerIsWaitableAndReleasesAWaiterAtItsDueTime)
     EXPECT_FALSE(KeReadStateTimer(&timer)) << "a synchronization timer resets when it releases a waiter";
 }
 
+// Runs a test on the given number of simulated processors.
+class ProcessorCountScope {
+public:
+    explicit ProcessorCountScope(unsigned n) : previous_(Platform::Kernel::ProcessorCount())
+    {
+        Platform::Kernel::SetProcessorCount(n);
+    }
+    ~ProcessorCountScope() { Platform::Kernel::SetProcessorCount(previous_); }
+
+private:
+    unsigned previous_;
+};
+
+TEST(Dpc, DifferentDpcsRunAtOnceOnTwoProcessorsAndOneDpcNeverDoes)
+{
+    ProcessorCountScope processors(2);
+    // Each of two DPCs waits until the other has started: only two
+    // processors running them at once get both through.
+    struct Pair {
+        KDPC Dpc[2];
+        std::atomic<int> Started{0};
+        std::atomic<int> Concurrent{0};
+        std::atomic<int> MostAtOnce{0};
+        static void Routine(PKDPC, PVOID context, PVOID, PVOID)
+        {
+            auto* self = static_cast<Pair*>(context);
+            ++self->Started;
+            while (self->Started.load() < 2)
+                std::this_thread::yield();
+        }
+        static void Counting(PKDPC, PVOID context, PVOID, PVOID)
+        {
+            auto* self = static_cast<Pair*>(context);
+            const int now = ++self->Concurrent;
+            for (int seen = self->MostAtOnce; now > seen && !self->MostAtOnce.compare_exchange_weak(seen, now);) {
+            }
+            for (int i = 0; i < 100; ++i)
+                std::this_thread::yield();
+            --self->Concurrent;
+        }
+    } pair;
+    KeInitializeDpc(&pair.Dpc[0], Pair::Routine, &pair);
+    KeInitializeDpc(&pair.Dpc[1], Pair::Routine, &pair);
+    ASSERT_TRUE(KeInsertQueueDpc(&pair.Dpc[0], nullptr, nullptr));
+    ASSERT_TRUE(KeInsertQueueDpc(&pair.Dpc[1], nullptr, nullptr));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(pair.Started, 2);
+
+    // One DPC object queued again while it runs waits for that run to end.
+    KeInitializeDpc(&pair.Dpc[0], Pair::Counting, &pair);
+    for (int i = 0; i < 200; ++i)
+        KeInsertQueueDpc(&pair.Dpc[0], nullptr, nullptr);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(pair.MostAtOnce, 1);
+}
+
 TEST(Dpc, InsertTwiceQueuesOnceAndRemoveTakesItOut)
 {
+    ProcessorCountScope processors(1);
     // Hold the DPC thread in a first DPC so the second stays queued.
     struct Blocker {
         KDPC Dpc;

@@ -523,8 +523,10 @@ TEST(USBAudioDescriptorParserMalformed, CountsBeyondTheDescriptorAreClamped)
     const Case cases[] = {
         {"zq5100-uac1", 108 + 7, 255, "lists 255 sample rates but holds 2"}, // bSamFreqType of the render format
         {"midi-only", 112 + 3, 255, "lists 255 jacks but holds 2"},          // bNumEmbMIDIJack
-        {"midi-only", 36 + 5, 0xFF, nullptr},                                // MS header wTotalLength low byte
-        {"midi-only", 36 + 6, 0xFF, nullptr},                                // ... and high byte
+        {"midi-only", 36 + 5, 0xFF, "past the end of the configuration block"}, // MS header wTotalLength low byte
+        {"midi-only", 36 + 6, 0xFF, "past the end of the configuration block"}, // ... and high byte
+        {"zq5100-uac1", 18 + 6, 0xFF, "past the end of the configuration block"}, // AC header wTotalLength (class 1)
+        {"uac2-hs", 26 + 7, 0xFF, "past the end of the configuration block"},     // AC header wTotalLength (class 2)
         {"zq5100-uac1", 92 + 4, 255, nullptr},                               // bNumEndpoints of render alt 1
         {"uac2-hs", 9 + 3, 255, nullptr},                                    // bInterfaceCount of the association
         {"zq5100-uac1", 4, 255, nullptr},                                    // bNumInterfaces

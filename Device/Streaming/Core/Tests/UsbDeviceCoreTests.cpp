@@ -1,222 +1,11 @@
-#include "Device/Streaming/Core/UsbDeviceCore.h"
+// The USB device core's behaviour on the simulated device, in virtual time.
+#include "Device/Streaming/Core/Tests/CoreTestBench.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
-#include <chrono>
-#include <future>
-#include <type_traits>
-#include <memory>
-#include <thread>
-#include <vector>
-
-#include "Device/Streaming/Midi/MidiEventScheduler.h"
-#include "Device/Streaming/Streamer/ClientEndpointManager.h"
-#include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
-#include "Platform/Clock/Clock.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Platform/Testing/WorkQueueBlocker.h"
-#include "Platform/Registry/KernelRegistry.h"
-#include "Platform/Usb/SimulatedHostController.h"
-#include "Platform/UsbSim/SimulatedZq5100.h"
-
-using namespace std::chrono_literals;
-using namespace UsbSim;
-using Platform::VirtualClockScope;
+using namespace CoreTesting;
 
 namespace {
-
-constexpr char16_t DriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
-
-// The audio device object and device context as the core sees them.
-struct FakeHost : CoreDeviceHost, UsbTransportOwner {
-    explicit FakeHost(PDEVICE_OBJECT lower) : lower(lower)
-    {
-        IoInitializeRemoveLock(&removeLock, PoolTag("HYDE"), 0, 0);
-        table.AlternateSettings[1] = 1;
-        table.AlternateSettings[2] = 1;
-    }
-    const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG) override { return &table; }
-    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &empty; }
-    bool IsExternalClock() override { return false; }
-    ULONG GetClockInfoFirst() override { return 0; }
-    bool IsStarted() override { return started; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject; }
-    PDEVICE_OBJECT GetNextLowerDevice() override { return lower; }
-
-    PDEVICE_OBJECT lower;
-    IO_REMOVE_LOCK removeLock;
-    DEVICE_OBJECT deviceObject{};
-    StreamingInterfaceTable table{};
-    StreamingInterfaceTable empty{};
-    bool started = true;
-};
-
-// A render and capture client of the streamer: plays a ramp into the mix
-// ring each period and keeps every captured frame.
-struct RampClient : IStreamerClient {
-    AudioStreamer* streamer = nullptr;
-    ULONG configurationID = 0;
-    uint64_t played = 0;
-    std::vector<uint8_t> captured;
-    std::vector<ULONG> flags;
-    std::vector<std::vector<const uint8_t*>> planeLists;
-    std::vector<uint8_t> chunk;
-
-    void OnConfigurationChanged(const AudioStreamerConfiguration& c) override { configurationID = c.ConfigurationID; }
-    LONG OnPeriod(ULONG id, std::span<const uint8_t* const> planes, ULONG frames, ULONG renderPosition,
-                  ULONG periodFlags) override
-    {
-        flags.push_back(periodFlags);
-        planeLists.emplace_back(planes.begin(), planes.end());
-        if (!planes.empty() && planes[0] != nullptr)
-            captured.insert(captured.end(), planes[0], planes[0] + frames * 12);
-        chunk.resize(frames * 12);
-        for (ULONG f = 0; f < frames; ++f, ++played) {
-            for (ULONG c = 0; c < 4; ++c) {
-                uint32_t v = static_cast<uint32_t>(played * 4 + c + 1) & 0xFFFFFF;
-                chunk[f * 12 + c * 3] = static_cast<uint8_t>(v);
-                chunk[f * 12 + c * 3 + 1] = static_cast<uint8_t>(v >> 8);
-                chunk[f * 12 + c * 3 + 2] = static_cast<uint8_t>(v >> 16);
-            }
-        }
-        LONG position = static_cast<LONG>(renderPosition);
-        const uint8_t* buffers[1] = {chunk.data()};
-        streamer->WriteRender(id, &position, buffers, frames, SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4, 0);
-        return static_cast<LONG>(frames);
-    }
-    void OnRateChanged(ULONG, ULONG) override {}
-    bool IsStreaming() override { return true; }
-    void OnStateChanged(ULONG) override {}
-};
-
-// The MIDI port manager as the scheduler sees it: one running render client,
-// and every captured event recorded with its port.
-struct FakeMidiSink : MidiSchedulerSink {
-    struct Delivered {
-        ULONG port;
-        int64_t timestamp;
-        MidiEvent event;
-    };
-    std::vector<Delivered> delivered;
-    RenderParseState parse;
-    void OnConfigurationChanged(const MidiStreamerConfiguration&) override {}
-    HRESULT DeliverCapture(ULONG, int64_t timestamp, ULONG port, const MidiEvent& event) override
-    {
-        delivered.push_back({port, timestamp, event});
-        return 0;
-    }
-    bool AnyClientRunning() override { return true; }
-    bool AnyHiddenClientRunning() override { return false; }
-    bool AnyHiddenClientOpen() override { return false; }
-    void ReleaseBuffer(void*, const uint8_t*) override {}
-    void RegisterBuffer(void*, uint32_t, const uint8_t*) override {}
-    RenderParseState* GetParseState(void*) override { return &parse; }
-};
-
-MidiStreamerConfiguration MidiPorts(ULONG id, std::vector<ULONG> maxBytesPerSec)
-{
-    MidiStreamerConfiguration c;
-    c.ConfigurationID = id;
-    c.NumRenderPorts = static_cast<ULONG>(maxBytesPerSec.size());
-    c.RenderPortNames.assign(c.NumRenderPorts, u"Out");
-    c.RenderGroupIDs.assign(c.NumRenderPorts, 0);
-    c.RenderMaxBytesPerSec = std::move(maxBytesPerSec);
-    c.NumCapturePorts = 3;
-    c.CapturePortNames.assign(3, u"In");
-    c.CaptureGroupIDs.assign(3, 0);
-    return c;
-}
-
-class CoreTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, reinterpret_cast<PCWSTR>(DriverKey)), STATUS_SUCCESS);
-    }
-    void Plug(Zq5100Options options = {})
-    {
-        device = std::make_unique<SimulatedZq5100>(std::move(options));
-        host.Attach(*device);
-        core = std::make_unique<UsbDeviceCore>(fake, fake, reinterpret_cast<PCWSTR>(DriverKey));
-    }
-    void ConfigureAndSetUpStreamer(ULONG rateIndex = 1)
-    {
-        ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
-        ASSERT_EQ(core->Configure(1, HoldoffMs, 0), STATUS_SUCCESS);
-        ASSERT_TRUE(core->Configured);
-        ASSERT_EQ(core->Streamer().Configure(StreamerTest::DeviceConfiguration(7), rateIndex), S_OK);
-        client.streamer = &core->Streamer();
-        core->Streamer().SetClient(&client);
-        core->Streamer().SetPreRoll(0);
-    }
-    void TearDown() override
-    {
-        if (core) {
-            Passive([this] {
-                core->StopAll(3);
-                return 0;
-            });
-            Pump(5ms);
-            core->Streamer().SetClient(nullptr);
-        }
-        core.reset();
-        device.reset();
-    }
-
-    // Moves time 1 ms at a time, each step once the work queue is idle or
-    // waiting on the clock.
-    void Settle()
-    {
-        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-            std::this_thread::yield();
-    }
-    void Pump(std::chrono::milliseconds time)
-    {
-        Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            Settle();
-        }
-    }
-    // A passive-level call that may wait for the bus runs on its own thread.
-    template <class F>
-    std::invoke_result_t<F> Passive(F call)
-    {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
-    }
-    // From a DPC: the call runs at DISPATCH_LEVEL.
-    template <class F>
-    auto AtDispatch(F call)
-    {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        auto result = call();
-        KeLowerIrql(old);
-        return result;
-    }
-    LONG Request(StreamRequestKind kind, bool force = false)
-    {
-        return Passive([&] { return core->RequestStreaming(kind, force); });
-    }
-
-    static constexpr ULONG HoldoffMs = 20;
-    VirtualClockScope clock;
-    Platform::RegistryScope registry;
-    Usb::SimulatedHostController usbHost;
-    FakeHost fake{usbHost.DeviceObject()};
-    Usb::SimulatedHostController& host = usbHost;
-    std::unique_ptr<SimulatedZq5100> device;
-    std::unique_ptr<UsbDeviceCore> core;
-    RampClient client;
-};
 
 TEST_F(CoreTest, FirstStartSetsTheRateThenStartsAfterTheHoldoff)
 {
@@ -291,6 +80,31 @@ TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
     EXPECT_FALSE(core->StopPending);
 }
 
+TEST_F(CoreTest, SetAudioStreamingFromDispatchLevelIsRepeatedAtPassiveLevel)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    {
+        // Two clients start from dispatch level while the stream runs: both
+        // calls are repeated at passive level, which sets the streamer status.
+        WorkQueueBlocker gate;
+        core->StreamerStatus = -1000;
+        AtDispatch([this] {
+            core->SetAudioStreaming(1);
+            core->SetAudioStreaming(1);
+            return 0;
+        });
+        EXPECT_EQ(core->StreamerStatus, -1000) << "nothing happens at dispatch level";
+    }
+    Pump(0ms);
+    EXPECT_EQ(core->StreamerStatus, 1);
+    EXPECT_TRUE(core->Streaming);
+    EXPECT_FALSE(core->StartPending);
+}
+
 TEST_F(CoreTest, DeferredRequestFindingTheDeviceStoppedClearsItsFlag)
 {
     Plug();
@@ -307,6 +121,37 @@ TEST_F(CoreTest, DeferredRequestFindingTheDeviceStoppedClearsItsFlag)
         << "later requests are not refused for ever";
     Pump(2 * HoldoffMs * 1ms + 10ms);
     EXPECT_TRUE(core->Streaming);
+}
+
+TEST_F(CoreTest, StopAllStopsTheStreamWhileAStartIsPending)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    {
+        // A second client asks for a start from dispatch level while the
+        // stream runs; before its work item runs, the device is removed.
+        WorkQueueBlocker gate;
+        ASSERT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
+                  StreamRequestDeferred);
+        ASSERT_TRUE(core->StartPending);
+        auto done = std::async(std::launch::async, [this] { core->StopAll(6); });
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            if (Platform::Clock::SleeperCount() > 0)
+                clock.Advance(1ms);
+            else
+                std::this_thread::yield();
+        }
+        done.get();
+        EXPECT_FALSE(core->GetTransport().Running);
+        EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
+        EXPECT_EQ(core->GetTransport().PipeCount, 0u);
+    }
+    Pump(20ms);
+    EXPECT_FALSE(core->StartPending) << "the deferred start found the core unconfigured";
+    EXPECT_FALSE(core->GetTransport().Running);
 }
 
 TEST_F(CoreTest, StreamErrorRestartsTheStream)
@@ -575,6 +420,46 @@ TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopped);
     EXPECT_FALSE(core->IsMidiRunning());
     core->MidiScheduler().SetSink(nullptr);
+}
+
+TEST_F(CoreTest, MidiOutputTickVisitsEveryRenderPortOncePerTick)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    FakeMidiSink sink;
+    core->MidiScheduler().SetSink(&sink);
+    std::shared_ptr<void> unsetSink(nullptr, [this](void*) { core->MidiScheduler().SetSink(nullptr); });
+    ASSERT_EQ(core->MidiScheduler().SetConfiguration(MidiPorts(5, {0, 0, 0})), S_OK);
+    core->SetMidiConfiguration(MidiPorts(5, {0, 0, 0}));
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    // Port by port, a note alone on its port leaves within a few ticks; then
+    // all three ports at once.
+    int client = 0;
+    size_t seen = 0;
+    for (ULONG port : {1u, 2u, 0u, 1u}) {
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
+        ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
+        Pump(3ms);
+        auto received = device->MidiReceived();
+        ASSERT_EQ(received.size(), seen + 4) << "port " << port;
+        EXPECT_EQ(received[seen] >> 4, port);
+        seen = received.size();
+    }
+    for (ULONG port = 0; port < 3; ++port) {
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(port), 0x40};
+        ASSERT_GE(core->MidiScheduler().Enqueue(5, port, 0, note, sizeof note, &client), 0);
+    }
+    Pump(3ms);
+    auto received = device->MidiReceived();
+    ASSERT_EQ(received.size(), seen + 12);
+    std::vector<int> cables;
+    for (size_t i = seen; i < received.size(); i += 4)
+        cables.push_back(received[i] >> 4);
+    std::sort(cables.begin(), cables.end());
+    EXPECT_EQ(cables, (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(CoreTest, MidiByteRateLimitPacesAPort)

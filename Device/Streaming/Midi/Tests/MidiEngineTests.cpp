@@ -140,38 +140,43 @@ struct BufferOwner : MidiRenderCallbacks {
         std::lock_guard<std::mutex> hold(Mutex);
         auto it = Live.find(buffer);
         ASSERT_NE(it, Live.end()) << "OnWriteDone for a buffer that is not held";
-        ++Done;
+        ++DoneCount[it->second.Serial];
         Live.erase(it); // frees it: a later read by the engine is caught
     }
     void OnRenderLayout(MidiRenderClient*, ULONG) override {}
 
     // Submits a copy of the bytes; keeps it only while the engine refers to it.
+    // A freed buffer's address may come back for a later one, so buffers are
+    // counted by their submission, not by their address.
     HRESULT Submit(MidiRenderClient* client, int64_t t, const uint8_t* bytes, size_t n)
     {
         auto buffer = std::make_unique<Bytes>(bytes, bytes + n);
         const uint8_t* key = buffer->data();
+        uint64_t serial;
         {
             std::lock_guard<std::mutex> hold(Mutex);
-            Live.emplace(key, std::move(buffer));
+            serial = ++Submitted;
+            Live.emplace(key, Held{std::move(buffer), serial});
         }
         const HRESULT r = client->Submit(t, key, static_cast<ULONG>(n));
         std::lock_guard<std::mutex> hold(Mutex);
         if (r == 1) {
             ++Kept;
         } else {
-            EXPECT_EQ(Live.count(key), 1u) << "OnWriteDone for a buffer the submit did not keep";
+            EXPECT_EQ(DoneCount.count(serial), 0u) << "OnWriteDone for a buffer the submit did not keep";
             Live.erase(key);
         }
         return r;
     }
 
+    struct Held {
+        std::unique_ptr<Bytes> Buffer;
+        uint64_t Serial;
+    };
     std::mutex Mutex; // OnWriteDone comes from whichever thread lets the buffer go
-    // Buffers by address while the engine may refer to them. A freed buffer's address is
-    // reused by later ones (at once under ThreadSanitizer's allocator), so reports are
-    // counted, not remembered by address: a report for a buffer not held fails at once, a
-    // second report for a held one leaves Done above Kept.
-    std::map<const uint8_t*, std::unique_ptr<Bytes>> Live;
-    int Done = 0;
+    std::map<const uint8_t*, Held> Live;
+    std::map<uint64_t, int> DoneCount; // by submission
+    uint64_t Submitted = 0;
     int Kept = 0;
 };
 
@@ -267,7 +272,9 @@ TEST(MidiEngineTests, RandomStreamsGiveTheReferencePacketsAndBack)
 
             // Every kept buffer was reported done exactly once, and freed.
             EXPECT_TRUE(owners[p].Live.empty());
-            EXPECT_EQ(owners[p].Done, owners[p].Kept);
+            EXPECT_EQ(static_cast<int>(owners[p].DoneCount.size()), owners[p].Kept);
+            for (const auto& [buffer, count] : owners[p].DoneCount)
+                EXPECT_EQ(count, 1);
 
             // The reverse direction gives back the original messages.
             Bytes echoedRealTime;
@@ -379,7 +386,9 @@ TEST(MidiEngineTests, ExactlyOneWriteDonePerKeptBufferInAnyOrder)
             engine.manager->StopRenderClient(clients[c]);
         for (int c = 0; c < kClients; ++c) {
             EXPECT_TRUE(owners[c].Live.empty()) << owners[c].Live.size() << " buffers never reported done";
-            EXPECT_EQ(owners[c].Done, owners[c].Kept);
+            EXPECT_EQ(static_cast<int>(owners[c].DoneCount.size()), owners[c].Kept);
+            for (const auto& [buffer, count] : owners[c].DoneCount)
+                EXPECT_EQ(count, 1);
             engine.manager->CloseRenderClient(clients[c]);
         }
         engine.Drain(0);
@@ -394,7 +403,7 @@ TEST(MidiEngineTests, ExactlyOneWriteDonePerKeptBufferInAnyOrder)
 TEST(MidiEngineTests, SubmitTickAndInputThreadsTogether)
 {
     constexpr ULONG kThreadedPorts = 2;
-    Engine engine(kThreadedPorts, kThreadedPorts);
+    Engine engine(kThreadedPorts, kThreadedPorts + 1); // the last capture port takes the raw input
     BufferOwner owners[kThreadedPorts];
     CaptureOwner echo[kThreadedPorts];
     MidiRenderClient* render[kThreadedPorts];
@@ -475,7 +484,7 @@ TEST(MidiEngineTests, SubmitTickAndInputThreadsTogether)
         Bytes echoedRealTime;
         EXPECT_EQ(Reassemble(echo[p].Taken, echoedRealTime), streams[p].Messages);
         EXPECT_TRUE(owners[p].Live.empty());
-        EXPECT_EQ(owners[p].Done, owners[p].Kept);
+        EXPECT_EQ(static_cast<int>(owners[p].DoneCount.size()), owners[p].Kept);
         engine.manager->CloseRenderClient(render[p]);
         engine.manager->CloseCaptureClient(capture[p]);
     }

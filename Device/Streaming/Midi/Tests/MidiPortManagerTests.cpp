@@ -56,7 +56,14 @@ TEST_F(MidiCaptureTest, RawBytesBecomeMessagesAndSysExPieces)
         {"real time inside sysex",
          {{0xF0, 0x01, 0xF8}, {0x02, 0xF7}},
          {{0, {0xF0, 0x01}, false}, {0, {0xF8}, true}, {1, {0x02, 0xF7}, false}}},
-        {"status byte ends sysex", {{0xF0, 0x01, 0x02}, {0x90, 0x40, 0x7F}}, {{0, {0xF0, 0x01, 0x02}, false}, {1, {0xF7}, false}}},
+        // A status byte ends an unfinished SysEx and starts its own message,
+        // with the running-status messages after it; F0 starts the next SysEx.
+        {"status byte ends sysex",
+         {{0xF0, 0x01, 0x02}, {0x90, 0x40, 0x7F}, {0x41, 0x7F}},
+         {{0, {0xF0, 0x01, 0x02}, false}, {1, {0xF7}, false}, {1, {0x90, 0x40, 0x7F}, true}, {2, {0x90, 0x41, 0x7F}, true}}},
+        {"F0 ends sysex and starts the next",
+         {{0xF0, 0x01, 0xF0}, {0x02, 0xF7}},
+         {{0, {0xF0, 0x01}, false}, {0, {0xF7}, false}, {0, {0xF0}, false}, {1, {0x02, 0xF7}, false}}},
         {"system common", {{0xF1, 0x23, 0xF2}, {0x01, 0x02, 0xF6}}, {{0, {0xF1, 0x23}, true}, {1, {0xF2, 0x01, 0x02}, true}, {1, {0xF6}, true}}},
         // Undefined status bytes are dropped on their own and start nothing.
         {"undefined F4", {{0xF4, 0x40, 0x41}, {0x42, 0x90, 0x40}, {0x7F}}, {{2, {0x90, 0x40, 0x7F}, true}}},
@@ -285,6 +292,20 @@ TEST(MidiPortManagerTests, RenderClientsHearOfANewLayoutOnlyWhileRunning)
     EXPECT_EQ(a->Submit(0, &clock, 1), E_PENDING);
     engine.manager->CloseRenderClient(a);
     engine.manager->CloseRenderClient(b);
+}
+
+TEST(MidiPortManagerTests, CaptureClientBeyondThePortCountIsRefused)
+{
+    Engine engine;
+    MidiStreamerConfiguration layout;
+    ASSERT_EQ(engine.manager->GetLayout(layout), S_OK);
+    ASSERT_GT(layout.NumCapturePorts, 0u);
+    CaptureOwner owner;
+    EXPECT_EQ(engine.manager->OpenCaptureClient(&owner, layout.NumCapturePorts), nullptr);
+    EXPECT_EQ(engine.manager->OpenCaptureClient(&owner, 15), nullptr);
+    MidiCaptureClient* last = engine.manager->OpenCaptureClient(&owner, layout.NumCapturePorts - 1);
+    ASSERT_NE(last, nullptr);
+    engine.manager->CloseCaptureClient(last);
 }
 
 TEST(MidiPortManagerTests, FailedOpenChangesNothing)

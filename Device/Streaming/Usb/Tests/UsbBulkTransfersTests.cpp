@@ -146,6 +146,59 @@ private:
     DEVICE_OBJECT device_{};
 };
 
+// A lower driver that fails every bulk read inline, in the call that passes
+// it down, with a status after which a read is tried again; it counts how
+// deep those calls nest.
+class InlineFailingFilter {
+public:
+    explicit InlineFailingFilter(PDEVICE_OBJECT lower) : lower_(lower)
+    {
+        for (auto& dispatch : driver_.MajorFunction)
+            dispatch = &Forward;
+        driver_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &Internal;
+        device_.DriverObject = &driver_;
+        device_.DeviceExtension = this;
+        device_.StackSize = static_cast<CHAR>(lower->StackSize + 1);
+    }
+    PDEVICE_OBJECT DeviceObject() { return &device_; }
+
+    std::atomic<int> failing{1};
+    std::atomic<int> depth{0};
+    std::atomic<int> deepest{0};
+    std::atomic<int> failed{0};
+
+private:
+    static NTSTATUS Forward(PDEVICE_OBJECT device, PIRP irp)
+    {
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(static_cast<InlineFailingFilter*>(device->DeviceExtension)->lower_, irp);
+    }
+    static NTSTATUS Internal(PDEVICE_OBJECT device, PIRP irp)
+    {
+        auto* self = static_cast<InlineFailingFilter*>(device->DeviceExtension);
+        auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+        if (!self->failing || urb == nullptr || urb->UrbHeader.Function != URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+            !(urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN))
+            return Forward(device, irp);
+        int now = ++self->depth;
+        for (int seen = self->deepest; now > seen && !self->deepest.compare_exchange_weak(seen, now);) {
+        }
+        ++self->failed;
+        irp->IoStatus.Status = STATUS_DEVICE_DATA_ERROR;
+        irp->IoStatus.Information = 0;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old); // a USB stack completes at dispatch level
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        KeLowerIrql(old);
+        --self->depth;
+        return STATUS_DEVICE_DATA_ERROR;
+    }
+
+    PDEVICE_OBJECT lower_;
+    DRIVER_OBJECT driver_{};
+    DEVICE_OBJECT device_{};
+};
+
 // What the input callbacks received, call by call.
 struct Received {
     std::mutex mutex;
@@ -525,5 +578,30 @@ TEST_F(BulkTransfersTest, ReadLengthsClaimedBeyondTheBufferAreBounded)
     ASSERT_EQ(received.Calls(), 1u);
     ASSERT_EQ(received.calls[0].size(), 64u); // the read buffer, not the claimed 4096 bytes
     EXPECT_TRUE(std::equal(packet.begin(), packet.end(), received.calls[0].begin()));
+    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+}
+
+TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBound)
+{
+    InlineFailingFilter filter(host.DeviceObject());
+    context.lower = filter.DeviceObject();
+    Plug();
+    Received received;
+    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    // Each read is tried again a few times inside its own completion, then
+    // ends, instead of recursing until the stack runs out.
+    EXPECT_LE(filter.deepest.load(), 6);
+    EXPECT_GE(filter.failed.load(), 2);
+    EXPECT_LE(filter.failed.load(), 2 * 6);
+    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+    // A later start polls the device again.
+    filter.failing = 0;
+    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    std::vector<uint8_t> packet = {0x09, 0x90, 60, 100};
+    device->inner.SendMidi(packet);
+    Clock::Advance(2ms);
+    std::vector<uint8_t> bytes = received.Bytes();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), packet);
     EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
 }

@@ -275,11 +275,14 @@ TEST(IsoArithmetic, FeedbackValuesAreAcceptedWithinTheirWindow)
         {{0x00, 0x00, 0x0C}, true, 48000},            // 10.14: 48.0
         {{0x00, 0x80, 0x0C}, true, 50000},            // 50.0, the top
         {{0x00, 0xC0, 0x0C}, false, 0},               // 51: refused
-        {{0x00, 0x80, 0x0B}, true, 46000},            // 46.0, the bottom
+        {{0x00, 0x88, 0x0B}, true, 46125},            // 46.125, near the bottom (46.08)
+        {{0x00, 0x80, 0x0B}, false, 0},               // 46.0: below 96 %
         {{0x00, 0x40, 0x0B}, false, 0},               // 45: refused
         {{0x00, 0x20, 0x0C}, true, 48500},            // 48.5
         {{0x00, 0x00, 0x06, 0x00}, true, 48000},      // 16.16: 6.0 per microframe
-        {{0x00, 0x80, 0x05, 0x00}, true, 44000},      // 5.5
+        {{0x00, 0xD0, 0x05, 0x00}, true, 46500},      // 5.8125
+        {{0x00, 0x80, 0x05, 0x00}, false, 0},         // 5.5 (44 kHz): the integer part alone would pass
+        {{0x00, 0x80, 0x06, 0x00}, false, 0},         // 6.5 (52 kHz): so would this
         {{0x00, 0x00, 0x07, 0x00}, false, 0},         // 7: refused
         {{0x00, 0x00, 0x00, 0x00, 0x00}, false, 0},   // no such length
     };
@@ -378,6 +381,97 @@ TEST_F(IsoStreamingTest, LostFeedbackRestartsTwelveTimesThenRunsOnTheNominalRate
     EXPECT_EQ(transport->FeedbackRestarts, 13u);
     EXPECT_FALSE(transport->FeedbackValid);
     EXPECT_EQ(transport->EffectiveRate, 48000u);
+}
+
+TEST_F(IsoStreamingTest, CompletionsReuseTheTransfersAllocatedAtStart)
+{
+    // Once streaming runs, no allocation can fail a slot: every transfer,
+    // the render secondary's included, was allocated by the start.
+    Plug({}, 48000);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(100ms); // past the warm-up: the render pipe runs
+    ASSERT_EQ(transport->Iso.OutstandingTransfers(), 24);
+    {
+        Platform::Kernel::ScopedPoolFailure failure(Platform::Kernel::PoolFailureRule::EveryOfTag(PoolTag("TrOb")));
+        Platform::Kernel::ScopedPoolFailure irps(Platform::Kernel::PoolFailureRule::EveryOfTag(PoolTag("Irp ")));
+        RunFor(200ms);
+        EXPECT_EQ(failure.Failures(), 0u);
+        EXPECT_EQ(irps.Failures(), 0u);
+    }
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 24);
+    EXPECT_EQ(recorder.streamErrors, 0);
+    EXPECT_TRUE(device->RenderErrors().empty());
+}
+
+TEST_F(IsoStreamingTest, AStartThatCannotHaveEveryTransferFailsAndLeavesNothing)
+{
+    // Explicit feedback (two feedback transfers besides the render master)
+    // and implicit feedback (capture master, render secondary): whichever
+    // transfer cannot be allocated, the start reports it and sends nothing.
+    for (Zq5100Variant variant : {Zq5100Variant::RenderFeedbackFull, Zq5100Variant::Product}) {
+        transport.reset();
+        host.Unplug();
+        device.reset();
+        Plug({.variant = variant, .mode = AudioMode::Sink}, 48000);
+        auto pools = Platform::Kernel::TakePoolSnapshot();
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            NTSTATUS status;
+            uint64_t failures;
+            {
+                Platform::Kernel::ScopedPoolFailure failure({PoolTag("TrOb"), n - 1, 1});
+                status = Start();
+                failures = failure.Failures();
+            }
+            if (failures == 0) {
+                EXPECT_EQ(status, STATUS_SUCCESS);
+                RunFor(100ms);
+                EXPECT_EQ(recorder.streamErrors, 0);
+                EXPECT_EQ(Stop(), STATUS_SUCCESS);
+                break;
+            }
+            EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+            EXPECT_FALSE(transport->Running);
+            EXPECT_EQ(transport->Iso.OutstandingTransfers(), 0);
+            EXPECT_EQ(Platform::Kernel::DescribePoolDifference(pools, Platform::Kernel::TakePoolSnapshot()), "");
+        }
+    }
+}
+
+TEST_F(IsoStreamingTest, RenderCountsReportedAreTheSamplesSent)
+{
+    // A render endpoint whose packets hold only 47 sample frames, on a
+    // 48 kHz stream: 47 go out per frame, and 47 is what the cycle reports.
+    Plug({}, 48000);
+    UsbPipe* render = transport->FindRenderPipe();
+    render->Info.MaximumPacketSize = static_cast<USHORT>(47 * recorder.renderBytesPerSample);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(300ms);
+    ASSERT_GT(recorder.renderCycles.size(), 200u);
+    for (ULONG n : recorder.renderCycles)
+        ASSERT_LE(n, 47u);
+    for (ULONG n : recorder.rendered)
+        ASSERT_LE(n, 47u);
+    for (ULONG n : recorder.filled)
+        ASSERT_LE(n, 47u);
+}
+
+TEST_F(IsoStreamingTest, ConcealedFramesOfASlowDeviceKeepItsMeasuredSize)
+{
+    // 47.98 samples a millisecond: concealed frames carry 47 or 48, never 49.
+    Plug({.driftPpm = -417}, 48000);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(500ms);
+    ASSERT_EQ(transport->EffectiveRate / 1000, 47u);
+    size_t before = recorder.captured.size();
+    device->FaultCapturePackets(CapturePacketFault::ZeroLength, 40);
+    RunFor(100ms);
+    EXPECT_EQ(transport->Iso.ConcealedFrames, 40u);
+    ASSERT_GT(recorder.captured.size(), before + 50);
+    for (size_t i = before; i < recorder.captured.size(); ++i) {
+        EXPECT_GE(recorder.captured[i], 47u) << "frame " << i;
+        EXPECT_LE(recorder.captured[i], 48u) << "frame " << i;
+    }
 }
 
 struct ConcealCase {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <memory>
@@ -772,4 +773,67 @@ TEST_F(TransportTest, EndpointsWithOneRateTakeNoRateRequests)
     EXPECT_EQ(transport->SetSampleRateEndpoint(48000, true), STATUS_SUCCESS);
     EXPECT_TRUE(device->ControlLog().empty());
     EXPECT_EQ(transport->SampleRate, 48000u) << "recorded all the same";
+}
+
+namespace {
+
+// The product's device, except that string 5 answers its length with 4 and
+// then, asked for those bytes, claims 255.
+class ChangingStringDevice final : public Usb::UsbFunction {
+public:
+    ~ChangingStringDevice() override
+    {
+        if (Usb::UsbPort* port = Port())
+            port->Unplug();
+    }
+    Usb::UsbSpeed Speed() const override { return inner.Speed(); }
+    Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override
+    {
+        if (setup.bRequest == USB_REQUEST_GET_DESCRIPTOR && setup.wValue == 0x0305) {
+            const uint8_t first[] = {4, USB_STRING_DESCRIPTOR_TYPE, 'A', 0};
+            const uint8_t second[] = {255, USB_STRING_DESCRIPTOR_TYPE, 'A', 0, 'B', 0, 'C', 0};
+            std::span<const uint8_t> reply = data.size() <= 4 ? std::span<const uint8_t>(first) : std::span<const uint8_t>(second);
+            size_t n = std::min(reply.size(), data.size());
+            std::copy_n(reply.begin(), n, data.begin());
+            return {USBD_STATUS_SUCCESS, static_cast<uint32_t>(n)};
+        }
+        return inner.Control(setup, data);
+    }
+    void StartOfFrame(uint32_t frame) override { inner.StartOfFrame(frame); }
+    Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
+    {
+        return inner.IsoIn(endpoint, frame, microframe, buffer);
+    }
+    USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override
+    {
+        return inner.IsoOut(endpoint, frame, microframe, data);
+    }
+    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
+    {
+        return inner.BulkIn(endpoint, buffer);
+    }
+    Usb::PacketResponse BulkOut(uint8_t endpoint, std::span<const uint8_t> data) override
+    {
+        return inner.BulkOut(endpoint, data);
+    }
+
+    SimulatedZq5100 inner;
+};
+
+} // namespace
+
+TEST(TransportStrings, AStringIsBoundedByItsBlockAndTheBytesReturned)
+{
+    VirtualClockScope clock;
+    Usb::SimulatedHostController host;
+    TestDeviceContext context{host.DeviceObject()};
+    ChangingStringDevice device;
+    ASSERT_TRUE(host.Attach(device));
+    UsbTransport transport(&context);
+    PUSB_STRING_DESCRIPTOR s = transport.ReadStringDescriptor(5);
+    ASSERT_NE(s, nullptr);
+    // The block was sized from the first reply: the second's 255 is not believed.
+    EXPECT_EQ(s->bLength, 4);
+    EXPECT_EQ(Text(s), u"A");
+    ExFreePoolWithTag(s, PoolTag("HUSB"));
 }

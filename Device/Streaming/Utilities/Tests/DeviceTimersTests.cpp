@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -293,6 +294,7 @@ TEST_F(TimerTest, DeviceTimerDestroyWaitsForItsQueuedWorkItemSoTheTimerCanBeFree
     // final only once the work item has ended.
     ASSERT_TRUE(WaitForKernelIdle());
     EXPECT_TRUE(log.Snapshot().empty());
+    ASSERT_TRUE(WaitForKernelIdle()); // the work item releases its reference after its last look at the timer
     EXPECT_EQ(owner.References(), 0);
 }
 
@@ -310,5 +312,101 @@ TEST_F(TimerTest, DeviceTimerReleasesTheExpiryReferenceWhenItGetsNoWorkItem)
     EXPECT_TRUE(log.Snapshot().empty());
     EXPECT_EQ(owner.References(), 1);
     timer.Destroy();
+    EXPECT_EQ(owner.References(), 0);
+}
+
+// ---------------------------------------------------------------- cancel drains
+
+// A cancel before the owner is freed: an expiry already under way (a DPC
+// running its callback, or a work item queued behind other work) ends
+// before Cancel returns, so nothing runs on a freed owner.
+TEST_F(TimerTest, DpcTimerCancelWaitsForTheExpiryUnderWay)
+{
+    struct Blocking {
+        std::atomic<bool> entered{false}, cancelCalled{false}, finished{false};
+        static void Callback(PVOID context)
+        {
+            auto* self = static_cast<Blocking*>(context);
+            self->entered = true;
+            while (!self->cancelCalled)
+                std::this_thread::yield();
+            for (int i = 0; i < 1000; ++i)
+                std::this_thread::yield(); // gives a cancel that does not wait the time to return
+            self->finished = true;
+        }
+    } blocking;
+    DpcTimer timer;
+    timer.Initialize(&owner, Blocking::Callback, &blocking);
+    timer.Start(-1 * Ms, true, true);
+    std::thread advance([&] { clock.Advance(1ms); });
+    while (!blocking.entered)
+        std::this_thread::yield();
+    bool finishedWhenCancelReturned = false;
+    std::thread canceller([&] {
+        blocking.cancelCalled = true;
+        timer.Cancel();
+        finishedWhenCancelReturned = blocking.finished;
+    });
+    canceller.join();
+    advance.join();
+    EXPECT_TRUE(finishedWhenCancelReturned);
+    EXPECT_EQ(owner.References(), 0);
+}
+
+TEST_F(TimerTest, WorkItemTimerCancelWaitsForItsQueuedWorkItem)
+{
+    auto timer = std::make_unique<WorkItemTimer>();
+    timer->Initialize(&owner, CallbackLog::Callback, &log);
+    WorkQueueBlocker blocker;
+    timer->Start(-1 * Ms, false, true, false);
+    clock.Advance(1ms); // the DPC queues the work item behind the blocker
+    EXPECT_EQ(owner.References(), 2);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        timer->Cancel();
+        timer.reset();
+        cancelled = true;
+    });
+    // The blocker and Cancel: Cancel waits for the work item that points at the timer.
+    ASSERT_TRUE(Platform::Kernel::WaitForBlockedWaiters(2));
+    EXPECT_FALSE(cancelled);
+    blocker.Release();
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(WaitForKernelIdle()); // the work item releases its reference after its last look at the timer
+    EXPECT_EQ(owner.References(), 0);
+}
+
+TEST_F(TimerTest, TimersCancelledFromTheirOwnCallbackDoNotWaitForThemselves)
+{
+    struct SelfCancel {
+        WorkItemTimer* workTimer = nullptr;
+        DpcTimer* dpcTimer = nullptr;
+        std::atomic<int> calls{0};
+        static void Callback(PVOID context)
+        {
+            auto* self = static_cast<SelfCancel*>(context);
+            ++self->calls;
+            if (self->workTimer != nullptr)
+                self->workTimer->Cancel();
+            if (self->dpcTimer != nullptr)
+                self->dpcTimer->Cancel();
+        }
+    };
+    SelfCancel viaWork, viaDpc;
+    WorkItemTimer workTimer;
+    DpcTimer dpcTimer;
+    viaWork.workTimer = &workTimer;
+    viaDpc.dpcTimer = &dpcTimer;
+    workTimer.Initialize(&owner, SelfCancel::Callback, &viaWork);
+    dpcTimer.Initialize(&owner, SelfCancel::Callback, &viaDpc);
+    workTimer.Start(-1 * Ms, false, true, true);
+    dpcTimer.Start(-1 * Ms, true, true);
+    for (int ms = 0; ms < 3; ++ms) {
+        clock.Advance(1ms);
+        ASSERT_TRUE(WaitForKernelIdle());
+    }
+    EXPECT_EQ(viaWork.calls, 1);
+    EXPECT_EQ(viaDpc.calls, 1);
     EXPECT_EQ(owner.References(), 0);
 }
