@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Base/Win32Errors.h"
 #include "Platform/Registry/RegistryStore.h"
 
 struct HKEY__;
@@ -37,15 +38,6 @@ using PFILETIME = FILETIME*;
 #define HKEY_LOCAL_MACHINE ZQ_PREDEFINED_HKEY(0x80000002u)
 #define HKEY_USERS ZQ_PREDEFINED_HKEY(0x80000003u)
 
-constexpr LSTATUS ERROR_SUCCESS = 0;
-constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
-constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-constexpr LSTATUS ERROR_GEN_FAILURE = 31;
-constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
-constexpr LSTATUS ERROR_MORE_DATA = 234;
-constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
-constexpr LSTATUS ERROR_KEY_DELETED = 1018;
 
 // Opening follows the path from hKey; RegCreateKeyEx creates every missing key of it. Class,
 // options and security attributes are accepted and ignored.

@@ -1,0 +1,201 @@
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+using HY::File;
+using HY::WideString;
+using Platform::Testing::TempFolder;
+
+namespace {
+
+std::u16string Text(const WideString& s)
+{
+    return std::u16string(s.GetBuffer(), s.GetLength());
+}
+
+std::string ThrownText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+class HYFileTest : public testing::Test {
+protected:
+    WideString Folder() const { return WideString(folder.WindowsPath().c_str()); }
+    WideString Win(const std::u16string& relative) const { return WideString((folder.WindowsPath() + u"\\" + relative).c_str()); }
+    std::string Contents(const std::string& relative) const
+    {
+        std::ifstream in(folder.Path() + "/" + relative, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static constexpr uint32_t kWriting = File::ModeRead | File::ModeWrite | File::ModeCreate;
+
+    TempFolder folder;
+};
+
+TEST_F(HYFileTest, OpenReadWriteTruncate)
+{
+    File missing(Folder(), u"missing.bin", File::ModeRead);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.GetLength(), 0u);
+
+    folder.MakeFile("data.bin", "0123456789");
+    File file;
+    ASSERT_EQ(file.Open(Folder(), u"data.bin", kWriting), S_OK);
+    EXPECT_EQ(file.GetLength(), 10u); // opening for writing keeps the contents
+    EXPECT_EQ(Text(file.GetPath()), folder.WindowsPath() + u"\\data.bin");
+    EXPECT_EQ(file.Open(Win(u"other.bin"), u"", kWriting), S_FALSE);
+    EXPECT_EQ(Text(file.GetPath()), folder.WindowsPath() + u"\\data.bin");
+
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, 3, 4), 3);
+    EXPECT_EQ(std::string(buffer, 3), "456");
+    EXPECT_EQ(file.Read(buffer, 2, -1), 2); // continues where the last read stopped
+    EXPECT_EQ(std::string(buffer, 2), "78");
+    EXPECT_EQ(file.Read(buffer, 4, 100), 0); // past the end
+    EXPECT_EQ(file.Write("ab", 2, 0), 2);
+    EXPECT_EQ(file.Write("Z", 1, -1), 1);
+    EXPECT_EQ(file.Seek(0, 2), 10);
+    EXPECT_EQ(file.Seek(-1, 0), -1);
+    EXPECT_EQ(file.Seek(0, 7), -1);
+    EXPECT_EQ(Contents("data.bin"), "abZ3456789");
+    EXPECT_EQ(file.Trunc(4), S_OK);
+    EXPECT_EQ(file.GetLength(), 4u);
+    EXPECT_EQ(file.Trunc(0), S_OK);
+    EXPECT_EQ(file.GetLength(), 0u);
+    EXPECT_EQ(file.Close(), S_OK);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(File::IsFile(Win(u"data.bin")));
+}
+
+TEST_F(HYFileTest, CreateExclusiveAndDeleteOnClose)
+{
+    {
+        File created(Win(u"new.txt"), u"", kWriting | File::ModeExclusive | File::ModeDeleteOnClose);
+        ASSERT_TRUE(created.IsOpen());
+        File again(Win(u"new.txt"), u"", kWriting | File::ModeExclusive);
+        EXPECT_FALSE(again.IsOpen());
+        File shared(Win(u"NEW.TXT"), u"", File::ModeRead); // nothing locks other openers out
+        EXPECT_TRUE(shared.IsOpen());
+        EXPECT_TRUE(File::IsFile(Win(u"new.txt")));
+    }
+    EXPECT_FALSE(File::IsFile(Win(u"new.txt")));
+    {
+        File kept(Win(u"kept.txt"), u"", kWriting | File::ModeExclusive);
+        EXPECT_TRUE(kept.IsOpen());
+    }
+    EXPECT_TRUE(File::IsFile(Win(u"kept.txt")));
+    File alone(Win(u"alone.txt"), u"", File::ModeExclusive);
+    EXPECT_FALSE(alone.IsOpen()); // exclusive without create does nothing; the file is missing
+
+    // Names are limited as on Windows: 255 characters, here 255 bytes of UTF-8.
+    File longest(Folder(), WideString(std::u16string(255, u'n').c_str()), kWriting);
+    EXPECT_TRUE(longest.IsOpen());
+    File tooLong(Folder(), WideString(std::u16string(128, u'\u00e9').c_str()), kWriting);
+    EXPECT_FALSE(tooLong.IsOpen());
+}
+
+TEST_F(HYFileTest, ErrorTexts)
+{
+    folder.MakeFile("read.txt", "abc");
+    File file(Win(u"read.txt"), u"", File::ModeRead);
+    ASSERT_TRUE(file.IsOpen());
+    const std::string source = " : Device\\ZIRurivarov\\Utilities\\Storage\\HYFile : Line ";
+    EXPECT_EQ(ThrownText([&] { file.Write("x", 1, -1); }), "Runtime Error : file is read only : HY::File::Write" + source + "598");
+    EXPECT_EQ(ThrownText([&] { file.Trunc(0); }), "Runtime Error : file is read only : HY::File::Trunc" + source + "175");
+    char buffer[4];
+    EXPECT_EQ(ThrownText([&] { file.Read(buffer, 1, -5); }), "Runtime Error : lseek : HY::File::Read" + source + "491");
+    File nothing;
+    EXPECT_EQ(ThrownText([&] { nothing.Open(u"", u"", File::ModeRead); }), "Runtime Error : invalid pathname : HY::File::Open" + source + "337");
+    EXPECT_EQ(ThrownText([&] { nothing.Read(buffer, 1, -1); }), "Runtime Error : read : HY::File::Read" + source + "519");
+
+    File writer(Win(u"w.txt"), u"", kWriting);
+    EXPECT_EQ(ThrownText([&] { writer.Write("x", 1, -2); }), "Runtime Error : lseek : HY::File::Write" + source + "607");
+    File closedWriter;
+    closedWriter.Open(Win(u"w.txt"), u"", kWriting);
+    closedWriter.Close();
+    EXPECT_EQ(ThrownText([&] { closedWriter.Write("x", 1, -1); }), "Runtime Error : write : HY::File::Write" + source + "646");
+    EXPECT_EQ(ThrownText([&] { closedWriter.Trunc(0); }), "Runtime Error : ftruncate : HY::File::Trunc" + source + "300");
+}
+
+TEST_F(HYFileTest, PathTexts)
+{
+    struct Case {
+        const char16_t* path;
+        const char16_t* withoutExtension;
+        const char16_t* directory;
+        const char16_t* fileName;
+        bool endsWithSeparator;
+    };
+    const Case cases[] = {
+        {u"C:\\dir.old\\file", u"C:\\dir", u"C:\\dir.old", u"file", false},
+        {u".profile", u".profile", u".profile", u".profile", false},
+        {u"name", u"name", u"name", u"name", false},
+        {u"C:\\dir/sub\\file.txt", u"C:\\dir/sub\\file", u"C:\\dir/sub", u"file.txt", false},
+        {u"C:\\dir/sub/file.txt", u"C:\\dir/sub/file", u"C:", u"file.txt", false},
+        {u"C:\\dir\\", u"C:\\dir\\", u"C:\\dir", u"C:\\dir\\", true},
+        {u"a.b.c", u"a.b", u"a.b.c", u"a.b.c", false},
+        {u"", u"", u"", u"", false},
+    };
+    for (const Case& c : cases) {
+        const WideString path(c.path);
+        EXPECT_EQ(Text(File::GetPathWithoutExtension(path)), c.withoutExtension);
+        EXPECT_EQ(Text(File::GetDirectoryPart(path)), c.directory);
+        EXPECT_EQ(Text(File::GetFileNamePart(path)), c.fileName);
+        EXPECT_EQ(File::EndsWithSeparator(path), c.endsWithSeparator);
+    }
+    EXPECT_EQ(Text(File::MakeValidFileName(u"a/b:c")), u"a_b_c");
+    EXPECT_EQ(Text(File::MakeValidFileName(u"\\/:*?\"<>|&;,^()x.y")), u"_______________x.y");
+}
+
+TEST_F(HYFileTest, DirectoriesAndListing)
+{
+    EXPECT_TRUE(File::IsDirectory(u"C:\\"));
+    EXPECT_TRUE(File::IsDirectory(WideString((folder.WindowsPath() + u"\\").c_str())));
+    EXPECT_FALSE(File::IsFile(Folder()));
+
+    const WideString deep = Win(u"One\\two/Three");
+    EXPECT_EQ(File::CreateDirectories(deep), S_OK);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/One/two/Three"));
+    EXPECT_EQ(File::CreateDirectories(Win(u"one\\TWO")), S_FALSE); // exists, found without case
+    folder.MakeFile("plain.txt", "x");
+    EXPECT_EQ(File::CreateDirectories(Win(u"plain.txt")), E_FAIL);
+    EXPECT_EQ(File::CreateDirectories(Win(u"plain.txt\\below")), E_FAIL);
+
+    folder.MakeFile("list/a.txt");
+    folder.MakeFile("list/b.TXT");
+    folder.MakeFile("list/c.dat");
+    folder.MakeFolder("list/sub.txt");
+    HY::StringArray files;
+    files.Add(u"stale");
+    const WideString list = Win(u"list");
+    EXPECT_EQ(File::ListDirectory(list, u"*.txt", files), 2);
+    ASSERT_EQ(files.GetCount(), 2u);
+    EXPECT_EQ(Text(files[0]), Text(list) + u"\\a.txt");
+    EXPECT_EQ(Text(files[1]), Text(list) + u"\\b.TXT");
+    EXPECT_EQ(File::ListDirectory(list, u"*", files), 3);
+    EXPECT_EQ(File::ListDirectory(list, u"*.none", files), 0);
+    EXPECT_EQ(File::ListDirectory(Win(u"list\\a.txt"), u"*", files), E_NOTIMPL);
+    EXPECT_EQ(files.GetCount(), 0u);
+
+    const WideString existing = Win(u"list\\a.txt");
+    EXPECT_EQ(Text(File::GetLongPathName(existing)), Text(existing));
+    const WideString missing = Win(u"list\\none.txt");
+    EXPECT_EQ(Text(File::GetLongPathName(missing)), Text(missing));
+}
+
+} // namespace

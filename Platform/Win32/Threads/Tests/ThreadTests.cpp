@@ -1,0 +1,133 @@
+#include "Platform/Win32/Threads/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+struct Routine {
+    std::atomic<int> calls{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    DWORD result = 7;
+
+    static DWORD Run(void* p)
+    {
+        auto* self = static_cast<Routine*>(p);
+        ++self->calls;
+        self->released.wait();
+        return self->result;
+    }
+};
+
+DWORD WaitForExitCode(HANDLE thread)
+{
+    DWORD code = STILL_ACTIVE;
+    while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE)
+        std::this_thread::yield();
+    return code;
+}
+
+TEST(Win32ThreadTest, SuspendedThreadRunsOnlyAfterResume)
+{
+    Routine routine;
+    routine.release.set_value();
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, CREATE_SUSPENDED, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(routine.calls.load(), 0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+
+    EXPECT_EQ(ResumeThread(thread), 1u);
+    EXPECT_EQ(WaitForExitCode(thread), 7u);
+    EXPECT_EQ(routine.calls.load(), 1);
+    EXPECT_EQ(ResumeThread(thread), 0u); // never suspended again
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_FALSE(CloseHandle(thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Termination abandons the thread instead of cancelling it: the routine runs on to its end,
+// its result is dropped, and the handle refuses everything but the exit code.
+TEST(Win32ThreadTest, TerminateAbandonsARunningThread)
+{
+    // The abandoned routine outlives the test, so its data does too.
+    static Routine& routine = *new Routine;
+    HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    while (routine.calls.load() == 0)
+        std::this_thread::yield();
+    const size_t abandonedBefore = Platform::Win32::AbandonedThreadCount();
+
+    EXPECT_TRUE(TerminateThread(thread, 0x80004005));
+    EXPECT_EQ(Platform::Win32::AbandonedThreadCount(), abandonedBefore + 1);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0x80004005u);
+    EXPECT_EQ(ResumeThread(thread), static_cast<DWORD>(-1));
+    EXPECT_FALSE(SetThreadPriority(thread, THREAD_PRIORITY_NORMAL));
+    EXPECT_FALSE(TerminateThread(thread, 1));
+
+    routine.release.set_value();
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0x80004005u);
+    CloseHandle(thread);
+}
+
+TEST(Win32ThreadTest, TerminatingASuspendedThreadNeverRunsIt)
+{
+    Routine routine;
+    routine.release.set_value();
+    HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(TerminateThread(thread, 3));
+    EXPECT_EQ(ResumeThread(thread), static_cast<DWORD>(-1));
+    CloseHandle(thread);
+    EXPECT_EQ(routine.calls.load(), 0);
+}
+
+TEST(Win32ThreadTest, PrioritiesAndBoost)
+{
+    Routine routine;
+    routine.release.set_value();
+    HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread, nullptr);
+    for (int priority : {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_HIGHEST,
+                         THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_NORMAL}) {
+        EXPECT_TRUE(SetThreadPriority(thread, priority));
+        EXPECT_EQ(GetThreadPriority(thread), priority);
+    }
+    for (int priority : {3, -3, 16}) {
+        EXPECT_FALSE(SetThreadPriority(thread, priority));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    BOOL disabled = -1;
+    EXPECT_TRUE(SetThreadPriorityBoost(thread, TRUE));
+    EXPECT_TRUE(GetThreadPriorityBoost(thread, &disabled));
+    EXPECT_EQ(disabled, TRUE);
+    ResumeThread(thread);
+    WaitForExitCode(thread);
+    CloseHandle(thread);
+}
+
+TEST(Win32ThreadTest, CreationFailureAndBadHandles)
+{
+    Routine routine;
+    Platform::Win32::FailThreadCreationForTesting(1);
+    EXPECT_EQ(CreateThread(nullptr, 0, Routine::Run, &routine, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ResumeThread(nullptr), static_cast<DWORD>(-1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GetThreadPriority(INVALID_HANDLE_VALUE), THREAD_PRIORITY_ERROR_RETURN);
+    EXPECT_EQ(routine.calls.load(), 0);
+}
+
+} // namespace
