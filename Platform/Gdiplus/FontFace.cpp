@@ -64,6 +64,23 @@ FontDesignMetrics ReadMetrics(FT_Face face)
     return metrics;
 }
 
+// The font configuration of the process, loaded on first use. Unlike
+// fontconfig's implicit default one, it is released at exit, so nothing of
+// it outlives the program's own objects.
+FcConfig* Configuration()
+{
+    struct Holder {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Holder()
+        {
+            if (config != nullptr)
+                FcConfigDestroy(config);
+        }
+    };
+    static Holder holder;
+    return holder.config;
+}
+
 // The file and face index fontconfig matches for the request, when its
 // family is really the one asked for (fontconfig always answers something).
 bool MatchFile(const std::string& family, INT style, std::string& file, int& index)
@@ -72,10 +89,15 @@ bool MatchFile(const std::string& family, INT style, std::string& file, int& ind
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfig* config = Configuration();
+    if (config == nullptr) {
+        FcPatternDestroy(pattern);
+        return false;
+    }
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (match == nullptr)
         return false;

@@ -176,7 +176,13 @@ Status Graphics::Paint(double left, double top, double right, double bottom, con
         CairoContext cr(cairo_create(surface.get()));
         cairo_translate(cr.get(), -area.X, -area.Y);
         if (clipSet_) {
-            cairo_rectangle(cr.get(), clipLeft_, clipTop_, clipRight_ - clipLeft_, clipBottom_ - clipTop_);
+            // Cut to the copied area first: Cairo's fixed-point coordinates
+            // cannot hold the huge clips that mean "everything".
+            const double clipLeft = std::max<double>(clipLeft_, area.X);
+            const double clipTop = std::max<double>(clipTop_, area.Y);
+            const double clipRight = std::min<double>(clipRight_, area.X + area.Width);
+            const double clipBottom = std::min<double>(clipBottom_, area.Y + area.Height);
+            cairo_rectangle(cr.get(), clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);
             cairo_clip(cr.get());
         }
         ApplyState(cr.get());
