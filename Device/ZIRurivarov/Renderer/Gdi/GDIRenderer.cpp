@@ -156,9 +156,17 @@ int32_t LGDIRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context
     if (target_)
         target_->Present();
     target_ = nullptr;
-    LRenderer::RenderFinish(context);
-    if (GetStartedCount() > 0)
+    const auto innermost = [this] {
         target_ = RCPtr<LGDIRenderContextInfo>(dynamic_cast<LGDIRenderContextInfo*>(GetCurrentContext()));
+    };
+    try {
+        LRenderer::RenderFinish(context);
+    } catch (...) {
+        // A mismatched finish leaves the stack as it was: so is the target.
+        innermost();
+        throw;
+    }
+    innermost();
     // Composed bitmaps not drawn since the previous sweep go.
     const uint32_t now = Platform::Clock::TickCountMs();
     if (now - lastSweep_ > kSweepIntervalMs) {
@@ -373,8 +381,6 @@ void LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& de
     Gdiplus::Graphics* graphics = Graphics();
     if (!bitmap || graphics == nullptr)
         return;
-    if (resizeType < kResizeStretch || resizeType > kResizeFit)
-        ThrowError<std::invalid_argument>({"Invalid ResizeType passed to DrawBitmap."});
     // A destination without pixels has nothing to compose or draw.
     if (destination.width <= 0 || destination.height <= 0)
         return;

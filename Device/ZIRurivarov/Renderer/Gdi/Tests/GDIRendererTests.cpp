@@ -123,8 +123,7 @@ TEST_F(GdiFrames, SurfacesAreReusedUntilTheSizeChangesOrTheWholeContextIsRepaint
     EXPECT_EQ(context->GetFrontSurface()->GetImage(), first);
     EXPECT_EQ(Pixel(40, 40), 0xFF112233u); // kept from the frame before
     Frame({0, 0, 64, 48}, [] {});
-    EXPECT_NE(context->GetFrontSurface()->GetImage(), first);
-    EXPECT_EQ(Pixel(40, 40), 0u);
+    EXPECT_EQ(Pixel(40, 40), 0u); // a fresh image (it may lie at the same address)
     context->SetBounds(RectL{0, 0, 0, 0});
     Frame({0, 0, 1, 1}, [] {});
     EXPECT_EQ(context->GetFrontSurface()->GetSize(), (SizeL{1, 1}));
@@ -228,6 +227,17 @@ TEST_F(GdiFrames, BitmapsNeedATargetAndAKnownResizeType)
             EXPECT_NE(std::string(error.what()).find("Invalid ResizeType passed to DrawBitmap."), std::string::npos);
         }
     });
+}
+
+TEST_F(GdiFrames, AMismatchedFinishKeepsDrawingOnTheStartedContext)
+{
+    RCPtr<LRenderContextInfo> other;
+    renderer->InitRenderContextInfo(RectL{0, 0, 8, 8}, nullptr, true, other);
+    renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(context));
+    EXPECT_THROW(renderer->RenderFinish(other), std::runtime_error);
+    renderer->FillRect(RectL{0, 0, 2, 2}, RGBAColor::FromARGB(0xFF00FF00), true);
+    renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(context));
+    EXPECT_EQ(Pixel(1, 1), 0xFF00FF00u);
 }
 
 TEST(GdiFonts, OneRecordPerNameSizeStyleAndUnitWithPixelMetrics)
