@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <string>
 
 #include "Platform/Gdiplus/FontFace.h"
 #include "Platform/Gdiplus/Graphics.h"
+#include "Platform/Gdiplus/Tests/FreeTypeReference.h"
 
 namespace Gdiplus {
 namespace {
@@ -114,22 +112,7 @@ TEST(GdiplusShapes, ClipCutsEveryKindOfDrawingAndClear)
     EXPECT_EQ(Coverage(bitmap, true, 0), "..........");
 }
 
-// FreeType's own unhinted advance of a text at a pixel size.
-double FreeTypeAdvance(const FontFace& face, const std::u16string& text, double pixels)
-{
-    FT_Library library;
-    FT_Init_FreeType(&library);
-    FT_Face ft;
-    EXPECT_EQ(FT_New_Face(library, face.GetFile().c_str(), 0, &ft), 0);
-    double advance = 0;
-    for (char16_t c : text) {
-        FT_Load_Char(ft, c, FT_LOAD_NO_SCALE);
-        advance += ft->glyph->metrics.horiAdvance * pixels / ft->units_per_EM;
-    }
-    FT_Done_Face(ft);
-    FT_Done_FreeType(library);
-    return advance;
-}
+using Testing::FreeTypeAdvance;
 
 TEST(GdiplusText, FamiliesAreFoundByNameInAnyCaseAndUnknownOnesFail)
 {

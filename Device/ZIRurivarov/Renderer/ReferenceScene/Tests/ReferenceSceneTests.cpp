@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include "Device/ZIRurivarov/System/Font.h"
 #include "Platform/Gdiplus/FontFace.h"
+#include "Platform/Gdiplus/Tests/FreeTypeReference.h"
 
 namespace HY {
 namespace {
@@ -48,25 +46,12 @@ TEST(ReferenceScene, GdiplusRendererPresentsTheExpectedPixelsThroughTheDirtyRect
         EXPECT_EQ(frame.device.Pixel(r.x + r.width - 1, r.y + r.height - 1) >> 24, 0xFFu);
 }
 
-// FreeType's own unhinted advance of a text at a pixel size.
+// FreeType's own advance of the text in the face the family and style select.
 double FreeTypeAdvance(const std::u16string& family, int32_t style, std::u16string_view text, double pixels)
 {
     std::shared_ptr<const Gdiplus::FontFace> face = Gdiplus::FontFace::Find(family, style);
     EXPECT_TRUE(face);
-    if (!face)
-        return 0;
-    FT_Library library;
-    FT_Init_FreeType(&library);
-    FT_Face ft;
-    EXPECT_EQ(FT_New_Face(library, face->GetFile().c_str(), 0, &ft), 0);
-    double advance = 0;
-    for (char16_t c : text) {
-        FT_Load_Char(ft, c, FT_LOAD_NO_SCALE);
-        advance += ft->glyph->metrics.horiAdvance * pixels / ft->units_per_EM;
-    }
-    FT_Done_Face(ft);
-    FT_Done_FreeType(library);
-    return advance;
+    return face ? Gdiplus::Testing::FreeTypeAdvance(*face, text, pixels) : 0;
 }
 
 TEST(ReferenceScene, TextExtentsAreFreeTypesAndTheTextIsDrawnInsideThem)
