@@ -49,10 +49,21 @@ WideString RegistryKeyOf(const WideString& name)
     return WideString(canonical.string().c_str());
 }
 
+// The largest image file read: far beyond any skin's, and small enough that
+// a wrong name cannot make us read a disk image into memory.
+constexpr std::uintmax_t kMaxImageFileBytes = 256u << 20;
+
 // Image files and "::" resources come through the framework's one whole-content
 // loader; the decoder bounds the image it makes of the bytes.
 bool ReadImageBytes(const WideString& name, std::vector<uint8_t>& bytes)
 {
+    if (!IsResourceLocation(name)) {
+        const std::optional<std::string> path =
+            Platform::Win32::ToLinuxPath(std::u16string_view(name.GetBuffer(), name.GetLength()));
+        std::error_code error;
+        if (!path || std::filesystem::file_size(*path, error) > kMaxImageFileBytes || error)
+            return false;
+    }
     std::vector<char> content;
     if (ReadFileToBuffer(name, WideString(u"GDIPLUS"), content) != S_OK || content.empty())
         return false;
