@@ -25,6 +25,8 @@ enum Status : int32_t {
     ValueOverflow = 11,
     AccessDenied = 12,
     UnknownImageFormat = 13,
+    FontFamilyNotFound = 14,
+    FontStyleNotFound = 15,
 };
 
 using ARGB = uint32_t;
@@ -40,7 +42,7 @@ enum ImageLockMode : uint32_t {
     ImageLockModeWrite = 2,
 };
 
-enum Unit : int32_t { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2 };
+enum Unit : int32_t { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
 
 enum InterpolationMode : int32_t {
     InterpolationModeDefault = 0,
@@ -70,6 +72,40 @@ enum PixelOffsetMode : int32_t {
 };
 
 enum CompositingMode : int32_t { CompositingModeSourceOver = 0, CompositingModeSourceCopy = 1 };
+
+enum FontStyle : int32_t {
+    FontStyleRegular = 0,
+    FontStyleBold = 1,
+    FontStyleItalic = 2,
+    FontStyleBoldItalic = 3,
+};
+
+enum TextRenderingHint : int32_t {
+    TextRenderingHintSystemDefault = 0,
+    TextRenderingHintSingleBitPerPixelGridFit = 1,
+    TextRenderingHintSingleBitPerPixel = 2,
+    TextRenderingHintAntiAliasGridFit = 3,
+    TextRenderingHintAntiAlias = 4,
+    TextRenderingHintClearTypeGridFit = 5,
+};
+
+enum FillMode : int32_t { FillModeAlternate = 0, FillModeWinding = 1 };
+enum MatrixOrder : int32_t { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+enum CombineMode : int32_t { CombineModeReplace = 0, CombineModeIntersect = 1 };
+enum FlushIntention : int32_t { FlushIntentionFlush = 0, FlushIntentionSync = 1 };
+
+enum StringFormatFlags : int32_t {
+    StringFormatFlagsNoWrap = 0x00001000,
+    StringFormatFlagsMeasureTrailingSpaces = 0x00000800,
+};
+enum StringTrimming : int32_t { StringTrimmingNone = 0, StringTrimmingCharacter = 1 };
+enum StringAlignment : int32_t { StringAlignmentNear = 0 };
+
+// A run of characters: first index and count, in UTF-16 code units.
+struct CharacterRange {
+    INT First = 0;
+    INT Length = 0;
+};
 
 enum WrapMode : int32_t {
     WrapModeTile = 0,

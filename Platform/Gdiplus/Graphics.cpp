@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Gdiplus/PixelConversion.h"
+#include "Platform/Gdiplus/TextLayout.h"
 
 namespace Gdiplus {
 namespace {
@@ -72,7 +73,7 @@ Status Graphics::SetCompositingMode(CompositingMode mode)
     return Ok;
 }
 
-Status Graphics::TranslateTransform(float dx, float dy)
+Status Graphics::TranslateTransform(float dx, float dy, MatrixOrder)
 {
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return Remember(InvalidParameter);
@@ -85,6 +86,52 @@ Status Graphics::ResetTransform()
 {
     translateX_ = 0;
     translateY_ = 0;
+    return Ok;
+}
+
+Status Graphics::SetClip(const RectF& rect, CombineMode mode)
+{
+    if (!(rect.Width >= 0) || !(rect.Height >= 0) || (mode != CombineModeReplace && mode != CombineModeIntersect))
+        return Remember(InvalidParameter);
+    double left = rect.X + translateX_, top = rect.Y + translateY_;
+    double right = left + rect.Width, bottom = top + rect.Height;
+    if (mode == CombineModeIntersect && clipSet_) {
+        left = std::max(left, clipLeft_);
+        top = std::max(top, clipTop_);
+        right = std::max(left, std::min(right, clipRight_));
+        bottom = std::max(top, std::min(bottom, clipBottom_));
+    }
+    clipLeft_ = left;
+    clipTop_ = top;
+    clipRight_ = right;
+    clipBottom_ = bottom;
+    clipSet_ = true;
+    return Ok;
+}
+
+Status Graphics::ResetClip()
+{
+    clipSet_ = false;
+    return Ok;
+}
+
+Status Graphics::GetClipBounds(RectF* bounds) const
+{
+    if (bounds == nullptr)
+        return InvalidParameter;
+    if (!clipSet_)
+        *bounds = RectF{-4194304.0f, -4194304.0f, 8388608.0f, 8388608.0f};
+    else
+        *bounds = RectF{static_cast<float>(clipLeft_ - translateX_), static_cast<float>(clipTop_ - translateY_),
+                        static_cast<float>(clipRight_ - clipLeft_), static_cast<float>(clipBottom_ - clipTop_)};
+    return Ok;
+}
+
+Status Graphics::SetTextRenderingHint(TextRenderingHint hint)
+{
+    if (hint < TextRenderingHintSystemDefault || hint > TextRenderingHintClearTypeGridFit)
+        return Remember(InvalidParameter);
+    textHint_ = hint;
     return Ok;
 }
 
@@ -108,6 +155,12 @@ Status Graphics::Paint(double left, double top, double right, double bottom, con
     top = std::clamp(std::floor(top) - 1, 0.0, height);
     right = std::clamp(std::ceil(right) + 1, 0.0, width);
     bottom = std::clamp(std::ceil(bottom) + 1, 0.0, height);
+    if (clipSet_) {
+        left = std::max(left, std::floor(clipLeft_));
+        top = std::max(top, std::floor(clipTop_));
+        right = std::min(right, std::ceil(clipRight_));
+        bottom = std::min(bottom, std::ceil(clipBottom_));
+    }
     if (!(right > left && bottom > top))
         return Ok;
     const Rect area{static_cast<INT>(left), static_cast<INT>(top), static_cast<INT>(right - left),
@@ -122,6 +175,16 @@ Status Graphics::Paint(double left, double top, double right, double bottom, con
     {
         CairoContext cr(cairo_create(surface.get()));
         cairo_translate(cr.get(), -area.X, -area.Y);
+        if (clipSet_) {
+            // Cut to the copied area first: Cairo's fixed-point coordinates
+            // cannot hold the huge clips that mean "everything".
+            const double clipLeft = std::max<double>(clipLeft_, area.X);
+            const double clipTop = std::max<double>(clipTop_, area.Y);
+            const double clipRight = std::min<double>(clipRight_, area.X + area.Width);
+            const double clipBottom = std::min<double>(clipBottom_, area.Y + area.Height);
+            cairo_rectangle(cr.get(), clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);
+            cairo_clip(cr.get());
+        }
         ApplyState(cr.get());
         paint(cr.get());
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
@@ -146,8 +209,16 @@ Status Graphics::Clear(const Color& color)
         return Remember(InvalidParameter);
     if (target_->IsLocked())
         return Remember(WrongState);
-    for (INT y = 0; y < static_cast<INT>(target_->GetHeight()); ++y)
-        std::fill_n(target_->Row(y), target_->GetWidth(), color.GetValue());
+    INT left = 0, top = 0, right = static_cast<INT>(target_->GetWidth()), bottom = static_cast<INT>(target_->GetHeight());
+    if (clipSet_) {
+        // Whole pixels whose centres the clip holds.
+        left = static_cast<INT>(std::clamp(std::round(clipLeft_), 0.0, static_cast<double>(right)));
+        top = static_cast<INT>(std::clamp(std::round(clipTop_), 0.0, static_cast<double>(bottom)));
+        right = static_cast<INT>(std::clamp(std::round(clipRight_), static_cast<double>(left), static_cast<double>(right)));
+        bottom = static_cast<INT>(std::clamp(std::round(clipBottom_), static_cast<double>(top), static_cast<double>(bottom)));
+    }
+    for (INT y = top; y < bottom; ++y)
+        std::fill(target_->Row(y) + left, target_->Row(y) + right, color.GetValue());
     return Ok;
 }
 
@@ -156,17 +227,25 @@ Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT 
     if (brush == nullptr || target_ == nullptr || width < 0 || height < 0)
         return Remember(InvalidParameter);
     const auto* solid = dynamic_cast<const SolidBrush*>(brush);
+    const bool wholeClip = !clipSet_ || (IsWholeNumber(clipLeft_) && IsWholeNumber(clipTop_) &&
+                                         IsWholeNumber(clipRight_) && IsWholeNumber(clipBottom_));
     if (solid != nullptr && compositing_ == CompositingModeSourceCopy && IsWholeNumber(translateX_) &&
-        IsWholeNumber(translateY_)) {
+        IsWholeNumber(translateY_) && wholeClip) {
         if (target_->IsLocked())
             return Remember(WrongState);
         // Replacing pixels needs no blending: the straight colour is stored
         // as it is, which Cairo's premultiplied round trip would not keep.
-        const int64_t left = std::max<int64_t>(0, int64_t{x} + static_cast<int64_t>(translateX_));
-        const int64_t top = std::max<int64_t>(0, int64_t{y} + static_cast<int64_t>(translateY_));
-        const int64_t right = std::min<int64_t>(target_->GetWidth(), int64_t{x} + width + static_cast<int64_t>(translateX_));
-        const int64_t bottom =
+        int64_t left = std::max<int64_t>(0, int64_t{x} + static_cast<int64_t>(translateX_));
+        int64_t top = std::max<int64_t>(0, int64_t{y} + static_cast<int64_t>(translateY_));
+        int64_t right = std::min<int64_t>(target_->GetWidth(), int64_t{x} + width + static_cast<int64_t>(translateX_));
+        int64_t bottom =
             std::min<int64_t>(target_->GetHeight(), int64_t{y} + height + static_cast<int64_t>(translateY_));
+        if (clipSet_) {
+            left = std::max<int64_t>(left, static_cast<int64_t>(std::max(clipLeft_, -1e12)));
+            top = std::max<int64_t>(top, static_cast<int64_t>(std::max(clipTop_, -1e12)));
+            right = std::min<int64_t>(right, static_cast<int64_t>(std::min(clipRight_, 1e12)));
+            bottom = std::min<int64_t>(bottom, static_cast<int64_t>(std::min(clipBottom_, 1e12)));
+        }
         for (int64_t row = top; row < bottom; ++row)
             std::fill(target_->Row(static_cast<INT>(row)) + left, target_->Row(static_cast<INT>(row)) + right,
                       solid->GetColor().GetValue());
@@ -276,6 +355,165 @@ Status Graphics::DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y)
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
     });
+}
+
+Status Graphics::PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode,
+                            const std::function<void(cairo_t*)>& build)
+{
+    if (target_ == nullptr || (pen == nullptr) == (brush == nullptr))
+        return Remember(InvalidParameter);
+    if (pen != nullptr && pen->GetLastStatus() != Ok)
+        return Remember(pen->GetLastStatus());
+    if (brush != nullptr && brush->GetLastStatus() != Ok)
+        return Remember(brush->GetLastStatus());
+    CairoPattern pattern = brush != nullptr ? brush->CreatePattern() : MakeColorPattern(pen->GetColor().GetValue());
+    if (!pattern)
+        return Remember(InvalidParameter);
+    const double reach = pen != nullptr ? pen->GetWidth() / 2.0 + 1.0 : 1.0;
+    // GDI+ puts pixel centres on whole coordinates unless the offset mode
+    // says halves; Cairo's are on the halves, so the shape moves by half a
+    // pixel to cover the same pixels.
+    const double shift = HalfPixelCentres(pixelOffset_) ? 0.0 : 0.5;
+    return Paint(bounds.X - reach + translateX_, bounds.Y - reach + translateY_,
+                 bounds.X + bounds.Width + reach + translateX_ + shift,
+                 bounds.Y + bounds.Height + reach + translateY_ + shift, [&](cairo_t* cr) {
+                     cairo_translate(cr, shift, shift);
+                     build(cr);
+                     cairo_set_source(cr, pattern.get());
+                     if (pen != nullptr) {
+                         cairo_set_line_width(cr, pen->GetWidth());
+                         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+                         cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+                         cairo_stroke(cr);
+                     } else {
+                         cairo_set_fill_rule(cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING
+                                                                              : CAIRO_FILL_RULE_EVEN_ODD);
+                         cairo_fill(cr);
+                     }
+                 });
+}
+
+Status Graphics::DrawLine(const Pen* pen, const PointF& from, const PointF& to)
+{
+    if (pen == nullptr)
+        return Remember(InvalidParameter);
+    const RectF bounds{std::min(from.X, to.X), std::min(from.Y, to.Y), std::abs(to.X - from.X),
+                       std::abs(to.Y - from.Y)};
+    return PaintShape(pen, nullptr, bounds, FillModeAlternate, [&](cairo_t* cr) {
+        cairo_move_to(cr, from.X, from.Y);
+        cairo_line_to(cr, to.X, to.Y);
+    });
+}
+
+Status Graphics::DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT height)
+{
+    if (pen == nullptr || width < 0 || height < 0)
+        return Remember(InvalidParameter);
+    const RectF bounds{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                       static_cast<float>(height)};
+    return PaintShape(pen, nullptr, bounds, FillModeAlternate,
+                      [&](cairo_t* cr) { cairo_rectangle(cr, x, y, width, height); });
+}
+
+Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path)
+{
+    if (pen == nullptr || path == nullptr)
+        return Remember(InvalidParameter);
+    return PaintShape(pen, nullptr, path->GetBounds(), path->GetFillMode(),
+                      [&](cairo_t* cr) { path->AppendTo(cr); });
+}
+
+Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path)
+{
+    if (brush == nullptr || path == nullptr)
+        return Remember(InvalidParameter);
+    return PaintShape(nullptr, brush, path->GetBounds(), path->GetFillMode(),
+                      [&](cairo_t* cr) { path->AppendTo(cr); });
+}
+
+namespace {
+
+std::u16string_view TextOf(const char16_t* text, INT length)
+{
+    if (text == nullptr)
+        return {};
+    return length < 0 ? std::u16string_view(text) : std::u16string_view(text, static_cast<size_t>(length));
+}
+
+} // namespace
+
+Status Graphics::DrawString(const char16_t* text, INT length, const Font* font, const RectF& layout,
+                            const StringFormat*, const Brush* brush)
+{
+    if (text == nullptr || font == nullptr || brush == nullptr || target_ == nullptr)
+        return Remember(InvalidParameter);
+    if (font->GetLastStatus() != Ok)
+        return Remember(font->GetLastStatus());
+    const std::u16string_view units = TextOf(text, length);
+    TextLayout line = TextLayout::Make(*font, units, GetDpiX());
+    if (!line.scaledFont)
+        return Remember(GenericError);
+    if (units.empty())
+        return Ok;
+    CairoPattern pattern = brush->CreatePattern();
+    if (!pattern)
+        return Remember(InvalidParameter);
+    const double em = font->GetEmPixels(GetDpiX());
+    const bool box = layout.Width > 0 && layout.Height > 0;
+    double right = layout.X + line.caret.back() + line.padding + em;
+    double bottom = layout.Y + std::max(line.lineHeight, line.baseline) + em;
+    if (box) {
+        right = std::min<double>(right, layout.X + layout.Width);
+        bottom = std::min<double>(bottom, layout.Y + layout.Height);
+    }
+    return Paint(layout.X - em + translateX_, layout.Y - em + translateY_, right + translateX_, bottom + translateY_,
+                 [&](cairo_t* cr) {
+                     if (box) {
+                         cairo_rectangle(cr, layout.X, layout.Y, layout.Width, layout.Height);
+                         cairo_clip(cr);
+                     }
+                     cairo_translate(cr, layout.X, layout.Y);
+                     cairo_set_scaled_font(cr, line.scaledFont.get());
+                     cairo_font_options_t* options = cairo_font_options_create();
+                     const bool bilevel = textHint_ == TextRenderingHintSingleBitPerPixel ||
+                                          textHint_ == TextRenderingHintSingleBitPerPixelGridFit;
+                     cairo_font_options_set_antialias(options, bilevel ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+                     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+                     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+                     cairo_set_font_options(cr, options);
+                     cairo_font_options_destroy(options);
+                     cairo_set_source(cr, pattern.get());
+                     cairo_show_glyphs(cr, line.glyphs.data(), static_cast<int>(line.glyphs.size()));
+                 });
+}
+
+Status Graphics::MeasureCharacterRanges(const char16_t* text, INT length, const Font* font, const RectF& layout,
+                                        const StringFormat* format, INT regionCount, Region* regions) const
+{
+    if (text == nullptr || font == nullptr || format == nullptr || regions == nullptr)
+        return InvalidParameter;
+    const std::vector<CharacterRange>& ranges = format->GetRanges();
+    if (regionCount < static_cast<INT>(ranges.size()))
+        return InvalidParameter;
+    if (font->GetLastStatus() != Ok)
+        return font->GetLastStatus();
+    const std::u16string_view units = TextOf(text, length);
+    const TextLayout line = TextLayout::Make(*font, units, GetDpiX());
+    if (!line.scaledFont)
+        return GenericError;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const CharacterRange& range = ranges[i];
+        if (range.First < 0 || range.Length < 0 || static_cast<size_t>(range.First) + range.Length > units.size())
+            return InvalidParameter;
+        if (range.Length == 0) {
+            regions[i].Set(RectF{});
+            continue;
+        }
+        const double left = line.caret[range.First], right = line.caret[range.First + range.Length];
+        regions[i].Set(RectF{static_cast<float>(layout.X + left), layout.Y, static_cast<float>(right - left),
+                             static_cast<float>(line.lineHeight)});
+    }
+    return Ok;
 }
 
 } // namespace Gdiplus

@@ -2,7 +2,9 @@
 // pixels it may touch into a premultiplied Cairo surface, draws there, and
 // writes back only the pixels whose premultiplied value changed, so pixels a
 // drawing leaves alone keep their straight alpha exactly. The world transform
-// is a translation, which is all the framework's renderers set.
+// is a translation, which is all the framework's renderers set; shapes that
+// need more are transformed in their own coordinates (GraphicsPath::Transform).
+// The clip is a rectangle in device pixels, as the renderers set it.
 #pragma once
 
 #include <functional>
@@ -11,6 +13,11 @@
 #include "Platform/Gdiplus/Bitmap.h"
 #include "Platform/Gdiplus/Brush.h"
 #include "Platform/Gdiplus/CachedBitmap.h"
+#include "Platform/Gdiplus/Font.h"
+#include "Platform/Gdiplus/GraphicsPath.h"
+#include "Platform/Gdiplus/Pen.h"
+#include "Platform/Gdiplus/Region.h"
+#include "Platform/Gdiplus/StringFormat.h"
 
 namespace Gdiplus {
 
@@ -48,11 +55,48 @@ public:
     PixelOffsetMode GetPixelOffsetMode() const { return pixelOffset_; }
     CompositingMode GetCompositingMode() const { return compositing_; }
 
-    Status TranslateTransform(float dx, float dy);
+    // A translation commutes with a translation: both orders give the same.
+    Status TranslateTransform(float dx, float dy, MatrixOrder order = MatrixOrderPrepend);
     Status ResetTransform();
 
-    // Every pixel becomes the colour, straight as given.
+    // The rectangle (in world coordinates now, kept in device pixels) that
+    // drawing is cut to; Replace sets it, Intersect narrows the current one.
+    Status SetClip(const RectF& rect, CombineMode mode = CombineModeReplace);
+    Status ResetClip();
+    // In world coordinates; a huge rectangle when there is no clip.
+    Status GetClipBounds(RectF* bounds) const;
+
+    // AntiAlias and the other smoothed hints draw grey-scale coverage; the
+    // single-bit hints draw whole pixels. Glyphs are never grid-fitted here,
+    // so GridFit hints draw as their plain forms.
+    Status SetTextRenderingHint(TextRenderingHint hint);
+    TextRenderingHint GetTextRenderingHint() const { return textHint_; }
+    // Images have no device resolution of their own: 96 dots per inch.
+    float GetDpiX() const { return 96.0f; }
+    float GetDpiY() const { return 96.0f; }
+    // Every drawing is finished when its call returns.
+    Status Flush(FlushIntention = FlushIntentionFlush) { return Ok; }
+
+    // The pixels of the clip become the colour, straight as given.
     Status Clear(const Color& color);
+
+    // Lines follow GDI+'s pixel model: without a half-pixel offset a line on
+    // whole coordinates covers the pixels whose centres it runs through.
+    Status DrawLine(const Pen* pen, const PointF& from, const PointF& to);
+    Status DrawRectangle(const Pen* pen, INT x, INT y, INT width, INT height);
+    Status DrawPath(const Pen* pen, const GraphicsPath* path);
+    // A pixel is inside when its centre is, by the path's fill rule.
+    Status FillPath(const Brush* brush, const GraphicsPath* path);
+
+    // One line of text (length -1: up to the terminating zero) placed in the
+    // layout box as TextLayout describes; a box of zero size does not clip.
+    Status DrawString(const char16_t* text, INT length, const Font* font, const RectF& layout,
+                      const StringFormat* format, const Brush* brush);
+    // The box each of the format's character ranges covers: from the caret
+    // before its first unit to the caret after its last, one line high; an
+    // empty range gives an empty region.
+    Status MeasureCharacterRanges(const char16_t* text, INT length, const Font* font, const RectF& layout,
+                                  const StringFormat* format, INT regionCount, Region* regions) const;
 
     // A solid brush with SourceCopy at whole pixels writes the colour itself
     // (exact); every other fill goes through Cairo. Where the result is
@@ -85,6 +129,11 @@ private:
     // (device coordinates, grown to whole pixels and cut to the target).
     Status Paint(double left, double top, double right, double bottom, const Painter& paint);
     void ApplyState(cairo_t* cr) const;
+    // Strokes (pen) or fills (brush) what build puts on the path, with the
+    // pixel-centre shift of the offset mode.
+    Status PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode,
+                      const std::function<void(cairo_t*)>& build);
+    bool HasClip() const { return clipSet_; }
     Status Remember(Status status)
     {
         lastStatus_ = status;
@@ -97,8 +146,12 @@ private:
     InterpolationMode interpolation_ = InterpolationModeDefault;
     PixelOffsetMode pixelOffset_ = PixelOffsetModeDefault;
     CompositingMode compositing_ = CompositingModeSourceOver;
+    TextRenderingHint textHint_ = TextRenderingHintSystemDefault;
     float translateX_ = 0;
     float translateY_ = 0;
+    bool clipSet_ = false;
+    // Device pixels.
+    double clipLeft_ = 0, clipTop_ = 0, clipRight_ = 0, clipBottom_ = 0;
 };
 
 } // namespace Gdiplus

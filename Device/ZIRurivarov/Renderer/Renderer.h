@@ -19,6 +19,11 @@ namespace HY {
 class LFont;
 
 enum RendererType : int32_t { kRendererOpenGL = 0, kRendererGdiplus = 1, kRendererDirect3D9 = 2 };
+// The renderer kind of a "RendererType" setting read from the user's
+// settings file: a kind the factory does not make becomes the GDI+ kind, so
+// a mistyped setting cannot stop the program from starting.
+int32_t RendererTypeFromSetting(int32_t setting);
+
 enum ResizeType : int32_t { kResizeStretch = 0, kResizeTile = 1, kResizeCenter = 2, kResizeFit = 3 };
 
 // Font metrics and text measurement, all that font code needs of a renderer.
@@ -39,6 +44,11 @@ public:
 
 class LRenderer : public LMeasurementRenderer {
 public:
+    // Makes the back end of the kind (0 OpenGL, 1 GDI+, 2 Direct3D 9) for a
+    // window; any other kind throws "Domain Error". The client rectangle is
+    // not used. Defined by the renderer factory, which links the back ends.
+    static void Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL& clientRect, WindowHandle window);
+
     virtual int32_t GetType() const = 0;
     virtual HRESULT InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,
                                           RCPtr<LRenderContextInfo>& context) = 0;

@@ -1,4 +1,5 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
+#include "Device/ZIRurivarov/System/Font.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,6 @@
 #include <vector>
 
 namespace HY {
-
-// Stand-in for the framework font until the font lookup arrives.
-class LFont : public virtual LRefCountedObject {};
 
 namespace {
 
@@ -261,7 +259,7 @@ TEST(MeasureTextRanges, MeasuresEachRangeOrRefuses)
 {
     RCPtr<TestRenderer> renderer(new TestRenderer);
     const WideString text(u"Sample rate");
-    ConstRCPtr<LFont> font(new LFont);
+    ConstRCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 10.0f, LFont::kRegular);
     struct Case {
         std::vector<uint32_t> starts;
         int32_t result;

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/System/ResourceLoading.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Gdiplus/Brush.h"
 #include "Platform/Gdiplus/Graphics.h"
+#include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY {
 namespace {
-
-// The largest image file read: far beyond any skin's, and small enough that
-// a wrong name cannot make us read a disk image into memory.
-constexpr std::uintmax_t kMaxImageFileBytes = 256u << 20;
 
 using BitmapRegistry = std::map<WideString, RCPtr<LBitmap>>;
 
@@ -27,54 +27,48 @@ BitmapRegistry& Registry()
     return *registry;
 }
 
-bool IsResourceName(const WideString& name)
-{
-    return name.GetLength() >= 2 && name.GetBuffer()[0] == u':' && name.GetBuffer()[1] == u':';
-}
-
-std::filesystem::path FileSystemPath(const WideString& name)
-{
-    // Skins name files with "\" separators; the file system wants "/".
-    WideString translated = name;
-    translated.ReplaceChars(u"\\", u'/');
-    const NarrowString utf8 = translated.ToNarrow();
-    return std::filesystem::path(std::string(utf8.GetBuffer(), utf8.GetLength()));
-}
-
 // The key under which a name is registered, so that every form of one file's
-// path finds the same bitmap. A file's key is its canonical absolute path
-// (links, "." and ".." resolved). The case is kept: this file system tells
-// "a.png" from "A.png", so folding it would hand out one file for another.
-// Embedded resources are named without regard to case, so theirs is folded.
+// path finds the same bitmap. A file's key is the canonical absolute form of
+// its long path (links, "." and ".." resolved) as the file layer maps it. The
+// case is kept: this file system tells "a.png" from "A.png", so folding it
+// would hand out one file for another. Embedded resources are named without
+// regard to case, so theirs is folded.
 WideString RegistryKeyOf(const WideString& name)
 {
-    if (IsResourceName(name))
+    if (IsResourceLocation(name))
         return name.ToUpper();
+    const WideString longPath = File::GetLongPathName(name);
+    const std::optional<std::string> path =
+        Platform::Win32::ToLinuxPath(std::u16string_view(longPath.GetBuffer(), longPath.GetLength()));
+    if (!path)
+        return longPath;
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(FileSystemPath(name), error);
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(*path, error);
     if (error)
-        return name;
+        return longPath;
     return WideString(canonical.string().c_str());
 }
 
+// The largest image file read: far beyond any skin's, and small enough that
+// a wrong name cannot make us read a disk image into memory.
+constexpr std::uintmax_t kMaxImageFileBytes = 256u << 20;
+
+// Image files and "::" resources come through the framework's one whole-content
+// loader; the decoder bounds the image it makes of the bytes.
 bool ReadImageBytes(const WideString& name, std::vector<uint8_t>& bytes)
 {
-    // Embedded resources come from the resource table, which this program
-    // does not carry yet: such names do not load.
-    if (IsResourceName(name))
+    if (!IsResourceLocation(name)) {
+        const std::optional<std::string> path =
+            Platform::Win32::ToLinuxPath(std::u16string_view(name.GetBuffer(), name.GetLength()));
+        std::error_code error;
+        if (!path || std::filesystem::file_size(*path, error) > kMaxImageFileBytes || error)
+            return false;
+    }
+    std::vector<char> content;
+    if (ReadFileToBuffer(name, WideString(u"GDIPLUS"), content) != S_OK || content.empty())
         return false;
-    const std::filesystem::path path = FileSystemPath(name);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size == 0 || size > kMaxImageFileBytes)
-        return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    bytes.resize(static_cast<size_t>(size));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    return !bytes.empty();
+    bytes.assign(content.begin(), content.end());
+    return true;
 }
 
 Gdiplus::Rect ToGdiplusRect(const RectL& rect) { return {rect.x, rect.y, rect.width, rect.height}; }

@@ -149,6 +149,19 @@ TEST_F(BitmapFiles, WhatCannotBeLoadedIsNullAndUnregistered)
     EXPECT_EQ(LBitmap::GetRegisteredCount(), registered);
 }
 
+TEST(Bitmap, EmbeddedResourcesLoadOnceUnderTheirUpperCasedName)
+{
+    const size_t registered = LBitmap::GetRegisteredCount();
+    RCPtr<LBitmap> knob = LBitmap::LoadNamedBitmap(WideString(u"::skin knob.png"));
+    ASSERT_TRUE(knob);
+    EXPECT_EQ(knob->GetRect(), (RectL{0, 0, 2, 2}));
+    EXPECT_EQ(Word(knob->GetPixel(1, 0)), 0x80405060u);
+    EXPECT_EQ(LBitmap::LoadNamedBitmap(WideString(u"::SKIN KNOB.PNG")).Get(), knob.Get());
+    EXPECT_EQ(LBitmap::GetRegisteredCount(), registered + 1);
+    knob = nullptr;
+    EXPECT_EQ(LBitmap::GetRegisteredCount(), registered);
+}
+
 TEST(Bitmap, SubBitmapsShareTheRootsPixels)
 {
     RCPtr<LBitmap> root = Image(4, {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, //

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Device/ZIRurivarov/Renderer/Renderer.h"
+#include "Device/ZIRurivarov/System/Font.h"
+
+namespace HY {
+namespace {
+
+TEST(RendererFactory, MakesTheBackEndOfEachKindAndRefusesOthers)
+{
+    for (const int32_t kind : {kRendererGdiplus, kRendererDirect3D9}) {
+        RCPtr<LRenderer> renderer;
+        LRenderer::Create(renderer, kind, RectL{0, 0, 10, 10}, nullptr);
+        ASSERT_TRUE(renderer);
+        EXPECT_EQ(renderer->GetType(), kind);
+        EXPECT_EQ(renderer->GetRefCount(), 1); // the factory keeps no reference
+    }
+    for (const int32_t kind : {3, -1, 1000}) {
+        RCPtr<LRenderer> renderer;
+        try {
+            LRenderer::Create(renderer, kind, RectL{}, nullptr);
+            ADD_FAILURE() << kind;
+        } catch (const std::domain_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Domain Error : HY::LRenderer::Create : ", 0), 0u) << error.what();
+        }
+        EXPECT_FALSE(renderer);
+    }
+}
+
+TEST(RendererFactory, AnUnknownSettingFallsBackToGdiplus)
+{
+    const struct {
+        int32_t setting;
+        int32_t kind;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {-1, 1}, {INT32_MIN, 1}, {INT32_MAX, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RendererTypeFromSetting(c.setting), c.kind) << c.setting;
+}
+
+TEST(Direct3D9Renderer, AcceptsEveryCallAndDrawsNothing)
+{
+    RCPtr<LRenderer> renderer;
+    LRenderer::Create(renderer, kRendererDirect3D9, RectL{}, nullptr);
+    EXPECT_EQ(renderer->RenderStart(nullptr), 0);
+    // The state operations find no started context and do nothing.
+    renderer->PushState();
+    renderer->PushClip(RectD{0, 0, 5, 5}, RectD{0, 0, 5, 5}, nullptr, true);
+    renderer->Translate(PointD{3, 3});
+    renderer->SetClipRect(RectD{0, 0, 1, 1});
+    renderer->PopState();
+    EXPECT_EQ(renderer->SetViewport(RectL{0, 0, 1, 1}), 0);
+    renderer->DrawBitmap(nullptr, RectL{0, 0, 4, 4}, 99);
+    EXPECT_EQ(renderer->RenderFinish(nullptr), 0);
+
+    RCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 10.0f, 0);
+    Array<uint32_t> starts;
+    for (uint32_t start : {0u, 2u, 4u})
+        starts.Add(start);
+    Array<RectF> rects;
+    EXPECT_EQ(renderer->MeasureTextRanges(WideString(u"abcdef"), font, starts, rects), 3);
+    for (uint32_t i = 0; i < rects.GetCount(); ++i)
+        EXPECT_EQ(rects.GetAt(i), (RectF{0, 0, 0, 0}));
+    int32_t h = -7, a = -7, d = -7;
+    EXPECT_EQ(renderer->GetFontMetrics(font, h, a, d), 0);
+    EXPECT_EQ(h, -7); // left unwritten
+
+    RCPtr<LRenderContextInfo> context;
+    EXPECT_EQ(renderer->InitRenderContextInfo(RectL{0, 0, 8, 8}, nullptr, true, context), 0);
+    int32_t w = 1, hh = 1;
+    context->GetMaxViewportSize(w, hh);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(renderer->DrawRenderContextPart(context, PointL{}, RectL{}), E_NOTIMPL);
+    EXPECT_EQ(renderer->ClearAndDrawRenderContext(context, PointL{}), E_NOTIMPL);
+}
+
+} // namespace
+} // namespace HY

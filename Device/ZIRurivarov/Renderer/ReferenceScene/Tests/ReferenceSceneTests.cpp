@@ -1,0 +1,101 @@
+#include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Device/ZIRurivarov/System/Font.h"
+#include "Platform/Gdiplus/FontFace.h"
+#include "Platform/Gdiplus/Tests/FreeTypeReference.h"
+
+namespace HY {
+namespace {
+
+::testing::AssertionResult Near(uint32_t actual, uint32_t expected, int tolerance)
+{
+    for (int shift : {24, 16, 8, 0}) {
+        if (std::abs(static_cast<int>(actual >> shift & 0xFF) - static_cast<int>(expected >> shift & 0xFF)) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << actual << " instead of " << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Rendered {
+    RCPtr<LRenderer> renderer;
+    Platform::Ui::OffscreenDeviceContext device{ReferenceScene::kWidth, ReferenceScene::kHeight};
+};
+
+void Render(Rendered& out, int32_t kind)
+{
+    LRenderer::Create(out.renderer, kind, RectL{}, nullptr);
+    const ReferenceScene scene;
+    RCPtr<LRenderContextInfo> context = scene.CreateContext(*out.renderer, out.device);
+    scene.Render(*out.renderer, *context);
+}
+
+TEST(ReferenceScene, GdiplusRendererPresentsTheExpectedPixelsThroughTheDirtyRectangles)
+{
+    Rendered frame;
+    Render(frame, kRendererGdiplus);
+    for (const ScenePixel& pixel : ReferenceScene::SamplePixels())
+        EXPECT_TRUE(Near(frame.device.Pixel(pixel.x, pixel.y), pixel.argb, pixel.tolerance))
+            << pixel.what << " at " << pixel.x << "," << pixel.y;
+    ASSERT_EQ(frame.device.GetBlits().size(), ReferenceScene::DirtyRects().size());
+    // Every presented pixel is opaque: the frame is composed over white.
+    for (const RectL& r : ReferenceScene::DirtyRects())
+        EXPECT_EQ(frame.device.Pixel(r.x + r.width - 1, r.y + r.height - 1) >> 24, 0xFFu);
+}
+
+// FreeType's own advance of the text in the face the family and style select.
+double FreeTypeAdvance(const std::u16string& family, int32_t style, std::u16string_view text, double pixels)
+{
+    std::shared_ptr<const Gdiplus::FontFace> face = Gdiplus::FontFace::Find(family, style);
+    EXPECT_TRUE(face);
+    return face ? Gdiplus::Testing::FreeTypeAdvance(*face, text, pixels) : 0;
+}
+
+TEST(ReferenceScene, TextExtentsAreFreeTypesAndTheTextIsDrawnInsideThem)
+{
+    Rendered frame;
+    Render(frame, kRendererGdiplus);
+    for (const SceneText& text : ReferenceScene::Texts()) {
+        RCPtr<LFont> font = LFont::GetFont(WideString(text.family), text.size, text.style);
+        const std::u16string_view units(text.text);
+        const double pixels = text.size * 96.0 / 72.0;
+        RectF whole{}, word{};
+        frame.renderer->MeasureTextRange(whole, WideString(text.text), font, 0, static_cast<uint32_t>(units.size()));
+        frame.renderer->MeasureTextRange(word, WideString(text.text), font, 4, 3);
+        // Within a hundredth of a pixel of FreeType's own advances.
+        EXPECT_NEAR(whole.width, FreeTypeAdvance(text.family, text.style, units, pixels), 0.01) << text.size;
+        EXPECT_NEAR(word.x - whole.x, FreeTypeAdvance(text.family, text.style, units.substr(0, 4), pixels), 0.01);
+        EXPECT_NEAR(word.width, FreeTypeAdvance(text.family, text.style, units.substr(4, 3), pixels), 0.01);
+
+        // Ink only inside the measured box (drawn one pixel higher, as the
+        // renderer places text), with a pixel of antialiasing around it.
+        const int32_t left = text.position.x + static_cast<int32_t>(whole.x) - 1;
+        const int32_t right = text.position.x + static_cast<int32_t>(whole.x + whole.width) + 1;
+        const int32_t top = text.position.y - 1, bottom = text.position.y - 1 + static_cast<int32_t>(whole.height) + 1;
+        int32_t inked = 0, stray = 0;
+        for (int32_t y = top - 10; y < bottom + 10; ++y) {
+            for (int32_t x = left - 10; x < right + 10; ++x) {
+                if (frame.device.Pixel(x, y) == 0xFF202830)
+                    continue;
+                (x >= left && x <= right && y >= top && y <= bottom ? inked : stray) += 1;
+            }
+        }
+        EXPECT_GT(inked, 100) << text.size;
+        EXPECT_EQ(stray, 0) << text.size;
+    }
+}
+
+TEST(ReferenceScene, Direct3D9PlaceholderPresentsNothing)
+{
+    Rendered frame;
+    Render(frame, kRendererDirect3D9);
+    EXPECT_TRUE(frame.device.GetBlits().empty());
+    for (const ScenePixel& pixel : ReferenceScene::SamplePixels())
+        EXPECT_EQ(frame.device.Pixel(pixel.x, pixel.y), 0u) << pixel.what;
+}
+
+} // namespace
+} // namespace HY
