@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/ParamValue.h"
 
 #include <string>
+#include <vector>
 
 #include "Platform/Format/Format.h"
 
@@ -17,6 +18,36 @@ ParamDescriptorEx::ParamDescriptorEx(int32_t id, const VariantFast& descriptor)
 {
     const VariantFast items[2] = {VariantFast(id), descriptor};
     SetArray(items, 2);
+}
+
+Array<ParamRange> ReadParamRanges(const VariantFast& ranges)
+{
+    Array<ParamRange> pairs;
+    const uint32_t count = ranges.GetElementCount();
+    pairs.SetCount(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const VariantFast element = ranges.GetAt(i);
+        if (element.IsArray() && element.GetElementCount() == 2)
+            pairs[i] = {element.GetAt(0).ToInt32(), element.GetAt(1).ToInt32()};
+        else
+            pairs[i] = {-1, 0};
+    }
+    return pairs;
+}
+
+ParamRangesT<VariantBase> MakeParamRangeList(const IArray<ParamRange>& ranges)
+{
+    const uint32_t count = ranges.GetCount();
+    std::vector<VariantBase> elements(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        VariantBase items[2];
+        items[0].Set(int32_t{ranges[i].first});
+        items[1].Set(int32_t{ranges[i].count});
+        elements[i].SetArray(items, 2);
+    }
+    ParamRangesT<VariantBase> list;
+    list.SetArray(elements.data(), count);
+    return list;
 }
 
 WideString ParamDescriptorEx::ToString() const

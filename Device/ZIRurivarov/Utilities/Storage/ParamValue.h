@@ -22,20 +22,6 @@ struct ParamRange {
     bool operator==(const ParamRange&) const = default;
 };
 
-// A parameter id and its descriptor value (V = VariantBase or VariantFast).
-// Copies share or duplicate the descriptor as V's copy does.
-template <class V>
-struct ParamDescriptorT {
-    int32_t id = 0;
-    V descriptor;
-};
-
-// A descriptor record followed by the parameter's value.
-template <class V>
-struct ParamValueT : ParamDescriptorT<V> {
-    V value;
-};
-
 // The decimal text of the parameter id: the text of a descriptor as a key.
 WideString ParamDescriptorToString(const ParamDescriptorT<VariantFast>& descriptor);
 
@@ -62,6 +48,8 @@ class ParamValuesEx : public VariantFast {
 public:
     using VariantFast::VariantFast;
     ParamValuesEx() = default;
+    // Converts a list as the library delivers it into shared contents.
+    explicit ParamValuesEx(const ParamValuesT<VariantBase>& list) { Assign(list); }
     ParamValuesEx(const ParamValuesEx&) = default;
     ParamValuesEx& operator=(const ParamValuesEx&) = default;
     ~ParamValuesEx() override = default;
@@ -70,6 +58,13 @@ public:
     // "<descriptor text>, Value = <value text>"; empty for an empty list.
     WideString ToString() const override;
 };
+
+// The ranges of a range list held as variants: (first id, count) for an
+// element that is an array of exactly two items, (-1, 0) for any other.
+Array<ParamRange> ReadParamRanges(const VariantFast& ranges);
+// The range list in the form the device-control library reads: one array of
+// two 32-bit integers per pair; the empty array for no pairs.
+ParamRangesT<VariantBase> MakeParamRangeList(const IArray<ParamRange>& ranges);
 
 extern template class Array<ParamRange>;
 

@@ -20,6 +20,9 @@ public:
     VariantBase(const VariantBase& other);
     // Follows the rule of Assign.
     explicit VariantBase(const IVariant& other);
+    // Kind 1 holding 1 or 0: the form of the flags a client writes to the
+    // device (monitoring on or off, for example).
+    explicit VariantBase(bool value) noexcept { VariantBase::Set(value); }
     VariantBase& operator=(const VariantBase& other);
     ~VariantBase() override;
 

@@ -1,5 +1,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/ParamValue.h"
 
+#include "Device/ZIRurivarov/ObjectBase/Wrapper.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,4 +109,98 @@ TEST(ParamValue, ListsAreTheirVariantWithAClassOfTheirOwn)
     ranges.Add({100, 12});
     EXPECT_EQ(ranges.IndexOf(ParamRange{100, 12}), 0u);
     static_assert(sizeof(ParamRange) == 8);
+}
+
+TEST(ParamValue, DescriptorListsAreBuiltFromRecords)
+{
+    ParamDescriptorT<VariantBase> records[2];
+    records[0].id = -8;
+    records[0].descriptor.Set("profile");
+    records[1].id = 4;
+
+    ParamDescriptorsT<VariantBase> list;
+    ASSERT_EQ(list.SetDescriptors(records, 2), 0);
+    ASSERT_EQ(list.GetElementCount(), 2u);
+    VariantBase element;
+    list.GetAt(0, element);
+    ASSERT_EQ(element.GetElementCount(), 2u);
+    VariantBase item;
+    element.GetAt(0, item);
+    EXPECT_EQ(item.GetType(), VariantKind::Int32);
+    EXPECT_EQ(item.ToInt32(), -8);
+    element.GetAt(1, item);
+    EXPECT_STREQ(item.GetText(), "profile");
+    list.GetAt(1, element);
+    element.GetAt(1, item);
+    EXPECT_TRUE(item.IsEmpty());
+
+    // Missing records: -4 with a count, 0 without; the list is empty either way.
+    EXPECT_EQ(list.SetDescriptors(nullptr, 3), -4);
+    EXPECT_TRUE(list.IsArray());
+    EXPECT_EQ(list.GetElementCount(), 0u);
+    ASSERT_EQ(list.SetDescriptors(records, 2), 0);
+    EXPECT_EQ(list.SetDescriptors(records, 0), 0);
+    EXPECT_EQ(list.GetElementCount(), 0u);
+}
+
+TEST(ParamValue, ASingleValueReplacesTheWholeList)
+{
+    ParamValuesT<VariantFast> list;
+    const VariantFast old[2] = {ValueElement(Text("a"), 1, VariantFast()), ValueElement(Text("b"), 2, VariantFast())};
+    list.SetArray(old, 2);
+    ParamDescriptorT<VariantFast> record;
+    record.id = 4;
+    record.descriptor = Text("k");
+    VariantFast rate;
+    rate.Set(48000.0);
+    EXPECT_EQ(list.SetSingle(record, rate), 0);
+    ASSERT_EQ(list.GetElementCount(), 1u);
+    EXPECT_TRUE(list.GetAt(0).IsEqual(ValueElement(rate, 4, Text("k"))));
+}
+
+TEST(ParamValue, RangeListsCrossToTheLibraryForm)
+{
+    // (first, count) pairs; anything else is sent as (-1, 0).
+    const VariantFast pair[2] = {VariantFast(0), VariantFast(12)};
+    const VariantFast triple[3] = {VariantFast(1), VariantFast(2), VariantFast(3)};
+    const VariantFast elements[3] = {VariantFast(pair, 2), VariantFast(triple, 3), Text("no")};
+    const VariantFast ranges(elements, 3);
+    const Array<ParamRange> pairs = ReadParamRanges(ranges);
+    ASSERT_EQ(pairs.GetCount(), 3u);
+    EXPECT_EQ(pairs[0], (ParamRange{0, 12}));
+    EXPECT_EQ(pairs[1], (ParamRange{-1, 0}));
+    EXPECT_EQ(pairs[2], (ParamRange{-1, 0}));
+
+    const ParamRangesT<VariantBase> list = MakeParamRangeList(pairs);
+    ASSERT_EQ(list.GetElementCount(), 3u);
+    VariantBase element;
+    VariantBase item;
+    list.GetAt(1, element);
+    ASSERT_EQ(element.GetElementCount(), 2u);
+    element.GetAt(0, item);
+    EXPECT_EQ(item.GetType(), VariantKind::Int32);
+    EXPECT_EQ(item.ToInt32(), -1);
+
+    const ParamRangesT<VariantBase> none = MakeParamRangeList(Array<ParamRange>());
+    EXPECT_TRUE(none.IsArray());
+    EXPECT_EQ(none.GetElementCount(), 0u);
+}
+
+TEST(ParamValue, ReportedListsBecomeCountedSharedValues)
+{
+    ParamValuesT<VariantBase> delivered;
+    VariantBase items[3];
+    items[0].Set(true);
+    items[1].Set(int32_t{-2});
+    VariantBase element;
+    element.SetArray(items, 3);
+    delivered.SetArray(&element, 1);
+
+    RCPtr<LWrapper<ParamValuesEx, LRefCountedObject>> wrapped(new LWrapper<ParamValuesEx, LRefCountedObject>(delivered));
+    EXPECT_EQ(wrapped->GetRefCount(), 1);
+    EXPECT_EQ(wrapped->GetElementCount(), 1u);
+    EXPECT_EQ(Wide(wrapped->ParamValuesEx::ToString()), u"\n0:ParamID = -2, Descriptor = <empty>, Value = true");
+    // The wrapper kept the values after the delivered list is gone.
+    delivered.Clear();
+    EXPECT_EQ(wrapped->GetAt(0).GetAt(1).ToInt32(), -2);
 }

@@ -1,0 +1,125 @@
+#include "Platform/Loader/Loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "Platform/Base/Utf.h"
+
+namespace {
+
+bool EndsWithDll(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string_view tail = name.substr(name.size() - 4);
+    static constexpr char dll[] = ".dll";
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+        if (c != dll[i])
+            return false;
+    }
+    return true;
+}
+
+std::string ProgramPath()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+template <class Char>
+DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size)
+{
+    if (buffer == nullptr || size == 0 || text.empty())
+        return 0;
+    const size_t count = std::min<size_t>(text.size(), size - 1);
+    std::copy_n(text.data(), count, buffer);
+    buffer[count] = 0;
+    return count < text.size() ? size : static_cast<DWORD>(count);
+}
+
+std::string ModulePath(HMODULE module)
+{
+    if (module == nullptr)
+        return ProgramPath();
+    // Any exported symbol would do; the link map names the file itself.
+    struct link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+        return {};
+    return map->l_name;
+}
+
+std::string WindowsForm(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+} // namespace
+
+namespace Platform {
+
+std::string SharedObjectPath(const std::string& windowsPath)
+{
+    std::string path = windowsPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? FolderOf(ProgramPath()) : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (EndsWithDll(name))
+        name = "lib" + name.substr(0, name.size() - 4) + ".so";
+    return folder + name;
+}
+
+} // namespace Platform
+
+HMODULE LoadLibraryA(const char* fileName)
+{
+    if (fileName == nullptr || *fileName == 0)
+        return nullptr;
+    // Always a path with a folder, so that dlopen never searches elsewhere for
+    // a library that is not where the name says.
+    const std::string path = Platform::SharedObjectPath(fileName);
+    return static_cast<HMODULE>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+}
+
+HMODULE LoadLibraryW(const char16_t* fileName)
+{
+    if (fileName == nullptr)
+        return nullptr;
+    return LoadLibraryA(Platform::Utf16ToUtf8(fileName).c_str());
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name)
+{
+    if (module == nullptr || name == nullptr)
+        return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    return module != nullptr && dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
+{
+    return CopyOut(WindowsForm(ModulePath(module)), buffer, size);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size)
+{
+    return CopyOut(Platform::Utf8ToUtf16(WindowsForm(ModulePath(module))), buffer, size);
+}

@@ -1,0 +1,84 @@
+#include "Platform/Loader/Loader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The test library's folder in the Windows form the callers use.
+std::string ProbeFolder()
+{
+    std::string folder = LOADER_PROBE_DIR;
+    for (char& c : folder)
+        c = c == '/' ? '\\' : c;
+    return folder + "\\";
+}
+
+} // namespace
+
+TEST(Loader, WindowsNamesMapToSharedObjectsBesideThem)
+{
+    struct Case {
+        const char* windows;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"C:\\x\\Tessarc.dll", "C:/x/libTessarc.so"},
+        {"\\opt\\zq\\Tessarc.DLL", "/opt/zq/libTessarc.so"},
+        {"/opt/zq/libTessarc.so", "/opt/zq/libTessarc.so"},
+        {"\\opt\\.dll", "/opt/lib.so"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::SharedObjectPath(c.windows), c.path) << c.windows;
+    // A bare name is looked for in the program's folder.
+    const std::string bare = Platform::SharedObjectPath("Tessarc.dll");
+    EXPECT_EQ(bare.substr(bare.size() - 14), "/libTessarc.so");
+    EXPECT_EQ(bare.front(), '/');
+}
+
+TEST(Loader, LoadsBindsAndFreesALibrary)
+{
+    const std::string path = ProbeFolder() + "LoaderProbe.dll";
+    HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr);
+    FARPROC answer = GetProcAddress(module, "ProbeAnswer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(answer)(), 42);
+    EXPECT_EQ(GetProcAddress(module, "NoSuchFunction"), nullptr);
+
+    char16_t name[300];
+    const DWORD length = GetModuleFileNameW(module, name, 300);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::u16string(name).substr(length - 18), u"\\libLoaderProbe.so");
+    EXPECT_EQ(FreeLibrary(module), TRUE);
+
+    const std::u16string wide(path.begin(), path.end());
+    module = LoadLibraryW(wide.c_str());
+    EXPECT_NE(module, nullptr);
+    EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+TEST(Loader, MissingLibrariesAndNamesFailQuietly)
+{
+    EXPECT_EQ(LoadLibraryA((ProbeFolder() + "Absent.dll").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryA(""), nullptr);
+    EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, "ProbeAnswer"), nullptr);
+    EXPECT_EQ(FreeLibrary(nullptr), FALSE);
+}
+
+TEST(Loader, ProgramFileNameUsesBackslashesAndIsCutToTheBuffer)
+{
+    char16_t path[261];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 261);
+    ASSERT_GT(length, 0u);
+    const std::u16string text(path);
+    EXPECT_EQ(text.find(u'/'), std::u16string::npos);
+    EXPECT_EQ(text.substr(text.rfind(u'\\') + 1), u"LoaderTests");
+
+    char cut[5];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, cut, 5), 5u);
+    EXPECT_EQ(std::string(cut).size(), 4u);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, cut, 0), 0u);
+}

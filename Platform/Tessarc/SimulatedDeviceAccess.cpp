@@ -1,0 +1,154 @@
+#include "Platform/Tessarc/SimulatedDeviceAccess.h"
+
+#include <algorithm>
+
+#include "Platform/Tessarc/TessarcResults.h"
+
+namespace Tessarc {
+
+namespace {
+
+// The product's identifier, the same for every unit.
+constexpr std::array<uint8_t, 16> kProductId = {0x5A, 0x51, 0x35, 0x31, 0x30, 0x30, 0x4B, 0x44,
+                                                0x8D, 0x61, 0x74, 0x0A, 0x65, 0xA6, 0x44, 0x2B};
+
+std::array<uint8_t, 16> InstanceId(const std::string& name)
+{
+    // A stable identifier per unit: the name folded into 16 bytes (FNV-1a
+    // per byte position), so that the same unit keeps its registry entries.
+    std::array<uint8_t, 16> id{};
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < 16; ++i) {
+        for (const char c : name)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        hash = (hash ^ i) * 1099511628211ull;
+        id[i] = static_cast<uint8_t>(hash >> 32);
+    }
+    return id;
+}
+
+} // namespace
+
+std::string SimulatedDeviceAccess::DeviceName(const std::string& serial, bool remote)
+{
+    return (remote ? "ZQ5100 network " : "ZQ5100 ") + serial;
+}
+
+std::vector<DeviceDescription> SimulatedDeviceAccess::Devices()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceDescription> devices;
+    for (const auto& [name, unit] : units_) {
+        if (unit.present)
+            devices.push_back(unit.description);
+    }
+    return devices;
+}
+
+bool SimulatedDeviceAccess::Read(const std::string& device, DriverProperty property, uint32_t& value)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = units_.find(device);
+    if (found == units_.end() || !found->second.present)
+        return false;
+    value = found->second.properties[static_cast<uint32_t>(property)];
+    return true;
+}
+
+bool SimulatedDeviceAccess::Accepts(const Unit& unit, DriverProperty property, uint32_t value)
+{
+    const DeviceDescription& d = unit.description;
+    switch (property) {
+    case DriverProperty::SampleRate:
+        return std::find(d.sampleRates.begin(), d.sampleRates.end(), value) != d.sampleRates.end();
+    case DriverProperty::BufferSize:
+        return value >= d.minBufferSize && value <= d.maxBufferSize && (value - d.minBufferSize) % d.bufferSizeStep == 0;
+    case DriverProperty::ClockSource:
+        return value == 0;
+    case DriverProperty::ClockState:
+        return value <= 2;
+    case DriverProperty::Streaming:
+        return value <= 1;
+    }
+    return false;
+}
+
+int32_t SimulatedDeviceAccess::Write(const std::string& device, DriverProperty property, uint32_t value)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = units_.find(device);
+    if (found == units_.end() || !found->second.present)
+        return kNotConnected;
+    // The clock state and the streaming state are the device's to say.
+    if (property == DriverProperty::ClockState || property == DriverProperty::Streaming)
+        return kReadOnly;
+    if (!Accepts(found->second, property, value))
+        return kValueRefused;
+    found->second.properties[static_cast<uint32_t>(property)] = value;
+    return kOk;
+}
+
+void SimulatedDeviceAccess::SetListener(IDeviceAccessListener* listener)
+{
+    std::lock_guard calls(listenerMutex_);
+    std::lock_guard lock(mutex_);
+    listener_ = listener;
+}
+
+void SimulatedDeviceAccess::Plug(const std::string& serial, bool remote)
+{
+    std::lock_guard calls(listenerMutex_);
+    IDeviceAccessListener* listener = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string name = DeviceName(serial, remote);
+        Unit& unit = units_[name];
+        if (unit.description.name.empty()) {
+            unit.description = {name, kProductId, InstanceId(name), remote, "1.02", {44100, 48000}, 64, 4096, 32};
+            unit.properties = {44100, 256, 0, 1, 0};
+        }
+        unit.present = true;
+        listener = listener_;
+    }
+    if (listener != nullptr)
+        listener->DevicesChanged();
+}
+
+void SimulatedDeviceAccess::Unplug(const std::string& serial, bool remote)
+{
+    std::lock_guard calls(listenerMutex_);
+    IDeviceAccessListener* listener = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = units_.find(DeviceName(serial, remote));
+        if (found == units_.end() || !found->second.present)
+            return;
+        found->second.present = false;
+        listener = listener_;
+    }
+    if (listener != nullptr)
+        listener->DevicesChanged();
+}
+
+int32_t SimulatedDeviceAccess::ChangeProperty(const std::string& serial, bool remote, DriverProperty property,
+                                              uint32_t value)
+{
+    std::lock_guard calls(listenerMutex_);
+    IDeviceAccessListener* listener = nullptr;
+    const std::string name = DeviceName(serial, remote);
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = units_.find(name);
+        if (found == units_.end() || !found->second.present)
+            return kNotConnected;
+        if (!Accepts(found->second, property, value))
+            return kValueRefused;
+        found->second.properties[static_cast<uint32_t>(property)] = value;
+        listener = listener_;
+    }
+    if (listener != nullptr)
+        listener->PropertyChanged(name, property, value);
+    return kOk;
+}
+
+} // namespace Tessarc
