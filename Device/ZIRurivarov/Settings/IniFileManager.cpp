@@ -60,7 +60,11 @@ struct CIniFileManagerProxy::MemberData {
     static bool SaveFile(IniFileInfo& file)
     {
         if (!file.modified) return true;
-        if (file.root->WriteFile(file.path, XNode::kWriteDocument) != 0) return false;
+        try {
+            if (file.root->WriteFile(file.path, XNode::kWriteDocument) != 0) return false;
+        } catch (...) {
+            return false; // out of memory while writing: the file stays modified
+        }
         file.modified = false;
         return true;
     }

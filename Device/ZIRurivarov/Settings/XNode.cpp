@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <optional>
+#include <sys/stat.h>
 
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
@@ -704,10 +706,15 @@ std::unique_ptr<XNode> XNode::Parse(std::string_view text, const char* name, XNo
 
 std::unique_ptr<XNode> XNode::LoadFile(const std::string& path, XNode* errorNode)
 {
+    // Only a regular file is read: a folder has no document, and opening a FIFO would wait for
+    // a writer.
+    const std::optional<std::string> linuxPath = LinuxPathOf(path);
+    struct stat status {};
+    if (!linuxPath || ::stat(linuxPath->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     std::string content;
     try {
         HY::File file(HY::WideString(path.c_str()), HY::WideString(), HY::File::ModeRead);
-        if (!file.IsOpen() || HY::File::IsDirectory(HY::WideString(path.c_str()))) return nullptr;
+        if (!file.IsOpen()) return nullptr;
         const uint32_t length = file.GetLength();
         // An empty file is no document (and would otherwise be read up to a terminator it lacks).
         if (length == 0 || length > kMaxDocumentSize) return nullptr;

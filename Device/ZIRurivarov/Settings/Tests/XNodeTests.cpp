@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <string>
+#include <sys/stat.h>
+
+#include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace {
 
@@ -216,6 +219,23 @@ TEST(XNodeReader, RefusesMalformedInput)
     };
     for (const std::string& text : refused) EXPECT_EQ(XNode::Parse(text, nullptr, nullptr), nullptr) << text.size();
     EXPECT_NE(XNode::Parse(Nested(63), nullptr, nullptr), nullptr);
+}
+
+TEST(XNodeReader, LoadsOnlyRegularFilesWithADocument)
+{
+    Platform::Testing::TempFolder folder;
+    const std::string fifo = folder.Path() + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable[] = {
+        folder.MakeFolder("folder.ini"),
+        fifo, // refused without waiting for a writer
+        folder.Path() + "/missing.ini",
+        folder.MakeFile("empty.ini"),
+    };
+    for (const std::string& path : unreadable) EXPECT_EQ(XNode::LoadFile(path, nullptr), nullptr) << path;
+    auto loaded = XNode::LoadFile(folder.MakeFile("ok.ini", "<dict><key>k</key><true/></dict>"), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->Find("k", 0)->GetBoolean());
 }
 
 TEST(XNodeFind, PathsTheyNameAndCreate)
