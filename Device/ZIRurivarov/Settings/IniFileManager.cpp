@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Settings/IniFileManager.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "Device/ZIRurivarov/Settings/XNode.h"
 
@@ -54,6 +55,36 @@ struct CIniFileManagerProxy::MemberData {
     XNode* Lookup(IniFileInfo& file, const WideString& key, bool create)
     {
         return file.root->Find(file.keyPrefix + ToUtf8(key), create ? XNode::kFindCreate : 0);
+    }
+
+    // The node a key names, without creating anything; null with result kIniUnknownHandle for
+    // a handle that names no open file, or with kIniOk when the entry is missing.
+    XNode* Read(IniFileHandle handle, const WideString& key, int32_t& result)
+    {
+        IniFileInfo* file = FindFile(handle);
+        result = file != nullptr ? kIniOk : kIniUnknownHandle;
+        return file != nullptr ? Lookup(*file, key, false) : nullptr;
+    }
+
+    // Applies change to the node a key names, created when missing, and marks the file modified.
+    int32_t Change(IniFileHandle handle, const WideString& key, const std::function<void(XNode&)>& change)
+    {
+        IniFileInfo* file = FindFile(handle);
+        if (file == nullptr) return kIniUnknownHandle;
+        XNode* node = Lookup(*file, key, true);
+        if (node == nullptr) return kIniFailed;
+        change(*node);
+        file->modified = true;
+        return kIniOk;
+    }
+
+    // Makes the node an array of count elements, an empty string in every slot without one.
+    static void ResizeStringArray(XNode& node, uint32_t count)
+    {
+        node.SetType(XNode::TypeArray);
+        node.SetElementCount(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (node.GetChild(i) == nullptr) node.SetElement(i, new XNode(nullptr, XNode::TypeString));
     }
 
     // Writes a modified file; false when the writer failed (the file stays modified).
@@ -147,10 +178,9 @@ int32_t CIniFileManagerProxy::GetInt(IniFileHandle handle, const WideString& key
                                      int32_t& value)
 {
     value = defaultValue;
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    const XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr) return kIniOk;
+    int32_t result = kIniOk;
+    const XNode* node = data_->Read(handle, key, result);
+    if (node == nullptr) return result;
     switch (node->GetType()) {
     case XNode::TypeBoolean: value = node->GetBoolean() ? 1 : 0; break;
     case XNode::TypeInteger: value = node->GetInteger(); break;
@@ -169,36 +199,21 @@ int32_t CIniFileManagerProxy::GetInt(IniFileHandle handle, const WideString& key
 
 int32_t CIniFileManagerProxy::SetInt(IniFileHandle handle, const WideString& key, int32_t value)
 {
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    XNode* node = data_->Lookup(*file, key, true);
-    if (node == nullptr) return kIniFailed;
-    node->SetInteger(value);
-    file->modified = true;
-    return kIniOk;
+    return data_->Change(handle, key, [&](XNode& node) { node.SetInteger(value); });
 }
 
 int32_t CIniFileManagerProxy::GetString(IniFileHandle handle, const WideString& key, WideString defaultValue,
                                         WideString& value)
 {
     value = defaultValue;
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    const XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr) return kIniOk;
-    value = FromUtf8(node->GetText());
-    return kIniOk;
+    int32_t result = kIniOk;
+    if (const XNode* node = data_->Read(handle, key, result)) value = FromUtf8(node->GetText());
+    return result;
 }
 
 int32_t CIniFileManagerProxy::SetString(IniFileHandle handle, const WideString& key, WideString value)
 {
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    XNode* node = data_->Lookup(*file, key, true);
-    if (node == nullptr) return kIniFailed;
-    node->SetString(ToUtf8(value));
-    file->modified = true;
-    return kIniOk;
+    return data_->Change(handle, key, [&](XNode& node) { node.SetString(ToUtf8(value)); });
 }
 
 int32_t CIniFileManagerProxy::GetChildCount(IniFileHandle handle, const WideString& key, uint32_t& count)
@@ -219,12 +234,10 @@ int32_t CIniFileManagerProxy::GetChildName(IniFileHandle handle, const WideStrin
                                            WideString& name)
 {
     name.Clear();
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    const XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr || !node->IsContainer()) return kIniFailed;
-    const XNode* child = node->GetChild(index);
-    if (child == nullptr) return kIniFailed;
+    int32_t result = kIniOk;
+    const XNode* node = data_->Read(handle, key, result);
+    const XNode* child = node != nullptr ? node->GetChild(index) : nullptr;
+    if (child == nullptr) return result != kIniOk ? result : kIniFailed;
     name = FromUtf8(child->GetName());
     return kIniOk;
 }
@@ -232,38 +245,27 @@ int32_t CIniFileManagerProxy::GetChildName(IniFileHandle handle, const WideStrin
 int32_t CIniFileManagerProxy::GetArrayCount(IniFileHandle handle, const WideString& key, uint32_t& count)
 {
     count = 0;
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    const XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr || node->GetType() != XNode::TypeArray) return kIniFailed;
+    int32_t result = kIniOk;
+    const XNode* node = data_->Read(handle, key, result);
+    if (node == nullptr || node->GetType() != XNode::TypeArray) return result != kIniOk ? result : kIniFailed;
     count = node->GetSlotCount();
     return kIniOk;
 }
 
 int32_t CIniFileManagerProxy::SetArrayCount(IniFileHandle handle, const WideString& key, uint32_t count)
 {
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    XNode* node = data_->Lookup(*file, key, true);
-    if (node == nullptr) return kIniFailed;
-    node->SetType(XNode::TypeArray);
-    node->SetElementCount(count);
-    for (uint32_t i = 0; i < count; ++i)
-        if (node->GetChild(i) == nullptr) node->SetElement(i, new XNode(nullptr, XNode::TypeString));
-    file->modified = true;
-    return kIniOk;
+    return data_->Change(handle, key, [&](XNode& node) { MemberData::ResizeStringArray(node, count); });
 }
 
 int32_t CIniFileManagerProxy::GetArrayString(IniFileHandle handle, const WideString& key, uint32_t index,
                                              WideString& text)
 {
     text.Clear();
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    const XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr || node->GetType() != XNode::TypeArray) return kIniFailed;
-    const XNode* element = node->GetChild(index);
-    if (element == nullptr) return kIniFailed;
+    int32_t result = kIniOk;
+    const XNode* node = data_->Read(handle, key, result);
+    const XNode* element =
+        node != nullptr && node->GetType() == XNode::TypeArray ? node->GetChild(index) : nullptr;
+    if (element == nullptr) return result != kIniOk ? result : kIniFailed;
     text = FromUtf8(element->GetText());
     return kIniOk;
 }
@@ -271,32 +273,28 @@ int32_t CIniFileManagerProxy::GetArrayString(IniFileHandle handle, const WideStr
 int32_t CIniFileManagerProxy::SetArrayString(IniFileHandle handle, const WideString& key, uint32_t index,
                                              WideString value)
 {
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    XNode* node = data_->Lookup(*file, key, true);
-    if (node == nullptr) return kIniFailed;
-    node->SetType(XNode::TypeArray);
-    if (index >= node->GetSlotCount()) {
-        if (index == UINT32_MAX || SetArrayCount(handle, key, index + 1) != kIniOk) return kIniFailed;
-    }
-    XNode* element = node->GetChild(index);
-    if (element == nullptr) {
-        element = new XNode(nullptr, XNode::TypeString);
-        node->SetElement(index, element);
-    }
-    element->SetString(ToUtf8(value));
-    file->modified = true;
-    return kIniOk;
+    // One element past the largest index cannot be counted.
+    if (index == UINT32_MAX) return data_->FindFile(handle) != nullptr ? kIniFailed : kIniUnknownHandle;
+    return data_->Change(handle, key, [&](XNode& node) {
+        node.SetType(XNode::TypeArray);
+        if (index >= node.GetSlotCount()) MemberData::ResizeStringArray(node, index + 1);
+        XNode* element = node.GetChild(index);
+        if (element == nullptr) {
+            element = new XNode(nullptr, XNode::TypeString);
+            node.SetElement(index, element);
+        }
+        element->SetString(ToUtf8(value));
+    });
 }
 
 int32_t CIniFileManagerProxy::RemoveArrayElement(IniFileHandle handle, const WideString& key, uint32_t index)
 {
-    MemberData::IniFileInfo* file = data_->FindFile(handle);
-    if (file == nullptr) return kIniUnknownHandle;
-    XNode* node = data_->Lookup(*file, key, false);
-    if (node == nullptr || node->GetType() != XNode::TypeArray || index >= node->GetSlotCount()) return kIniFailed;
+    int32_t result = kIniOk;
+    XNode* node = data_->Read(handle, key, result);
+    if (node == nullptr || node->GetType() != XNode::TypeArray || index >= node->GetSlotCount())
+        return result != kIniOk ? result : kIniFailed;
     node->RemoveChildAt(index);
-    file->modified = true;
+    data_->FindFile(handle)->modified = true;
     return kIniOk;
 }
 
