@@ -1,0 +1,79 @@
+// LClipboard: the application's one link to the system clipboard and the router of the edit
+// requests. It keeps the last content put on or read from the clipboard as a counted object,
+// reads the system clipboard only when its sequence number shows a change, puts texts there
+// as UTF-16 and UTF-8, and hands the cut, copy, paste and delete requests to the edit target
+// of the focused control of the active root window. Used from the UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Wrapper.h"
+
+namespace HY {
+
+enum EditKind : int32_t { kEditDelete = 0, kEditCut = 1, kEditCopy = 2, kEditPaste = 3 };
+
+// Text content: a counted wide string.
+using ClipboardText = LWrapperStringable<WideString, &StringToString, LTaggableObject>;
+
+// What a control offers for the edit requests.
+class IEditTarget {
+public:
+    virtual bool IsEditTarget() = 0;
+    virtual bool CanPerformEdit(int32_t kind) = 0;
+    virtual int32_t PerformEdit(int32_t kind) = 0;
+
+protected:
+    ~IEditTarget() = default;
+};
+
+// What the clipboard needs of the application.
+class IClipboardApplication {
+public:
+    // The OS window of the application's first root window; null without one.
+    virtual void* GetFirstRootWindowHandle() = 0;
+    // The edit target of the focused control of the active root window; null without one.
+    virtual IEditTarget* GetActiveEditTarget() = 0;
+    // Registers a handler with the application's notification center; negative on failure.
+    virtual int32_t RegisterNotificationHandler(const char* notification, std::function<int32_t()> handler) = 0;
+
+protected:
+    ~IClipboardApplication() = default;
+};
+
+class LClipboard : public virtual LRefCountedObject {
+public:
+    // application may be null: no window owns the clipboard and there is no edit target.
+    static RCPtr<LClipboard> Create(IClipboardApplication* application);
+
+    // Registers the four edit requests; 0, or E_FAIL when a registration failed (the
+    // clipboard then ignores the requests but still reads and writes).
+    HRESULT Initialize();
+
+    void GetText(ConstRCPtr<LRefCountedObject>& content);
+    // 0, 1 while a SetText of this clipboard is running, or E_FAIL.
+    HRESULT SetText(const ConstRCPtr<LRefCountedObject>& content);
+
+    bool CanPerformEdit(int32_t kind);
+    // The target's result; 1 without a target or when it cannot perform the edit.
+    int32_t PerformEdit(int32_t kind);
+    // An edit request from the notification center: acted on only once initialised; 1.
+    int32_t HandleEditRequest(int32_t kind);
+
+private:
+    explicit LClipboard(IClipboardApplication* application) : application_(application) {}
+    IEditTarget* FindEditTarget();
+    void* OwnerWindow();
+    HRESULT PutText(const WideString& text);
+
+    IClipboardApplication* application_;
+    uint32_t sequenceNumber_ = 0;
+    ConstRCPtr<LRefCountedObject> content_;
+    bool initialised_ = false;
+    bool busy_ = false;
+};
+
+} // namespace HY

@@ -1,0 +1,277 @@
+#include "Device/ZIRurivarov/Settings/IniFileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Device/ZIRurivarov/Settings/SettingsFolders.h"
+#include "Device/ZIRurivarov/Settings/XNode.h"
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace {
+
+using HY::IniFileHandle;
+using HY::WideString;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Narrow(const WideString& text)
+{
+    const HY::NarrowString narrow = text.ToNarrow();
+    return std::string(narrow.GetBuffer(), narrow.GetLength());
+}
+
+class IniFileManagerTest : public ::testing::Test {
+protected:
+    IniFileManagerTest() : manager(new HY::LIniFileManager()) { EXPECT_EQ(manager->Initialize(u""), 0); }
+
+    IniFileHandle OpenFile(const std::string& name, const char16_t* application = u"1.0")
+    {
+        IniFileHandle handle = 0;
+        EXPECT_EQ(manager->Open(WideString(Path(name).c_str()), u"1_0_0", application, handle), HY::kIniOk);
+        return handle;
+    }
+    std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }
+
+    Platform::Testing::TempFolder folder;
+    HY::RCPtr<HY::LIniFileManager> manager;
+};
+
+TEST_F(IniFileManagerTest, MissingFileOpensAsTheApplicationDocumentAndSavesOnlyWhenChanged)
+{
+    const IniFileHandle handle = OpenFile("UserSettings.ini", u"1.0 <beta> & more");
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(manager->Save(handle), HY::kIniOk);
+    EXPECT_FALSE(std::ifstream(Path("UserSettings.ini")).good()) << "an unchanged file is not written";
+
+    EXPECT_EQ(manager->SetInt(handle, u"CurrentSkinIndex", 3), HY::kIniOk);
+    EXPECT_EQ(manager->Save(handle), HY::kIniOk);
+    const std::string written = ReadFile(Path("UserSettings.ini"));
+    EXPECT_NE(written.find("\t<key>Application</key><string>1.0 &lt;beta&gt; &amp; more</string>\r\n"
+                           "\t<key>1_0_0</key><dict>\r\n"
+                           "\t\t<key>CurrentSkinIndex</key><integer>3</integer>\r\n"
+                           "\t</dict>\r\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(manager->Close(handle, 1), HY::kIniOk);
+
+    const IniFileHandle again = OpenFile("UserSettings.ini", u"ignored");
+    EXPECT_NE(again, handle) << "a handle is never given twice";
+    int32_t value = 0;
+    EXPECT_EQ(manager->GetInt(again, u"CurrentSkinIndex", -1, value), HY::kIniOk);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(manager->GetInt(handle, u"CurrentSkinIndex", -1, value), HY::kIniUnknownHandle);
+    EXPECT_EQ(value, -1);
+}
+
+TEST_F(IniFileManagerTest, OpeningTheSamePathTwiceGivesTheFirstHandle)
+{
+    const IniFileHandle first = OpenFile("a.ini");
+    IniFileHandle second = 0;
+    EXPECT_EQ(manager->Open(WideString(Path("a.ini").c_str()), u"other", u"x", second), HY::kIniAlreadyOpen);
+    EXPECT_EQ(second, first);
+    IniFileHandle otherForm = 0;
+    EXPECT_EQ(manager->Open(WideString(Path("A.ini").c_str()), u"1_0_0", u"x", otherForm), HY::kIniOk);
+    EXPECT_NE(otherForm, first) << "another spelling is another record";
+    manager->SetInt(first, u"x", 1);
+    int32_t value = 0;
+    manager->GetInt(otherForm, u"x", 7, value);
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(IniFileManagerTest, GettersByEntryType)
+{
+    std::ofstream(Path("typed.ini"), std::ios::binary)
+        << "<plist><dict><key>1_0_0</key><dict>"
+           "<key>s</key><string>text &amp; more</string><key>i</key><integer>42</integer>"
+           "<key>r</key><real>2.9</real><key>nr</key><real>-2.9</real><key>big</key><real>1e20</real>"
+           "<key>t</key><true/><key>f</key><false/><key>d</key><data>AAEC</data>"
+           "<key>dict</key><dict><key>x</key><integer>1</integer></dict>"
+           "</dict></dict></plist>";
+    const IniFileHandle handle = OpenFile("typed.ini");
+    struct Case {
+        const char16_t* key;
+        int32_t integer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {u"s", 0, "text & more"},  {u"i", 42, ""},   {u"r", 2, ""},      {u"nr", -2, ""},
+        {u"big", INT32_MAX, ""},   {u"t", 1, ""},    {u"f", 0, ""},      {u"d", 0, "AAEC"},
+        {u"dict", 0, ""},          {u"dict.x", 1, ""}, {u"missing", -5, "default"},
+    };
+    for (const Case& c : cases) {
+        int32_t value = 99;
+        EXPECT_EQ(manager->GetInt(handle, c.key, -5, value), HY::kIniOk);
+        EXPECT_EQ(value, c.integer) << Narrow(c.key);
+        WideString text;
+        EXPECT_EQ(manager->GetString(handle, c.key, u"default", text), HY::kIniOk);
+        EXPECT_EQ(Narrow(text), c.text) << Narrow(c.key);
+    }
+    EXPECT_TRUE(manager->KeyExists(handle, u"dict"));
+    EXPECT_FALSE(manager->KeyExists(handle, u"dict.y"));
+    uint32_t count = 0;
+    EXPECT_EQ(manager->GetChildCount(handle, u"", count), HY::kIniOk);
+    EXPECT_EQ(count, 9u);
+    WideString name;
+    EXPECT_EQ(manager->GetChildName(handle, u"dict", 0, name), HY::kIniOk);
+    EXPECT_EQ(Narrow(name), "x");
+    EXPECT_EQ(manager->GetChildName(handle, u"dict", 1, name), HY::kIniFailed);
+    EXPECT_EQ(manager->GetChildCount(handle, u"i", count), HY::kIniOk);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(manager->GetChildCount(handle, u"nothing", count), HY::kIniFailed);
+}
+
+TEST_F(IniFileManagerTest, SettersReshapeEntriesAndMarkTheFileModified)
+{
+    const IniFileHandle handle = OpenFile("set.ini");
+    EXPECT_EQ(manager->SetInt(handle, u"A", 5), HY::kIniOk);
+    EXPECT_EQ(manager->SetString(handle, u"A.B", u"\u00e9t\u00e9"), HY::kIniOk);
+    WideString text;
+    manager->GetString(handle, u"A.B", u"", text);
+    EXPECT_EQ(text, WideString(u"\u00e9t\u00e9"));
+    int32_t value = 0;
+    manager->GetInt(handle, u"A", 9, value);
+    EXPECT_EQ(value, 0) << "A became a dictionary";
+
+    EXPECT_EQ(manager->SetArrayString(handle, u"List", 3, u"four"), HY::kIniOk);
+    uint32_t count = 0;
+    EXPECT_EQ(manager->GetArrayCount(handle, u"List", count), HY::kIniOk);
+    EXPECT_EQ(count, 4u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager->GetArrayString(handle, u"List", i, text), HY::kIniOk);
+        EXPECT_TRUE(text.IsEmpty());
+    }
+    EXPECT_EQ(manager->GetArrayString(handle, u"List", 3, text), HY::kIniOk);
+    EXPECT_EQ(text, WideString(u"four"));
+    EXPECT_EQ(manager->GetArrayString(handle, u"List", 4, text), HY::kIniFailed);
+
+    EXPECT_EQ(manager->RemoveArrayElement(handle, u"List", 0), HY::kIniOk);
+    EXPECT_EQ(manager->GetArrayString(handle, u"List", 2, text), HY::kIniOk);
+    EXPECT_EQ(text, WideString(u"four"));
+    EXPECT_EQ(manager->RemoveArrayElement(handle, u"List", 3), HY::kIniFailed);
+    EXPECT_EQ(manager->SetArrayCount(handle, u"List", 1), HY::kIniOk);
+    EXPECT_EQ(manager->SetArrayCount(handle, u"List", 2), HY::kIniOk);
+    manager->GetArrayCount(handle, u"List", count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(manager->GetArrayString(handle, u"List", 1, text), HY::kIniOk);
+    EXPECT_EQ(manager->GetArrayCount(handle, u"A", count), HY::kIniFailed) << "A is no array";
+
+    EXPECT_EQ(manager->SetString(handle, u"Odd[1].x", u"y"), HY::kIniOk) << "brackets and dots form a path";
+    EXPECT_EQ(manager->GetArrayCount(handle, u"Odd", count), HY::kIniOk);
+    EXPECT_EQ(count, 2u);
+
+    EXPECT_EQ(manager->SetInt(handle, u"Same", 1), HY::kIniOk);
+    EXPECT_EQ(manager->Save(handle), HY::kIniOk);
+    std::remove(Path("set.ini").c_str());
+    EXPECT_EQ(manager->SetInt(handle, u"Same", 1), HY::kIniOk);
+    EXPECT_EQ(manager->Save(handle), HY::kIniOk);
+    EXPECT_TRUE(std::ifstream(Path("set.ini")).good()) << "setting an unchanged value still saves";
+    EXPECT_EQ(manager->CloseAll(), HY::kIniOk);
+}
+
+TEST_F(IniFileManagerTest, UnknownHandlesAreRefused)
+{
+    const IniFileHandle stale = OpenFile("x.ini");
+    EXPECT_EQ(manager->Close(stale, 0), HY::kIniOk);
+    int32_t value = 0;
+    uint32_t count = 0;
+    WideString text;
+    EXPECT_FALSE(manager->KeyExists(stale, u"Application"));
+    EXPECT_EQ(manager->Save(stale), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->Close(stale, 1), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetInt(stale, u"k", 0, value), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->SetInt(stale, u"k", 0), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetString(stale, u"k", u"", text), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->SetString(stale, u"k", u""), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetChildCount(stale, u"k", count), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetChildName(stale, u"k", 0, text), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetArrayCount(stale, u"k", count), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->SetArrayCount(stale, u"k", 1), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->GetArrayString(stale, u"k", 0, text), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->SetArrayString(stale, u"k", 0, u""), HY::kIniUnknownHandle);
+    EXPECT_EQ(manager->RemoveArrayElement(stale, u"k", 0), HY::kIniUnknownHandle);
+}
+
+TEST_F(IniFileManagerTest, BrokenFilesOpenAsDefaultsAndAreReplacedOnSave)
+{
+    std::string nested;
+    for (int i = 0; i < 70; ++i) nested = "<dict><key>k</key>" + nested + "</dict>";
+    const std::string broken[] = {"", "<dict><key>a</key>", "not xml", nested};
+    int index = 0;
+    for (const std::string& content : broken) {
+        const std::string name = "broken" + std::to_string(index++) + ".ini";
+        std::ofstream(Path(name), std::ios::binary) << content;
+        const IniFileHandle handle = OpenFile(name, u"app");
+        uint32_t count = 0;
+        EXPECT_EQ(manager->GetChildCount(handle, u"", count), HY::kIniFailed) << "no section yet";
+        EXPECT_FALSE(manager->KeyExists(handle, u"x"));
+        EXPECT_EQ(manager->SetInt(handle, u"x", 1), HY::kIniOk);
+        EXPECT_EQ(manager->Close(handle, 1), HY::kIniOk);
+        auto loaded = XNode::LoadFile(Path(name), nullptr);
+        ASSERT_NE(loaded, nullptr) << name;
+        EXPECT_EQ(loaded->Find("Application", 0)->GetText(), "app");
+        EXPECT_EQ(loaded->Find("1_0_0.x", 0)->GetInteger(), 1);
+    }
+}
+
+TEST_F(IniFileManagerTest, FailedSavesAreReportedAndRetried)
+{
+    folder.MakeFile("blocker", "a file where a folder should be");
+    IniFileHandle handle = 0;
+    ASSERT_EQ(manager->Open(WideString(Path("blocker/s.ini").c_str()), u"1_0_0", u"a", handle), HY::kIniOk);
+    EXPECT_EQ(manager->SetInt(handle, u"k", 1), HY::kIniOk);
+    EXPECT_EQ(manager->Save(handle), HY::kIniFailed);
+    EXPECT_EQ(manager->Save(handle), HY::kIniFailed) << "the file stays modified";
+    EXPECT_EQ(manager->Close(handle, 1), HY::kIniFailed);
+    EXPECT_EQ(manager->Save(handle), HY::kIniUnknownHandle) << "closed even though saving failed";
+}
+
+TEST_F(IniFileManagerTest, CloseAllWritesEveryModifiedFile)
+{
+    const IniFileHandle user = OpenFile("UserSettings.ini");
+    const IniFileHandle app = OpenFile("AppSettings.ini");
+    manager->SetInt(user, u"CurrentSkinIndex", 2);
+    manager->SetInt(app, u"RendererType", 1);
+    EXPECT_EQ(manager->CloseAll(), 0);
+    EXPECT_EQ(XNode::LoadFile(Path("UserSettings.ini"), nullptr)->Find("1_0_0.CurrentSkinIndex", 0)->GetInteger(), 2);
+    EXPECT_EQ(XNode::LoadFile(Path("AppSettings.ini"), nullptr)->Find("1_0_0.RendererType", 0)->GetInteger(), 1);
+    EXPECT_FALSE(manager->KeyExists(user, u"CurrentSkinIndex"));
+}
+
+TEST(SettingsFolders, FollowTheBaseDirectoryConventions)
+{
+    struct Case {
+        const char* configHome;
+        const char* configDirs;
+        const char* user;
+        const char* common;
+    };
+    const Case cases[] = {
+        {"/cfg", "/a:/b", "/cfg/V/P", "/a/V/P"},
+        {nullptr, nullptr, "/home/u/.config/V/P", "/etc/xdg/V/P"},
+        {"relative", "rel:/b", "/home/u/.config/V/P", "/b/V/P"},
+        {"", "", "/home/u/.config/V/P", "/etc/xdg/V/P"},
+    };
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", "/home/u", 1);
+    for (const Case& c : cases) {
+        c.configHome ? setenv("XDG_CONFIG_HOME", c.configHome, 1) : unsetenv("XDG_CONFIG_HOME");
+        c.configDirs ? setenv("XDG_CONFIG_DIRS", c.configDirs, 1) : unsetenv("XDG_CONFIG_DIRS");
+        EXPECT_EQ(Narrow(HY::GetUserSettingsFolder(u"V/P")), c.user);
+        EXPECT_EQ(Narrow(HY::GetCommonSettingsFolder(u"V/P")), c.common);
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CONFIG_DIRS");
+    setenv("HOME", home.c_str(), 1);
+}
+
+} // namespace
