@@ -220,6 +220,10 @@ int32_t LGLRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context)
     auto* gl = dynamic_cast<LGLRenderContextInfo*>(GetCurrentContext());
     const bool current = gl != nullptr && gl->Activate(renderingContext_);
     SetViewport(GetCurrentContext()->GetBounds());
+    // The scissor box belongs to the rendering context, which other targets
+    // share: the frame starts with its own clip.
+    const RenderState& state = CurrentState();
+    SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
     glPushMatrix();
     return current ? 0 : E_FAIL;
 }
@@ -288,6 +292,8 @@ int32_t LGLRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context)
             outerGl->Activate(renderingContext_);
         const RectL& b = outer->GetBounds();
         SetViewport(RectL{RoundToInt32(b.x), RoundToInt32(b.y), RoundToInt32(b.width), RoundToInt32(b.height)});
+        const RenderState& state = CurrentState();
+        SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
     }
     return 0;
 }
@@ -311,7 +317,10 @@ void LGLRenderer::SetScissor(double x, double y, double w, double h)
     if (context == nullptr)
         return;
     const int32_t W = context->GetBounds().width, H = context->GetBounds().height;
-    int32_t x0 = RoundToInt32(x), y0 = RoundToInt32(H - (y + h)), w0 = RoundToInt32(w), h0 = RoundToInt32(h);
+    // Whole pixels, halves away from zero, kept in doubles until the box is
+    // cut to the viewport's corner: the "everything" clip lies far beyond
+    // the 32-bit range.
+    double x0 = std::round(x), y0 = std::round(H - (y + h)), w0 = std::round(w), h0 = std::round(h);
     if (x0 < 0) {
         w0 += x0;
         x0 = 0;
@@ -321,7 +330,7 @@ void LGLRenderer::SetScissor(double x, double y, double w, double h)
         y0 = 0;
     }
     if (w0 > 0 && h0 > 0)
-        glScissor(x0, y0, w0, h0);
+        glScissor(RoundToInt32(x0), RoundToInt32(y0), RoundToInt32(w0), RoundToInt32(h0));
     else
         glScissor(W, 0, 1, 1); // outside the viewport: nothing is drawn
 }
