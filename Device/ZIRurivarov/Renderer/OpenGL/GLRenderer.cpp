@@ -222,8 +222,7 @@ int32_t LGLRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context)
     SetViewport(GetCurrentContext()->GetBounds());
     // The scissor box belongs to the rendering context, which other targets
     // share: the frame starts with its own clip.
-    const RenderState& state = CurrentState();
-    SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
+    ApplyClip();
     glPushMatrix();
     return current ? 0 : E_FAIL;
 }
@@ -292,8 +291,7 @@ int32_t LGLRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context)
             outerGl->Activate(renderingContext_);
         const RectL& b = outer->GetBounds();
         SetViewport(RectL{RoundToInt32(b.x), RoundToInt32(b.y), RoundToInt32(b.width), RoundToInt32(b.height)});
-        const RenderState& state = CurrentState();
-        SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
+        ApplyClip();
     }
     return 0;
 }
@@ -335,11 +333,18 @@ void LGLRenderer::SetScissor(double x, double y, double w, double h)
         glScissor(W, 0, 1, 1); // outside the viewport: nothing is drawn
 }
 
+void LGLRenderer::ApplyClip()
+{
+    if (GetCurrentContext() == nullptr)
+        return;
+    const RenderState& state = CurrentState();
+    SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
+}
+
 void LGLRenderer::SetClipRect(const RectD& clip)
 {
     LRenderer::SetClipRect(clip);
-    const RenderState& state = CurrentState();
-    SetScissor(clip.x + state.originX, clip.y + state.originY, clip.width, clip.height);
+    ApplyClip();
 }
 
 void LGLRenderer::Translate(const PointD& offset)
@@ -397,8 +402,7 @@ void LGLRenderer::FillRect(const RectL& rect, const RGBAColor& color, bool blend
     const RenderState& state = CurrentState();
     SetScissor(rect.x + state.originX, rect.y + state.originY, rect.width, rect.height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const RectD clip = state.GetClip();
-    SetScissor(clip.x + state.originX, clip.y + state.originY, clip.width, clip.height);
+    ApplyClip();
 }
 
 void LGLRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth)

@@ -77,6 +77,8 @@ private:
                             const PointF& scale, bool keepCached);
     void EmitGeometry(Geometry kind, const PolylineT<float>& polyline);
     void SetScissor(double x, double y, double w, double h);
+    // The scissor box of the current context's clip rectangle.
+    void ApplyClip();
     void PurgeCaches();
     bool ExtensionSupported(HDC dc, const char* name);
     [[noreturn]] void Fail(const char* messageId, int line);

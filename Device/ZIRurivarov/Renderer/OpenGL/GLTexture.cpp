@@ -92,12 +92,17 @@ void LGLTexture::SImageData::ScaleTo(int32_t newWidth, int32_t newHeight)
     gluScaleImage(format, width, height, type, pixels, newWidth, newHeight, type, scaled);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     DrainGLErrors();
-    if (ownsPixels != 0)
-        std::free(pixels);
-    pixels = scaled;
-    ownsPixels = 1;
+    Adopt(scaled, newStride);
     width = newWidth;
     height = newHeight;
+}
+
+void LGLTexture::SImageData::Adopt(uint8_t* newPixels, int32_t newStride)
+{
+    if (ownsPixels != 0)
+        std::free(pixels);
+    pixels = newPixels;
+    ownsPixels = 1;
     stride = newStride;
 }
 
@@ -120,14 +125,10 @@ void LGLTexture::SImageData::ConvertToAlpha()
                 static_cast<uint8_t>(~static_cast<uint8_t>(static_cast<int32_t>(luminance)));
         }
     }
-    if (ownsPixels != 0)
-        std::free(pixels);
-    pixels = alpha;
-    ownsPixels = 1;
+    Adopt(alpha, newStride);
     format = GL_ALPHA;
     type = GL_UNSIGNED_BYTE;
     bytesPerPixel = 1;
-    stride = newStride;
 }
 
 void LGLTexture::SImageData::UploadPixels(GLenum target, GLint internalFormat, bool mipmaps) const

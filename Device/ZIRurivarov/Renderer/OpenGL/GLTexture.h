@@ -51,6 +51,8 @@ public:
         // pixel, else 255 minus the luminance (dark is opaque).
         void ConvertToAlpha();
         void UploadPixels(GLenum target, GLint internalFormat, bool mipmaps) const;
+        // Takes new pixels of its own in place of the current ones.
+        void Adopt(uint8_t* newPixels, int32_t newStride);
     };
 
     LGLTexture() = default;
