@@ -296,6 +296,19 @@ TEST_F(GLRendererTests, WindowFramesMakeTheContextCurrentAndReleaseIt)
     // A window that cannot take the renderer's pixel format cannot be drawn.
     EXPECT_THROW(renderer->InitRenderContextInfo(RectL{0, 0, 4, 4}, nullptr, false, windowContext),
                  std::runtime_error);
+
+    // A window gone since its context was made: the frame reports that the
+    // context could not be made current, and still pairs with its finish.
+    RCPtr<LRenderContextInfo> orphan;
+    {
+        GLTest::Window gone(8, 8);
+        renderer->InitRenderContextInfo(RectL{0, 0, 8, 8}, gone.Get(), false, orphan);
+    }
+    EXPECT_EQ(renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(orphan)), E_FAIL);
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
+    renderer->FillRect(RectL{0, 0, 8, 8}, Color(1, 0, 0, 1), true);
+    EXPECT_EQ(renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(orphan)), 0);
+    EXPECT_EQ(renderer->GetStartedCount(), 0u);
 }
 
 TEST_F(GLRendererTests, BitmapArgumentsAreChecked)
