@@ -1,0 +1,86 @@
+#include "Device/ZIRurivarov/Renderer/FontRenderer/FontFileInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace HY {
+namespace {
+
+class FontFileInfoTests : public ::testing::Test {
+protected:
+    void SetUp() override { LFontFileInfo::Clear(); }
+    void TearDown() override
+    {
+        LFontFileInfo::Clear();
+        LFontFileInfo::SetSystemFontFamily(u"DejaVu Sans");
+    }
+    static WideString PathOf(const RCPtr<LFont>& font)
+    {
+        return LFontFileInfo::GetFilePath(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(font)));
+    }
+};
+
+TEST_F(FontFileInfoTests, SubfamiliesChooseTheSlotAndMissingStylesFallBack)
+{
+    LFontFileInfo::Register(u"Solo", u"regular", u"/f/solo.ttf");
+    LFontFileInfo::Register(u"Four", u"book", u"/f/four.ttf");
+    LFontFileInfo::Register(u"Four", u"bold italic", u"/f/four-bi.ttf");
+    LFontFileInfo::Register(u"Four", u"semibold", u"/f/four-sb.ttf"); // not bold: replaces regular
+    LFontFileInfo::Register(u"Four", u"italic", u"/f/four-i.ttf");
+
+    auto soloBold = LFont::Create(u"Solo", 10, LFont::kBold);
+    EXPECT_EQ(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(soloBold)), 0 * 4 + 1);
+    EXPECT_EQ(LFontFileInfo::GetFilePath(1), u"/f/solo.ttf") << "the bold slot was filled from regular";
+
+    struct Case {
+        int32_t style;
+        const char16_t* path;
+    };
+    const Case cases[] = {{LFont::kRegular, u"/f/four-sb.ttf"},
+                          {LFont::kBold, u"/f/four-bi.ttf"},
+                          {LFont::kItalic, u"/f/four-i.ttf"},
+                          {LFont::kBoldItalic, u"/f/four-bi.ttf"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PathOf(LFont::Create(u"Four", 12, c.style)), c.path) << c.style;
+}
+
+TEST_F(FontFileInfoTests, UnknownFamiliesUseTheSystemFontAndUnknownIDsNoPath)
+{
+    LFontFileInfo::Register(u"System", u"regular", u"/f/system.ttf");
+    LFontFileInfo::SetSystemFontFamily(u"System");
+    auto font = LFont::Create(u"Not Installed", 10, LFont::kRegular);
+    EXPECT_EQ(PathOf(font), u"/f/system.ttf");
+    // The map answers for the font object from now on, even after the
+    // system family changes.
+    LFontFileInfo::SetSystemFontFamily(u"Gone");
+    EXPECT_EQ(PathOf(font), u"/f/system.ttf");
+    EXPECT_THROW(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(LFont::Create(u"Other", 10, 0))), std::runtime_error);
+
+    EXPECT_TRUE(LFontFileInfo::GetFilePath(-1).IsEmpty());
+    EXPECT_TRUE(LFontFileInfo::GetFilePath(4).IsEmpty());
+    EXPECT_TRUE(LFontFileInfo::GetFilePath(INT32_MAX).IsEmpty());
+}
+
+TEST_F(FontFileInfoTests, ScanFindsTheDejaVuFamilies)
+{
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    LFontFileInfo::SetFontsFolder("/usr/share/fonts/truetype/dejavu");
+    ASSERT_EQ(LFontFileInfo::ScanFontsFolder(), 0);
+    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Sans", 10, LFont::kRegular)),
+              u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Sans", 10, LFont::kBold)),
+              u"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Serif", 10, LFont::kBoldItalic)),
+              u"/usr/share/fonts/truetype/dejavu/DejaVuSerif-BoldItalic.ttf");
+    for (size_t i = 0; i < LFontFileInfo::GetFontFiles().size(); ++i)
+        EXPECT_EQ(LFontFileInfo::GetFontFiles()[i]->GetIndex(), static_cast<int32_t>(i));
+
+    LFontFileInfo::SetFontsFolder("/nonexistent/fonts");
+    EXPECT_EQ(LFontFileInfo::ScanFontsFolder(), E_FAIL);
+    EXPECT_TRUE(LFontFileInfo::GetFontFiles().empty());
+}
+
+} // namespace
+} // namespace HY

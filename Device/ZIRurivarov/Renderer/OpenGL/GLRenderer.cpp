@@ -1,0 +1,660 @@
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLRenderer.h"
+
+#include <GL/glu.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Platform/Clock/Clock.h"
+
+namespace HY {
+namespace {
+
+// The English texts of the renderer's messages.
+struct MessageText {
+    const char* id;
+    const char* text;
+};
+constexpr MessageText kMessages[] = {
+    {"GL_ERROR_CAPTION", "OpenGL Error"},
+    {"GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT", "ChoosePixelFormat failed."},
+    {"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", "SetPixelFormat failed."},
+    {"GL_ERROR_MESSAGE_CREATE_CONTEXT", "wglCreateContext failed."},
+    {"GL_ERROR_MESSAGE_GET_PROC_ADDRESS", "wglGetProcAddress(\"wglGetExtensionsStringARB\") failed."},
+    {"GL_ERROR_MESSAGE_MAKE_CONTEXT_CURRENT", "wglMakeCurrent failed."},
+    {"GL_ERROR_UPDATE_DRIVER", "Updating your video card driver, with the latest driver from the manufacturer of "
+                               "your video card, may solve this issue."},
+};
+
+std::string_view MessageOf(std::string_view id)
+{
+    for (const MessageText& m : kMessages) {
+        if (id == m.id)
+            return m.text;
+    }
+    return {};
+}
+
+void SetColor(const RGBAColor& c) { glColor4f(c.red, c.green, c.blue, c.alpha); }
+
+// An integer rectangle as doubles snapped to whole units (an integer
+// rectangle stays as it is).
+RectD Snapped(const RectL& rect)
+{
+    RectD r = ToDoubleRect(rect);
+    r.Floor();
+    return r;
+}
+
+} // namespace
+
+[[noreturn]] void LGLRenderer::Fail(const char* messageId, int line)
+{
+    std::string text(MessageOf(messageId));
+    text += MessageOf("GL_ERROR_UPDATE_DRIVER");
+    ThrowError<std::runtime_error>({MessageOf("GL_ERROR_CAPTION"), text, "HY::LGLRenderer", std::to_string(line)});
+}
+
+LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window)
+    : fontRenderer_(fontRenderer), window_(window), lastPurgeMs_(Platform::Clock::TickCountMs())
+{
+    PIXELFORMATDESCRIPTOR request{};
+    request.nSize = sizeof(request);
+    request.nVersion = 1;
+    request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_SWAP_COPY;
+    if (doubleBuffered_ != 0)
+        request.dwFlags |= PFD_DOUBLEBUFFER;
+    request.iPixelType = PFD_TYPE_RGBA;
+    request.cColorBits = 32;
+
+    const int format = ChoosePixelFormat(GetDC(window_), &request);
+    if (format == 0)
+        Fail("GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT", __LINE__);
+
+    // The context is created on a hidden probe window, so that the window's
+    // own pixel format is only set when its render context is made.
+    HWND probe = Platform::Gl::CreateOffscreenWindow(1, 1);
+    if (probe == nullptr)
+        ThrowError<std::runtime_error>({"HY::LGLRenderer::LGLRenderer", "probe window"});
+    struct ProbeGuard {
+        HWND window;
+        ~ProbeGuard()
+        {
+            wglMakeCurrent(nullptr, nullptr);
+            Platform::Gl::DestroyOffscreenWindow(window);
+        }
+    } guard{probe};
+    HDC probeDC = GetDC(probe);
+    if (!SetPixelFormat(probeDC, format, &request))
+        Fail("GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", __LINE__);
+    renderingContext_ = wglCreateContext(probeDC);
+    if (renderingContext_ == nullptr)
+        Fail("GL_ERROR_MESSAGE_CREATE_CONTEXT", __LINE__);
+    pixelFormatIndex_ = format;
+    DescribePixelFormat(probeDC, format, sizeof(pixelFormat_), &pixelFormat_);
+    doubleBuffered_ = (pixelFormat_.dwFlags & PFD_DOUBLEBUFFER) != 0;
+    swapByCopy_ = (pixelFormat_.dwFlags & PFD_SWAP_COPY) != 0 && (pixelFormat_.dwFlags & PFD_SUPPORT_COMPOSITION) == 0;
+    wglMakeCurrent(probeDC, renderingContext_);
+    // A format that is not a double buffer swapped by copy is presented by
+    // copying the back buffer by hand in RenderFinish; the WGL pixel-format
+    // extension could offer a better one, but only where it is available.
+    if (!(doubleBuffered_ && swapByCopy_))
+        (void)ExtensionSupported(probeDC, "WGL_ARB_pixel_format");
+}
+
+LGLRenderer::~LGLRenderer()
+{
+    // The caches delete their GL objects in the renderer's context.
+    wglMakeCurrent(nullptr, nullptr);
+    if (renderingContext_ != nullptr)
+        wglDeleteContext(renderingContext_);
+    renderingContext_ = nullptr;
+    bitmapCache_.Clear();
+    rectListCache_.Clear();
+    polylineCache_.Clear();
+    segmentsCache_.Clear();
+    outlineCache_.Clear();
+    fillCache_.Clear();
+}
+
+bool LGLRenderer::ExtensionSupported(HDC dc, const char* name)
+{
+    const std::string_view wanted(name);
+    if (wanted.empty() || wanted.find(' ') != std::string_view::npos)
+        return false;
+    using GetExtensions = const char* (*)(HDC);
+    auto get = reinterpret_cast<GetExtensions>(wglGetProcAddress("wglGetExtensionsStringARB"));
+    if (get == nullptr)
+        return false;
+    const char* all = get(dc);
+    if (all == nullptr)
+        return false;
+    const std::string_view list(all);
+    for (size_t at = list.find(wanted); at != std::string_view::npos; at = list.find(wanted, at + 1)) {
+        const bool starts = at == 0 || list[at - 1] == ' ';
+        const size_t end = at + wanted.size();
+        if (starts && (end == list.size() || list[end] == ' '))
+            return true;
+    }
+    return false;
+}
+
+HRESULT LGLRenderer::GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& lineHeight, int32_t& ascent,
+                                    int32_t& descent)
+{
+    if (!fontRenderer_)
+        return E_FAIL;
+    return fontRenderer_->GetFontMetrics(font, lineHeight, ascent, descent);
+}
+
+RectF& LGLRenderer::MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>& font, uint32_t,
+                                     uint32_t)
+{
+    if (!fontRenderer_) {
+        bounds = RectF{};
+        return bounds;
+    }
+    return fontRenderer_->MeasureText(bounds, text, font);
+}
+
+HRESULT LGLRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,
+                                           RCPtr<LRenderContextInfo>& context)
+{
+    RCPtr<LGLRenderContextInfo> created(new LGLRenderContextInfo(bounds, window, offscreen));
+    context = RCPtr<LRenderContextInfo>(created.Get());
+    PIXELFORMATDESCRIPTOR descriptor{};
+    descriptor.nSize = sizeof(descriptor);
+    descriptor.nVersion = 1;
+    if (!SetPixelFormat(created->GetDeviceContext(), pixelFormatIndex_, &descriptor))
+        Fail("GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", __LINE__);
+    // The pipeline state below belongs to the rendering context, which must
+    // be current for it to land anywhere.
+    if (!created->Activate(renderingContext_))
+        Fail("GL_ERROR_MESSAGE_MAKE_CONTEXT_CURRENT", __LINE__);
+
+    glClearColor(0, 0, 0, 0);
+    glColor4f(1, 1, 1, 1);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DITHER);
+    glDisable(GL_DEPTH_TEST);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.003921569f);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glDisable(GL_POLYGON_SMOOTH);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_SCISSOR_TEST);
+    return 0;
+}
+
+int32_t LGLRenderer::SetViewport(const RectL& bounds)
+{
+    LRenderer::SetViewport(bounds);
+    glViewport(bounds.x, bounds.y, bounds.width, bounds.height);
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // y grows downwards from the top left corner.
+    glOrtho(0, viewport[2], viewport[3], 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    return 0;
+}
+
+int32_t LGLRenderer::RenderStart(const ConstRCPtr<LRenderContextInfo>& context)
+{
+    LRenderer::RenderStart(context);
+    auto* gl = dynamic_cast<LGLRenderContextInfo*>(GetCurrentContext());
+    const bool current = gl != nullptr && gl->Activate(renderingContext_);
+    SetViewport(GetCurrentContext()->GetBounds());
+    // The scissor box belongs to the rendering context, which other targets
+    // share: the frame starts with its own clip.
+    ApplyClip();
+    glPushMatrix();
+    return current ? 0 : E_FAIL;
+}
+
+int32_t LGLRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context)
+{
+    DrainGLErrors();
+    glPopMatrix();
+    auto* gl = dynamic_cast<const LGLRenderContextInfo*>(context.Get());
+    if (context && context->IsOffscreen()) {
+        glFlush();
+    } else {
+        if (!doubleBuffered_) {
+            glFlush();
+        } else if (swapByCopy_) {
+            if (gl != nullptr)
+                gl->SwapFrameBuffers();
+        } else {
+            // Present by copying the back buffer into the front buffer.
+            glFlush();
+            GLint readBuffer = 0, drawBuffer = 0, viewport[4] = {0, 0, 0, 0}, logicOp = 0;
+            GLfloat raster[4] = {0, 0, 0, 1};
+            glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+            glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+            glReadBuffer(GL_BACK);
+            glDrawBuffer(GL_FRONT);
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            glMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glLoadIdentity();
+            gluOrtho2D(0, viewport[2], 0, viewport[3]);
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            glLoadIdentity();
+            glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+            glGetIntegerv(GL_LOGIC_OP_MODE, &logicOp);
+            glRasterPos4f(0, 0, 0, 1);
+            glLogicOp(GL_COPY);
+            glCopyPixels(0, 0, viewport[2], viewport[3], GL_COLOR);
+            DrainGLErrors();
+            glLogicOp(static_cast<GLenum>(logicOp));
+            glRasterPos4fv(raster);
+            glMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPopMatrix();
+            glReadBuffer(static_cast<GLenum>(readBuffer));
+            glDrawBuffer(static_cast<GLenum>(drawBuffer));
+        }
+        DrainGLErrors();
+        wglMakeCurrent(nullptr, nullptr);
+    }
+    LRenderer::RenderFinish(context);
+
+    if (GetStartedCount() == 0) {
+        const uint32_t now = Platform::Clock::TickCountMs();
+        if (now - lastPurgeMs_ > kPurgeIntervalMs) {
+            lastPurgeMs_ = now;
+            PurgeCaches();
+        }
+    } else {
+        // The outer frame goes on: its context, viewport and projection
+        // come back.
+        LRenderContextInfo* outer = GetCurrentContext();
+        if (auto* outerGl = dynamic_cast<LGLRenderContextInfo*>(outer))
+            outerGl->Activate(renderingContext_);
+        const RectL& b = outer->GetBounds();
+        SetViewport(RectL{RoundToInt32(b.x), RoundToInt32(b.y), RoundToInt32(b.width), RoundToInt32(b.height)});
+        ApplyClip();
+    }
+    return 0;
+}
+
+void LGLRenderer::PurgeCaches()
+{
+    fillCache_.Purge();
+    outlineCache_.Purge();
+    segmentsCache_.Purge();
+    polylineCache_.Purge();
+    rectListCache_.Purge();
+    bitmapCache_.Purge();
+    if (fontRenderer_ && fontRenderer_->GetGlyphProcessor()) {
+        // The glyph atlases are kept by the glyph renderer's own cache.
+    }
+}
+
+void LGLRenderer::SetScissor(double x, double y, double w, double h)
+{
+    LRenderContextInfo* context = GetCurrentContext();
+    if (context == nullptr)
+        return;
+    const int32_t W = context->GetBounds().width, H = context->GetBounds().height;
+    // Whole pixels, halves away from zero, kept in doubles until the box is
+    // cut to the viewport's corner: the "everything" clip lies far beyond
+    // the 32-bit range.
+    double x0 = std::round(x), y0 = std::round(H - (y + h)), w0 = std::round(w), h0 = std::round(h);
+    if (x0 < 0) {
+        w0 += x0;
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        h0 += y0;
+        y0 = 0;
+    }
+    if (w0 > 0 && h0 > 0)
+        glScissor(RoundToInt32(x0), RoundToInt32(y0), RoundToInt32(w0), RoundToInt32(h0));
+    else
+        glScissor(W, 0, 1, 1); // outside the viewport: nothing is drawn
+}
+
+void LGLRenderer::ApplyClip()
+{
+    if (GetCurrentContext() == nullptr)
+        return;
+    const RenderState& state = CurrentState();
+    SetScissor(state.clipX + state.originX, state.clipY + state.originY, state.clipWidth, state.clipHeight);
+}
+
+void LGLRenderer::SetClipRect(const RectD& clip)
+{
+    LRenderer::SetClipRect(clip);
+    ApplyClip();
+}
+
+void LGLRenderer::Translate(const PointD& offset)
+{
+    LRenderer::Translate(offset);
+    if (offset.x != 0 || offset.y != 0)
+        glTranslatef(static_cast<float>(offset.x), static_cast<float>(offset.y), 0);
+}
+
+void LGLRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& font, const PointL& position,
+                             const RGBAColor& color)
+{
+    if (!fontRenderer_ || text.IsEmpty())
+        return;
+    SetColor(color);
+    Translate(PointD{static_cast<double>(position.x), static_cast<double>(position.y)});
+    fontRenderer_->RenderGlyphs(text, font, fontRenderer_->GetGlyphProcessor(), 0, 0.0f,
+                                LGlyphProcessor::kAccumulateBounds | LGlyphProcessor::kUploadAtOnce |
+                                    LGlyphProcessor::kDraw | 1);
+    GlyphBounds unused;
+    fontRenderer_->GetGlyphBounds(unused);
+    Translate(PointD{-static_cast<double>(position.x), -static_cast<double>(position.y)});
+}
+
+void LGLRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth)
+{
+    glLineWidth(lineWidth);
+    SetColor(color);
+    const RectD r = Snapped(rect);
+    glBegin(GL_LINE_STRIP);
+    glVertex2d(r.x, r.y);
+    glVertex2d(r.x + r.width, r.y);
+    glVertex2d(r.x + r.width, r.y + r.height);
+    glVertex2d(r.x, r.y + r.height);
+    glVertex2d(r.x, r.y);
+    glEnd();
+}
+
+void LGLRenderer::FillRect(const RectL& rect, const RGBAColor& color, bool blend)
+{
+    if (blend) {
+        SetColor(color);
+        glDisable(GL_TEXTURE_2D);
+        const RectD r = Snapped(rect);
+        glBegin(GL_QUADS);
+        glVertex2d(r.x, r.y);
+        glVertex2d(r.x + r.width, r.y);
+        glVertex2d(r.x + r.width, r.y + r.height);
+        glVertex2d(r.x, r.y + r.height);
+        glEnd();
+        return;
+    }
+    // Replacing clears to transparent black whatever the colour: the clear
+    // colour is (0, 0, 0, 0).
+    const RenderState& state = CurrentState();
+    SetScissor(rect.x + state.originX, rect.y + state.originY, rect.width, rect.height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ApplyClip();
+}
+
+void LGLRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth)
+{
+    glLineWidth(lineWidth);
+    SetColor(color);
+    glBegin(GL_LINES);
+    glVertex2d(from.x, from.y);
+    glVertex2d(to.x, to.y);
+    glEnd();
+}
+
+void LGLRenderer::EmitGeometry(Geometry kind, const PolylineT<float>& polyline)
+{
+    switch (kind) {
+    case Geometry::kSegments:
+    case Geometry::kPolyline:
+        glLineWidth(polyline.lineWidth);
+        if (polyline.points.empty())
+            break;
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(2, GL_FLOAT, kind == Geometry::kPolyline ? 8 : 0, polyline.points.data());
+        glDrawArrays(kind == Geometry::kSegments ? GL_LINES : GL_LINE_STRIP, 0,
+                     static_cast<GLsizei>(polyline.points.size()));
+        glDisableClientState(GL_VERTEX_ARRAY);
+        break;
+    case Geometry::kOutline:
+        glBegin(GL_LINE_STRIP);
+        for (const PointF& p : polyline.points)
+            glVertex2f(p.x, p.y);
+        glEnd();
+        break;
+    case Geometry::kFill:
+        polygon_.Tessellate(polyline);
+        break;
+    }
+}
+
+void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, const RGBAColor& color,
+                                     const PointF& offset, const PointF& scale, bool keepCached)
+{
+    static_assert(sizeof(PointF) == 8, "vertex arrays read the points as two packed floats");
+    LGLObjectCache<LGLDisplayList>& cache = kind == Geometry::kSegments  ? segmentsCache_
+                                            : kind == Geometry::kPolyline ? polylineCache_
+                                            : kind == Geometry::kOutline  ? outlineCache_
+                                                                          : fillCache_;
+    glPushMatrix();
+    glTranslatef(offset.x, offset.y, 0);
+    glScalef(scale.x, scale.y, 1);
+    if (kind != Geometry::kOutline)
+        glDisable(GL_TEXTURE_2D);
+    SetColor(color);
+    if (kind == Geometry::kOutline)
+        glLineWidth(polyline.lineWidth);
+
+    const void* key = polyline.GetHandle();
+    RCPtr<LGLDisplayList> compiling;
+    if (keepCached) {
+        const bool changed = polyline.changed != 0;
+        polyline.changed = 0;
+        if (changed && kind == Geometry::kOutline)
+            fillCache_.Invalidate(key);
+        if (changed && kind == Geometry::kFill)
+            outlineCache_.Invalidate(key);
+        RCPtr<LGLDisplayList>& slot = cache.Lookup(key, changed);
+        if (slot) {
+            if (kind == Geometry::kOutline)
+                SetColor(color);
+            slot->CallLists(0, 1);
+            glPopMatrix();
+            return;
+        }
+        slot = LGLDisplayList::Create(1);
+        compiling = slot;
+        compiling->NewList(0);
+    } else {
+        cache.Invalidate(key);
+        if (kind == Geometry::kOutline)
+            fillCache_.Invalidate(key);
+        if (kind == Geometry::kFill)
+            outlineCache_.Invalidate(key);
+    }
+    EmitGeometry(kind, polyline);
+    if (compiling) {
+        compiling->EndList();
+        compiling->CallLists(0, 1);
+    }
+    glPopMatrix();
+}
+
+void LGLRenderer::DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                                   const PointF& scale, bool keepCached)
+{
+    DrawCachedGeometry(Geometry::kSegments, polyline, color, offset, scale, keepCached);
+}
+
+void LGLRenderer::DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                               const PointF& scale, bool keepCached)
+{
+    DrawCachedGeometry(Geometry::kPolyline, polyline, color, offset, scale, keepCached);
+}
+
+void LGLRenderer::DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                              const PointF& scale, bool keepCached)
+{
+    DrawCachedGeometry(Geometry::kOutline, polyline, color, offset, scale, keepCached);
+}
+
+void LGLRenderer::FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                              const PointF& scale, bool keepCached)
+{
+    DrawCachedGeometry(Geometry::kFill, polyline, color, offset, scale, keepCached);
+}
+
+void LGLRenderer::DrawColorRectList(const ColorRectListT<float>& list, const PointD& offset, bool useCache)
+{
+    glPushMatrix();
+    glTranslatef(static_cast<float>(offset.x), static_cast<float>(offset.y), 0);
+    const void* key = list.GetHandle();
+    RCPtr<LGLDisplayList> compiling;
+    if (useCache) {
+        auto& mutableList = const_cast<ColorRectListT<float>&>(list);
+        const bool changed = mutableList.changed != 0;
+        mutableList.changed = 0;
+        RCPtr<LGLDisplayList>& slot = rectListCache_.Lookup(key, changed);
+        if (slot) {
+            slot->CallLists(0, 1);
+            glPopMatrix();
+            return;
+        }
+        slot = LGLDisplayList::Create(1);
+        compiling = slot;
+        compiling->NewList(0);
+    } else {
+        rectListCache_.Invalidate(key);
+    }
+    const size_t count = std::min(list.rects.size(), list.colors.size());
+    for (size_t i = count; i-- > 0;) {
+        const RectF& r = list.rects[i];
+        const RectL rect{RoundToInt32(double{list.scaleX} * r.x), RoundToInt32(double{list.scaleY} * r.y),
+                         RoundToInt32(double{list.scaleX} * r.width), RoundToInt32(double{list.scaleY} * r.height)};
+        FillRect(rect, RGBAColor::FromARGB(list.colors[i]), true);
+    }
+    if (compiling) {
+        compiling->EndList();
+        compiling->CallLists(0, 1);
+    }
+    glPopMatrix();
+}
+
+void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& destination, int32_t resizeType)
+{
+    if (!bitmap)
+        ThrowFailedResult(E_INVALIDARG, "HY::LGLRenderer::DrawBitmap", __FILE__, __LINE__);
+    const RectL s = bitmap->GetRect();
+    // Textures are kept per image that owns the pixels, so sub-bitmaps share.
+    const LBitmap* root = bitmap->GetParent() ? bitmap->GetParent().Get() : bitmap.Get();
+    RCPtr<LGLTexture>& slot =
+        bitmapCache_.Lookup(root, false, ConstRCPtr<LRefCountedObject>(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root))));
+    if (!slot || slot->GetName() == -1 || !glIsTexture(static_cast<GLuint>(slot->GetName()))) {
+        slot = RCPtr<LGLTexture>(new LGLTexture());
+        slot->SetBitmap(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root)));
+    }
+    const LGLTexture& texture = *slot;
+    glColor4f(1, 1, 1, 1);
+    if (destination.width == s.width && destination.height == s.height)
+        resizeType = kResizeStretch;
+    const GLQuad source{static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.x + s.width),
+                        static_cast<float>(s.y + s.height)};
+    switch (resizeType) {
+    case kResizeStretch:
+        texture.Draw(source, GLQuad{static_cast<float>(destination.x), static_cast<float>(destination.y),
+                                    static_cast<float>(destination.x + destination.width),
+                                    static_cast<float>(destination.y + destination.height)});
+        break;
+    case kResizeTile:
+        // An empty bitmap has no tiles to step by.
+        if (s.width <= 0 || s.height <= 0)
+            break;
+        for (int64_t x = destination.x; x < int64_t{destination.x} + destination.width; x += s.width) {
+            for (int64_t y = destination.y; y < int64_t{destination.y} + destination.height; y += s.height) {
+                texture.Draw(source, GLQuad{static_cast<float>(x), static_cast<float>(y),
+                                            static_cast<float>(x + s.width), static_cast<float>(y + s.height)});
+            }
+        }
+        break;
+    case kResizeCenter: {
+        const float x = static_cast<float>(destination.x + (destination.width - s.width) / 2);
+        const float y = static_cast<float>(destination.y + (destination.height - s.height) / 2);
+        texture.Draw(source, GLQuad{x, y, x + static_cast<float>(s.width), y + static_cast<float>(s.height)});
+        break;
+    }
+    default:
+        ThrowError<std::logic_error>({"Invalid ResizeType passed to DrawBitmap!"});
+    }
+}
+
+HRESULT LGLRenderer::DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>& source, const PointL& destination,
+                                           const RectL& part)
+{
+    const auto* gl = dynamic_cast<const LGLRenderContextInfo*>(source.Get());
+    if (gl == nullptr || !gl->IsOffscreen())
+        return E_INVALIDARG;
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, gl->GetTexture());
+    glColor4f(1, 1, 1, 1);
+    const float W = static_cast<float>(gl->GetBounds().width), H = static_cast<float>(gl->GetBounds().height);
+    const float s0 = part.x / W, s1 = (part.x + part.width) / W;
+    const float t0 = (H - part.y) / H, t1 = (H - part.y - part.height) / H;
+    const float x = static_cast<float>(destination.x), y = static_cast<float>(destination.y);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex2f(x, y);
+    glTexCoord2f(s0, t1);
+    glVertex2f(x, y + part.height);
+    glTexCoord2f(s1, t1);
+    glVertex2f(x + part.width, y + part.height);
+    glTexCoord2f(s1, t0);
+    glVertex2f(x + part.width, y);
+    glEnd();
+    return 0;
+}
+
+HRESULT LGLRenderer::ClearAndDrawRenderContext(const ConstRCPtr<LRenderContextInfo>& context, const PointL& position)
+{
+    const auto* gl = dynamic_cast<const LGLRenderContextInfo*>(context.Get());
+    if (gl == nullptr || !gl->IsOffscreen())
+        return E_INVALIDARG;
+    RenderStart(context);
+    const RectL& b = gl->GetBounds();
+    const RectD viewport = ToDoubleRect(b);
+    PushClip(viewport, viewport, ConstRCPtr<LStencil>(), false);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, gl->GetTexture());
+    glColor4f(1, 1, 1, 1);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    const float W = static_cast<float>(b.width), H = static_cast<float>(b.height);
+    const float x = static_cast<float>(position.x), y = static_cast<float>(position.y);
+    glBegin(GL_QUADS);
+    glTexCoord2f(x / W, 1);
+    glVertex2f(x, y);
+    glTexCoord2f(x / W, 0);
+    glVertex2f(x, y + H);
+    glTexCoord2f((x + W) / W, 0);
+    glVertex2f(x + W, y + H);
+    glTexCoord2f((x + W) / W, 1);
+    glVertex2f(x + W, y);
+    glEnd();
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    PopState();
+    RenderFinish(context);
+    return 0;
+}
+
+} // namespace HY

@@ -1,0 +1,103 @@
+// The OpenGL back end of the renderer: one WGL rendering context for its
+// window, the fixed-function pipeline set up for two-dimensional drawing with
+// alpha blending, shapes in immediate mode, text through glyph atlases,
+// bitmaps through cached textures, and geometry the caller marks as cacheable
+// through display lists. The caches are purged every five minutes of use.
+#pragma once
+
+#include <cstdint>
+
+#include "Device/ZIRurivarov/Renderer/FontRenderer/FontRenderer.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLDisplayList.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLObjectCache.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLPolygon.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLRenderContextInfo.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
+#include "Device/ZIRurivarov/Renderer/Renderer.h"
+
+namespace HY {
+
+class LGLRenderer : public LRenderer {
+public:
+    static constexpr uint32_t kPurgeIntervalMs = 300000;
+
+    // Throws "Runtime Error" when no usable pixel format or context can be had.
+    LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window);
+    ~LGLRenderer() override;
+
+    HRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& lineHeight, int32_t& ascent,
+                           int32_t& descent) override;
+    RectF& MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>& font, uint32_t first,
+                            uint32_t count) override;
+    int32_t GetType() const override { return kRendererOpenGL; }
+    HRESULT InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,
+                                  RCPtr<LRenderContextInfo>& context) override;
+    int32_t SetViewport(const RectL& bounds) override;
+    // E_FAIL when the rendering context cannot be made current on the
+    // context's window: the frame then draws nothing.
+    int32_t RenderStart(const ConstRCPtr<LRenderContextInfo>& context) override;
+    int32_t RenderFinish(const ConstRCPtr<LRenderContextInfo>& context) override;
+
+    void DrawString(const WideString& text, const ConstRCPtr<LFont>& font, const PointL& position,
+                    const RGBAColor& color) override;
+    void DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth) override;
+    void FillRect(const RectL& rect, const RGBAColor& color, bool blend) override;
+    void FillAndDrawRect(const RectL& rect, const RGBAColor& fill, const RGBAColor& outline, float lineWidth) override
+    {
+        FillAndDrawRectThroughTable(rect, fill, outline, lineWidth);
+    }
+    void DrawColorRectList(const ColorRectListT<float>& list, const PointD& offset, bool useCache) override;
+    void DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth) override;
+    void DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                          const PointF& scale, bool keepCached) override;
+    void DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
+                      bool keepCached) override;
+    void DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
+                     bool keepCached) override;
+    void FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
+                     bool keepCached) override;
+    void DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& destination, int32_t resizeType) override;
+    HRESULT DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>& source, const PointL& destination,
+                                  const RectL& sourceRect) override;
+    HRESULT ClearAndDrawRenderContext(const ConstRCPtr<LRenderContextInfo>& context, const PointL& position) override;
+    void SetClipRect(const RectD& clip) override;
+    void Translate(const PointD& offset) override;
+
+    HGLRC GetRenderingContext() const { return renderingContext_; }
+    const RCPtr<LFontRenderer>& GetFontRenderer() const { return fontRenderer_; }
+    // For tests: how many objects each cache holds.
+    size_t GetFillCacheCount() const { return fillCache_.GetCount(); }
+    size_t GetOutlineCacheCount() const { return outlineCache_.GetCount(); }
+    size_t GetPolylineCacheCount() const { return polylineCache_.GetCount(); }
+    size_t GetBitmapCacheCount() const { return bitmapCache_.GetCount(); }
+
+private:
+    enum class Geometry { kSegments, kPolyline, kOutline, kFill };
+    void DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                            const PointF& scale, bool keepCached);
+    void EmitGeometry(Geometry kind, const PolylineT<float>& polyline);
+    void SetScissor(double x, double y, double w, double h);
+    // The scissor box of the current context's clip rectangle.
+    void ApplyClip();
+    void PurgeCaches();
+    bool ExtensionSupported(HDC dc, const char* name);
+    [[noreturn]] void Fail(const char* messageId, int line);
+
+    RCPtr<LFontRenderer> fontRenderer_;
+    HWND window_;
+    uint8_t doubleBuffered_ = 1;
+    uint8_t swapByCopy_ = 1;
+    uint32_t lastPurgeMs_ = 0;
+    LGLObjectCache<LGLDisplayList> fillCache_{256};
+    LGLObjectCache<LGLDisplayList> outlineCache_{256};
+    LGLObjectCache<LGLDisplayList> segmentsCache_{256};
+    LGLObjectCache<LGLDisplayList> polylineCache_{256};
+    LGLObjectCache<LGLDisplayList> rectListCache_{256};
+    LGLObjectCache<LGLTexture> bitmapCache_{64};
+    HGLRC renderingContext_ = nullptr;
+    PIXELFORMATDESCRIPTOR pixelFormat_{};
+    int32_t pixelFormatIndex_ = 0;
+    CGLPolygon polygon_;
+};
+
+} // namespace HY

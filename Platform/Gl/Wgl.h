@@ -1,0 +1,103 @@
+// The WGL calls the OpenGL renderer makes (pixel formats, rendering contexts,
+// making a context current, extension strings, buffer swaps), kept under
+// their Windows names over EGL. Windows here are offscreen surfaces of a
+// fixed size: a device context is the window's drawable, and a pixel format
+// is an EGL configuration with 8-bit red, green, blue and alpha that supports
+// desktop OpenGL with the fixed-function pipeline (a compatibility context).
+// Mesa's software rasteriser serves when no display is present.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Platform/Base/BaseTypes.h"
+
+using HWND = void*;
+using HDC = void*;
+using HGLRC = void*;
+using PROC = void (*)();
+
+struct PIXELFORMATDESCRIPTOR {
+    uint16_t nSize;
+    uint16_t nVersion;
+    uint32_t dwFlags;
+    uint8_t iPixelType;
+    uint8_t cColorBits;
+    uint8_t cRedBits;
+    uint8_t cRedShift;
+    uint8_t cGreenBits;
+    uint8_t cGreenShift;
+    uint8_t cBlueBits;
+    uint8_t cBlueShift;
+    uint8_t cAlphaBits;
+    uint8_t cAlphaShift;
+    uint8_t cAccumBits;
+    uint8_t cAccumRedBits;
+    uint8_t cAccumGreenBits;
+    uint8_t cAccumBlueBits;
+    uint8_t cAccumAlphaBits;
+    uint8_t cDepthBits;
+    uint8_t cStencilBits;
+    uint8_t cAuxBuffers;
+    uint8_t iLayerType;
+    uint8_t bReserved;
+    uint32_t dwLayerMask;
+    uint32_t dwVisibleMask;
+    uint32_t dwDamageMask;
+};
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
+static_assert(offsetof(PIXELFORMATDESCRIPTOR, dwFlags) == 4);
+static_assert(offsetof(PIXELFORMATDESCRIPTOR, cStencilBits) == 24);
+static_assert(offsetof(PIXELFORMATDESCRIPTOR, dwLayerMask) == 28);
+
+constexpr uint32_t PFD_DOUBLEBUFFER = 0x00000001;
+constexpr uint32_t PFD_DRAW_TO_WINDOW = 0x00000004;
+constexpr uint32_t PFD_SUPPORT_OPENGL = 0x00000020;
+constexpr uint32_t PFD_GENERIC_FORMAT = 0x00000040;
+constexpr uint32_t PFD_SWAP_COPY = 0x00000400;
+constexpr uint32_t PFD_SUPPORT_COMPOSITION = 0x00008000;
+constexpr uint8_t PFD_TYPE_RGBA = 0;
+constexpr uint32_t WGL_SWAP_MAIN_PLANE = 0x00000001;
+
+// Fails (0) when no configuration has at least the requested colour bits.
+int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* requested);
+// A window takes one pixel format for its life: setting another one fails,
+// setting the same one again succeeds. The window's surface is made here.
+BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* descriptor);
+// Returns the number of formats; fills the descriptor when the index is one
+// of them (1-based) and the descriptor is given.
+int DescribePixelFormat(HDC dc, int format, uint32_t bytes, PIXELFORMATDESCRIPTOR* descriptor);
+int GetPixelFormat(HDC dc);
+
+// Null until the device context's window has a pixel format.
+HGLRC wglCreateContext(HDC dc);
+BOOL wglDeleteContext(HGLRC context);
+// (null, null) makes no context current. A context is current on one
+// thread at a time, and only on a window of its own pixel format.
+BOOL wglMakeCurrent(HDC dc, HGLRC context);
+HGLRC wglGetCurrentContext();
+HDC wglGetCurrentDC();
+// The WGL extension entry points ("wglGetExtensionsStringARB") and the GL
+// ones EGL knows; null for anything else.
+PROC wglGetProcAddress(const char* name);
+// What "wglGetExtensionsStringARB" answers: blank-separated names.
+const char* wglGetExtensionsStringARB(HDC dc);
+BOOL wglSwapLayerBuffers(HDC dc, uint32_t planes);
+
+// The device context of a window is the window's drawable; GetDC (null)
+// answers the screen's, a 1 x 1 surface that cannot be drawn to.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+
+namespace Platform::Gl {
+
+// An offscreen window of the given size (at least 1 x 1). Destroying it
+// while a context is current on it makes no context current.
+HWND CreateOffscreenWindow(int32_t width, int32_t height);
+void DestroyOffscreenWindow(HWND window);
+
+// For tests: the window's pixels, bottom row first, RGBA bytes (the context
+// current on the window must be the calling thread's).
+bool ReadWindowPixels(HWND window, uint8_t* rgba, size_t bytes);
+
+} // namespace Platform::Gl
