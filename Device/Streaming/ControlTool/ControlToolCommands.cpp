@@ -22,7 +22,8 @@ constexpr char kUsage[] =
     "  clock-sources            the clock sources and which one is in use\n"
     "  set-rate HZ              change the sample rate\n"
     "  set-buffer-size FRAMES   change the driver's buffer size\n"
-    "  peaks                    read (and clear) the input and output peak levels\n";
+    "  peaks                    read (and clear) the input and output peak levels\n"
+    "  midi-ports               the hidden MIDI ports programs reach directly\n";
 
 std::string Hex(NTSTATUS status)
 {
@@ -171,6 +172,23 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
                 output.Out << " " << peak;
             output.Out << "\n";
         }
+        return output.Done();
+    }
+    if (command == "midi-ports") {
+        json document = json::object();
+        for (bool capture : {false, true}) {
+            std::vector<ControlCalls::MidiPort> ports;
+            if (NTSTATUS status = device.GetMidiPorts(capture, ports); !NT_SUCCESS(status))
+                return output.Refused("reading the MIDI ports", status);
+            json list = json::array();
+            for (const auto& port : ports) {
+                list.push_back({{"name", port.Name}, {"group", port.Group}});
+                if (!output.Json)
+                    output.Out << (capture ? "MIDI in: " : "MIDI out: ") << port.Name << "\n";
+            }
+            document[capture ? "capture" : "render"] = list;
+        }
+        output.Document = document;
         return output.Done();
     }
     output.Err << "zq5100-ctl: unknown command \"" << command << "\"\n" << kUsage;

@@ -166,4 +166,26 @@ NTSTATUS ControlDevice::ReadPeaks(bool input, std::vector<ULONG>& peaks)
     return status;
 }
 
+NTSTATUS ControlDevice::GetMidiPorts(bool capture, std::vector<MidiPort>& ports)
+{
+    ports.clear();
+    // The list ends at the first index the driver refuses; at most 64 are asked for.
+    for (ULONG index = 0; index < 64; ++index) {
+        std::vector<uint8_t> data(132, 0);
+        const NTSTATUS status =
+            Property(KSPROPSETID_MidiControl,
+                     capture ? KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO : KSPROPERTY_MIDICTL_RENDER_PORT_INFO,
+                     KSPROPERTY_TYPE_GET, data, index);
+        if (status == STATUS_UNSUCCESSFUL)
+            break;
+        if (!NT_SUCCESS(status))
+            return status;
+        std::u16string name(32, u'\0');
+        std::memcpy(name.data(), data.data(), 64);
+        name.resize(std::char_traits<char16_t>::length(name.c_str()));
+        ports.push_back({Platform::Utf16ToUtf8(name), At<LONG>(data, 128)});
+    }
+    return STATUS_SUCCESS;
+}
+
 } // namespace ControlCalls

@@ -42,6 +42,11 @@ struct ClockSource {
     std::string Name;
 };
 
+struct MidiPort {
+    std::string Name;
+    LONG Group = 0;
+};
+
 // The control filters published on this machine, one per device.
 std::vector<std::string> ListDevices();
 
@@ -62,6 +67,8 @@ public:
     NTSTATUS SetSampleRate(ULONG rate);
     NTSTATUS SetBufferSize(ULONG frames);
     NTSTATUS ReadPeaks(bool input, std::vector<ULONG>& peaks);
+    // The hidden MIDI ports of one direction (the capture list includes spy ports).
+    NTSTATUS GetMidiPorts(bool capture, std::vector<MidiPort>& ports);
 
 private:
     NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, std::vector<uint8_t>& data, ULONG index = ~0u,

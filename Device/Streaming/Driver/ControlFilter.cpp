@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Device/Streaming/Driver/AudioFormatRules.h"
 #include "Platform/Format/RtlString.h"
@@ -671,10 +672,77 @@ const KSPROPERTY_ITEM AsioStreamItems[] = {
     {KSPROPERTY_ASIO_BUFFER_SIZES, GetBufferSizes, Plain, 16, nullptr},
 };
 
+// --- KSPROPSETID_MidiControl: the hidden ports ----------------------------------------------
+
+// The hidden ports of one direction (group identifier below 0), in layout
+// order; spy ports (the capture list's last NumRenderPorts entries when the
+// device has them) only when asked for.
+struct HiddenPort {
+    std::u16string Name;
+    LONG Group;
+};
+std::vector<HiddenPort> HiddenPorts(const MidiStreamerConfiguration& layout, bool capture, bool withSpies)
+{
+    const auto& groups = capture ? layout.CaptureGroupIDs : layout.RenderGroupIDs;
+    const auto& names = capture ? layout.CapturePortNames : layout.RenderPortNames;
+    size_t count = std::min<size_t>(capture ? layout.NumCapturePorts : layout.NumRenderPorts, groups.size());
+    if (capture && !withSpies && layout.HasSpyPorts)
+        count -= std::min<size_t>(count, layout.NumRenderPorts);
+    std::vector<HiddenPort> ports;
+    for (size_t i = 0; i < count; ++i)
+        if (groups[i] < 0)
+            ports.push_back({i < names.size() ? names[i] : std::u16string(), groups[i]});
+    return ports;
+}
+
+template <bool Capture>
+NTSTATUS GetHiddenPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    Call call;
+    if (!Begin(irp, call))
+        return STATUS_INVALID_PARAMETER_1;
+    if (!call.Ready)
+        return STATUS_UNSUCCESSFUL;
+    MidiStreamerConfiguration layout;
+    if (!NT_SUCCESS(call.Audio->GetMidiPortLayout(layout)))
+        return STATUS_UNSUCCESSFUL;
+    const size_t count = HiddenPorts(layout, Capture, false).size();
+    Write<ULONG>(data, 0, static_cast<ULONG>(Capture ? std::min<size_t>(count, 32) : count));
+    return Reply(irp, 4);
+}
+
+template <bool Capture>
+NTSTATUS GetHiddenPortInfo(PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    Call call;
+    if (!Begin(irp, call))
+        return STATUS_INVALID_PARAMETER_1;
+    if (call.Audio == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    MidiStreamerConfiguration layout;
+    if (!NT_SUCCESS(call.Audio->GetMidiPortLayout(layout)))
+        return STATUS_UNSUCCESSFUL;
+    const std::vector<HiddenPort> ports = HiddenPorts(layout, Capture, true);
+    const ULONG index = RequestIndex(request);
+    if (index >= ports.size())
+        return STATUS_UNSUCCESSFUL;
+    CopyName(data, ports[index].Name);
+    Write<LONG>(data, 128, ports[index].Group);
+    return Reply(irp, 132);
+}
+
+const KSPROPERTY_ITEM MidiControlItems[] = {
+    {KSPROPERTY_MIDICTL_RENDER_PORT_COUNT, GetHiddenPortCount<false>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT, GetHiddenPortCount<true>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, GetHiddenPortInfo<false>, Indexed, 132, nullptr},
+    {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, GetHiddenPortInfo<true>, Indexed, 132, nullptr},
+};
+
 const KSPROPERTY_SET PropertySets[] = {
     {&KSPROPSETID_DriverControl, std::size(DriverControlItems), DriverControlItems},
     {&KSPROPSETID_AsioStream, std::size(AsioStreamItems), AsioStreamItems},
     {&KSPROPSETID_DeviceRequest, std::size(DeviceRequestItems), DeviceRequestItems},
+    {&KSPROPSETID_MidiControl, std::size(MidiControlItems), MidiControlItems},
 };
 
 const KSEVENT_ITEM ControlEventItem[] = {{0, sizeof(KSEVENTDATA), 0, nullptr}};
@@ -814,8 +882,13 @@ void ControlFilterContext::ClearNotifyEvent()
     NotifyEventHandle = 0;
     NotifyFileObject = nullptr;
     KeReleaseSpinLock(&NotifyLock, irql);
-    if (event != nullptr)
-        ObDereferenceObject(event);
+    if (event == nullptr)
+        return;
+    // The device signals the event it read while it walks its control filters:
+    // the reference goes only once no such walk can still hold it.
+    if (Device != nullptr)
+        Device->WaitForControlWalks();
+    ObDereferenceObject(event);
 }
 
 PKEVENT ControlFilterContext::NotificationEvent()

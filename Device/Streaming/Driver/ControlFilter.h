@@ -2,7 +2,7 @@
 // every user-mode program opens to control the driver. Each handle is one
 // client with its own context (notification event, control client); its
 // automation table carries the private property sets (driver control, ASIO
-// stream, device requests) and the three event sets.
+// stream, device requests, MIDI control) and the three event sets.
 #pragma once
 
 #include "Device/Streaming/Driver/ControlClient.h"
@@ -52,6 +52,13 @@ enum AsioStreamItem : ULONG {
     KSPROPERTY_ASIO_CAN_SAMPLE_RATE = 18,
     KSPROPERTY_ASIO_LATENCIES = 19,
     KSPROPERTY_ASIO_BUFFER_SIZES = 20,
+};
+
+enum MidiControlItem : ULONG {
+    KSPROPERTY_MIDICTL_RENDER_PORT_COUNT = 0,
+    KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT = 1,
+    KSPROPERTY_MIDICTL_RENDER_PORT_INFO = 14,
+    KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO = 15,
 };
 
 constexpr ULONG KSPROPERTY_DEVREQ_TRANSFER = 0;

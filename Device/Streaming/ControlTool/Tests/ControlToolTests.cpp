@@ -62,6 +62,10 @@ TEST_F(ControlToolTest, ShowsTheDeviceAndItsSettings)
     const auto peaks = Json({"peaks"});
     EXPECT_EQ(peaks["input"].size(), info["captureChannels"].get<size_t>());
 
+    const auto midi = Json({"midi-ports"});
+    EXPECT_TRUE(midi["render"].is_array());
+    EXPECT_TRUE(midi["capture"].is_array());
+
     const ToolRun text = Tool({"info"});
     EXPECT_EQ(text.Code, 0);
     EXPECT_NE(text.Out.find("product id 8001"), std::string::npos) << text.Out;

@@ -18,6 +18,7 @@ namespace {
 constexpr GUID SetDriverControl{0x55A8C0F3, 0x67A0, 0x4AF8, {0x9C, 0x0D, 0xEC, 0x86, 0xAE, 0x3F, 0x67, 0x89}};
 constexpr GUID SetAsioStream{0xEC564D60, 0x879D, 0x44B9, {0x8A, 0xFF, 0x9B, 0x96, 0x56, 0xA8, 0x0B, 0x36}};
 constexpr GUID SetDeviceRequest{0x3961234E, 0xB801, 0x4B28, {0x8F, 0xAA, 0x5B, 0xB5, 0xDC, 0x0E, 0xF6, 0x10}};
+constexpr GUID SetMidiControl{0xA0634132, 0x2F7F, 0x4FDA, {0x93, 0xBA, 0xEA, 0x6D, 0x7D, 0x1B, 0xDD, 0x0D}};
 constexpr GUID CategoryTopology{0xDDA54A40, 0x1E4C, 0x11D1, {0xA0, 0x50, 0x40, 0x57, 0x05, 0xC1, 0x00, 0x00}};
 constexpr char FamilyReference[] = "{8D61740A-65A6-442B-8519-347F21027D95}";
 
@@ -163,6 +164,8 @@ const Item kItems[] = {
     {&SetAsioStream, 16, Get, 32, 132},      {&SetAsioStream, 17, Get, 32, 132},
     {&SetAsioStream, 18, Set, 24, 4},        {&SetAsioStream, 19, Get, 24, 8},
     {&SetAsioStream, 20, Get, 24, 16},
+    {&SetMidiControl, 0, Get, 24, 4},        {&SetMidiControl, 1, Get, 24, 4},
+    {&SetMidiControl, 14, Get, 32, 132},     {&SetMidiControl, 15, Get, 32, 132},
 };
 
 TEST_P(ControlFilterWire, ShortRequestsAndBuffersAreRefusedBeforeAnyHandler)
@@ -385,6 +388,29 @@ TEST_P(ControlFilterWire, ChannelInfoNamesAndGroups)
         EXPECT_EQ(At<ULONG>(channel, 128), expectedGroup) << index;
         EXPECT_NE(At<char16_t>(channel, 0), u'\0');
         EXPECT_EQ(At<uint64_t>(channel, 120), 0u) << "name field zero-filled";
+    }
+}
+
+TEST_P(ControlFilterWire, HiddenMidiPortsAreListedByIndex)
+{
+    for (ULONG countItem : {0u, 1u}) {
+        const ULONG infoItem = countItem == 0 ? 14 : 15;
+        const ULONG count = GetWord(SetMidiControl, countItem);
+        ULONG listed = 0;
+        for (; listed < 64; ++listed) {
+            auto request = Request(SetMidiControl, infoItem, Get, 32);
+            Put<ULONG>(request, 24, listed);
+            std::vector<uint8_t> port(132, 0xFF);
+            if (Send(request, port).Status != Success)
+                break;
+            EXPECT_LT(At<LONG>(port, 128), 0) << "only hidden ports are listed";
+            EXPECT_EQ(At<uint64_t>(port, 120), 0u) << "name field zero-filled";
+        }
+        // The capture list also names the spy ports, which the count leaves out.
+        if (countItem == 0)
+            EXPECT_EQ(listed, count);
+        else
+            EXPECT_GE(listed, count);
     }
 }
 
