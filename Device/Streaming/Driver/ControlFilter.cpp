@@ -44,15 +44,29 @@ struct Call {
     bool Ready = false;
 };
 
-bool Begin(PIRP irp, Call& call)
+// What an item needs before its handler runs: only the handle's context, the
+// device object, a device object that has started, or a ready device.
+enum class Need { Context, Device, StartedDevice, Ready };
+
+using ItemHandler = NTSTATUS (*)(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data);
+
+// Every item's entry: finds the handle's context (none: STATUS_INVALID_PARAMETER_1)
+// and checks what the item needs (missing: STATUS_UNSUCCESSFUL) before the handler runs.
+template <Need Needs, ItemHandler Body>
+NTSTATUS Handle(PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
+    Call call;
     call.Filter = ControlFilterContext::FromIrp(irp);
     if (call.Filter == nullptr)
-        return false;
+        return STATUS_INVALID_PARAMETER_1;
     call.Device = call.Filter->Device;
     call.Audio = call.Device != nullptr ? call.Device->GetAudioDevice() : nullptr;
-    call.Ready = call.Device != nullptr && call.Device->IsDeviceReady();
-    return true;
+    call.Ready = call.Device != nullptr && call.Audio != nullptr && call.Device->IsDeviceReady();
+    const bool met = Needs == Need::Context       ? true
+                     : Needs == Need::Device      ? call.Audio != nullptr
+                     : Needs == Need::StartedDevice ? call.Audio != nullptr && call.Audio->IsStarted()
+                                                    : call.Ready;
+    return met ? Body(call, irp, request, data) : STATUS_UNSUCCESSFUL;
 }
 
 // Reads the device's configuration and its current rate index, repeating until
@@ -91,13 +105,8 @@ void CopyName(void* data, const std::u16string& name)
 
 // --- KSPROPSETID_DriverControl -------------------------------------------------------------
 
-NTSTATUS GetDeviceInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetDeviceInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     AudioStreamerConfiguration caps;
     if (!NT_SUCCESS(call.Audio->GetStreamCaps(caps)))
         return STATUS_UNSUCCESSFUL;
@@ -121,13 +130,8 @@ NTSTATUS GetDeviceInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 344);
 }
 
-NTSTATUS GetVersion(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetVersion(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr || !call.Audio->IsStarted())
-        return STATUS_UNSUCCESSFUL;
     ULONG versions[4] = {};
     call.Audio->GetFirmwareVersions(&versions[0], &versions[1], &versions[2], &versions[3]);
     Write<ULONGLONG>(data, 0, 7);
@@ -138,28 +142,16 @@ NTSTATUS GetVersion(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 36);
 }
 
-NTSTATUS SetClientMode(PIRP irp, PKSIDENTIFIER, PVOID)
-{
-    Call call;
-    return Begin(irp, call) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER_1;
-}
+NTSTATUS SetClientMode(Call&, PIRP, PKSIDENTIFIER, PVOID) { return STATUS_SUCCESS; }
 
-NTSTATUS GetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetSampleRate(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     Write<ULONG>(data, 0, call.Audio->GetSampleRate());
     return Reply(irp, 4);
 }
 
-NTSTATUS SetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     ClientEndpointManager* manager = call.Device != nullptr ? call.Device->GetEndpointManager() : nullptr;
     if (manager == nullptr || call.Audio == nullptr || !call.Audio->IsStarted())
         return STATUS_UNSUCCESSFUL;
@@ -184,45 +176,30 @@ NTSTATUS SetSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
     return status;
 }
 
-NTSTATUS GetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetBufferSize(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     Write<ULONG>(data, 0, call.Filter->Client.GetBufferFrames());
     return Reply(irp, 4);
 }
 
-NTSTATUS SetBufferSize(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetBufferSize(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     return call.Filter->Client.SetBufferFrames(Read<ULONG>(data, 0));
 }
 
-NTSTATUS SetNotifyEvent(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetNotifyEvent(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     return call.Filter->SetNotifyEvent(ReadUserHandle(irp, data, 0));
 }
 
-NTSTATUS ClearNotifyEvent(PIRP irp, PKSIDENTIFIER, PVOID)
+NTSTATUS ClearNotifyEvent(Call& call, PIRP, PKSIDENTIFIER, PVOID)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     call.Filter->ClearNotifyEvent();
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GetStreaming(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetStreaming(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     ClientEndpointManager* manager = call.Device != nullptr ? call.Device->GetEndpointManager() : nullptr;
     if (manager == nullptr)
         return STATUS_UNSUCCESSFUL;
@@ -230,38 +207,23 @@ NTSTATUS GetStreaming(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 4);
 }
 
-NTSTATUS GetSyncStatus(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetSyncStatus(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     const ULONG status = call.Audio->GetSyncStatus();
     Write<ULONG>(data, 0, status == 1 || status == 2 ? status : 0);
     return Reply(irp, 4);
 }
 
-NTSTATUS SetUnsupportedC(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetUnsupportedC(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr || !call.Audio->IsStarted())
-        return STATUS_UNSUCCESSFUL;
     const USHORT enable = Read<USHORT>(data, 0);
     const USHORT value = Read<USHORT>(data, 2);
     call.Audio->SetUnsupportedC(enable != 0 ? value : 0);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GetClockInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetClockInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     ClockInfo info;
     const NTSTATUS status = call.Audio->GetClockInfo(&info);
     if (!NT_SUCCESS(status))
@@ -272,13 +234,8 @@ NTSTATUS GetClockInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 12);
 }
 
-NTSTATUS SetClockInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetClockInfo(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     ClockInfo info;
     const NTSTATUS status = call.Audio->GetClockInfo(&info);
     if (!NT_SUCCESS(status))
@@ -289,13 +246,8 @@ NTSTATUS SetClockInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
     return call.Audio->SetClockSource(Read<ULONG>(data, 8));
 }
 
-NTSTATUS GetClockSourceId(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS GetClockSourceId(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     GUID identifier{};
     const NTSTATUS status = call.Audio->GetClockSourceId(RequestIndex(request), &identifier);
     if (!NT_SUCCESS(status))
@@ -304,11 +256,8 @@ NTSTATUS GetClockSourceId(PIRP irp, PKSIDENTIFIER request, PVOID data)
     return Reply(irp, 16);
 }
 
-NTSTATUS GetSampleRateInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     ClientEndpointManager* manager = call.Device != nullptr ? call.Device->GetEndpointManager() : nullptr;
     if (!call.Ready || call.Audio == nullptr || manager == nullptr)
         return STATUS_UNSUCCESSFUL;
@@ -351,13 +300,8 @@ NTSTATUS GetSampleRateInfo(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 16);
 }
 
-NTSTATUS GetSampleRateEntry(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS GetSampleRateEntry(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     AudioStreamerConfiguration caps;
     if (!NT_SUCCESS(call.Audio->GetStreamCaps(caps)))
         return STATUS_UNSUCCESSFUL;
@@ -370,61 +314,37 @@ NTSTATUS GetSampleRateEntry(PIRP irp, PKSIDENTIFIER request, PVOID data)
     return Reply(irp, 12);
 }
 
-NTSTATUS SetUnsupportedA(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetUnsupportedA(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     return call.Audio->SetUnsupportedA(Read<ULONG>(data, 0));
 }
 
-NTSTATUS GetDeviceFlag(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetDeviceFlag(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     Write<ULONG>(data, 0, call.Ready && call.Audio->GetDeviceFlag() ? 1 : 0);
     return Reply(irp, 4);
 }
 
-NTSTATUS GetHighSpeed(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetHighSpeed(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     Write<ULONG>(data, 0, call.Ready && call.Audio->IsHighSpeed() ? 1 : 0);
     return Reply(irp, 4);
 }
 
-NTSTATUS GetReservedBlock(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetReservedBlock(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     const NTSTATUS status = call.Audio->GetBlock1024(data);
     return NT_SUCCESS(status) ? Reply(irp, 1024) : status;
 }
 
-NTSTATUS GetUnsupported(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetUnsupported(Call&, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     Write<ULONG>(data, 0, 0);
     return Reply(irp, 4);
 }
 
-NTSTATUS GainMatrix(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS GainMatrix(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     const bool set = request->Flags == KSPROPERTY_TYPE_SET;
     const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
     const NTSTATUS status =
@@ -435,13 +355,8 @@ NTSTATUS GainMatrix(PIRP irp, PKSIDENTIFIER request, PVOID data)
 }
 
 template <bool Input>
-NTSTATUS GetPeaks(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetPeaks(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     ULONG peaks[64];
     std::memcpy(peaks, data, sizeof peaks);
     const NTSTATUS status = Input ? call.Audio->ReadPeakLevelsA(peaks) : call.Audio->ReadPeakLevelsB(peaks);
@@ -451,13 +366,8 @@ NTSTATUS GetPeaks(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 256);
 }
 
-NTSTATUS GetFreeRun(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetFreeRun(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     UCHAR value = 0;
     const NTSTATUS status = call.Audio->GetCoreSetting(&value);
     if (!NT_SUCCESS(status))
@@ -466,13 +376,8 @@ NTSTATUS GetFreeRun(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 4);
 }
 
-NTSTATUS SetFreeRun(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetFreeRun(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     return call.Audio->SetCoreSetting(Read<ULONG>(data, 0) != 0 ? 1 : 0);
 }
 
@@ -480,40 +385,35 @@ constexpr ULONG Plain = sizeof(KSPROPERTY);
 constexpr ULONG Indexed = sizeof(KSPROPERTY) + 8;
 
 const KSPROPERTY_ITEM DriverControlItems[] = {
-    {KSPROPERTY_DRVCTL_DEVICE_INFO, GetDeviceInfo, Plain, 344, nullptr},
-    {KSPROPERTY_DRVCTL_VERSION, GetVersion, Plain, 36, nullptr},
-    {KSPROPERTY_DRVCTL_CLIENT_MODE, nullptr, Plain, 4, SetClientMode},
-    {KSPROPERTY_DRVCTL_SAMPLE_RATE, GetSampleRate, Plain, 4, SetSampleRate},
-    {KSPROPERTY_DRVCTL_BUFFER_SIZE, GetBufferSize, Plain, 4, SetBufferSize},
-    {KSPROPERTY_DRVCTL_NOTIFY_EVENT, nullptr, Plain, 8, SetNotifyEvent},
-    {KSPROPERTY_DRVCTL_NOTIFY_EVENT_CLEAR, nullptr, Plain, 4, ClearNotifyEvent},
-    {KSPROPERTY_DRVCTL_STREAMING, GetStreaming, Plain, 4, nullptr},
-    {KSPROPERTY_DRVCTL_SYNC_STATUS, GetSyncStatus, Plain, 4, nullptr},
-    {KSPROPERTY_DRVCTL_UNSUPPORTED_C, nullptr, Plain, 4, SetUnsupportedC},
-    {KSPROPERTY_DRVCTL_CLOCK_INFO, GetClockInfo, Plain, 12, SetClockInfo},
-    {KSPROPERTY_DRVCTL_CLOCK_SOURCE_ID, GetClockSourceId, Indexed, 16, nullptr},
-    {KSPROPERTY_DRVCTL_SAMPLE_RATE_INFO, GetSampleRateInfo, Plain, 16, nullptr},
-    {KSPROPERTY_DRVCTL_SAMPLE_RATE_ENTRY, GetSampleRateEntry, Indexed, 12, nullptr},
-    {KSPROPERTY_DRVCTL_UNSUPPORTED_A, nullptr, Plain, 4, SetUnsupportedA},
-    {KSPROPERTY_DRVCTL_DEVICE_FLAG, GetDeviceFlag, Plain, 4, nullptr},
-    {KSPROPERTY_DRVCTL_HIGH_SPEED, GetHighSpeed, Plain, 4, nullptr},
-    {KSPROPERTY_DRVCTL_RESERVED_BLOCK, GetReservedBlock, Plain, 1024, nullptr},
-    {KSPROPERTY_DRVCTL_UNSUPPORTED_GET, GetUnsupported, Plain, 4, nullptr},
-    {KSPROPERTY_DRVCTL_GAIN_MATRIX, GainMatrix, Plain, 32784, GainMatrix},
-    {KSPROPERTY_DRVCTL_INPUT_PEAKS, GetPeaks<true>, Plain, 256, nullptr},
-    {KSPROPERTY_DRVCTL_OUTPUT_PEAKS, GetPeaks<false>, Plain, 256, nullptr},
-    {KSPROPERTY_DRVCTL_FREE_RUN, GetFreeRun, Plain, 4, SetFreeRun},
+    {KSPROPERTY_DRVCTL_DEVICE_INFO, Handle<Need::Device, GetDeviceInfo>, Plain, 344, nullptr},
+    {KSPROPERTY_DRVCTL_VERSION, Handle<Need::StartedDevice, GetVersion>, Plain, 36, nullptr},
+    {KSPROPERTY_DRVCTL_CLIENT_MODE, nullptr, Plain, 4, Handle<Need::Context, SetClientMode>},
+    {KSPROPERTY_DRVCTL_SAMPLE_RATE, Handle<Need::Device, GetSampleRate>, Plain, 4, Handle<Need::Context, SetSampleRate>},
+    {KSPROPERTY_DRVCTL_BUFFER_SIZE, Handle<Need::Context, GetBufferSize>, Plain, 4, Handle<Need::Context, SetBufferSize>},
+    {KSPROPERTY_DRVCTL_NOTIFY_EVENT, nullptr, Plain, 8, Handle<Need::Context, SetNotifyEvent>},
+    {KSPROPERTY_DRVCTL_NOTIFY_EVENT_CLEAR, nullptr, Plain, 4, Handle<Need::Context, ClearNotifyEvent>},
+    {KSPROPERTY_DRVCTL_STREAMING, Handle<Need::Context, GetStreaming>, Plain, 4, nullptr},
+    {KSPROPERTY_DRVCTL_SYNC_STATUS, Handle<Need::Device, GetSyncStatus>, Plain, 4, nullptr},
+    {KSPROPERTY_DRVCTL_UNSUPPORTED_C, nullptr, Plain, 4, Handle<Need::StartedDevice, SetUnsupportedC>},
+    {KSPROPERTY_DRVCTL_CLOCK_INFO, Handle<Need::Ready, GetClockInfo>, Plain, 12, Handle<Need::Ready, SetClockInfo>},
+    {KSPROPERTY_DRVCTL_CLOCK_SOURCE_ID, Handle<Need::Ready, GetClockSourceId>, Indexed, 16, nullptr},
+    {KSPROPERTY_DRVCTL_SAMPLE_RATE_INFO, Handle<Need::Context, GetSampleRateInfo>, Plain, 16, nullptr},
+    {KSPROPERTY_DRVCTL_SAMPLE_RATE_ENTRY, Handle<Need::Ready, GetSampleRateEntry>, Indexed, 12, nullptr},
+    {KSPROPERTY_DRVCTL_UNSUPPORTED_A, nullptr, Plain, 4, Handle<Need::Ready, SetUnsupportedA>},
+    {KSPROPERTY_DRVCTL_DEVICE_FLAG, Handle<Need::Context, GetDeviceFlag>, Plain, 4, nullptr},
+    {KSPROPERTY_DRVCTL_HIGH_SPEED, Handle<Need::Context, GetHighSpeed>, Plain, 4, nullptr},
+    {KSPROPERTY_DRVCTL_RESERVED_BLOCK, Handle<Need::Ready, GetReservedBlock>, Plain, 1024, nullptr},
+    {KSPROPERTY_DRVCTL_UNSUPPORTED_GET, Handle<Need::Context, GetUnsupported>, Plain, 4, nullptr},
+    {KSPROPERTY_DRVCTL_GAIN_MATRIX, Handle<Need::Ready, GainMatrix>, Plain, 32784, Handle<Need::Ready, GainMatrix>},
+    {KSPROPERTY_DRVCTL_INPUT_PEAKS, Handle<Need::Ready, GetPeaks<true>>, Plain, 256, nullptr},
+    {KSPROPERTY_DRVCTL_OUTPUT_PEAKS, Handle<Need::Ready, GetPeaks<false>>, Plain, 256, nullptr},
+    {KSPROPERTY_DRVCTL_FREE_RUN, Handle<Need::Ready, GetFreeRun>, Plain, 4, Handle<Need::Ready, SetFreeRun>},
 };
 
 // --- KSPROPSETID_DeviceRequest -------------------------------------------------------------
 
-NTSTATUS DeviceRequestTransfer(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS DeviceRequestTransfer(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     if (Read<ULONG>(request, 24) != DeviceRequestMarker)
         return STATUS_UNSUCCESSFUL;
     // The transfer goes to or from the 128-byte data buffer: a longer one would
@@ -530,18 +430,13 @@ NTSTATUS DeviceRequestTransfer(PIRP irp, PKSIDENTIFIER request, PVOID data)
 }
 
 const KSPROPERTY_ITEM DeviceRequestItems[] = {
-    {KSPROPERTY_DEVREQ_TRANSFER, DeviceRequestTransfer, 96, DeviceRequestDataSize, DeviceRequestTransfer},
+    {KSPROPERTY_DEVREQ_TRANSFER, Handle<Need::Device, DeviceRequestTransfer>, 96, DeviceRequestDataSize, Handle<Need::Device, DeviceRequestTransfer>},
 };
 
 // --- KSPROPSETID_AsioStream ------------------------------------------------------------------
 
-NTSTATUS GetClockSources(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetClockSources(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     ClockSourceList list;
     std::memcpy(&list, data, sizeof list);
     call.Audio->GetClockSources(&list);
@@ -549,50 +444,28 @@ NTSTATUS GetClockSources(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, sizeof list);
 }
 
-NTSTATUS SetClockSources(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetClockSources(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     return call.Audio->SetClockSource(Read<ULONG>(data, 4));
 }
 
-NTSTATUS GetIsRunning(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetIsRunning(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     Write<ULONG>(data, 0, call.Filter->Client.IsRunning() ? 1 : 0);
     return Reply(irp, 4);
 }
 
-NTSTATUS AsioUnsupported(PIRP irp, PKSIDENTIFIER, PVOID)
-{
-    Call call;
-    return Begin(irp, call) ? STATUS_UNSUCCESSFUL : STATUS_INVALID_PARAMETER_1;
-}
+NTSTATUS AsioUnsupported(Call&, PIRP, PKSIDENTIFIER, PVOID) { return STATUS_UNSUCCESSFUL; }
 
-NTSTATUS GetNotificationFlags(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetNotificationFlags(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     Write<ULONG>(data, 0, call.Filter->Client.TakeNotificationFlags());
     return Reply(irp, 4);
 }
 
 template <bool Capture>
-NTSTATUS GetChannelInfo(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS GetChannelInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     AudioStreamerConfiguration caps;
     if (!NT_SUCCESS(call.Audio->GetStreamCaps(caps)))
         return STATUS_UNSUCCESSFUL;
@@ -609,21 +482,13 @@ NTSTATUS GetChannelInfo(PIRP irp, PKSIDENTIFIER request, PVOID data)
     return Reply(irp, 132);
 }
 
-NTSTATUS SetCanSampleRate(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS SetCanSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     return call.Audio->CanSampleRate(Read<ULONG>(data, 0)) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS GetLatencies(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetLatencies(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
     if (call.Audio == nullptr)
         return Reply(irp, 8);
     ULONG input = Read<ULONG>(data, 0);
@@ -637,13 +502,8 @@ NTSTATUS GetLatencies(PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 8);
 }
 
-NTSTATUS GetBufferSizes(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetBufferSizes(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     AudioStreamerConfiguration caps;
     ULONG index = 0;
     ULONG identifier = 0;
@@ -661,15 +521,16 @@ NTSTATUS GetBufferSizes(PIRP irp, PKSIDENTIFIER, PVOID data)
 }
 
 const KSPROPERTY_ITEM AsioStreamItems[] = {
-    {KSPROPERTY_ASIO_CLOCK_SOURCES, GetClockSources, Plain, 580, SetClockSources},
-    {KSPROPERTY_ASIO_IS_RUNNING, GetIsRunning, Plain, 4, nullptr},
-    {KSPROPERTY_ASIO_UNSUPPORTED, AsioUnsupported, Plain, 4, AsioUnsupported},
-    {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, GetNotificationFlags, Plain, 4, nullptr},
-    {KSPROPERTY_ASIO_INPUT_CHANNEL_INFO, GetChannelInfo<true>, Indexed, 132, nullptr},
-    {KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO, GetChannelInfo<false>, Indexed, 132, nullptr},
-    {KSPROPERTY_ASIO_CAN_SAMPLE_RATE, nullptr, Plain, 4, SetCanSampleRate},
-    {KSPROPERTY_ASIO_LATENCIES, GetLatencies, Plain, 8, nullptr},
-    {KSPROPERTY_ASIO_BUFFER_SIZES, GetBufferSizes, Plain, 16, nullptr},
+    {KSPROPERTY_ASIO_CLOCK_SOURCES, Handle<Need::Device, GetClockSources>, Plain, 580, Handle<Need::Device, SetClockSources>},
+    {KSPROPERTY_ASIO_IS_RUNNING, Handle<Need::Context, GetIsRunning>, Plain, 4, nullptr},
+    {KSPROPERTY_ASIO_UNSUPPORTED, Handle<Need::Context, AsioUnsupported>, Plain, 4,
+     Handle<Need::Context, AsioUnsupported>},
+    {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, Handle<Need::Ready, GetNotificationFlags>, Plain, 4, nullptr},
+    {KSPROPERTY_ASIO_INPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<true>>, Indexed, 132, nullptr},
+    {KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<false>>, Indexed, 132, nullptr},
+    {KSPROPERTY_ASIO_CAN_SAMPLE_RATE, nullptr, Plain, 4, Handle<Need::Device, SetCanSampleRate>},
+    {KSPROPERTY_ASIO_LATENCIES, Handle<Need::Context, GetLatencies>, Plain, 8, nullptr},
+    {KSPROPERTY_ASIO_BUFFER_SIZES, Handle<Need::Ready, GetBufferSizes>, Plain, 16, nullptr},
 };
 
 // --- KSPROPSETID_MidiControl: the hidden ports ----------------------------------------------
@@ -696,13 +557,8 @@ std::vector<HiddenPort> HiddenPorts(const MidiStreamerConfiguration& layout, boo
 }
 
 template <bool Capture>
-NTSTATUS GetHiddenPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
+NTSTATUS GetHiddenPortCount(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!call.Ready)
-        return STATUS_UNSUCCESSFUL;
     MidiStreamerConfiguration layout;
     if (!NT_SUCCESS(call.Audio->GetMidiPortLayout(layout)))
         return STATUS_UNSUCCESSFUL;
@@ -712,13 +568,8 @@ NTSTATUS GetHiddenPortCount(PIRP irp, PKSIDENTIFIER, PVOID data)
 }
 
 template <bool Capture>
-NTSTATUS GetHiddenPortInfo(PIRP irp, PKSIDENTIFIER request, PVOID data)
+NTSTATUS GetHiddenPortInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
-    Call call;
-    if (!Begin(irp, call))
-        return STATUS_INVALID_PARAMETER_1;
-    if (call.Audio == nullptr)
-        return STATUS_UNSUCCESSFUL;
     MidiStreamerConfiguration layout;
     if (!NT_SUCCESS(call.Audio->GetMidiPortLayout(layout)))
         return STATUS_UNSUCCESSFUL;
@@ -732,10 +583,10 @@ NTSTATUS GetHiddenPortInfo(PIRP irp, PKSIDENTIFIER request, PVOID data)
 }
 
 const KSPROPERTY_ITEM MidiControlItems[] = {
-    {KSPROPERTY_MIDICTL_RENDER_PORT_COUNT, GetHiddenPortCount<false>, Plain, 4, nullptr},
-    {KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT, GetHiddenPortCount<true>, Plain, 4, nullptr},
-    {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, GetHiddenPortInfo<false>, Indexed, 132, nullptr},
-    {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, GetHiddenPortInfo<true>, Indexed, 132, nullptr},
+    {KSPROPERTY_MIDICTL_RENDER_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<false>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<true>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<false>>, Indexed, 132, nullptr},
+    {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<true>>, Indexed, 132, nullptr},
 };
 
 const KSPROPERTY_SET PropertySets[] = {
