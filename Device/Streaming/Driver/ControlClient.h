@@ -26,6 +26,14 @@ public:
     // Whether this handle's endpoint runs. It never does before streaming starts.
     bool IsRunning() const { return Running.load(); }
 
+    // Frames delivered since the last start; 0 (and reset) while the client does not run.
+    ULONGLONG GetSamplePosition()
+    {
+        if (!IsRunning())
+            SamplePosition.store(0);
+        return SamplePosition.load();
+    }
+
     ULONG GetBufferFrames();
     // The valid size nearest to `request` for the device's current rate; 0 when none.
     ULONG NearestBufferSize(ULONG request);
@@ -59,6 +67,7 @@ private:
     std::atomic<bool> HasResources{false};
     std::atomic<bool> RevalidatePending{false};
     std::atomic<ULONG> NotificationFlags{0};
+    std::atomic<ULONGLONG> SamplePosition{0};
     // Set from passive-level requests of this handle; read by the device's walks.
     std::atomic<ULONG> BufferFrames{0};
 

@@ -7,6 +7,7 @@
 
 #include "Device/Streaming/Driver/AudioFormatRules.h"
 #include "Platform/Format/RtlString.h"
+#include "Device/Streaming/Utilities/PerfCounter.h"
 #include "Platform/KS/KsAudio.h"
 
 namespace {
@@ -463,6 +464,16 @@ NTSTATUS GetNotificationFlags(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
     return Reply(irp, 4);
 }
 
+NTSTATUS GetSamplePosition(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    LARGE_INTEGER frequency;
+    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
+    Write<ULONGLONG>(data, 0, call.Filter->Client.GetSamplePosition());
+    Write<ULONGLONG>(data, 8, PerfCounterToNs(static_cast<uint64_t>(frequency.QuadPart),
+                                              static_cast<uint64_t>(counter.QuadPart)));
+    return Reply(irp, 16);
+}
+
 template <bool Capture>
 NTSTATUS GetChannelInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
@@ -526,6 +537,7 @@ const KSPROPERTY_ITEM AsioStreamItems[] = {
     {KSPROPERTY_ASIO_UNSUPPORTED, Handle<Need::Context, AsioUnsupported>, Plain, 4,
      Handle<Need::Context, AsioUnsupported>},
     {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, Handle<Need::Ready, GetNotificationFlags>, Plain, 4, nullptr},
+    {KSPROPERTY_ASIO_SAMPLE_POSITION, Handle<Need::Ready, GetSamplePosition>, Plain, 16, nullptr},
     {KSPROPERTY_ASIO_INPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<true>>, Indexed, 132, nullptr},
     {KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<false>>, Indexed, 132, nullptr},
     {KSPROPERTY_ASIO_CAN_SAMPLE_RATE, nullptr, Plain, 4, Handle<Need::Device, SetCanSampleRate>},

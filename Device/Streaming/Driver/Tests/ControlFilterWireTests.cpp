@@ -161,7 +161,7 @@ const Item kItems[] = {
     {&SetAsioStream, 0, Get, 24, 580},       {&SetAsioStream, 0, Set, 24, 580},
     {&SetAsioStream, 1, Get, 24, 4},         {&SetAsioStream, 2, Get, 24, 4},
     {&SetAsioStream, 2, Set, 24, 4},         {&SetAsioStream, 12, Get, 24, 4},
-    {&SetAsioStream, 16, Get, 32, 132},      {&SetAsioStream, 17, Get, 32, 132},
+    {&SetAsioStream, 15, Get, 24, 16},       {&SetAsioStream, 16, Get, 32, 132},      {&SetAsioStream, 17, Get, 32, 132},
     {&SetAsioStream, 18, Set, 24, 4},        {&SetAsioStream, 19, Get, 24, 8},
     {&SetAsioStream, 20, Get, 24, 16},
     {&SetMidiControl, 0, Get, 24, 4},        {&SetMidiControl, 1, Get, 24, 4},
@@ -213,10 +213,12 @@ TEST_P(ControlFilterWire, DeviceInfoAndVersionHaveTheirLayouts)
     EXPECT_LT(strnlen(name, 32), 32u);
     EXPECT_EQ(At<ULONG>(info, 340), 96u);
     // Type codes past the channel count keep what the caller sent.
-    if (capture < 36)
+    if (capture < 36) {
         EXPECT_EQ(At<ULONG>(info, 52 + 4 * capture), 0xCCCCCCCCu);
-    if (render < 36)
+    }
+    if (render < 36) {
         EXPECT_EQ(At<ULONG>(info, 196 + 4 * render), 0xCCCCCCCCu);
+    }
 
     std::vector<uint8_t> version(36, 0xCC);
     ASSERT_EQ(Send(Request(SetDriverControl, 1, Get), version).Status, Success);
@@ -365,6 +367,19 @@ TEST_P(ControlFilterWire, ClockInfoAndClockSources)
     EXPECT_EQ(At<LONG>(list, 4), 0);
     EXPECT_EQ(At<LONG>(list, 16), 1);
     EXPECT_STREQ(reinterpret_cast<const char*>(list.data() + 20), "Internal");
+}
+
+TEST_P(ControlFilterWire, SamplePositionOfAClientThatDoesNotRunIsZeroWithTheTime)
+{
+    std::vector<uint8_t> first(16, 0xCC);
+    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), first).Status, Success);
+    EXPECT_EQ(At<uint64_t>(first, 0), 0u);
+    clock.Advance(std::chrono::milliseconds(5));
+    std::vector<uint8_t> second(16, 0xCC);
+    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), second).Status, Success);
+    // Nanoseconds of the clock (requests waiting on the bus may move it further).
+    EXPECT_GE(At<uint64_t>(second, 8) - At<uint64_t>(first, 8), 5000000u);
+    EXPECT_LT(At<uint64_t>(second, 8) - At<uint64_t>(first, 8), 1000000000u);
 }
 
 TEST_P(ControlFilterWire, ChannelInfoNamesAndGroups)
