@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr NTSTATUS STATUS_INVALID_PARAMETER_1 = static_cast<NTSTATUS>(0xC00000EFu);
 constexpr ULONG RateAttempts = 16;
 
 // The registered multimedia manufacturer identifier in its GUID form (the

@@ -342,6 +342,13 @@ void DeviceContext::SignalClientEvents()
     KeReleaseInStackQueuedSpinLock(&handle);
 }
 
+void DeviceContext::WaitForControlWalks()
+{
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&ControlFilterLock, &handle);
+    KeReleaseInStackQueuedSpinLock(&handle);
+}
+
 bool DeviceContext::IsAsioStreaming()
 {
     bool streaming = false;

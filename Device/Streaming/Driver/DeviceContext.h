@@ -90,6 +90,9 @@ public:
     void RemoveControlFilter(PKSFILTER filter);
     void RaiseControlEvent(const GUID& eventSet, ULONG id);
     void SignalClientEvents();
+    // Returns once no walk of the control-filter list that began before the call
+    // is still running, so that a client may let go of what the walks read.
+    void WaitForControlWalks();
     bool IsAsioStreaming();
     bool IsPinStreaming();
     bool IsRateLocked();

@@ -1,5 +1,6 @@
 #include "Device/Streaming/Driver/DriverEntry.h"
 
+#include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Utilities/RegistryPath.h"
 
@@ -91,9 +92,10 @@ constexpr KSDEVICE_DISPATCH DeviceDispatch{
     DispatchSetPower,    nullptr,
 };
 
-// The control filter joins the descriptor's filter list when it is built;
-// until then the device publishes only its run-time audio filters.
-constexpr KSDEVICE_DESCRIPTOR DeviceDescriptor{&DeviceDispatch, 0, nullptr, KSDEVICE_DESCRIPTOR_VERSION, 0};
+// The control filter is the descriptor's only filter; the audio filters are
+// created at run time from the device's configuration.
+const KSFILTER_DESCRIPTOR* const DeviceFilters[] = {&ControlFilterDescriptor()};
+const KSDEVICE_DESCRIPTOR DeviceDescriptor{&DeviceDispatch, 1, DeviceFilters, KSDEVICE_DESCRIPTOR_VERSION, 0};
 
 } // namespace
 

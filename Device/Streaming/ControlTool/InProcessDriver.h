@@ -1,0 +1,24 @@
+// The driver loaded in this process on the simulated ZQ5100, in real time,
+// with a registry of its own in memory: what a program that speaks to the
+// driver only through device files (the control tool, the fuzzer) runs against
+// until the driver lives in a process of its own.
+#pragma once
+
+#include <memory>
+
+#include "Platform/Base/BaseTypes.h"
+
+class InProcessDriver {
+public:
+    InProcessDriver();
+    ~InProcessDriver();
+    InProcessDriver(const InProcessDriver&) = delete;
+    InProcessDriver& operator=(const InProcessDriver&) = delete;
+
+    // Loads the driver and plugs the device in; the first failure's status.
+    NTSTATUS Start();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};

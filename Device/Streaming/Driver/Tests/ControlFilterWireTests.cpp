@@ -1,0 +1,435 @@
+// The control filter as a user-mode program sees it: every request goes
+// through CreateFileA / DeviceIoControl / CloseHandle, in both the 64-bit and
+// the 32-bit caller form. The set identifiers, item ids, sizes and payload
+// offsets below are this test's own, written from the wire contract, so that
+// a change of the driver's layouts shows up here instead of being followed.
+#include "Device/Streaming/Driver/Tests/DriverTestBench.h"
+#include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/UserEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr GUID SetDriverControl{0x55A8C0F3, 0x67A0, 0x4AF8, {0x9C, 0x0D, 0xEC, 0x86, 0xAE, 0x3F, 0x67, 0x89}};
+constexpr GUID SetAsioStream{0xEC564D60, 0x879D, 0x44B9, {0x8A, 0xFF, 0x9B, 0x96, 0x56, 0xA8, 0x0B, 0x36}};
+constexpr GUID SetDeviceRequest{0x3961234E, 0xB801, 0x4B28, {0x8F, 0xAA, 0x5B, 0xB5, 0xDC, 0x0E, 0xF6, 0x10}};
+constexpr GUID SetMidiControl{0xA0634132, 0x2F7F, 0x4FDA, {0x93, 0xBA, 0xEA, 0x6D, 0x7D, 0x1B, 0xDD, 0x0D}};
+constexpr GUID CategoryTopology{0xDDA54A40, 0x1E4C, 0x11D1, {0xA0, 0x50, 0x40, 0x57, 0x05, 0xC1, 0x00, 0x00}};
+constexpr char FamilyReference[] = "{8D61740A-65A6-442B-8519-347F21027D95}";
+
+constexpr ULONG Get = 1;
+constexpr ULONG Set = 2;
+
+constexpr NTSTATUS Success = 0;
+constexpr NTSTATUS Unsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+constexpr NTSTATUS BufferTooSmall = static_cast<NTSTATUS>(0xC0000023u);
+constexpr NTSTATUS BufferOverflow = static_cast<NTSTATUS>(0x80000005u);
+constexpr NTSTATUS InvalidBufferSize = static_cast<NTSTATUS>(0xC0000206u);
+constexpr NTSTATUS NotFound = static_cast<NTSTATUS>(0xC0000225u);
+constexpr NTSTATUS InvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
+
+template <class T>
+T At(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+template <class T>
+void Put(std::vector<uint8_t>& bytes, size_t offset, T value)
+{
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+std::vector<uint8_t> Request(const GUID& set, ULONG id, ULONG flags, size_t size = 24)
+{
+    std::vector<uint8_t> request(size, 0);
+    std::memcpy(request.data(), &set, 16);
+    Put<ULONG>(request, 16, id);
+    Put<ULONG>(request, 20, flags);
+    return request;
+}
+
+struct Answer {
+    NTSTATUS Status;
+    DWORD Returned;
+};
+
+// The driver under test, a program's handle on its control filter and the caller form.
+class ControlFilterWire : public DriverTest::DriverBench, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        DriverBench::SetUp();
+        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+        Platform::Win32::SetCallerIs32bit(GetParam());
+        handle = OpenControl();
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            Close(handle);
+        Platform::Win32::SetCallerIs32bit(false);
+        DriverBench::TearDown();
+    }
+    bool Is32() const { return GetParam(); }
+
+    std::string ControlPath()
+    {
+        for (const std::string& path : Platform::Win32::ListInterfacePaths(CategoryTopology))
+            if (path.ends_with(FamilyReference))
+                return path;
+        return {};
+    }
+    HANDLE OpenControl()
+    {
+        const std::string path = ControlPath();
+        return Passive([&] { return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); });
+    }
+    void Close(HANDLE h)
+    {
+        Passive([h] { return CloseHandle(h); });
+    }
+    Answer Send(HANDLE h, std::vector<uint8_t> request, std::vector<uint8_t>& data)
+    {
+        return Passive([&] {
+            DWORD returned = 0;
+            DeviceIoControl(h, IOCTL_KS_PROPERTY, request.data(), DWORD(request.size()), data.empty() ? nullptr : data.data(),
+                            DWORD(data.size()), &returned, nullptr);
+            return Answer{Platform::Win32::LastDeviceStatus(), returned};
+        });
+    }
+    Answer Send(std::vector<uint8_t> request, std::vector<uint8_t>& data) { return Send(handle, std::move(request), data); }
+    ULONG GetWord(const GUID& set, ULONG id)
+    {
+        std::vector<uint8_t> data(4, 0);
+        EXPECT_EQ(Send(Request(set, id, Get), data).Status, Success) << id;
+        return At<ULONG>(data, 0);
+    }
+    NTSTATUS SetWord(const GUID& set, ULONG id, ULONG value, HANDLE h = nullptr)
+    {
+        std::vector<uint8_t> data(4, 0);
+        Put<ULONG>(data, 0, value);
+        return Send(h != nullptr ? h : handle, Request(set, id, Set), data).Status;
+    }
+    // An event handle as the caller form carries it.
+    std::vector<uint8_t> HandlePayload(HANDLE event)
+    {
+        std::vector<uint8_t> data(8, 0xEE);
+        const auto value = reinterpret_cast<uintptr_t>(event);
+        if (Is32())
+            Put<uint32_t>(data, 0, static_cast<uint32_t>(value));
+        else
+            Put<uint64_t>(data, 0, value);
+        return data;
+    }
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+struct Item {
+    const GUID* Set;
+    ULONG Id;
+    ULONG Flags;
+    size_t MinRequest;
+    size_t MinData;
+};
+
+// Every item of the sets, with its direction(s) and minimum sizes.
+const Item kItems[] = {
+    {&SetDriverControl, 0, Get, 24, 344},    {&SetDriverControl, 1, Get, 24, 36},
+    {&SetDriverControl, 2, Set, 24, 4},      {&SetDriverControl, 4, Get, 24, 4},
+    {&SetDriverControl, 4, Set, 24, 4},      {&SetDriverControl, 5, Get, 24, 4},
+    {&SetDriverControl, 5, Set, 24, 4},      {&SetDriverControl, 7, Set, 24, 8},
+    {&SetDriverControl, 8, Set, 24, 4},      {&SetDriverControl, 9, Get, 24, 4},
+    {&SetDriverControl, 10, Get, 24, 4},     {&SetDriverControl, 11, Set, 24, 4},
+    {&SetDriverControl, 12, Get, 24, 12},    {&SetDriverControl, 12, Set, 24, 12},
+    {&SetDriverControl, 13, Get, 32, 16},    {&SetDriverControl, 14, Get, 24, 16},
+    {&SetDriverControl, 15, Get, 32, 12},    {&SetDriverControl, 16, Set, 24, 4},
+    {&SetDriverControl, 17, Get, 24, 4},     {&SetDriverControl, 18, Get, 24, 4},
+    {&SetDriverControl, 19, Get, 24, 1024},  {&SetDriverControl, 20, Get, 24, 4},
+    {&SetDriverControl, 21, Get, 24, 32784}, {&SetDriverControl, 21, Set, 24, 32784},
+    {&SetDriverControl, 22, Get, 24, 256},   {&SetDriverControl, 23, Get, 24, 256},
+    {&SetDriverControl, 24, Get, 24, 4},     {&SetDriverControl, 24, Set, 24, 4},
+    {&SetDeviceRequest, 0, Get, 96, 128},    {&SetDeviceRequest, 0, Set, 96, 128},
+    {&SetAsioStream, 0, Get, 24, 580},       {&SetAsioStream, 0, Set, 24, 580},
+    {&SetAsioStream, 1, Get, 24, 4},         {&SetAsioStream, 2, Get, 24, 4},
+    {&SetAsioStream, 2, Set, 24, 4},         {&SetAsioStream, 12, Get, 24, 4},
+    {&SetAsioStream, 15, Get, 24, 16},       {&SetAsioStream, 16, Get, 32, 132},      {&SetAsioStream, 17, Get, 32, 132},
+    {&SetAsioStream, 18, Set, 24, 4},        {&SetAsioStream, 19, Get, 24, 8},
+    {&SetAsioStream, 20, Get, 24, 16},
+    {&SetMidiControl, 0, Get, 24, 4},        {&SetMidiControl, 1, Get, 24, 4},
+    {&SetMidiControl, 14, Get, 32, 132},     {&SetMidiControl, 15, Get, 32, 132},
+};
+
+TEST_P(ControlFilterWire, ShortRequestsAndBuffersAreRefusedBeforeAnyHandler)
+{
+    for (const Item& item : kItems) {
+        SCOPED_TRACE(testing::Message() << "item " << item.Id << " flags " << item.Flags);
+        // No buffer: the size the item wants comes back.
+        std::vector<uint8_t> none;
+        Answer answer = Send(Request(*item.Set, item.Id, item.Flags, item.MinRequest), none);
+        EXPECT_EQ(answer.Status, BufferOverflow);
+        EXPECT_EQ(answer.Returned, item.MinData);
+        // A buffer one byte short is not touched.
+        std::vector<uint8_t> shortData(item.MinData - 1, 0xA5);
+        EXPECT_EQ(Send(Request(*item.Set, item.Id, item.Flags, item.MinRequest), shortData).Status, BufferTooSmall);
+        EXPECT_EQ(std::count(shortData.begin(), shortData.end(), 0xA5), long(shortData.size()));
+        // A request block shorter than the item's layout (indexed items, device requests).
+        if (item.MinRequest > 24) {
+            std::vector<uint8_t> data(item.MinData, 0xA5);
+            EXPECT_EQ(Send(Request(*item.Set, item.Id, item.Flags, item.MinRequest - 8), data).Status, InvalidBufferSize);
+            EXPECT_EQ(std::count(data.begin(), data.end(), 0xA5), long(data.size()));
+        }
+    }
+    // Ids that are not in the driver-control set.
+    for (ULONG missing : {3u, 6u, 25u}) {
+        std::vector<uint8_t> data(4, 0);
+        EXPECT_EQ(Send(Request(SetDriverControl, missing, Get), data).Status, NotFound) << missing;
+    }
+}
+
+TEST_P(ControlFilterWire, DeviceInfoAndVersionHaveTheirLayouts)
+{
+    std::vector<uint8_t> info(344, 0xCC);
+    const Answer answer = Send(Request(SetDriverControl, 0, Get), info);
+    ASSERT_EQ(answer.Status, Success);
+    EXPECT_EQ(answer.Returned, 344u);
+    const ULONG capture = At<ULONG>(info, 0);
+    const ULONG render = At<ULONG>(info, 4);
+    EXPECT_GT(capture, 0u);
+    EXPECT_GT(render, 0u);
+    EXPECT_EQ(At<ULONG>(info, 8), 0x8001u); // the simulated unit's product id
+    EXPECT_EQ(At<ULONG>(info, 12), 1u);
+    EXPECT_EQ(At<ULONG>(info, 16), 512u);
+    const char* name = reinterpret_cast<const char*>(info.data() + 20);
+    EXPECT_GT(strnlen(name, 32), 0u);
+    EXPECT_LT(strnlen(name, 32), 32u);
+    EXPECT_EQ(At<ULONG>(info, 340), 96u);
+    // Type codes past the channel count keep what the caller sent.
+    if (capture < 36) {
+        EXPECT_EQ(At<ULONG>(info, 52 + 4 * capture), 0xCCCCCCCCu);
+    }
+    if (render < 36) {
+        EXPECT_EQ(At<ULONG>(info, 196 + 4 * render), 0xCCCCCCCCu);
+    }
+
+    std::vector<uint8_t> version(36, 0xCC);
+    ASSERT_EQ(Send(Request(SetDriverControl, 1, Get), version).Status, Success);
+    EXPECT_EQ(At<ULONGLONG>(version, 0), 7u);
+    EXPECT_EQ(At<ULONG>(version, 8), 0u);
+    EXPECT_EQ(At<ULONGLONG>(version, 12), 3504u);
+}
+
+TEST_P(ControlFilterWire, RatesAndRateEntries)
+{
+    std::vector<uint8_t> rateInfo(16, 0);
+    ASSERT_EQ(Send(Request(SetDriverControl, 14, Get), rateInfo).Status, Success);
+    const ULONG listId = At<ULONG>(rateInfo, 0);
+    const ULONG count = At<ULONG>(rateInfo, 4);
+    ASSERT_GE(count, 1u);
+    EXPECT_LT(At<ULONG>(rateInfo, 8), count);
+
+    std::vector<ULONG> rates;
+    for (ULONG index = 0; index <= count; ++index) {
+        auto request = Request(SetDriverControl, 15, Get, 32);
+        Put<ULONG>(request, 24, index);
+        Put<ULONG>(request, 28, 0xDEADBEEF); // ignored
+        std::vector<uint8_t> entry(12, 0);
+        const Answer answer = Send(request, entry);
+        if (index == count) {
+            EXPECT_EQ(answer.Status, Unsuccessful);
+            break;
+        }
+        ASSERT_EQ(answer.Status, Success);
+        EXPECT_EQ(At<ULONG>(entry, 0), listId);
+        EXPECT_EQ(At<ULONG>(entry, 4), index);
+        rates.push_back(At<ULONG>(entry, 8));
+    }
+    const ULONG current = GetWord(SetDriverControl, 4);
+    EXPECT_NE(std::find(rates.begin(), rates.end(), current), rates.end());
+
+    // A rate outside the list fails and raises the control event.
+    EXPECT_EQ(SetWord(SetDriverControl, 4, 12345), Unsuccessful);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), current);
+    // Every listed rate the idle device can use is taken.
+    for (ULONG rate : rates) {
+        EXPECT_EQ(SetWord(SetDriverControl, 4, rate), Success) << rate;
+        EXPECT_EQ(GetWord(SetDriverControl, 4), rate);
+    }
+}
+
+TEST_P(ControlFilterWire, NotificationEventRegistrationAndClose)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    auto payload = HandlePayload(event);
+    EXPECT_EQ(Send(Request(SetDriverControl, 7, Set), payload).Status, Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+    // A second registration without a clear fails; the first stays.
+    HANDLE other = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto otherPayload = HandlePayload(other);
+    EXPECT_EQ(Send(Request(SetDriverControl, 7, Set), otherPayload).Status, Unsuccessful);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+
+    // The device signals the registered event.
+    Passive([this] {
+        Context().SignalClientEvents();
+        return 0;
+    });
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+
+    std::vector<uint8_t> ignored(4, 0);
+    EXPECT_EQ(Send(Request(SetDriverControl, 8, Set), ignored).Status, Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+
+    // A bad handle fails with the reference's status and blocks until a clear.
+    std::vector<uint8_t> bad = HandlePayload(reinterpret_cast<HANDLE>(uintptr_t(0x7FFF0)));
+    EXPECT_EQ(Send(Request(SetDriverControl, 7, Set), bad).Status, InvalidHandle);
+    EXPECT_EQ(Send(Request(SetDriverControl, 7, Set), payload).Status, Unsuccessful);
+    EXPECT_EQ(Send(Request(SetDriverControl, 8, Set), ignored).Status, Success);
+
+    // A handle closed with its event still registered lets the event go.
+    EXPECT_EQ(Send(Request(SetDriverControl, 7, Set), otherPayload).Status, Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+    Close(handle);
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    CloseHandle(event);
+    CloseHandle(other);
+}
+
+TEST_P(ControlFilterWire, BufferSizeChangesFlagEveryHandle)
+{
+    HANDLE second = OpenControl();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> sizes(16, 0);
+    ASSERT_EQ(Send(Request(SetAsioStream, 20, Get), sizes).Status, Success);
+    const ULONG minimum = At<ULONG>(sizes, 0);
+    const ULONG maximum = At<ULONG>(sizes, 4);
+    ASSERT_GT(maximum, minimum);
+    EXPECT_EQ(At<ULONG>(sizes, 8), GetWord(SetDriverControl, 5));
+
+    EXPECT_EQ(SetWord(SetDriverControl, 5, maximum + 1), Unsuccessful);
+    EXPECT_EQ(SetWord(SetDriverControl, 5, 0), Unsuccessful);
+    const ULONG wanted = GetWord(SetDriverControl, 5) == maximum ? minimum : maximum;
+    EXPECT_EQ(SetWord(SetDriverControl, 5, wanted, second), Success);
+    EXPECT_EQ(GetWord(SetDriverControl, 5), wanted);
+    // Both handles see the change once.
+    EXPECT_EQ(GetWord(SetAsioStream, 12), 0x10u);
+    EXPECT_EQ(GetWord(SetAsioStream, 12), 0u);
+    std::vector<uint8_t> flags(4, 0);
+    ASSERT_EQ(Send(second, Request(SetAsioStream, 12, Get), flags).Status, Success);
+    EXPECT_EQ(At<ULONG>(flags, 0), 0x10u);
+    Close(second);
+}
+
+TEST_P(ControlFilterWire, DeviceRequestLengthsAreBoundedByTheTransferBuffer)
+{
+    auto request = Request(SetDeviceRequest, 0, Get, 96);
+    Put<ULONG>(request, 24, 0x1000);
+    Put<uint8_t>(request, 28, 0x81);
+    Put<ULONG>(request, 36, 129);
+    std::vector<uint8_t> data(128, 0x5A);
+    EXPECT_NE(Send(request, data).Status, Success);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0x5A), 128);
+    // Without its marker the request is refused.
+    Put<ULONG>(request, 24, 0x0FFF);
+    Put<ULONG>(request, 36, 4);
+    EXPECT_EQ(Send(request, data).Status, Unsuccessful);
+}
+
+TEST_P(ControlFilterWire, ClockInfoAndClockSources)
+{
+    std::vector<uint8_t> clock(12, 0);
+    ASSERT_EQ(Send(Request(SetDriverControl, 12, Get), clock).Status, Success);
+    EXPECT_EQ(At<ULONG>(clock, 0), 0u);
+    EXPECT_EQ(At<ULONG>(clock, 4), 1u);
+    EXPECT_EQ(At<ULONG>(clock, 8), 0u);
+    // A stale list identifier: success, nothing changes.
+    Put<ULONG>(clock, 0, 7);
+    Put<ULONG>(clock, 8, 1);
+    EXPECT_EQ(Send(Request(SetDriverControl, 12, Set), clock).Status, Success);
+    // The device's list, a source it does not have.
+    Put<ULONG>(clock, 0, 0);
+    EXPECT_NE(Send(Request(SetDriverControl, 12, Set), clock).Status, Success);
+
+    std::vector<uint8_t> list(580, 0);
+    ASSERT_EQ(Send(Request(SetAsioStream, 0, Get), list).Status, Success);
+    EXPECT_EQ(At<ULONG>(list, 0), 1u);
+    EXPECT_EQ(At<LONG>(list, 4), 0);
+    EXPECT_EQ(At<LONG>(list, 16), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(list.data() + 20), "Internal");
+}
+
+TEST_P(ControlFilterWire, SamplePositionOfAClientThatDoesNotRunIsZeroWithTheTime)
+{
+    std::vector<uint8_t> first(16, 0xCC);
+    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), first).Status, Success);
+    EXPECT_EQ(At<uint64_t>(first, 0), 0u);
+    clock.Advance(std::chrono::milliseconds(5));
+    std::vector<uint8_t> second(16, 0xCC);
+    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), second).Status, Success);
+    // Nanoseconds of the clock (requests waiting on the bus may move it further).
+    EXPECT_GE(At<uint64_t>(second, 8) - At<uint64_t>(first, 8), 5000000u);
+    EXPECT_LT(At<uint64_t>(second, 8) - At<uint64_t>(first, 8), 1000000000u);
+}
+
+TEST_P(ControlFilterWire, ChannelInfoNamesAndGroups)
+{
+    std::vector<uint8_t> info(344, 0);
+    ASSERT_EQ(Send(Request(SetDriverControl, 0, Get), info).Status, Success);
+    const ULONG capture = At<ULONG>(info, 0);
+    ULONG expectedGroup = 0;
+    for (ULONG index = 0; index <= capture && index < 36; ++index) {
+        auto request = Request(SetAsioStream, 16, Get, 32);
+        Put<ULONG>(request, 24, index);
+        std::vector<uint8_t> channel(132, 0xFF);
+        const Answer answer = Send(request, channel);
+        if (index == capture) {
+            EXPECT_EQ(answer.Status, Unsuccessful);
+            break;
+        }
+        ASSERT_EQ(answer.Status, Success);
+        if (index > 0 && At<ULONG>(info, 52 + 4 * index) != At<ULONG>(info, 52 + 4 * (index - 1)))
+            ++expectedGroup;
+        EXPECT_EQ(At<ULONG>(channel, 128), expectedGroup) << index;
+        EXPECT_NE(At<char16_t>(channel, 0), u'\0');
+        EXPECT_EQ(At<uint64_t>(channel, 120), 0u) << "name field zero-filled";
+    }
+}
+
+TEST_P(ControlFilterWire, HiddenMidiPortsAreListedByIndex)
+{
+    for (ULONG countItem : {0u, 1u}) {
+        const ULONG infoItem = countItem == 0 ? 14 : 15;
+        const ULONG count = GetWord(SetMidiControl, countItem);
+        ULONG listed = 0;
+        for (; listed < 64; ++listed) {
+            auto request = Request(SetMidiControl, infoItem, Get, 32);
+            Put<ULONG>(request, 24, listed);
+            std::vector<uint8_t> port(132, 0xFF);
+            if (Send(request, port).Status != Success)
+                break;
+            EXPECT_LT(At<LONG>(port, 128), 0) << "only hidden ports are listed";
+            EXPECT_EQ(At<uint64_t>(port, 120), 0u) << "name field zero-filled";
+        }
+        // The capture list also names the spy ports, which the count leaves out.
+        if (countItem == 0)
+            EXPECT_EQ(listed, count);
+        else
+            EXPECT_GE(listed, count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerForms, ControlFilterWire, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Caller32" : "Caller64"; });
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "Platform/Kernel/UserRequests.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "Platform/Kernel/Pool.h"
+
+namespace Platform::Kernel {
+
+namespace {
+
+struct CallerState {
+    bool Active = false;
+    bool Is32bit = false;
+    PFILE_OBJECT FileObject = nullptr;
+};
+thread_local CallerState Caller;
+
+// The registered user ranges, by start address. A probe is answered from the
+// one range that contains its start; it must also contain its end.
+std::mutex MemoryLock;
+std::map<uintptr_t, size_t>& UserRanges()
+{
+    static std::map<uintptr_t, size_t> ranges;
+    return ranges;
+}
+
+std::atomic<UserHandleResolver*> Resolver{nullptr};
+std::atomic<LONG> ReferenceCount{0};
+
+} // namespace
+
+UserCallerScope::UserCallerScope(bool is32bit, PFILE_OBJECT fileObject)
+    : previous32_(Caller.Is32bit), previousFile_(Caller.FileObject), previousActive_(Caller.Active)
+{
+    Caller = {true, is32bit, fileObject};
+}
+
+UserCallerScope::~UserCallerScope() { Caller = {previousActive_, previous32_, previousFile_}; }
+
+PFILE_OBJECT CurrentRequestFileObject() { return Caller.Active ? Caller.FileObject : nullptr; }
+
+void RegisterUserMemory(const void* base, size_t length)
+{
+    std::lock_guard hold(MemoryLock);
+    UserRanges()[reinterpret_cast<uintptr_t>(base)] = length;
+}
+
+void UnregisterUserMemory(const void* base)
+{
+    std::lock_guard hold(MemoryLock);
+    UserRanges().erase(reinterpret_cast<uintptr_t>(base));
+}
+
+bool IsUserWritable(const void* base, size_t length)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+    if (start == 0 || length == 0 || start + length < start)
+        return false;
+    std::lock_guard hold(MemoryLock);
+    auto& ranges = UserRanges();
+    auto it = ranges.upper_bound(start);
+    if (it == ranges.begin())
+        return false;
+    --it;
+    // The whole range, not only its first byte, must lie inside the caller's block.
+    return start >= it->first && start + length <= it->first + it->second;
+}
+
+void SetUserHandleResolver(UserHandleResolver* resolver) { Resolver.store(resolver); }
+LONG OutstandingObjectReferences() { return ReferenceCount.load(); }
+
+} // namespace Platform::Kernel
+
+BOOLEAN IoIs32bitProcess(PIRP) { return Platform::Kernel::Caller.Active && Platform::Kernel::Caller.Is32bit; }
+
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP)
+{
+    auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), PoolTag("Mdl ")));
+    if (mdl == nullptr)
+        return nullptr;
+    *mdl = {virtualAddress, length, FALSE};
+    return mdl;
+}
+
+void IoFreeMdl(PMDL mdl)
+{
+    if (mdl != nullptr)
+        ExFreePoolWithTag(mdl, PoolTag("Mdl "));
+}
+
+NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION)
+{
+    if (mdl == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (accessMode == UserMode && !Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
+        return STATUS_ACCESS_VIOLATION;
+    mdl->Locked = TRUE;
+    return STATUS_SUCCESS;
+}
+
+void MmUnlockPages(PMDL mdl)
+{
+    if (mdl != nullptr)
+        mdl->Locked = FALSE;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG, MM_PAGE_PRIORITY)
+{
+    return mdl != nullptr && mdl->Locked ? mdl->StartVa : nullptr;
+}
+
+struct OBJECT_TYPE_TAG {
+    const char* Name;
+};
+static const OBJECT_TYPE_TAG EventTypeTag{"Event"};
+const POBJECT_TYPE ExEventObjectType = &EventTypeTag;
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
+                                   KPROCESSOR_MODE, PVOID* object, PVOID)
+{
+    if (object == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    *object = nullptr;
+    Platform::Kernel::UserHandleResolver* resolver = Platform::Kernel::Resolver.load();
+    if (resolver == nullptr || handle == nullptr)
+        return STATUS_INVALID_HANDLE;
+    const NTSTATUS status = resolver->Reference(handle, desiredAccess, objectType, object);
+    if (NT_SUCCESS(status))
+        ++Platform::Kernel::ReferenceCount;
+    return status;
+}
+
+void ObDereferenceObject(PVOID object)
+{
+    Platform::Kernel::UserHandleResolver* resolver = Platform::Kernel::Resolver.load();
+    if (object == nullptr || resolver == nullptr)
+        return;
+    --Platform::Kernel::ReferenceCount;
+    resolver->Dereference(object);
+}

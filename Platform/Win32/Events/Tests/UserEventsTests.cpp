@@ -1,0 +1,101 @@
+#include "Platform/Win32/Events/UserEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+TEST(UserEventsTest, TheKernelReferencesOnlyEventsWithTheRightAccess)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    HANDLE waitOnly = Platform::Win32::DuplicateEventHandle(event, SYNCHRONIZE);
+    HANDLE notEvent = Platform::Win32::OpenHandle(std::make_shared<Platform::Win32::Win32Object>());
+
+    struct Case {
+        const char* name;
+        HANDLE handle;
+        POBJECT_TYPE type;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"event", event, ExEventObjectType, STATUS_SUCCESS},
+        {"no modify right", waitOnly, ExEventObjectType, STATUS_ACCESS_DENIED},
+        {"another kind of object", notEvent, ExEventObjectType, STATUS_OBJECT_TYPE_MISMATCH},
+        {"another type asked for", event, nullptr, STATUS_OBJECT_TYPE_MISMATCH},
+        {"no such handle", reinterpret_cast<HANDLE>(uintptr_t(0x7FFFFFF0)), ExEventObjectType, STATUS_INVALID_HANDLE},
+        {"null", nullptr, ExEventObjectType, STATUS_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        PVOID object = reinterpret_cast<PVOID>(1);
+        EXPECT_EQ(ObReferenceObjectByHandle(c.handle, EVENT_MODIFY_STATE, c.type, UserMode, &object, nullptr),
+                  c.expected)
+            << c.name;
+        if (NT_SUCCESS(c.expected))
+            ObDereferenceObject(object);
+        else
+            EXPECT_EQ(object, nullptr) << c.name;
+    }
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    EXPECT_FALSE(SetEvent(waitOnly));
+    CloseHandle(waitOnly);
+    CloseHandle(notEvent);
+    CloseHandle(event);
+}
+
+TEST(UserEventsTest, AReferencedEventOutlivesTheProgramsHandle)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE second = Platform::Win32::DuplicateEventHandle(event, SYNCHRONIZE | EVENT_MODIFY_STATE);
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+    CloseHandle(event);
+    // The driver still signals the same object the program waits on.
+    KeSetEvent(static_cast<PKEVENT>(object), 0, FALSE);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT) << "a synchronization event resets on a wait";
+    ObDereferenceObject(object);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    CloseHandle(second);
+}
+
+TEST(UserMemoryTest, AProbeCoversTheWholeRangeAndLocksNothingOnFailure)
+{
+    std::array<uint8_t, 64> block{};
+    std::array<uint8_t, 64> foreign{};
+    Platform::Kernel::RegisterUserMemory(block.data(), block.size());
+    struct Case {
+        const char* name;
+        void* start;
+        ULONG length;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"the caller's block", block.data(), 64, STATUS_SUCCESS},
+        {"a part of it", block.data() + 16, 16, STATUS_SUCCESS},
+        {"running past its end", block.data() + 32, 64, STATUS_ACCESS_VIOLATION},
+        {"memory that is not the caller's", foreign.data(), 16, STATUS_ACCESS_VIOLATION},
+        {"null", nullptr, 16, STATUS_ACCESS_VIOLATION},
+        {"empty", block.data(), 0, STATUS_ACCESS_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        PMDL mdl = IoAllocateMdl(c.start, c.length, FALSE, FALSE, nullptr);
+        ASSERT_NE(mdl, nullptr);
+        EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), c.expected) << c.name;
+        PVOID mapped = MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority);
+        EXPECT_EQ(mapped, NT_SUCCESS(c.expected) ? c.start : nullptr) << c.name;
+        if (NT_SUCCESS(c.expected))
+            MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+    }
+    Platform::Kernel::UnregisterUserMemory(block.data());
+    PMDL mdl = IoAllocateMdl(block.data(), 16, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_ACCESS_VIOLATION) << "after it was given back";
+    IoFreeMdl(mdl);
+}
+
+} // namespace

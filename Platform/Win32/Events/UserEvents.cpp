@@ -1,0 +1,153 @@
+#include "Platform/Win32/Events/UserEvents.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Platform/Kernel/Kernel.h"
+
+namespace Platform::Win32 {
+
+namespace {
+
+class UserEvent final : public Win32Object {
+public:
+    UserEvent(bool manualReset, bool initialState)
+    {
+        KeInitializeEvent(&Event, manualReset ? NotificationEvent : SynchronizationEvent, initialState);
+    }
+    KEVENT Event{};
+};
+
+// A handle with fewer rights than the event's creator has: the same object.
+class RestrictedEvent final : public Win32Object {
+public:
+    RestrictedEvent(std::shared_ptr<UserEvent> event, ACCESS_MASK access) : Event(std::move(event)), Access(access) {}
+    std::shared_ptr<UserEvent> Event;
+    ACCESS_MASK Access;
+};
+
+// Resolves handles for the kernel and keeps every referenced event alive
+// until its last kernel reference is dropped.
+class EventResolver final : public Kernel::UserHandleResolver {
+public:
+    NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) override
+    {
+        std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
+        if (!named)
+            return STATUS_INVALID_HANDLE;
+        std::shared_ptr<UserEvent> event = std::dynamic_pointer_cast<UserEvent>(named);
+        ACCESS_MASK granted = EVENT_ALL_ACCESS;
+        if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
+            event = restricted->Event;
+            granted = restricted->Access;
+        }
+        if (!event || type != ExEventObjectType)
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        if ((granted & access) != access)
+            return STATUS_ACCESS_DENIED;
+        std::lock_guard hold(lock_);
+        Held& held = held_[&event->Event];
+        held.Event = event;
+        ++held.Count;
+        *object = &event->Event;
+        return STATUS_SUCCESS;
+    }
+
+    void Dereference(PVOID object) override
+    {
+        std::shared_ptr<UserEvent> last;
+        std::lock_guard hold(lock_);
+        auto it = held_.find(object);
+        if (it == held_.end())
+            return;
+        if (--it->second.Count == 0) {
+            last = std::move(it->second.Event);
+            held_.erase(it);
+        }
+    }
+
+private:
+    struct Held {
+        std::shared_ptr<UserEvent> Event;
+        LONG Count = 0;
+    };
+    std::mutex lock_;
+    std::map<PVOID, Held> held_;
+};
+
+std::shared_ptr<UserEvent> EventOf(HANDLE handle, ACCESS_MASK access)
+{
+    std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
+    if (auto event = std::dynamic_pointer_cast<UserEvent>(named))
+        return event;
+    if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
+        if ((restricted->Access & access) == access)
+            return restricted->Event;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+void InstallResolver()
+{
+    static EventResolver resolver;
+    static std::once_flag once;
+    std::call_once(once, [] { Kernel::SetUserHandleResolver(&resolver); });
+}
+
+} // namespace
+
+HANDLE DuplicateEventHandle(HANDLE handle, ACCESS_MASK access)
+{
+    std::shared_ptr<UserEvent> event = EventOf(handle, 0);
+    if (!event)
+        return nullptr;
+    return OpenHandle(std::make_shared<RestrictedEvent>(event, access));
+}
+
+} // namespace Platform::Win32
+
+using namespace Platform::Win32;
+
+HANDLE CreateEventA(PVOID securityAttributes, BOOL manualReset, BOOL initialState, const char* name)
+{
+    if (securityAttributes != nullptr || name != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InstallResolver();
+    return OpenHandle(std::make_shared<UserEvent>(manualReset != FALSE, initialState != FALSE));
+}
+
+BOOL SetEvent(HANDLE handle)
+{
+    std::shared_ptr<UserEvent> event = EventOf(handle, EVENT_MODIFY_STATE);
+    if (!event)
+        return FALSE;
+    KeSetEvent(&event->Event, 0, FALSE);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle)
+{
+    std::shared_ptr<UserEvent> event = EventOf(handle, EVENT_MODIFY_STATE);
+    if (!event)
+        return FALSE;
+    KeClearEvent(&event->Event);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    std::shared_ptr<UserEvent> event = EventOf(handle, SYNCHRONIZE);
+    if (!event)
+        return WAIT_FAILED;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    const NTSTATUS status = KeWaitForSingleObject(&event->Event, Executive, UserMode, FALSE,
+                                                  milliseconds == INFINITE ? nullptr : &timeout);
+    return status == STATUS_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}

@@ -1,0 +1,27 @@
+// User-mode events. Each event is a kernel event behind a handle of the
+// process-wide table, so a driver reaches the very object a program waits on:
+// ObReferenceObjectByHandle answers it (type and access checked) and keeps it
+// alive until ObDereferenceObject, even after the program closed its handle.
+#pragma once
+
+#include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Handles/Handle.h"
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// The name and security attributes are not supported: a named event is refused.
+HANDLE CreateEventA(PVOID securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// Timed waits follow the installed clock (virtual time in tests).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+namespace Platform::Win32 {
+
+// A new handle to the same event with only `access` (EVENT_* rights).
+HANDLE DuplicateEventHandle(HANDLE event, ACCESS_MASK access);
+
+} // namespace Platform::Win32
