@@ -1,4 +1,5 @@
 #include "Platform/KS/KsObjects.h"
+#include "Platform/KS/KsStreaming.h"
 
 #include <algorithm>
 #include <cstring>
@@ -361,6 +362,7 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
     object->Communication = descriptor.PinDescriptor.Communication;
     object->DataFlow = descriptor.PinDescriptor.DataFlow;
     object->ConnectionFormat = copy;
+    AttachPinStreaming(object);
     NTSTATUS status = STATUS_SUCCESS;
     if (descriptor.Dispatch != nullptr && descriptor.Dispatch->SetDataFormat != nullptr)
         status = descriptor.Dispatch->SetDataFormat(object, nullptr, nullptr, range, nullptr);
@@ -369,6 +371,7 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
         status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES : descriptor.Dispatch->Create(object, request.Get());
     }
     if (!NT_SUCCESS(status)) {
+        FreePinStreaming(object);
         DeleteObject(object);
         ExFreePoolWithTag(copy, PoolTag("KsFm"));
     } else {
@@ -410,11 +413,15 @@ void ClosePin(PKSPIN pin)
 {
     PKSFILTER filter = KsPinGetParentFilter(pin);
     KsAcquireControl(filter);
+    // A pin goes to stop before it closes, as its handle's close does; the
+    // requests it still holds complete when its streaming is freed.
+    StopPinStreaming(pin);
     if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->Close != nullptr) {
         LayerIrp request(IRP_MJ_CLOSE, pin);
         if (request.Get() != nullptr)
             pin->Descriptor->Dispatch->Close(pin, request.Get());
     }
+    FreePinStreaming(pin);
     PKSDATAFORMAT format = pin->ConnectionFormat;
     DeleteObject(pin);
     if (format != nullptr)
