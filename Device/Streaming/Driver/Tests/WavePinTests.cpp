@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -24,9 +26,10 @@ using DriverTest::DriverBench;
 // A client's stream requests on one pin: `count` requests of one frame each,
 // `frames` audio frames of 2 channels of 32-bit samples per frame.
 struct StreamClient {
-    StreamClient(PKSPIN pin, size_t count, ULONG frames) : Pin(pin), Frames(frames)
+    StreamClient(PKSPIN pin, size_t count, ULONG frames) : StreamClient(pin, std::vector<ULONG>(count, frames)) {}
+    explicit StreamClient(PKSPIN pin, const std::vector<ULONG>& sizes) : Pin(pin)
     {
-        for (size_t i = 0; i < count; ++i) {
+        for (ULONG frames : sizes) {
             auto request = std::make_unique<Request>();
             request->Data.assign(size_t(frames) * 2, 0);
             request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, frames * 8, frames * 8,
@@ -70,7 +73,6 @@ struct StreamClient {
     }
 
     PKSPIN Pin;
-    ULONG Frames;
     std::vector<std::unique_ptr<Request>> Requests;
 };
 
@@ -93,7 +95,14 @@ KSDATAFORMAT_WAVEFORMATEXTENSIBLE StereoFormat(ULONG rate)
     return format;
 }
 
-class WavePinTest : public DriverBench, public testing::WithParamInterface<ULONG> {
+struct LoopCase {
+    ULONG Rate;
+    ULONG CaptureFrames; // audio frames per capture request
+    ULONG RenderFrames;  // audio frames per render request
+    bool EmptyRenderFrame; // one render request in the middle carries no data
+};
+
+class WavePinTest : public DriverBench, public testing::WithParamInterface<LoopCase> {
 protected:
     void SetUp() override
     {
@@ -159,24 +168,36 @@ protected:
 };
 
 // The render pin imposes its rate, so it runs first; its first 20 ms are
-// silence, which covers the capture pin's start.
+// silence, which covers the capture pin's start. Capture requests smaller than
+// the endpoint's smallest buffer are filled through the scratch buffer; render
+// requests above the ring threshold go out in pieces; an empty render request
+// completes without holding the stream up.
 TEST_P(WavePinTest, ASineComesBackThroughTheLoopbackBitForBit)
 {
-    const ULONG rate = GetParam();
-    PKSPIN render = MakePin(renderFilter, rate);
-    PKSPIN capture = MakePin(captureFilter, rate);
+    const LoopCase c = GetParam();
+    PKSPIN render = MakePin(renderFilter, c.Rate);
+    PKSPIN capture = MakePin(captureFilter, c.Rate);
     ASSERT_NE(render, nullptr);
     ASSERT_NE(capture, nullptr);
 
-    const ULONG frameFrames = rate / 100; // 10 ms a request
-    constexpr size_t Silent = 2;
-    constexpr size_t Played = 40;
-    player = std::make_unique<StreamClient>(render, Played, frameFrames);
+    const size_t silentFrames = c.Rate / 50;
+    const size_t sineFrames = c.Rate * 4 / 10;
+    std::vector<ULONG> sizes;
+    for (size_t total = 0; total < silentFrames + sineFrames; total += c.RenderFrames)
+        sizes.push_back(c.RenderFrames);
+    if (c.EmptyRenderFrame)
+        sizes.insert(sizes.begin() + sizes.size() / 2, 0);
+    player = std::make_unique<StreamClient>(render, sizes);
     size_t n = 0;
-    for (size_t r = Silent; r < Played; ++r)
-        for (ULONG f = 0; f < frameFrames; ++f, ++n)
-            player->Requests[r]->Data[2 * f] = player->Requests[r]->Data[2 * f + 1] = Sine(n, rate);
-    recorder = std::make_unique<StreamClient>(capture, 70, frameFrames);
+    size_t all = 0;
+    for (auto& request : player->Requests)
+        for (ULONG f = 0; f < request->Header.DataUsed / 8; ++f, ++all)
+            if (all >= silentFrames) {
+                request->Data[2 * f] = request->Data[2 * f + 1] = Sine(n, c.Rate);
+                ++n;
+            }
+    const size_t recordings = (c.Rate * 7 / 10) / c.CaptureFrames;
+    recorder = std::make_unique<StreamClient>(capture, recordings, c.CaptureFrames);
     recorder->SubmitAll();
     player->SubmitAll();
 
@@ -187,17 +208,17 @@ TEST_P(WavePinTest, ASineComesBackThroughTheLoopbackBitForBit)
               STATUS_SUCCESS);
     Pump(600ms);
 
-    EXPECT_EQ(player->Completions(), int(Played)) << "every render frame was consumed";
+    EXPECT_EQ(player->Completions(), int(sizes.size())) << "every render frame was consumed";
     const auto [played, written] = Position(render);
-    EXPECT_EQ(played, Played * frameFrames * 8);
+    EXPECT_EQ(played, all * 8);
     EXPECT_EQ(written, played);
     const auto [recorded, queued] = Position(capture);
     EXPECT_LE(recorded, queued);
-    EXPECT_GT(recorder->Completions(), 50);
+    EXPECT_GT(recorder->Completions(), int(recordings / 2));
 
     EXPECT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
     EXPECT_EQ(SetState(capture, KSSTATE_STOP), STATUS_SUCCESS);
-    EXPECT_EQ(recorder->Completions(), 70) << "stopping completed the rest";
+    EXPECT_EQ(recorder->Completions(), int(recordings)) << "stopping completed the rest";
 
     // The recording: the frames completed with data, in order.
     std::vector<int32_t> left;
@@ -211,9 +232,84 @@ TEST_P(WavePinTest, ASineComesBackThroughTheLoopbackBitForBit)
     ASSERT_LT(first, left.size()) << "the sine never came back";
     ASSERT_GE(left.size() - first, n);
     for (size_t i = 0; i < n; ++i)
-        ASSERT_EQ(left[first + i], Sine(i, rate)) << "frame " << i;
+        ASSERT_EQ(left[first + i], Sine(i, c.Rate)) << "frame " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, WavePinTest, testing::Values(44100u, 48000u));
+INSTANTIATE_TEST_SUITE_P(Loops, WavePinTest,
+                         testing::Values(LoopCase{44100, 441, 441, false}, LoopCase{48000, 480, 480, false},
+                                         LoopCase{48000, 7, 2400, true}, LoopCase{44100, 100, 1500, true}));
+
+TEST_P(WavePinTest, ClosingPinsWithFramesQueuedCompletesEveryRequestOnce)
+{
+    const LoopCase c = GetParam();
+    PKSPIN render = MakePin(renderFilter, c.Rate);
+    PKSPIN capture = MakePin(captureFilter, c.Rate);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(capture, nullptr);
+    player = std::make_unique<StreamClient>(render, 30, c.RenderFrames);
+    recorder = std::make_unique<StreamClient>(capture, 30, c.CaptureFrames);
+    recorder->SubmitAll();
+    player->SubmitAll();
+    EXPECT_EQ(Passive([&] {
+                  Platform::Ks::SetPinState(render, KSSTATE_RUN);
+                  return Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+              }),
+              STATUS_SUCCESS);
+    Pump(20ms);
+    // Pause first, then close without a stop: the layer stops the pins as their handles close.
+    EXPECT_EQ(SetState(render, KSSTATE_PAUSE), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_PAUSE), STATUS_SUCCESS);
+    const auto before = Platform::Kernel::PoolUsage(PoolTag("WFEX"));
+    EXPECT_EQ(before.Blocks, 2u);
+    Passive([&] {
+        Platform::Ks::CloseFilter(renderFilter);
+        Platform::Ks::CloseFilter(captureFilter);
+        return 0;
+    });
+    renderFilter = captureFilter = nullptr;
+    for (const auto* client : {player.get(), recorder.get()})
+        for (const auto& request : client->Requests)
+            EXPECT_EQ(request->Completions, 1);
+    EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("WFEX")).Blocks, 0u);
+}
+
+TEST_F(DriverBench, ThePositionSetterKeepsWholeBlocksAndStoredFormatsOnlyWhatWasSent)
+{
+    ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+    PKSFILTER filter = Open(KSCATEGORY_RENDER, u"LINE12O");
+    ASSERT_NE(filter, nullptr);
+    // A plain PCM format: the header and an 18-byte wave format, nothing after it.
+    std::vector<uint8_t> format(sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX));
+    const KSDATAFORMAT header{ULONG(format.size()), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                              KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    const WAVEFORMATEX wave{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    std::memcpy(format.data(), &header, sizeof header);
+    std::memcpy(format.data() + sizeof header, &wave, sizeof wave);
+    PKSPIN pin = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, format.data(), ULONG(format.size()), &pin), STATUS_SUCCESS);
+    const WavePin* object = WavePin::FromPin(pin);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->Format, nullptr);
+    EXPECT_EQ(object->Format->nBlockAlign, 4);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(object->Format)[sizeof(WAVEFORMATEX)], 0) << "nothing beyond the format";
+
+    KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_SET};
+    std::array<ULONGLONG, 2> position{400, 1001};
+    ULONG returned = 0;
+    ASSERT_EQ(Platform::Ks::PropertyRequest(pin, {reinterpret_cast<uint8_t*>(&request), sizeof request},
+                                            {reinterpret_cast<uint8_t*>(position.data()), 16}, &returned),
+              STATUS_SUCCESS);
+    request.Flags = KSPROPERTY_TYPE_GET;
+    position = {};
+    ASSERT_EQ(Platform::Ks::PropertyRequest(pin, {reinterpret_cast<uint8_t*>(&request), sizeof request},
+                                            {reinterpret_cast<uint8_t*>(position.data()), 16}, &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(position[0], 400u);
+    EXPECT_EQ(position[1], 1000u);
+    Passive([&] {
+        Platform::Ks::CloseFilter(filter);
+        return 0;
+    });
+}
 
 } // namespace
