@@ -403,6 +403,9 @@ NTSTATUS CaptureWavePin::ProcessFrames()
             }
         }
     }
+    // An endpoint that went without a frame continues with the first one found.
+    if (clientRunning && IsRunning() && KsPinGetFirstCloneStreamPointer(Pin) != nullptr && Starved.exchange(false))
+        OnBufferComplete(Client);
     if (!clientRunning && taken != nullptr && NT_SUCCESS(result)) {
         MinFrames = static_cast<ULONG>(std::max<LONG>(manager->GetMinBufferFrames(), 0));
         {
@@ -449,6 +452,8 @@ void CaptureWavePin::OnBufferComplete(ClientEndpoint*)
             if (!IsRunning())
                 return;
             PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(Pin);
+            if (clone == nullptr)
+                Starved = true;
             if (clone != nullptr) {
                 const ULONG frame = clone->OffsetOut.Remaining;
                 bool complete = true;
@@ -509,7 +514,12 @@ void CaptureWavePin::OnBufferComplete(ClientEndpoint*)
                             }
                         }
                     }
-                    if (next == nullptr) {
+                    if (next == nullptr && ScratchFrames != 0) {
+                        // Recorded data waits in the scratch buffer and no frame
+                        // can take it: the endpoint is given nothing to overwrite
+                        // it with until processing finds the next frame.
+                        Starved = true;
+                    } else if (next == nullptr) {
                         // Nothing queued: the endpoint records on into the scratch
                         // buffer, kept for the next frame.
                         GiveBuffer(nullptr, 0);
@@ -561,6 +571,7 @@ void CaptureWavePin::FlushCapture()
     }
     ScratchFrames = 0;
     CloneFill = 0;
+    Starved = false;
 }
 
 void CaptureWavePin::ResetPin()

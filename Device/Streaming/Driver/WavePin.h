@@ -113,6 +113,9 @@ public:
     ULONG CloneFill = 0;
     ULONG MinFrames = 0;
     std::atomic<bool> RestartPending{false};
+    // The endpoint completed its buffer while no frame was queued and holds
+    // none now; what it recorded waits in the scratch buffer for the next frame.
+    std::atomic<bool> Starved{false};
     KSPIN_LOCK LeadingEdgeLock = 0;
     ClientEndpoint* Client = nullptr;
 
