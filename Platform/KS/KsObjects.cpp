@@ -441,6 +441,16 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
     for (ULONG i = 0; table != nullptr && i < table->PropertySetsCount; ++i)
         if (*table->PropertySets[i].Set == property.Set)
             set = &table->PropertySets[i];
+    // A filter also answers for its nodes: their sets are reached through it.
+    if (set == nullptr && Header(object)->Type == ObjectType::Filter) {
+        const KSFILTER_DESCRIPTOR* descriptor = static_cast<PKSFILTER>(object)->Descriptor;
+        for (ULONG n = 0; set == nullptr && n < descriptor->NodeDescriptorsCount; ++n) {
+            const KSAUTOMATION_TABLE* node = descriptor->NodeDescriptors[n].AutomationTable;
+            for (ULONG i = 0; node != nullptr && i < node->PropertySetsCount; ++i)
+                if (*node->PropertySets[i].Set == property.Set)
+                    set = &node->PropertySets[i];
+        }
+    }
     if (set == nullptr)
         return STATUS_NOT_FOUND;
     if (property.Flags == KSPROPERTY_TYPE_SETSUPPORT)
