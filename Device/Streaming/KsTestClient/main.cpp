@@ -1,8 +1,10 @@
 // The kernel-streaming test client: loads the driver on the simulated ZQ5100
-// (in real time, with the device in loopback mode), opens the "Line 1/2"
-// render and capture filters, plays a sine through a render pin while a
-// capture pin records, and reports the round-trip delay it measured, whether
-// every sample came back unchanged, and the render pin's position.
+// (in real time, with the device in loopback mode and its MIDI thru on), opens
+// the "Line 1/2" render and capture filters, plays a sine through a render pin
+// while a capture pin records, and reports the round-trip delay it measured,
+// whether every sample came back unchanged, and the render pin's position.
+// Then it sends a few notes through the MIDI filter's plain-MIDI render pin
+// and reports what its capture pin received, with the delays stamped on them.
 //
 //   zq5100-ks-client [--rate 44100|48000] [--seconds N]
 #include <cmath>
@@ -15,6 +17,7 @@
 
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
 #include "Device/Streaming/KsTestClient/PinStreamClient.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/KS/DeviceInterfaces.h"
@@ -192,6 +195,93 @@ int RunLoopback(const Options& options)
     return matching == total ? 0 : 1;
 }
 
+// Sends four notes, 10 ms apart, and reports the messages that came back.
+int RunMidi()
+{
+    PKSFILTER filter = nullptr;
+    for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+        PKSFILTER opened = nullptr;
+        if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
+            continue;
+        if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr &&
+            opened->Descriptor->PinDescriptorsCount == 5)
+            filter = opened;
+        else
+            Platform::Ks::CloseFilter(opened);
+    }
+    if (filter == nullptr)
+        return Fail("opening the MIDI filter", STATUS_OBJECT_NAME_NOT_FOUND);
+    const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                            KSDATAFORMAT_SPECIFIER_NONE};
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    NTSTATUS status = Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::CreatePin(filter, 4, &midi, sizeof midi, &capture);
+    if (!NT_SUCCESS(status)) {
+        Platform::Ks::CloseFilter(filter);
+        return Fail("creating the MIDI pins", status);
+    }
+    constexpr int Notes = 4;
+    int sentNotes = 0;
+    std::mutex receivedLock;
+    std::vector<std::string> received;
+    PinStreamClient sender(render, 16, 1);
+    PinStreamClient receiver(capture, 64, 8);
+    sender.SetSource([&](std::span<uint8_t> frame) -> ULONG {
+        if (sentNotes == Notes)
+            return 0;
+        const KSMUSICFORMAT header{static_cast<ULONG>(10 * sentNotes), 3};
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(0x3C + sentNotes), 0x64};
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::memcpy(frame.data() + sizeof header, note, sizeof note);
+        ++sentNotes;
+        return sizeof header + sizeof note;
+    });
+    receiver.SetSink([&](std::span<const uint8_t> data) {
+        if (data.size() < sizeof(KSMUSICFORMAT))
+            return;
+        KSMUSICFORMAT header{};
+        std::memcpy(&header, data.data(), sizeof header);
+        std::string text = "+" + std::to_string(header.TimeDeltaMs) + " ms:";
+        for (size_t i = 0; i < header.ByteCount && sizeof header + i < data.size(); ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", data[sizeof header + i]);
+            text += hex;
+        }
+        std::lock_guard lock(receivedLock);
+        received.push_back(text);
+    });
+    receiver.Start();
+    status = Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = sender.Start();
+    if (!NT_SUCCESS(status))
+        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed (status 0x%08X)\n",
+                     static_cast<unsigned>(status));
+    else
+        std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin\n", Notes);
+    const auto limit = Platform::Clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        Platform::Clock::SleepFor(std::chrono::milliseconds(20));
+        std::lock_guard lock(receivedLock);
+        if (received.size() >= Notes || Platform::Clock::now() > limit)
+            break;
+    }
+    sender.Stop();
+    receiver.Stop();
+    Platform::Ks::SetPinState(render, KSSTATE_STOP);
+    Platform::Ks::SetPinState(capture, KSSTATE_STOP);
+    Platform::Ks::CloseFilter(filter);
+    std::lock_guard lock(receivedLock);
+    for (const std::string& message : received)
+        std::printf("MIDI received %s\n", message.c_str());
+    std::printf("MIDI: %zu of %d notes came back\n", received.size(), Notes);
+    return received.size() == Notes ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -202,7 +292,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback});
+    UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true});
     if (!bus.Attach(zq5100)) {
         std::fputs("zq5100-ks-client: the simulated ZQ5100 could not be attached\n", stderr);
         return 1;
@@ -218,7 +308,8 @@ int main(int argc, char** argv)
             host.Remove(device);
         return Fail("starting the device", status);
     }
-    const int result = RunLoopback(options);
+    const int audio = RunLoopback(options);
+    const int midi = RunMidi();
     host.Unplug(device);
-    return result;
+    return audio != 0 ? audio : midi;
 }
