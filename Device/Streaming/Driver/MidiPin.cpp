@@ -502,7 +502,8 @@ NTSTATUS MidiRenderPin::ProcessFrames()
     QueuedSpinLockGuard state(StateLock);
     if (DeviceGone())
         return STATUS_DEVICE_NOT_CONNECTED;
-    if (Pin->ClientState != KSSTATE_RUN || Client == nullptr)
+    // The pin's own copy of its state: the layer's fields belong to the passive-level caller.
+    if (KsState.load() != KSSTATE_RUN || Client == nullptr)
         return STATUS_PENDING;
     PKSSTREAM_POINTER edge = KsPinGetLeadingEdgeStreamPointer(Pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr)

@@ -384,8 +384,10 @@ NTSTATUS CaptureWavePin::ProcessFrames()
                 Timer->Stop();
             const ULONG remaining = edge->OffsetOut.Remaining;
             if (remaining == 0 || edge->StreamHeader->Data == nullptr) {
+                // A frame with no room is returned empty rather than left at
+                // the edge, where it would hold up every frame behind it.
                 result = STATUS_UNSUCCESSFUL;
-                KsStreamPointerUnlock(edge, FALSE);
+                KsStreamPointerUnlock(edge, TRUE);
                 break;
             }
             PKSSTREAM_POINTER clone = nullptr;
