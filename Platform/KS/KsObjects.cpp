@@ -1,4 +1,5 @@
 #include "Platform/KS/KsObjects.h"
+#include "Platform/KS/KsStreaming.h"
 
 #include <algorithm>
 #include <cstring>
@@ -361,6 +362,7 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
     object->Communication = descriptor.PinDescriptor.Communication;
     object->DataFlow = descriptor.PinDescriptor.DataFlow;
     object->ConnectionFormat = copy;
+    AttachPinStreaming(object);
     NTSTATUS status = STATUS_SUCCESS;
     if (descriptor.Dispatch != nullptr && descriptor.Dispatch->SetDataFormat != nullptr)
         status = descriptor.Dispatch->SetDataFormat(object, nullptr, nullptr, range, nullptr);
@@ -369,6 +371,7 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
         status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES : descriptor.Dispatch->Create(object, request.Get());
     }
     if (!NT_SUCCESS(status)) {
+        FreePinStreaming(object);
         DeleteObject(object);
         ExFreePoolWithTag(copy, PoolTag("KsFm"));
     } else {
@@ -410,11 +413,15 @@ void ClosePin(PKSPIN pin)
 {
     PKSFILTER filter = KsPinGetParentFilter(pin);
     KsAcquireControl(filter);
+    // A pin goes to stop before it closes, as its handle's close does; the
+    // requests it still holds complete when its streaming is freed.
+    StopPinStreaming(pin);
     if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->Close != nullptr) {
         LayerIrp request(IRP_MJ_CLOSE, pin);
         if (request.Get() != nullptr)
             pin->Descriptor->Dispatch->Close(pin, request.Get());
     }
+    FreePinStreaming(pin);
     PKSDATAFORMAT format = pin->ConnectionFormat;
     DeleteObject(pin);
     if (format != nullptr)
@@ -434,6 +441,16 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
     for (ULONG i = 0; table != nullptr && i < table->PropertySetsCount; ++i)
         if (*table->PropertySets[i].Set == property.Set)
             set = &table->PropertySets[i];
+    // A filter also answers for its nodes: their sets are reached through it.
+    if (set == nullptr && Header(object)->Type == ObjectType::Filter) {
+        const KSFILTER_DESCRIPTOR* descriptor = static_cast<PKSFILTER>(object)->Descriptor;
+        for (ULONG n = 0; set == nullptr && n < descriptor->NodeDescriptorsCount; ++n) {
+            const KSAUTOMATION_TABLE* node = descriptor->NodeDescriptors[n].AutomationTable;
+            for (ULONG i = 0; node != nullptr && i < node->PropertySetsCount; ++i)
+                if (*node->PropertySets[i].Set == property.Set)
+                    set = &node->PropertySets[i];
+        }
+    }
     if (set == nullptr)
         return STATUS_NOT_FOUND;
     if (property.Flags == KSPROPERTY_TYPE_SETSUPPORT)

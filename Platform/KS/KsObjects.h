@@ -19,6 +19,7 @@ namespace Platform::Ks {
 enum class ObjectType { Device, FilterFactory, Filter, Pin };
 
 struct ObjectState;
+struct PinStream;
 struct EventEntry;
 
 // What every kernel-streaming object has besides its public fields. The
@@ -71,6 +72,7 @@ struct KSPIN : Platform::Ks::ObjectHeader {
     PKSDATAFORMAT ConnectionFormat = nullptr; // in pool, FormatSize bytes
     KSSTATE DeviceState = KSSTATE_STOP;
     KSSTATE ClientState = KSSTATE_STOP;
+    Platform::Ks::PinStream* Stream = nullptr; // the frames queued on it (KsStreaming.h)
 };
 
 // The device header a functional device object's extension starts with.

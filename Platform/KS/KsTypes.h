@@ -226,6 +226,11 @@ struct KSPIN_DISPATCH {
     // Checks (and on a change, takes) the pin's new format; oldFormat is null at creation.
     NTSTATUS (*SetDataFormat)(PKSPIN pin, PKSDATAFORMAT oldFormat, PVOID oldAttributeList,
                               const KSDATARANGE* dataRange, const void* attributeRange);
+    // Streaming: a processing pass over the queued frames, a flush of what the
+    // pin holds, and one step of the pin's state (see KsStreaming.h).
+    NTSTATUS (*Process)(PKSPIN pin) = nullptr;
+    void (*Reset)(PKSPIN pin) = nullptr;
+    NTSTATUS (*SetDeviceState)(PKSPIN pin, KSSTATE to, KSSTATE from) = nullptr;
 };
 
 struct KSPIN_DESCRIPTOR {

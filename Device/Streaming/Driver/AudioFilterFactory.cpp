@@ -1,4 +1,5 @@
 #include "Device/Streaming/Driver/AudioFilterFactory.h"
+#include "Device/Streaming/Driver/WavePin.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +52,7 @@ constexpr KSALLOCATOR_FRAMING_EX StreamingFraming{
 
 // The wave pins' own position property is served by the pins themselves.
 constexpr KSPROPERTY_ITEM PinAudioItems[] = {
-    {KSPROPERTY_AUDIO_POSITION, nullptr, sizeof(KSPROPERTY), 16, nullptr},
+    {KSPROPERTY_AUDIO_POSITION, WavePin::GetPosition, sizeof(KSPROPERTY), 16, WavePin::SetPosition},
 };
 constexpr KSPROPERTY_SET PinPropertySets[] = {{&KSPROPSETID_Audio, 1, PinAudioItems}};
 constexpr KSAUTOMATION_TABLE PinAutomation{1, sizeof(KSPROPERTY_ITEM), PinPropertySets, 0, 0, nullptr};
@@ -73,8 +74,10 @@ constexpr KSFILTER_DISPATCH FilterDispatch{StreamFilter::CreateAudioFilter, Stre
 
 // The wave pins' dispatch: the format checks here; creation, state and
 // processing belong to the wave pins.
-constexpr KSPIN_DISPATCH CapturePinDispatch{nullptr, nullptr, CheckDataFormatCapture};
-constexpr KSPIN_DISPATCH RenderPinDispatch{nullptr, nullptr, CheckDataFormatRender};
+constexpr KSPIN_DISPATCH CapturePinDispatch{WavePin::Create,  WavePin::Close, CheckDataFormatCapture,
+                                            WavePin::Process, WavePin::Reset, WavePin::SetDeviceState};
+constexpr KSPIN_DISPATCH RenderPinDispatch{WavePin::Create,  WavePin::Close, CheckDataFormatRender,
+                                           WavePin::Process, WavePin::Reset, WavePin::SetDeviceState};
 
 constexpr GUID CaptureCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE};
 constexpr GUID RenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};

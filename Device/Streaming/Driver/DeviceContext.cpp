@@ -1,4 +1,5 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
 
 #include <algorithm>
 #include <new>
@@ -108,6 +109,7 @@ NTSTATUS DeviceContext::Start(PCM_RESOURCE_LIST)
         return status;
     }
     RefreshAudioFilters();
+    MidiFilterFactory::ReconcileMidiFilters(*this);
     return status;
 }
 
@@ -314,6 +316,18 @@ void DeviceContext::AddAudioFilter(PKSFILTER filter) { PushNode(AudioFilters, &A
 void DeviceContext::RemoveAudioFilter(PKSFILTER filter) { RemoveNode(AudioFilters, &AudioFilterLock, filter); }
 void DeviceContext::AddMidiFilter(PKSFILTER filter) { PushNode(MidiFilters, &MidiFilterLock, filter, nullptr); }
 void DeviceContext::RemoveMidiFilter(PKSFILTER filter) { RemoveNode(MidiFilters, &MidiFilterLock, filter); }
+
+bool DeviceContext::IsMidiCapturePinOpen(const StreamPin* pin)
+{
+    bool open = false;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&MidiFilterLock, &lock);
+    for (FilterNode* node = MidiFilters; node != nullptr && !open; node = node->Next)
+        if (auto* filter = StreamFilter::FromFilter(node->Filter))
+            open = filter->HasCapturePin(pin);
+    KeReleaseInStackQueuedSpinLock(&lock);
+    return open;
+}
 
 DeviceContext::FilterNode* DeviceContext::AddControlFilter(PKSFILTER filter, ControlFilterClient* client)
 {

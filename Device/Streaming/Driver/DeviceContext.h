@@ -48,6 +48,7 @@ protected:
 };
 
 class StreamFilter;
+class StreamPin;
 
 class DeviceContext final : public TimerOwner,
                             public UsbTransportOwner,
@@ -86,6 +87,8 @@ public:
     void RemoveAudioFilter(PKSFILTER filter);
     void AddMidiFilter(PKSFILTER filter);
     void RemoveMidiFilter(PKSFILTER filter);
+    // Some open MIDI filter lists the pin among its capture pins.
+    bool IsMidiCapturePinOpen(const StreamPin* pin);
     FilterNode* AddControlFilter(PKSFILTER filter, ControlFilterClient* client);
     void RemoveControlFilter(PKSFILTER filter);
     void RaiseControlEvent(const GUID& eventSet, ULONG id);

@@ -41,13 +41,16 @@ void StreamFilter::FreeFromBag(PVOID object)
     delete static_cast<StreamFilter*>(object);
 }
 
-NTSTATUS StreamFilter::CreateAudioFilter(PKSFILTER filter, PIRP)
+namespace {
+
+// Makes the filter's context; registers the filter with `add` of the device context.
+NTSTATUS CreateFilterContext(PKSFILTER filter, void (DeviceContext::*add)(PKSFILTER))
 {
     auto* context = new StreamFilter(filter);
     if (context == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     KsAcquireControl(filter);
-    const NTSTATUS status = KsAddItemToObjectBag(filter->Bag, context, FreeFromBag);
+    const NTSTATUS status = KsAddItemToObjectBag(filter->Bag, context, StreamFilter::FreeFromBag);
     KsReleaseControl(filter);
     if (!NT_SUCCESS(status)) {
         delete context;
@@ -58,7 +61,28 @@ NTSTATUS StreamFilter::CreateAudioFilter(PKSFILTER filter, PIRP)
     if (device == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     device->FilterOpened();
-    device->AddAudioFilter(filter);
+    (device->*add)(filter);
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS StreamFilter::CreateAudioFilter(PKSFILTER filter, PIRP)
+{
+    return CreateFilterContext(filter, &DeviceContext::AddAudioFilter);
+}
+
+NTSTATUS StreamFilter::CreateMidiFilter(PKSFILTER filter, PIRP)
+{
+    return CreateFilterContext(filter, &DeviceContext::AddMidiFilter);
+}
+
+NTSTATUS StreamFilter::CloseMidiFilter(PKSFILTER filter, PIRP)
+{
+    if (DeviceContext* device = DeviceContext::FromObject(filter)) {
+        device->RemoveMidiFilter(filter);
+        device->FilterClosed();
+    }
     return STATUS_SUCCESS;
 }
 
@@ -98,6 +122,17 @@ void StreamFilter::Unlink(PinNode*& head, StreamPin* pin)
     KeReleaseInStackQueuedSpinLock(&lock);
     if (found != nullptr)
         ExFreePoolWithTag(found, ContextTag);
+}
+
+bool StreamFilter::HasCapturePin(const StreamPin* pin)
+{
+    bool found = false;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&PinLock, &lock);
+    for (PinNode* node = CapturePins; node != nullptr && !found; node = node->Next)
+        found = node->Pin == pin;
+    KeReleaseInStackQueuedSpinLock(&lock);
+    return found;
 }
 
 bool StreamFilter::IsAnyPinRunning()

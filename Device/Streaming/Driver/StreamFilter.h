@@ -24,6 +24,9 @@ public:
     // The audio filter's dispatch: create registers the filter with the device context, close unregisters it.
     static NTSTATUS CreateAudioFilter(PKSFILTER filter, PIRP irp);
     static NTSTATUS CloseAudioFilter(PKSFILTER filter, PIRP irp);
+    // The MIDI filter's: the same context, registered in the device's MIDI filter list.
+    static NTSTATUS CreateMidiFilter(PKSFILTER filter, PIRP irp);
+    static NTSTATUS CloseMidiFilter(PKSFILTER filter, PIRP irp);
     static StreamFilter* FromFilter(PKSFILTER filter) { return static_cast<StreamFilter*>(filter->Context); }
 
     explicit StreamFilter(PKSFILTER filter);
@@ -38,14 +41,16 @@ public:
     void RemoveRenderPin(StreamPin* pin) { Unlink(RenderPins, pin); }
     // Callable at DISPATCH_LEVEL.
     bool IsAnyPinRunning();
+    bool HasCapturePin(const StreamPin* pin);
 
     static void* operator new(std::size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
     PKSFILTER Filter;
 
-private:
     static void FreeFromBag(PVOID object);
+
+private:
     void Push(PinNode*& head, StreamPin* pin);
     void Unlink(PinNode*& head, StreamPin* pin);
 

@@ -144,7 +144,7 @@ TEST_F(AudioFilterFactoryTest, ARefreshOfTheSameConfigurationReusesEveryFactory)
     EXPECT_EQ(Factories(), before);
     for (AudioFilterFactory* factory : Factories())
         EXPECT_TRUE(factory->Enabled);
-    EXPECT_EQ(References(KSCATEGORY_AUDIO).size(), 6u);
+    EXPECT_EQ(References(KSCATEGORY_AUDIO).size(), 7u) << "six audio filters and the MIDI filter";
 }
 
 TEST_F(AudioFilterFactoryTest, AReusedFactoryTakesTheNewRatesAndChannels)

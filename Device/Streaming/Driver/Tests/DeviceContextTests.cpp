@@ -17,8 +17,9 @@ using DriverTest::FakeControlClient;
 
 class DeviceContextTest : public DriverBench {};
 
-const std::vector<std::u16string> kRenderFilters = {u"MULTICHANNELO", u"LINE12O", u"LINE34O"};
-const std::vector<std::u16string> kCaptureFilters = {u"MULTICHANNELI", u"LINE12I", u"LINE34I"};
+// The audio filters, then the MIDI filter that pairs the device's two MIDI ports.
+const std::vector<std::u16string> kRenderFilters = {u"MULTICHANNELO", u"LINE12O", u"LINE34O", u"ZQ5100"};
+const std::vector<std::u16string> kCaptureFilters = {u"MULTICHANNELI", u"LINE12I", u"LINE34I", u"ZQ5100"};
 
 TEST_F(DeviceContextTest, PlugAndPlayWalksItsStatesAndLeavesNothingBehind)
 {
@@ -67,7 +68,7 @@ TEST_F(DeviceContextTest, PlugAndPlayWalksItsStatesAndLeavesNothingBehind)
         EXPECT_EQ(context.GetState(), step.state) << step.name;
         EXPECT_EQ(context.GetPreviousState(), step.previous) << step.name;
         EXPECT_EQ(context.GetAudioDevice()->IsStarted(), step.deviceStarted) << step.name;
-        EXPECT_EQ(References(KSCATEGORY_RENDER).size(), step.published ? 3u : 0u) << step.name;
+        EXPECT_EQ(References(KSCATEGORY_RENDER).size(), step.published ? kRenderFilters.size() : 0u) << step.name;
     }
     // Stopping with no filter open freed the factories; the start made new ones for the same groups.
     EXPECT_EQ(References(KSCATEGORY_RENDER), kRenderFilters);

@@ -39,7 +39,7 @@ protected:
         ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kFamilyKey.c_str(), u"DriverName", REG_SZ,
                                         driverName.data(), ULONG((driverName.size() + 1) * 2)),
                   STATUS_SUCCESS);
-        simulated = std::make_unique<UsbSim::SimulatedZq5100>(UsbSim::Zq5100Options{});
+        simulated = std::make_unique<UsbSim::SimulatedZq5100>(DeviceOptions());
         usbHost.Attach(*simulated);
         host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, DeviceTest::kDriverKey);
         ASSERT_EQ(host->Load(), STATUS_SUCCESS);
@@ -54,6 +54,9 @@ protected:
         DeviceTest::Settle();
         simulated.reset();
     }
+
+    // The simulated device a test plugs in.
+    virtual UsbSim::Zq5100Options DeviceOptions() const { return {}; }
 
     NTSTATUS PlugIn()
     {

@@ -1,0 +1,296 @@
+// The MIDI filters on the simulated ZQ5100 with its MIDI thru: which filters a
+// port layout gets, their descriptors, the synthesizer properties, and plain
+// MIDI and DirectMusic frames going out through a render pin and coming back
+// through a capture pin.
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
+#include "Device/Streaming/Driver/MidiPin.h"
+
+#include "Device/Streaming/Driver/Tests/DriverTestBench.h"
+#include "Platform/Kernel/Kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using DriverTest::DriverBench;
+
+TEST(MidiFilterPlan, RenderPortsPairWithTheirGroupsCaptureAndHiddenPortsGetNone)
+{
+    MidiStreamerConfiguration layout;
+    layout.RenderPortNames = {u"A", u"B", u"Hidden"};
+    layout.RenderGroupIDs = {0, 1, -3};
+    layout.CapturePortNames = {u"A", u"C", u"A again"};
+    layout.CaptureGroupIDs = {0, 2, 0};
+    const std::vector<MidiFilterPlan> expected = {
+        {MidiPaired, 0, 0}, {MidiRenderOnly, -1, 1}, {MidiCaptureOnly, 1, -1}};
+    EXPECT_EQ(PlanMidiFilters(layout), expected) << "the second capture port of group 0 gets no filter";
+
+    EXPECT_EQ(BuildMidiReferenceString(u"zq5100 MIDI\u00A0Out port name long", MidiRenderOnly),
+              u"ZQ5100MIDI_OUTPORTNAMEO");
+    EXPECT_EQ(BuildMidiReferenceString(u"In", MidiCaptureOnly), u"INI");
+    EXPECT_EQ(BuildMidiReferenceString(u"Both", MidiPaired), u"BOTH");
+}
+
+TEST(MidiFilterDescriptors, EachKindHasItsPinsNodesAndConnections)
+{
+    struct Expected {
+        MidiFilterKind kind;
+        ULONG pins;
+        ULONG categories;
+        ULONG nodes;
+        ULONG connections;
+        ULONG capturePin; // the capture streaming pin, or -1
+    };
+    for (const Expected& e : {Expected{MidiCaptureOnly, 2, 2, 1, 2, 1}, Expected{MidiRenderOnly, 3, 2, 1, 3, ULONG(-1)},
+                              Expected{MidiPaired, 5, 3, 2, 5, 4}}) {
+        const KSFILTER_DESCRIPTOR& d = BuildMidiFilterDescriptor(e.kind);
+        EXPECT_EQ(d.PinDescriptorsCount, e.pins);
+        EXPECT_EQ(d.CategoriesCount, e.categories);
+        EXPECT_EQ(d.NodeDescriptorsCount, e.nodes);
+        EXPECT_EQ(d.ConnectionsCount, e.connections);
+        EXPECT_EQ(*d.ReferenceGuid, MidiFilterReferenceGuid);
+        for (ULONG p = 0; p < d.PinDescriptorsCount; ++p) {
+            const KSPIN_DESCRIPTOR_EX& pin = d.PinDescriptors[p];
+            const bool bridge = pin.PinDescriptor.Communication == KSPIN_COMMUNICATION_NONE;
+            EXPECT_EQ(pin.InstancesPossible, bridge ? 0u : 4u);
+            if (p == e.capturePin) {
+                EXPECT_EQ(pin.PinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
+                EXPECT_EQ(pin.PinDescriptor.DataRangesCount, 2u);
+            }
+            if (!bridge)
+                EXPECT_EQ(pin.PinDescriptor.DataRanges[0]->FormatSize, 96u);
+        }
+    }
+}
+
+// A client's frames on a MIDI pin: `count` requests of one frame of `bytes` bytes each.
+struct MidiFrames {
+    MidiFrames(size_t count, ULONG bytes)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            auto request = std::make_unique<Request>();
+            request->Data.assign(bytes, 0);
+            request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, bytes, 0, request->Data.data(), 0, 0};
+            request->Irp = IoAllocateIrp(1, FALSE);
+            IoSetCompletionRoutine(request->Irp, Completed, request.get(), TRUE, TRUE, TRUE);
+            Requests.push_back(std::move(request));
+        }
+    }
+    ~MidiFrames()
+    {
+        for (auto& request : Requests)
+            IoFreeIrp(request->Irp);
+    }
+    void Submit(PKSPIN pin)
+    {
+        for (auto& request : Requests)
+            ASSERT_EQ(Platform::Ks::SubmitStreamRequest(pin, request->Irp, {&request->Header, 1}), STATUS_PENDING);
+    }
+    struct Request {
+        KSSTREAM_HEADER Header{};
+        std::vector<uint8_t> Data;
+        PIRP Irp = nullptr;
+        int Completions = 0;
+        NTSTATUS Status = STATUS_PENDING;
+    };
+    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
+    {
+        auto* request = static_cast<Request*>(context);
+        ++request->Completions;
+        request->Status = irp->IoStatus.Status;
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    std::vector<std::unique_ptr<Request>> Requests;
+};
+
+KSDATAFORMAT MusicFormat(const GUID& subFormat)
+{
+    return {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, subFormat, KSDATAFORMAT_SPECIFIER_NONE};
+}
+
+class MidiPinTest : public DriverBench {
+protected:
+    UsbSim::Zq5100Options DeviceOptions() const override { return {.midiThru = true}; }
+    void SetUp() override
+    {
+        DriverBench::SetUp();
+        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+        for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+            PKSFILTER opened = nullptr;
+            if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
+                continue;
+            if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr)
+                filter = opened;
+            else
+                Platform::Ks::CloseFilter(opened);
+        }
+        ASSERT_NE(filter, nullptr) << "no MIDI filter was published";
+    }
+    void TearDown() override
+    {
+        Passive([this] {
+            if (filter != nullptr)
+                Platform::Ks::CloseFilter(filter);
+            return 0;
+        });
+        DriverBench::TearDown();
+    }
+    void Pump(std::chrono::milliseconds time)
+    {
+        DeviceTest::Settle();
+        for (auto t = 0ms; t < time; t += 1ms) {
+            clock.Advance(1ms);
+            DeviceTest::Settle();
+            KeFlushQueuedDpcs();
+        }
+    }
+    NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, ULONG node, std::span<const uint8_t> extra,
+                      std::span<uint8_t> data)
+    {
+        std::vector<uint8_t> request(sizeof(KSNODEPROPERTY) + extra.size());
+        const KSNODEPROPERTY header{{set, id, flags}, node, 0};
+        std::memcpy(request.data(), &header, sizeof header);
+        if (!extra.empty())
+            std::memcpy(request.data() + sizeof header, extra.data(), extra.size());
+        ULONG returned = 0;
+        return Platform::Ks::PropertyRequest(filter, request, data, &returned);
+    }
+    ULONG CapturePinId() const { return filter->Descriptor->PinDescriptorsCount == 5 ? 4 : 1; }
+
+    PKSFILTER filter = nullptr;
+    std::unique_ptr<MidiFrames> sent;
+    std::unique_ptr<MidiFrames> received;
+};
+
+TEST_F(MidiPinTest, SynthesizerNodesAnswerTheirProperties)
+{
+    SYNTHCAPS caps{};
+    ASSERT_EQ(Property(KSPROPSETID_Synth, KSPROPERTY_SYNTH_CAPS, KSPROPERTY_TYPE_GET, 0, {},
+                       {reinterpret_cast<uint8_t*>(&caps), sizeof caps}),
+              STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(caps.Description), u"MIDI Out ");
+    EXPECT_EQ(caps.MaxChannelGroups, 1u);
+    EXPECT_EQ(caps.Flags, SYNTH_PC_EXTERNAL);
+
+    const SYNTH_PORTPARAMS asked{0x3, 0, 4, 0, 0, 0, 0};
+    SYNTH_PORTPARAMS answer{};
+    EXPECT_EQ(Property(KSPROPSETID_Synth, KSPROPERTY_SYNTH_PORTPARAMETERS, KSPROPERTY_TYPE_GET, 0,
+                       {reinterpret_cast<const uint8_t*>(&asked), sizeof asked},
+                       {reinterpret_cast<uint8_t*>(&answer), sizeof answer}),
+              NTSTATUS(0x106));
+    EXPECT_EQ(answer.ValidParams, 2u);
+    EXPECT_EQ(answer.ChannelGroups, 1u);
+
+    ULONG groups = 7;
+    EXPECT_EQ(Property(KSPROPSETID_Synth, KSPROPERTY_SYNTH_CHANNELGROUPS, KSPROPERTY_TYPE_GET, 0, {},
+                       {reinterpret_cast<uint8_t*>(&groups), sizeof groups}),
+              STATUS_SUCCESS);
+    EXPECT_EQ(groups, 1u);
+}
+
+TEST_F(MidiPinTest, PlainMidiFramesComeBackThroughTheThruWithTheirDelay)
+{
+    const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render), STATUS_SUCCESS);
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
+    received = std::make_unique<MidiFrames>(4, 64);
+    received->Submit(capture);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, KSSTATE_RUN); }), STATUS_SUCCESS);
+    Pump(2ms);
+
+    sent = std::make_unique<MidiFrames>(1, 16);
+    auto& frame = *sent->Requests[0];
+    const KSMUSICFORMAT header{0, 3};
+    std::memcpy(frame.Data.data(), &header, sizeof header);
+    const uint8_t note[] = {0x90, 0x40, 0x7F};
+    std::memcpy(frame.Data.data() + 8, note, 3);
+    frame.Header.DataUsed = 11;
+    sent->Submit(render);
+    Pump(20ms);
+
+    EXPECT_EQ(frame.Completions, 1);
+    EXPECT_EQ(frame.Status, STATUS_SUCCESS);
+    const auto& back = *received->Requests[0];
+    ASSERT_EQ(back.Completions, 1) << "the note came back";
+    EXPECT_EQ(back.Header.DataUsed, 11u);
+    KSMUSICFORMAT music{};
+    std::memcpy(&music, back.Data.data(), sizeof music);
+    EXPECT_EQ(music.ByteCount, 3u);
+    EXPECT_LE(music.TimeDeltaMs, 20u) << "the delay from the capture pin's start";
+    EXPECT_GE(music.TimeDeltaMs, 2u);
+    EXPECT_EQ(std::memcmp(back.Data.data() + 8, note, 3), 0);
+    EXPECT_EQ(received->Requests[1]->Completions, 0) << "one message per frame";
+}
+
+TEST_F(MidiPinTest, DirectMusicEventsOfOneFrameEachComeBackInAFrameOfTheirOwn)
+{
+    const KSDATAFORMAT dmus = MusicFormat(KSDATAFORMAT_SUBTYPE_DIRECTMUSIC);
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 1, &dmus, sizeof dmus, &render), STATUS_SUCCESS);
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &dmus, sizeof dmus, &capture), STATUS_SUCCESS);
+    received = std::make_unique<MidiFrames>(4, 64);
+    received->Submit(capture);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, KSSTATE_RUN); }), STATUS_SUCCESS);
+
+    // Two events in one frame, each padded to 8 bytes: 24 + 24.
+    sent = std::make_unique<MidiFrames>(1, 64);
+    auto& frame = *sent->Requests[0];
+    const uint8_t first[] = {0x90, 0x3C, 0x64};
+    const uint8_t second[] = {0x80, 0x3C, 0x00};
+    const DMUS_EVENTHEADER header{3, 0, 0, 0};
+    std::memcpy(frame.Data.data(), &header, sizeof header);
+    std::memcpy(frame.Data.data() + 20, first, 3);
+    std::memcpy(frame.Data.data() + 24, &header, sizeof header);
+    std::memcpy(frame.Data.data() + 44, second, 3);
+    frame.Header.DataUsed = 48;
+    sent->Submit(render);
+    Pump(20ms);
+
+    EXPECT_EQ(frame.Completions, 1);
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& back = *received->Requests[i];
+        ASSERT_EQ(back.Completions, 1) << "event " << i;
+        EXPECT_EQ(back.Header.DataUsed, 24u);
+        DMUS_EVENTHEADER event{};
+        std::memcpy(&event, back.Data.data(), sizeof event);
+        EXPECT_EQ(event.cbEvent, 3u);
+        EXPECT_EQ(event.dwFlags, 0u);
+        EXPECT_EQ(std::memcmp(back.Data.data() + 20, i == 0 ? first : second, 3), 0);
+    }
+}
+
+TEST_F(MidiPinTest, StoppingAndClosingWithFramesQueuedCompletesEveryRequestOnce)
+{
+    const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
+    PKSPIN capture = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
+    received = std::make_unique<MidiFrames>(6, 64);
+    received->Submit(capture);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
+    Pump(3ms);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_PAUSE); }), STATUS_SUCCESS);
+    for (const auto& request : received->Requests)
+        EXPECT_EQ(request->Completions, 1) << "pausing from run flushes the frames";
+    Passive([&] {
+        Platform::Ks::CloseFilter(filter);
+        return 0;
+    });
+    filter = nullptr;
+    for (const auto& request : received->Requests)
+        EXPECT_EQ(request->Completions, 1);
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// The kernel-streaming test client: loads the driver on the simulated ZQ5100
+// (in real time, with the device in loopback mode and its MIDI thru on), opens
+// the "Line 1/2" render and capture filters, plays a sine through a render pin
+// while a capture pin records, and reports the round-trip delay it measured,
+// whether every sample came back unchanged, and the render pin's position.
+// Then it sends a few notes through the MIDI filter's plain-MIDI render pin
+// and reports what its capture pin received, with the delays stamped on them.
+//
+//   zq5100-ks-client [--rate 44100|48000] [--seconds N]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Driver/DriverEntry.h"
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
+#include "Device/Streaming/KsTestClient/PinStreamClient.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/KS/DeviceInterfaces.h"
+#include "Platform/KS/KsAudio.h"
+#include "Platform/KS/KsHost.h"
+#include "Platform/Kernel/Kernel.h"
+#include "Platform/Usb/SimulatedHostController.h"
+#include "Platform/UsbSim/SimulatedZq5100.h"
+
+namespace {
+
+constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_0001\\1";
+constexpr ULONG Channels = 2;
+constexpr ULONG BlockBytes = Channels * 4;
+
+int Fail(const char* what, NTSTATUS status)
+{
+    std::fprintf(stderr, "zq5100-ks-client: %s failed (status 0x%08X)\n", what, static_cast<unsigned>(status));
+    return 1;
+}
+
+// 24-bit samples left-justified in 32 bits; the first one is not zero so that its return is found.
+int32_t Sine(uint64_t frame, ULONG rate)
+{
+    const double value = std::sin(2.0 * M_PI * 1000.0 * double(frame) / rate + 0.3);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(value * 0x3FFFFF)) << 8);
+}
+
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE StereoFormat(ULONG rate)
+{
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    format.DataFormat = {sizeof format, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    format.WaveFormat.Format = {WAVE_FORMAT_EXTENSIBLE, Channels, rate, rate * BlockBytes, BlockBytes, 32, 22};
+    format.WaveFormat.wValidBitsPerSample = 24;
+    format.WaveFormat.dwChannelMask = 3;
+    format.WaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return format;
+}
+
+PKSFILTER OpenFilter(const GUID& category, std::u16string_view reference)
+{
+    for (const auto& published : Platform::Ks::ListDeviceInterfaces(category)) {
+        PKSFILTER filter = nullptr;
+        if (published.ReferenceString == reference && NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &filter)))
+            return filter;
+    }
+    return nullptr;
+}
+
+struct Options {
+    ULONG Rate = 48000;
+    unsigned Seconds = 1;
+};
+
+bool Parse(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--rate" || arg == "--seconds") && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (end == nullptr || *end != 0)
+                return false;
+            if (arg == "--rate") {
+                if (value != 44100 && value != 48000)
+                    return false;
+                options.Rate = static_cast<ULONG>(value);
+            } else {
+                if (value < 1 || value > 60)
+                    return false;
+                options.Seconds = static_cast<unsigned>(value);
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plays and records through the two pins; returns the program's exit code.
+int RunLoopback(const Options& options)
+{
+    PKSFILTER renderFilter = OpenFilter(KSCATEGORY_RENDER, u"LINE12O");
+    PKSFILTER captureFilter = OpenFilter(KSCATEGORY_CAPTURE, u"LINE12I");
+    if (renderFilter == nullptr || captureFilter == nullptr)
+        return Fail("opening the Line 1/2 filters", STATUS_OBJECT_NAME_NOT_FOUND);
+    const auto format = StereoFormat(options.Rate);
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    NTSTATUS status = Platform::Ks::CreatePin(renderFilter, 0, &format, sizeof format, &render);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::CreatePin(captureFilter, 0, &format, sizeof format, &capture);
+    if (!NT_SUCCESS(status))
+        return Fail("creating the pins", status);
+
+    // 10 ms requests, eight deep each way; the first 20 ms played are silence.
+    const ULONG frameFrames = options.Rate / 100;
+    const uint64_t silence = options.Rate / 50;
+    const uint64_t total = uint64_t(options.Rate) * options.Seconds;
+    uint64_t played = 0;
+    std::mutex recordedLock;
+    std::vector<int32_t> recorded;
+    PinStreamClient player(render, frameFrames * BlockBytes, 8);
+    PinStreamClient recorder(capture, frameFrames * BlockBytes, 8);
+    player.SetSource([&](std::span<uint8_t> frame) {
+        ULONG used = 0;
+        for (; used + BlockBytes <= frame.size() && played < silence + total; used += BlockBytes, ++played) {
+            const int32_t sample = played < silence ? 0 : Sine(played - silence, options.Rate);
+            std::memcpy(frame.data() + used, &sample, 4);
+            std::memcpy(frame.data() + used + 4, &sample, 4);
+        }
+        return used;
+    });
+    recorder.SetSink([&](std::span<const uint8_t> data) {
+        std::lock_guard lock(recordedLock);
+        for (size_t at = 0; at + BlockBytes <= data.size(); at += BlockBytes) {
+            int32_t sample = 0;
+            std::memcpy(&sample, data.data() + at, 4);
+            recorded.push_back(sample);
+        }
+    });
+    player.Start();
+    recorder.Start();
+    status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+    if (!NT_SUCCESS(status))
+        std::fprintf(stderr, "zq5100-ks-client: running the pins failed (status 0x%08X)\n", static_cast<unsigned>(status));
+    else
+        std::printf("Playing %u s of a 1 kHz sine at %u Hz through \"Line 1/2\" and recording it back\n",
+                    options.Seconds, static_cast<unsigned>(options.Rate));
+    // The device takes a while to start streaming: the recording runs until it
+    // holds everything played and 200 ms more, or until a generous limit.
+    const auto limit = Platform::Clock::now() + std::chrono::seconds(options.Seconds + 5);
+    for (;;) {
+        Platform::Clock::SleepFor(std::chrono::milliseconds(50));
+        std::lock_guard lock(recordedLock);
+        if (recorded.size() >= silence + total + options.Rate / 5 || Platform::Clock::now() > limit)
+            break;
+    }
+
+    KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
+    uint64_t position[2] = {};
+    ULONG returned = 0;
+    Platform::Ks::PropertyRequest(render, {reinterpret_cast<uint8_t*>(&request), sizeof request},
+                                  {reinterpret_cast<uint8_t*>(position), sizeof position}, &returned);
+    player.Stop();
+    recorder.Stop();
+    Platform::Ks::SetPinState(render, KSSTATE_STOP);
+    Platform::Ks::SetPinState(capture, KSSTATE_STOP);
+    Platform::Ks::CloseFilter(renderFilter);
+    Platform::Ks::CloseFilter(captureFilter);
+
+    std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
+                static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
+                static_cast<unsigned long long>(position[0] / BlockBytes));
+    std::lock_guard lock(recordedLock);
+    size_t first = 0;
+    while (first < recorded.size() && recorded[first] == 0)
+        ++first;
+    if (first == recorded.size()) {
+        std::puts("Recorded: nothing came back");
+        return 1;
+    }
+    uint64_t matching = 0;
+    while (first + matching < recorded.size() && matching < total &&
+           recorded[first + matching] == Sine(matching, options.Rate))
+        ++matching;
+    std::printf("Recorded: %zu frames; the sine came back after %zu frames (%.2f ms, counted from the capture start)\n",
+                recorded.size(), first, 1000.0 * double(first) / options.Rate);
+    std::printf("Bit-exact: %llu of %llu frames%s\n", static_cast<unsigned long long>(matching),
+                static_cast<unsigned long long>(total), matching == total ? " (all)" : "");
+    return matching == total ? 0 : 1;
+}
+
+// Sends four notes, 10 ms apart, and reports the messages that came back.
+int RunMidi()
+{
+    PKSFILTER filter = nullptr;
+    for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+        PKSFILTER opened = nullptr;
+        if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
+            continue;
+        if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr &&
+            opened->Descriptor->PinDescriptorsCount == 5)
+            filter = opened;
+        else
+            Platform::Ks::CloseFilter(opened);
+    }
+    if (filter == nullptr)
+        return Fail("opening the MIDI filter", STATUS_OBJECT_NAME_NOT_FOUND);
+    const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                            KSDATAFORMAT_SPECIFIER_NONE};
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    NTSTATUS status = Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::CreatePin(filter, 4, &midi, sizeof midi, &capture);
+    if (!NT_SUCCESS(status)) {
+        Platform::Ks::CloseFilter(filter);
+        return Fail("creating the MIDI pins", status);
+    }
+    constexpr int Notes = 4;
+    int sentNotes = 0;
+    std::mutex receivedLock;
+    std::vector<std::string> received;
+    PinStreamClient sender(render, 16, 1);
+    PinStreamClient receiver(capture, 64, 8);
+    sender.SetSource([&](std::span<uint8_t> frame) -> ULONG {
+        if (sentNotes == Notes)
+            return 0;
+        const KSMUSICFORMAT header{static_cast<ULONG>(10 * sentNotes), 3};
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(0x3C + sentNotes), 0x64};
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::memcpy(frame.data() + sizeof header, note, sizeof note);
+        ++sentNotes;
+        return sizeof header + sizeof note;
+    });
+    receiver.SetSink([&](std::span<const uint8_t> data) {
+        if (data.size() < sizeof(KSMUSICFORMAT))
+            return;
+        KSMUSICFORMAT header{};
+        std::memcpy(&header, data.data(), sizeof header);
+        std::string text = "+" + std::to_string(header.TimeDeltaMs) + " ms:";
+        for (size_t i = 0; i < header.ByteCount && sizeof header + i < data.size(); ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", data[sizeof header + i]);
+            text += hex;
+        }
+        std::lock_guard lock(receivedLock);
+        received.push_back(text);
+    });
+    receiver.Start();
+    status = Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = sender.Start();
+    if (!NT_SUCCESS(status))
+        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed (status 0x%08X)\n",
+                     static_cast<unsigned>(status));
+    else
+        std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin\n", Notes);
+    const auto limit = Platform::Clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        Platform::Clock::SleepFor(std::chrono::milliseconds(20));
+        std::lock_guard lock(receivedLock);
+        if (received.size() >= Notes || Platform::Clock::now() > limit)
+            break;
+    }
+    sender.Stop();
+    receiver.Stop();
+    Platform::Ks::SetPinState(render, KSSTATE_STOP);
+    Platform::Ks::SetPinState(capture, KSSTATE_STOP);
+    Platform::Ks::CloseFilter(filter);
+    std::lock_guard lock(receivedLock);
+    for (const std::string& message : received)
+        std::printf("MIDI received %s\n", message.c_str());
+    std::printf("MIDI: %zu of %d notes came back\n", received.size(), Notes);
+    return received.size() == Notes ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs("usage: zq5100-ks-client [--rate 44100|48000] [--seconds 1-60]\n", stderr);
+        return 2;
+    }
+    Usb::SimulatedHostController bus;
+    UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true});
+    if (!bus.Attach(zq5100)) {
+        std::fputs("zq5100-ks-client: the simulated ZQ5100 could not be attached\n", stderr);
+        return 1;
+    }
+    Platform::Ks::DriverHost host(DriverEntry, kDriverKey);
+    NTSTATUS status = host.Load();
+    if (!NT_SUCCESS(status))
+        return Fail("loading the driver", status);
+    PKSDEVICE device = nullptr;
+    status = host.PlugIn(bus.DeviceObject(), kInstanceId, &device);
+    if (!NT_SUCCESS(status)) {
+        if (device != nullptr)
+            host.Remove(device);
+        return Fail("starting the device", status);
+    }
+    const int audio = RunLoopback(options);
+    const int midi = RunMidi();
+    host.Unplug(device);
+    return audio != 0 ? audio : midi;
+}
