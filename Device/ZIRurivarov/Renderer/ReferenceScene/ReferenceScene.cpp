@@ -1,6 +1,6 @@
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 
 namespace HY {
 namespace {
@@ -44,10 +44,11 @@ const std::vector<SceneText>& ReferenceScene::Texts()
     return texts;
 }
 
-RCPtr<LRenderContextInfo> ReferenceScene::CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device) const
+RCPtr<LRenderContextInfo> ReferenceScene::CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device,
+                                                        WindowHandle window) const
 {
     RCPtr<LRenderContextInfo> context;
-    renderer.InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
+    renderer.InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, window, false, context);
     if (context)
         context->SetDeviceContext(&device);
     return context;

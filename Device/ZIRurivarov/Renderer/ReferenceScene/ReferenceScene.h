@@ -38,8 +38,10 @@ public:
 
     ReferenceScene();
 
-    // A window context for the renderer, presenting to device.
-    RCPtr<LRenderContextInfo> CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device) const;
+    // A window context for the renderer, presenting to device. The OpenGL
+    // renderer presents to the window it draws into instead, so it is given one.
+    RCPtr<LRenderContextInfo> CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device,
+                                            WindowHandle window = nullptr) const;
     // One frame: marks the dirty rectangles, draws everything, presents.
     void Render(LRenderer& renderer, LRenderContextInfo& context) const;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 
 namespace HY {
 namespace {

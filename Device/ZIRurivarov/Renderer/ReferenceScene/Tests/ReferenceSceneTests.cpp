@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Gdiplus/FontFace.h"
 #include "Platform/Gdiplus/Tests/FreeTypeReference.h"
 
