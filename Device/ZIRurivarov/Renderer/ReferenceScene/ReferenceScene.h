@@ -38,8 +38,9 @@ public:
 
     ReferenceScene();
 
-    // A window context for the renderer, presenting to device. The OpenGL
-    // renderer presents to the window it draws into instead, so it is given one.
+    // A window context for the renderer, presenting to device; or, when a
+    // window is given (the OpenGL renderer draws into one), presenting to
+    // that window, and device is left untouched.
     RCPtr<LRenderContextInfo> CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device,
                                             WindowHandle window = nullptr) const;
     // One frame: marks the dirty rectangles, draws everything, presents.
