@@ -43,7 +43,7 @@ struct Scene {
         HY::LFontFileInfo::SetFontsFolder(kFolder);
         glyphs = HY::RCPtr<HY::LGlyphProcessor>(HY::LGLGlyphRenderer::Create().Get());
         fonts = HY::RCPtr<HY::LFontRenderer>(new HY::LFreetypeFontRenderer(glyphs, glyphs));
-        HY::LFont::SetMeasurementRenderer(nullptr);
+        HY::LFont::SetMeasuringRendererSource(nullptr);
     }
     ~Scene()
     {
@@ -69,7 +69,7 @@ void BM_CachedString(benchmark::State& state)
 {
     Scene& scene = TheScene();
     const HY::WideString text(kText.c_str(), static_cast<int32_t>(kText.size()));
-    auto font = HY::LFont::Create(u"DejaVu Sans", kPoints, 0);
+    auto font = HY::LFont::GetFont(u"DejaVu Sans", kPoints, 0);
     scene.fonts->RenderGlyphs(text, HY::ConstRCPtr<HY::LFont>(font), scene.glyphs, 0, 0, kDrawFlags);
     glFinish();
     for (auto _ : state) {
@@ -88,7 +88,7 @@ void BM_CachedStringLayoutOnly(benchmark::State& state)
 {
     Scene& scene = TheScene();
     const HY::WideString text(kText.c_str(), static_cast<int32_t>(kText.size()));
-    auto font = HY::LFont::Create(u"DejaVu Sans", kPoints, 0);
+    auto font = HY::LFont::GetFont(u"DejaVu Sans", kPoints, 0);
     scene.fonts->RenderGlyphs(text, HY::ConstRCPtr<HY::LFont>(font), scene.glyphs, 0, 0, kDrawFlags);
     for (auto _ : state)
         scene.fonts->RenderGlyphs(text, HY::ConstRCPtr<HY::LFont>(font), scene.glyphs, 0, 0, 3);
@@ -104,7 +104,7 @@ void BM_FirstTimeGlyphs(benchmark::State& state)
     const HY::WideString text(kText.c_str(), static_cast<int32_t>(kText.size()));
     for (auto _ : state) {
         // A font object of its own: a fresh atlas, every glyph rasterised.
-        auto font = HY::LFont::Create(u"DejaVu Sans", kPoints, 0);
+        auto font = HY::LFont::GetFont(u"DejaVu Sans", kPoints, 0);
         scene.fonts->RenderGlyphs(text, HY::ConstRCPtr<HY::LFont>(font), scene.glyphs, 0, 0, kDrawFlags);
         glFinish();
     }

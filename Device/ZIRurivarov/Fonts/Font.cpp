@@ -54,7 +54,7 @@ RCPtr<LFont> LFont::GetFont(const WideString& family, float size, int32_t style)
 
 void LFont::SetMeasuringRendererSource(MeasuringRendererSource source) { MeasuringSource() = std::move(source); }
 
-void LFont::Measure()
+void LFont::Measure() const
 {
     if (lineHeight_ >= 0) return;
     LMeasurementRenderer* renderer = MeasuringSource() ? MeasuringSource()() : nullptr;
@@ -62,25 +62,25 @@ void LFont::Measure()
     int32_t lineHeight = -1;
     int32_t ascent = 0;
     int32_t descent = 0;
-    if (renderer->GetFontMetrics(ConstRCPtr<LFont>(this), lineHeight, ascent, descent) < 0) return;
+    if (renderer->GetFontMetrics(ConstRCPtr<LFont>(const_cast<LFont*>(this)), lineHeight, ascent, descent) < 0) return;
     lineHeight_ = lineHeight;
     ascent_ = ascent;
     descent_ = descent;
 }
 
-int32_t LFont::GetLineHeight()
+int32_t LFont::GetLineHeight() const
 {
     Measure();
     return lineHeight_;
 }
 
-int32_t LFont::GetAscent()
+int32_t LFont::GetAscent() const
 {
     Measure();
     return ascent_;
 }
 
-int32_t LFont::GetDescent()
+int32_t LFont::GetDescent() const
 {
     Measure();
     return descent_;

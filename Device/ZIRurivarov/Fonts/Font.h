@@ -33,11 +33,13 @@ public:
     float GetSize() const { return size_; }
     int32_t GetStyle() const { return style_; }
 
-    // Measured once, when first asked for; -1 (and 0) while no renderer could measure.
-    int32_t GetLineHeight();
+    // Measured once, when first asked for; -1 (and 0) while no renderer could measure. Callers
+    // that hold the font as const (the renderers' glyph caches) may ask too, so the measured
+    // values are a cache kept beside the font's identity.
+    int32_t GetLineHeight() const;
     // Negative: the distance from the baseline up to the top of the font.
-    int32_t GetAscent();
-    int32_t GetDescent();
+    int32_t GetAscent() const;
+    int32_t GetDescent() const;
 
     // Removes the font from the cache: 0, or E_FAIL when it is not there. A later GetFont
     // with the same values creates a new font.
@@ -45,14 +47,14 @@ public:
 
 private:
     LFont(const WideString& family, float size, int32_t style, int32_t uniqueId);
-    void Measure();
+    void Measure() const;
 
     WideString family_;
     float size_;
     int32_t style_;
-    int32_t lineHeight_ = -1;
-    int32_t ascent_ = 0;
-    int32_t descent_ = 0;
+    mutable int32_t lineHeight_ = -1;
+    mutable int32_t ascent_ = 0;
+    mutable int32_t descent_ = 0;
     int32_t uniqueId_;
 };
 

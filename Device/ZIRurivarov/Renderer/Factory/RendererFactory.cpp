@@ -1,5 +1,8 @@
 #include "Device/ZIRurivarov/Renderer/D3D9/D3D9Renderer.h"
+#include "Device/ZIRurivarov/Renderer/FontRenderer/FreetypeFontRenderer.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLGlyphRenderer.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLRenderer.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 
 namespace HY {
@@ -16,13 +19,18 @@ int32_t RendererTypeFromSetting(int32_t setting)
     }
 }
 
-void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, WindowHandle)
+void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, WindowHandle window)
 {
     switch (kind) {
-    case kRendererOpenGL:
-        // The OpenGL back end and its FreeType text are not part of this
-        // build yet; saying so beats handing out a renderer that is not one.
-        ThrowError<std::runtime_error>({"The OpenGL renderer is not available."});
+    case kRendererOpenGL: {
+        // The OpenGL renderer draws text through FreeType, whose glyphs land
+        // in the GL glyph atlases both for drawing and for measuring. Its
+        // rendering context is made for the window it will draw into.
+        RCPtr<LGlyphProcessor> glyphs(LGLGlyphRenderer::Create().Get());
+        RCPtr<LFontRenderer> fonts(new LFreetypeFontRenderer(glyphs, glyphs));
+        renderer = RCPtr<LRenderer>(new LGLRenderer(fonts, window));
+        return;
+    }
     case kRendererGdiplus:
         renderer = RCPtr<LRenderer>(new LGDIRenderer);
         return;

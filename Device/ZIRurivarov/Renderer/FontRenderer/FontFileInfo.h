@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Device/ZIRurivarov/Renderer/FontRenderer/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 
 namespace HY {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Device/ZIRurivarov/Renderer/FontRenderer/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/PixelBuffer.h"
 
 namespace HY {

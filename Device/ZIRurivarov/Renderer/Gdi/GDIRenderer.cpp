@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Clock/Clock.h"
 
 namespace HY {

@@ -1,6 +1,6 @@
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 
 namespace HY {
 namespace {
@@ -44,11 +44,13 @@ const std::vector<SceneText>& ReferenceScene::Texts()
     return texts;
 }
 
-RCPtr<LRenderContextInfo> ReferenceScene::CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device) const
+RCPtr<LRenderContextInfo> ReferenceScene::CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device,
+                                                        WindowHandle window) const
 {
     RCPtr<LRenderContextInfo> context;
-    renderer.InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    if (context)
+    renderer.InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, window, false, context);
+    // A renderer given a window keeps that window's own device context.
+    if (context && window == nullptr)
         context->SetDeviceContext(&device);
     return context;
 }
@@ -68,7 +70,10 @@ void ReferenceScene::Render(LRenderer& renderer, LRenderContextInfo& context) co
     renderer.DrawBitmap(checker_, RectL{300, 16, 25, 25}, kResizeTile);
     renderer.DrawBitmap(checker_, RectL{340, 16, 40, 40}, kResizeTile);
     renderer.DrawBitmap(checker_, RectL{400, 16, 30, 30}, kResizeCenter);
-    renderer.DrawBitmap(checker_, RectL{450, 16, 80, 40}, kResizeFit);
+    // The OpenGL renderer knows no fitting and refuses it, so its picture
+    // leaves that place empty.
+    if (renderer.GetType() != kRendererOpenGL)
+        renderer.DrawBitmap(checker_, RectL{450, 16, 80, 40}, kResizeFit);
     renderer.DrawBitmap(checker_, RectL{550, 16, 10, 10}, kResizeStretch);
     renderer.DrawBitmap(badge_, RectL{600, 16, 20, 10}, kResizeStretch);
 

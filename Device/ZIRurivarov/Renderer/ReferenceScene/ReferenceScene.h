@@ -38,8 +38,11 @@ public:
 
     ReferenceScene();
 
-    // A window context for the renderer, presenting to device.
-    RCPtr<LRenderContextInfo> CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device) const;
+    // A window context for the renderer, presenting to device; or, when a
+    // window is given (the OpenGL renderer draws into one), presenting to
+    // that window, and device is left untouched.
+    RCPtr<LRenderContextInfo> CreateContext(LRenderer& renderer, Platform::Ui::DeviceContext& device,
+                                            WindowHandle window = nullptr) const;
     // One frame: marks the dirty rectangles, draws everything, presents.
     void Render(LRenderer& renderer, LRenderContextInfo& context) const;
 

@@ -1,6 +1,7 @@
 // zq5100-render-scene: draws the reference scene with each renderer and
 // writes what reached the window as PNG files, one per renderer, so the back
-// ends can be compared by eye.
+// ends can be compared by eye. The OpenGL renderer draws into an offscreen
+// (EGL) window, whose pixels are read back after the frame is presented.
 //
 //   zq5100-render-scene [output folder]     (default: the current folder)
 
@@ -11,15 +12,19 @@
 #include <vector>
 
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
+#include "Device/ZIRurivarov/Renderer/ReferenceScene/SceneCapture.h"
 #include "Platform/Gdiplus/Bitmap.h"
 
 namespace {
 
-bool WritePng(const Platform::Ui::OffscreenDeviceContext& device, const std::string& path)
+constexpr int32_t kWidth = HY::ReferenceScene::kWidth;
+constexpr int32_t kHeight = HY::ReferenceScene::kHeight;
+
+// Top row first, 0xAARRGGBB, as the device contexts hold them.
+bool WritePng(std::vector<uint32_t> pixels, const std::string& path)
 {
-    std::vector<uint32_t> pixels = device.GetPixels();
-    Gdiplus::Bitmap image(device.GetWidth(), device.GetHeight(), device.GetWidth() * 4,
-                          Gdiplus::PixelFormat32bppARGB, reinterpret_cast<BYTE*>(pixels.data()));
+    Gdiplus::Bitmap image(kWidth, kHeight, kWidth * 4, Gdiplus::PixelFormat32bppARGB,
+                          reinterpret_cast<BYTE*>(pixels.data()));
     std::vector<uint8_t> png;
     if (image.SaveToPng(png) != Gdiplus::Ok)
         return false;
@@ -43,21 +48,18 @@ int main(int argc, char** argv)
     } renderers[] = {{HY::kRendererOpenGL, "opengl"}, {HY::kRendererGdiplus, "gdiplus"},
                      {HY::kRendererDirect3D9, "direct3d9"}};
     int failures = 0;
-    const HY::ReferenceScene scene;
     for (const auto& entry : renderers) {
         const std::string path = folder + "/reference-scene-" + entry.name + ".png";
         try {
-            HY::RCPtr<HY::LRenderer> renderer;
-            HY::LRenderer::Create(renderer, entry.kind, HY::RectL{}, nullptr);
-            Platform::Ui::OffscreenDeviceContext device(HY::ReferenceScene::kWidth, HY::ReferenceScene::kHeight);
-            HY::RCPtr<HY::LRenderContextInfo> context = scene.CreateContext(*renderer, device);
-            scene.Render(*renderer, *context);
-            if (!WritePng(device, path)) {
+            HY::SceneCapture capture = HY::CaptureReferenceScene(entry.kind);
+            const size_t presented = capture.presentedRects;
+            std::vector<uint32_t> pixels = std::move(capture.pixels);
+            if (pixels.empty() || !WritePng(std::move(pixels), path)) {
                 std::fprintf(stderr, "%s: cannot write %s\n", entry.name, path.c_str());
                 ++failures;
                 continue;
             }
-            std::printf("%s: %s (%zu rectangles presented)\n", entry.name, path.c_str(), device.GetBlits().size());
+            std::printf("%s: %s (%zu rectangles presented)\n", entry.name, path.c_str(), presented);
         } catch (const std::exception& error) {
             std::printf("%s: not rendered: %s\n", entry.name, error.what());
         }

@@ -1,5 +1,5 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 
 #include <gtest/gtest.h>
 

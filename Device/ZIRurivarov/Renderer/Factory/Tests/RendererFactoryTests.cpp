@@ -3,7 +3,8 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Platform/Gl/Wgl.h"
 
 namespace HY {
 namespace {
@@ -27,6 +28,27 @@ TEST(RendererFactory, MakesTheBackEndOfEachKindAndRefusesOthers)
         }
         EXPECT_FALSE(renderer);
     }
+}
+
+// The OpenGL renderer is made for the window it will draw into, and measures
+// text through FreeType.
+TEST(RendererFactory, MakesTheOpenGLRendererForAWindow)
+{
+    HWND window = Platform::Gl::CreateOffscreenWindow(32, 32);
+    ASSERT_NE(window, nullptr);
+    {
+        RCPtr<LRenderer> renderer;
+        LRenderer::Create(renderer, kRendererOpenGL, RectL{0, 0, 32, 32}, window);
+        ASSERT_TRUE(renderer);
+        EXPECT_EQ(renderer->GetType(), kRendererOpenGL);
+        EXPECT_EQ(renderer->GetRefCount(), 1);
+        int32_t lineHeight = -1, ascent = 0, descent = 0;
+        RCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 12.0f, LFont::kRegular);
+        EXPECT_EQ(renderer->GetFontMetrics(font, lineHeight, ascent, descent), 0);
+        EXPECT_GT(lineHeight, 10);
+        EXPECT_LT(ascent, 0);
+    }
+    Platform::Gl::DestroyOffscreenWindow(window);
 }
 
 TEST(RendererFactory, AnUnknownSettingFallsBackToGdiplus)

@@ -29,7 +29,7 @@ TEST_F(FontFileInfoTests, SubfamiliesChooseTheSlotAndMissingStylesFallBack)
     LFontFileInfo::Register(u"Four", u"semibold", u"/f/four-sb.ttf"); // not bold: replaces regular
     LFontFileInfo::Register(u"Four", u"italic", u"/f/four-i.ttf");
 
-    auto soloBold = LFont::Create(u"Solo", 10, LFont::kBold);
+    auto soloBold = LFont::GetFont(u"Solo", 10, LFont::kBold);
     EXPECT_EQ(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(soloBold)), 0 * 4 + 1);
     EXPECT_EQ(LFontFileInfo::GetFilePath(1), u"/f/solo.ttf") << "the bold slot was filled from regular";
 
@@ -42,20 +42,20 @@ TEST_F(FontFileInfoTests, SubfamiliesChooseTheSlotAndMissingStylesFallBack)
                           {LFont::kItalic, u"/f/four-i.ttf"},
                           {LFont::kBoldItalic, u"/f/four-bi.ttf"}};
     for (const Case& c : cases)
-        EXPECT_EQ(PathOf(LFont::Create(u"Four", 12, c.style)), c.path) << c.style;
+        EXPECT_EQ(PathOf(LFont::GetFont(u"Four", 12, c.style)), c.path) << c.style;
 }
 
 TEST_F(FontFileInfoTests, UnknownFamiliesUseTheSystemFontAndUnknownIDsNoPath)
 {
     LFontFileInfo::Register(u"System", u"regular", u"/f/system.ttf");
     LFontFileInfo::SetSystemFontFamily(u"System");
-    auto font = LFont::Create(u"Not Installed", 10, LFont::kRegular);
+    auto font = LFont::GetFont(u"Not Installed", 10, LFont::kRegular);
     EXPECT_EQ(PathOf(font), u"/f/system.ttf");
     // The map answers for the font object from now on, even after the
     // system family changes.
     LFontFileInfo::SetSystemFontFamily(u"Gone");
     EXPECT_EQ(PathOf(font), u"/f/system.ttf");
-    EXPECT_THROW(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(LFont::Create(u"Other", 10, 0))), std::runtime_error);
+    EXPECT_THROW(LFontFileInfo::GetFileID(ConstRCPtr<LFont>(LFont::GetFont(u"Other", 10, 0))), std::runtime_error);
 
     EXPECT_TRUE(LFontFileInfo::GetFilePath(-1).IsEmpty());
     EXPECT_TRUE(LFontFileInfo::GetFilePath(4).IsEmpty());
@@ -68,11 +68,11 @@ TEST_F(FontFileInfoTests, ScanFindsTheDejaVuFamilies)
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     LFontFileInfo::SetFontsFolder("/usr/share/fonts/truetype/dejavu");
     ASSERT_EQ(LFontFileInfo::ScanFontsFolder(), 0);
-    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Sans", 10, LFont::kRegular)),
+    EXPECT_EQ(PathOf(LFont::GetFont(u"DejaVu Sans", 10, LFont::kRegular)),
               u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Sans", 10, LFont::kBold)),
+    EXPECT_EQ(PathOf(LFont::GetFont(u"DejaVu Sans", 10, LFont::kBold)),
               u"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-    EXPECT_EQ(PathOf(LFont::Create(u"DejaVu Serif", 10, LFont::kBoldItalic)),
+    EXPECT_EQ(PathOf(LFont::GetFont(u"DejaVu Serif", 10, LFont::kBoldItalic)),
               u"/usr/share/fonts/truetype/dejavu/DejaVuSerif-BoldItalic.ttf");
     for (size_t i = 0; i < LFontFileInfo::GetFontFiles().size(); ++i)
         EXPECT_EQ(LFontFileInfo::GetFontFiles()[i]->GetIndex(), static_cast<int32_t>(i));

@@ -79,7 +79,7 @@ protected:
 TEST_F(FreetypeFontRendererTests, MetricsAreFreeTypesInWholePixels)
 {
     for (float points : {7.5f, 10.0f, 12.0f, 36.0f}) {
-        auto font = LFont::Create(u"DejaVu Sans", points, LFont::kRegular);
+        auto font = LFont::GetFont(u"DejaVu Sans", points, LFont::kRegular);
         int32_t lineHeight = 0, ascent = 0, descent = 0;
         ASSERT_EQ(renderer->GetFontMetrics(ConstRCPtr<LFont>(font), lineHeight, ascent, descent), 0);
         const FT_Size_Metrics direct = DirectMetrics(points);
@@ -94,7 +94,7 @@ TEST_F(FreetypeFontRendererTests, MetricsAreFreeTypesInWholePixels)
 
 TEST_F(FreetypeFontRendererTests, WalkLaysOutAndRasterisesWhatTheProcessorAsksFor)
 {
-    auto font = LFont::Create(u"DejaVu Sans", 12, LFont::kRegular);
+    auto font = LFont::GetFont(u"DejaVu Sans", 12, LFont::kRegular);
     // U+E000 has no glyph in DejaVu Sans: skipped, the pen does not move.
     const WideString text(u"AV\uE000A");
     EXPECT_EQ(renderer->RenderGlyphs(text, ConstRCPtr<LFont>(font), RCPtr<LGlyphProcessor>(processor.Get()), 0, 0,
@@ -131,7 +131,7 @@ TEST_F(FreetypeFontRendererTests, WalkLaysOutAndRasterisesWhatTheProcessorAsksFo
 
 TEST_F(FreetypeFontRendererTests, SmallFontsAreBlackAndWhiteAndCachedGlyphsAreNotLoaded)
 {
-    auto small = LFont::Create(u"DejaVu Sans", 7.5f, LFont::kRegular);
+    auto small = LFont::GetFont(u"DejaVu Sans", 7.5f, LFont::kRegular);
     renderer->RenderGlyphs(u"W", ConstRCPtr<LFont>(small), RCPtr<LGlyphProcessor>(processor.Get()), 0, 0, 15);
     ASSERT_EQ(processor->delivered.size(), 1u);
     const auto& w = processor->delivered[0];
@@ -144,7 +144,7 @@ TEST_F(FreetypeFontRendererTests, SmallFontsAreBlackAndWhiteAndCachedGlyphsAreNo
 
     processor->caching = true;
     processor->delivered.clear();
-    auto font = LFont::Create(u"DejaVu Sans", 12, LFont::kRegular);
+    auto font = LFont::GetFont(u"DejaVu Sans", 12, LFont::kRegular);
     renderer->RenderGlyphs(u"AA", ConstRCPtr<LFont>(font), RCPtr<LGlyphProcessor>(processor.Get()), 0, 0, 15);
     ASSERT_EQ(processor->delivered.size(), 2u);
     EXPECT_TRUE(processor->delivered[0].bitmap);
@@ -156,7 +156,7 @@ TEST_F(FreetypeFontRendererTests, SmallFontsAreBlackAndWhiteAndCachedGlyphsAreNo
 
 TEST_F(FreetypeFontRendererTests, LargeGlyphBoxesDoNotWrap)
 {
-    auto huge = LFont::Create(u"DejaVu Sans", 200, LFont::kRegular);
+    auto huge = LFont::GetFont(u"DejaVu Sans", 200, LFont::kRegular);
     renderer->RenderGlyphs(u"W", ConstRCPtr<LFont>(huge), RCPtr<LGlyphProcessor>(processor.Get()), 0, 0, 15);
     ASSERT_EQ(processor->delivered.size(), 1u);
     const auto& w = processor->delivered[0];
@@ -167,10 +167,10 @@ TEST_F(FreetypeFontRendererTests, LargeGlyphBoxesDoNotWrap)
 
 TEST_F(FreetypeFontRendererTests, MeasuringStartsAtTheOriginAndCoversAscentAndDescent)
 {
-    auto font = LFont::Create(u"DejaVu Sans", 10, LFont::kRegular);
+    auto font = LFont::GetFont(u"DejaVu Sans", 10, LFont::kRegular);
     int32_t lineHeight = 0, ascent = 0, descent = 0;
     renderer->GetFontMetrics(ConstRCPtr<LFont>(font), lineHeight, ascent, descent);
-    LFont::SetMeasurementRenderer(nullptr);
+    LFont::SetMeasuringRendererSource(nullptr);
     // The recording processor's bounds are (1, 2, 3, 4); unmeasured fonts
     // give ascent and descent 0.
     RectF bounds{};
@@ -187,7 +187,7 @@ TEST_F(FreetypeFontRendererTests, MissingFontFilesDrawNothing)
     LFontFileInfo::Clear();
     LFontFileInfo::Register(u"Ghost", u"regular", u"/nonexistent/ghost.ttf");
     LFontFileInfo::SetSystemFontFamily(u"Ghost");
-    auto font = LFont::Create(u"Ghost", 10, LFont::kRegular);
+    auto font = LFont::GetFont(u"Ghost", 10, LFont::kRegular);
     int32_t lineHeight = 0, ascent = 0, descent = 0;
     EXPECT_EQ(renderer->GetFontMetrics(ConstRCPtr<LFont>(font), lineHeight, ascent, descent), E_FAIL);
     EXPECT_EQ(renderer->RenderGlyphs(u"A", ConstRCPtr<LFont>(font), RCPtr<LGlyphProcessor>(processor.Get()), 0, 0, 15),

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/DeviceContext/DeviceContext.h"
 

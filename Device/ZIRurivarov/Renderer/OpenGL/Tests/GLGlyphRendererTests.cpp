@@ -35,7 +35,7 @@ protected:
 
     GLTest::CurrentContext gl{64, 64};
     RCPtr<LGLGlyphRenderer> renderer = LGLGlyphRenderer::Create();
-    RCPtr<LFont> font12 = LFont::Create(u"Test", 12, 0);
+    RCPtr<LFont> font12 = LFont::GetFont(u"Test", 12, 0);
 };
 
 TEST_F(GLGlyphRendererTests, AtlasStartsAsHighAsThePowerOfTwoOfTheFontSize)
@@ -45,7 +45,7 @@ TEST_F(GLGlyphRendererTests, AtlasStartsAsHighAsThePowerOfTwoOfTheFontSize)
         int32_t height;
     };
     for (const Case& c : {Case{12, 16}, Case{16, 16}, Case{17, 32}}) {
-        auto font = LFont::Create(u"Test", c.size, 0);
+        auto font = LFont::GetFont(u"Test", c.size, 0);
         renderer->Begin(ConstRCPtr<LFont>(font), 2);
         auto* cached = renderer->FindCachedFont(ConstRCPtr<LFont>(font));
         ASSERT_NE(cached, nullptr);
@@ -142,7 +142,7 @@ TEST_F(GLGlyphRendererTests, GlyphsWiderThanARowAreCutAndTallOnesGrowTheAtlas)
 
 TEST_F(GLGlyphRendererTests, AFullAtlasStartsAgain)
 {
-    auto big = LFont::Create(u"Test", 12, 0);
+    auto big = LFont::GetFont(u"Test", 12, 0);
     renderer->Begin(ConstRCPtr<LFont>(big), 0);
     auto* cached = renderer->FindCachedFont(ConstRCPtr<LFont>(big));
     // 600-pixel rows: some cell no longer fits 16384 rows and the atlas
@@ -167,7 +167,7 @@ TEST_F(GLGlyphRendererTests, TheSeventeenthFontEvictsTheLeastRecentlyUsedAtlas)
 {
     std::vector<RCPtr<LFont>> fonts;
     for (int i = 0; i < 17; ++i)
-        fonts.push_back(LFont::Create(u"Test", 10.0f + static_cast<float>(i), 0));
+        fonts.push_back(LFont::GetFont(u"Test", 10.0f + static_cast<float>(i), 0));
     for (int i = 0; i < 16; ++i) {
         renderer->Begin(ConstRCPtr<LFont>(fonts[static_cast<size_t>(i)]), 0);
         renderer->End();
@@ -204,13 +204,13 @@ TEST_F(GLGlyphRendererTests, DrawingPutsTheGlyphBelowTheTextOrigin)
         }
     };
     RCPtr<Measurer> measurer(new Measurer());
-    LFont::SetMeasurementRenderer(measurer.Get());
-    auto font = LFont::Create(u"Test", 12, 0);
+    LFont::SetMeasuringRendererSource([m = measurer.Get()] { return static_cast<LMeasurementRenderer*>(m); });
+    auto font = LFont::GetFont(u"Measured Test", 12, 0);
     glColor4f(1, 1, 1, 1);
     renderer->Begin(ConstRCPtr<LFont>(font), 15);
     Deliver('A', 6, 8, 20.0f);
     renderer->End();
-    LFont::SetMeasurementRenderer(nullptr);
+    LFont::SetMeasuringRendererSource(nullptr);
     EXPECT_TRUE(GLTest::Near(gl.At(20, 2), GLTest::Pixel{255, 255, 255, 255}));
     EXPECT_TRUE(GLTest::Near(gl.At(25, 9), GLTest::Pixel{255, 255, 255, 255}));
     EXPECT_TRUE(GLTest::Near(gl.At(20, 1), GLTest::Pixel{0, 0, 0, 0}));

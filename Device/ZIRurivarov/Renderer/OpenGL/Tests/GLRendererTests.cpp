@@ -38,10 +38,10 @@ protected:
         RCPtr<LGlyphProcessor> glyphs(LGLGlyphRenderer::Create().Get());
         fontRenderer = RCPtr<LFontRenderer>(new LFreetypeFontRenderer(glyphs, glyphs));
         renderer = RCPtr<LGLRenderer>(new LGLRenderer(fontRenderer, window.Get()));
-        LFont::SetMeasurementRenderer(renderer.Get());
+        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
         ASSERT_EQ(renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, window.Get(), true, context), 0);
     }
-    void TearDown() override { LFont::SetMeasurementRenderer(nullptr); }
+    void TearDown() override { LFont::SetMeasuringRendererSource(nullptr); }
 
     void Start()
     {
@@ -136,7 +136,7 @@ TEST_F(GLRendererTests, TextIsFreeTypesCoverageBelowTheOrigin)
 {
     if (!std::filesystem::exists(kDejaVuSans))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    auto font = LFont::Create(u"DejaVu Sans", 24, LFont::kRegular);
+    auto font = LFont::GetFont(u"DejaVu Sans", 24, LFont::kRegular);
     Start();
     renderer->DrawString(u"H", ConstRCPtr<LFont>(font), PointL{10, 5}, Color(1, 1, 1, 1));
     Finish();

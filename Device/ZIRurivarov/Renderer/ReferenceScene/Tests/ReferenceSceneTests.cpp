@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
-#include "Device/ZIRurivarov/System/Font.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/Renderer/ReferenceScene/SceneCapture.h"
 #include "Platform/Gdiplus/FontFace.h"
 #include "Platform/Gdiplus/Tests/FreeTypeReference.h"
 
@@ -95,6 +97,73 @@ TEST(ReferenceScene, Direct3D9PlaceholderPresentsNothing)
     EXPECT_TRUE(frame.device.GetBlits().empty());
     for (const ScenePixel& pixel : ReferenceScene::SamplePixels())
         EXPECT_EQ(frame.device.Pixel(pixel.x, pixel.y), 0u) << pixel.what;
+}
+
+// How far apart two pixels are: the largest difference of one channel.
+int ChannelDistance(uint32_t a, uint32_t b)
+{
+    int most = 0;
+    for (int shift : {24, 16, 8, 0})
+        most = std::max(most, std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF)));
+    return most;
+}
+
+bool Inside(const RectL& r, int32_t x, int32_t y) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; }
+
+// The OpenGL renderer clears to transparent black where GDI+ fills the
+// background colour, and it refuses the fitted bitmap; everything it draws
+// itself must match GDI+. Shapes and bitmaps are compared pixel by pixel
+// where OpenGL drew opaquely: at least 99% of them within 8 steps of 255 per
+// channel (edges of lines and polygons may be rasterised a pixel apart).
+// Text is placed and antialiased by other code (glyph atlases against the
+// GDI+ layout), so it is compared by coverage: the inked pixels around each
+// text within a third of what GDI+ inks.
+TEST(ReferenceScene, OpenGLRendererMatchesGdiplus)
+{
+    const SceneCapture gdiplus = CaptureReferenceScene(kRendererGdiplus);
+    const SceneCapture opengl = CaptureReferenceScene(kRendererOpenGL);
+    ASSERT_EQ(opengl.pixels.size(), gdiplus.pixels.size());
+
+    constexpr uint32_t kBackground = 0xFF202830;
+    const RectL fitted{450, 16, 80, 40};
+    std::vector<RectL> textAreas;
+    for (const SceneText& text : ReferenceScene::Texts())
+        textAreas.push_back(RectL{text.position.x - 8, text.position.y - 32, 400, 64});
+    const auto inText = [&](int32_t x, int32_t y) {
+        for (const RectL& r : textAreas)
+            if (Inside(r, x, y))
+                return true;
+        return false;
+    };
+
+    int64_t compared = 0, close = 0;
+    for (const RectL& dirty : ReferenceScene::DirtyRects()) {
+        for (int32_t y = dirty.y; y < dirty.y + dirty.height; ++y) {
+            for (int32_t x = dirty.x; x < dirty.x + dirty.width; ++x) {
+                const uint32_t drawn = opengl.At(x, y);
+                if (drawn >> 24 != 0xFF || inText(x, y) || Inside(fitted, x, y))
+                    continue;
+                ++compared;
+                close += ChannelDistance(drawn, gdiplus.At(x, y)) <= 8 ? 1 : 0;
+            }
+        }
+    }
+    // The bitmaps, panel, triangle and lines cover far more than this.
+    EXPECT_GT(compared, 60000);
+    EXPECT_GE(close * 100, compared * 99) << close << " of " << compared << " pixels match";
+
+    for (size_t i = 0; i < textAreas.size(); ++i) {
+        int32_t glInk = 0, gdiInk = 0;
+        const RectL& r = textAreas[i];
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
+            for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                glInk += opengl.At(x, y) >> 24 != 0 ? 1 : 0;
+                gdiInk += gdiplus.At(x, y) != kBackground ? 1 : 0;
+            }
+        }
+        EXPECT_GT(gdiInk, 100) << i;
+        EXPECT_NEAR(glInk, gdiInk, gdiInk / 3) << "text " << i;
+    }
 }
 
 } // namespace
