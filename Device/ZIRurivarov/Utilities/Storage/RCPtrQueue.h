@@ -1,7 +1,7 @@
 // A first-in first-out queue of reference-counted objects: producers on any
-// thread enqueue, one consumer dequeues. The items sit in a ring of
-// RCPtrArray slots that starts at Slots and grows by one slot whenever it is
-// full, so an enqueue never fails or overwrites. The owner supplies the lock.
+// thread enqueue, one consumer dequeues. The queue presents a ring that starts
+// at Slots slots and gains one slot whenever an item arrives while it is full,
+// so an enqueue never fails or overwrites. The owner supplies the lock.
 #pragma once
 
 #include <cstdint>
@@ -27,26 +27,19 @@ public:
     uint32_t Enqueue(const RCPtr<T>& item)
     {
         Guard guard(lock_);
-        if (storage_.GetCount() == 0) {
-            storage_.SetCount(2);
-            write_ = 0;
+        if (slots_ == 0) {
+            slots_ = 2;
             read_ = 0;
+            count_ = 0;
         }
-        uint32_t slots = storage_.GetCount();
-        if (Queued(slots) == slots - 1) {
-            // Full: one null slot goes in at the write index, in front of the
-            // one slot that always stays empty, and what follows moves up. When
-            // nothing has been taken out yet that is the end of the ring, so a
-            // producer that outruns its consumer moves nothing.
-            storage_.InsertItems(write_, 1);
-            ++slots;
-            if (read_ > write_)
-                ++read_;
-        }
-        const uint32_t slot = write_;
-        write_ = (write_ + 1) % slots;
-        storage_.GetAt(slot) = item;
-        return Queued(slots);
+        // One slot of the ring always stays free, so a full ring holds one
+        // item less than it has slots; the item that finds it full adds one.
+        if (count_ == slots_ - 1)
+            ++slots_;
+        if (slots_ > storage_.GetCount())
+            Grow();
+        storage_.GetAt(PhysicalIndex(count_)) = item;
+        return ++count_;
     }
 
     // Moves the oldest item into out and returns out. An empty queue is a
@@ -55,13 +48,14 @@ public:
     {
         out = nullptr;
         Guard guard(lock_);
-        const uint32_t slots = storage_.GetCount();
-        if (slots == 0 || Queued(slots) == 0)
+        if (count_ == 0)
             ThrowError<std::runtime_error>();
         // The queue's reference goes to out as it is: the caller becomes the
-        // holder in the queue's place, not a further one.
+        // holder in the queue's place, not a further one. The slot is null at
+        // once, so the queue keeps no reference longer than needed.
         out = std::move(storage_.GetAt(read_));
-        read_ = (read_ + 1) % slots;
+        read_ = (read_ + 1) % storage_.GetCount();
+        --count_;
         return out;
     }
 
@@ -69,15 +63,14 @@ public:
     uint32_t GetCount() const
     {
         Guard guard(lock_);
-        const uint32_t slots = storage_.GetCount();
-        return slots == 0 ? 0 : Queued(slots);
+        return count_;
     }
 
     // Slots in the ring, for diagnostics and tests.
     uint32_t GetSlotCount() const
     {
         Guard guard(lock_);
-        return storage_.GetCount();
+        return slots_;
     }
 
 private:
@@ -100,11 +93,30 @@ private:
         Lock* lock_;
     };
 
-    uint32_t Queued(uint32_t slots) const { return (write_ + slots - read_) % slots; }
+    uint32_t PhysicalIndex(uint32_t offset) const { return (read_ + offset) % storage_.GetCount(); }
+
+    // The ring's slot count grows by one per item that finds it full, as its
+    // users see it; the storage under it doubles, so that a burst of posts
+    // costs amortised constant time each instead of moving the whole ring per
+    // post. Items that had wrapped round the end of the old storage move to
+    // just behind it, which keeps them in order in the larger ring.
+    void Grow()
+    {
+        const uint32_t old = storage_.GetCount();
+        const uint32_t wanted = old < 1 ? 2 : old * 2;
+        storage_.SetCount(wanted > slots_ ? wanted : slots_);
+        if (old == 0)
+            return;
+        const uint32_t end = read_ + count_;
+        for (uint32_t i = old; i < end; ++i)
+            storage_.GetAt(i) = std::move(storage_.GetAt(i - old));
+    }
 
     RCPtrArray<T, Slots, Slots> storage_;
-    uint32_t write_ = 0;
+    uint32_t slots_ = Slots;
+    // Index of the oldest item in storage_, and the number of items queued.
     uint32_t read_ = 0;
+    uint32_t count_ = 0;
     Lock* lock_;
 };
 

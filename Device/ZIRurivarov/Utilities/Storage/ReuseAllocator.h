@@ -164,3 +164,22 @@ private:
 };
 
 } // namespace HY
+
+namespace HY {
+
+// Base of a class whose objects live in one process-wide ReuseAllocator of
+// their own, built on first use without a lock: such classes are created and
+// released on one thread. new and delete of the class go through the pool.
+template <class T, uint32_t N>
+class ReusePooled {
+public:
+    static ReuseAllocator<T, N>& GetPool()
+    {
+        static ReuseAllocator<T, N> pool(false);
+        return pool;
+    }
+    static void* operator new(size_t size) { return GetPool().Allocate(size); }
+    static void operator delete(void* object) { GetPool().Free(object); }
+};
+
+} // namespace HY

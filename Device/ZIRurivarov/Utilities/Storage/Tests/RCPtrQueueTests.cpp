@@ -61,6 +61,28 @@ TEST(RCPtrQueue, FullRingGrowsByOneSlotAndKeepsTheOrder)
     EXPECT_EQ(queue.GetCount(), 0u);
 }
 
+// The ring's slot count is what its users see: one more per item that finds
+// it full, whether the items have wrapped round its end or not.
+TEST(RCPtrQueue, WrappedFullRingAlsoGrowsByOneSlotPerItem)
+{
+    RCPtrQueue<Message, 4> queue;
+    for (int i = 1; i <= 3; ++i)
+        queue.Enqueue(Make(i));
+    RCPtr<Message> out;
+    queue.Dequeue(out);
+    queue.Dequeue(out);
+    queue.Enqueue(Make(4));
+    queue.Enqueue(Make(5)); // full again, wrapped round the end
+    EXPECT_EQ(queue.GetSlotCount(), 4u);
+    for (int i = 6; i <= 9; ++i) {
+        queue.Enqueue(Make(i));
+        EXPECT_EQ(queue.GetSlotCount(), static_cast<uint32_t>(i - 1));
+    }
+    for (int i = 3; i <= 9; ++i)
+        EXPECT_EQ(queue.Dequeue(out)->sequence, i);
+    EXPECT_EQ(queue.GetCount(), 0u);
+}
+
 // Against a deque as the model: waves of enqueues and dequeues wrap the
 // indices round the ring and make it grow with the oldest item anywhere in it.
 TEST(RCPtrQueue, MatchesAFifoThroughWrapsAndGrowth)
