@@ -67,6 +67,7 @@ public:
     virtual int32_t ConnectDevice(const VariantBase& device) { (void)device; return -1; }
     int32_t RequestParamRanges(const IArray<ParamRange>& ranges);
     int32_t RequestParamValue(const ParamDescriptorT<VariantFast>& descriptor);
+    int32_t RequestParamValues(const ParamDescriptorsT<VariantFast>& descriptors);
     int32_t GetParamValue(const ParamDescriptorT<VariantFast>& descriptor, IVariant& value);
     int32_t SetParamValue(const ParamDescriptorT<VariantFast>& descriptor, const IVariant& value);
     int32_t SetParamValues(const ParamValuesT<VariantFast>& values);

@@ -197,6 +197,16 @@ int32_t LDeviceCommunicationBase::RequestParamValue(const ParamDescriptorT<Varia
     return interface_->RequestParamValue(&device, &record);
 }
 
+int32_t LDeviceCommunicationBase::RequestParamValues(const ParamDescriptorsT<VariantFast>& descriptors)
+{
+    if (!interface_)
+        return kNoInterface;
+    const VariantBase device = CopyConnectedDevice();
+    ParamDescriptorsT<VariantBase> list;
+    descriptors.CopyTo(list);
+    return interface_->RequestParamValues(&device, &list);
+}
+
 int32_t LDeviceCommunicationBase::GetParamValue(const ParamDescriptorT<VariantFast>& descriptor, IVariant& value)
 {
     if (!interface_) {
@@ -341,8 +351,12 @@ LDeviceCommunicationInterfaceT<1>::~LDeviceCommunicationInterfaceT() = default;
 
 HRESULT LDeviceCommunicationInterfaceT<1>::LoadLibraryInterface()
 {
-    AttachInterface(CreateTessarcInterface());
-    return HasInterface() && Interface()->IsLoaded() ? S_OK : E_FAIL;
+    // A library already put in place is kept. A library file that is missing
+    // or does not load still leaves an interface object, whose every call
+    // answers -1: only a missing object is a failure.
+    if (!HasInterface())
+        AttachInterface(CreateTessarcInterface());
+    return HasInterface() ? S_OK : E_FAIL;
 }
 
 void LDeviceCommunicationInterfaceT<1>::SetReceiveEnabled(bool enabled)
