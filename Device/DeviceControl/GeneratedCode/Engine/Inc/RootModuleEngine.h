@@ -109,9 +109,17 @@ private:
     DeviceConnectionState connectionState_ = Disconnected;
     Array<VariantBase> remoteDevices_;
     VariantBase selectedDevice_;
+    // Whether the selected device was polled when it was selected: a lost
+    // device may no longer answer for its information, and must still be
+    // watched so that its loss and return are noticed.
+    bool selectedPolled_ = false;
     RetriggerableThreader threader_;
     VariantBase rememberedDevice_;
     Mutex engineLock_;
+    // Serialises whole connection-state updates (the library's answer and
+    // the state it leads to), so that a slow answer never overwrites a newer
+    // one; taken before the engine lock, which it leaves free meanwhile.
+    std::mutex updateMutex_;
     // Used by the one thread that requests values (the UI thread).
     Array<ParamDescriptor> pendingRequests_;
     uint32_t requestIntervalMs_ = 67;

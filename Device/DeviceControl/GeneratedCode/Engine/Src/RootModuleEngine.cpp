@@ -40,6 +40,19 @@ private:
     Mutex& mutex_;
 };
 
+// What the threader runs: the engine's loop, reached through a plain pointer.
+// A counted reference would let the running loop keep its own engine alive
+// after the last outside reference went; instead the engine's release stops
+// the loop before the engine goes (ReleaseInternalReferences, destructor).
+class EngineLoop : public LThreadWorker {
+public:
+    explicit EngineLoop(LThreadWorker* engine) : engine_(engine) {}
+    HRESULT DoWork(RCPtr<LRefCountedObject>& parameter) override { return engine_->DoWork(parameter); }
+
+private:
+    LThreadWorker* engine_;
+};
+
 } // namespace
 
 LRootModuleEngine::LRootModuleEngine(const RCPtr<LNotificationCenter>& center) : center_(center) {}
@@ -271,15 +284,18 @@ int32_t LRootModuleEngine::SelectDevice(const VariantBase& device, bool keepTryi
         result = root_->Connect(device);
         if (result >= 0) {
             selectedDevice_ = device;
-            startWorker = IsPolledDevice(selectedDevice_);
+            selectedPolled_ = IsPolledDevice(selectedDevice_);
+            startWorker = selectedPolled_;
         } else if (keepTrying) {
             if (IsPolledDevice(device)) {
                 retryPending_ = true;
                 selectedDevice_ = device;
+                selectedPolled_ = true;
                 startWorker = true;
             }
         } else {
             selectedDevice_.Clear();
+            selectedPolled_ = false;
         }
     }
     // The worker starts outside the engine lock: a run that is stopping may
@@ -305,6 +321,7 @@ int32_t LRootModuleEngine::DisconnectDevice()
         retryPending_ = false;
         rememberedDevice_.Clear();
         selectedDevice_.Clear();
+        selectedPolled_ = false;
         if (communication_)
             result = communication_->DisconnectDevice();
     }
@@ -344,9 +361,8 @@ bool LRootModuleEngine::IsPolledDevice(const VariantBase& device)
 
 bool LRootModuleEngine::IsCurrentDevicePolled()
 {
-    VariantBase selected;
-    GetSelectedDevice(selected);
-    return IsPolledDevice(selected);
+    EngineLock lock(engineLock_);
+    return !selectedDevice_.IsEmpty() && selectedPolled_;
 }
 
 void LRootModuleEngine::SetStateAndPost(DeviceConnectionState state)
@@ -361,6 +377,7 @@ void LRootModuleEngine::UpdateConnectionState()
 {
     // The library may take up to 500 ms to answer: it is asked before the
     // engine lock is taken, so other callers of the engine are not stalled.
+    std::lock_guard update(updateMutex_);
     const bool connected = communication_ && communication_->IsDeviceConnected(1, kConnectionCheckTimeoutMs);
     EngineLock lock(engineLock_);
     DeviceConnectionState state = Disconnected;
@@ -368,7 +385,7 @@ void LRootModuleEngine::UpdateConnectionState()
         state = Connected;
     } else if (retryPending_) {
         state = Connecting;
-    } else if (reconnectEnabled_ && IsPolledDevice(selectedDevice_)) {
+    } else if (reconnectEnabled_ && IsCurrentDevicePolled()) {
         if (connectionState_ == Connected)
             rememberedDevice_ = selectedDevice_;
         state = rememberedDevice_.IsEmpty() ? Disconnected : Reconnecting;
@@ -389,7 +406,7 @@ HRESULT LRootModuleEngine::StartWorker()
         std::lock_guard lock(runMutex_);
         running_ = true;
     }
-    if (threader_.Trigger(RCPtr<LThreadWorker>(this), nullptr, 0) < 0) {
+    if (threader_.Trigger(RCPtr<LThreadWorker>(new EngineLoop(this)), nullptr, 0) < 0) {
         std::lock_guard lock(runMutex_);
         running_ = false;
         stopRequested_ = true;
@@ -471,8 +488,8 @@ void LRootModuleEngine::ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWan
 
 HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
 {
-    // The threader holds a reference to the engine for the pass, so the
-    // engine outlives its loop; shutdown stops the loop before anything else.
+    // The engine's release stops this loop and waits for it before the
+    // engine goes; the last thing the loop touches is the run state below.
     uint32_t round = 0;
     bool fullScanWanted = false;
     while (center_ && !stopRequested_) {
