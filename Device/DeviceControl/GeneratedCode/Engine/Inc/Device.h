@@ -76,8 +76,14 @@ public:
     RCPtr<IAudioStatus> GetAudioStatus() override { return RCPtr<IAudioStatus>(audioStatus_.Get()); }
     RCPtr<IHardwareConfig> GetHardwareConfig() override { return RCPtr<IHardwareConfig>(hardwareConfig_.Get()); }
     void SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags) override;
-    int32_t SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override;
-    int32_t GetParamValue(VariantFast& out, const ParamDescriptor& descriptor) override;
+    int32_t SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override
+    {
+        return ForwardSetHoldingParent(descriptor, value, local);
+    }
+    int32_t GetParamValue(VariantFast& out, const ParamDescriptor& descriptor) override
+    {
+        return ForwardGetHoldingParent(out, descriptor);
+    }
     virtual void CreateModules();
 
 protected:

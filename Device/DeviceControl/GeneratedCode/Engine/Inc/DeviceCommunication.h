@@ -29,6 +29,9 @@ inline constexpr int32_t kProductName = -10;
 inline constexpr int32_t kProtocol = -11;
 } // namespace PseudoParam
 
+// Whether two device lists hold equal devices in the same order.
+bool SameDeviceLists(const IArray<VariantBase>& a, const IArray<VariantBase>& b);
+
 // What the communication layer hands reported values to.
 class DeviceCommunicationReceiver {
 public:

@@ -57,6 +57,10 @@ public:
 
 protected:
     explicit LParameterizedModule(int32_t ownParamCount) : ownParamCount_(ownParamCount) {}
+    // Forward to the parent while holding a reference to it, so that a tree
+    // torn down on another thread does not free it under the call.
+    int32_t ForwardSetHoldingParent(const ParamDescriptor& descriptor, const VariantFast& value, bool local);
+    int32_t ForwardGetHoldingParent(VariantFast& out, const ParamDescriptor& descriptor);
 
 private:
     LParameterizedModule* parent_ = nullptr; // a plain back pointer: parents own children
@@ -82,8 +86,14 @@ public:
     RCPtr<LParameterizedModule> FindParamModule(int32_t) override { return RCPtr<LParameterizedModule>(this); }
     int32_t SetParamValueLocal(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override;
     int32_t GetParamValueLocal(VariantFast& out, const ParamDescriptor& descriptor) override;
-    int32_t SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override;
-    int32_t GetParamValue(VariantFast& out, const ParamDescriptor& descriptor) override;
+    int32_t SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override
+    {
+        return ForwardSetHoldingParent(descriptor, value, local);
+    }
+    int32_t GetParamValue(VariantFast& out, const ParamDescriptor& descriptor) override
+    {
+        return ForwardGetHoldingParent(out, descriptor);
+    }
     void GetParamValueDefault(VariantFast& out, int32_t id) override;
     virtual void OnCreated() {}
 

@@ -64,24 +64,4 @@ void LDevice::SetFirstParamID(LParameterizedModule* parent, int32_t first, int32
                               "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\Device", 79);
 }
 
-int32_t LDevice::SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local)
-{
-    LParameterizedModule* parent = GetParent();
-    if (parent == nullptr)
-        return -1;
-    RCPtr<LParameterizedModule> hold(parent);
-    return parent->SetParamValue(descriptor, value, local);
-}
-
-int32_t LDevice::GetParamValue(VariantFast& out, const ParamDescriptor& descriptor)
-{
-    LParameterizedModule* parent = GetParent();
-    if (parent == nullptr) {
-        out.Clear();
-        return 0;
-    }
-    RCPtr<LParameterizedModule> hold(parent);
-    return parent->GetParamValue(out, descriptor);
-}
-
 } // namespace HY

@@ -25,7 +25,9 @@ void StoreReportedDevices(const VariantFast& reported, IArray<VariantBase>& devi
         reported.GetAt(i).CopyTo(devices.GetAt(i));
 }
 
-bool SameDevices(const IArray<VariantBase>& a, const IArray<VariantBase>& b)
+} // namespace
+
+bool SameDeviceLists(const IArray<VariantBase>& a, const IArray<VariantBase>& b)
 {
     if (a.GetCount() != b.GetCount())
         return false;
@@ -34,6 +36,8 @@ bool SameDevices(const IArray<VariantBase>& a, const IArray<VariantBase>& b)
             return false;
     return true;
 }
+
+namespace {
 
 ParamDescriptorT<VariantBase> ToLibraryDescriptor(const ParamDescriptorT<VariantFast>& descriptor)
 {
@@ -171,7 +175,7 @@ int32_t LDeviceCommunicationBase::FindRemoteDevices(const IArray<GUID>* filter, 
         if (interface_->FindRemoteDevices(FilterData(filter), FilterCount(filter), &found, 0, b, c, d, e, f) < 0)
             return E_FAIL;
         StoreReportedDevices(found, devices);
-        if (!SameDevices(devices, snapshot))
+        if (!SameDeviceLists(devices, snapshot))
             return 0;
         if (elapsed >= timeoutMs)
             return 1;

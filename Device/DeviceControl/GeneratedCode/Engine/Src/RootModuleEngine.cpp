@@ -12,16 +12,6 @@ namespace {
 
 using ReportedValues = LWrapper<ParamValuesEx, LRefCountedObject>;
 
-bool SameDevices(const IArray<VariantBase>& a, const IArray<VariantBase>& b)
-{
-    if (a.GetCount() != b.GetCount())
-        return false;
-    for (uint32_t i = 0; i < a.GetCount(); ++i)
-        if (!a.GetAt(i).IsEqual(b.GetAt(i)))
-            return false;
-    return true;
-}
-
 void CopyDevices(const IArray<VariantBase>& from, IArray<VariantBase>& to)
 {
     to.SetCount(from.GetCount());
@@ -478,7 +468,7 @@ void LRootModuleEngine::ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWan
         bool same = false;
         {
             EngineLock lock(engineLock_);
-            same = SameDevices(devices, remoteDevices_);
+            same = SameDeviceLists(devices, remoteDevices_);
         }
         if (!same)
             ReplaceRemoteDevices(devices);

@@ -142,26 +142,23 @@ int32_t LParameterLeafModule::GetParamValueLocal(VariantFast& out, const ParamDe
     return 0;
 }
 
-int32_t LParameterLeafModule::SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local)
+int32_t LParameterizedModule::ForwardSetHoldingParent(const ParamDescriptor& descriptor, const VariantFast& value,
+                                                      bool local)
 {
-    // The parent is kept alive across the call: a tree torn down on another
-    // thread must not free it under the forwarding.
-    LParameterizedModule* parent = GetParent();
-    if (parent == nullptr)
+    if (parent_ == nullptr)
         return -1;
-    RCPtr<LParameterizedModule> hold(parent);
-    return parent->SetParamValue(descriptor, value, local);
+    RCPtr<LParameterizedModule> hold(parent_);
+    return parent_->SetParamValue(descriptor, value, local);
 }
 
-int32_t LParameterLeafModule::GetParamValue(VariantFast& out, const ParamDescriptor& descriptor)
+int32_t LParameterizedModule::ForwardGetHoldingParent(VariantFast& out, const ParamDescriptor& descriptor)
 {
-    LParameterizedModule* parent = GetParent();
-    if (parent == nullptr) {
+    if (parent_ == nullptr) {
         out.Clear();
         return 0;
     }
-    RCPtr<LParameterizedModule> hold(parent);
-    return parent->GetParamValue(out, descriptor);
+    RCPtr<LParameterizedModule> hold(parent_);
+    return parent_->GetParamValue(out, descriptor);
 }
 
 void LParameterLeafModule::GetParamValueDefault(VariantFast& out, int32_t id)
