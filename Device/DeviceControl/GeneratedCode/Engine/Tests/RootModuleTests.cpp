@@ -168,6 +168,7 @@ TEST_F(RootModuleTest, LoopBackComesBackThroughTheReceiverOnTheWritersThread)
 TEST_F(RootModuleTest, TakingTheValueGuardUnderTheCommunicationLockStopsDebugBuilds)
 {
     Start(false);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A loop-back that does not come from a writer holding the value guard
     // would take the guard under the communication lock: the reverse order.
     EXPECT_DEATH(communication_->LoopBackValue(1), "Lock order violated");
