@@ -169,6 +169,22 @@ TEST_F(RootModuleEngineTest, WithoutLibraryTheDefaultsArePostedInOneNotification
     EXPECT_EQ(engine_->RequestParamValue({2, VariantFast()}), 1);
 }
 
+TEST_F(RootModuleEngineTest, WithoutNotificationCenterInitializeThrowsTheFailedResult)
+{
+    RCPtr<TestEngine> engine(new TestEngine(nullptr, "/nonexistent/libTessarc.so"));
+    try {
+        engine->Initialize(0);
+        FAIL() << "no exception";
+    } catch (const FailedResultException& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("Failed Result : ")) << text;
+        EXPECT_NE(text.find("80070057"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" : LRootModuleEngine::Initialize : "
+                                   "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine : Line 320"))
+            << text;
+    }
+}
+
 TEST_F(RootModuleEngineTest, PostsValuesSinglyUpToTwoAndAsOneListAboveTwo)
 {
     StartEngine("/nonexistent/libTessarc.so");
