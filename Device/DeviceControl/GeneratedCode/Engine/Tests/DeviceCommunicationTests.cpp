@@ -1,0 +1,179 @@
+// The communication layer: pseudo parameters answered without a library, the
+// loop-back, the remote-device scan in virtual time, and the path of reports
+// from the library's callback through the queue to the receiver.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Device/DeviceControl/GeneratedCode/Engine/Inc/DeviceCommunication.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Platform/Clock/Clock.h"
+
+using namespace HY;
+using namespace HY::EngineTesting;
+
+namespace {
+
+// Collects what reaches the receiver and on which thread.
+class RecordingReceiver : public DeviceCommunicationReceiver {
+public:
+    void ReceiveParamValues(const ParamValuesT<VariantFast>& values) override
+    {
+        std::lock_guard lock(mutex_);
+        lists.push_back(values);
+        threads.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+    }
+    // Waits (without a time-out of its own) until `count` lists have arrived.
+    void WaitFor(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return lists.size() >= count; });
+    }
+    std::vector<ParamValuesT<VariantFast>> lists;
+    std::vector<std::thread::id> threads;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A report as the library delivers it: one element (value, id, descriptor).
+VariantBase Report(int32_t id, int32_t value)
+{
+    ParamValuesT<VariantFast> list;
+    list.SetSingle(ParamDescriptorT<VariantFast>{id, VariantFast()}, Int(value));
+    VariantBase out;
+    list.CopyTo(out);
+    return out;
+}
+
+int32_t ReportedValue(const ParamValuesT<VariantFast>& list) { return list.GetAt(0).GetAt(0).ToInt32(); }
+
+TEST(DeviceCommunicationTest, WithoutLibraryPseudoParametersAreAnsweredHere)
+{
+    auto communication = LDeviceCommunication::Create();
+    const struct {
+        int32_t id;
+        int32_t result;
+        VariantFast value;
+    } cases[] = {
+        {PseudoParam::kReady, 0, Bool(true)},
+        {PseudoParam::kProtocol, 0, [] { VariantFast v; v.Set(uint32_t{1}); return v; }()},
+        {PseudoParam::kConnectState, -1, VariantFast()},
+        {PseudoParam::kConnectKey, E_FAIL, VariantFast()},
+        {PseudoParam::kLoopBack, E_FAIL, VariantFast()},
+        {5, E_FAIL, VariantFast()},
+    };
+    for (const auto& c : cases) {
+        VariantFast value;
+        EXPECT_EQ(communication->GetParamValue({c.id, VariantFast()}, value), c.result) << c.id;
+        EXPECT_TRUE(value.Equals(c.value)) << c.id;
+        EXPECT_EQ(value.GetType(), c.value.GetType()) << c.id;
+    }
+    VariantFast text;
+    EXPECT_EQ(communication->GetParamValue({PseudoParam::kProductName, VariantFast()}, text), 0);
+    EXPECT_STREQ(text.GetText(), "ZQ5100");
+    EXPECT_EQ(communication->GetParamValue({PseudoParam::kMakerName, VariantFast()}, text), 0);
+    EXPECT_STREQ(text.GetText(), "Kavro DJ");
+
+    EXPECT_EQ(communication->SetParamValue({PseudoParam::kConnectState, VariantFast()}, Int(1)), -1);
+    EXPECT_EQ(communication->SetParamValue({5, VariantFast()}, Int(1)), E_FAIL);
+    EXPECT_FALSE(communication->IsDeviceConnected(1, 500));
+    VariantBase device;
+    device.Set(int32_t{77});
+    EXPECT_EQ(communication->GetConnectedDevice(device), -1);
+    EXPECT_EQ(device.ToInt32(), 77) << "left untouched";
+    Array<VariantBase> devices;
+    devices.SetCount(2);
+    EXPECT_EQ(communication->FindDevices(nullptr, devices), -1);
+    EXPECT_EQ(devices.GetCount(), 0u);
+    EXPECT_EQ(communication->ConnectDevice(device), -1);
+}
+
+TEST(DeviceCommunicationTest, LoopBackReachesTheReceiverOnTheWritersThread)
+{
+    auto communication = LDeviceCommunication::Create();
+    RecordingReceiver receiver;
+    communication->SetReceiver(&receiver);
+    EXPECT_EQ(communication->SetParamValue({PseudoParam::kLoopBack, VariantFast()}, Int(1234)), 0);
+    ASSERT_EQ(receiver.lists.size(), 1u);
+    EXPECT_EQ(receiver.threads[0], std::this_thread::get_id());
+    ParamValuesT<VariantFast> expected;
+    VariantFast big;
+    big.Set(int64_t{1234});
+    expected.SetSingle({PseudoParam::kLoopBack, VariantFast()}, List({big, Bool(true)}));
+    EXPECT_TRUE(receiver.lists[0].Equals(expected)) << receiver.lists[0].ToNarrowString().GetBuffer();
+    communication->SetReceiver(nullptr);
+}
+
+TEST(DeviceCommunicationTest, ReportsAreDeliveredInOrderOnTheCommunicationThread)
+{
+    auto communication = LDeviceCommunication::Create();
+    RecordingReceiver receiver;
+    communication->SetReceiver(&receiver);
+    // Reports while receiving is disabled wait in the queue, which grows
+    // past its 256 slots instead of dropping any.
+    for (int32_t i = 0; i < 300; ++i) {
+        VariantBase report = Report(3, i);
+        LDeviceCommunication::OnReport(communication.Get(), nullptr, &report);
+    }
+    EXPECT_EQ(communication->GetQueueSlotCount(), 301u);
+    communication->SetReceiveEnabled(true);
+    VariantBase last = Report(3, 300);
+    LDeviceCommunication::OnReport(communication.Get(), nullptr, &last);
+    receiver.WaitFor(301);
+    communication->SetReceiveEnabled(false);
+    for (int32_t i = 0; i <= 300; ++i)
+        ASSERT_EQ(ReportedValue(receiver.lists[i]), i);
+    EXPECT_NE(receiver.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(communication->GetQueuedCount(), 0u);
+    communication->SetReceiver(nullptr);
+}
+
+// A library whose remote scan always reports the same two devices.
+class SameRemoteList : public TessarcInterface {
+public:
+    SameRemoteList() : TessarcInterface(u"/nonexistent/Tessarc.dll") {}
+    int32_t FindRemoteDevices(const GUID*, uint32_t, IVariant* devices, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              int32_t) override
+    {
+        ++calls;
+        const VariantFast items[2] = {Int(1), Int(2)};
+        devices->Assign(VariantFast(items, 2));
+        return 0;
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST(DeviceCommunicationTest, RemoteScanAsksEvery250msUntilTheTimeOut)
+{
+    Platform::VirtualClockScope clock;
+    auto communication = LDeviceCommunication::Create();
+    auto library = std::make_unique<SameRemoteList>();
+    SameRemoteList* fake = library.get();
+    communication->AttachInterface(std::move(library));
+
+    // A list that differs from the caller's returns at once.
+    Array<VariantBase> devices;
+    EXPECT_EQ(communication->FindRemoteDevices(nullptr, devices, 1500, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(fake->calls, 1);
+    EXPECT_EQ(devices.GetCount(), 2u);
+
+    // The same list: seven questions with six pauses of 250 ms, then 1.
+    fake->calls = 0;
+    int32_t result = -99;
+    std::thread scan([&] { result = communication->FindRemoteDevices(nullptr, devices, 1500, 0, 0, 0, 0, 0); });
+    for (int pause = 0; pause < 6; ++pause) {
+        ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+        clock.Advance(std::chrono::milliseconds(250));
+    }
+    scan.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fake->calls, 7);
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+// The root module engine against the working library in virtual time: the
+// start-up without a library, a unit connecting and reporting, writes and
+// batched requests, unplugging and re-plugging, network devices appearing,
+// and the worker ending when idle and at shutdown.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Tessarc/TessarcTestControl.h"
+
+using namespace HY;
+using namespace HY::EngineTesting;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kLibraryFile = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
+
+// An engine whose communication layer binds the given library file.
+class TestEngine : public LRootModuleEngine {
+public:
+    TestEngine(const RCPtr<LNotificationCenter>& center, std::string library)
+        : LRootModuleEngine(center), library_(std::move(library))
+    {
+    }
+    RCPtr<LDeviceCommunication> CreateDeviceCommunication() override
+    {
+        RCPtr<LDeviceCommunication> communication = LDeviceCommunication::Create();
+        const std::u16string path(library_.begin(), library_.end());
+        communication->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
+        return communication;
+    }
+
+private:
+    std::string library_;
+};
+
+struct Posted {
+    std::u16string id;
+    ConstRCPtr<LRefCountedObject> parameter;
+};
+
+// Receives what the engine posts, on the test thread when the center drains.
+class PostedLog : public LNotificationClient {
+public:
+    NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification) override
+    {
+        const WideString text = LNotification::GetIDText(notification->GetID());
+        entries.push_back({std::u16string(text.GetBuffer()), notification->GetParameter()});
+        return NH_HANDLED;
+    }
+    std::vector<Posted> Of(const char16_t* id) const
+    {
+        std::vector<Posted> found;
+        for (const Posted& entry : entries)
+            if (entry.id == id)
+                found.push_back(entry);
+        return found;
+    }
+    std::vector<LRootModuleEngine::DeviceConnectionState> States() const
+    {
+        std::vector<LRootModuleEngine::DeviceConnectionState> states;
+        for (const Posted& entry : Of(kDeviceConnectionStateChange))
+            states.push_back(
+                dynamic_cast<const LHolder<LRootModuleEngine::DeviceConnectionState>&>(*entry.parameter).Get());
+        return states;
+    }
+    std::vector<Posted> entries;
+};
+
+class RootModuleEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        center_ = LNotificationCenterManager::GetInstance()->GetNotificationCenter(u"RootModuleEngineTest");
+        for (const char16_t* id : {kParamModuleStateChange, kDeviceConnectionStateChange, kRemoteDeviceListChange})
+            log_->RegisterForNotification(center_, id);
+        handle_ = dlopen(kLibraryFile.c_str(), RTLD_NOW);
+        ASSERT_NE(handle_, nullptr);
+        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+    }
+    void TearDown() override
+    {
+        engine_ = nullptr;
+        for (const char* serial : plugged_)
+            control_->UnplugDevice(serial, false);
+        for (const char* serial : pluggedRemote_)
+            control_->UnplugDevice(serial, true);
+        log_->UnregisterAllNotifications();
+        Drain();
+        dlclose(handle_);
+    }
+    void Plug(const char* serial, bool remote = false)
+    {
+        control_->PlugDevice(serial, remote);
+        (remote ? pluggedRemote_ : plugged_).push_back(serial);
+    }
+    void StartEngine(const std::string& library = kLibraryFile)
+    {
+        engine_ = RCPtr<TestEngine>(new TestEngine(center_, library));
+        ASSERT_EQ(engine_->Initialize(0), 0);
+    }
+    void Drain() { LNotificationCenterManager::GetInstance()->ProcessQueues(false); }
+    // Lets the library's and the communication thread's reports through and
+    // delivers what they posted.
+    void Settle()
+    {
+        control_->WaitUntilDelivered();
+        Drain();
+    }
+    // Waits (in real time, for other threads) until `done` holds after a drain.
+    template <class Done>
+    bool DrainUntil(Done done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < limit) {
+            Drain();
+            if (done())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    // One round of the polling loop: the worker is asleep on the clock, then
+    // its pause ends.
+    void AdvanceRound(std::chrono::milliseconds step = 1500ms)
+    {
+        ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+        clock_.Advance(step);
+    }
+
+    Platform::VirtualClockScope clock_;
+    RCPtr<LNotificationCenter> center_;
+    RCPtr<PostedLog> log_{new PostedLog()};
+    RCPtr<TestEngine> engine_;
+    void* handle_ = nullptr;
+    Tessarc::ITestControl* control_ = nullptr;
+    std::vector<const char*> plugged_;
+    std::vector<const char*> pluggedRemote_;
+};
+
+TEST_F(RootModuleEngineTest, WithoutLibraryTheDefaultsArePostedInOneNotification)
+{
+    StartEngine("/nonexistent/libTessarc.so");
+    Drain();
+    const std::vector<Posted> values = log_->Of(kParamModuleStateChange);
+    ASSERT_EQ(values.size(), 1u);
+    const auto* list = dynamic_cast<const LWrapper<ParamValuesEx, LRefCountedObject>*>(values[0].parameter.Get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetElementCount(), 12u);
+    EXPECT_EQ(list->GetAt(2).GetAt(0).ToInt32(), 256);
+    EXPECT_EQ(list->GetAt(11).GetAt(1).ToInt32(), 11);
+    EXPECT_EQ(engine_->GetConnectionState(), LRootModuleEngine::Disconnected);
+    EXPECT_TRUE(log_->Of(kDeviceConnectionStateChange).empty());
+    EXPECT_FALSE(engine_->IsWorkerRunning());
+    VariantBase selected;
+    engine_->GetSelectedDevice(selected);
+    EXPECT_TRUE(selected.IsEmpty());
+    EXPECT_EQ(engine_->SetParamValue({2, VariantFast()}, Int(512)), E_FAIL) << "no writes unless connected";
+    EXPECT_EQ(engine_->RequestParamValue({2, VariantFast()}), 1);
+}
+
+TEST_F(RootModuleEngineTest, WithoutNotificationCenterInitializeThrowsTheFailedResult)
+{
+    RCPtr<TestEngine> engine(new TestEngine(nullptr, "/nonexistent/libTessarc.so"));
+    try {
+        engine->Initialize(0);
+        FAIL() << "no exception";
+    } catch (const FailedResultException& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("Failed Result : ")) << text;
+        EXPECT_NE(text.find("80070057"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" : LRootModuleEngine::Initialize : "
+                                   "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine : Line 320"))
+            << text;
+    }
+}
+
+TEST_F(RootModuleEngineTest, PostsValuesSinglyUpToTwoAndAsOneListAboveTwo)
+{
+    StartEngine("/nonexistent/libTessarc.so");
+    Drain();
+    log_->entries.clear();
+    for (uint32_t count : {0u, 1u, 2u, 3u}) {
+        ParamValueList values;
+        values.SetCount(count);
+        for (uint32_t i = 0; i < count; ++i)
+            values.GetAt(i).id = static_cast<int32_t>(i);
+        engine_->PostParamModuleStateChange(values);
+        Drain();
+        const std::vector<Posted> posted = log_->Of(kParamModuleStateChange);
+        EXPECT_EQ(posted.size(), count == 3 ? 1u : count) << count;
+        if (count > 0 && count <= 2)
+            EXPECT_NE(dynamic_cast<const LRootModuleEngine::ParamChangeRequest*>(posted[0].parameter.Get()), nullptr);
+        log_->entries.clear();
+    }
+}
+
+TEST_F(RootModuleEngineTest, GetParamValuesFillsTheRangeFromTheStart)
+{
+    StartEngine("/nonexistent/libTessarc.so");
+    ParamValueList values;
+    values.SetCount(5);
+    EXPECT_EQ(engine_->GetParamValues(ParamRange{2, 3}, values, -1), 0);
+    ASSERT_EQ(values.GetCount(), 3u);
+    EXPECT_EQ(values.GetAt(0).id, 2);
+    EXPECT_EQ(values.GetAt(0).value.ToInt32(), 256);
+    EXPECT_EQ(values.GetAt(2).id, 4);
+}
+
+TEST_F(RootModuleEngineTest, AUnitConnectsReportsTakesWritesAndIsWatched)
+{
+    Plug("E1");
+    StartEngine();
+    Drain();
+    ASSERT_EQ(log_->States(), std::vector{LRootModuleEngine::Connected});
+    EXPECT_TRUE(engine_->IsWorkerRunning()) << "a local unit is watched";
+    // Its values arrive through the communication thread as changes.
+    ASSERT_TRUE(DrainUntil([&] { return log_->Of(kParamModuleStateChange).size() > 1; }));
+
+    VariantFast rate;
+    ASSERT_EQ(engine_->GetParamValue({4, VariantFast()}, rate), 0);
+    const double newRate = rate.ToDouble() == 48000.0 ? 44100.0 : 48000.0;
+    ASSERT_EQ(engine_->SetParamValue({4, VariantFast()}, Double(newRate)), 0);
+    VariantFast onDevice;
+    ASSERT_EQ(engine_->GetDeviceCommunication()->GetParamValue({4, VariantFast()}, onDevice), 0);
+    EXPECT_EQ(onDevice.ToDouble(), newRate);
+
+    // Value requests are batched: one per 67 ms, carrying every pending one.
+    EXPECT_EQ(engine_->RequestParamValue({2, VariantFast()}), 0);
+    EXPECT_EQ(engine_->RequestParamValue({9, VariantFast()}), 1);
+    clock_.Advance(68ms);
+    EXPECT_EQ(engine_->RequestParamValue({5, VariantFast()}), 0);
+
+    // Shutdown stops the watching worker and frees the engine, which drops
+    // its communication layer (and with it the delivery thread).
+    RCPtr<LDeviceCommunication> communication = engine_->GetDeviceCommunication();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    engine_ = nullptr;
+    EXPECT_FALSE(communication->IsReceiveEnabled()) << "the engine stopped receiving";
+    EXPECT_EQ(communication->GetRefCount(), 1 + communication->GetInternalRefCount()) << "the engine is gone";
+    Settle();
+}
+
+TEST_F(RootModuleEngineTest, UnpluggingGivesReconnectingAndReplugginConnected)
+{
+    Plug("E2");
+    StartEngine();
+    engine_->EnableReconnect(true);
+    Drain();
+    ASSERT_EQ(log_->States(), std::vector{LRootModuleEngine::Connected});
+
+    control_->UnplugDevice("E2", false);
+    AdvanceRound();
+    ASSERT_TRUE(DrainUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States().back(), LRootModuleEngine::Reconnecting);
+
+    control_->PlugDevice("E2", false);
+    AdvanceRound();
+    ASSERT_TRUE(DrainUntil([&] { return log_->States().size() == 3; }));
+    EXPECT_EQ(log_->States().back(), LRootModuleEngine::Connected);
+    EXPECT_EQ(engine_->GetConnectionState(), LRootModuleEngine::Connected);
+}
+
+TEST_F(RootModuleEngineTest, WithoutReconnectAnUnplugGivesDisconnectedAndTheWorkerStops)
+{
+    Plug("E3");
+    StartEngine();
+    Drain();
+    control_->UnplugDevice("E3", false);
+    AdvanceRound();
+    ASSERT_TRUE(DrainUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States().back(), LRootModuleEngine::Disconnected);
+
+    // Nothing is left to watch once the device is let go.
+    EXPECT_EQ(engine_->DisconnectDevice(), engine_->DisconnectDevice());
+    EXPECT_TRUE(engine_->StopWorker());
+    EXPECT_FALSE(engine_->IsWorkerRunning());
+    EXPECT_TRUE(engine_->StopWorker()) << "an idle engine answers at once";
+}
+
+TEST_F(RootModuleEngineTest, RemoteDeviceListChangesArePostedOncePerChange)
+{
+    StartEngine();
+    ASSERT_GE(engine_->EnableRemoteDiscovery(true), 0);
+    EXPECT_EQ(engine_->EnableRemoteDiscovery(true), 0) << "already on: no new first scan";
+    EXPECT_TRUE(engine_->IsWorkerRunning());
+
+    Plug("N1", true);
+    // The quick scan asks every 250 ms for up to 1.5 s; rounds without a
+    // change post nothing.
+    for (int step = 0; step < 24; ++step)
+        AdvanceRound(250ms);
+    Drain();
+    std::vector<Posted> changes = log_->Of(kRemoteDeviceListChange);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(dynamic_cast<const LHolder<uint32_t>&>(*changes[0].parameter).Get(), 1u);
+    Array<VariantBase> remote;
+    EXPECT_EQ(engine_->GetRemoteDevices(remote), 0);
+    EXPECT_EQ(remote.GetCount(), 1u);
+
+    control_->UnplugDevice("N1", true);
+    pluggedRemote_.clear();
+    for (int step = 0; step < 24; ++step)
+        AdvanceRound(250ms);
+    Drain();
+    changes = log_->Of(kRemoteDeviceListChange);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(dynamic_cast<const LHolder<uint32_t>&>(*changes[1].parameter).Get(), 0u);
+
+    // With discovery off and no device, the loop ends after the scan it is in.
+    EXPECT_EQ(engine_->EnableRemoteDiscovery(false), 0);
+    while (engine_->IsWorkerRunning() && Platform::Clock::WaitForSleepers(1, 100ms))
+        clock_.Advance(250ms);
+    EXPECT_TRUE(DrainUntil([&] { return !engine_->IsWorkerRunning(); })) << "idle once discovery is off";
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+// The root module: defaults in the cache, reported values cached and notified
+// once, writes cached and notified before they go to the device, the offline
+// mode, the loop-back and the lock order; then a device of the working
+// library connected, its values arriving and a write reaching it.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
+#include "Platform/Tessarc/TessarcTestControl.h"
+
+#include <dlfcn.h>
+
+using namespace HY;
+using namespace HY::EngineTesting;
+
+namespace {
+
+struct Notified {
+    int32_t id;
+    VariantFast value;
+    int32_t reason;
+};
+
+// Records every value the root module hands to the engine.
+class NotifyLog {
+public:
+    static void Callback(void* userData, const ParamValueList& values, int32_t reason)
+    {
+        auto* self = static_cast<NotifyLog*>(userData);
+        std::lock_guard lock(self->mutex_);
+        for (uint32_t i = 0; i < values.GetCount(); ++i)
+            self->entries_.push_back({values.GetAt(i).id, values.GetAt(i).value, reason});
+        self->changed_.notify_all();
+    }
+    std::vector<Notified> Take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(entries_, {});
+    }
+    // Waits until a value of `id` has been notified.
+    Notified WaitForId(int32_t id)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (const Notified& entry : entries_)
+                if (entry.id == id)
+                    return entry;
+            changed_.wait(lock);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Notified> entries_;
+};
+
+ParamValuesT<VariantFast> Reported(std::initializer_list<VariantFast> elements)
+{
+    std::vector<VariantFast> copy(elements);
+    ParamValuesT<VariantFast> list;
+    list.SetArray(copy.data(), static_cast<uint32_t>(copy.size()));
+    return list;
+}
+VariantFast Element(int32_t id, const VariantFast& value) { return List({value, Int(id), VariantFast()}); }
+
+class RootModuleTest : public ::testing::Test {
+protected:
+    void Start(bool offline)
+    {
+        root_ = LRootModule::Create(offline);
+        ASSERT_EQ(root_->Initialize(&NotifyLog::Callback, &log_, cache_, communication_, 0), 0);
+    }
+    void TearDown() override
+    {
+        root_ = nullptr;
+        communication_ = nullptr;
+    }
+    NotifyLog log_;
+    RCPtr<LParamCache> cache_{new LParamCache()};
+    RCPtr<LDeviceCommunication> communication_ = LDeviceCommunication::Create();
+    RCPtr<LRootModule> root_;
+};
+
+TEST_F(RootModuleTest, InitializeStoresTheDefaultsWithoutNotifying)
+{
+    Start(true);
+    EXPECT_TRUE(log_.Take().empty());
+    VariantFast value;
+    EXPECT_EQ(root_->ReadParamValue({2, VariantFast()}, value), 0);
+    EXPECT_EQ(value.ToInt32(), 256);
+    EXPECT_EQ(root_->ReadParamValue({4, VariantFast()}, value), 0);
+    EXPECT_EQ(value.ToDouble(), 44100.0);
+    EXPECT_EQ(communication_->GetReceiver(), root_.Get());
+    EXPECT_TRUE(communication_->IsReceiveEnabled());
+}
+
+TEST_F(RootModuleTest, ReportedValuesAreCachedAndNotifiedOnlyWhenTheyChange)
+{
+    Start(true);
+    root_->ReceiveParamValues(Reported({Element(2, Int(256)), Element(2, Int(512)), Element(200, Int(1)),
+                                        Element(-2, Bool(true)), Int(9)}));
+    const std::vector<Notified> notified = log_.Take();
+    ASSERT_EQ(notified.size(), 4u) << "the value equal to the default is not notified";
+    EXPECT_EQ(notified[0].id, 2);
+    EXPECT_EQ(notified[0].value.ToInt32(), 512);
+    EXPECT_EQ(notified[1].id, 200) << "an ID outside the block passes uncached";
+    EXPECT_EQ(notified[2].id, -2) << "the ready report runs the hooks and is still passed on";
+    EXPECT_EQ(notified[3].id, -1) << "an element that is not three items";
+    for (const Notified& entry : notified)
+        EXPECT_EQ(entry.reason, 0);
+    VariantFast cached;
+    root_->GetCachedValue(cached, {2, VariantFast()});
+    EXPECT_EQ(cached.ToInt32(), 512);
+    VariantFast outside;
+    EXPECT_EQ(root_->ReadParamValue({200, VariantFast()}, outside), 0) << "offline reads answer from the cache";
+    EXPECT_TRUE(outside.IsEmpty());
+}
+
+TEST_F(RootModuleTest, OfflineWritesStayInTheCache)
+{
+    Start(true);
+    EXPECT_EQ(root_->ChangeParamValue({6, VariantFast()}, Int(3)), 0);
+    EXPECT_EQ(root_->ChangeParamValue({6, VariantFast()}, Int(3)), 1);
+    EXPECT_EQ(root_->ChangeParamValue({50, VariantFast()}, Int(3)), -1);
+    const std::vector<Notified> notified = log_.Take();
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].id, 6);
+    VariantFast value;
+    root_->ReadParamValue({6, VariantFast()}, value);
+    EXPECT_EQ(value.ToInt32(), 3);
+}
+
+TEST_F(RootModuleTest, OnlineWritesGoToTheCacheAndThenTheDevice)
+{
+    Start(false);
+    // Without a library the device write fails, but the cache and the engine
+    // have the value already.
+    EXPECT_EQ(root_->ChangeParamValue({2, VariantFast()}, Int(1024)), E_FAIL);
+    ASSERT_EQ(log_.Take().size(), 1u);
+    VariantFast value;
+    EXPECT_EQ(root_->ReadParamValue({2, VariantFast()}, value), 0);
+    EXPECT_EQ(value.ToInt32(), 1024);
+    EXPECT_EQ(root_->ChangeParamValue({12, VariantFast()}, Int(1)), E_FAIL);
+    EXPECT_EQ(root_->ChangeParamValue({-200, VariantFast()}, Int(1)), E_FAIL);
+    EXPECT_EQ(root_->ReadParamValue({12, VariantFast()}, value), E_FAIL);
+    EXPECT_EQ(root_->ReadParamValue({-11, VariantFast()}, value), 0) << "pseudo parameters are asked of the link";
+    EXPECT_EQ(value.ToInt32(), 1);
+}
+
+TEST_F(RootModuleTest, LoopBackComesBackThroughTheReceiverOnTheWritersThread)
+{
+    Start(false);
+    EXPECT_EQ(root_->ChangeParamValue({-4, VariantFast()}, Int(77)), 0);
+    const std::vector<Notified> notified = log_.Take();
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].id, -4);
+    EXPECT_EQ(notified[0].value.GetAt(0).ToInt64(), 77);
+}
+
+#ifndef NDEBUG
+TEST_F(RootModuleTest, TakingTheValueGuardUnderTheCommunicationLockStopsDebugBuilds)
+{
+    Start(false);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A loop-back that does not come from a writer holding the value guard
+    // would take the guard under the communication lock: the reverse order.
+    EXPECT_DEATH(communication_->LoopBackValue(1), "Lock order violated");
+}
+#endif
+
+TEST_F(RootModuleTest, ConnectWithoutLibraryFailsAndStaysOffline)
+{
+    Start(false);
+    VariantBase device;
+    device.Set("nothing");
+    EXPECT_EQ(root_->Connect(device), -1);
+    EXPECT_TRUE(root_->IsOffline());
+}
+
+// Against the working library and its simulated unit.
+class RootModuleWithLibraryTest : public RootModuleTest {
+protected:
+    void SetUp() override
+    {
+        const std::string file = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
+        const std::u16string path(file.begin(), file.end());
+        communication_->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
+        ASSERT_TRUE(communication_->HasInterface());
+        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle_, nullptr);
+        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+        control_->PlugDevice("R1", false);
+        Start(false);
+    }
+    void TearDown() override
+    {
+        RootModuleTest::TearDown();
+        control_->UnplugDevice("R1", false);
+        dlclose(handle_);
+    }
+    VariantBase FindDevice()
+    {
+        Array<VariantBase> devices;
+        EXPECT_EQ(communication_->FindDevices(nullptr, devices), 0);
+        for (uint32_t i = 0; i < devices.GetCount(); ++i)
+            if (std::string(devices.GetAt(i).GetText()).ends_with("R1"))
+                return devices.GetAt(i);
+        return {};
+    }
+    void* handle_ = nullptr;
+    Tessarc::ITestControl* control_ = nullptr;
+};
+
+TEST_F(RootModuleWithLibraryTest, ConnectedDeviceReportsItsValuesAndTakesWrites)
+{
+    const VariantBase device = FindDevice();
+    ASSERT_FALSE(device.IsEmpty());
+    ASSERT_GE(root_->Connect(device), 0);
+    EXPECT_FALSE(root_->IsOffline());
+    EXPECT_TRUE(communication_->IsDeviceConnected(1, 500));
+
+    // The requested block arrives through the communication thread; the
+    // unit's clock state differs from the default and shows as a change.
+    control_->WaitUntilDelivered();
+    log_.WaitForId(-8);
+    log_.Take();
+
+    VariantFast rate;
+    ASSERT_EQ(root_->ReadParamValue({4, VariantFast()}, rate), 0);
+    const double newRate = rate.ToDouble() == 48000.0 ? 44100.0 : 48000.0;
+    EXPECT_EQ(root_->ChangeParamValue({4, VariantFast()}, Double(newRate)), 0);
+    const std::vector<Notified> first = log_.Take();
+    ASSERT_GE(first.size(), 1u) << "cached and notified before it is sent";
+    EXPECT_EQ(first[0].id, 4);
+
+    // The device now holds the rate; its report of it is equal to the cache.
+    VariantFast onDevice;
+    ASSERT_EQ(communication_->GetParamValue({4, VariantFast()}, onDevice), 0);
+    EXPECT_EQ(onDevice.ToDouble(), newRate);
+    control_->WaitUntilDelivered();
+    for (const Notified& entry : log_.Take())
+        EXPECT_NE(entry.id, 4) << "the echo of the write is not notified again";
+}
+
+} // namespace
