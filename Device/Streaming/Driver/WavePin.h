@@ -23,8 +23,6 @@ class DeviceContext;
 // long, holding only the bytes the caller's format supplied.
 constexpr size_t StoredFormatBytes = 40;
 
-constexpr NTSTATUS STATUS_INVALID_PARAMETER_1 = static_cast<NTSTATUS>(0xC00000EFu);
-
 class WavePin : public StreamPin {
 public:
     // The pin dispatch of the wave pins (creation picks capture or render by the data flow).
