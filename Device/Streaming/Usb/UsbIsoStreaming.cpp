@@ -469,6 +469,16 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
                 return STATUS_INVALID_PARAMETER;
         }
     }
+    // The start below resets every pipe's transfer table. Transfers of an
+    // earlier stream still held there (a stream error ended it and nobody
+    // stopped it, or its stop gave up waiting for the bus) are stopped and
+    // freed first; while the bus still owns one of them, the start is
+    // refused rather than forgetting it.
+    if (HoldsTransfers()) {
+        StopIsoTransfers();
+        if (HoldsTransfers())
+            return STATUS_DEVICE_BUSY;
+    }
     if (!NT_SUCCESS(EnsureSilence()))
         return STATUS_INSUFFICIENT_RESOURCES;
 
@@ -639,9 +649,28 @@ NTSTATUS UsbIsoStreaming::StartIsoTransfers()
         StopIsoTransfers();
         return result;
     }
-    if (!t_.Running)
-        result = STATUS_UNSUCCESSFUL;
+    if (!t_.Running) {
+        // A completion raised a stream error while the start still
+        // submitted. The caller treats a failed start as a stream that
+        // never ran and does not stop it, so the start gives back
+        // everything it allocated before it reports the failure.
+        StopIsoTransfers();
+        return STATUS_UNSUCCESSFUL;
+    }
     return result;
+}
+
+bool UsbIsoStreaming::HoldsTransfers()
+{
+    UsbPipe* pipe = nullptr;
+    ULONG index = 0;
+    while (t_.NextPipe(&pipe, &index)) {
+        for (const UsbTransfer* transfer : pipe->Transfers) {
+            if (transfer != nullptr)
+                return true;
+        }
+    }
+    return false;
 }
 
 void UsbIsoStreaming::FreeIdleTransfers(UsbPipe* pipe)

@@ -147,6 +147,8 @@ private:
     void FreeTransfer(UsbTransfer* transfer);
     // Frees the pipe's transfers; none of them may be in flight.
     void FreeIdleTransfers(UsbPipe* pipe);
+    // Whether any pipe still holds a transfer of an earlier stream.
+    bool HoldsTransfers();
     NTSTATUS BuildDataUrb(UsbTransfer* transfer);
     NTSTATUS BuildFeedbackUrb(UsbTransfer* transfer);
     NTSTATUS SubmitTransfer(UsbTransfer* transfer, PIO_COMPLETION_ROUTINE completion, bool alreadyCounted);

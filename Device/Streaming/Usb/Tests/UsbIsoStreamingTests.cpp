@@ -525,6 +525,50 @@ INSTANTIATE_TEST_SUITE_P(
         ConcealCase{"ZeroLengthHigh", Zq5100Variant::Uac2HighSpeed, CapturePacketFault::ZeroLength, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(IsoStreamingTest, AStartThatEndsWithTheStreamStoppedLeavesNoTransfers)
+{
+    // A stream error raised while the start still submits (here a device
+    // that is gone and refuses every transfer) ends the start with a
+    // failure. The caller then treats the stream as never started and does
+    // not stop it, so the start itself must give back what it allocated;
+    // otherwise the next start (a restart) forgets those transfers.
+    Plug({}, 48000);
+    auto pools = Platform::Kernel::TakePoolSnapshot();
+    device->Remove();
+    EXPECT_FALSE(NT_SUCCESS(Start()));
+    EXPECT_FALSE(transport->Running);
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 0);
+    EXPECT_EQ(Platform::Kernel::DescribePoolDifference(pools, Platform::Kernel::TakePoolSnapshot()), "");
+    EXPECT_FALSE(NT_SUCCESS(Start())) << "a restart on the same pipes";
+    EXPECT_EQ(Platform::Kernel::DescribePoolDifference(pools, Platform::Kernel::TakePoolSnapshot()), "");
+}
+
+TEST_F(IsoStreamingTest, ARestartAfterAStopThatGaveUpWaitingFreesTheOldTransfers)
+{
+    // One render transfer comes back 12 s late: the stop gives up after
+    // 5 s and leaves the transfers allocated, as the bus still owns one.
+    // A start stops them again first; while the bus keeps that one, it is
+    // refused, and once the bus gave it back the start frees the old
+    // transfers and streams.
+    Plug({}, 48000);
+    auto pools = Platform::Kernel::TakePoolSnapshot();
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(100ms); // past the warm-up: the render pipe runs
+    device->DelayCompletions(Zq5100RenderEndpoint, 12000, 1);
+    RunFor(20ms);
+    EXPECT_EQ(Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 1);
+    EXPECT_EQ(Start(), STATUS_DEVICE_BUSY) << "the late transfer is still the bus's";
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 1);
+    RunFor(3000ms);
+    EXPECT_EQ(transport->Iso.OutstandingTransfers(), 0);
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    RunFor(200ms);
+    EXPECT_EQ(recorder.streamErrors, 0);
+    EXPECT_EQ(Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(Platform::Kernel::DescribePoolDifference(pools, Platform::Kernel::TakePoolSnapshot()), "");
+}
+
 TEST_F(IsoStreamingTest, LateCompletionsAndBadStartFramesStopTheStream)
 {
     Plug({}, 48000);
