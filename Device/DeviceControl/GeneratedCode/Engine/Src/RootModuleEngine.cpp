@@ -548,6 +548,10 @@ void LRootModuleEngine::EnableReconnect(bool on)
 HRESULT LRootModuleEngine::ReleaseInternalReferences()
 {
     StopWorker();
+    // Values stop arriving here, while the engine is still whole: a delivery on
+    // the communication thread must never meet the engine's destructor.
+    if (root_)
+        root_->StopReceiving();
     EmptyHook();
     UnregisterAllNotifications();
     return GetInternalRefCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
