@@ -137,14 +137,13 @@ NTSTATUS WavePin::Create(PKSPIN pin, PIRP)
         return bagged;
     }
     pin->Context = object;
-    const bool stored = object->StoreFormat() != nullptr;
-    if (filter == nullptr)
+    // Every refusal comes before the pin joins its filter's lists: a pin whose
+    // creation fails is freed with its bag and is never closed, so nothing may
+    // point at it afterwards.
+    if (object->StoreFormat() == nullptr || filter == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    const NTSTATUS setUp = capture ? static_cast<CaptureWavePin*>(object)->SetUp()
-                                   : static_cast<RenderWavePin*>(object)->SetUp();
-    if (!NT_SUCCESS(setUp))
-        return setUp;
-    return stored ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return capture ? static_cast<CaptureWavePin*>(object)->SetUp()
+                   : static_cast<RenderWavePin*>(object)->SetUp();
 }
 
 NTSTATUS WavePin::Close(PKSPIN pin, PIRP)
