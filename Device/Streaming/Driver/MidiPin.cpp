@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG PinTag = PoolTag("PcNw");
 constexpr ULONG DirectMusicReadBytes = 44;
 constexpr ULONG MaxCaptureBytes = 256;
 
@@ -23,16 +22,6 @@ MidiPortManager* Ports(DeviceContext* device) { return device != nullptr ? devic
 
 // ---------------------------------------------------------------------------
 // The common part
-
-void* MidiPin::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPool, size, PinTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void MidiPin::operator delete(void* block) noexcept { ExFreePoolWithTag(block, PinTag); }
 
 MidiPin::MidiPin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : Pin(pin), Filter(filter), Device(device)
 {

@@ -32,8 +32,6 @@ public:
     bool IsRunning() override = 0;
     virtual bool HasClient() const = 0;
 
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
     PKSPIN Pin;
     StreamFilter* Filter;

@@ -1,5 +1,6 @@
 #include "Device/Streaming/Driver/StreamFilter.h"
 
+#include <cstring>
 #include <new>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
@@ -94,6 +95,16 @@ NTSTATUS StreamFilter::CloseAudioFilter(PKSFILTER filter, PIRP)
     }
     return STATUS_SUCCESS;
 }
+
+void* StreamPin::operator new(std::size_t size) noexcept
+{
+    void* block = ExAllocatePoolWithTag(NonPagedPool, size, ContextTag);
+    if (block != nullptr)
+        std::memset(block, 0, size);
+    return block;
+}
+
+void StreamPin::operator delete(void* block) noexcept { ExFreePoolWithTag(block, ContextTag); }
 
 void StreamFilter::Push(PinNode*& head, StreamPin* pin)
 {

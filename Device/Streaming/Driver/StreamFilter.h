@@ -2,6 +2,8 @@
 // (capture and render) that the device context asks whether anything runs.
 #pragma once
 
+#include <cstddef>
+
 #include "Platform/KS/KsObjects.h"
 #include "Platform/Kernel/Kernel.h"
 
@@ -9,6 +11,11 @@
 class StreamPin {
 public:
     virtual bool IsRunning() = 0;
+
+    // Pin contexts live in non-paged pool ("PcNw"), zeroed, and report a failed
+    // allocation as null rather than throwing.
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
 
 protected:
     ~StreamPin() = default;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr ULONG PinTag = PoolTag("PcNw");
 constexpr ULONG FormatTag = PoolTag("WFEX");
 constexpr ULONG ScratchTag = PoolTag("PcNw");
 constexpr USHORT WaveFormatAdpcmLike = 0x0092; // compressed S/PDIF payloads kept as plain formats
@@ -39,16 +38,6 @@ ClientEndpointManager* Manager(DeviceContext* device)
 
 // ---------------------------------------------------------------------------
 // The common part
-
-void* WavePin::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPool, size, PinTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void WavePin::operator delete(void* block) noexcept { ExFreePoolWithTag(block, PinTag); }
 
 WavePin::WavePin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : Pin(pin), Filter(filter), Device(device)
 {

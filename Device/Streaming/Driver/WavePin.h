@@ -54,8 +54,6 @@ public:
     ULONG Channels() const;
     ULONG BlockAlign() const;
 
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
     PKSPIN Pin;
     StreamFilter* Filter;
