@@ -97,7 +97,15 @@ TEST(TessarcStress, CallsFromManyThreadsWhileUnitsAndConnectionsChange)
     });
     for (std::thread& thread : threads)
         thread.join();
+    // Whether a change fell inside one of the short connections above is up to
+    // the scheduler; one change on a connection held open makes sure the
+    // report path carried something after the churn.
+    client.connected.store(true);
+    binding.ConnectDevice(&device, &OnReport, &client);
+    control->ChangeDeviceProperty("S1", false, uint32_t(Tessarc::DriverProperty::BufferSize), 128);
     control->WaitUntilDelivered();
+    binding.DisconnectDevice(&device);
+    client.connected.store(false);
     EXPECT_EQ(client.lateReports.load(), 0);
     EXPECT_GT(control->ReportsDelivered(), 0u);
     dlclose(handle);
