@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -139,6 +140,9 @@ private:
     FastMutex queueLock_;
     RCPtrQueue<ReportItem, 256, FastMutex> queue_{&queueLock_};
     FastMutex deliveryLock_; // held by the communication thread for a whole pass
+    // The thread inside a pass, while it is: a receiver released from inside
+    // its own delivery stops receiving without waiting for that pass.
+    std::atomic<std::thread::id> deliveringThread_{};
     RCPtr<LEvent> gate_;
     RCPtr<LEventGatedThreader> threader_;
 };

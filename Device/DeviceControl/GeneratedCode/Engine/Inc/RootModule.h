@@ -42,6 +42,11 @@ class LRootModule : public IRootModule, public DeviceCommunicationReceiver {
 public:
     static RCPtr<LRootModule> Create(bool offline);
     ~LRootModule() override;
+    // The communication object's receiver link counts as an internal
+    // reference: when the last outside holder lets go, values stop arriving
+    // (a delivery in progress is waited for) while the module is still whole,
+    // so that no delivery ever takes a hold on a module being destroyed.
+    HRESULT ReleaseInternalReferences() override;
 
     int32_t SetParamValue(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override;
     int32_t GetParamValue(VariantFast& out, const ParamDescriptor& descriptor) override;
@@ -94,6 +99,7 @@ private:
     void* userData_ = nullptr;
     RCPtr<LDeviceCommunication> communication_;
     RCPtr<LParamCache> cache_;
+    bool receiverLinked_ = false; // owner: the holder that initialises and the last releaser
     Mutex valueGuard_;
     ParamValueList notifyList_; // under the value guard
 };

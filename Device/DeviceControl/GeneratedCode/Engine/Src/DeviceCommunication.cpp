@@ -366,7 +366,7 @@ HRESULT LDeviceCommunicationInterfaceT<1>::LoadLibraryInterface()
 void LDeviceCommunicationInterfaceT<1>::SetReceiveEnabled(bool enabled)
 {
     LDeviceCommunicationBase::SetReceiveEnabled(enabled);
-    if (!enabled) {
+    if (!enabled && deliveringThread_.load(std::memory_order_acquire) != std::this_thread::get_id()) {
         // Waits for a delivery pass in progress to end.
         FastMutexLock wait(&deliveryLock_);
     }
@@ -397,6 +397,11 @@ void LDeviceCommunicationInterfaceT<1>::Deliver()
     FastMutexLock pass(&deliveryLock_);
     if (!IsReceiveEnabled())
         return;
+    deliveringThread_.store(std::this_thread::get_id(), std::memory_order_release);
+    struct PassEnd {
+        std::atomic<std::thread::id>& thread;
+        ~PassEnd() { thread.store(std::thread::id(), std::memory_order_release); }
+    } passEnd{deliveringThread_};
     while (queue_.GetCount() != 0) {
         RCPtr<ReportItem> item;
         queue_.Dequeue(item);

@@ -68,6 +68,19 @@ LRootModule::~LRootModule()
     }
 }
 
+HRESULT LRootModule::ReleaseInternalReferences()
+{
+    if (receiverLinked_) {
+        communication_->SetReceiveEnabled(false);
+        if (communication_->GetReceiver() == this)
+            communication_->SetReceiver(nullptr);
+        receiverLinked_ = false;
+        DropInternalReference();
+        Release();
+    }
+    return GetInternalRefCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
+}
+
 ParamDescriptorEx LRootModule::CacheKey(const ParamDescriptor& descriptor) const
 {
     return ParamDescriptorEx(descriptor.id - GetFirstParamID(), descriptor.descriptor);
@@ -98,6 +111,11 @@ int32_t LRootModule::Initialize(RootModuleNotifyCallback callback, void* userDat
     cache_->IgnoreOneArgument(true);
     if (communication_) {
         communication_->SetReceiver(this);
+        if (!receiverLinked_) {
+            AddRef();
+            AddInternalReference();
+            receiverLinked_ = true;
+        }
         communication_->SetReceiveEnabled(true);
     }
     return 0;
@@ -152,6 +170,9 @@ void LRootModule::NotifyParamValues(const ParamValueList& values, int32_t reason
 
 void LRootModule::ReceiveParamValues(const ParamValuesT<VariantFast>& values)
 {
+    // Held for the whole delivery, released after the guard: the holder that
+    // lets go of this module last may be this thread, inside the delivery.
+    const RCPtr<LRootModule> self(this);
     GuardLock guard(*this);
     for (uint32_t i = 0; i < values.GetElementCount(); ++i) {
         ParamDescriptor descriptor{-1, VariantFast()};

@@ -4,9 +4,12 @@
 // library connected, its values arriving and a write reaching it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
@@ -33,11 +36,30 @@ public:
     static void Callback(void* userData, const ParamValueList& values, int32_t reason)
     {
         auto* self = static_cast<NotifyLog*>(userData);
-        std::lock_guard lock(self->mutex_);
+        {
+            std::lock_guard lock(self->mutex_);
+            for (uint32_t i = 0; i < values.GetCount(); ++i)
+                self->entries_.push_back({values.GetAt(i).id, values.GetAt(i).value, reason});
+            self->changed_.notify_all();
+        }
+        bool hold = false;
         for (uint32_t i = 0; i < values.GetCount(); ++i)
-            self->entries_.push_back({values.GetAt(i).id, values.GetAt(i).value, reason});
-        self->changed_.notify_all();
+            hold = hold || values.GetAt(i).id == self->holdId_;
+        if (hold && self->holdArmed_.exchange(false)) {
+            self->held_.store(true);
+            self->held_.notify_all();
+            while (!self->holdUntil_())
+                std::this_thread::yield();
+        }
     }
+    // The next notification of `id` keeps its thread until `until` answers true.
+    void HoldNextUntil(int32_t id, std::function<bool()> until)
+    {
+        holdId_ = id;
+        holdUntil_ = std::move(until);
+        holdArmed_.store(true);
+    }
+    void WaitUntilHeld() { held_.wait(false); }
     std::vector<Notified> Take()
     {
         std::lock_guard lock(mutex_);
@@ -59,6 +81,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Notified> entries_;
+    int32_t holdId_ = 0;
+    std::function<bool()> holdUntil_;
+    std::atomic<bool> holdArmed_{false};
+    std::atomic<bool> held_{false};
 };
 
 ParamValuesT<VariantFast> Reported(std::initializer_list<VariantFast> elements)
@@ -79,6 +105,10 @@ protected:
     }
     void TearDown() override
     {
+        // As its owner does: values stop (a delivery in progress is waited
+        // for) before the module and the log it notifies go.
+        if (root_ && communication_)
+            root_->StopReceiving();
         root_ = nullptr;
         communication_ = nullptr;
     }
@@ -247,6 +277,30 @@ TEST_F(RootModuleWithLibraryTest, ConnectedDeviceReportsItsValuesAndTakesWrites)
     control_->WaitUntilDelivered();
     for (const Notified& entry : log_.Take())
         EXPECT_NE(entry.id, 4) << "the echo of the write is not notified again";
+}
+
+// The test lets go of the module while the communication thread is inside a
+// delivery to it: the delivery's own hold is then the last, and its release
+// on that thread, inside the pass, stops the values and destroys the module
+// once, without waiting for the pass it is part of.
+TEST_F(RootModuleWithLibraryTest, LastReleaseInsideADeliveryStopsValuesAndDestroysOnce)
+{
+    const VariantBase device = FindDevice();
+    ASSERT_FALSE(device.IsEmpty());
+    // A cached rate no unit reports: the unit's report of it is a change,
+    // notified from inside the delivery.
+    cache_->SetValue(ParamDescriptorEx(4), Double(1.0), false);
+    std::atomic<bool> released{false};
+    log_.HoldNextUntil(4, [&released] { return released.load(); });
+    ASSERT_GE(root_->Connect(device), 0);
+    log_.WaitUntilHeld();
+    root_ = nullptr;
+    released = true;
+    // Destroyed when the module's own reference to the communication goes.
+    while (communication_->GetRefCount() - communication_->GetInternalRefCount() > 1)
+        std::this_thread::yield();
+    EXPECT_EQ(communication_->GetReceiver(), nullptr);
+    EXPECT_FALSE(communication_->IsReceiveEnabled());
 }
 
 } // namespace
