@@ -360,13 +360,24 @@ void LGLRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& fo
     if (!fontRenderer_ || text.IsEmpty())
         return;
     SetColor(color);
-    Translate(PointD{static_cast<double>(position.x), static_cast<double>(position.y)});
+    // The glyph renderer hangs each line from the font's ascent, so that the position is the top
+    // of the text as with GDI+. A font nobody has measured yet (no measuring renderer was
+    // installed) reports an ascent of 0, which would put the baseline at the position instead;
+    // such a font is placed with the ascent this renderer's own font renderer gives it.
+    double hang = 0;
+    if (font && font->GetLineHeight() < 0) {
+        int32_t lineHeight = 0, ascent = 0, descent = 0;
+        if (fontRenderer_->GetFontMetrics(font, lineHeight, ascent, descent) >= 0)
+            hang = -static_cast<double>(ascent);
+    }
+    const PointD origin{static_cast<double>(position.x), static_cast<double>(position.y) + hang};
+    Translate(origin);
     fontRenderer_->RenderGlyphs(text, font, fontRenderer_->GetGlyphProcessor(), 0, 0.0f,
                                 LGlyphProcessor::kAccumulateBounds | LGlyphProcessor::kUploadAtOnce |
                                     LGlyphProcessor::kDraw | 1);
     GlyphBounds unused;
     fontRenderer_->GetGlyphBounds(unused);
-    Translate(PointD{-static_cast<double>(position.x), -static_cast<double>(position.y)});
+    Translate(PointD{-origin.x, -origin.y});
 }
 
 void LGLRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth)
