@@ -1,7 +1,6 @@
 #include "Platform/Gdiplus/FontFace.h"
 
 #include <cairo-ft.h>
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -12,6 +11,7 @@
 #include <tuple>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Fonts/FontCatalog.h"
 
 namespace Gdiplus {
 namespace {
@@ -30,14 +30,6 @@ FaceStore& Store()
 {
     static FaceStore* const store = new FaceStore;
     return *store;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return fold(x) == fold(y);
-    });
 }
 
 FontDesignMetrics ReadMetrics(FT_Face face)
@@ -64,59 +56,6 @@ FontDesignMetrics ReadMetrics(FT_Face face)
     return metrics;
 }
 
-// The font configuration of the process, loaded on first use. Unlike
-// fontconfig's implicit default one, it is released at exit, so nothing of
-// it outlives the program's own objects.
-FcConfig* Configuration()
-{
-    struct Holder {
-        FcConfig* config = FcInitLoadConfigAndFonts();
-        ~Holder()
-        {
-            if (config != nullptr)
-                FcConfigDestroy(config);
-        }
-    };
-    static Holder holder;
-    return holder.config;
-}
-
-// The file and face index fontconfig matches for the request, when its
-// family is really the one asked for (fontconfig always answers something).
-bool MatchFile(const std::string& family, INT style, std::string& file, int& index)
-{
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfig* config = Configuration();
-    if (config == nullptr) {
-        FcPatternDestroy(pattern);
-        return false;
-    }
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (match == nullptr)
-        return false;
-    bool found = false;
-    FcChar8* name = nullptr;
-    for (int n = 0; !found && FcPatternGetString(match, FC_FAMILY, n, &name) == FcResultMatch; ++n)
-        found = EqualIgnoringAsciiCase(reinterpret_cast<const char*>(name), family);
-    FcChar8* path = nullptr;
-    if (found && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-        file = reinterpret_cast<const char*>(path);
-        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch)
-            index = 0;
-    } else {
-        found = false;
-    }
-    FcPatternDestroy(match);
-    return found;
-}
-
 } // namespace
 
 FontFace::~FontFace()
@@ -139,7 +78,8 @@ std::shared_ptr<const FontFace> FontFace::Find(const std::u16string& family, INT
 
     std::string file;
     int index = 0;
-    if (!MatchFile(Platform::Utf16ToUtf8(family), style, file, index))
+    if (!Platform::Fonts::MatchInstalledFace(Platform::Utf16ToUtf8(family), (style & FontStyleBold) != 0,
+                                             (style & FontStyleItalic) != 0, file, index))
         return nullptr;
     std::shared_ptr<const FontFace>& shared = store.byFile[{file, index}];
     if (!shared) {

@@ -1,4 +1,4 @@
-// One face of an installed font family, found through fontconfig and read by
+// One face of an installed font family, found through the font catalog and read by
 // FreeType: its design metrics from the font file's own tables (head, hhea,
 // OS/2) and the Cairo face that draws it. Faces are loaded once per file and
 // kept for the life of the process, as the system keeps installed fonts.

@@ -1,10 +1,11 @@
 #include "Device/ZIRurivarov/Fonts/InstalledFonts.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "Platform/Fonts/FontCatalog.h"
 
 namespace HY {
 
@@ -20,6 +21,10 @@ const std::pair<const char16_t*, const char16_t*> kNameReplacements[] = {
     {u"Instrument Sans Regular", u"Instrument Sans"},
 };
 
+// The weight and slant of a regular upright face.
+constexpr int kRegularWeight = 80;
+constexpr int kRomanSlant = 0;
+
 struct FamilyFace {
     std::string fullName;
     int distance = 1 << 30; // from the regular face: the closest one stands for the family
@@ -27,47 +32,23 @@ struct FamilyFace {
 
 void ListInstalledFonts()
 {
-    // A configuration of its own, released after the listing, so that the listing leaves no
-    // library state behind.
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FULLNAME, FC_WEIGHT, FC_SLANT, FC_CHARSET, nullptr);
-    FcFontSet* fonts = (config != nullptr && pattern != nullptr && objects != nullptr) ? FcFontList(config, pattern, objects) : nullptr;
+    std::vector<Platform::Fonts::InstalledFace> faces;
+    Platform::Fonts::ListInstalledFaces(faces);
     // Ordered by family so that the list does not depend on the order of the font folders.
     std::map<std::string, FamilyFace> families;
-    for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
-        FcPattern* font = fonts->fonts[i];
+    for (const Platform::Fonts::InstalledFace& font : faces) {
         // A font names its typographic family first and the family its style names belong to
-        // last ("DejaVu Sans", then "DejaVu Sans Condensed"); the last one groups it.
-        FcChar8* family = nullptr;
-        for (int n = 0;; ++n) {
-            FcChar8* name = nullptr;
-            if (FcPatternGetString(font, FC_FAMILY, n, &name) != FcResultMatch) break;
-            family = name;
-        }
-        FcChar8* fullName = nullptr;
-        if (family == nullptr) continue;
-        if (FcPatternGetString(font, FC_FULLNAME, 0, &fullName) != FcResultMatch) continue;
-        // Only fonts that can show Latin text, as a listing for the Western character set has.
-        FcCharSet* charset = nullptr;
-        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) == FcResultMatch && !FcCharSetHasChar(charset, 'A'))
+        // last ("DejaVu Sans", then "DejaVu Sans Condensed"); the last one groups it. Only fonts
+        // that can show Latin text count, as a listing for the Western character set has.
+        if (font.families.empty() || font.fullName.empty() || !font.latin)
             continue;
-        int weight = FC_WEIGHT_REGULAR;
-        int slant = FC_SLANT_ROMAN;
-        FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
-        FcPatternGetInteger(font, FC_SLANT, 0, &slant);
-        const int distance = std::abs(weight - FC_WEIGHT_REGULAR) * 4 + std::abs(slant - FC_SLANT_ROMAN);
-        FamilyFace& face = families[reinterpret_cast<const char*>(family)];
-        const std::string name(reinterpret_cast<const char*>(fullName));
-        if (distance < face.distance || (distance == face.distance && name < face.fullName)) {
+        const int distance = std::abs(font.weight - kRegularWeight) * 4 + std::abs(font.slant - kRomanSlant);
+        FamilyFace& face = families[font.families.back()];
+        if (distance < face.distance || (distance == face.distance && font.fullName < face.fullName)) {
             face.distance = distance;
-            face.fullName = name;
+            face.fullName = font.fullName;
         }
     }
-    if (fonts != nullptr) FcFontSetDestroy(fonts);
-    if (objects != nullptr) FcObjectSetDestroy(objects);
-    if (pattern != nullptr) FcPatternDestroy(pattern);
-    if (config != nullptr) FcConfigDestroy(config);
 
     for (const auto& [family, face] : families) {
         WideString name(face.fullName.c_str());

@@ -1,5 +1,5 @@
 // Whether a font family is installed, by the full names the system reports for its fonts
-// (fontconfig here): one name per family, that of its regular face, as the designer's font
+// (the platform's font catalog): one name per family, that of its regular face, as the designer's font
 // page expects. The list is read once; fonts installed later are seen after a restart.
 #pragma once
 

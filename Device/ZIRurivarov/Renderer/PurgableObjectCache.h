@@ -102,8 +102,24 @@ public:
         purgeMark_ = tick_;
     }
 
+    // The slot of the key's entry without counting a use; null when no entry holds its id.
+    const RCPtr<Object>* Find(const Key& key) const
+    {
+        const auto found = index_.find(IdOf(key));
+        return found != index_.end() ? &entries_[found->second].object : nullptr;
+    }
+
     int32_t GetCapacity() const { return capacity_; }
+    // Entries holding an id, filled or not.
     int32_t GetCount() const { return static_cast<int32_t>(index_.size()); }
+    // Entries holding an object.
+    int32_t GetObjectCount() const
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < GetCount(); ++i)
+            count += entries_[i].IsEmpty() ? 0 : 1;
+        return count;
+    }
     uint32_t GetTick() const { return tick_; }
     const Entry& GetEntry(int32_t i) const { return entries_[i]; }
 

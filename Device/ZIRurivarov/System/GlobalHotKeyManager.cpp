@@ -2,33 +2,38 @@
 
 #include <string_view>
 
+#include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
+
 namespace HY {
 namespace {
 
-std::u16string Text(const WideString& text)
+std::u16string_view Text(const WideString& text)
 {
-    return std::u16string(text.GetBuffer(), text.GetLength());
+    return std::u16string_view(text.GetBuffer(), text.GetLength());
 }
 
 } // namespace
 
-LGlobalHotKeyManager::LGlobalHotKeyManager(const RCPtr<IHotKeyReceiver>& receiver) : receiver_(receiver)
+LGlobalHotKeyManager::LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver) : receiver_(receiver)
 {
 }
 
-HRESULT LGlobalHotKeyManager::LoadHotKeys(const HotKeyStringEntries* table, const WideString& prefix)
+HRESULT LGlobalHotKeyManager::LoadHotKeys(const LStringTable* table, const WideString& prefix)
 {
     if (table == nullptr)
         return E_INVALIDARG;
-    const std::u16string start = Text(prefix) + u".";
-    for (const auto& [id, text] : *table) {
-        const std::u16string name = Text(id);
-        if (!name.starts_with(start))
+    const std::u16string start = std::u16string(Text(prefix)) + u".";
+    LStringTable::StringPairs strings;
+    table->GetStrings(strings);
+    for (uint32_t i = 0; i < strings.GetCount(); ++i) {
+        const std::u16string_view id = Text(strings[i].first);
+        if (!id.starts_with(start))
             continue;
-        const KeyCode key = KeyCode::Parse(text);
+        const KeyCode key = KeyCode::Parse(strings[i].second);
         if (key.IsNoKey())
             continue;
-        AddHotKey(key, WideString(name.substr(name.rfind(u'.') + 1).c_str()));
+        AddHotKey(key, WideString(std::u16string(id.substr(id.rfind(u'.') + 1)).c_str()));
     }
     return S_OK;
 }
@@ -43,7 +48,7 @@ HRESULT LGlobalHotKeyManager::AddHotKey(const KeyCode& key, const WideString& co
     }
     if (command.IsEmpty())
         return E_INVALIDARG;
-    bindings_[Text(command)].push_back(key);
+    bindings_[LNotification::InternID(command.GetBuffer())].push_back(key);
     return S_OK;
 }
 
@@ -52,22 +57,32 @@ WideString LGlobalHotKeyManager::FindCommand(uint32_t keyWord) const
     for (const auto& [command, keys] : bindings_) {
         for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
             if (KeyCode::Matches(key->GetKeyWord(), keyWord))
-                return WideString(command.c_str());
+                return LNotification::GetIDText(command);
         }
     }
     return WideString();
 }
 
+// Queries compare texts rather than interning them, so that asking about a command never adds
+// it to the process-wide identifier registry.
+LGlobalHotKeyManager::Bindings::const_iterator LGlobalHotKeyManager::Find(const WideString& command) const
+{
+    const std::u16string_view text = Text(command);
+    for (auto binding = bindings_.begin(); binding != bindings_.end(); ++binding) {
+        if (!text.empty() && std::u16string_view(binding->first) == text)
+            return binding;
+    }
+    return bindings_.end();
+}
+
 bool LGlobalHotKeyManager::HasHotKey(const WideString& command) const
 {
-    return !command.IsEmpty() && bindings_.contains(Text(command));
+    return Find(command) != bindings_.end();
 }
 
 std::vector<KeyCode> LGlobalHotKeyManager::GetKeyCodes(const WideString& command) const
 {
-    if (command.IsEmpty())
-        return {};
-    const auto found = bindings_.find(Text(command));
+    const auto found = Find(command);
     return found != bindings_.end() ? found->second : std::vector<KeyCode>();
 }
 
@@ -76,8 +91,11 @@ HRESULT LGlobalHotKeyManager::HandleKey(const KeyCode& key)
     const WideString command = FindCommand(key.GetKeyWord());
     if (command.IsEmpty())
         return S_FALSE;
-    if (receiver_)
-        receiver_->HandleHotKey(command, key);
+    const ConstRCPtr<LRefCountedObject> parameter(new LKeyParam(key, 1));
+    ConstNotificationRCPtr notification;
+    LNotification::Create(notification, command.GetBuffer(), parameter);
+    if (notification && receiver_)
+        receiver_->HandleNotification(nullptr, notification);
     return S_OK;
 }
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
+#include <set>
 #include <unordered_map>
 
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FontFileNames.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Platform/Fonts/FontCatalog.h"
 
 namespace HY {
 namespace {
@@ -65,7 +66,7 @@ std::string LFontFileInfo::GetFontsFolder()
     if (State().folderSet)
         return State().folder;
     const char* fromEnvironment = std::getenv("ZQ5100_FONTS_FOLDER");
-    return fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : "/usr/share/fonts";
+    return fromEnvironment != nullptr ? fromEnvironment : "";
 }
 
 void LFontFileInfo::SetSystemFontFamily(const WideString& family) { State().systemFamily = family; }
@@ -81,31 +82,27 @@ const std::vector<RCPtr<LFontFileInfo>>& LFontFileInfo::GetFontFiles() { return 
 HRESULT LFontFileInfo::ScanFontsFolder()
 {
     Clear();
-    std::error_code error;
-    std::vector<std::filesystem::path> single, collections;
-    std::filesystem::recursive_directory_iterator it(
-        GetFontsFolder(), std::filesystem::directory_options::skip_permission_denied, error);
-    if (error)
+    // The files come from the font catalog, as every other font lookup's do; the names are read
+    // from the files themselves.
+    std::vector<Platform::Fonts::InstalledFace> faces;
+    if (!Platform::Fonts::ListInstalledFaces(faces, GetFontsFolder()))
         return E_FAIL;
-    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            break;
-        if (!it->is_regular_file(error))
-            continue;
-        if (HasExtension(it->path(), ".ttf"))
-            single.push_back(it->path());
-        else if (HasExtension(it->path(), ".ttc"))
-            collections.push_back(it->path());
+    std::set<std::string> single, collections;
+    for (const Platform::Fonts::InstalledFace& face : faces) {
+        const std::filesystem::path path(face.file);
+        if (HasExtension(path, ".ttf"))
+            single.insert(face.file);
+        else if (HasExtension(path, ".ttc"))
+            collections.insert(face.file);
     }
-    std::sort(single.begin(), single.end());
-    std::sort(collections.begin(), collections.end());
-    single.insert(single.end(), collections.begin(), collections.end());
+    std::vector<std::string> files(single.begin(), single.end());
+    files.insert(files.end(), collections.begin(), collections.end());
 
-    for (const std::filesystem::path& path : single) {
-        FileFontBytes file(path.string());
+    for (const std::string& path : files) {
+        FileFontBytes file(path);
         if (!file.IsOpen())
             continue;
-        const WideString widePath(path.string().c_str());
+        const WideString widePath(path.c_str());
         for (const FontFileName& name : ReadFontFileNames(file)) {
             Register(WideString(name.family.c_str(), static_cast<int32_t>(name.family.size())),
                      WideString(name.subfamily.c_str(), static_cast<int32_t>(name.subfamily.size())), widePath);

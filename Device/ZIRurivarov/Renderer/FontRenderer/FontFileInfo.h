@@ -1,8 +1,9 @@
 // Which font file holds which family and style. ScanFontsFolder reads the
-// names of every TrueType file and collection in the fonts folder into a list
-// of families with one path per style; GetFileID maps a font to the number
-// the FreeType face cache uses as face identifier (family index x 4 + style),
-// and GetFilePath turns that number back into the path.
+// names of every installed TrueType file and collection (as the platform's
+// font catalog lists them) into a list of families with one path per style;
+// GetFileID maps a font to the number the FreeType face cache uses as face
+// identifier (family index x 4 + style), and GetFilePath turns that number
+// back into the path.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,13 @@ class LFontFileInfo : public virtual LRefCountedObject {
 public:
     explicit LFontFileInfo(int32_t index) : index_(index) {}
 
-    // Empties the map and the list and rebuilds the list from the fonts
-    // folder: all ".ttf" files first, then all ".ttc" collections, each in
-    // path order (sub-folders included, as fonts are installed on Linux).
-    // E_FAIL when the folder cannot be listed.
+    // Empties the map and the list and rebuilds the list from the installed
+    // fonts: all ".ttf" files first, then all ".ttc" collections, each in
+    // path order. E_FAIL when the fonts cannot be listed.
     static HRESULT ScanFontsFolder();
-    // The folder scanned: $ZQ5100_FONTS_FOLDER, else /usr/share/fonts.
+    // The fonts scanned: those of one folder and its sub-folders when a
+    // folder is set (else $ZQ5100_FONTS_FOLDER), every installed font when
+    // it is empty.
     static void SetFontsFolder(const std::string& folder);
     static std::string GetFontsFolder();
     // The family used for fonts whose family is not installed (the system's

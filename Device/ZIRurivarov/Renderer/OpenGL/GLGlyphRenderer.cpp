@@ -116,9 +116,8 @@ RCPtr<LGLGlyphRenderer::LCachedFont> LGLGlyphRenderer::CreateCachedFont(const Co
 
 LGLGlyphRenderer::LCachedFont* LGLGlyphRenderer::FindCachedFont(const ConstRCPtr<LFont>& font)
 {
-    if (!fontCache_.Contains(font.Get()))
-        return nullptr;
-    return fontCache_.Lookup(font.Get(), false).Get();
+    const RCPtr<LCachedFont>* slot = fontCache_.Find(font);
+    return slot != nullptr ? slot->Get() : nullptr;
 }
 
 void LGLGlyphRenderer::Begin(const ConstRCPtr<LFont>& font, uint32_t flags)
@@ -129,7 +128,7 @@ void LGLGlyphRenderer::Begin(const ConstRCPtr<LFont>& font, uint32_t flags)
         currentFont_ = nullptr;
         return;
     }
-    RCPtr<LCachedFont>& slot = fontCache_.Lookup(font.Get(), false, ConstRCPtr<LRefCountedObject>(font));
+    RCPtr<LCachedFont>& slot = fontCache_.Lookup(font, false);
     if (!slot)
         slot = CreateCachedFont(font);
     currentFont_ = slot;

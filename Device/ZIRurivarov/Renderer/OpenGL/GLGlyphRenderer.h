@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "Device/ZIRurivarov/Renderer/FontRenderer/GlyphProcessor.h"
-#include "Device/ZIRurivarov/Renderer/OpenGL/GLObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
+#include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
 
 namespace HY {
 
@@ -17,7 +17,7 @@ class LGLGlyphRenderer : public LGlyphProcessor {
 public:
     static constexpr int32_t kAtlasWidth = 512;
     static constexpr int32_t kMaxAtlasHeight = 16384;
-    static constexpr size_t kFontCapacity = 16;
+    static constexpr int32_t kFontCapacity = 16;
 
     // The atlas of one font, uploaded into the texture it is.
     class LCachedFont : public LGLTexture {
@@ -70,7 +70,9 @@ public:
 private:
     LGLGlyphRenderer() = default;
 
-    LGLObjectCache<LCachedFont> fontCache_{kFontCapacity};
+    // Keyed by the font's unique id, which is never reused, so an atlas can never be found again
+    // for another font.
+    PurgableObjectCache<LCachedFont, ConstRCPtr<LFont>, int32_t, &LFont::GetUniqueID> fontCache_{kFontCapacity};
     RCPtr<LCachedFont> currentFont_;
     SCachedGlyph currentGlyph_;
     GlyphBounds bounds_;

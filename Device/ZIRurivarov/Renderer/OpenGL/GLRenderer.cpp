@@ -111,12 +111,7 @@ LGLRenderer::~LGLRenderer()
     if (renderingContext_ != nullptr)
         wglDeleteContext(renderingContext_);
     renderingContext_ = nullptr;
-    bitmapCache_.Clear();
-    rectListCache_.Clear();
-    polylineCache_.Clear();
-    segmentsCache_.Clear();
-    outlineCache_.Clear();
-    fillCache_.Clear();
+    // The caches go with the members, the last declared first.
 }
 
 bool LGLRenderer::ExtensionSupported(HDC dc, const char* name)
@@ -304,9 +299,7 @@ void LGLRenderer::PurgeCaches()
     polylineCache_.Purge();
     rectListCache_.Purge();
     bitmapCache_.Purge();
-    if (fontRenderer_ && fontRenderer_->GetGlyphProcessor()) {
-        // The glyph atlases are kept by the glyph renderer's own cache.
-    }
+    // The glyph atlases live in the glyph renderer's own cache, which evicts but never purges.
 }
 
 void LGLRenderer::SetScissor(double x, double y, double w, double h)
@@ -360,13 +353,24 @@ void LGLRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& fo
     if (!fontRenderer_ || text.IsEmpty())
         return;
     SetColor(color);
-    Translate(PointD{static_cast<double>(position.x), static_cast<double>(position.y)});
+    // The glyph renderer hangs each line from the font's ascent, so that the position is the top
+    // of the text as with GDI+. A font nobody has measured yet (no measuring renderer was
+    // installed) reports an ascent of 0, which would put the baseline at the position instead;
+    // such a font is placed with the ascent this renderer's own font renderer gives it.
+    double hang = 0;
+    if (font && font->GetLineHeight() < 0) {
+        int32_t lineHeight = 0, ascent = 0, descent = 0;
+        if (fontRenderer_->GetFontMetrics(font, lineHeight, ascent, descent) >= 0)
+            hang = -static_cast<double>(ascent);
+    }
+    const PointD origin{static_cast<double>(position.x), static_cast<double>(position.y) + hang};
+    Translate(origin);
     fontRenderer_->RenderGlyphs(text, font, fontRenderer_->GetGlyphProcessor(), 0, 0.0f,
                                 LGlyphProcessor::kAccumulateBounds | LGlyphProcessor::kUploadAtOnce |
                                     LGlyphProcessor::kDraw | 1);
     GlyphBounds unused;
     fontRenderer_->GetGlyphBounds(unused);
-    Translate(PointD{-static_cast<double>(position.x), -static_cast<double>(position.y)});
+    Translate(PointD{-origin.x, -origin.y});
 }
 
 void LGLRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth)
@@ -445,7 +449,7 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
                                      const PointF& offset, const PointF& scale, bool keepCached)
 {
     static_assert(sizeof(PointF) == 8, "vertex arrays read the points as two packed floats");
-    LGLObjectCache<LGLDisplayList>& cache = kind == Geometry::kSegments  ? segmentsCache_
+    GeometryCache& cache = kind == Geometry::kSegments  ? segmentsCache_
                                             : kind == Geometry::kPolyline ? polylineCache_
                                             : kind == Geometry::kOutline  ? outlineCache_
                                                                           : fillCache_;
@@ -458,7 +462,7 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
     if (kind == Geometry::kOutline)
         glLineWidth(polyline.lineWidth);
 
-    const void* key = polyline.GetHandle();
+    const PolylineT<float>& key = polyline;
     RCPtr<LGLDisplayList> compiling;
     if (keepCached) {
         const bool changed = polyline.changed != 0;
@@ -521,7 +525,7 @@ void LGLRenderer::DrawColorRectList(const ColorRectListT<float>& list, const Poi
 {
     glPushMatrix();
     glTranslatef(static_cast<float>(offset.x), static_cast<float>(offset.y), 0);
-    const void* key = list.GetHandle();
+    const ColorRectListT<float>& key = list;
     RCPtr<LGLDisplayList> compiling;
     if (useCache) {
         auto& mutableList = const_cast<ColorRectListT<float>&>(list);
@@ -560,8 +564,7 @@ void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& des
     const RectL s = bitmap->GetRect();
     // Textures are kept per image that owns the pixels, so sub-bitmaps share.
     const LBitmap* root = bitmap->GetParent() ? bitmap->GetParent().Get() : bitmap.Get();
-    RCPtr<LGLTexture>& slot =
-        bitmapCache_.Lookup(root, false, ConstRCPtr<LRefCountedObject>(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root))));
+    RCPtr<LGLTexture>& slot = bitmapCache_.Lookup(*root, false);
     if (!slot || slot->GetName() == -1 || !glIsTexture(static_cast<GLuint>(slot->GetName()))) {
         slot = RCPtr<LGLTexture>(new LGLTexture());
         slot->SetBitmap(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root)));

@@ -9,10 +9,10 @@
 
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FontRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLDisplayList.h"
-#include "Device/ZIRurivarov/Renderer/OpenGL/GLObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLPolygon.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLRenderContextInfo.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
+#include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 
 namespace HY {
@@ -66,12 +66,23 @@ public:
     HGLRC GetRenderingContext() const { return renderingContext_; }
     const RCPtr<LFontRenderer>& GetFontRenderer() const { return fontRenderer_; }
     // For tests: how many objects each cache holds.
-    size_t GetFillCacheCount() const { return fillCache_.GetCount(); }
-    size_t GetOutlineCacheCount() const { return outlineCache_.GetCount(); }
-    size_t GetPolylineCacheCount() const { return polylineCache_.GetCount(); }
-    size_t GetBitmapCacheCount() const { return bitmapCache_.GetCount(); }
+    size_t GetFillCacheCount() const { return fillCache_.GetObjectCount(); }
+    size_t GetOutlineCacheCount() const { return outlineCache_.GetObjectCount(); }
+    size_t GetPolylineCacheCount() const { return polylineCache_.GetObjectCount(); }
+    size_t GetBitmapCacheCount() const { return bitmapCache_.GetObjectCount(); }
 
 private:
+    // Geometry and bitmaps are cached under the identity of the object drawn. A polyline or list
+    // that takes the place of a dead one at its address starts with its changed flag set, so it
+    // never finds the old one's display list; a texture keeps its image alive, so no other image
+    // can take the address while the texture is cached.
+    static const void* GeometryId(const PolylineT<float>& polyline) { return polyline.GetHandle(); }
+    static const void* RectListId(const ColorRectListT<float>& list) { return list.GetHandle(); }
+    static const void* ImageId(const LBitmap& image) { return &image; }
+    using GeometryCache = PurgableObjectCache<LGLDisplayList, PolylineT<float>, const void*, &GeometryId>;
+    using RectListCache = PurgableObjectCache<LGLDisplayList, ColorRectListT<float>, const void*, &RectListId>;
+    using TextureCache = PurgableObjectCache<LGLTexture, LBitmap, const void*, &ImageId>;
+
     enum class Geometry { kSegments, kPolyline, kOutline, kFill };
     void DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
                             const PointF& scale, bool keepCached);
@@ -88,12 +99,12 @@ private:
     uint8_t doubleBuffered_ = 1;
     uint8_t swapByCopy_ = 1;
     uint32_t lastPurgeMs_ = 0;
-    LGLObjectCache<LGLDisplayList> fillCache_{256};
-    LGLObjectCache<LGLDisplayList> outlineCache_{256};
-    LGLObjectCache<LGLDisplayList> segmentsCache_{256};
-    LGLObjectCache<LGLDisplayList> polylineCache_{256};
-    LGLObjectCache<LGLDisplayList> rectListCache_{256};
-    LGLObjectCache<LGLTexture> bitmapCache_{64};
+    GeometryCache fillCache_{256};
+    GeometryCache outlineCache_{256};
+    GeometryCache segmentsCache_{256};
+    GeometryCache polylineCache_{256};
+    RectListCache rectListCache_{256};
+    TextureCache bitmapCache_{64};
     HGLRC renderingContext_ = nullptr;
     PIXELFORMATDESCRIPTOR pixelFormat_{};
     int32_t pixelFormatIndex_ = 0;

@@ -75,6 +75,15 @@ TEST(PurgableObjectCache, InvalidatedEntryIsFoundEmptyAndCountsFromOne)
     // Lookup asking to invalidate an absent id is a plain lookup.
     EXPECT_FALSE(cache.Lookup(9, true));
     EXPECT_EQ(cache.GetCount(), 2);
+    // Only the filled entry holds an object; finding one counts no use.
+    EXPECT_EQ(cache.GetObjectCount(), 1);
+    const uint32_t tick = cache.GetTick();
+    ASSERT_NE(cache.Find(1), nullptr);
+    EXPECT_TRUE(*cache.Find(1));
+    EXPECT_FALSE(*cache.Find(9));
+    EXPECT_EQ(cache.Find(5), nullptr);
+    EXPECT_EQ(cache.GetTick(), tick);
+    EXPECT_EQ(cache.GetEntry(0).useCount, 1u);
 }
 
 TEST(PurgableObjectCache, PurgeKeepsWhatWasUsedSinceThePreviousMark)

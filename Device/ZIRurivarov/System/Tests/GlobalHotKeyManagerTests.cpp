@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/System/KeyParam.h"
+
 using HY::KeyCode;
 using HY::LGlobalHotKeyManager;
 using HY::WideString;
@@ -16,21 +18,48 @@ std::u16string Text(const WideString& s)
     return std::u16string(s.GetBuffer(), s.GetLength());
 }
 
-class RecordingReceiver : public HY::IHotKeyReceiver {
+// Records what it is handed: the command, the key its parameter carries, the flag and whether
+// a sender came with it.
+class RecordingReceiver : public HY::LNotificationReceiver {
 public:
-    void HandleHotKey(const WideString& command, const KeyCode& key) override { received.push_back({Text(command), key}); }
-    std::vector<std::pair<std::u16string, KeyCode>> received;
+    struct Received {
+        std::u16string command;
+        KeyCode key;
+        uint32_t flag = 0;
+        bool hadSender = false;
+    };
+
+    HY::NHRESULT HandleNotification(const HY::NotificationDistributorRCPtr& sender,
+                                    const HY::ConstNotificationRCPtr& notification) override
+    {
+        const auto* parameter = dynamic_cast<const HY::LKeyParam*>(notification->GetParameter().Get());
+        received.push_back({Text(HY::LNotification::GetIDText(notification->GetID())),
+                            parameter ? parameter->key : KeyCode(), parameter ? parameter->flag : 0, bool(sender)});
+        return HY::NH_HANDLED;
+    }
+    HRESULT UnregisterForNotification(const HY::NotificationDistributorRCPtr&, const char16_t*) override { return S_FALSE; }
+
+    std::vector<Received> received;
 };
+
+// A string table whose entries resolve to the given texts.
+HY::RCPtr<HY::LStringTable> Table(const std::vector<std::pair<std::u16string, std::u16string>>& entries)
+{
+    HY::LStringTable::EntryMap map;
+    for (const auto& [id, text] : entries)
+        map[WideString(id.c_str())].texts[HY::LStringTable::kEnglish] = WideString(text.c_str());
+    return HY::LStringTable::Create(map);
+}
 
 class GlobalHotKeyManagerTest : public testing::Test {
 protected:
     HY::RCPtr<RecordingReceiver> receiver{new RecordingReceiver};
-    HY::RCPtr<LGlobalHotKeyManager> manager{new LGlobalHotKeyManager(HY::RCPtr<HY::IHotKeyReceiver>(receiver))};
+    HY::RCPtr<LGlobalHotKeyManager> manager{new LGlobalHotKeyManager(HY::RCPtr<HY::LNotificationReceiver>(receiver))};
 };
 
 TEST_F(GlobalHotKeyManagerTest, StringTableEntriesBindTheirCommands)
 {
-    const HY::HotKeyStringEntries table = {
+    const auto table = Table({
         {u"GHK.Main.NID_APP_EXIT_REQ", u"Ctrl+VKEY_Q"},
         {u"GHK.NID_OTHER", u"Ctrl+VKEY_Q"},      // the key is taken: ignored
         {u"GHK.NID_HELP", u"VKEY_F1"},
@@ -38,15 +67,18 @@ TEST_F(GlobalHotKeyManagerTest, StringTableEntriesBindTheirCommands)
         {u"Main.GHK.NID_LATE", u"VKEY_F2"},      // the prefix is not at the start
         {u"GHKX.NID_WRONG", u"VKEY_F3"},
         {u"STR_TITLE", u"ZQ5100"},
-    };
-    ASSERT_EQ(manager->LoadHotKeys(&table, u"GHK"), S_OK);
+    });
+    ASSERT_EQ(manager->LoadHotKeys(table.Get(), u"GHK"), S_OK);
     EXPECT_EQ(manager->LoadHotKeys(nullptr, u"GHK"), E_INVALIDARG);
 
+    // The command arrives as its notification, with the key as parameter and no sender.
     const KeyCode ctrlQ(0x51, KeyCode::kCtrl);
     EXPECT_EQ(manager->HandleKey(ctrlQ), S_OK);
     ASSERT_EQ(receiver->received.size(), 1u);
-    EXPECT_EQ(receiver->received[0].first, u"NID_APP_EXIT_REQ");
-    EXPECT_EQ(receiver->received[0].second, ctrlQ);
+    EXPECT_EQ(receiver->received[0].command, u"NID_APP_EXIT_REQ");
+    EXPECT_EQ(receiver->received[0].key, ctrlQ);
+    EXPECT_EQ(receiver->received[0].flag, 1u);
+    EXPECT_FALSE(receiver->received[0].hadSender);
 
     EXPECT_EQ(Text(manager->FindCommand(KeyCode(0x70, 0).GetKeyWord())), u"NID_HELP");
     EXPECT_FALSE(manager->HasHotKey(u"NID_OTHER"));
@@ -63,8 +95,8 @@ TEST_F(GlobalHotKeyManagerTest, StringTableEntriesBindTheirCommands)
 
 TEST_F(GlobalHotKeyManagerTest, TheApplicationsExitKeyOnlyWhenFree)
 {
-    const HY::HotKeyStringEntries table = {{u"GHK.NID_CLOSE_PANEL", u"Alt+VKEY_F4"}};
-    manager->LoadHotKeys(&table, u"GHK");
+    const auto table = Table({{u"GHK.NID_CLOSE_PANEL", u"Alt+VKEY_F4"}});
+    manager->LoadHotKeys(table.Get(), u"GHK");
     EXPECT_EQ(manager->AddHotKey(KeyCode::Parse(u"Alt+VKEY_F4"), u"NID_APP_EXIT_REQ"), E_INVALIDARG);
     EXPECT_EQ(Text(manager->FindCommand(KeyCode::Parse(u"Alt+VKEY_F4").GetKeyWord())), u"NID_CLOSE_PANEL");
 
@@ -89,10 +121,21 @@ TEST_F(GlobalHotKeyManagerTest, BindingRules)
     EXPECT_EQ(keys[0], KeyCode(0x41, KeyCode::kCtrl));
     EXPECT_EQ(keys[1], KeyCode(0x41, KeyCode::kCtrl | KeyCode::kShift));
 
-    // A root window replacing its root control starts again from nothing.
+    // A root window replacing its root control starts again from nothing; a table without
+    // hot-key entries leaves the manager empty.
     manager->Clear();
+    EXPECT_EQ(manager->LoadHotKeys(Table({{u"STR_TITLE", u"ZQ5100"}}).Get(), u"GHK"), S_OK);
     EXPECT_FALSE(manager->HasHotKey(u"NID_A"));
     EXPECT_EQ(manager->HandleKey(KeyCode(0x41, KeyCode::kCtrl)), S_FALSE);
+    EXPECT_TRUE(receiver->received.empty());
+}
+
+TEST_F(GlobalHotKeyManagerTest, AskingAboutACommandDoesNotInternIt)
+{
+    const uint32_t before = HY::LNotification::GetIDRegistry().GetCount();
+    EXPECT_FALSE(manager->HasHotKey(u"NID_NEVER_BOUND_ANYWHERE"));
+    EXPECT_TRUE(manager->GetKeyCodes(u"NID_NEVER_BOUND_ANYWHERE").empty());
+    EXPECT_EQ(HY::LNotification::GetIDRegistry().GetCount(), before);
 }
 
 } // namespace

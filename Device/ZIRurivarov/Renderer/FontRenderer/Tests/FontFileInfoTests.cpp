@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include "Device/ZIRurivarov/Fonts/InstalledFonts.h"
+#include "Platform/Gdiplus/FontFace.h"
 
 namespace HY {
 namespace {
@@ -80,6 +84,34 @@ TEST_F(FontFileInfoTests, ScanFindsTheDejaVuFamilies)
     LFontFileInfo::SetFontsFolder("/nonexistent/fonts");
     EXPECT_EQ(LFontFileInfo::ScanFontsFolder(), E_FAIL);
     EXPECT_TRUE(LFontFileInfo::GetFontFiles().empty());
+}
+
+// Every part of the program that looks for a font file (this scan, the GDI+ faces, the list of
+// installed fonts) finds the same file for a family and style.
+TEST_F(FontFileInfoTests, ScanOfTheInstalledFontsAgreesWithTheOtherFontLookups)
+{
+    LFontFileInfo::SetFontsFolder("");
+    ASSERT_EQ(LFontFileInfo::ScanFontsFolder(), 0);
+    struct Case {
+        const char16_t* family;
+        int32_t style;
+    };
+    const Case cases[] = {
+        {u"DejaVu Sans", LFont::kRegular},      {u"DejaVu Sans", LFont::kBold},
+        {u"DejaVu Serif", LFont::kItalic},      {u"DejaVu Serif", LFont::kBoldItalic},
+        {u"DejaVu Sans Mono", LFont::kRegular}, {u"DejaVu Sans Mono", LFont::kBold},
+    };
+    // Not compared: faces whose subfamily is "Oblique" or "Bold Oblique". The scan slots a file
+    // by its subfamily name alone, so such a face stands for no italic style there, while
+    // fontconfig offers it for one.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideString(c.family).ToNarrow().GetBuffer() + std::to_string(c.style));
+        const std::shared_ptr<const Gdiplus::FontFace> face = Gdiplus::FontFace::Find(c.family, c.style);
+        ASSERT_TRUE(face);
+        EXPECT_STREQ(PathOf(LFont::GetFont(c.family, 10, c.style)).ToNarrow().GetBuffer(), face->GetFile().c_str());
+        EXPECT_TRUE(IsFontInstalled(c.family));
+    }
+    LFontFileInfo::SetFontsFolder("/usr/share/fonts/truetype/dejavu");
 }
 
 } // namespace

@@ -276,8 +276,25 @@ TEST_F(GLRendererTests, CachesArePurgedOnlyAtTheEndOfAnOuterFrameFiveMinutesApar
     frame(false); // the first purge: used since the start, so kept
     EXPECT_EQ(timed->GetPolylineCacheCount(), 1u);
     clock.Advance(std::chrono::seconds(301));
-    frame(false); // unused since the last purge
-    EXPECT_EQ(timed->GetPolylineCacheCount(), 0u);
+    frame(false); // unused since, but its lookup was the one the first purge marked
+    EXPECT_EQ(timed->GetPolylineCacheCount(), 1u);
+    // Once another polyline has been drawn, the purge after next drops the unused one (the
+    // next one still sees it at the mark) and keeps the other.
+    PolylineT<float> other;
+    other.points = {{0, 0}, {9, 9}};
+    timed->RenderStart(ConstRCPtr<LRenderContextInfo>(outer));
+    timed->DrawPolyline(other, Color(1, 1, 1, 1), PointF{0, 0}, PointF{1, 1}, true);
+    timed->RenderFinish(ConstRCPtr<LRenderContextInfo>(outer));
+    EXPECT_EQ(timed->GetPolylineCacheCount(), 2u);
+    clock.Advance(std::chrono::seconds(301));
+    frame(false);
+    EXPECT_EQ(timed->GetPolylineCacheCount(), 2u);
+    clock.Advance(std::chrono::seconds(301));
+    frame(false);
+    EXPECT_EQ(timed->GetPolylineCacheCount(), 1u);
+    line.changed = 0;
+    frame(true); // found empty: compiled again
+    EXPECT_EQ(timed->GetPolylineCacheCount(), 2u);
 }
 
 TEST_F(GLRendererTests, WindowFramesMakeTheContextCurrentAndReleaseIt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
@@ -108,6 +109,32 @@ int ChannelDistance(uint32_t a, uint32_t b)
     return most;
 }
 
+// Where the ink of an area lies: the outermost rows and columns with at least a quarter
+// coverage, and the coverage of all its pixels summed (255 a pixel).
+struct InkExtent {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    int64_t total = 0;
+};
+
+template <class Coverage>
+InkExtent Ink(const RectL& area, Coverage coverage)
+{
+    InkExtent ink;
+    for (int32_t y = area.y; y < area.y + area.height; ++y) {
+        for (int32_t x = area.x; x < area.x + area.width; ++x) {
+            const int32_t c = coverage(x, y);
+            ink.total += c;
+            if (c < 64)
+                continue;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+        }
+    }
+    return ink;
+}
+
 bool Inside(const RectL& r, int32_t x, int32_t y) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; }
 
 // The OpenGL renderer clears to transparent black where GDI+ fills the
@@ -115,9 +142,8 @@ bool Inside(const RectL& r, int32_t x, int32_t y) { return x >= r.x && x < r.x +
 // itself must match GDI+. Shapes and bitmaps are compared pixel by pixel
 // where OpenGL drew opaquely: at least 99% of them within 8 steps of 255 per
 // channel (edges of lines and polygons may be rasterised a pixel apart).
-// Text is placed and antialiased by other code (glyph atlases against the
-// GDI+ layout), so it is compared by coverage: the inked pixels around each
-// text within a third of what GDI+ inks.
+// Text is rasterised by other code (FreeType glyph atlases against cairo), so
+// it is compared by where its ink lies and how much there is.
 TEST(ReferenceScene, OpenGLRendererMatchesGdiplus)
 {
     const SceneCapture gdiplus = CaptureReferenceScene(kRendererGdiplus);
@@ -152,19 +178,44 @@ TEST(ReferenceScene, OpenGLRendererMatchesGdiplus)
     EXPECT_GT(compared, 60000);
     EXPECT_GE(close * 100, compared * 99) << close << " of " << compared << " pixels match";
 
+    // White text: the coverage of a pixel is its red channel over OpenGL's transparent black,
+    // and its share of the way from the background to white in GDI+.
+    const auto glCoverage = [&](int32_t x, int32_t y) { return static_cast<int32_t>(opengl.At(x, y) >> 16 & 0xFF); };
+    const auto gdiCoverage = [&](int32_t x, int32_t y) {
+        return std::max(0, static_cast<int32_t>(gdiplus.At(x, y) >> 16 & 0xFF) - 0x20) * 255 / (0xFF - 0x20);
+    };
     for (size_t i = 0; i < textAreas.size(); ++i) {
-        int32_t glInk = 0, gdiInk = 0;
-        const RectL& r = textAreas[i];
-        for (int32_t y = r.y; y < r.y + r.height; ++y) {
-            for (int32_t x = r.x; x < r.x + r.width; ++x) {
-                glInk += opengl.At(x, y) >> 24 != 0 ? 1 : 0;
-                gdiInk += gdiplus.At(x, y) != kBackground ? 1 : 0;
-            }
-        }
-        EXPECT_GT(gdiInk, 100) << i;
-        EXPECT_NEAR(glInk, gdiInk, gdiInk / 3) << "text " << i;
+        SCOPED_TRACE(i);
+        const SceneText& text = ReferenceScene::Texts()[i];
+        const InkExtent gl = Ink(textAreas[i], glCoverage);
+        const InkExtent gdi = Ink(textAreas[i], gdiCoverage);
+        ASSERT_GT(gdi.total, 100 * 255);
+        // Both renderers hang the text from the top of the font's ascent. The GDI+ renderer draws
+        // one pixel higher and GDI+ starts a line a sixth of an em in, which the OpenGL renderer
+        // does not: beyond those, the ink lies within a pixel of the GDI+ ink on every side.
+        const double padding = text.size * 96.0 / 72.0 / 6.0;
+        EXPECT_NEAR(gl.left, gdi.left - padding, 1.0);
+        EXPECT_NEAR(gl.right, gdi.right - padding, 1.0);
+        EXPECT_NEAR(gl.top, gdi.top + 1, 1.0);
+        EXPECT_NEAR(gl.bottom, gdi.bottom + 1, 1.0);
+        EXPECT_NEAR(gl.total, gdi.total, gdi.total / 10);
+    }
+
+    // Once an application has a measuring renderer, the fonts carry their own ascent and the
+    // text stays where it was.
+    RCPtr<LRenderer> measurer;
+    LRenderer::Create(measurer, kRendererGdiplus, RectL{}, nullptr);
+    LFont::SetMeasuringRendererSource([m = measurer.Get()] { return static_cast<LMeasurementRenderer*>(m); });
+    const SceneCapture measured = CaptureReferenceScene(kRendererOpenGL);
+    LFont::SetMeasuringRendererSource(nullptr);
+    const auto measuredCoverage = [&](int32_t x, int32_t y) { return static_cast<int32_t>(measured.At(x, y) >> 16 & 0xFF); };
+    for (const RectL& area : textAreas) {
+        const InkExtent before = Ink(area, glCoverage);
+        const InkExtent after = Ink(area, measuredCoverage);
+        EXPECT_EQ(after.left, before.left);
+        EXPECT_NEAR(after.top, before.top, 1);
+        EXPECT_NEAR(after.bottom, before.bottom, 1);
     }
 }
-
 } // namespace
 } // namespace HY
