@@ -16,8 +16,11 @@ DeviceRecord::~DeviceRecord()
 bool DeviceRecord::Open()
 {
     Close();
-    // A handle still held by a request in flight of the previous opening
-    // closes with that request; it is no longer this record's.
+    // A request still in flight on the previous handle holds a use of it and
+    // closes it when it ends; a new handle cannot share that count, so the
+    // record is not reopened until then.
+    if (useCount_.load() != 0)
+        return false;
     HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)

@@ -29,7 +29,7 @@ public:
 
     // Opens the control filter at `path` (closing a handle left from before);
     // the record then holds its own use of the handle. false when the filter
-    // cannot be opened.
+    // cannot be opened, or while a request on the previous handle still runs.
     bool Open();
     // Drops the record's own use: the handle closes now, or when the last
     // request in flight ends. Does nothing when the record holds no use.

@@ -109,6 +109,8 @@ TEST_F(DeviceDiscoveryTest, ADeviceArrivingAfterADeviceChangeGetsConsistentChann
     driver = MakeDriver();
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     ASSERT_EQ(Inputs(), 8);
+    // The library's first reports (both units connected) are in.
+    bench.Units().WaitUntilDelivered();
 
     // The kernel driver reports a change: every device is closed.
     HalcyraASIOTestAccess::ChangeDevice(*driver);
