@@ -580,7 +580,9 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         return ASE_NoMemory;
     }
 
-    std::memset(&time_, 0, sizeof time_);
+    time_.timeInfo.systemTime = {};
+    time_.timeInfo.samplePosition = {};
+    time_.timeCode.timeCodeSamples = {};
     if (AskHost(kAsioSupportsTimeInfo, 0) != 0) {
         useTimeInfo_ = true;
         time_.timeInfo.speed = 1.0;
