@@ -68,6 +68,35 @@ TEST_F(QuavixHostTest, TheLibraryIsAnInProcessServerOfOneClass)
     EXPECT_EQ(factory->Release(), 0u);
 }
 
+// A controlling object that counts the references its inner driver passes on.
+struct CountingOuter final : IUnknown {
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    ULONG references = 1;
+};
+
+TEST_F(QuavixHostTest, AnAggregatedDriverLeavesItsIUnknownToTheOuterObject)
+{
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(library.GetClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    CountingOuter outer;
+    IUnknown* inner = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+    EXPECT_EQ(outer.references, 1u) << "creating the inner object does not hold the outer one";
+    IASIO* driver = nullptr;
+    ASSERT_EQ(inner->QueryInterface(kDriverClass, reinterpret_cast<void**>(&driver)), S_OK);
+    // IASIO's IUnknown is the outer object's.
+    driver->AddRef();
+    EXPECT_EQ(outer.references, 2u);
+    driver->Release();
+    EXPECT_EQ(outer.references, 1u);
+    EXPECT_EQ(inner->Release(), 1u);
+    EXPECT_EQ(inner->Release(), 0u);
+    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+    factory->Release();
+}
+
 TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
 {
     IASIO* driver = nullptr;
@@ -101,6 +130,17 @@ TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
             EXPECT_EQ(info.type, ASIOSTInt32LSB);
         }
     }
+    std::vector<ASIOBufferInfo> infos;
+    for (int32_t i = 0; i < 4; ++i) {
+        infos.push_back({ASIOTrue, i, {}});
+        infos.push_back({ASIOFalse, i, {}});
+    }
+    ASIOCallbacks callbacks{&HostCallbacks::BufferSwitch, &HostCallbacks::SampleRateDidChange,
+                            &HostCallbacks::AsioMessage, nullptr};
+    ASSERT_EQ(driver->createBuffers(infos.data(), 8, preferred, &callbacks), ASE_OK);
+    for (const ASIOBufferInfo& info : infos)
+        EXPECT_NE(info.buffers[1], nullptr);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     EXPECT_EQ(driver->Release(), 0u);
 }
 
