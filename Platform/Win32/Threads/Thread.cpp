@@ -28,12 +28,12 @@ constexpr DWORD kWaitForever = 0xFFFFFFFF;
 
 class ThreadObject : public Win32Object, public Win32Waitable {
 public:
-    // A thread is signalled once its routine has returned (or it was
-    // abandoned before it ever ran).
+    // A thread is signalled once its routine has returned or it was
+    // terminated (abandoned), as a terminated Windows thread is at once.
     DWORD WaitFor(DWORD milliseconds) override
     {
         std::unique_lock guard(lock);
-        const auto ended = [this] { return finished || (abandoned && !running); };
+        const auto ended = [this] { return finished || abandoned; };
         if (milliseconds == kWaitForever) {
             resumed.wait(guard, ended);
             return kWaitSignalled;

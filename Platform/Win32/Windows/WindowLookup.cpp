@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -118,7 +119,9 @@ struct TopLevelWindowAnnouncement::State {
         for (;;) {
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR)
+                // A caller that gave up before being accepted ends only its
+                // own request.
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return; // the listener was shut down
             }
