@@ -102,6 +102,18 @@ TEST(DeviceDiscoveryFailureTest, WithoutAnOpenableDeviceInitReportsNoHardware)
     }
 }
 
+TEST(DeviceDiscoveryFailureTest, ADeviceWithoutAudioChannelsIsClosedAndNotWatched)
+{
+    ForgetCachedFamilyValues();
+    QuavixTestBench bench("Tessarc.dll", UsbSim::Zq5100Variant::MidiOnly);
+    bench.AddUnit("1");
+    DriverPointer driver = MakeDriver();
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+    EXPECT_EQ(driver->DeviceCount(), 1);
+    EXPECT_FALSE(driver->Device(0).IsOpen());
+    EXPECT_FALSE(driver->Device(0).connected) << "no connection callback for a device without channels";
+}
+
 TEST_F(DeviceDiscoveryTest, ADeviceArrivingAfterADeviceChangeGetsConsistentChannelNumbers)
 {
     bench.AddUnit("1");

@@ -26,9 +26,11 @@ constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_8001\\1";
 } // namespace
 
 struct QuavixTestBench::Parts {
+    explicit Parts(UsbSim::Zq5100Variant variant) : device(UsbSim::Zq5100Options{.variant = variant}) {}
+
     Platform::RegistryScope registry;
     Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 device{UsbSim::Zq5100Options{}};
+    UsbSim::SimulatedZq5100 device;
     std::unique_ptr<Platform::Ks::DriverHost> host;
     PKSDEVICE plugged = nullptr;
 };
@@ -41,7 +43,8 @@ std::string QuavixTestBench::SoftwarePath()
     return path;
 }
 
-QuavixTestBench::QuavixTestBench(const std::string& libraryName) : parts_(std::make_unique<Parts>())
+QuavixTestBench::QuavixTestBench(const std::string& libraryName, UsbSim::Zq5100Variant variant)
+    : parts_(std::make_unique<Parts>(variant))
 {
     RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey);
     FamilyValues values;

@@ -12,6 +12,7 @@
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/Tessarc/TessarcTestControl.h"
+#include "Platform/UsbSim/Zq5100Descriptors.h"
 
 namespace Quavix::Testing {
 
@@ -20,8 +21,10 @@ enum class Entry { Path, KeyWithoutPath, NoKey };
 
 class QuavixTestBench {
 public:
-    // `libraryName`: the family's "DeviceInterfaceLib" value.
-    explicit QuavixTestBench(const std::string& libraryName = "Tessarc.dll");
+    // `libraryName`: the family's "DeviceInterfaceLib" value; `variant`: the
+    // simulated device's descriptor set.
+    explicit QuavixTestBench(const std::string& libraryName = "Tessarc.dll",
+                             UsbSim::Zq5100Variant variant = UsbSim::Zq5100Variant::Product);
     ~QuavixTestBench();
 
     // The published control filter of the simulated device ("\\?\...").
