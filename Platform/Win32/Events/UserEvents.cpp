@@ -142,6 +142,10 @@ BOOL ResetEvent(HANDLE handle)
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    // Threads and other waitable objects answer for themselves.
+    if (const auto waitable = std::dynamic_pointer_cast<Platform::Win32::Win32Waitable>(
+            Platform::Win32::ReferenceHandle(handle)))
+        return waitable->WaitFor(milliseconds);
     std::shared_ptr<UserEvent> event = EventOf(handle, SYNCHRONIZE);
     if (!event)
         return WAIT_FAILED;

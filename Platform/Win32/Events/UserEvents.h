@@ -16,7 +16,8 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 HANDLE CreateEventA(PVOID securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
-// Timed waits follow the installed clock (virtual time in tests).
+// Waits on an event, or on a thread until it ends. Timed waits follow the
+// installed clock (virtual time in tests).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 namespace Platform::Win32 {

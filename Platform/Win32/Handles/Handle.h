@@ -24,6 +24,18 @@ public:
     virtual ~Win32Object() = default;
 };
 
+// Objects other than events that a program can wait on (threads, processes)
+// implement this beside Win32Object; WaitForSingleObject finds it on the handle.
+// Answers WAIT_OBJECT_0 (0) once signalled or WAIT_TIMEOUT (258) after the
+// timeout, which follows the installed clock.
+class Win32Waitable {
+public:
+    virtual DWORD WaitFor(DWORD milliseconds) = 0;
+
+protected:
+    ~Win32Waitable() = default;
+};
+
 // A new handle holding a reference to the object.
 HANDLE OpenHandle(std::shared_ptr<Win32Object> object);
 // The object behind a handle when it is open and of type T; otherwise null, with the last

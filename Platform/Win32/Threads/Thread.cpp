@@ -11,6 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Platform/Clock/Clock.h"
+
 namespace Platform::Win32 {
 namespace {
 
@@ -19,9 +21,30 @@ std::atomic<size_t> abandonedThreads{0};
 std::atomic<DWORD> nextThreadId{0x100};
 thread_local DWORD currentThreadId = 0;
 
-class ThreadObject : public Win32Object {
+// WAIT_OBJECT_0 and WAIT_TIMEOUT, as the event layer answers them.
+constexpr DWORD kWaitSignalled = 0;
+constexpr DWORD kWaitTimedOut = 258;
+constexpr DWORD kWaitForever = 0xFFFFFFFF;
+
+class ThreadObject : public Win32Object, public Win32Waitable {
 public:
+    // A thread is signalled once its routine has returned or it was
+    // terminated (abandoned), as a terminated Windows thread is at once.
+    DWORD WaitFor(DWORD milliseconds) override
+    {
+        std::unique_lock guard(lock);
+        const auto ended = [this] { return finished || abandoned; };
+        if (milliseconds == kWaitForever) {
+            resumed.wait(guard, ended);
+            return kWaitSignalled;
+        }
+        return Platform::Clock::WaitFor(guard, resumed, std::chrono::milliseconds(milliseconds), ended)
+                   ? kWaitSignalled
+                   : kWaitTimedOut;
+    }
+
     std::mutex lock;
+    // Notified when the thread may run and when it has ended.
     std::condition_variable resumed;
     DWORD suspendCount = 0;
     bool running = false;
@@ -65,8 +88,11 @@ void Run(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE routine, v
     {
         std::unique_lock guard(thread->lock);
         thread->resumed.wait(guard, [&] { return thread->suspendCount == 0 || thread->abandoned; });
-        if (thread->abandoned)
+        if (thread->abandoned) {
+            thread->finished = true;
+            thread->resumed.notify_all();
             return; // terminated before it ever ran
+        }
         thread->running = true;
         thread->linuxId = static_cast<pid_t>(syscall(SYS_gettid));
         ApplyPriority(thread->linuxId, thread->priority);
@@ -78,6 +104,7 @@ void Run(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE routine, v
     thread->running = false;
     if (!thread->abandoned)
         thread->exitCode = result;
+    thread->resumed.notify_all();
 }
 
 std::shared_ptr<ThreadObject> Usable(HANDLE handle)

@@ -1,5 +1,8 @@
 #include "Platform/Win32/Threads/Thread.h"
 
+#include "Platform/Clock/Clock.h"
+#include "Platform/Win32/Events/UserEvents.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -131,3 +134,25 @@ TEST(Win32ThreadTest, CreationFailureAndBadHandles)
 }
 
 } // namespace
+
+// A program waits for a thread to end with WaitForSingleObject, bounded by a
+// timeout on the installed clock.
+TEST(Win32ThreadTest, WaitingForAThreadEndsWhenItReturnsOrWhenTheTimeoutPasses)
+{
+    Platform::VirtualClockScope clock;
+    Routine routine;
+    HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+
+    DWORD timedOut = WAIT_OBJECT_0;
+    std::thread waiter([&] { timedOut = WaitForSingleObject(thread, 1000); });
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+    clock.Advance(std::chrono::milliseconds(1000));
+    waiter.join();
+    EXPECT_EQ(timedOut, WAIT_TIMEOUT);
+
+    routine.release.set_value();
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
+    CloseHandle(thread);
+}

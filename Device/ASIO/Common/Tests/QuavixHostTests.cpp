@@ -1,0 +1,171 @@
+// libQuavix.so as an ASIO host uses it: loaded by its file name, its class
+// object asked for, the driver created and run through its calls against the
+// kernel driver on the simulated ZQ5100.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Device/ASIO/Common/Tests/QuavixTestBench.h"
+#include "Platform/Asio/AsioHost.h"
+
+namespace Quavix::Testing {
+namespace {
+
+// {8D61740A-65A6-442B-8519-347F21027D95}
+constexpr CLSID kDriverClass{0x8D61740A, 0x65A6, 0x442B, {0x85, 0x19, 0x34, 0x7F, 0x21, 0x02, 0x7D, 0x95}};
+constexpr CLSID kOtherClass{0x8D61740A, 0x65A6, 0x442B, {0x85, 0x19, 0x34, 0x7F, 0x21, 0x02, 0x7D, 0x96}};
+
+class QuavixHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bench.AddUnit("1");
+        ASSERT_TRUE(library.IsLoaded());
+    }
+
+    QuavixTestBench bench;
+    Platform::Asio::AsioDriverLibrary library{QUAVIX_LIBRARY};
+};
+
+TEST_F(QuavixHostTest, TheLibraryIsAnInProcessServerOfOneClass)
+{
+    void* untouched = reinterpret_cast<void*>(uintptr_t{0x1234});
+    EXPECT_EQ(library.GetClassObject(kOtherClass, IID_IClassFactory, &untouched), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(untouched, reinterpret_cast<void*>(uintptr_t{0x1234}));
+    EXPECT_EQ(library.GetClassObject(kDriverClass, kDriverClass, &untouched), E_NOINTERFACE);
+
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(library.GetClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(library.CanUnloadNow(), S_OK) << "a factory alone does not hold the library";
+
+    // Aggregated, the driver hands out only its inner IUnknown.
+    IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
+    void* aggregated = nullptr;
+    EXPECT_EQ(factory->CreateInstance(outer, kDriverClass, &aggregated), E_NOINTERFACE);
+    EXPECT_EQ(factory->CreateInstance(nullptr, kDriverClass, nullptr), E_POINTER);
+
+    IASIO* driver = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, kDriverClass, reinterpret_cast<void**>(&driver)), S_OK);
+    EXPECT_EQ(library.CanUnloadNow(), S_FALSE);
+    // The class identifier answers the same IASIO every time, with a reference each.
+    IASIO* again = nullptr;
+    ASSERT_EQ(driver->QueryInterface(kDriverClass, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again, driver);
+    EXPECT_EQ(driver->AddRef(), 3u);
+    EXPECT_EQ(driver->Release(), 2u);
+    void* none = reinterpret_cast<void*>(uintptr_t{1});
+    EXPECT_EQ(driver->QueryInterface(kOtherClass, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(again->Release(), 1u);
+    EXPECT_EQ(driver->Release(), 0u);
+    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+
+    // A host's lock keeps the library until it is given back.
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(library.CanUnloadNow(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+    EXPECT_EQ(factory->Release(), 0u);
+}
+
+// A controlling object that counts the references its inner driver passes on.
+struct CountingOuter final : IUnknown {
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    ULONG references = 1;
+};
+
+TEST_F(QuavixHostTest, AnAggregatedDriverLeavesItsIUnknownToTheOuterObject)
+{
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(library.GetClassObject(kDriverClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    CountingOuter outer;
+    IUnknown* inner = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+    EXPECT_EQ(outer.references, 1u) << "creating the inner object does not hold the outer one";
+    IASIO* driver = nullptr;
+    ASSERT_EQ(inner->QueryInterface(kDriverClass, reinterpret_cast<void**>(&driver)), S_OK);
+    // IASIO's IUnknown is the outer object's.
+    driver->AddRef();
+    EXPECT_EQ(outer.references, 2u);
+    driver->Release();
+    EXPECT_EQ(outer.references, 1u);
+    EXPECT_EQ(inner->Release(), 1u);
+    EXPECT_EQ(inner->Release(), 0u);
+    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+    factory->Release();
+}
+
+TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
+{
+    IASIO* driver = nullptr;
+    ASSERT_EQ(library.CreateDriver(kDriverClass, &driver), S_OK);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    char name[32] = {};
+    driver->getDriverName(name);
+    EXPECT_STREQ(name, "ZQ5100 ASIO");
+    int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 4);
+    EXPECT_EQ(outputs, 4);
+    int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    EXPECT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+    double rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(driver->canSampleRate(48000), ASE_OK);
+    EXPECT_EQ(driver->setSampleRate(48000), ASE_OK);
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+    ASIOClockSource clocks[4] = {};
+    int32_t count = 4;
+    EXPECT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_EQ(count, 1);
+    for (const ASIOBool input : {ASIOTrue, ASIOFalse}) {
+        for (int32_t channel = 0; channel < 4; ++channel) {
+            ASIOChannelInfo info{};
+            info.channel = channel;
+            info.isInput = input;
+            EXPECT_EQ(driver->getChannelInfo(&info), ASE_OK);
+            EXPECT_EQ(info.type, ASIOSTInt32LSB);
+        }
+    }
+    std::vector<ASIOBufferInfo> infos;
+    for (int32_t i = 0; i < 4; ++i) {
+        infos.push_back({ASIOTrue, i, {}});
+        infos.push_back({ASIOFalse, i, {}});
+    }
+    ASIOCallbacks callbacks{&HostCallbacks::BufferSwitch, &HostCallbacks::SampleRateDidChange,
+                            &HostCallbacks::AsioMessage, nullptr};
+    ASSERT_EQ(driver->createBuffers(infos.data(), 8, preferred, &callbacks), ASE_OK);
+    for (const ASIOBufferInfo& info : infos)
+        EXPECT_NE(info.buffers[1], nullptr);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->Release(), 0u);
+}
+
+// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
+// start and stop).
+TEST_F(QuavixHostTest, DISABLED_AHostStreamsFourInputsAndFourOutputs)
+{
+    IASIO* driver = nullptr;
+    ASSERT_EQ(library.CreateDriver(kDriverClass, &driver), S_OK);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    std::vector<ASIOBufferInfo> infos;
+    for (int32_t i = 0; i < 4; ++i) {
+        infos.push_back({ASIOTrue, i, {}});
+        infos.push_back({ASIOFalse, i, {}});
+    }
+    int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+    ASIOCallbacks callbacks{&HostCallbacks::BufferSwitch, &HostCallbacks::SampleRateDidChange,
+                            &HostCallbacks::AsioMessage, nullptr};
+    ASSERT_EQ(driver->createBuffers(infos.data(), 8, preferred, &callbacks), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->Release(), 0u);
+}
+
+} // namespace
+} // namespace Quavix::Testing

@@ -1,0 +1,23 @@
+// Starting another program. The program is named by its Windows path and its
+// arguments are passed one by one (posix_spawn with an argument vector), never
+// through a shell or a command line that is split again, so spaces, quotes and
+// shell characters in a path or an argument stay part of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "Platform/Base/BaseTypes.h"
+
+namespace Platform::Win32 {
+
+// Starts `program` (a Windows path, mapped as the file calls map it) with
+// `arguments` after its own name. TRUE and the process id on success; FALSE
+// with the last error (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...)
+// otherwise. The started program is not waited for; the layer reaps it when
+// it ends so that no zombie is left.
+BOOL StartProgram(const std::string& program, const std::vector<std::string>& arguments, pid_t* processId);
+
+} // namespace Platform::Win32

@@ -1,0 +1,67 @@
+#include "Platform/Win32/Process/ProcessStart.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Platform/Win32/Handles/Handle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with a space in its name holding a script that writes its
+// arguments, one per line, into a pipe the test reads (no waiting on time).
+class ProgramFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("zq process " + std::to_string(getpid()));
+        fs::create_directories(folder);
+        pipe = folder / "answers";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        program = folder / "Control Panel.sh";
+        std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << pipe.string()
+                               << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string ReadAnswers()
+    {
+        std::ifstream in(pipe);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder;
+    fs::path pipe;
+    fs::path program;
+};
+
+TEST_F(ProgramFolder, ArgumentsReachTheProgramAsGivenWithoutAShell)
+{
+    // The program's path has a space and uses Windows separators; the
+    // arguments hold characters a shell would act on.
+    std::string windowsPath = program.string();
+    for (char& c : windowsPath)
+        c = c == '/' ? '\\' : c;
+    pid_t pid = 0;
+    ASSERT_TRUE(Platform::Win32::StartProgram(windowsPath, {"a b", "$(touch nope); x", "'\""}, &pid));
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(ReadAnswers(), "a b\n$(touch nope); x\n'\"\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "nope"));
+}
+
+TEST_F(ProgramFolder, AMissingProgramIsReportedAndNothingStarts)
+{
+    EXPECT_FALSE(Platform::Win32::StartProgram((folder / "missing").string(), {}, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+} // namespace
