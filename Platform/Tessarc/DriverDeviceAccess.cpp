@@ -357,11 +357,23 @@ void DriverDeviceAccess::SetListener(IDeviceAccessListener* listener)
 void DriverDeviceAccess::Poll()
 {
     std::lock_guard calls(listenerMutex_);
-    const bool changed = RefreshUnits();
+    bool changed = RefreshUnits();
     std::vector<Change> changes;
+    std::vector<void*> closing;
     IDeviceAccessListener* listener = nullptr;
     {
         std::lock_guard lock(mutex_);
+        // A unit that no longer answers on its handle (removed and plugged in
+        // again between two looks) is let go; while its interface is listed it
+        // is opened afresh at the next look.
+        std::erase_if(units_, [&](const Unit& unit) {
+            uint32_t rate = 0;
+            if (Get(unit.handle, DriverProperty::SampleRate, rate))
+                return false;
+            closing.push_back(unit.handle);
+            changed = true;
+            return true;
+        });
         for (Unit& unit : units_) {
             for (uint32_t p = 0; p < kDriverPropertyCount; ++p) {
                 uint32_t value = 0;
@@ -375,6 +387,8 @@ void DriverDeviceAccess::Poll()
         }
         listener = listener_;
     }
+    for (void* handle : closing)
+        files_.Close(handle);
     if (listener == nullptr)
         return;
     if (changed)
@@ -405,16 +419,17 @@ void DriverDeviceAccess::StartWatcher()
     std::lock_guard lock(watchMutex_);
     if (watcher_.joinable())
         return;
-    stopWatching_ = false;
-    watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this);
+    watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
 }
 
 void DriverDeviceAccess::StopWatcher()
 {
+    // Stops the watcher running now; one started meanwhile by a caller that
+    // came in is newer and keeps running.
     std::thread watcher;
     {
         std::lock_guard lock(watchMutex_);
-        stopWatching_ = true;
+        stoppedGeneration_ = watchGeneration_;
         watchChanged_.notify_all();
         watcher = std::move(watcher_);
     }
@@ -422,11 +437,11 @@ void DriverDeviceAccess::StopWatcher()
         watcher.join();
 }
 
-void DriverDeviceAccess::WatchLoop()
+void DriverDeviceAccess::WatchLoop(uint64_t generation)
 {
     tOnWatcher = true;
     std::unique_lock lock(watchMutex_);
-    while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stopWatching_; })) {
+    while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
         lock.unlock();
         Poll();
         lock.lock();

@@ -61,7 +61,7 @@ private:
     Unit* Find(const std::string& device);
     void StartWatcher();
     void StopWatcher();
-    void WatchLoop();
+    void WatchLoop(uint64_t generation);
 
     static constexpr uint32_t kNoIndex = ~0u;
 
@@ -77,7 +77,9 @@ private:
 
     std::mutex watchMutex_;
     std::condition_variable watchChanged_;
-    bool stopWatching_ = false;
+    // Each watcher has a generation; stopping ends those up to stoppedGeneration_.
+    uint64_t watchGeneration_ = 0;
+    uint64_t stoppedGeneration_ = 0;
     std::thread watcher_;
 };
 
