@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,13 +15,12 @@
 #include <vector>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
-#include "Device/Streaming/Driver/ControlFilter.h"
+#include "Device/Streaming/ControlTool/DeviceControlCalls.h"
+#include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/Tests/DriverTestBench.h"
-#include "Platform/Base/Utf.h"
 #include "Platform/Tessarc/DeviceAccess.h"
 #include "Platform/Tessarc/TessarcResults.h"
 #include "Platform/Tessarc/TessarcTestControl.h"
-#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 using namespace HY;
 
@@ -130,26 +130,11 @@ protected:
     NTSTATUS SetRateAsAnotherProgram(ULONG rate)
     {
         return Passive([&] {
-            const std::vector<std::string> paths = Platform::Win32::ListInterfacePaths(KSCATEGORY_TOPOLOGY);
-            const std::string reference = Platform::Utf16ToUtf8(GuidToU16String(DriverFamilyClassId));
-            for (const std::string& path : paths) {
-                if (!path.ends_with(reference))
-                    continue;
-                HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                            nullptr);
-                uint8_t request[24] = {};
-                const ULONG id = KSPROPERTY_DRVCTL_SAMPLE_RATE;
-                const ULONG flags = KSPROPERTY_TYPE_SET;
-                std::memcpy(request, &KSPROPSETID_DriverControl, 16);
-                std::memcpy(request + 16, &id, 4);
-                std::memcpy(request + 20, &flags, 4);
-                DWORD returned = 0;
-                DeviceIoControl(handle, IOCTL_KS_PROPERTY, request, sizeof request, &rate, 4, &returned, nullptr);
-                const NTSTATUS status = Platform::Win32::LastDeviceStatus();
-                CloseHandle(handle);
-                return status;
-            }
-            return STATUS_NOT_FOUND;
+            const std::vector<std::string> devices = ControlCalls::ListDevices();
+            if (devices.size() != 1)
+                return STATUS_NOT_FOUND;
+            ControlCalls::ControlDevice other(devices[0]);
+            return other.SetSampleRate(rate);
         });
     }
 
