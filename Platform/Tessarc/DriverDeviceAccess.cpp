@@ -176,31 +176,12 @@ bool DriverDeviceAccess::Describe(Unit& unit)
 bool DriverDeviceAccess::Get(void* handle, DriverProperty property, uint32_t& value)
 {
     uint32_t returned = 0;
-    uint8_t data[4] = {};
-    int32_t status = STATUS_UNSUCCESSFUL;
-    switch (property) {
-    case DriverProperty::SampleRate:
-        status = Request(handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, data,
-                         4, returned);
-        break;
-    case DriverProperty::BufferSize:
-        status = Request(handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_BUFFER_SIZE, KSPROPERTY_TYPE_GET, data,
-                         4, returned);
-        break;
-    case DriverProperty::ClockState:
-        status = Request(handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SYNC_STATUS, KSPROPERTY_TYPE_GET, data,
-                         4, returned);
-        break;
-    case DriverProperty::Streaming:
-        status = Request(handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_STREAMING, KSPROPERTY_TYPE_GET, data,
-                         4, returned);
-        break;
-    case DriverProperty::ClockSource: {
+    if (property == DriverProperty::ClockSource) {
         // The position of the source marked current in the device's list.
         uint8_t list[kClockListSize] = {};
-        status = Request(handle, KSPROPSETID_AsioStream, KSPROPERTY_ASIO_CLOCK_SOURCES, KSPROPERTY_TYPE_GET, list,
-                         sizeof list, returned);
-        if (!NT_SUCCESS(status) || returned < 4)
+        if (!NT_SUCCESS(Request(handle, KSPROPSETID_AsioStream, KSPROPERTY_ASIO_CLOCK_SOURCES, KSPROPERTY_TYPE_GET,
+                                list, sizeof list, returned)) ||
+            returned < 4)
             return false;
         const uint32_t listed = std::min({ReadU32(list, 0), kMaxClockSources, (returned - 4) / kClockEntrySize});
         value = 0;
@@ -210,8 +191,14 @@ bool DriverDeviceAccess::Get(void* handle, DriverProperty property, uint32_t& va
         }
         return true;
     }
-    }
-    if (!NT_SUCCESS(status) || returned < 4)
+    // The other properties are one 32-bit value each of the driver-control set.
+    static constexpr std::array<uint32_t, kDriverPropertyCount> kItems = {
+        KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_DRVCTL_BUFFER_SIZE, 0, KSPROPERTY_DRVCTL_SYNC_STATUS,
+        KSPROPERTY_DRVCTL_STREAMING};
+    uint8_t data[4] = {};
+    if (!NT_SUCCESS(Request(handle, KSPROPSETID_DriverControl, kItems[static_cast<uint32_t>(property)],
+                            KSPROPERTY_TYPE_GET, data, 4, returned)) ||
+        returned < 4)
         return false;
     value = ReadU32(data, 0);
     if (property == DriverProperty::Streaming)
