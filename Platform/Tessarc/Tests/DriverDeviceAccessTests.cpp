@@ -143,8 +143,9 @@ TEST(DriverDeviceAccess, AnswersShorterOrLargerThanTheyClaimLeaveTheUnitOut)
         EXPECT_EQ(files.OpenHandles(), c.listed ? 1u : 0u);
         uint32_t source = 99;
         EXPECT_EQ(access.Read("ZQ5100 3", DriverProperty::ClockSource, source), c.listed);
-        if (c.listed)
+        if (c.listed) {
             EXPECT_EQ(source, 0u);
+        }
 
         // Once the unit answers properly it is found at the next look.
         files.Put("3", {});

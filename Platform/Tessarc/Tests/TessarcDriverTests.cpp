@@ -58,8 +58,9 @@ protected:
                 binding_.reset();
                 return 0;
             });
-            if (device != nullptr && !host->Devices().empty())
+            if (device != nullptr && !host->Devices().empty()) {
                 EXPECT_EQ(Platform::Ks::OpenFilterCount(device), 0u);
+            }
         }
         DriverBench::TearDown();
     }
