@@ -47,6 +47,7 @@ struct DeviceDescription {
     std::array<uint8_t, 16> deviceId{};
     std::array<uint8_t, 16> instanceId{};
     bool remote = false;
+    std::string driverVersion;
     std::string firmwareVersion;
     std::vector<uint32_t> sampleRates;
     uint32_t minBufferSize = 0;

@@ -142,7 +142,15 @@ bool DriverDeviceAccess::Describe(Unit& unit)
     if (NT_SUCCESS(Request(unit.handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_VERSION, KSPROPERTY_TYPE_GET,
                            version, sizeof version, returned)) &&
         returned >= 28) {
-        char text[24];
+        // The driver's version and revision, then the unit's firmware version.
+        uint64_t driver = 0;
+        uint64_t revision = 0;
+        std::memcpy(&driver, version, 8);
+        std::memcpy(&revision, version + 12, 8);
+        char text[64];
+        std::snprintf(text, sizeof text, "%llu.0.%llu", static_cast<unsigned long long>(driver),
+                      static_cast<unsigned long long>(revision));
+        d.driverVersion = text;
         std::snprintf(text, sizeof text, "%u.%02u", ReadU32(version, 20), ReadU32(version, 24));
         d.firmwareVersion = text;
     }

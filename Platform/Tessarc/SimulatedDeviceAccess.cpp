@@ -81,7 +81,7 @@ void SimulatedDeviceAccess::Plug(const std::string& serial, bool remote)
         const std::string name = DeviceName(serial, remote);
         Unit& unit = units_[name];
         if (unit.description.name.empty()) {
-            unit.description = {name, kZq5100ProductId, StableInstanceId(name), remote, "1.02", {44100, 48000}, 64, 4096, 32};
+            unit.description = {name, kZq5100ProductId, StableInstanceId(name), remote, "1.0.0", "1.02", {44100, 48000}, 64, 4096, 32};
             unit.properties = {44100, 256, 0, 1, 0};
         }
         unit.present = true;

@@ -44,6 +44,7 @@ TEST(DriverDeviceAccess, DescribesUnitsAndTellsOnlyTheChangesOfOthers)
     ASSERT_EQ(devices.size(), 1u);
     const Tessarc::DeviceDescription& unit = devices[0];
     EXPECT_EQ(unit.name, "ZQ5100 7");
+    EXPECT_EQ(unit.driverVersion, "7.0.3504");
     EXPECT_EQ(unit.firmwareVersion, "1.02");
     EXPECT_EQ(unit.sampleRates, (std::vector<uint32_t>{44100, 48000}));
     EXPECT_EQ(unit.minBufferSize, 64u);

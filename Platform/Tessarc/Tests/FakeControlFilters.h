@@ -137,6 +137,8 @@ public:
                 break;
             case KSPROPERTY_DRVCTL_VERSION:
                 put(32, 0);
+                put(0, 7);
+                put(12, 3504);
                 put(20, 1);
                 put(24, 2);
                 break;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -220,9 +221,19 @@ TEST_F(TessarcDriverTest, ThePanelReachesTheDriverAndTheDeviceChangesRate)
     device = nullptr;
 }
 
-TEST_F(TessarcDriverTest, BufferSizesAndRefusalsComeFromTheDriver)
+TEST_F(TessarcDriverTest, VersionsBufferSizesAndRefusalsComeFromTheDriver)
 {
     FindAndConnect();
+    VariantBase version;
+    ASSERT_EQ(Get(0, version), 0);
+    EXPECT_STREQ(version.GetText(), "7.0.3504");
+    ULONG firmware[4] = {};
+    Context().GetAudioDevice()->GetFirmwareVersions(&firmware[0], &firmware[1], &firmware[2], &firmware[3]);
+    char expected[24];
+    std::snprintf(expected, sizeof expected, "%u.%02u", unsigned(firmware[0]), unsigned(firmware[1]));
+    ASSERT_EQ(Get(1, version), 0);
+    EXPECT_STREQ(version.GetText(), expected);
+
     VariantBase range;
     ASSERT_EQ(Get(3, range), 0);
     VariantBase minimum;
