@@ -1,8 +1,8 @@
 // The device-control library's way to the devices: find them, read and write
 // the driver properties it maps parameters onto, and hear of changes. The
-// library is written against this seam; SimulatedDeviceAccess is the first
-// implementation, and one over the driver's control filter takes its place
-// once the handle layer exists.
+// library is written against this seam: DriverDeviceAccess reaches the units
+// through the driver's control filter, SimulatedDeviceAccess holds units that
+// tests plug in and out.
 #pragma once
 
 #include <array>
@@ -21,6 +21,25 @@ enum class DriverProperty : uint32_t {
 };
 inline constexpr uint32_t kDriverPropertyCount = 5;
 
+// The product's identifier, the same for every unit.
+inline constexpr std::array<uint8_t, 16> kZq5100ProductId = {0x5A, 0x51, 0x35, 0x31, 0x30, 0x30, 0x4B, 0x44,
+                                                             0x8D, 0x61, 0x74, 0x0A, 0x65, 0xA6, 0x44, 0x2B};
+
+// A stable identifier per unit: its identity text folded into 16 bytes
+// (FNV-1a per byte position), so that the same unit keeps its registry entries.
+inline std::array<uint8_t, 16> StableInstanceId(const std::string& identity)
+{
+    std::array<uint8_t, 16> id{};
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < 16; ++i) {
+        for (const char c : identity)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        hash = (hash ^ i) * 1099511628211ull;
+        id[i] = static_cast<uint8_t>(hash >> 32);
+    }
+    return id;
+}
+
 // What the library knows of a device without asking it again.
 struct DeviceDescription {
     // The device's identity in every call: unique per device.
@@ -28,6 +47,7 @@ struct DeviceDescription {
     std::array<uint8_t, 16> deviceId{};
     std::array<uint8_t, 16> instanceId{};
     bool remote = false;
+    std::string driverVersion;
     std::string firmwareVersion;
     std::vector<uint32_t> sampleRates;
     uint32_t minBufferSize = 0;

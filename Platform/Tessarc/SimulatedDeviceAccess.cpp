@@ -6,29 +6,6 @@
 
 namespace Tessarc {
 
-namespace {
-
-// The product's identifier, the same for every unit.
-constexpr std::array<uint8_t, 16> kProductId = {0x5A, 0x51, 0x35, 0x31, 0x30, 0x30, 0x4B, 0x44,
-                                                0x8D, 0x61, 0x74, 0x0A, 0x65, 0xA6, 0x44, 0x2B};
-
-std::array<uint8_t, 16> InstanceId(const std::string& name)
-{
-    // A stable identifier per unit: the name folded into 16 bytes (FNV-1a
-    // per byte position), so that the same unit keeps its registry entries.
-    std::array<uint8_t, 16> id{};
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < 16; ++i) {
-        for (const char c : name)
-            hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-        hash = (hash ^ i) * 1099511628211ull;
-        id[i] = static_cast<uint8_t>(hash >> 32);
-    }
-    return id;
-}
-
-} // namespace
-
 std::string SimulatedDeviceAccess::DeviceName(const std::string& serial, bool remote)
 {
     return (remote ? "ZQ5100 network " : "ZQ5100 ") + serial;
@@ -104,7 +81,7 @@ void SimulatedDeviceAccess::Plug(const std::string& serial, bool remote)
         const std::string name = DeviceName(serial, remote);
         Unit& unit = units_[name];
         if (unit.description.name.empty()) {
-            unit.description = {name, kProductId, InstanceId(name), remote, "1.02", {44100, 48000}, 64, 4096, 32};
+            unit.description = {name, kZq5100ProductId, StableInstanceId(name), remote, "1.0.0", "1.02", {44100, 48000}, 64, 4096, 32};
             unit.properties = {44100, 256, 0, 1, 0};
         }
         unit.present = true;

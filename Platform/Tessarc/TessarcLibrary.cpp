@@ -1,5 +1,7 @@
 #include "Platform/Tessarc/TessarcLibrary.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -103,6 +105,17 @@ VariantBase ValueElement(const VariantBase& value, int32_t id, const VariantBase
     return element;
 }
 
+// The driver's units, when the process that loaded the library offers its
+// device files.
+std::unique_ptr<DriverDeviceAccess> OpenDriverAccess()
+{
+    void* entry = dlsym(RTLD_DEFAULT, kProcessDeviceFilesEntryPoint);
+    if (entry == nullptr)
+        return nullptr;
+    IDeviceFiles* files = reinterpret_cast<ProcessDeviceFilesEntryPoint>(entry)();
+    return files != nullptr ? std::make_unique<DriverDeviceAccess>(*files) : nullptr;
+}
+
 } // namespace
 
 TessarcLibrary& TessarcLibrary::Instance()
@@ -113,6 +126,7 @@ TessarcLibrary& TessarcLibrary::Instance()
 }
 
 TessarcLibrary::TessarcLibrary()
+    : driver_(OpenDriverAccess()), access_(driver_ ? static_cast<IDeviceAccess&>(*driver_) : simulation_)
 {
     access_.SetListener(this);
 }
@@ -452,6 +466,9 @@ void TessarcLibrary::ReleaseAll()
 {
     releaseAllCalls_.fetch_add(1);
     StopReportThread();
+    // Outside the lock: the device watcher may be waiting for it.
+    if (driver_)
+        driver_->CloseAll();
     std::lock_guard lock(mutex_);
     connections_.clear();
     reports_.clear();
@@ -582,6 +599,12 @@ int32_t TessarcLibrary::ChangeDeviceProperty(const char* serial, bool remote, ui
     if (serial == nullptr || property >= kDriverPropertyCount)
         return kInvalidArgument;
     return simulation_.ChangeProperty(serial, remote, static_cast<DriverProperty>(property), value);
+}
+
+void TessarcLibrary::CheckDevices()
+{
+    if (driver_)
+        driver_->Poll();
 }
 
 void TessarcLibrary::HoldReports(bool hold)

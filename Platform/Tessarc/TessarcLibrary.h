@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "Device/ZIRurivarov/Utilities/Storage/VariantBase.h"
 #include "Platform/Base/Guid.h"
+#include "Platform/Tessarc/DriverDeviceAccess.h"
 #include "Platform/Tessarc/SimulatedDeviceAccess.h"
 #include "Platform/Tessarc/TessarcClientForm.h"
 #include "Platform/Tessarc/TessarcParameters.h"
@@ -63,6 +65,7 @@ public:
     void WaitUntilDelivered() override;
     uint32_t ReportsDelivered() const override { return delivered_.load(); }
     uint32_t ReleaseAllCalls() const override { return releaseAllCalls_.load(); }
+    void CheckDevices() override;
 
 private:
     struct Connection {
@@ -106,8 +109,11 @@ private:
     void ReportThread(uint64_t generation);
     void StopReportThread();
 
+    // The driver's units when the process offers its device files (it hosts
+    // the driver), else the units tests plug in.
     SimulatedDeviceAccess simulation_;
-    IDeviceAccess& access_ = simulation_;
+    std::unique_ptr<DriverDeviceAccess> driver_;
+    IDeviceAccess& access_;
 
     // Guards everything below but the counters.
     std::mutex mutex_;

@@ -12,7 +12,6 @@ namespace {
 using HY::VariantBase;
 using HY::VariantKind;
 
-constexpr char kDriverVersion[] = "1.0.0";
 // The one clock source of the ZQ5100: the four characters "intl".
 constexpr int32_t kInternalClockType = 0x696E746C;
 
@@ -95,7 +94,7 @@ int32_t TessarcParameters::Read(IDeviceAccess& access, const DeviceDescription& 
     int32_t result = kOk;
     switch (id) {
     case 0:
-        value.Set(kDriverVersion);
+        value.Set(device.driverVersion.c_str());
         return kOk;
     case 1:
         value.Set(device.firmwareVersion.c_str());

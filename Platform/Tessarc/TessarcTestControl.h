@@ -31,6 +31,9 @@ public:
     virtual void WaitUntilDelivered() = 0;
     virtual uint32_t ReportsDelivered() const = 0;
     virtual uint32_t ReleaseAllCalls() const = 0;
+    // With the driver's units: looks at them now, as the library does every
+    // quarter second, and reports arrivals, departures and others' changes.
+    virtual void CheckDevices() = 0;
 
 protected:
     ~ITestControl() = default;

@@ -1,0 +1,86 @@
+// The devices as the driver shows them: every ZQ5100 whose control filter is
+// published, opened once through the process's device files and kept open
+// while its interface is enabled. Driver properties are read and written with
+// the control filter's private property sets. Changes made by others (another
+// program, the device) and units arriving or leaving are found by looking at
+// the devices every quarter second, or when asked, and told to the listener.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Tessarc/DeviceAccess.h"
+#include "Platform/Tessarc/ProcessDeviceFiles.h"
+
+namespace Tessarc {
+
+class DriverDeviceAccess final : public IDeviceAccess {
+public:
+    explicit DriverDeviceAccess(IDeviceFiles& files);
+    ~DriverDeviceAccess() override;
+    DriverDeviceAccess(const DriverDeviceAccess&) = delete;
+    DriverDeviceAccess& operator=(const DriverDeviceAccess&) = delete;
+
+    // The first call starts the periodic look at the devices.
+    std::vector<DeviceDescription> Devices() override;
+    bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
+    int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
+    void SetListener(IDeviceAccessListener* listener) override;
+
+    // One look at the devices: units that arrived or left, and properties
+    // that changed since they were last seen, are told to the listener.
+    void Poll();
+    // Stops looking and closes every handle; the next call opens them again.
+    void CloseAll();
+
+private:
+    struct Unit {
+        std::string path;
+        void* handle = nullptr;
+        DeviceDescription description;
+        // The values last seen or written, so that only others' changes are told.
+        std::array<uint32_t, kDriverPropertyCount> known{};
+    };
+    struct Change {
+        std::string device;
+        DriverProperty property;
+        uint32_t value;
+    };
+
+    // The control filters published now, opening the new ones and closing
+    // those gone; true when the set changed. Called with listenerMutex_ held.
+    bool RefreshUnits();
+    // Reads what a unit says of itself once; false when it cannot answer yet.
+    bool Describe(Unit& unit);
+    bool ReadBufferRange(void* handle, DeviceDescription& description);
+    bool Get(void* handle, DriverProperty property, uint32_t& value);
+    // One property request: the kernel status; `returned` bounds what may be read.
+    int32_t Request(void* handle, const GUID& set, uint32_t id, uint32_t flags, void* data, uint32_t size,
+                    uint32_t& returned, uint32_t index = kNoIndex);
+    Unit* Find(const std::string& device);
+    void StartWatcher();
+    void StopWatcher();
+    void WatchLoop(uint64_t generation);
+
+    static constexpr uint32_t kNoIndex = ~0u;
+
+    IDeviceFiles& files_;
+    // Guards units_ and listener_.
+    std::mutex mutex_;
+    std::vector<Unit> units_;
+    IDeviceAccessListener* listener_ = nullptr;
+    // Held while the unit set is refreshed and the listener is told, so that
+    // every change is told once and SetListener(null) returns only once no
+    // call is running. Taken before mutex_, never inside it.
+    std::recursive_mutex listenerMutex_;
+
+    std::mutex watchMutex_;
+    std::condition_variable watchChanged_;
+    // Each watcher has a generation; stopping ends those up to stoppedGeneration_.
+    uint64_t watchGeneration_ = 0;
+    uint64_t stoppedGeneration_ = 0;
+    std::thread watcher_;
+};
+
+} // namespace Tessarc
