@@ -309,12 +309,12 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
             continue;
         // The stream's pending count, ready flag and placement are settled under its client
         // lock once per period.
-        const bool formatMatches = stream->GetFormatId() == configurationID;
         const bool discontinuity = (flags & PeriodFlagDiscontinuity) != 0;
-        const ClientStream::PeriodStart start = stream->StartPeriod(
-            LONG(std::min<ULONG>(frames, 0x7FFFFFFF)), formatMatches && !discontinuity, LONG(renderPosition));
+        const ClientStream::PeriodStart start = stream->StartPeriod(LONG(std::min<ULONG>(frames, 0x7FFFFFFF)),
+                                                                    configurationID, !discontinuity,
+                                                                    LONG(renderPosition));
         RenderStreamOwner* owner = stream->GetOwner();
-        if (!formatMatches) {
+        if (!start.formatMatches) {
             stream->SetPosition(ClientStream::Unplaced);
             stream->SetPending(0);
             if (owner != nullptr)

@@ -71,16 +71,18 @@ public:
     void SetDataReady(bool ready);
 
     // The period's steps on a render stream's pending count and ready flag, each under the
-    // client lock once. StartPeriod takes the period's frames off the pending count and tells
-    // whether data is ready; with `place`, a ready stream without a position is placed at
-    // `position` with nothing pending. BufferPushed counts a taken buffer's frames as pending
-    // and clears the ready flag.
+    // client lock once. StartPeriod takes the period's frames off the pending count, tells
+    // whether the stream is of the period's configuration and has data ready, and with
+    // `place`, places a ready stream of that configuration that has no position at `position`
+    // with nothing pending. BufferPushed counts a taken buffer's frames as pending and clears
+    // the ready flag.
     struct PeriodStart {
         LONG pending = 0;
+        bool formatMatches = false;
         bool dataReady = false;
         bool placed = false;
     };
-    PeriodStart StartPeriod(LONG frames, bool place, LONG position);
+    PeriodStart StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position);
     void BufferPushed(LONG frames);
     // Set by the manager when a period carries the discontinuity flag; the owner reads and
     // clears it.
