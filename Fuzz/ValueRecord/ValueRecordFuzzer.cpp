@@ -3,7 +3,8 @@
 // counts, every element down through nested arrays, the text forms and the
 // order. Checks that nothing reads outside the record (the sanitizers), that
 // every walk ends, that a record the reader accepted serializes and reads back
-// to an equal value, and that the three implementations agree on the elements.
+// to an equal value, that the three implementations agree on the elements, and
+// that an array kept as its record block writes what its node tree writes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize)
         Check(fastBack.SetFromAADIValue(fastRecord.data(), static_cast<uint32_t>(fastRecord.size())) == S_OK ||
               fastRecord.empty());
         Check(fastRecord.empty() || Serialized(fastBack) == fastRecord);
+
+        // An array kept as its record block writes what the node tree of the same
+        // records writes (MakeUnique makes that tree from the children).
+        VariantFast tree = fast;
+        tree.MakeUnique();
+        Check(Serialized(tree) == fastRecord);
     }
     return 0;
 }

@@ -37,13 +37,6 @@ uint64_t TotalChannels(std::span<const StreamFormatEntry> entries)
     return total;
 }
 
-bool HasInactiveChannels(std::span<const StreamFormatEntry> entries)
-{
-    return std::any_of(entries.begin(), entries.end(), [](const StreamFormatEntry& e) {
-        return e.SkippedChannels != 0 || e.SkippedChannelMask != 0;
-    });
-}
-
 bool SameLayout(std::span<const StreamFormatEntry> a, std::span<const StreamFormatEntry> b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -147,6 +140,13 @@ bool WriteGroup(StreamRingBuffer& ring, uint32_t frames, bool mix, SampleFormat 
 }
 
 } // namespace
+
+bool HasInactiveChannels(std::span<const StreamFormatEntry> entries)
+{
+    return std::any_of(entries.begin(), entries.end(), [](const StreamFormatEntry& e) {
+        return e.SkippedChannels != 0 || e.SkippedChannelMask != 0;
+    });
+}
 
 HRESULT CopySpan(uint32_t frames, bool mix, const ChannelSpan& source, const uint8_t* sourceFrames,
                  const ChannelSpan& destination, uint8_t* destinationFrames)

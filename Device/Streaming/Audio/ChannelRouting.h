@@ -15,6 +15,9 @@
 // buffer pointer per plane beside it; a null or missing pointer means the plane is absent.
 // Channels are numbered continuously across the planes.
 
+// True when an entry of the list skips channels: only then do copies need masks.
+bool HasInactiveChannels(std::span<const StreamFormatEntry> entries);
+
 // Channel i of the source span goes to channel i of the destination span, overwriting or (mix)
 // adding. The pointers address frame 0 of each buffer. 0, or E_INVALIDARG for a format without
 // kernels or a frame too wide to describe.

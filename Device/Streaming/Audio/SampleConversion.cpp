@@ -888,15 +888,36 @@ void ConvertAtActiveIsa(const uint8_t* source, uint32_t sourceStride, uint8_t* d
     ConvertBaseline<S, D, F>(source, sourceStride, destination, destinationStride, frames, gain);
 }
 
+// Copies bytes between buffers that do not overlap. One period of one channel (48 frames: 96
+// to 192 bytes) is copied here in 16-byte moves, the last one overlapping the one before; at
+// that size the call into the C library's memcpy and its choice of method cost as much as the
+// copy itself. Longer copies go to memcpy.
+inline void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes)
+{
+#if defined(__x86_64__)
+    constexpr size_t Short = 256;
+    if (bytes >= 16 && bytes <= Short) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + bytes - 16));
+        for (size_t i = 0; i + 16 <= bytes; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + bytes - 16), last);
+        return;
+    }
+#endif
+    std::memcpy(destination, source, bytes);
+}
+
 template <class S, class D, Family F>
 HRESULT Convert(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
                 uint32_t frames)
 {
-    // A packed equal-format copy is a memcpy at every level: reaching it without the level
+    // A packed equal-format copy is a byte copy at every level: reaching it without the level
     // choice keeps a short copy (one period of one channel) close to memcpy's own cost.
     if constexpr (F == Family::Copy && std::is_same_v<S, D>) {
         if (sourceStride == S::Width && destinationStride == S::Width) {
-            std::memcpy(destination, source, size_t(frames) * S::Width);
+            CopyBytes(destination, source, size_t(frames) * S::Width);
             return 0;
         }
     }

@@ -190,6 +190,8 @@ public:
     SpyRouteMatrix SpyRoutes;
     static constexpr ULONG MidiTransferBudget = 8;
     static constexpr LONG MidiCreditLimit = 12;
+    // Packets the MIDI tick reads from a port queue in one go (on the stack of the timer DPC).
+    static constexpr size_t MidiReadBatch = 64;
 
 private:
     // The MIDI timer's owner: the device context, through the host.

@@ -208,6 +208,8 @@ void UsbDeviceCore::MidiTick()
         // The round starts after the port served last in the previous tick;
         // LastServedPort moves inside the loop, so the start is taken once.
         ULONGLONG first = LastServedPort + 1;
+        // Filled by each read before it is looked at; made once per tick.
+        MidiEvent events[MidiReadBatch];
         for (ULONG visit = 0; visit < ports; ++visit) {
             ULONG port = static_cast<ULONG>((first + visit) % ports);
             PortRateState* rate = port < PortRateCount ? &PortRateStates[port] : nullptr;
@@ -225,22 +227,35 @@ void UsbDeviceCore::MidiTick()
             if (sent >= budget)
                 continue; // the credits still drain
             LastServedPort = port;
+            // The port's packets are read in batches, each under the port queue's locks once.
+            // A batch stops where reading one packet at a time would have stopped: at the
+            // packet that sends the transfer being gathered (so at most the last packet of a
+            // batch can use up the budget), once the packets' bytes take the credit above its
+            // limit, and after a packet that leaves a wait.
             while (sent < budget && !(limited && rate->Credit > MidiCreditLimit)) {
-                MidiEvent event;
+                const ULONG room = Transport.MidiOutPacketRoom();
+                const size_t batch = room != 0 && room < MidiReadBatch ? room : MidiReadBatch;
+                const uint64_t allowance =
+                    limited ? static_cast<uint64_t>(MidiCreditLimit - rate->Credit) : MidiEventQueue::kNoByteLimit;
+                uint32_t count = 0;
                 int64_t wait = 0;
-                last = Scheduler.ReadFromPort(due, port, event, wait);
-                if (FAILED(last) || last != S_OK || event.Kind == MidiKind::None)
+                last = Scheduler.ReadPacketsFromPort(due, port, std::span(events, batch), allowance, count, wait);
+                if (FAILED(last) || last != S_OK || count == 0)
                     break;
-                uint32_t spies = SpyRoutes.Routes(port);
-                for (ULONG k = 0; spies != 0; ++k, spies >>= 1) {
-                    if (spies & 1)
-                        Scheduler.SendToClients(0, due, k, event);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const MidiEvent& event = events[i];
+                    uint32_t spies = SpyRoutes.Routes(port);
+                    for (ULONG k = 0; spies != 0; ++k, spies >>= 1) {
+                        if (spies & 1)
+                            Scheduler.SendToClients(0, due, k, event);
+                    }
+                    UCHAR packet[4] = {static_cast<UCHAR>(event.Kind & 0x0F), event.Bytes[0], event.Bytes[1],
+                                       event.Bytes[2]};
+                    if (Transport.QueueMidiOutPacket(packet, port) == 1)
+                        ++sent;
+                    if (limited)
+                        rate->Credit += UsbMidiPacketLength(event.Kind);
                 }
-                UCHAR packet[4] = {static_cast<UCHAR>(event.Kind & 0x0F), event.Bytes[0], event.Bytes[1], event.Bytes[2]};
-                if (Transport.QueueMidiOutPacket(packet, port) == 1)
-                    ++sent;
-                if (limited)
-                    rate->Credit += UsbMidiPacketLength(event.Kind);
                 if (wait != 0)
                     break;
             }

@@ -54,6 +54,23 @@ void MidiEventPools::PutEvent(MidiQueueEvent* event)
     FreeEvents = event;
 }
 
+void MidiEventPools::PutEvents(MidiQueueEvent* first)
+{
+    if (!first)
+        return;
+    MidiQueueEvent* last = nullptr;
+    for (MidiQueueEvent* event = first; event;) {
+        MidiQueueEvent* next = event->Next;
+        *event = MidiQueueEvent{};
+        event->Next = next;
+        last = event;
+        event = next;
+    }
+    Midi::QueuedLockGuard guard(EventLock);
+    last->Next = FreeEvents;
+    FreeEvents = first;
+}
+
 void MidiEventPools::PutChunk(SysExChunk* chunk)
 {
     *chunk = SysExChunk{};

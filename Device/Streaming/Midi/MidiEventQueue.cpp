@@ -319,66 +319,105 @@ int64_t MidiEventQueue::CurrentWait() const
 void MidiEventQueue::ReadNext(int64_t now, MidiEvent& event, int64_t& wait)
 {
     event = MidiEvent{};
+    ReadPackets(now, std::span(&event, 1), kNoByteLimit, wait);
+}
+
+uint32_t MidiEventQueue::ReadPackets(int64_t now, std::span<MidiEvent> out, uint64_t byteAllowance, int64_t& wait)
+{
+    wait = kNoWait;
+    uint32_t count = 0;
+    uint64_t bytes = 0;
+    // Sent messages go back to the pools together, under one pool lock, once the queue's
+    // locks are released.
+    MidiQueueEvent* sent = nullptr;
+    {
+        // The parse lock first, then the lists' own locks, in the order Enqueue takes them.
+        // Holding all three for the whole read makes it one acquisition of each per call
+        // rather than per packet; Enqueue and the removals wait for the read to end.
+        Midi::QueuedLockGuard parseGuard(ParseLock);
+        Midi::QueuedLockGuard realTimeGuard(RealTime.Lock);
+        Midi::QueuedLockGuard mainGuard(Main.Lock);
+        while (count < out.size() && bytes <= byteAllowance) {
+            MidiEvent& event = out[count];
+            event = MidiEvent{};
+            NextPacketLocked(now, event, wait, sent);
+            if (event.Kind == MidiKind::None)
+                break;
+            ++count;
+            bytes += UsbMidiPacketLength(event.Kind);
+            if (wait != 0)
+                break;
+        }
+    }
+    if (sent)
+        Pools->PutEvents(sent);
+    NextDue = SaturatingAdd(now, wait);
+    return count;
+}
+
+void MidiEventQueue::RetireLocked(MidiEventList& list, MidiQueueEvent* event, MidiQueueEvent*& sent)
+{
+    list.UnlinkLocked(event);
+    while (SysExChunk* chunk = event->Chunks) {
+        event->Chunks = chunk->Next;
+        ReleaseChunk(event, chunk);
+    }
+    event->Next = sent;
+    sent = event;
+}
+
+void MidiEventQueue::NextPacketLocked(int64_t now, MidiEvent& event, int64_t& wait, MidiQueueEvent*& sent)
+{
     wait = kNoWait;
 
-    // Real time first, without the parse lock: it may overtake everything.
-    MidiQueueEvent* realTime = nullptr;
-    {
-        Midi::QueuedLockGuard guard(RealTime.Lock);
-        MidiQueueEvent* earliest = RealTime.Earliest;
-        if (earliest && earliest->Timestamp <= now) {
-            event = MidiEvent{earliest->State, earliest->Bytes};
-            RealTime.UnlinkLocked(earliest);
-            realTime = earliest;
-        }
-        if (RealTime.Earliest)
-            wait = Until(RealTime.Earliest->Timestamp, now);
+    // Real time first: it may overtake everything.
+    bool realTime = false;
+    MidiQueueEvent* earliest = RealTime.Earliest;
+    if (earliest && earliest->Timestamp <= now) {
+        event = MidiEvent{earliest->State, earliest->Bytes};
+        RetireLocked(RealTime, earliest, sent);
+        realTime = true;
+    }
+    if (RealTime.Earliest)
+        wait = Until(RealTime.Earliest->Timestamp, now);
+    if (realTime) {
+        wait = std::min(wait, Current ? CurrentWait() : TimeToNext(now));
+        return;
     }
 
-    {
-        Midi::QueuedLockGuard parseGuard(ParseLock);
-        if (realTime) {
-            FreeEvent(realTime);
-            wait = std::min(wait, Current ? CurrentWait() : TimeToNext(now));
-        } else {
-            // Loops only past messages that end without a packet.
-            for (;;) {
-                bool made = false;
-                if (Current) {
-                    if (!MakePacket(Current, event, made)) {
-                        Main.Unlink(Current);
-                        FreeEvent(Current);
-                        Current = nullptr;
-                        if (!made)
-                            continue;
-                        wait = std::min(wait, TimeToNext(now));
-                    } else {
-                        wait = std::min(wait, made ? CurrentWait() : int64_t{1});
-                    }
-                    break;
-                }
-                MidiQueueEvent* next = EarliestComplete();
-                if (!next)
-                    break;
-                if (next->Timestamp > now) {
-                    wait = std::min(wait, next->Timestamp - now);
-                    break;
-                }
-                if (MakePacket(next, event, made)) {
-                    Current = next; // a SysEx message with more to send
-                    wait = 0;
-                    break;
-                }
-                Main.Unlink(next);
-                FreeEvent(next);
+    // Loops only past messages that end without a packet.
+    for (;;) {
+        bool made = false;
+        if (Current) {
+            if (!MakePacket(Current, event, made)) {
+                RetireLocked(Main, Current, sent);
+                Current = nullptr;
                 if (!made)
                     continue;
                 wait = std::min(wait, TimeToNext(now));
-                break;
+            } else {
+                wait = std::min(wait, made ? CurrentWait() : int64_t{1});
             }
+            return;
         }
+        MidiQueueEvent* next = EarliestComplete();
+        if (!next)
+            return;
+        if (next->Timestamp > now) {
+            wait = std::min(wait, next->Timestamp - now);
+            return;
+        }
+        if (MakePacket(next, event, made)) {
+            Current = next; // a SysEx message with more to send
+            wait = 0;
+            return;
+        }
+        RetireLocked(Main, next, sent);
+        if (!made)
+            continue;
+        wait = std::min(wait, TimeToNext(now));
+        return;
     }
-    NextDue = SaturatingAdd(now, wait);
 }
 
 void MidiEventQueue::RemoveClientEvents(void* clientKey)

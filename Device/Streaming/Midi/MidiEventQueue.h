@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 
 class MidiEventQueue : public Midi::PoolAllocated<Midi::kObjectTag> {
 public:
@@ -29,6 +30,12 @@ public:
     // At most one packet due by `now`; event.Kind is MidiKind::None when there
     // is none. wait: 100-ns units until another packet can be read (0: at once).
     void ReadNext(int64_t now, MidiEvent& event, int64_t& wait);
+    // The packets that ReadNext would give one after another, read under the queue's locks
+    // once: at most out.size() of them, ending after a packet that leaves a wait (`wait` is
+    // then that packet's), before the first packet that would not be due, or once the
+    // packets' MIDI bytes exceed `byteAllowance`. Returns how many were written to out.
+    uint32_t ReadPackets(int64_t now, std::span<MidiEvent> out, uint64_t byteAllowance, int64_t& wait);
+    static constexpr uint64_t kNoByteLimit = std::numeric_limits<uint64_t>::max();
 
     // Drops the client's SysEx and unfinished messages; its complete short
     // messages stay and are still sent.
@@ -53,6 +60,10 @@ private:
     // Builds the next packet of the event. Returns false when the event has
     // nothing more to send; `made` tells whether a packet came out.
     bool MakePacket(MidiQueueEvent* event, MidiEvent& packet, bool& made);
+    // One packet as ReadNext gives it, with the parse lock and both lists' locks held. Sent
+    // messages are unlinked, their buffers released, and chained onto `sent` for the pools.
+    void NextPacketLocked(int64_t now, MidiEvent& event, int64_t& wait, MidiQueueEvent*& sent);
+    void RetireLocked(MidiEventList& list, MidiQueueEvent* event, MidiQueueEvent*& sent);
     MidiQueueEvent* EarliestComplete() const;
     int64_t TimeToNext(int64_t now) const;
     int64_t CurrentWait() const;

@@ -150,6 +150,14 @@ HRESULT MidiEventScheduler::Enqueue(ULONG configurationID, ULONG port, int64_t t
 HRESULT MidiEventScheduler::ReadFromPort(int64_t now, ULONG port, MidiEvent& event, int64_t& wait)
 {
     event = MidiEvent{};
+    uint32_t count = 0;
+    return ReadPacketsFromPort(now, port, std::span(&event, 1), MidiEventQueue::kNoByteLimit, count, wait);
+}
+
+HRESULT MidiEventScheduler::ReadPacketsFromPort(int64_t now, ULONG port, std::span<MidiEvent> out,
+                                                uint64_t byteAllowance, uint32_t& count, int64_t& wait)
+{
+    count = 0;
     wait = MidiEventQueue::kNoWait;
     MidiEventQueue* queue;
     {
@@ -161,7 +169,7 @@ HRESULT MidiEventScheduler::ReadFromPort(int64_t now, ULONG port, MidiEvent& eve
     MidiSchedulerSink* sink = Sink.load();
     if (!sink || !sink->AnyClientRunning())
         return -1;
-    queue->ReadNext(now, event, wait);
+    count = queue->ReadPackets(now, out, byteAllowance, wait);
     return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "Device/Streaming/Midi/MidiSchedulerSink.h"
 
 #include <atomic>
+#include <span>
 
 class MidiEventScheduler : public MidiQueueOwner {
 public:
@@ -44,6 +45,11 @@ public:
     // 0; E_INVALIDARG for a port without a queue; -1 without a sink or without a
     // running client (the caller then stops MIDI).
     HRESULT ReadFromPort(int64_t now, ULONG port, MidiEvent& event, int64_t& wait);
+    // The packets ReadFromPort would give one after another, read under the port queue's
+    // locks once (see MidiEventQueue::ReadPackets); count tells how many went into out. The
+    // same results as ReadFromPort.
+    HRESULT ReadPacketsFromPort(int64_t now, ULONG port, std::span<MidiEvent> out, uint64_t byteAllowance,
+                                uint32_t& count, int64_t& wait);
     // MIDI input (and spy copies) for the capture clients: the sink's result, -1 without one.
     HRESULT SendToClients(ULONG source, int64_t timestamp, ULONG capturePort, const MidiEvent& event);
     void RemoveClientEvents(void* clientKey);

@@ -70,6 +70,9 @@ HRESULT ClientEndpoint::Configure(const AudioStreamerConfiguration& configuratio
     uint32_t channel = 0;
     deviceHasActiveChannel_ =
         FirstActiveChannel(std::span(devicePlanes_.data(), devicePlaneCount_), plane, channel) >= 0;
+    // The client's own planes skip nothing; without skipped device channels a copy moves
+    // whole runs of channels instead of one channel at a time.
+    deviceSkipsChannels_ = HasInactiveChannels(std::span(devicePlanes_.data(), devicePlaneCount_));
 
     const SampleFormat format = stream_.sampleFormat_;
     if (stream_.interleaved_) {
@@ -84,6 +87,7 @@ HRESULT ClientEndpoint::Configure(const AudioStreamerConfiguration& configuratio
     const HRESULT hr = ring_.Configure(std::max(frames, MinimumRingFrames),
                                        std::span(clientPlanes_.data(), clientPlaneCount_), 1);
     lateFrames_ = 0;
+    captureRouteValid_ = false;
     // Without its overflow ring the endpoint would lose every frame beyond the client buffer.
     return hr < 0 ? hr : S_OK;
 }
@@ -96,22 +100,47 @@ HRESULT ClientEndpoint::ConfigureChecked(const AudioStreamerConfiguration& confi
     return Configure(configuration, frames, bytesPerSample, interleavedChannels, firstChannel);
 }
 
+bool ClientEndpoint::CaptureRouteLocked(uint32_t firstChannel, uint32_t channels)
+{
+    if (!captureRouteValid_ || captureRouteFirstChannel_ != firstChannel || captureRouteChannels_ != channels) {
+        captureRoute_.Prepare(channels, false, deviceSkipsChannels_, std::span(devicePlanes_.data(), devicePlaneCount_),
+                              firstChannel,
+                              std::span(clientPlanes_.data(), clientPlaneCount_), 0);
+        captureRouteFirstChannel_ = firstChannel;
+        captureRouteChannels_ = channels;
+        captureRouteValid_ = true;
+    }
+    return captureRoute_.IsPrepared();
+}
+
 LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID)
 {
+    int64_t needed = 0;
+    return WriteCapture(frames, devicePlanes, configurationID, needed);
+}
+
+LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID,
+                                  int64_t& needed)
+{
+    const auto early = [&](LONG result) {
+        needed = NeededFrames();
+        return result;
+    };
     if (configurationID != stream_.configurationId_)
-        return E_FAIL;
+        return early(E_FAIL);
     if (!deviceHasActiveChannel_ && stream_.channelCount_ != 0)
-        return 1;
+        return early(1);
     if (devicePlanes.empty())
-        return E_FAIL;
+        return early(E_FAIL);
     if (frames == 0)
-        return 0;
+        return early(0);
 
     KLOCK_QUEUE_HANDLE endpointHandle;
     KLOCK_QUEUE_HANDLE clientHandle;
     KeAcquireInStackQueuedSpinLock(&endpointLock_, &endpointHandle);
     KeAcquireInStackQueuedSpinLock(&stream_.clientLock_, &clientHandle);
     if (!stream_.IsRunning()) {
+        needed = NeededFramesLocked();
         KeReleaseInStackQueuedSpinLock(&clientHandle);
         KeReleaseInStackQueuedSpinLock(&endpointHandle);
         return E_FAIL;
@@ -130,8 +159,11 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
             std::span<uint8_t* const> clientBuffers;
             if (stream_.buffers_ != nullptr)
                 clientBuffers = std::span(stream_.buffers_, clientPlaneCount_);
-            CopyPlanes(intoBuffer, channels, false, true, deviceList, devicePlanes, firstChannel, 0,
-                       std::span(clientPlanes_.data(), clientPlaneCount_), clientBuffers, 0, filled_);
+            if (CaptureRouteLocked(firstChannel, channels))
+                captureRoute_.Run(intoBuffer, devicePlanes, 0, clientBuffers, filled_);
+            else
+                CopyPlanes(intoBuffer, channels, false, deviceSkipsChannels_, deviceList, devicePlanes, firstChannel, 0,
+                           std::span(clientPlanes_.data(), clientPlaneCount_), clientBuffers, 0, filled_);
         }
         filled_ += intoBuffer;
         completed = filled_ >= bufferFrames;
@@ -154,13 +186,19 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
                 MixIntoRing(ring_, stored, false, 0, deviceList, devicePlanes, firstChannel, channels, intoBuffer);
         }
     }
+    // An owner called below may hand over its next buffer at once; what the endpoint needs is
+    // then read again after it.
+    const bool callsOwner = owner_ != nullptr && (overflow || completed);
+    if (!callsOwner)
+        needed = NeededFramesLocked();
     KeReleaseInStackQueuedSpinLock(&clientHandle);
 
-    if (owner_ != nullptr) {
+    if (callsOwner) {
         if (overflow)
             owner_->OnEvent(this, EndpointEventOverflow);
         if (completed)
             owner_->OnBufferComplete(this);
+        needed = NeededFrames();
     }
     KeReleaseInStackQueuedSpinLock(&endpointHandle);
     return LONG(std::min<ULONG>(frames, std::numeric_limits<LONG>::max()));
@@ -259,6 +297,21 @@ ULONG ClientEndpoint::PendingFrames()
 {
     QueuedSpinLockGuard lock(stream_.clientLock_);
     return ULONG(std::min<ULONGLONG>(PendingFramesLocked(), std::numeric_limits<ULONG>::max()));
+}
+
+int64_t ClientEndpoint::NeededFramesLocked() const
+{
+    const ULONG bufferFrames = stream_.bufferFrames_;
+    if (filled_ < bufferFrames)
+        return int64_t(bufferFrames) - int64_t(filled_);
+    return int64_t(bufferFrames) -
+           int64_t(std::min<ULONGLONG>(PendingFramesLocked(), std::numeric_limits<ULONG>::max()));
+}
+
+int64_t ClientEndpoint::NeededFrames()
+{
+    QueuedSpinLockGuard lock(stream_.clientLock_);
+    return NeededFramesLocked();
 }
 
 ULONG ClientEndpoint::LateFrames()

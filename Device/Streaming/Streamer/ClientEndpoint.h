@@ -5,6 +5,7 @@
 // output buffers into the streamer, one chunk per buffer period.
 #pragma once
 
+#include "Device/Streaming/Audio/ChannelRouting.h"
 #include "Device/Streaming/Audio/StreamRingBuffer.h"
 #include "Device/Streaming/Streamer/ClientStream.h"
 #include "Device/Streaming/Streamer/StreamerClient.h"
@@ -44,6 +45,10 @@ public:
     // frames, 1 when there is nothing to capture, 0 for no frames, E_FAIL for another
     // configuration, no planes or a stopped endpoint.
     LONG WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID);
+    // The same, also giving the frames the endpoint needs afterwards (see NeededFrames), found
+    // under the client lock the write takes unless the owner was called meanwhile.
+    LONG WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID,
+                      int64_t& needed);
     // Hands over the next client buffer (and, when frames is not 0, its new size) once the
     // current one is complete (else E_FAIL). Frames waiting in the overflow ring go into it
     // first; late frames are skipped over so that the buffer stays aligned with the device.
@@ -57,6 +62,10 @@ public:
     bool IsBelowBufferSize();
     // Frames waiting in the overflow ring plus late frames.
     ULONG PendingFrames();
+    // The frames still missing from the current buffer, or when it is complete the buffer
+    // size less the pending frames (negative when more than a buffer waits): RemainingFrames
+    // or the buffer size less PendingFrames, read under the client lock once.
+    int64_t NeededFrames();
     ULONG LateFrames();
     void NotifyOwner(ULONG code);
 
@@ -81,6 +90,11 @@ protected:
 
 private:
     ULONGLONG PendingFramesLocked() const;
+    int64_t NeededFramesLocked() const;
+    // The route from the device planes into the client's buffers for the first channel and
+    // channel count, worked out again only when they changed since the last period. False
+    // when the route does not fit a prepared one (CopyPlanes then does it). Client lock held.
+    bool CaptureRouteLocked(uint32_t firstChannel, uint32_t channels);
 
     ULONG filled_ = StoppedFill;
     PoolAllocator allocator_;
@@ -90,8 +104,15 @@ private:
     std::array<StreamFormatEntry, MaxPlanes> devicePlanes_{};
     size_t devicePlaneCount_ = 0;
     bool deviceHasActiveChannel_ = false;
+    bool deviceSkipsChannels_ = false;
     std::array<StreamFormatEntry, MaxPlanes> clientPlanes_{};
     size_t clientPlaneCount_ = 0;
+    // The capture route and what it was prepared for; the client lock's, like the plane lists
+    // it is made from (Configure forgets it).
+    ChannelRoute captureRoute_;
+    uint32_t captureRouteFirstChannel_ = 0;
+    uint32_t captureRouteChannels_ = 0;
+    bool captureRouteValid_ = false;
     bool asio_ = false;
     ULONG lateFrames_ = 0;
     KSPIN_LOCK endpointLock_ = 0;

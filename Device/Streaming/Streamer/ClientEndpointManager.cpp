@@ -206,10 +206,8 @@ HRESULT ClientEndpointManager::PushRenderStream(ClientStream* stream)
                                              stream->GetBufferFrames(), stream->GetSampleFormat(),
                                              stream->GetInterleavedChannels(), stream->GetFirstChannel());
     // The stream's state is settled while the busy flag still keeps a stop or reset out.
-    if (hr != E_PENDING) {
-        stream->AddPending(LONG(std::min<ULONG>(stream->GetBufferFrames(), 0x7FFFFFFF)));
-        stream->SetDataReady(false);
-    }
+    if (hr != E_PENDING)
+        stream->BufferPushed(LONG(std::min<ULONG>(stream->GetBufferFrames(), 0x7FFFFFFF)));
     stream->SetPosition(position);
     stream->ReleaseBusy();
 
@@ -309,28 +307,31 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
     for (ClientStream* stream = renderList_; stream != nullptr; stream = stream->GetNext()) {
         if (!stream->IsRunning())
             continue;
-        const LONG pending = stream->SubtractPending(LONG(std::min<ULONG>(frames, 0x7FFFFFFF)));
+        // The stream's pending count, ready flag and placement are settled under its client
+        // lock once per period.
+        const bool discontinuity = (flags & PeriodFlagDiscontinuity) != 0;
+        const ClientStream::PeriodStart start = stream->StartPeriod(LONG(std::min<ULONG>(frames, 0x7FFFFFFF)),
+                                                                    configurationID, !discontinuity,
+                                                                    LONG(renderPosition));
         RenderStreamOwner* owner = stream->GetOwner();
-        if (stream->GetFormatId() != configurationID) {
+        if (!start.formatMatches) {
             stream->SetPosition(ClientStream::Unplaced);
             stream->SetPending(0);
             if (owner != nullptr)
                 owner->OnConfigurationMismatch(stream, configurationID);
             continue;
         }
-        if ((flags & PeriodFlagDiscontinuity) != 0) {
+        if (discontinuity) {
             // The owner restarts the stream with its next buffer.
             stream->SetRestartRequested(true);
             continue;
         }
-        if (!stream->IsDataReady())
+        if (!start.dataReady)
             continue;
-        if (stream->GetPosition() < 0) {
-            stream->SetPosition(LONG(renderPosition));
-            stream->SetPending(0);
+        if (start.placed) {
             result = 1;
-        } else if (pending > 0) {
-            result = std::min(result, pending);
+        } else if (start.pending > 0) {
+            result = std::min(result, start.pending);
             continue;
         }
         const HRESULT hr = PushRenderStream(stream);
@@ -358,10 +359,9 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
             } else {
                 if (flags != 0)
                     endpoint->NotifyOwner(flags);
-                endpoint->WriteCapture(frames, capturePlanes, configurationID);
-                const int64_t need = endpoint->IsBelowBufferSize()
-                                         ? int64_t(endpoint->RemainingFrames())
-                                         : int64_t(stream.GetBufferFrames()) - int64_t(endpoint->PendingFrames());
+                // The endpoint's locks are taken once for the write and what it needs next.
+                int64_t need = 0;
+                endpoint->WriteCapture(frames, capturePlanes, configurationID, need);
                 if (need < result)
                     result = LONG(std::max<int64_t>(need, 1));
             }

@@ -118,6 +118,29 @@ void ClientStream::SetDataReady(bool ready)
     dataReady_ = ready;
 }
 
+ClientStream::PeriodStart ClientStream::StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position)
+{
+    QueuedSpinLockGuard lock(clientLock_);
+    PeriodStart start;
+    pending_ = ClampPending(int64_t(pending_) - frames);
+    start.pending = pending_;
+    start.formatMatches = configurationId_ == configurationID;
+    start.dataReady = dataReady_;
+    if (place && start.formatMatches && dataReady_ && position_.load(std::memory_order_relaxed) < 0) {
+        position_.store(position, std::memory_order_relaxed);
+        pending_ = 0;
+        start.placed = true;
+    }
+    return start;
+}
+
+void ClientStream::BufferPushed(LONG frames)
+{
+    QueuedSpinLockGuard lock(clientLock_);
+    pending_ = ClampPending(int64_t(pending_) + frames);
+    dataReady_ = false;
+}
+
 void ClientStream::NotifyOwner(ULONG code)
 {
     if (owner_ != nullptr)

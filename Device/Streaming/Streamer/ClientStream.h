@@ -69,6 +69,21 @@ public:
     LONG SubtractPending(LONG frames);
     bool IsDataReady();
     void SetDataReady(bool ready);
+
+    // The period's steps on a render stream's pending count and ready flag, each under the
+    // client lock once. StartPeriod takes the period's frames off the pending count, tells
+    // whether the stream is of the period's configuration and has data ready, and with
+    // `place`, places a ready stream of that configuration that has no position at `position`
+    // with nothing pending. BufferPushed counts a taken buffer's frames as pending and clears
+    // the ready flag.
+    struct PeriodStart {
+        LONG pending = 0;
+        bool formatMatches = false;
+        bool dataReady = false;
+        bool placed = false;
+    };
+    PeriodStart StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position);
+    void BufferPushed(LONG frames);
     // Set by the manager when a period carries the discontinuity flag; the owner reads and
     // clears it.
     bool IsRestartRequested() const { return restartRequested_.load(std::memory_order_relaxed); }

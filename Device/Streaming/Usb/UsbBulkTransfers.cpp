@@ -434,6 +434,17 @@ NTSTATUS UsbTransport::QueueMidiOutPacket(const UCHAR* packet, ULONG cable)
     return STATUS_SUCCESS;
 }
 
+ULONG UsbTransport::MidiOutPacketRoom()
+{
+    if (const UsbBulkTransfer* transfer = MidiOutTransfer)
+        return (transfer->DataLength - transfer->FillLength) / UsbMidiPacketBytes;
+    const UsbPipe* pipe = FindLastPipe(&IsMidiOutput);
+    if (pipe == nullptr)
+        return 0;
+    // A new buffer is as large as AllocateBulkTransfer makes it.
+    return std::max<ULONG>(pipe->Info.MaximumPacketSize, UsbMidiPacketBytes) / UsbMidiPacketBytes;
+}
+
 NTSTATUS UsbTransport::FlushMidiOut()
 {
     UsbBulkTransfer* transfer = MidiOutTransfer;

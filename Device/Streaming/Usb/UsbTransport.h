@@ -190,6 +190,10 @@ public:
     // three MIDI bytes) on cable 0 to 15. Returns 0 when gathered, 1 when it
     // filled the buffer and the buffer was sent, else a failure.
     NTSTATUS QueueMidiOutPacket(const UCHAR* packet, ULONG cable);
+    // The packets QueueMidiOutPacket gathers before the last of them sends the buffer (those
+    // of a new buffer when none is being gathered); 0 without a MIDI output pipe. The same
+    // caller rules as QueueMidiOutPacket.
+    ULONG MidiOutPacketRoom();
     // Sends what is gathered (0 when nothing is). At passive level a pending
     // transfer is waited for up to 500 ms (STATUS_IO_TIMEOUT after it).
     NTSTATUS FlushMidiOut();

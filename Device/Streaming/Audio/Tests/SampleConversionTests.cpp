@@ -212,8 +212,9 @@ const std::vector<Strides> StrideCases = {
     {6, 0},  // interleaved source into a contiguous destination
 };
 
-// Frame counts: one, odd, and more than the edge-value grid so random data follows it.
-const std::vector<uint32_t> FrameCounts = {1, 7, 300};
+// Frame counts: one, odd, and more than the edge-value grid so random data follows it; 8, 48
+// and 128 put a 16-bit copy at the first, a middle and the last size of the short-copy path.
+const std::vector<uint32_t> FrameCounts = {1, 7, 8, 48, 128, 300};
 
 void CheckEveryPair()
 {

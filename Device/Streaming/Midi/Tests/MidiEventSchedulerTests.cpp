@@ -320,3 +320,81 @@ TEST_F(MidiSchedulerTest, DueTimesFollowThePerformanceCounter)
     ASSERT_EQ(engine.scheduler.ReadFromPort(PerfCounterNow100ns(), 0, e, wait), S_OK);
     EXPECT_EQ(e, Packet(9, 0x90, 0x40, 0x7F));
 }
+
+// The tick reads a port in batches under the queue's locks once; a batch must give exactly the
+// packets, in the order and with the waits, that single reads give, whatever its size.
+TEST_F(MidiSchedulerTest, BatchedReadsGiveWhatSingleReadsGive)
+{
+    // Notes with running status, a SysEx message with a clock byte inside it, a start byte due
+    // earlier than the SysEx, and later notes: real time overtakes, SysEx comes out in packets.
+    const std::vector<std::vector<uint8_t>> buffers = {
+        {0x90, 0x40, 0x7F, 0x41, 0x7F, 0xB0, 0x07, 0x64},
+        {0xF0, 0x01, 0x02, 0x03, 0xF8, 0x04, 0x05, 0x06, 0x07, 0xF7},
+        {0xFA},
+        {0x80, 0x40, 0x00, 0xC0, 0x05},
+    };
+    const int64_t times[] = {100, 200, 150, 300};
+    for (size_t batch : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+        SCOPED_TRACE("batch of " + std::to_string(batch));
+        Engine single;
+        Engine batched;
+        RenderOwner singleOwner, batchedOwner;
+        MidiRenderClient* a = single.manager->OpenRenderClient(&singleOwner, 0);
+        MidiRenderClient* b = batched.manager->OpenRenderClient(&batchedOwner, 0);
+        for (size_t i = 0; i < buffers.size(); ++i) {
+            a->Submit(times[i], buffers[i].data(), static_cast<ULONG>(buffers[i].size()));
+            b->Submit(times[i], buffers[i].data(), static_cast<ULONG>(buffers[i].size()));
+        }
+        for (int64_t now : {int64_t{120}, int64_t{160}, int64_t{250}, int64_t{1000}}) {
+            std::vector<MidiEvent> expected;
+            std::vector<int64_t> expectedWaits;
+            MidiEvent e;
+            int64_t wait = 0;
+            for (;;) {
+                ASSERT_EQ(single.scheduler.ReadFromPort(now, 0, e, wait), S_OK);
+                if (e.Kind == MidiKind::None)
+                    break;
+                expected.push_back(e);
+                expectedWaits.push_back(wait);
+            }
+            const int64_t finalWait = wait;
+
+            std::vector<MidiEvent> got;
+            std::vector<MidiEvent> out(batch);
+            uint32_t count = 0;
+            for (;;) {
+                ASSERT_EQ(batched.scheduler.ReadPacketsFromPort(now, 0, out, MidiEventQueue::kNoByteLimit, count, wait),
+                          S_OK);
+                if (count == 0)
+                    break;
+                got.insert(got.end(), out.begin(), out.begin() + count);
+                // A batch ends at its size or after the first packet that leaves a wait.
+                const size_t last = got.size() - 1;
+                EXPECT_EQ(wait, expectedWaits[last]);
+                EXPECT_TRUE(count == batch || wait != 0) << "ended early at packet " << last;
+            }
+            EXPECT_EQ(got, expected) << "at " << now;
+            EXPECT_EQ(wait, finalWait) << "at " << now;
+        }
+        single.manager->CloseRenderClient(a);
+        batched.manager->CloseRenderClient(b);
+    }
+}
+
+TEST_F(MidiSchedulerTest, BatchedReadEndsOnceItsBytesPassTheAllowance)
+{
+    const std::vector<uint8_t> notes{0x90, 0x40, 0x7F, 0x41, 0x7F, 0x42, 0x7F, 0x43, 0x7F};
+    Submit(notes);
+    std::vector<MidiEvent> out(8);
+    uint32_t count = 0;
+    int64_t wait = 0;
+    // Like the tick's credit: a packet is read while the bytes before it are within the allowance.
+    ASSERT_EQ(engine.scheduler.ReadPacketsFromPort(0, 0, out, 0, count, wait), S_OK);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(engine.scheduler.ReadPacketsFromPort(0, 0, out, 3, count, wait), S_OK);
+    EXPECT_EQ(count, 2u); // 0 then 3 bytes before them; 6 before the next
+    ASSERT_EQ(engine.scheduler.ReadPacketsFromPort(0, 0, out, MidiEventQueue::kNoByteLimit, count, wait), S_OK);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(engine.scheduler.ReadPacketsFromPort(0, 0, out, MidiEventQueue::kNoByteLimit, count, wait), S_OK);
+    EXPECT_EQ(count, 0u);
+}

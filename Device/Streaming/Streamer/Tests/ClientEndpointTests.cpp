@@ -209,6 +209,49 @@ TEST_F(EndpointTest, WithoutChannelsFramesAreOnlyCounted)
     EXPECT_EQ(counter.PendingFrames(), 40u);
 }
 
+// The route from the device planes is prepared once and kept; a client that moves its first
+// channel between periods must get the new channels from the next period on. What the write
+// reports as needed is what RemainingFrames and PendingFrames tell afterwards.
+TEST_F(EndpointTest, MovedFirstChannelIsRoutedFromTheNextPeriodAndNeedsAreReported)
+{
+    ClientEndpoint pair(&owner);
+    ASSERT_EQ(pair.Configure(config, 96, 4, 2, 0), S_OK);
+    std::vector<int32_t> buffer(96 * 2);
+    uint8_t* buffers[1] = {reinterpret_cast<uint8_t*>(buffer.data())};
+    ASSERT_EQ(pair.TransferBuffer(buffers, 0), S_OK);
+    pair.SetRunning(true);
+
+    std::vector<uint8_t> plane(48 * 4 * 3);
+    const auto deliver = [&](uint64_t firstFrame, int64_t& needed) {
+        for (ULONG f = 0; f < 48; ++f)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const int32_t v = CaptureValue(firstFrame + f, c);
+                for (int k = 0; k < 3; ++k)
+                    plane[(size_t(f) * 4 + c) * 3 + k] = uint8_t(v >> (8 * k));
+            }
+        const uint8_t* planes[1] = {plane.data()};
+        return pair.WriteCapture(48, planes, 1, needed);
+    };
+    int64_t needed = 0;
+    ASSERT_EQ(deliver(0, needed), 48);
+    EXPECT_EQ(needed, 48);
+    EXPECT_EQ(ULONG(needed), pair.RemainingFrames());
+    pair.Stream().SetFirstChannel(2);
+    ASSERT_EQ(deliver(48, needed), 48);
+    EXPECT_EQ(needed, 96); // complete, nothing waiting: a whole buffer
+    ASSERT_EQ(deliver(96, needed), 48);
+    EXPECT_EQ(needed, 96 - 48); // 48 frames wait in the ring
+    EXPECT_EQ(needed, int64_t(pair.Stream().GetBufferFrames()) - int64_t(pair.PendingFrames()));
+
+    for (ULONG f = 0; f < 96; ++f) {
+        const uint32_t first = f < 48 ? 0 : 2;
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(buffer[size_t(f) * 2 + c], int32_t(uint32_t(CaptureValue(f, first + c)) << 8))
+                << "frame " << f << " channel " << c;
+    }
+    EXPECT_EQ(owner.Completions, 1);
+}
+
 TEST_F(EndpointTest, ConfigurationChecks)
 {
     EXPECT_EQ(endpoint.ConfigureChecked(config, 4096, 4, 4, 0), E_FAIL);

@@ -1,5 +1,9 @@
 #include "Device/ZIRurivarov/Utilities/Storage/VariantContents.h"
 
+#include <cstring>
+
+#include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
+
 namespace HY {
 
 // The pools are made on first use and never destroyed: nodes held by static
@@ -53,6 +57,185 @@ LVariantContents::~LVariantContents()
 {
     value = nullptr;
     children = nullptr;
+    if (ChildList* made = madeChildren_.exchange(nullptr))
+        made->Release();
+    delete[] records_;
+}
+
+namespace {
+
+using ChildList = LVariantContents::ChildList;
+
+// The records of an array block as child nodes (see FromRecords).
+RCPtr<ChildList> ChildrenFromRecords(const uint8_t* block, uint32_t size)
+{
+    RCPtr<ChildList> children(new ChildList(ValueRecord::CountRecords(block, size)));
+    ValueRecord::Walker walker(block, size);
+    ValueRecord::Span record;
+    for (uint32_t i = 0; walker.Next(record); ++i) {
+        const ValueRecord::Header header = ValueRecord::ReadHeader(record.data);
+        if (ValueRecord::TranslateKind(header.encoding, header.kind) == VariantKind::Array) {
+            const uint8_t* elements = record.data + ValueRecord::kHeaderSize;
+            const uint32_t length = record.size - ValueRecord::kHeaderSize;
+            ValueRecord::CheckArray(elements, length);
+            children->GetAt(i) = LVariantContents::FromRecords(elements, length);
+            continue;
+        }
+        RCPtr<LVariantEx> value(new LVariantEx);
+        value->SetFromAADIValue(record.data, record.available);
+        if (!value->IsEmpty()) {
+            RCPtr<LVariantContents> node(new LVariantContents);
+            node->value = std::move(value);
+            children->GetAt(i) = std::move(node);
+        }
+    }
+    return children;
+}
+
+// True when the block is whole records that read and write back unchanged: every record in
+// the framework encoding, sized as its kind is written (a scalar at its width, a text with
+// one terminating zero at its end, bytes not empty, an empty value bare), nested arrays the
+// same all the way down. Anything else (library codes, references, malformed or trailing
+// bytes) is left to the tree, which writes it in its own form. `count`: the records.
+bool IsWrittenForm(const uint8_t* block, uint32_t size, uint32_t& count)
+{
+    using K = VariantKind;
+    ValueRecord::Walker walker(block, size);
+    ValueRecord::Span record;
+    count = 0;
+    uint32_t nested = 0;
+    while (walker.Next(record)) {
+        ++count;
+        const ValueRecord::Header header = ValueRecord::ReadHeader(record.data);
+        if (header.encoding != ValueRecord::kFrameworkEncoding)
+            return false;
+        const uint8_t* value = record.data + ValueRecord::kHeaderSize;
+        const uint32_t length = record.size - ValueRecord::kHeaderSize;
+        switch (static_cast<int32_t>(header.kind)) {
+        case K::Empty:
+            if (length != 0)
+                return false;
+            break;
+        case K::Bool:
+        case K::Int8:
+        case K::UInt8:
+            if (length != 1)
+                return false;
+            break;
+        case K::Int16:
+        case K::UInt16:
+            if (length != 2)
+                return false;
+            break;
+        case K::Int32:
+        case K::UInt32:
+        case K::Float:
+            if (length != 4)
+                return false;
+            break;
+        case K::Double:
+        case K::Int64:
+        case K::UInt64:
+            if (length != 8)
+                return false;
+            break;
+        case K::Text:
+            if (length == 0 || std::memchr(value, 0, length) != value + length - 1)
+                return false;
+            break;
+        case K::Bytes:
+            if (length == 0)
+                return false;
+            break;
+        case K::Array:
+            if (!IsWrittenForm(value, length, nested))
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return !walker.Stopped();
+}
+
+} // namespace
+
+RCPtr<LVariantContents> LVariantContents::FromRecords(const uint8_t* block, uint32_t size)
+{
+    RCPtr<LVariantContents> node(new LVariantContents);
+    uint32_t count = 0;
+    if (block != nullptr && size != 0 && IsWrittenForm(block, size, count)) {
+        node->records_ = new uint8_t[size];
+        std::memcpy(node->records_, block, size);
+        node->recordsSize_ = size;
+        node->recordCount_ = count;
+        return node;
+    }
+    node->children = ChildrenFromRecords(block, size);
+    return node;
+}
+
+const LVariantContents::ChildList* LVariantContents::Children() const
+{
+    if (records_ == nullptr)
+        return children.Get();
+    if (ChildList* made = madeChildren_.load(std::memory_order_acquire))
+        return made;
+    RCPtr<ChildList> list = ChildrenFromRecords(records_, recordsSize_);
+    ChildList* expected = nullptr;
+    ChildList* mine = const_cast<ChildList*>(list.Get());
+    mine->AddRef(); // the reference the node keeps
+    if (madeChildren_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+        return mine;
+    mine->Release(); // another reader installed its list first
+    return expected;
+}
+
+uint64_t LVariantContents::RecordsSize() const
+{
+    if (records_ != nullptr)
+        return recordsSize_;
+    uint64_t total = 0;
+    const uint32_t count = GetChildCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const LVariantContents* child = GetChild(i);
+        if (child == nullptr)
+            total += ValueRecord::kHeaderSize;
+        else if (child->value)
+            total += child->value->GetSerializedSize();
+        else
+            total += ValueRecord::kHeaderSize + child->RecordsSize();
+    }
+    return total;
+}
+
+void LVariantContents::WriteRecords(uint8_t* out) const
+{
+    if (records_ != nullptr) {
+        std::memcpy(out, records_, recordsSize_);
+        return;
+    }
+    uint64_t offset = 0;
+    const uint32_t count = GetChildCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const LVariantContents* child = GetChild(i);
+        uint8_t* at = out + offset;
+        if (child == nullptr) {
+            ValueRecord::WriteHeader(at, ValueRecord::kHeaderSize, VariantKind::Empty);
+            offset += ValueRecord::kHeaderSize;
+        } else if (child->value) {
+            const uint32_t size = child->value->GetSerializedSize();
+            // A reference without bytes has no record: its place is zeroed.
+            if (child->value->Serialize(at, size) < 0)
+                std::memset(at, 0, ValueRecord::kHeaderSize);
+            offset += size;
+        } else {
+            const uint64_t size = child->RecordsSize();
+            ValueRecord::WriteHeader(at, static_cast<uint32_t>(ValueRecord::kHeaderSize + size), VariantKind::Array);
+            child->WriteRecords(at + ValueRecord::kHeaderSize);
+            offset += ValueRecord::kHeaderSize + size;
+        }
+    }
 }
 
 ConstRCPtr<LVariantEx> LVariantContents::NewValueObject(const VariantBase& value)
@@ -111,7 +294,7 @@ bool LVariantContents::ContentsEqual(const LVariantContents& other) const
             return false;
         return value->IsEqual(static_cast<const VariantEx&>(*other.value));
     }
-    if (children == other.children)
+    if (!records_ && !other.records_ && children == other.children)
         return true;
     const uint32_t count = GetChildCount();
     if (count != other.GetChildCount())

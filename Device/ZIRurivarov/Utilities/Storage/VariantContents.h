@@ -6,6 +6,7 @@
 // state and may happen on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,12 +52,27 @@ public:
     RCPtr<ChildList> children;
 
     bool IsValueNode() const noexcept { return static_cast<bool>(value); }
-    uint32_t GetChildCount() const { return children ? children->GetCount() : 0; }
+    uint32_t GetChildCount() const { return records_ ? recordCount_ : children ? children->GetCount() : 0; }
     // Child `index`, or null when there is none.
     const LVariantContents* GetChild(uint32_t index) const
     {
-        return index < GetChildCount() ? children->GetAt(index).Get() : nullptr;
+        return index < GetChildCount() ? Children()->GetAt(index).Get() : nullptr;
     }
+
+    // A record node is an array node that keeps its elements' records in one block, exactly
+    // as WriteRecords gives them back, so that reading an array from a record and writing it
+    // again costs one allocation and two copies instead of two nodes per element. Its child
+    // nodes are made from the records the first time one is asked for.
+    bool IsRecordNode() const noexcept { return records_ != nullptr; }
+    // The array node of an array record's element block: a record node when every record in
+    // it is in the form it would be written in, else a tree of child nodes, read as
+    // VariantEx reads each element (an empty element is a missing child) with every nested
+    // array block checked as it arrives from outside.
+    static RCPtr<LVariantContents> FromRecords(const uint8_t* block, uint32_t size);
+    // The element block of an array node (an empty array has an empty block), as it would
+    // be written: its size, and its bytes written into `out` of that size.
+    uint64_t RecordsSize() const;
+    void WriteRecords(uint8_t* out) const;
 
     // A new pooled value object: a duplicate of a plain value's bytes, or a
     // copy of a VariantEx that shares its buffer.
@@ -77,6 +93,20 @@ public:
 
 protected:
     ~LVariantContents() override;
+
+private:
+    // The child list of an array node: its own, or for a record node the one made from the
+    // records on first use. Two readers may make it at once; the first to install its list
+    // keeps it and the other drops its own, so every reader sees one list.
+    const ChildList* Children() const;
+
+    // A record node's block (owned; records_ set only by FromRecords before the node is
+    // shared, never changed afterwards).
+    uint8_t* records_ = nullptr;
+    uint32_t recordsSize_ = 0;
+    uint32_t recordCount_ = 0;
+    // The list made from the records, holding one reference; installed once.
+    mutable std::atomic<ChildList*> madeChildren_{nullptr};
 };
 
 // The two pools, for diagnostics and tests.

@@ -45,33 +45,6 @@ RCPtr<LVariantContents> ValueNode(RCPtr<LVariantEx>&& value)
     return node;
 }
 
-// The node tree of the records of an array block: a child per whole record,
-// read as GetAt and SetFromAADIValue read it, an empty element as a missing
-// child. A nested array is read in place; it arrives from outside as much as
-// the outer one, so its block is checked as SetFromAADIValue checks it.
-RCPtr<LVariantContents> NodeFromRecords(const uint8_t* block, uint32_t size)
-{
-    RCPtr<LVariantContents> node = NewArrayNode(ValueRecord::CountRecords(block, size));
-    ChildList& children = *node->children;
-    ValueRecord::Walker walker(block, size);
-    ValueRecord::Span record;
-    for (uint32_t i = 0; walker.Next(record); ++i) {
-        const ValueRecord::Header header = ValueRecord::ReadHeader(record.data);
-        if (ValueRecord::TranslateKind(header.encoding, header.kind) == K::Array) {
-            const uint8_t* elements = record.data + ValueRecord::kHeaderSize;
-            const uint32_t length = record.size - ValueRecord::kHeaderSize;
-            ValueRecord::CheckArray(elements, length);
-            children.GetAt(i) = NodeFromRecords(elements, length);
-            continue;
-        }
-        RCPtr<LVariantEx> value(new LVariantEx);
-        value->SetFromAADIValue(record.data, record.available);
-        if (!value->IsEmpty())
-            children.GetAt(i) = ValueNode(std::move(value));
-    }
-    return node;
-}
-
 // The size of a node's record in the form CopyTo gives it (a missing child is
 // an empty element; a reference among the elements keeps its bytes).
 uint64_t RecordSize(const LVariantContents* node)
@@ -80,36 +53,7 @@ uint64_t RecordSize(const LVariantContents* node)
         return ValueRecord::kHeaderSize;
     if (node->value)
         return node->value->GetSerializedSize();
-    uint64_t total = ValueRecord::kHeaderSize;
-    const uint32_t count = node->GetChildCount();
-    for (uint32_t i = 0; i < count; ++i)
-        total += RecordSize(node->GetChild(i));
-    return total;
-}
-
-// Writes the record of RecordSize bytes straight from the tree, as SetArray
-// over the elements would.
-void WriteRecord(const LVariantContents* node, uint8_t* out, uint32_t size)
-{
-    if (node == nullptr) {
-        ValueRecord::WriteHeader(out, ValueRecord::kHeaderSize, K::Empty);
-        return;
-    }
-    if (node->value) {
-        // A reference without bytes has no record: its place is zeroed.
-        if (node->value->Serialize(out, size) < 0)
-            std::memset(out, 0, ValueRecord::kHeaderSize);
-        return;
-    }
-    ValueRecord::WriteHeader(out, size, K::Array);
-    uint32_t offset = ValueRecord::kHeaderSize;
-    const uint32_t count = node->GetChildCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        const LVariantContents* child = node->GetChild(i);
-        const auto childSize = static_cast<uint32_t>(RecordSize(child));
-        WriteRecord(child, out + offset, childSize);
-        offset += childSize;
-    }
+    return ValueRecord::kHeaderSize + node->RecordsSize();
 }
 
 // The record-form array of a list of elements.
@@ -193,7 +137,7 @@ void VariantFast::InstallRecords(const VariantBase& array)
 {
     uint32_t size = 0;
     const auto* block = static_cast<const uint8_t*>(array.GetData(size));
-    Install(NodeFromRecords(block, size));
+    Install(LVariantContents::FromRecords(block, size));
 }
 
 void VariantFast::SetContents(const ConstRCPtr<LVariantContents>& node)
@@ -368,7 +312,8 @@ int32_t VariantFast::Serialize(void* out, uint32_t capacity) const
         const uint64_t size = RecordSize(contents_.Get());
         if (out == nullptr || size > capacity || size > 0x7FFFFFFF)
             return E_FAIL;
-        WriteRecord(contents_.Get(), static_cast<uint8_t*>(out), static_cast<uint32_t>(size));
+        ValueRecord::WriteHeader(out, static_cast<uint32_t>(size), K::Array);
+        contents_->WriteRecords(static_cast<uint8_t*>(out) + ValueRecord::kHeaderSize);
         return static_cast<int32_t>(size);
     }
     case K::Reference:
@@ -390,7 +335,7 @@ int32_t VariantFast::SetFromAADIValue(const void* record, uint32_t available)
             ValueRecord::TranslateKind(header.encoding, header.kind) == K::Array) {
             const uint32_t length = header.size - ValueRecord::kHeaderSize;
             ValueRecord::CheckArray(bytes + ValueRecord::kHeaderSize, length);
-            Install(NodeFromRecords(bytes + ValueRecord::kHeaderSize, length));
+            Install(LVariantContents::FromRecords(bytes + ValueRecord::kHeaderSize, length));
             return S_OK;
         }
     }
@@ -489,11 +434,12 @@ int32_t VariantFast::AppendRecord(RCPtr<LIBuffer>& buffer, uint32_t offset) cons
 int32_t VariantFast::GetAt(uint32_t index, VariantFast& out) const
 {
     const LVariantContents* node = contents_.Get();
-    if (node == nullptr || node->value || index >= node->GetChildCount() || !node->children->GetAt(index)) {
+    const LVariantContents* child = node != nullptr && !node->value ? node->GetChild(index) : nullptr;
+    if (child == nullptr) {
         out.Clear();
         return E_INVALIDARG;
     }
-    out.contents_ = node->children->GetAt(index);
+    out.contents_ = ConstRCPtr<LVariantContents>(const_cast<LVariantContents*>(child));
     return S_OK;
 }
 

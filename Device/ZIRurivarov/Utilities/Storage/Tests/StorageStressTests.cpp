@@ -11,6 +11,8 @@
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrQueue.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Synchronization.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Tests/VariantTestSupport.h"
+#include "Device/ZIRurivarov/Utilities/Storage/VariantFast.h"
 
 namespace Stress {
 
@@ -240,3 +242,34 @@ TEST(ReuseAllocatorStress, BlocksAreNeverHandedOutTwice)
 }
 
 } // namespace
+
+// Readers on several threads may be the first to ask a shared record node for its children
+// at the same moment: all of them must see one child list.
+TEST(VariantFastStress, ChildrenOfASharedRecordArrayAreMadeOnce)
+{
+    using namespace HY;
+    using namespace HY::VariantTesting;
+    using K = VariantKind;
+    Bytes elements;
+    for (int i = 0; i < 64; ++i)
+        elements = Concat({elements, WholeRecord(1, K::Int32, LittleEndian(i, 4))});
+    const Bytes record = WholeRecord(1, K::Array, elements);
+    for (int round = 0; round < 20; ++round) {
+        VariantFast shared;
+        shared.SetFromAADIValue(record.data(), static_cast<uint32_t>(record.size()));
+        std::vector<const LVariantContents*> seen(4);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([copy = shared, &first = seen[t]] {
+                VariantFast element;
+                copy.GetAt(5, element);
+                first = element.GetContents();
+                EXPECT_EQ(element.ToInt32(), 5);
+            });
+        }
+        for (auto& reader : readers)
+            reader.join();
+        for (const LVariantContents* node : seen)
+            EXPECT_EQ(node, seen[0]);
+    }
+}

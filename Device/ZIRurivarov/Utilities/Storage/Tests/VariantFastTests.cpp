@@ -410,3 +410,69 @@ TEST(VariantFast, ValuesHandedToOtherThreadsStayAsTheyWere)
     }
     EXPECT_EQ(GetVariantContentsPool().GetBlockCount() - GetVariantContentsPool().GetFreeCount(), nodesBefore);
 }
+
+// An array read from a record keeps the record block when its records are in the written
+// form, and makes child nodes only when asked. Whatever form the records came in, the value
+// must write, read and compare exactly as the node tree of the same records (MakeUnique
+// builds that tree from the children).
+TEST(VariantFast, ArrayRecordsReadBackAsTheTreeOfTheSameRecords)
+{
+    ReportCapture reports;
+    const Bytes text = WholeRecord(1, K::Text, TextBytes("gain"));
+    const Bytes number = WholeRecord(1, K::Int32, LittleEndian(7, 4));
+    const Bytes nested = WholeRecord(1, K::Array, Concat({number, text}));
+    struct Case {
+        const char* name;
+        Bytes elements;
+        bool keptAsRecords;
+    };
+    const Case cases[] = {
+        {"scalars, text, bytes and a nested array", Concat({number, text, WholeRecord(1, K::Bytes, {1, 2, 3}), nested}),
+         true},
+        {"an empty element and an empty nested array", Concat({WholeRecord(1, K::Empty), WholeRecord(1, K::Array)}),
+         true},
+        {"every scalar width", Concat({WholeRecord(1, K::Bool, {2}), WholeRecord(1, K::UInt16, {1, 2}),
+                                       WholeRecord(1, K::Double, LittleEndian(0x7FF8000000000001, 8))}),
+         true},
+        {"library codes", Concat({WholeRecord(0, 2, LittleEndian(7, 4)), number}), false},
+        {"a scalar of the wrong width", Concat({number, WholeRecord(1, K::Int32, {1, 2})}), false},
+        {"text with an inner zero", Concat({WholeRecord(1, K::Text, {'a', 0, 'b', 0})}), false},
+        {"text without its zero", Concat({WholeRecord(1, K::Text, {'a', 'b'})}), false},
+        {"empty bytes", Concat({WholeRecord(1, K::Bytes)}), false},
+        {"a reference", Concat({WholeRecord(1, K::Reference, {1, 2, 3, 4})}), false},
+        {"an empty value with bytes", Concat({WholeRecord(1, K::Empty, {1})}), false},
+        {"trailing bytes", Concat({number, Bytes{1, 2, 3}}), false},
+        {"a malformed nested array", Concat({WholeRecord(1, K::Array, Concat({number, Bytes{9}}))}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes record = WholeRecord(1, K::Array, c.elements);
+        VariantFast read;
+        ASSERT_EQ(read.SetFromAADIValue(record.data(), static_cast<uint32_t>(record.size())), S_OK);
+        EXPECT_EQ(read.GetContents()->IsRecordNode(), c.keptAsRecords);
+        VariantFast tree = read;
+        tree.MakeUnique();
+        ASSERT_FALSE(tree.GetContents()->IsRecordNode());
+
+        // Equality and order as between two trees of the same records (bytes values compare
+        // by their buffers, so two separate reads of them are not equal).
+        VariantFast otherTree = tree;
+        otherTree.MakeUnique();
+        EXPECT_EQ(Serialized(read), Serialized(tree));
+        EXPECT_EQ(read.GetSerializedSize(), tree.GetSerializedSize());
+        EXPECT_EQ(read.IsEqual(tree), otherTree.IsEqual(tree));
+        EXPECT_EQ(tree.IsEqual(read), tree.IsEqual(otherTree));
+        EXPECT_EQ(read.Compare(tree), otherTree.Compare(tree));
+        ASSERT_EQ(read.GetElementCount(), tree.GetElementCount());
+        for (uint32_t i = 0; i < read.GetElementCount(); ++i)
+            EXPECT_EQ(Serialized(read.GetAt(i)), Serialized(tree.GetAt(i))) << "element " << i;
+        if (c.keptAsRecords)
+            EXPECT_EQ(Serialized(read), record) << "a record in the written form comes back unchanged";
+
+        // A change builds a tree beside the records; the value read is untouched.
+        VariantFast changed = read;
+        changed.SetAt(0, Text("new"));
+        EXPECT_EQ(Narrow(changed.GetAt(0)), "new");
+        EXPECT_EQ(Serialized(read), Serialized(tree));
+    }
+}
