@@ -495,8 +495,45 @@ NTSTATUS GetChannelInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 
 NTSTATUS SetCanSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    return call.Audio->CanSampleRate(Read<ULONG>(data, 0)) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return call.Filter->Client.CanSampleRate(Read<ULONG>(data, 0));
 }
+
+// A buffer list in the caller's form: a 64-bit program's list is 516 bytes,
+// more than the 260 the item's minimum lets through.
+template <bool Input>
+NTSTATUS SetBuffers(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    const bool is32bit = IoIs32bitProcess(irp);
+    const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+    if (length < (is32bit ? AsioBufferList::Size32 : AsioBufferList::Size64))
+        return STATUS_BUFFER_TOO_SMALL;
+    const AsioBufferList list = AsioBufferList::Read(data, is32bit);
+    PFILE_OBJECT file = Platform::Kernel::CurrentRequestFileObject();
+    return Input ? call.Filter->Client.MapInputBuffers(list, file) : call.Filter->Client.MapOutputBuffers(list, file);
+}
+
+NTSTATUS SetAsioEvents(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    const auto handles = ReadAsioEventPair(data, IoIs32bitProcess(irp));
+    return call.Filter->Client.SetEvents(handles[0], handles[1], Platform::Kernel::CurrentRequestFileObject());
+}
+
+NTSTATUS ReleaseAsioEvents(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    return call.Filter->Client.ReleaseEvents(Platform::Kernel::CurrentRequestFileObject());
+}
+
+template <bool Input>
+NTSTATUS ReleaseBuffers(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    return Input ? call.Filter->Client.ReleaseInputBuffers() : call.Filter->Client.ReleaseOutputBuffers();
+}
+
+NTSTATUS SetBufferDone(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.BufferDone(); }
+NTSTATUS SetStart(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.Start(); }
+NTSTATUS SetStop(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.Stop(); }
+NTSTATUS GetWait(Call& call, PIRP irp, PKSIDENTIFIER, PVOID) { return call.Filter->Client.QueueWait(irp); }
+NTSTATUS SetWaitRelease(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.ReleaseWait(); }
 
 NTSTATUS GetLatencies(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
@@ -536,7 +573,18 @@ const KSPROPERTY_ITEM AsioStreamItems[] = {
     {KSPROPERTY_ASIO_IS_RUNNING, Handle<Need::Context, GetIsRunning>, Plain, 4, nullptr},
     {KSPROPERTY_ASIO_UNSUPPORTED, Handle<Need::Context, AsioUnsupported>, Plain, 4,
      Handle<Need::Context, AsioUnsupported>},
+    {KSPROPERTY_ASIO_INPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<true>>},
+    {KSPROPERTY_ASIO_OUTPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<false>>},
+    {KSPROPERTY_ASIO_EVENTS, nullptr, Plain, 16, Handle<Need::Ready, SetAsioEvents>},
+    {KSPROPERTY_ASIO_RELEASE_EVENTS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseAsioEvents>},
+    {KSPROPERTY_ASIO_RELEASE_INPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<true>>},
+    {KSPROPERTY_ASIO_RELEASE_OUTPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<false>>},
+    {KSPROPERTY_ASIO_BUFFER_DONE, nullptr, Plain, 4, Handle<Need::Ready, SetBufferDone>},
+    {KSPROPERTY_ASIO_START, nullptr, Plain, 4, Handle<Need::Ready, SetStart>},
+    {KSPROPERTY_ASIO_STOP, nullptr, Plain, 4, Handle<Need::Ready, SetStop>},
     {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, Handle<Need::Ready, GetNotificationFlags>, Plain, 4, nullptr},
+    {KSPROPERTY_ASIO_WAIT, Handle<Need::Ready, GetWait>, Plain, 24, nullptr},
+    {KSPROPERTY_ASIO_WAIT_RELEASE, nullptr, Plain, 4, Handle<Need::Ready, SetWaitRelease>},
     {KSPROPERTY_ASIO_SAMPLE_POSITION, Handle<Need::Ready, GetSamplePosition>, Plain, 16, nullptr},
     {KSPROPERTY_ASIO_INPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<true>>, Indexed, 132, nullptr},
     {KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<false>>, Indexed, 132, nullptr},
@@ -696,12 +744,16 @@ const KSFILTER_DESCRIPTOR Descriptor{
 } // namespace
 
 ControlFilterContext::ControlFilterContext(PKSFILTER filter, DeviceContext* device)
-    : Filter(filter), Device(device), Client(device)
+    : Filter(filter), Device(device), Client(device, device != nullptr ? device->GetDeviceObject() : nullptr)
 {
     KeInitializeSpinLock(&NotifyLock);
 }
 
-ControlFilterContext::~ControlFilterContext() { ClearNotifyEvent(); }
+ControlFilterContext::~ControlFilterContext()
+{
+    Client.Teardown();
+    ClearNotifyEvent();
+}
 
 ControlFilterContext* ControlFilterContext::FromIrp(PIRP irp)
 {
