@@ -139,6 +139,13 @@ void CancelPendingRequests(PVOID fileObject)
             IoCancelIrp(irp);
 }
 
+size_t PendingRequestCount()
+{
+    PendingRegistry& registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    return registry.Requests.size();
+}
+
 PendingRequestScope::PendingRequestScope(PIRP irp, PVOID fileObject) : irp_(irp)
 {
     KeInitializeEvent(&done_, NotificationEvent, FALSE);

@@ -38,6 +38,8 @@ namespace Platform::Ks {
 
 // Cancels every request pending on the file object (the cleanup of a closed handle).
 void CancelPendingRequests(PVOID fileObject);
+// The requests the layer's dispatch is waiting on, for tests.
+size_t PendingRequestCount();
 
 // How the layer's dispatch waits for a request a handler kept pending: made
 // before the handler runs, so that a completion or a cancel that comes at
