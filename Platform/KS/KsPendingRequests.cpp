@@ -66,16 +66,16 @@ void KsAddIrpToCancelableQueue(KSIRP_QUEUE* queue, PKSPIN_LOCK lock, PIRP irp, K
             queue->First = irp;
         queue->Last = irp;
     }
-    IoSetCancelRoutine(irp, cancel != nullptr ? cancel : KsCancelRoutine);
-    // Cancelled before its routine was set: nobody else will complete it.
+    const PDRIVER_CANCEL routine = cancel != nullptr ? cancel : KsCancelRoutine;
+    IoSetCancelRoutine(irp, routine);
+    // Cancelled before its routine was set: nobody else will run the routine.
     const bool cancelledAlready = irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr;
-    if (cancelledAlready)
-        Unlink(queue, irp);
     KeReleaseSpinLock(lock, irql);
     if (cancelledAlready) {
-        irp->IoStatus.Status = STATUS_CANCELLED;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        KIRQL cancelIrql;
+        IoAcquireCancelSpinLock(&cancelIrql);
+        irp->CancelIrql = cancelIrql;
+        routine(nullptr, irp);
     }
 }
 

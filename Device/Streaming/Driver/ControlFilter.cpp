@@ -642,9 +642,83 @@ NTSTATUS GetHiddenPortInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID da
     return Reply(irp, 132);
 }
 
+// A user buffer address as the caller's form carries it: a 32-bit program's
+// 32 bits are zero-extended (an address is never negative).
+ULONGLONG ReadUserAddress(PIRP irp, const void* data, size_t offset)
+{
+    if (IoIs32bitProcess(irp))
+        return Read<uint32_t>(data, offset);
+    return Read<ULONGLONG>(data, offset);
+}
+
+NTSTATUS SetMidiDataEvent(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    return call.Filter->MidiClient.SetDataEvent(ReadUserHandle(irp, data, 0));
+}
+
+NTSTATUS ClearMidiDataEvent(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    call.Filter->MidiClient.ClearDataEvent();
+    return STATUS_SUCCESS;
+}
+
+template <bool Capture>
+NTSTATUS OpenMidiPort(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
+{
+    const ULONG port = Read<ULONG>(data, 0);
+    return Capture ? call.Filter->MidiClient.OpenCapturePort(port) : call.Filter->MidiClient.OpenRenderPort(port);
+}
+
+template <bool Capture>
+NTSTATUS CloseMidiPort(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
+{
+    const ULONG port = Read<ULONG>(data, 0);
+    if (Capture)
+        call.Filter->MidiClient.CloseCapturePort(port);
+    else
+        call.Filter->MidiClient.CloseRenderPort(port);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseAllMidiPorts(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    call.Filter->MidiClient.CloseAllPorts();
+    return STATUS_SUCCESS;
+}
+
+template <ULONG (MidiControlClient::*Mask)()>
+NTSTATUS GetMidiMask(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    Write<ULONG>(data, 0, (call.Filter->MidiClient.*Mask)());
+    return Reply(irp, 4);
+}
+
+NTSTATUS GetMidiRead(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    return call.Filter->MidiClient.Read(irp, Read<ULONG>(request, 24), ReadUserAddress(irp, request, 32),
+                                        Read<ULONG>(request, 40), data);
+}
+
+NTSTATUS SetMidiWrite(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    return call.Filter->MidiClient.Write(Read<ULONG>(data, 0), ReadUserAddress(irp, data, 8), Read<ULONG>(data, 16));
+}
+
 const KSPROPERTY_ITEM MidiControlItems[] = {
     {KSPROPERTY_MIDICTL_RENDER_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<false>>, Plain, 4, nullptr},
     {KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<true>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_SET_EVENT, nullptr, Plain, 8, Handle<Need::Ready, SetMidiDataEvent>},
+    {KSPROPERTY_MIDICTL_CLEAR_EVENT, nullptr, Plain, 4, Handle<Need::Context, ClearMidiDataEvent>},
+    {KSPROPERTY_MIDICTL_OPEN_RENDER_PORT, nullptr, Plain, 4, Handle<Need::Ready, OpenMidiPort<false>>},
+    {KSPROPERTY_MIDICTL_OPEN_CAPTURE_PORT, nullptr, Plain, 4, Handle<Need::Ready, OpenMidiPort<true>>},
+    {KSPROPERTY_MIDICTL_CLOSE_RENDER_PORT, nullptr, Plain, 4, Handle<Need::Context, CloseMidiPort<false>>},
+    {KSPROPERTY_MIDICTL_CLOSE_CAPTURE_PORT, nullptr, Plain, 4, Handle<Need::Context, CloseMidiPort<true>>},
+    {KSPROPERTY_MIDICTL_CLOSE_ALL, nullptr, Plain, 4, Handle<Need::Context, CloseAllMidiPorts>},
+    {KSPROPERTY_MIDICTL_OPEN_RENDER_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::OpenRenderMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_OPEN_CAPTURE_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::OpenCaptureMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_DATA_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::DataMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_READ, Handle<Need::Ready, GetMidiRead>, MidiReadRequestSize, 16, nullptr},
+    {KSPROPERTY_MIDICTL_WRITE, nullptr, Plain, 24, Handle<Need::Ready, SetMidiWrite>},
     {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<false>>, Indexed, 132, nullptr},
     {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<true>>, Indexed, 132, nullptr},
 };
@@ -744,13 +818,15 @@ const KSFILTER_DESCRIPTOR Descriptor{
 } // namespace
 
 ControlFilterContext::ControlFilterContext(PKSFILTER filter, DeviceContext* device)
-    : Filter(filter), Device(device), Client(device, device != nullptr ? device->GetDeviceObject() : nullptr)
+    : Filter(filter), Device(device), Client(device, device != nullptr ? device->GetDeviceObject() : nullptr),
+      MidiClient(device)
 {
     KeInitializeSpinLock(&NotifyLock);
 }
 
 ControlFilterContext::~ControlFilterContext()
 {
+    MidiClient.Teardown();
     Client.Teardown();
     ClearNotifyEvent();
 }
