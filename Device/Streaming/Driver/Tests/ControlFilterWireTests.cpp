@@ -46,11 +46,23 @@ const Item kItems[] = {
     {&SetDeviceRequest, 0, Get, 96, 128},    {&SetDeviceRequest, 0, Set, 96, 128},
     {&SetAsioStream, 0, Get, 24, 580},       {&SetAsioStream, 0, Set, 24, 580},
     {&SetAsioStream, 1, Get, 24, 4},         {&SetAsioStream, 2, Get, 24, 4},
-    {&SetAsioStream, 2, Set, 24, 4},         {&SetAsioStream, 12, Get, 24, 4},
+    {&SetAsioStream, 2, Set, 24, 4},         {&SetAsioStream, 3, Set, 24, 260},
+    {&SetAsioStream, 4, Set, 24, 260},       {&SetAsioStream, 5, Set, 24, 16},
+    {&SetAsioStream, 6, Set, 24, 4},         {&SetAsioStream, 7, Set, 24, 4},
+    {&SetAsioStream, 8, Set, 24, 4},         {&SetAsioStream, 9, Set, 24, 4},
+    {&SetAsioStream, 10, Set, 24, 4},        {&SetAsioStream, 11, Set, 24, 4},
+    {&SetAsioStream, 12, Get, 24, 4},        {&SetAsioStream, 13, Get, 24, 24},
+    {&SetAsioStream, 14, Set, 24, 4},
     {&SetAsioStream, 15, Get, 24, 16},       {&SetAsioStream, 16, Get, 32, 132},      {&SetAsioStream, 17, Get, 32, 132},
     {&SetAsioStream, 18, Set, 24, 4},        {&SetAsioStream, 19, Get, 24, 8},
     {&SetAsioStream, 20, Get, 24, 16},
     {&SetMidiControl, 0, Get, 24, 4},        {&SetMidiControl, 1, Get, 24, 4},
+    {&SetMidiControl, 2, Set, 24, 8},        {&SetMidiControl, 3, Set, 24, 4},
+    {&SetMidiControl, 4, Set, 24, 4},        {&SetMidiControl, 5, Set, 24, 4},
+    {&SetMidiControl, 6, Set, 24, 4},        {&SetMidiControl, 7, Set, 24, 4},
+    {&SetMidiControl, 8, Set, 24, 4},        {&SetMidiControl, 9, Get, 24, 4},
+    {&SetMidiControl, 10, Get, 24, 4},       {&SetMidiControl, 11, Get, 24, 4},
+    {&SetMidiControl, 12, Get, 48, 16},      {&SetMidiControl, 13, Set, 24, 24},
     {&SetMidiControl, 14, Get, 32, 132},     {&SetMidiControl, 15, Get, 32, 132},
 };
 
@@ -74,10 +86,15 @@ TEST_P(ControlFilterWire, ShortRequestsAndBuffersAreRefusedBeforeAnyHandler)
             EXPECT_EQ(std::count(data.begin(), data.end(), 0xA5), long(data.size()));
         }
     }
-    // Ids that are not in the driver-control set.
-    for (ULONG missing : {3u, 6u, 25u}) {
+    // A 64-bit program's buffer list is 516 bytes: the 32-bit form's 260 is short for it.
+    std::vector<uint8_t> list(515, 0);
+    EXPECT_EQ(Send(Request(SetAsioStream, 3, Set), list).Status, Is32() ? Success : BufferTooSmall);
+    // Ids that are not in the sets.
+    const std::pair<const GUID*, ULONG> missing[] = {
+        {&SetDriverControl, 3}, {&SetDriverControl, 6}, {&SetDriverControl, 25}, {&SetAsioStream, 21}, {&SetMidiControl, 16}};
+    for (const auto& [set, id] : missing) {
         std::vector<uint8_t> data(4, 0);
-        EXPECT_EQ(Send(Request(SetDriverControl, missing, Get), data).Status, NotFound) << missing;
+        EXPECT_EQ(Send(Request(*set, id, Get), data).Status, NotFound) << id;
     }
 }
 
