@@ -6,8 +6,8 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
 #include "Device/Streaming/Streamer/ClientEndpointManager.h"
+#include "Device/Streaming/Utilities/MutexGuard.h"
 #include "Platform/Kernel/Dispatcher.h"
-#include "Platform/Kernel/Mutex.h"
 
 namespace {
 
@@ -45,20 +45,6 @@ std::array<ULONGLONG, 2> ReadAsioEventPair(const void* payload, bool is32bit)
     return {ReadAt<ULONGLONG>(payload, 0), ReadAt<ULONGLONG>(payload, 8)};
 }
 
-class ControlClient::Serialised {
-public:
-    explicit Serialised(ControlClient& client) : mutex_(client.Mutex)
-    {
-        KeWaitForSingleObject(&mutex_, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~Serialised() { KeReleaseMutex(&mutex_, FALSE); }
-    Serialised(const Serialised&) = delete;
-    Serialised& operator=(const Serialised&) = delete;
-
-private:
-    KMUTEX& mutex_;
-};
-
 ControlClient::ControlClient(DeviceContext* device, PDEVICE_OBJECT deviceObject) : Device(device)
 {
     KeInitializeMutex(&Mutex, 0);
@@ -90,7 +76,7 @@ NTSTATUS ControlClient::MapOutputBuffers(const AsioBufferList& list, PFILE_OBJEC
 
 NTSTATUS ControlClient::MapBuffers(bool input, const AsioBufferList& list, PFILE_OBJECT fileObject)
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     ClientFileObject = fileObject;
     ULONG& mask = input ? InputChannelMask : OutputChannelMask;
     std::array<PMDL, 64>& mdls = input ? InputMdls : OutputMdls;
@@ -139,14 +125,14 @@ NTSTATUS ControlClient::MapBuffers(bool input, const AsioBufferList& list, PFILE
 
 NTSTATUS ControlClient::ReleaseInputBuffers()
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     ReleaseBuffers(true);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ControlClient::ReleaseOutputBuffers()
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     ReleaseBuffers(false);
     return STATUS_SUCCESS;
 }
@@ -211,7 +197,7 @@ void ControlClient::ClearReady(ULONG bits)
 
 NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OBJECT fileObject)
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     ClientFileObject = fileObject;
     if (EventHandles[0] != 0 || EventHandles[1] != 0)
         return STATUS_SUCCESS;
@@ -230,7 +216,7 @@ NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OB
 
 NTSTATUS ControlClient::ReleaseEvents(PFILE_OBJECT fileObject)
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     ClientFileObject = fileObject;
     ReleaseEventsLocked();
     return STATUS_SUCCESS;
@@ -288,7 +274,7 @@ void ControlClient::ComputeOutputTransfer()
 
 NTSTATUS ControlClient::Start()
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     RevalidateIfPending();
     return StartLocked();
 }
@@ -343,7 +329,7 @@ NTSTATUS ControlClient::StartLocked()
 
 NTSTATUS ControlClient::Stop()
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     return StopLocked();
 }
 
@@ -409,7 +395,7 @@ void ControlClient::OnBufferComplete(ClientEndpoint* endpoint)
 
 NTSTATUS ControlClient::BufferDone()
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     if (Device == nullptr || Device->GetState() != Started || Endpoint == nullptr || !Endpoint.load()->Stream().IsRunning())
         return STATUS_UNSUCCESSFUL;
     const ULONG t = DoneToggle;
@@ -459,7 +445,7 @@ void ControlClient::CapsWorkRoutine(PDEVICE_OBJECT, PVOID context)
     auto* client = static_cast<ControlClient*>(context);
     client->CapsWorkQueued = false;
     {
-        Serialised serialised(*client);
+        MutexGuard serialised(client->Mutex);
         client->OnCapsChanged(client->PendingCapsId.load());
     }
     client->CapsWorkInFlight.fetch_sub(1);
@@ -550,7 +536,7 @@ NTSTATUS ControlClient::CanSampleRate(ULONG rate)
 void ControlClient::Teardown()
 {
     {
-        Serialised serialised(*this);
+        MutexGuard serialised(Mutex);
         // Every queued wait ends; one being cancelled is ended by its cancel.
         while (PIRP irp = KsRemoveIrpFromCancelableQueue(&WaitQueue, &WaitQueueLock, KsListEntryHead, KsAcquireAndRemove)) {
             irp->IoStatus.Status = STATUS_SUCCESS;
@@ -614,7 +600,7 @@ ULONG ControlClient::NearestBufferSize(ULONG request)
     AudioDevice* device = Device->GetAudioDevice();
     if (device == nullptr)
         return 0;
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     if (IsRunning()) {
         if (BufferFrames.load() != 0)
             return BufferFrames.load();
@@ -653,7 +639,7 @@ bool ControlClient::IsValidBufferSize(ULONG frames)
 
 NTSTATUS ControlClient::SetBufferFrames(ULONG frames)
 {
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     if (!IsValidBufferSize(frames))
         return STATUS_UNSUCCESSFUL;
     if (frames != DriverBufferFrames() && !HasStreamResources()) {
@@ -687,7 +673,7 @@ void ControlClient::RevalidateIfPending()
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL || !RevalidatePending.exchange(false))
         return;
-    Serialised serialised(*this);
+    MutexGuard serialised(Mutex);
     if (IsRunning() || !HasStreamResources())
         return;
     const ULONG own = BufferFrames.load();

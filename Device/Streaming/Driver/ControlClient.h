@@ -115,10 +115,6 @@ public:
     void OnEvent(ClientEndpoint* endpoint, ULONG code) override;
 
 private:
-    // The client mutex serialises the passive-level operations (a property
-    // request, the deferred configuration change, teardown); it is re-entrant.
-    class Serialised;
-
     NTSTATUS MapBuffers(bool input, const AsioBufferList& list, PFILE_OBJECT fileObject);
     void ReleaseBuffers(bool input);
     void SetReady(ULONG bits);
@@ -136,6 +132,8 @@ private:
     static void CapsWorkRoutine(PDEVICE_OBJECT, PVOID context);
 
     DeviceContext* Device;
+    // Serialises the passive-level operations (a property request, the
+    // deferred configuration change, teardown); it is re-entrant.
     KMUTEX Mutex{};
 
     // The endpoint exists while both buffer lists are mapped. The pointer is

@@ -5,39 +5,13 @@
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Midi/MidiPortManager.h"
+#include "Device/Streaming/Streamer/QueuedSpinLock.h"
+#include "Device/Streaming/Utilities/MutexGuard.h"
 #include "Device/Streaming/Utilities/PerfCounter.h"
-#include "Platform/Kernel/Dispatcher.h"
-#include "Platform/Kernel/Mutex.h"
 
 namespace {
 
 constexpr KPRIORITY DataEventIncrement = 8;
-
-class SpinGuard {
-public:
-    explicit SpinGuard(KSPIN_LOCK& lock) : lock_(lock) { KeAcquireSpinLock(&lock_, &irql_); }
-    ~SpinGuard() { KeReleaseSpinLock(&lock_, irql_); }
-    SpinGuard(const SpinGuard&) = delete;
-    SpinGuard& operator=(const SpinGuard&) = delete;
-
-private:
-    KSPIN_LOCK& lock_;
-    KIRQL irql_ = PASSIVE_LEVEL;
-};
-
-class MutexGuard {
-public:
-    explicit MutexGuard(KMUTEX& mutex) : mutex_(mutex)
-    {
-        KeWaitForSingleObject(&mutex_, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~MutexGuard() { KeReleaseMutex(&mutex_, FALSE); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    KMUTEX& mutex_;
-};
 
 // A locked MDL over `size` bytes of the caller's memory, mapped; null when the
 // memory is not the caller's to write.
@@ -145,7 +119,7 @@ NTSTATUS MidiControlClient::SetDataEvent(ULONGLONG handle)
 {
     MutexGuard serialised(Mutex);
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         if (DataEventHandle != 0)
             return STATUS_SUCCESS;
         DataEventHandle = handle;
@@ -155,7 +129,7 @@ NTSTATUS MidiControlClient::SetDataEvent(ULONGLONG handle)
     PVOID object = nullptr;
     if (NT_SUCCESS(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                              EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr))) {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         DataEvent = static_cast<PKEVENT>(object);
     }
     return STATUS_SUCCESS;
@@ -166,7 +140,7 @@ void MidiControlClient::ClearDataEvent()
     MutexGuard serialised(Mutex);
     PKEVENT event = nullptr;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         event = DataEvent;
         DataEvent = nullptr;
         DataEventHandle = 0;
@@ -193,7 +167,7 @@ NTSTATUS MidiControlClient::OpenCapturePort(ULONG port)
     if (ports == nullptr || index < 0)
         return STATUS_UNSUCCESSFUL;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         if (CapturePorts[port] != nullptr)
             return STATUS_UNSUCCESSFUL;
     }
@@ -201,7 +175,7 @@ NTSTATUS MidiControlClient::OpenCapturePort(ULONG port)
     if (client == nullptr)
         return STATUS_UNSUCCESSFUL;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         CapturePorts[port] = client;
         CaptureIndex[port] = index;
     }
@@ -222,14 +196,14 @@ NTSTATUS MidiControlClient::OpenRenderPort(ULONG port)
     if (ports == nullptr || index < 0)
         return STATUS_UNSUCCESSFUL;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         if (RenderPorts[port] != nullptr)
             return STATUS_UNSUCCESSFUL;
     }
     MidiRenderClient* client = ports->OpenRenderClient(this, static_cast<ULONG>(index));
     if (client == nullptr)
         return STATUS_UNSUCCESSFUL;
-    SpinGuard guard(Lock);
+    QueuedSpinLockGuard guard(Lock);
     RenderPorts[port] = client;
     return STATUS_SUCCESS;
 }
@@ -243,7 +217,7 @@ void MidiControlClient::CloseCapturePort(ULONG port)
     MidiCaptureClient* client = nullptr;
     LONG index = -1;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         client = CapturePorts[port];
         index = CaptureIndex[port];
     }
@@ -255,7 +229,7 @@ void MidiControlClient::CloseCapturePort(ULONG port)
                                               KsAcquireAndRemove);
     PMDL mdl = nullptr;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         CapturePorts[port] = nullptr;
         CaptureIndex[port] = -1;
         if (irp != nullptr) {
@@ -283,14 +257,14 @@ void MidiControlClient::CloseRenderPort(ULONG port)
         return;
     MidiRenderClient* client = nullptr;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         client = RenderPorts[port];
     }
     if (client == nullptr)
         return;
     ports->CloseRenderClient(client);
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         RenderPorts[port] = nullptr;
     }
     ReleaseWriteSlots(port);
@@ -301,7 +275,7 @@ void MidiControlClient::ReleaseWriteSlots(ULONG port)
     for (ULONG slot = 0; slot < WriteSlots; ++slot) {
         WriteBuffer taken;
         {
-            SpinGuard guard(Lock);
+            QueuedSpinLockGuard guard(Lock);
             taken = WriteBuffers[port][slot];
             if (taken.Mdl == nullptr)
                 continue;
@@ -324,7 +298,7 @@ void MidiControlClient::CloseAllPorts()
 
 ULONG MidiControlClient::OpenRenderMask()
 {
-    SpinGuard guard(Lock);
+    QueuedSpinLockGuard guard(Lock);
     ULONG mask = 0;
     for (ULONG port = 0; port < MaxPorts; ++port)
         mask |= RenderPorts[port] != nullptr ? 1u << port : 0;
@@ -333,7 +307,7 @@ ULONG MidiControlClient::OpenRenderMask()
 
 ULONG MidiControlClient::OpenCaptureMask()
 {
-    SpinGuard guard(Lock);
+    QueuedSpinLockGuard guard(Lock);
     ULONG mask = 0;
     for (ULONG port = 0; port < MaxPorts; ++port)
         mask |= CapturePorts[port] != nullptr ? 1u << port : 0;
@@ -342,7 +316,7 @@ ULONG MidiControlClient::OpenCaptureMask()
 
 ULONG MidiControlClient::DataMask()
 {
-    SpinGuard guard(Lock);
+    QueuedSpinLockGuard guard(Lock);
     ULONG mask = 0;
     for (ULONG port = 0; port < MaxPorts; ++port)
         mask |= CapturePorts[port] != nullptr && CapturePorts[port]->HasData() ? 1u << port : 0;
@@ -371,7 +345,7 @@ NTSTATUS MidiControlClient::Read(PIRP irp, ULONG port, ULONGLONG address, ULONG 
     if (port >= MaxPorts || address == 0 || size == 0)
         return STATUS_UNSUCCESSFUL;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         if (CapturePorts[port] == nullptr || ReadBuffers[port].Mdl != nullptr)
             return STATUS_UNSUCCESSFUL;
     }
@@ -386,7 +360,7 @@ NTSTATUS MidiControlClient::Read(PIRP irp, ULONG port, ULONGLONG address, ULONG 
     MidiCaptureClient* client = nullptr;
     bool readNow = false;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         client = CapturePorts[port];
         if (client->HasData()) {
             ReadInto(client, mapped, size, result);
@@ -412,7 +386,7 @@ void MidiControlClient::CompletePendingRead(ULONG port, MidiCaptureClient* clien
     PIRP irp = nullptr;
     PMDL mdl = nullptr;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         if (CapturePorts[port] != client || ReadBuffers[port].Mdl == nullptr || !client->HasData())
             return;
         irp = KsRemoveIrpFromCancelableQueue(&ReadQueues[port], &ReadQueueLocks[port], KsListEntryHead,
@@ -446,7 +420,7 @@ void MidiControlClient::OnCaptureData(MidiCaptureClient* client)
         return;
     ULONG port = 0;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         SignalDataEvent();
         while (port < MaxPorts && CapturePorts[port] != client)
             ++port;
@@ -461,7 +435,7 @@ void MidiControlClient::CancelRead(PDEVICE_OBJECT deviceObject, PIRP irp)
     PMDL mdl = nullptr;
     if (ControlFilterContext* context = ControlFilterContext::FromIrp(irp)) {
         MidiControlClient& self = context->MidiClient;
-        SpinGuard guard(self.Lock);
+        QueuedSpinLockGuard guard(self.Lock);
         for (ReadBuffer& pending : self.ReadBuffers)
             if (pending.Irp == irp) {
                 mdl = pending.Mdl;
@@ -483,7 +457,7 @@ NTSTATUS MidiControlClient::Write(ULONG port, ULONGLONG address, ULONG size)
     MidiRenderClient* client = nullptr;
     LONG slot = -1;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         client = RenderPorts[port];
         for (LONG s = WriteSlots - 1; client != nullptr && s >= 0 && slot < 0; --s)
             if (!WriteBuffers[port][s].Reserved)
@@ -494,7 +468,7 @@ NTSTATUS MidiControlClient::Write(ULONG port, ULONGLONG address, ULONG size)
     }
     // Nothing to send, nothing to hand back: the buffer stays as it is.
     if (size == 0 || address == 0) {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         WriteBuffers[port][slot] = {};
         return size == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
@@ -502,18 +476,18 @@ NTSTATUS MidiControlClient::Write(ULONG port, ULONGLONG address, ULONG size)
     uint8_t* mapped = nullptr;
     PMDL mdl = LockUserBuffer(address, size, IoModifyAccess, &mapped);
     if (mdl == nullptr) {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         WriteBuffers[port][slot] = {};
         return STATUS_UNSUCCESSFUL;
     }
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         WriteBuffers[port][slot] = {mdl, mapped, true};
     }
     if (client->Submit(now, mapped, size) == 1)
         return STATUS_SUCCESS; // OnWriteDone hands it back
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         // Handed back already when the engine finished with it meanwhile.
         if (WriteBuffers[port][slot].Mdl != mdl)
             return STATUS_SUCCESS;
@@ -528,7 +502,7 @@ void MidiControlClient::OnWriteDone(MidiRenderClient* client, const uint8_t* buf
 {
     PMDL mdl = nullptr;
     {
-        SpinGuard guard(Lock);
+        QueuedSpinLockGuard guard(Lock);
         ULONG port = 0;
         while (port < MaxPorts && RenderPorts[port] != client)
             ++port;
