@@ -506,10 +506,6 @@ HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t 
                 n = group;
                 positions.sourcePlane += group - 1;
                 result = S_OK;
-            } else if (source == nullptr) {
-                // A channel the client gave no buffer for adds nothing: it stays
-                // silent, and the channels after it are still written.
-                n = std::min(n, uint32_t(s.Channels) - positions.sourceChannel);
             } else {
                 const ChannelSpan sourceSpan{s.Format, uint32_t(s.Channels), positions.sourceChannel, n};
                 result = WriteSpan(ring, fitting, mix, sourceSpan,

@@ -268,7 +268,9 @@ void ControlClient::ComputeOutputTransfer()
     const ULONGLONG chunkBytes = 4ull * (CapacityFrames / ChunksPerHalf) * OutputChunk;
     for (ULONG c = 0; c < AsioBufferList::Channels; ++c) {
         const uint8_t* base = OutputBuffers[32 * OutHalf + c];
-        OutputTransfer[c] = base != nullptr ? base + chunkBytes : nullptr;
+        // A render channel without a buffer plays silence: the streamer
+        // refuses a chunk with a channel missing.
+        OutputTransfer[c] = base != nullptr ? base + chunkBytes : c < Caps.RenderChannels.Count ? Silence.data() : nullptr;
     }
 }
 
@@ -302,6 +304,8 @@ NTSTATUS ControlClient::StartLocked()
     if (Endpoint.load()->Stream().GetBufferFrames() != chunkFrames &&
         FAILED(Endpoint.load()->ConfigureChecked(Caps, chunkFrames, 4, 0, 0)))
         return STATUS_UNSUCCESSFUL;
+
+    Silence.assign(size_t(chunkFrames) * 4, 0);
 
     InHalf = 0;
     InputChunk = ChunksPerHalf - 1;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/Streamer/EndpointOwner.h"
@@ -160,6 +161,8 @@ private:
     std::array<uint8_t*, 64> OutputBuffers{}; // index 32h + c
     std::array<uint8_t*, 32> InputTransfer{};
     std::array<const uint8_t*, 32> OutputTransfer{};
+    // One chunk of silence for render channels without a buffer; sized at start.
+    std::vector<uint8_t> Silence;
     LONG InHalf = 0;
     LONG OutHalf = 0;
     std::array<ULONG, 2> OutputReady{};
