@@ -36,6 +36,9 @@ void Unlink(KSIRP_QUEUE* queue, PIRP irp)
 struct PendingRegistry {
     std::mutex Lock;
     std::vector<std::pair<PIRP, PVOID>> Requests;
+    // File objects whose handle has been closed: a request that still comes
+    // through one (it was under way as the handle closed) starts cancelled.
+    std::vector<PVOID> Closed;
 };
 PendingRegistry& Registry()
 {
@@ -134,9 +137,17 @@ void CancelPendingRequests(PVOID fileObject)
     // request before the cancel of it has returned.
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
+    registry.Closed.push_back(fileObject);
     for (const auto& [irp, file] : registry.Requests)
         if (file == fileObject)
             IoCancelIrp(irp);
+}
+
+void ForgetFileObject(PVOID fileObject)
+{
+    PendingRegistry& registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    std::erase(registry.Closed, fileObject);
 }
 
 size_t PendingRequestCount()
@@ -156,6 +167,8 @@ PendingRequestScope::PendingRequestScope(PIRP irp, PVOID fileObject) : irp_(irp)
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
     registry.Requests.emplace_back(irp, fileObject);
+    if (fileObject != nullptr && std::find(registry.Closed.begin(), registry.Closed.end(), fileObject) != registry.Closed.end())
+        irp->Cancel = TRUE;
 }
 
 PendingRequestScope::~PendingRequestScope()

@@ -36,8 +36,11 @@ void KsCancelRoutine(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 namespace Platform::Ks {
 
-// Cancels every request pending on the file object (the cleanup of a closed handle).
+// Cancels every request pending on the file object (the cleanup of a closed
+// handle); requests that still come through it start cancelled.
 void CancelPendingRequests(PVOID fileObject);
+// The file object is gone: its address may name another one later.
+void ForgetFileObject(PVOID fileObject);
 // The requests the layer's dispatch is waiting on, for tests.
 size_t PendingRequestCount();
 

@@ -27,8 +27,11 @@ public:
     FilterFileObject(PKSFILTER filter, bool is32bit) : Filter(filter), Is32bit(is32bit) {}
     ~FilterFileObject()
     {
-        Kernel::UserCallerScope caller(Is32bit, this);
-        Platform::Ks::CloseFilter(Filter);
+        {
+            Kernel::UserCallerScope caller(Is32bit, this);
+            Platform::Ks::CloseFilter(Filter);
+        }
+        Platform::Ks::ForgetFileObject(this);
     }
     PKSFILTER Filter;
     const bool Is32bit;
