@@ -9,6 +9,8 @@
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsHost.h"
 #include "Platform/KS/KsIrp.h"
+#include "Platform/KS/KsPendingRequests.h"
+#include "Platform/Kernel/UserRequests.h"
 
 namespace Platform::Ks {
 
@@ -501,10 +503,16 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
     location->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(data.size());
     location->Parameters.DeviceIoControl.Type3InputBuffer = request.data();
     irp.Get()->UserBuffer = data.data();
+    // A handler may keep the request pending and complete it later (from
+    // another request or a device callback); the caller waits for that,
+    // outside the object's control mutex, so that the completing request can run.
+    PendingRequestScope pending(irp.Get(), Platform::Kernel::CurrentRequestFileObject());
     KsAcquireControl(object);
-    const NTSTATUS status =
+    NTSTATUS status =
         handler(irp.Get(), reinterpret_cast<PKSIDENTIFIER>(request.data()), data.empty() ? nullptr : data.data());
     KsReleaseControl(object);
+    if (status == STATUS_PENDING)
+        status = pending.Wait();
     // A handler never reports more than the buffer holds.
     *returned = static_cast<ULONG>(std::min<ULONG_PTR>(irp.Get()->IoStatus.Information, data.size()));
     if (status == STATUS_BUFFER_OVERFLOW)

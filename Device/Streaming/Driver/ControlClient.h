@@ -1,21 +1,57 @@
-// The ASIO side of one control-filter handle: the buffer size this client
-// streams with (validated against the device's sizes and the driver-wide
-// default), the notification flags the device sets for it, and the driver-wide
-// rate and buffer values every handle shares.
+// The ASIO side of one control-filter handle. It maps the program's buffers
+// (32 channels x 2 halves per direction, 32-bit samples) into the kernel, holds
+// the program's two buffer events, owns the handle's ASIO endpoint while both
+// buffer lists are mapped, and runs the double-buffer protocol between the
+// endpoint's periods and the program's buffer-done requests. It also keeps the
+// handle's buffer size valid for the current rate and collects the
+// notification flags the device sets for it.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <vector>
 
+#include "Device/Streaming/Configuration/StreamerConfiguration.h"
+#include "Device/Streaming/Streamer/EndpointOwner.h"
+#include "Platform/KS/KsPendingRequests.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Kernel/UserRequests.h"
+#include "Platform/Kernel/WorkItem.h"
 
 class DeviceContext;
+class ClientEndpoint;
 
 // Notification bits a client takes with TakeNotificationFlags.
 constexpr ULONG NotifyBufferSizeChanged = 0x10;
+constexpr ULONG NotifyResetRequest = 0x20;
+constexpr ULONG NotifyClockRateDiffers = 0x40;
+constexpr ULONG NotifyNoValidClock = 0x80;
+// A condition of the endpoint that asks for a restart; it is not passed on.
+constexpr ULONG ConditionRestart = 0x100;
 
-class ControlClient {
+// The ASIO buffer list in its 64-bit form: one address per channel and half,
+// ordered by channel then half, and the size of one half in bytes.
+struct AsioBufferList {
+    static constexpr ULONG Channels = 32;
+    static constexpr ULONG Size64 = 516;
+    static constexpr ULONG Size32 = 260;
+    std::array<ULONGLONG, 2 * Channels> Addresses{};
+    ULONG HalfBytes = 0;
+
+    // Reads the caller's form. A 32-bit program's addresses are zero-extended:
+    // an address is never negative, and sign extension would point above the
+    // 4 GB a 32-bit program can reach.
+    static AsioBufferList Read(const void* payload, bool is32bit);
+};
+
+// The two buffer events as the caller's form carries them: handles of a
+// 32-bit program widen by sign extension.
+std::array<ULONGLONG, 2> ReadAsioEventPair(const void* payload, bool is32bit);
+
+class ControlClient final : public EndpointOwner {
 public:
-    explicit ControlClient(DeviceContext* device) : Device(device) {}
+    ControlClient(DeviceContext* device, PDEVICE_OBJECT deviceObject);
+    ~ControlClient();
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;
 
@@ -23,16 +59,29 @@ public:
     static ULONG DriverBufferFrames() { return SharedBufferFrames.load(); }
     static void ResetDriverBufferFrames(ULONG frames) { SharedBufferFrames.store(frames); }
 
-    // Whether this handle's endpoint runs. It never does before streaming starts.
-    bool IsRunning() const { return Running.load(); }
+    // Passive-level operations, one at a time per handle (the client's mutex).
+    // `fileObject` is the request's: the handle owns a stream from then on.
+    NTSTATUS MapInputBuffers(const AsioBufferList& list, PFILE_OBJECT fileObject);
+    NTSTATUS MapOutputBuffers(const AsioBufferList& list, PFILE_OBJECT fileObject);
+    NTSTATUS ReleaseInputBuffers();
+    NTSTATUS ReleaseOutputBuffers();
+    NTSTATUS SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OBJECT fileObject);
+    NTSTATUS ReleaseEvents(PFILE_OBJECT fileObject);
+    NTSTATUS Start();
+    NTSTATUS Stop();
+    NTSTATUS BufferDone();
+    NTSTATUS QueueWait(PIRP irp);
+    NTSTATUS ReleaseWait();
+    NTSTATUS CanSampleRate(ULONG rate);
+    // Ends the handle's stream: pending waits complete, the stream stops, and
+    // buffers and events are let go. Runs when the handle's context goes.
+    void Teardown();
+
+    // Whether this handle's endpoint runs. Any level.
+    bool IsRunning();
 
     // Frames delivered since the last start; 0 (and reset) while the client does not run.
-    ULONGLONG GetSamplePosition()
-    {
-        if (!IsRunning())
-            SamplePosition.store(0);
-        return SamplePosition.load();
-    }
+    ULONGLONG GetSamplePosition();
 
     ULONG GetBufferFrames();
     // The valid size nearest to `request` for the device's current rate; 0 when none.
@@ -48,28 +97,99 @@ public:
 
     void AddNotificationFlags(ULONG bits) { NotificationFlags.fetch_or(bits); }
     ULONG TakeNotificationFlags() { return NotificationFlags.exchange(0); }
-    ULONG PeekNotificationFlags() const { return NotificationFlags.load(); }
 
     // Whether the handle has given buffers or events (it owns a stream); the
     // driver-wide size changes only from handles that do not.
-    bool HasStreamResources() const { return HasResources.load(); }
+    bool HasStreamResources() const { return ClientFileObject.load() != nullptr; }
 
     // The pure candidate walk: sizes from `minimum` up to `maximum`, stepping by
     // `step` when it is above 0 and doubling otherwise; the nearest to
     // `request` (ties go up), 0 when the walk ends below it.
     static ULONG NearestInRange(ULONG request, ULONG minimum, ULONG maximum, LONG step);
+    // How many chunks one half of `bufferFrames` is serviced in, with the
+    // streamer's ring threshold: halved until it fits, a power of two.
+    static ULONG ChunksFor(ULONG bufferFrames, ULONG ringThreshold);
+
+    // EndpointOwner, called by the endpoint at DISPATCH_LEVEL.
+    void OnBufferComplete(ClientEndpoint* endpoint) override;
+    void OnConfigurationMismatch(ClientEndpoint* endpoint, ULONG configurationID) override;
+    void OnEvent(ClientEndpoint* endpoint, ULONG code) override;
 
 private:
+    NTSTATUS MapBuffers(bool input, const AsioBufferList& list, PFILE_OBJECT fileObject);
+    void ReleaseBuffers(bool input);
+    void SetReady(ULONG bits);
+    void ClearReady(ULONG bits);
+    void ReleaseEventsLocked();
+    NTSTATUS StartLocked();
+    NTSTATUS StopLocked();
+    void OnCapsChanged(ULONG configurationID);
+    void UpdateChunks();
+    // Under the endpoint lock (or while the endpoint does not run).
+    void ComputeInputTransfer();
+    void ComputeOutputTransfer();
+    HRESULT PlayOutputChunk();
     void RevalidateIfPending();
+    static void CapsWorkRoutine(PDEVICE_OBJECT, PVOID context);
 
     DeviceContext* Device;
-    std::atomic<bool> Running{false};
-    std::atomic<bool> HasResources{false};
-    std::atomic<bool> RevalidatePending{false};
+    // Serialises the passive-level operations (a property request, the
+    // deferred configuration change, teardown); it is re-entrant.
+    KMUTEX Mutex{};
+
+    // The endpoint exists while both buffer lists are mapped. The pointer is
+    // changed under EndpointPointerLock so that the device's walks (IsRunning)
+    // never follow one that is being destroyed.
+    KSPIN_LOCK EndpointPointerLock = 0;
+    std::atomic<ClientEndpoint*> Endpoint{nullptr};
+
+    // Owned by the client mutex.
+    ULONG ReadyBits = 0;
+    ULONG InputChannelMask = 0;
+    ULONG OutputChannelMask = 0;
+    std::array<PMDL, 64> InputMdls{};
+    std::array<PMDL, 64> OutputMdls{};
+    std::array<ULONGLONG, 2> EventHandles{};
+    std::array<std::atomic<PKEVENT>, 2> Events{};
+    AudioStreamerConfiguration Caps;
+    std::atomic<PFILE_OBJECT> ClientFileObject{nullptr};
+
+    // The double-buffer state: owned by the endpoint lock while the endpoint
+    // runs, by the client mutex while it does not.
+    ULONG CapacityFrames = 0;
+    std::array<uint8_t*, 64> InputBuffers{};  // index 32h + c
+    std::array<uint8_t*, 64> OutputBuffers{}; // index 32h + c
+    std::array<uint8_t*, 32> InputTransfer{};
+    std::array<const uint8_t*, 32> OutputTransfer{};
+    // One chunk of silence for render channels without a buffer; sized at start.
+    std::vector<uint8_t> Silence;
+    LONG InHalf = 0;
+    LONG OutHalf = 0;
+    std::array<ULONG, 2> OutputReady{};
+    std::array<ULONG, 2> InputState{};
+    ULONG ChunksPerHalf = 1;
+    ULONG InputChunk = 0;
+    ULONG OutputChunk = 0;
+    LONG PendingOutputChunks = 0;
+    bool PositionPending = false;
+    ULONG DoneToggle = 0;
+
     std::atomic<ULONG> NotificationFlags{0};
     std::atomic<ULONGLONG> SamplePosition{0};
-    // Set from passive-level requests of this handle; read by the device's walks.
+    std::atomic<bool> RestartPending{false};
     std::atomic<ULONG> BufferFrames{0};
+    std::atomic<bool> RevalidatePending{false};
+
+    KSIRP_QUEUE WaitQueue;
+    KSPIN_LOCK WaitQueueLock = 0;
+
+    // A configuration change reported at DISPATCH_LEVEL is carried out at
+    // passive level by this preallocated work item; teardown waits for it.
+    PIO_WORKITEM CapsWork = nullptr;
+    std::atomic<ULONG> PendingCapsId{0};
+    std::atomic<bool> CapsWorkQueued{false};
+    std::atomic<LONG> CapsWorkInFlight{0};
+    KEVENT CapsWorkIdle{};
 
     static inline std::atomic<ULONG> SharedBufferFrames{512};
 };

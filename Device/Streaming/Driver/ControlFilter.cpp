@@ -495,8 +495,45 @@ NTSTATUS GetChannelInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
 
 NTSTATUS SetCanSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
 {
-    return call.Audio->CanSampleRate(Read<ULONG>(data, 0)) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    return call.Filter->Client.CanSampleRate(Read<ULONG>(data, 0));
 }
+
+// A buffer list in the caller's form: a 64-bit program's list is 516 bytes,
+// more than the 260 the item's minimum lets through.
+template <bool Input>
+NTSTATUS SetBuffers(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    const bool is32bit = IoIs32bitProcess(irp);
+    const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+    if (length < (is32bit ? AsioBufferList::Size32 : AsioBufferList::Size64))
+        return STATUS_BUFFER_TOO_SMALL;
+    const AsioBufferList list = AsioBufferList::Read(data, is32bit);
+    PFILE_OBJECT file = Platform::Kernel::CurrentRequestFileObject();
+    return Input ? call.Filter->Client.MapInputBuffers(list, file) : call.Filter->Client.MapOutputBuffers(list, file);
+}
+
+NTSTATUS SetAsioEvents(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    const auto handles = ReadAsioEventPair(data, IoIs32bitProcess(irp));
+    return call.Filter->Client.SetEvents(handles[0], handles[1], Platform::Kernel::CurrentRequestFileObject());
+}
+
+NTSTATUS ReleaseAsioEvents(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    return call.Filter->Client.ReleaseEvents(Platform::Kernel::CurrentRequestFileObject());
+}
+
+template <bool Input>
+NTSTATUS ReleaseBuffers(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    return Input ? call.Filter->Client.ReleaseInputBuffers() : call.Filter->Client.ReleaseOutputBuffers();
+}
+
+NTSTATUS SetBufferDone(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.BufferDone(); }
+NTSTATUS SetStart(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.Start(); }
+NTSTATUS SetStop(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.Stop(); }
+NTSTATUS GetWait(Call& call, PIRP irp, PKSIDENTIFIER, PVOID) { return call.Filter->Client.QueueWait(irp); }
+NTSTATUS SetWaitRelease(Call& call, PIRP, PKSIDENTIFIER, PVOID) { return call.Filter->Client.ReleaseWait(); }
 
 NTSTATUS GetLatencies(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
 {
@@ -536,7 +573,18 @@ const KSPROPERTY_ITEM AsioStreamItems[] = {
     {KSPROPERTY_ASIO_IS_RUNNING, Handle<Need::Context, GetIsRunning>, Plain, 4, nullptr},
     {KSPROPERTY_ASIO_UNSUPPORTED, Handle<Need::Context, AsioUnsupported>, Plain, 4,
      Handle<Need::Context, AsioUnsupported>},
+    {KSPROPERTY_ASIO_INPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<true>>},
+    {KSPROPERTY_ASIO_OUTPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<false>>},
+    {KSPROPERTY_ASIO_EVENTS, nullptr, Plain, 16, Handle<Need::Ready, SetAsioEvents>},
+    {KSPROPERTY_ASIO_RELEASE_EVENTS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseAsioEvents>},
+    {KSPROPERTY_ASIO_RELEASE_INPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<true>>},
+    {KSPROPERTY_ASIO_RELEASE_OUTPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<false>>},
+    {KSPROPERTY_ASIO_BUFFER_DONE, nullptr, Plain, 4, Handle<Need::Ready, SetBufferDone>},
+    {KSPROPERTY_ASIO_START, nullptr, Plain, 4, Handle<Need::Ready, SetStart>},
+    {KSPROPERTY_ASIO_STOP, nullptr, Plain, 4, Handle<Need::Ready, SetStop>},
     {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, Handle<Need::Ready, GetNotificationFlags>, Plain, 4, nullptr},
+    {KSPROPERTY_ASIO_WAIT, Handle<Need::Ready, GetWait>, Plain, 24, nullptr},
+    {KSPROPERTY_ASIO_WAIT_RELEASE, nullptr, Plain, 4, Handle<Need::Ready, SetWaitRelease>},
     {KSPROPERTY_ASIO_SAMPLE_POSITION, Handle<Need::Ready, GetSamplePosition>, Plain, 16, nullptr},
     {KSPROPERTY_ASIO_INPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<true>>, Indexed, 132, nullptr},
     {KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO, Handle<Need::Device, GetChannelInfo<false>>, Indexed, 132, nullptr},
@@ -594,9 +642,83 @@ NTSTATUS GetHiddenPortInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID da
     return Reply(irp, 132);
 }
 
+// A user buffer address as the caller's form carries it: a 32-bit program's
+// 32 bits are zero-extended (an address is never negative).
+ULONGLONG ReadUserAddress(PIRP irp, const void* data, size_t offset)
+{
+    if (IoIs32bitProcess(irp))
+        return Read<uint32_t>(data, offset);
+    return Read<ULONGLONG>(data, offset);
+}
+
+NTSTATUS SetMidiDataEvent(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    return call.Filter->MidiClient.SetDataEvent(ReadUserHandle(irp, data, 0));
+}
+
+NTSTATUS ClearMidiDataEvent(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    call.Filter->MidiClient.ClearDataEvent();
+    return STATUS_SUCCESS;
+}
+
+template <bool Capture>
+NTSTATUS OpenMidiPort(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
+{
+    const ULONG port = Read<ULONG>(data, 0);
+    return Capture ? call.Filter->MidiClient.OpenCapturePort(port) : call.Filter->MidiClient.OpenRenderPort(port);
+}
+
+template <bool Capture>
+NTSTATUS CloseMidiPort(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
+{
+    const ULONG port = Read<ULONG>(data, 0);
+    if (Capture)
+        call.Filter->MidiClient.CloseCapturePort(port);
+    else
+        call.Filter->MidiClient.CloseRenderPort(port);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseAllMidiPorts(Call& call, PIRP, PKSIDENTIFIER, PVOID)
+{
+    call.Filter->MidiClient.CloseAllPorts();
+    return STATUS_SUCCESS;
+}
+
+template <ULONG (MidiControlClient::*Mask)()>
+NTSTATUS GetMidiMask(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    Write<ULONG>(data, 0, (call.Filter->MidiClient.*Mask)());
+    return Reply(irp, 4);
+}
+
+NTSTATUS GetMidiRead(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    return call.Filter->MidiClient.Read(irp, Read<ULONG>(request, 24), ReadUserAddress(irp, request, 32),
+                                        Read<ULONG>(request, 40), data);
+}
+
+NTSTATUS SetMidiWrite(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    return call.Filter->MidiClient.Write(Read<ULONG>(data, 0), ReadUserAddress(irp, data, 8), Read<ULONG>(data, 16));
+}
+
 const KSPROPERTY_ITEM MidiControlItems[] = {
     {KSPROPERTY_MIDICTL_RENDER_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<false>>, Plain, 4, nullptr},
     {KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT, Handle<Need::Ready, GetHiddenPortCount<true>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_SET_EVENT, nullptr, Plain, 8, Handle<Need::Ready, SetMidiDataEvent>},
+    {KSPROPERTY_MIDICTL_CLEAR_EVENT, nullptr, Plain, 4, Handle<Need::Context, ClearMidiDataEvent>},
+    {KSPROPERTY_MIDICTL_OPEN_RENDER_PORT, nullptr, Plain, 4, Handle<Need::Ready, OpenMidiPort<false>>},
+    {KSPROPERTY_MIDICTL_OPEN_CAPTURE_PORT, nullptr, Plain, 4, Handle<Need::Ready, OpenMidiPort<true>>},
+    {KSPROPERTY_MIDICTL_CLOSE_RENDER_PORT, nullptr, Plain, 4, Handle<Need::Context, CloseMidiPort<false>>},
+    {KSPROPERTY_MIDICTL_CLOSE_CAPTURE_PORT, nullptr, Plain, 4, Handle<Need::Context, CloseMidiPort<true>>},
+    {KSPROPERTY_MIDICTL_CLOSE_ALL, nullptr, Plain, 4, Handle<Need::Context, CloseAllMidiPorts>},
+    {KSPROPERTY_MIDICTL_OPEN_RENDER_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::OpenRenderMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_OPEN_CAPTURE_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::OpenCaptureMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_DATA_MASK, Handle<Need::Ready, GetMidiMask<&MidiControlClient::DataMask>>, Plain, 4, nullptr},
+    {KSPROPERTY_MIDICTL_READ, Handle<Need::Ready, GetMidiRead>, MidiReadRequestSize, 16, nullptr},
+    {KSPROPERTY_MIDICTL_WRITE, nullptr, Plain, 24, Handle<Need::Ready, SetMidiWrite>},
     {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<false>>, Indexed, 132, nullptr},
     {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<true>>, Indexed, 132, nullptr},
 };
@@ -696,12 +818,18 @@ const KSFILTER_DESCRIPTOR Descriptor{
 } // namespace
 
 ControlFilterContext::ControlFilterContext(PKSFILTER filter, DeviceContext* device)
-    : Filter(filter), Device(device), Client(device)
+    : Filter(filter), Device(device), Client(device, device != nullptr ? device->GetDeviceObject() : nullptr),
+      MidiClient(device)
 {
     KeInitializeSpinLock(&NotifyLock);
 }
 
-ControlFilterContext::~ControlFilterContext() { ClearNotifyEvent(); }
+ControlFilterContext::~ControlFilterContext()
+{
+    MidiClient.Teardown();
+    Client.Teardown();
+    ClearNotifyEvent();
+}
 
 ControlFilterContext* ControlFilterContext::FromIrp(PIRP irp)
 {

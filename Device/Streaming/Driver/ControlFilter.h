@@ -1,12 +1,13 @@
 // The control filter: the one filter of the device descriptor, the filter
 // every user-mode program opens to control the driver. Each handle is one
-// client with its own context (notification event, control client); its
+// client with its own context (notification event, control client, MIDI control client); its
 // automation table carries the private property sets (driver control, ASIO
 // stream, device requests, MIDI control) and the three event sets.
 #pragma once
 
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Driver/MidiControlClient.h"
 #include "Platform/KS/KsObjects.h"
 #include "Platform/Kernel/UserRequests.h"
 
@@ -46,7 +47,18 @@ enum AsioStreamItem : ULONG {
     KSPROPERTY_ASIO_CLOCK_SOURCES = 0,
     KSPROPERTY_ASIO_IS_RUNNING = 1,
     KSPROPERTY_ASIO_UNSUPPORTED = 2,
+    KSPROPERTY_ASIO_INPUT_BUFFERS = 3,
+    KSPROPERTY_ASIO_OUTPUT_BUFFERS = 4,
+    KSPROPERTY_ASIO_EVENTS = 5,
+    KSPROPERTY_ASIO_RELEASE_EVENTS = 6,
+    KSPROPERTY_ASIO_RELEASE_INPUT_BUFFERS = 7,
+    KSPROPERTY_ASIO_RELEASE_OUTPUT_BUFFERS = 8,
+    KSPROPERTY_ASIO_BUFFER_DONE = 9,
+    KSPROPERTY_ASIO_START = 10,
+    KSPROPERTY_ASIO_STOP = 11,
     KSPROPERTY_ASIO_NOTIFICATION_FLAGS = 12,
+    KSPROPERTY_ASIO_WAIT = 13,
+    KSPROPERTY_ASIO_WAIT_RELEASE = 14,
     KSPROPERTY_ASIO_SAMPLE_POSITION = 15,
     KSPROPERTY_ASIO_INPUT_CHANNEL_INFO = 16,
     KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO = 17,
@@ -58,9 +70,24 @@ enum AsioStreamItem : ULONG {
 enum MidiControlItem : ULONG {
     KSPROPERTY_MIDICTL_RENDER_PORT_COUNT = 0,
     KSPROPERTY_MIDICTL_CAPTURE_PORT_COUNT = 1,
+    KSPROPERTY_MIDICTL_SET_EVENT = 2,
+    KSPROPERTY_MIDICTL_CLEAR_EVENT = 3,
+    KSPROPERTY_MIDICTL_OPEN_RENDER_PORT = 4,
+    KSPROPERTY_MIDICTL_OPEN_CAPTURE_PORT = 5,
+    KSPROPERTY_MIDICTL_CLOSE_RENDER_PORT = 6,
+    KSPROPERTY_MIDICTL_CLOSE_CAPTURE_PORT = 7,
+    KSPROPERTY_MIDICTL_CLOSE_ALL = 8,
+    KSPROPERTY_MIDICTL_OPEN_RENDER_MASK = 9,
+    KSPROPERTY_MIDICTL_OPEN_CAPTURE_MASK = 10,
+    KSPROPERTY_MIDICTL_DATA_MASK = 11,
+    KSPROPERTY_MIDICTL_READ = 12,
+    KSPROPERTY_MIDICTL_WRITE = 13,
     KSPROPERTY_MIDICTL_RENDER_PORT_INFO = 14,
     KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO = 15,
 };
+
+// The request block of a MIDI read: the property, port, buffer address and size.
+constexpr ULONG MidiReadRequestSize = 48;
 
 constexpr ULONG KSPROPERTY_DEVREQ_TRANSFER = 0;
 // The transfer buffer of a device request, and the marker its request carries.
@@ -88,6 +115,7 @@ public:
     PKSFILTER Filter;
     DeviceContext* Device;
     ControlClient Client;
+    MidiControlClient MidiClient;
 
 private:
     // Guards the notification fields: the device reads them at dispatch level.

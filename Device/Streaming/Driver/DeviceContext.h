@@ -118,7 +118,7 @@ public:
     ClientEndpointManager* GetEndpointManager() { return Created.EndpointManager.get(); }
     MidiPortManager* GetMidiPortManager() { return Created.MidiPorts.get(); }
 
-    // The rate every control client asked for last (0: none); kept for the whole driver.
+    // The rate control clients asked for last (44100 until one asks); kept for the whole driver.
     static void SetDriverSampleRate(ULONG rate) { DriverSampleRate.store(rate); }
     static ULONG GetDriverSampleRate() { return DriverSampleRate.load(); }
 
@@ -186,5 +186,5 @@ private:
     KMUTEX PowerMutex{};
     std::atomic<bool> RateLockedByPin{false};
 
-    static inline std::atomic<ULONG> DriverSampleRate{0};
+    static inline std::atomic<ULONG> DriverSampleRate{44100};
 };

@@ -1,12 +1,14 @@
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <vector>
 
 #include "Platform/Base/Utf.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsObjects.h"
+#include "Platform/KS/KsPendingRequests.h"
 #include "Platform/Kernel/UserRequests.h"
 
 namespace Platform::Win32 {
@@ -17,19 +19,32 @@ thread_local NTSTATUS LastStatus = STATUS_SUCCESS;
 // Whether this program is a 32-bit one: a property of the process, not of a thread.
 std::atomic<bool> Is32bitCaller{false};
 
-// One open handle on a filter: its file object. The filter closes when the
-// last reference to the handle's object goes (CloseHandle, or a request still
-// running on another thread).
-class FilterFile final : public Win32Object {
+// The file object of one open handle on a filter. The filter closes when the
+// last reference goes: the handle's, or that of a request still running on
+// another thread.
+class FilterFileObject {
 public:
-    FilterFile(PKSFILTER filter, bool is32bit) : Filter(filter), Is32bit(is32bit) {}
-    ~FilterFile() override
+    FilterFileObject(PKSFILTER filter, bool is32bit) : Filter(filter), Is32bit(is32bit) {}
+    ~FilterFileObject()
     {
-        Kernel::UserCallerScope caller(Is32bit, this);
-        Platform::Ks::CloseFilter(Filter);
+        {
+            Kernel::UserCallerScope caller(Is32bit, this);
+            Platform::Ks::CloseFilter(Filter);
+        }
+        Platform::Ks::ForgetFileObject(this);
     }
     PKSFILTER Filter;
     const bool Is32bit;
+};
+
+// What the handle table holds. Closing the handle cancels the requests still
+// pending on its file object (a program's close is its cleanup), so that a
+// thread blocked in one returns and the filter can close.
+class FilterFile final : public Win32Object {
+public:
+    explicit FilterFile(std::shared_ptr<FilterFileObject> file) : File(std::move(file)) {}
+    ~FilterFile() override { Platform::Ks::CancelPendingRequests(File.get()); }
+    std::shared_ptr<FilterFileObject> File;
 };
 
 std::u16string KernelLink(std::string_view path)
@@ -119,7 +134,7 @@ HANDLE CreateFileA(const char* path, DWORD, DWORD, PVOID, DWORD creation, DWORD,
         SetLastError(ErrorFromStatus(NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status));
         return INVALID_HANDLE_VALUE;
     }
-    return OpenHandle(std::make_shared<FilterFile>(filter, is32bit));
+    return OpenHandle(std::make_shared<FilterFile>(std::make_shared<FilterFileObject>(filter, is32bit)));
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
@@ -127,7 +142,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
 {
     if (returned != nullptr)
         *returned = 0;
-    std::shared_ptr<FilterFile> file = ReferenceHandleAs<FilterFile>(device);
+    std::shared_ptr<FilterFileObject> file;
+    if (std::shared_ptr<FilterFile> handle = ReferenceHandleAs<FilterFile>(device))
+        file = handle->File;
     if (!file) {
         LastStatus = STATUS_INVALID_HANDLE;
         return FALSE;

@@ -1,8 +1,27 @@
+// The control client: its pure rules (buffer-size candidates, chunking, the
+// caller forms of its payloads) and the double-buffer protocol as an ASIO
+// program drives it through the control filter, in virtual time, on a
+// simulated device that sends back what it receives.
 #include "Device/Streaming/Driver/ControlClient.h"
+#include "Device/Streaming/Driver/Tests/ControlWireBench.h"
+#include "Platform/KS/KsPendingRequests.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 namespace {
+
+using namespace ControlWire;
+using namespace std::chrono_literals;
 
 TEST(ControlClientTest, NearestBufferSizeWalksTheCandidates)
 {
@@ -26,5 +45,278 @@ TEST(ControlClientTest, NearestBufferSizeWalksTheCandidates)
         EXPECT_EQ(ControlClient::NearestInRange(c.request, c.minimum, c.maximum, c.step), c.expected)
             << c.request << " in " << c.minimum << ".." << c.maximum << " step " << c.step;
 }
+
+TEST(ControlClientTest, HalvesAreServicedInChunksOfAtMostTheRingThreshold)
+{
+    const std::tuple<ULONG, ULONG, ULONG> cases[] = {
+        {512, 512, 1}, {1024, 512, 2}, {1000, 512, 2}, {2048, 512, 4}, {64, 512, 1}, {4096, 0, 1},
+    };
+    for (const auto& [frames, threshold, chunks] : cases)
+        EXPECT_EQ(ControlClient::ChunksFor(frames, threshold), chunks) << frames << " frames, threshold " << threshold;
+}
+
+TEST(ControlClientTest, CallerFormsWidenAddressesWithoutSignAndHandlesWithIt)
+{
+    std::vector<uint8_t> list32(260, 0);
+    const uint32_t high = 0x80000000u;
+    std::memcpy(list32.data() + 8 * 3 + 4, &high, 4); // channel 3, half 1
+    const uint32_t size = 1024;
+    std::memcpy(list32.data() + 256, &size, 4);
+    const AsioBufferList widened = AsioBufferList::Read(list32.data(), true);
+    EXPECT_EQ(widened.Addresses[2 * 3 + 1], 0x0000000080000000ull);
+    EXPECT_EQ(widened.HalfBytes, 1024u);
+
+    std::vector<uint8_t> list64(516, 0);
+    const uint64_t address = 0x00007F0012345678ull;
+    std::memcpy(list64.data() + 16 * 31 + 8, &address, 8); // channel 31, half 1
+    std::memcpy(list64.data() + 512, &size, 4);
+    EXPECT_EQ(AsioBufferList::Read(list64.data(), false).Addresses[63], address);
+
+    std::vector<uint8_t> events(16, 0xEE);
+    const int32_t handles[2] = {-2, 0x1234};
+    std::memcpy(events.data(), handles, 8);
+    EXPECT_EQ(ReadAsioEventPair(events.data(), true), (std::array<ULONGLONG, 2>{0xFFFFFFFFFFFFFFFEull, 0x1234}));
+}
+
+// Memory a 32-bit program could own (below 2 GB), so that both caller forms
+// can hand it over; registered as the program's writable memory unless it is
+// to stand for memory that is not the program's.
+class UserBlock {
+public:
+    UserBlock(size_t bytes, bool own) : bytes_(bytes), own_(own)
+    {
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        base_ = memory == MAP_FAILED ? nullptr : static_cast<int32_t*>(memory);
+        if (base_ != nullptr && own_)
+            Platform::Kernel::RegisterUserMemory(base_, bytes_);
+    }
+    ~UserBlock()
+    {
+        if (base_ == nullptr)
+            return;
+        if (own_)
+            Platform::Kernel::UnregisterUserMemory(base_);
+        munmap(base_, bytes_);
+    }
+    int32_t* Data() const { return base_; }
+
+private:
+    size_t bytes_;
+    bool own_;
+    int32_t* base_;
+};
+
+constexpr ULONG Channels = 4;
+// Input channel 3 and output channel 2 are given memory that is not the program's.
+constexpr ULONG ForeignInput = 3;
+constexpr ULONG ForeignOutput = 2;
+
+int32_t Ramp(uint64_t frame, ULONG channel) { return int32_t((frame * 4 + channel + 1) & 0x7FFFFF); }
+
+// An ASIO program with 4 inputs and 4 outputs of B frames per half, which
+// answers every buffer switch at once: it keeps the input half and fills the
+// output half with the next B frames of a ramp, which the device sends back.
+class ControlClientStream : public ControlHandleBench,
+                            public testing::WithParamInterface<std::tuple<bool, ULONG>> {
+protected:
+    bool Is32() const override { return std::get<0>(GetParam()); }
+    ULONG Frames() const { return std::get<1>(GetParam()); }
+    UsbSim::Zq5100Options DeviceOptions() const override
+    {
+        return UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .loopbackDelayFrames = 0};
+    }
+
+    // Half h of channel c of a direction.
+    int32_t* Half(bool input, ULONG c, ULONG h)
+    {
+        const bool foreign = input ? c == ForeignInput : c == ForeignOutput;
+        const size_t slot = (input ? 0 : 1) * 2 * Channels + 2 * c + h;
+        return (foreign ? foreign_ : own_).Data() + slot * Frames();
+    }
+    std::vector<uint8_t> BufferList(bool input)
+    {
+        std::vector<uint8_t> list(Is32() ? 260 : 516, 0);
+        for (ULONG c = 0; c < Channels; ++c)
+            for (ULONG h = 0; h < 2; ++h) {
+                const auto address = reinterpret_cast<uintptr_t>(Half(input, c, h));
+                if (Is32())
+                    Put<uint32_t>(list, 8 * c + 4 * h, uint32_t(address));
+                else
+                    Put<uint64_t>(list, 16 * c + 8 * h, address);
+            }
+        Put<ULONG>(list, Is32() ? 256 : 512, Frames() * 4);
+        return list;
+    }
+    NTSTATUS SetPayload(ULONG id, std::vector<uint8_t> payload) { return Send(Request(SetAsioStream, id, Set), payload).Status; }
+
+    // Moves time 1 ms at a time; after each step the program answers the switches due.
+    void Pump(std::chrono::milliseconds time)
+    {
+        DeviceTest::Settle();
+        for (auto t = 0ms; t < time; t += 1ms) {
+            clock.Advance(1ms);
+            DeviceTest::Settle();
+            for (ULONG k = 0; k < 2; ++k)
+                if (WaitForSingleObject(events_[k], 0) == WAIT_OBJECT_0)
+                    Switch(1 - k);
+        }
+    }
+    void Switch(ULONG half)
+    {
+        ++switches_;
+        for (ULONG f = 0; f < Frames(); ++f)
+            for (ULONG c = 0; c < Channels; ++c)
+                input_.push_back(Half(true, c, half)[f]);
+        for (ULONG c = 0; c < Channels; ++c)
+            for (ULONG f = 0; f < Frames() && c != ForeignOutput; ++f)
+                Half(false, c, half)[f] = int32_t(uint32_t(Ramp(played_ + f, c)) << 8);
+        played_ += Frames();
+        std::vector<uint8_t> ignored(4, 0);
+        if (SendNow(Request(SetAsioStream, 9, Set), ignored) != Success) {
+            std::vector<uint8_t> flags(4, 0);
+            SendNow(Request(SetAsioStream, 12, Get), flags);
+            ADD_FAILURE() << "switch " << switches_ << " flags " << std::hex << At<ULONG>(flags, 0);
+        }
+    }
+
+    UserBlock own_{size_t(4) * Channels * 2048 * 4, true};
+    UserBlock foreign_{size_t(4) * Channels * 2048 * 4, false};
+    HANDLE events_[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    std::vector<int32_t> input_;
+    uint64_t played_ = 0;
+    int switches_ = 0;
+
+    void TearDown() override
+    {
+        ControlHandleBench::TearDown();
+        for (HANDLE event : events_)
+            CloseHandle(event);
+    }
+};
+
+TEST_P(ControlClientStream, DoubleBufferedHalvesCarryTheRampBackAndForeignMemoryStaysUntouched)
+{
+    ASSERT_NE(own_.Data(), nullptr);
+    ASSERT_NE(foreign_.Data(), nullptr);
+    const int32_t untouched = 0x5A5A5A5A;
+    std::fill(foreign_.Data(), foreign_.Data() + size_t(4) * Channels * 2048, untouched);
+    std::fill(own_.Data(), own_.Data() + size_t(4) * Channels * 2048, 0);
+
+    std::vector<uint8_t> ignored(4, 0);
+    // Without buffers and events there is nothing to start.
+    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Unsuccessful);
+    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+    EXPECT_EQ(SetPayload(3, BufferList(true)), Unsuccessful) << "inputs are mapped once";
+    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+    EXPECT_EQ(SetPayload(4, BufferList(false)), Success) << "a second output list changes nothing";
+    // Buffers without events: still refused, nothing would tell the program of a switch.
+    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Unsuccessful);
+    std::vector<uint8_t> pair(16, 0);
+    for (ULONG k = 0; k < 2; ++k) {
+        const auto value = reinterpret_cast<uintptr_t>(events_[k]);
+        if (Is32())
+            Put<uint32_t>(pair, 4 * k, uint32_t(value));
+        else
+            Put<uint64_t>(pair, 8 * k, value);
+    }
+    ASSERT_EQ(SetPayload(5, pair), Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 2);
+    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success) << Frames() << " frames";
+    EXPECT_EQ(GetWord(SetDriverControl, 5), Frames());
+
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    EXPECT_EQ(GetWord(SetAsioStream, 1), 1u);
+    EXPECT_EQ(GetWord(SetDriverControl, 9), 1u);
+    Pump(600ms);
+    std::vector<uint8_t> position(16, 0);
+    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), position).Status, Success);
+    // The first half the program gets holds only the last chunk of half 0.
+    const ULONG chunk = Frames() / ControlClient::ChunksFor(Frames(), 512);
+    EXPECT_GE(At<uint64_t>(position, 0), uint64_t(switches_) * Frames() - (Frames() - chunk));
+    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
+    EXPECT_EQ(GetWord(SetAsioStream, 1), 0u);
+    EXPECT_EQ(GetWord(SetAsioStream, 12), 0u) << "no condition was reported";
+
+    // The ramp comes back whole on the program's own channels, in order, with
+    // no frame lost or repeated between the halves and chunks.
+    ASSERT_GT(switches_, 10);
+    const size_t frames = input_.size() / Channels;
+    size_t first = 0;
+    while (first < frames && input_[first * Channels] == 0)
+        ++first;
+    ASSERT_LT(first, frames) << "the ramp never came back";
+    ASSERT_GT(frames - first, size_t(4) * Frames());
+    for (size_t f = first; f < frames; ++f) {
+        for (ULONG c = 0; c < Channels; ++c) {
+            const int32_t value = input_[f * Channels + c];
+            if (c == ForeignInput)
+                ASSERT_EQ(value, untouched) << "frame " << f;
+            else if (c == ForeignOutput)
+                ASSERT_EQ(value, 0) << "an output the driver could not map is silent, frame " << f;
+            else
+                ASSERT_EQ(value >> 8, Ramp(f - first, c)) << "frame " << f << " channel " << c;
+        }
+    }
+    // Nothing was ever written into memory that is not the program's.
+    EXPECT_EQ(std::count(foreign_.Data(), foreign_.Data() + size_t(4) * Channels * 2048, untouched),
+              long(size_t(4) * Channels * 2048));
+
+    EXPECT_EQ(Send(Request(SetAsioStream, 9, Set), ignored).Status, Unsuccessful) << "a stopped client";
+    EXPECT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    EXPECT_EQ(Send(Request(SetAsioStream, 7, Set), ignored).Status, Success);
+    EXPECT_EQ(Send(Request(SetAsioStream, 8, Set), ignored).Status, Success);
+}
+
+// Caller form and buffer frames: 1024 and 2048 frames are serviced in 2 and 4 chunks.
+INSTANTIATE_TEST_SUITE_P(FormsAndSizes, ControlClientStream,
+                         testing::Combine(testing::Bool(), testing::Values(128u, 256u, 1024u, 2048u)),
+                         [](const testing::TestParamInfo<std::tuple<bool, ULONG>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Caller32_" : "Caller64_") +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Waits stay pending until released, and a handle's close ends them.
+class ControlClientWaits : public ControlHandleBench, public testing::WithParamInterface<bool> {
+protected:
+    bool Is32() const override { return GetParam(); }
+};
+
+TEST_P(ControlClientWaits, WaitsEndWithTheirReleaseOrTheHandlesClose)
+{
+    auto wait = [this] {
+        return std::async(std::launch::async, [this] {
+            std::vector<uint8_t> data(24, 0xAB);
+            const NTSTATUS status = SendNow(Request(SetAsioStream, 13, Get), data);
+            EXPECT_EQ(std::count(data.begin(), data.end(), 0xAB), 24) << "a wait writes no data";
+            return status;
+        });
+    };
+    const auto waitQueued = [] {
+        while (Platform::Ks::PendingRequestCount() == 0)
+            std::this_thread::yield();
+    };
+    std::vector<uint8_t> ignored(4, 0);
+    // A release with nothing queued is not kept for a later wait.
+    EXPECT_EQ(SendNow(Request(SetAsioStream, 14, Set), ignored), Success);
+    auto first = wait();
+    waitQueued();
+    // Releases until the wait has been queued and taken (earlier ones find nothing).
+    while (first.wait_for(0ms) != std::future_status::ready) {
+        EXPECT_EQ(SendNow(Request(SetAsioStream, 14, Set), ignored), Success);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(first.get(), Success);
+
+    // A wait still pending when the handle closes is cancelled, queued or not yet.
+    auto second = wait();
+    waitQueued();
+    Close(handle);
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(second.get(), static_cast<NTSTATUS>(0xC0000120u));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerForms, ControlClientWaits, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Caller32" : "Caller64"; });
 
 } // namespace

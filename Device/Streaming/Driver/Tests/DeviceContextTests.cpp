@@ -248,6 +248,19 @@ TEST_F(DeviceContextTest, ARefreshFromDispatchLevelRunsLaterAndAlwaysEndsTheBusy
     host->CancelStop(device);
 }
 
+// Until a control client asks for a rate, the rate clients are told about and
+// an idle device returns to is the CD rate (nothing in this program asks).
+TEST_F(DeviceContextTest, TheDriverWideRateIsTheCdRateUntilAClientAsks)
+{
+    EXPECT_EQ(DeviceContext::GetDriverSampleRate(), 44100u);
+    ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+    Passive([this] {
+        Context().OnStreamerChanged(0);
+        return 0;
+    });
+    EXPECT_EQ(Context().GetAudioDevice()->GetSampleRate(), 44100u);
+}
+
 TEST_F(DeviceContextTest, TheOsVersionIsComputedOnceAndKept)
 {
     ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
