@@ -160,13 +160,15 @@ std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<con
         control.Handle = reader.U32();
         control.Code = reader.U32();
         const uint32_t inLength = reader.U32();
-        control.OutLength = reader.U32();
-        if (!reader.Good() || control.Handle == 0 || inLength > MaxDataLength || control.OutLength > MaxDataLength)
+        const uint32_t outLength = reader.U32();
+        if (!reader.Good() || control.Handle == 0 || inLength > MaxDataLength || outLength > MaxDataLength)
             return std::nullopt;
         std::span<const uint8_t> in = reader.Bytes(inLength);
+        std::span<const uint8_t> out = reader.Bytes(outLength);
         if (!reader.Complete())
             return std::nullopt;
         control.In.assign(in.begin(), in.end());
+        control.Out.assign(out.begin(), out.end());
         return control;
     }
     case MessageKind::Close: {
@@ -269,8 +271,9 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
                 writer.U32(m.Handle);
                 writer.U32(m.Code);
                 writer.U32(static_cast<uint32_t>(m.In.size()));
-                writer.U32(m.OutLength);
+                writer.U32(static_cast<uint32_t>(m.Out.size()));
                 writer.Bytes(m.In);
+                writer.Bytes(m.Out);
                 return writer.Finish();
             } else if constexpr (std::is_same_v<T, CloseMessage>) {
                 Writer writer(MessageKind::Close);

@@ -62,12 +62,14 @@ struct ListInterfacesMessage {
 struct OpenMessage {
     std::string Path;
 };
-// DeviceIoControl on an open handle number; the reply carries up to OutLength bytes.
+// DeviceIoControl on an open handle number: the request block and the data
+// buffer as the caller holds it (a set request reads its value there); the
+// reply carries the data buffer back, never longer than it was.
 struct ControlMessage {
     uint32_t Handle = 0;
     uint32_t Code = 0;
-    uint32_t OutLength = 0;
     std::vector<uint8_t> In;
+    std::vector<uint8_t> Out;
 };
 struct CloseMessage {
     uint32_t Handle = 0;

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsObjects.h"
 #include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace Platform::Win32 {
 
@@ -83,6 +85,8 @@ LONG ErrorFromStatus(NTSTATUS status)
 
 std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
 {
+    if (DriverServiceSelected())
+        return Platform::DriverService::ListServiceInterfaces(interfaceClass);
     std::vector<std::string> paths;
     for (const auto& published : Platform::Ks::ListDeviceInterfaces(interfaceClass)) {
         std::string path = Utf16ToUtf8(published.SymbolicLink);
@@ -91,6 +95,30 @@ std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
         paths.push_back(std::move(path));
     }
     return paths;
+}
+
+HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* openStatus)
+{
+    NTSTATUS ignored;
+    NTSTATUS& status = openStatus != nullptr ? *openStatus : ignored;
+    const std::u16string link = KernelLink(path);
+    if (!Platform::Ks::IsDeviceInterfaceEnabled(link)) {
+        status = STATUS_OBJECT_NAME_NOT_FOUND;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    PKSFILTER filter = nullptr;
+    {
+        Platform::Kernel::UserCallerScope caller(is32bit, nullptr);
+        status = Platform::Ks::OpenFilter(link, &filter);
+    }
+    if (!NT_SUCCESS(status) || filter == nullptr) {
+        if (NT_SUCCESS(status))
+            status = STATUS_UNSUCCESSFUL;
+        SetLastError(ErrorFromStatus(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return OpenHandle(std::make_shared<FilterFile>(filter, is32bit));
 }
 
 } // namespace Platform::Win32
@@ -103,23 +131,14 @@ HANDLE CreateFileA(const char* path, DWORD, DWORD, PVOID, DWORD creation, DWORD,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::u16string link = KernelLink(path);
-    if (!Platform::Ks::IsDeviceInterfaceEnabled(link)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    if (DriverServiceSelected()) {
+        NTSTATUS status = STATUS_SUCCESS;
+        HANDLE handle = Platform::DriverService::OpenServiceFile(path, Is32bitCaller, &status);
+        if (handle == INVALID_HANDLE_VALUE)
+            SetLastError(status == STATUS_OBJECT_NAME_NOT_FOUND ? ERROR_FILE_NOT_FOUND : ErrorFromStatus(status));
+        return handle;
     }
-    const bool is32bit = Is32bitCaller;
-    PKSFILTER filter = nullptr;
-    NTSTATUS status;
-    {
-        Platform::Kernel::UserCallerScope caller(is32bit, nullptr);
-        status = Platform::Ks::OpenFilter(link, &filter);
-    }
-    if (!NT_SUCCESS(status) || filter == nullptr) {
-        SetLastError(ErrorFromStatus(NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status));
-        return INVALID_HANDLE_VALUE;
-    }
-    return OpenHandle(std::make_shared<FilterFile>(filter, is32bit));
+    return OpenLocalDeviceFile(path, Is32bitCaller);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
@@ -127,8 +146,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
 {
     if (returned != nullptr)
         *returned = 0;
-    std::shared_ptr<FilterFile> file = ReferenceHandleAs<FilterFile>(device);
-    if (!file) {
+    // A handle of the driver service goes through the same checks, then to the service.
+    const bool service = Platform::DriverService::IsServiceFile(device);
+    std::shared_ptr<FilterFile> file = service ? nullptr : ReferenceHandleAs<FilterFile>(device);
+    if (!service && !file) {
         LastStatus = STATUS_INVALID_HANDLE;
         return FALSE;
     }
@@ -141,6 +162,20 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
         LastStatus = STATUS_INVALID_PARAMETER;
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (service) {
+        ULONG remoteWritten = 0;
+        const NTSTATUS status = Platform::DriverService::ServiceFileControl(
+            device, code, {static_cast<const uint8_t*>(in), inLength}, {static_cast<uint8_t*>(out), outLength},
+            &remoteWritten).value_or(STATUS_INVALID_HANDLE); // closed meanwhile on another thread
+        LastStatus = status;
+        if (returned != nullptr)
+            *returned = remoteWritten;
+        if (status != STATUS_SUCCESS) {
+            SetLastError(ErrorFromStatus(status));
+            return FALSE;
+        }
+        return TRUE;
     }
     // The request block is captured: a handler reads a copy that the caller
     // cannot change under it. The data buffer is the caller's own.

@@ -51,6 +51,11 @@ LONG ErrorFromStatus(NTSTATUS status);
 void SetCallerIs32bit(bool is32bit);
 bool CallerIs32bit();
 
+// CreateFileA on the driver of this process, whatever transport is chosen, for
+// a caller that is (or is not) a 32-bit program: the driver service opens its
+// programs' files with it. *status (when given) is the open's kernel status.
+HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* status = nullptr);
+
 // The paths of the enabled interfaces of a class, as a program lists them ("\\?\...").
 std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass);
 

@@ -41,7 +41,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         HelloMessage{ProtocolVersion, true},
         ListInterfacesMessage{kClass},
         OpenMessage{"\\\\?\\usb#vid_2b7a&pid_8001#1#{dda54a40-1e4c-11d1-a050-405705c10000}\\{8D61740A}"},
-        ControlMessage{0x1004, 0x002F0003, 64, {1, 2, 3, 4, 5}},
+        ControlMessage{0x1004, 0x002F0003, {1, 2, 3, 4, 5}, {0x44, 0xAC, 0, 0}},
         CloseMessage{0x1008},
         EventAnswerMessage{static_cast<int32_t>(0xC0000008)},
         StatisticsMessage{},
@@ -73,7 +73,7 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
         const char* name;
         std::vector<uint8_t> frame;
     };
-    auto control = EncodeFrame(ControlMessage{0x1004, 0x002F0003, 16, {1, 2, 3, 4}});
+    auto control = EncodeFrame(ControlMessage{0x1004, 0x002F0003, {1, 2, 3, 4}, {5, 6}});
     auto shortControl = control;
     shortControl.pop_back();
     PutU32(shortControl, 0, static_cast<uint32_t>(shortControl.size() - 8));
@@ -139,7 +139,7 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
 
     UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     ASSERT_TRUE(a.Send(EncodeFrame(EventAnswerMessage{0}), event.Get()));
-    ASSERT_TRUE(a.Send(EncodeFrame(ControlMessage{4, 5, 6, std::vector<uint8_t>(100000, 7)})));
+    ASSERT_TRUE(a.Send(EncodeFrame(ControlMessage{4, 5, std::vector<uint8_t>(100000, 7), {}})));
 
     ReceivedFrame frame;
     ASSERT_EQ(b.Receive(frame, 1000), ReceiveResult::Frame);
