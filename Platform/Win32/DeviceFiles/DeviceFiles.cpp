@@ -1,7 +1,9 @@
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Base/Utf.h"
@@ -28,10 +30,26 @@ public:
     ~FilterFile() override
     {
         Kernel::UserCallerScope caller(Is32bit, this);
+        // Events the program left enabled go with its handle, before the
+        // filter: nothing signals them any more, then their references drop.
+        for (const EnabledEvent& enabled : Events) {
+            Platform::Ks::DisableEvent(Filter, enabled.Entry);
+            ObDereferenceObject(enabled.Object);
+        }
         Platform::Ks::CloseFilter(Filter);
     }
     PKSFILTER Filter;
     const bool Is32bit;
+
+    // An event the program enabled: the handle it named, the kernel's entry and
+    // the referenced event object.
+    struct EnabledEvent {
+        ULONGLONG Handle;
+        PKSEVENT_ENTRY Entry;
+        PVOID Object;
+    };
+    std::mutex EventsLock;
+    std::vector<EnabledEvent> Events;
 };
 
 std::u16string KernelLink(std::string_view path)
@@ -40,6 +58,77 @@ std::u16string KernelLink(std::string_view path)
     if (link.starts_with(u"\\\\?\\") || link.starts_with(u"\\\\.\\"))
         link = u"\\??\\" + link.substr(4);
     return link;
+}
+
+// The event handle of a program's KSEVENTDATA: a pointer-sized field at byte 8.
+ULONGLONG EventHandleOf(const FilterFile& file, std::span<const uint8_t> data)
+{
+    if (file.Is32bit) {
+        int32_t handle;
+        std::memcpy(&handle, data.data() + 8, 4);
+        return static_cast<ULONGLONG>(static_cast<LONGLONG>(handle));
+    }
+    ULONGLONG handle;
+    std::memcpy(&handle, data.data() + 8, 8);
+    return handle;
+}
+
+// IOCTL_KS_ENABLE_EVENT: `request` is the KSEVENT, `data` the program's
+// KSEVENTDATA naming an event handle. The kernel holds the event by reference
+// until the program disables it or closes the handle.
+NTSTATUS EnableEvent(FilterFile& file, std::span<const uint8_t> request, std::span<const uint8_t> data)
+{
+    const size_t minimum = file.Is32bit ? 12 : 16;
+    if (request.size() < sizeof(KSEVENT) || data.size() < minimum)
+        return STATUS_BUFFER_TOO_SMALL;
+    ULONG type;
+    std::memcpy(&type, data.data(), 4);
+    if (type != KSEVENTF_EVENT_HANDLE)
+        return STATUS_INVALID_PARAMETER;
+    KSEVENT event;
+    std::memcpy(&event, request.data(), sizeof event);
+    const ULONGLONG handle = EventHandleOf(file, data);
+    PVOID object = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                                EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
+    // The kernel's form of the data names the object itself; bytes past the
+    // header are the item's own and pass as they are.
+    std::vector<uint8_t> kernelData(std::max(data.size(), sizeof(KSEVENTDATA)), 0);
+    std::memcpy(kernelData.data(), data.data(), data.size());
+    KSEVENTDATA header{KSEVENTF_EVENT_OBJECT, 0, object, {nullptr, nullptr}};
+    std::memcpy(kernelData.data(), &header, sizeof header);
+    PKSEVENT_ENTRY entry = nullptr;
+    status = Platform::Ks::EnableEvent(file.Filter, event, kernelData, &entry);
+    if (!NT_SUCCESS(status)) {
+        ObDereferenceObject(object);
+        return status;
+    }
+    std::lock_guard hold(file.EventsLock);
+    file.Events.push_back({handle, entry, object});
+    return STATUS_SUCCESS;
+}
+
+// IOCTL_KS_DISABLE_EVENT: `request` is the KSEVENTDATA given when enabling.
+NTSTATUS DisableEvent(FilterFile& file, std::span<const uint8_t> request)
+{
+    if (request.size() < (file.Is32bit ? 12u : 16u))
+        return STATUS_BUFFER_TOO_SMALL;
+    const ULONGLONG handle = EventHandleOf(file, request);
+    FilterFile::EnabledEvent found{};
+    {
+        std::lock_guard hold(file.EventsLock);
+        auto it = std::find_if(file.Events.begin(), file.Events.end(),
+                               [&](const FilterFile::EnabledEvent& e) { return e.Handle == handle; });
+        if (it == file.Events.end())
+            return STATUS_UNSUCCESSFUL;
+        found = *it;
+        file.Events.erase(it);
+    }
+    Platform::Ks::DisableEvent(file.Filter, found.Entry);
+    ObDereferenceObject(found.Object);
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -153,7 +242,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
         LastStatus = STATUS_INVALID_HANDLE;
         return FALSE;
     }
-    if (code != IOCTL_KS_PROPERTY || overlapped != nullptr) {
+    const bool known = code == IOCTL_KS_PROPERTY || code == IOCTL_KS_ENABLE_EVENT || code == IOCTL_KS_DISABLE_EVENT;
+    if (!known || overlapped != nullptr) {
         LastStatus = STATUS_INVALID_DEVICE_REQUEST;
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
@@ -184,8 +274,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
     NTSTATUS status;
     {
         Platform::Kernel::UserCallerScope caller(file->Is32bit, file.get());
-        status = Platform::Ks::PropertyRequest(file->Filter, request,
-                                               std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
+        if (code == IOCTL_KS_ENABLE_EVENT)
+            status = EnableEvent(*file, request, {static_cast<const uint8_t*>(out), outLength});
+        else if (code == IOCTL_KS_DISABLE_EVENT)
+            status = DisableEvent(*file, request);
+        else
+            status = Platform::Ks::PropertyRequest(file->Filter, request,
+                                                   std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
     }
     LastStatus = status;
     if (returned != nullptr)
