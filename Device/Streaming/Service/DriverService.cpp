@@ -1,162 +1,22 @@
 #include "Device/Streaming/Service/DriverService.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Platform/KS/KsTypes.h"
-#include "Platform/Kernel/Event.h"
+#include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 using namespace Platform::DriverService;
 
-struct ConnectionState;
-
 namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
-
-// The connection whose request this thread dispatches: the one asked for the
-// events the driver references meanwhile.
-thread_local ConnectionState* Current = nullptr;
-
-} // namespace
-
-struct ConnectionState {
-    MessageSocket Socket;
-    bool Is32bit = false;
-    // Set when the program answered a question out of turn: the request
-    // finishes with a failure and the connection ends after it.
-    bool Broken = false;
-};
-
-struct DriverService::Connection {
-    ConnectionState State;
-    std::map<uint32_t, HANDLE> Handles; // by the number the program knows
-    uint32_t NextNumber = 4;
-    std::atomic<uint32_t> OpenFiles{0}; // what the statistics read from other threads
-    std::thread Thread;
-    std::atomic<bool> Finished{false};
-};
-
-namespace {
-
-// A program's event as the driver holds it: a kernel event whose sets and
-// clears go to the program's eventfd. The kernel event comes first so that the
-// driver's PKEVENT is the object's address.
-struct RemoteEvent {
-    KEVENT Event{};
-    UniqueFd Fd;
-    LONG References = 1;
-};
-static_assert(offsetof(RemoteEvent, Event) == 0);
-
-// Only an eventfd is accepted: a pipe or a socket could block the dispatch
-// level that sets the event, or fill up and stall the device.
-bool IsEventFd(int fd)
-{
-    char target[64] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    return length > 0 && std::string_view(target, static_cast<size_t>(length)) == "anon_inode:[eventfd]";
-}
-
-NTSTATUS AskForEvent(ConnectionState& connection, HANDLE handle, ACCESS_MASK access, UniqueFd& fd)
-{
-    if (!connection.Socket.Send(EncodeFrame(EventQuestionMessage{reinterpret_cast<uintptr_t>(handle), access}))) {
-        connection.Broken = true;
-        return STATUS_INVALID_HANDLE;
-    }
-    ReceivedFrame frame;
-    if (connection.Socket.Receive(frame, DriverService::PeerTimeoutMs) != ReceiveResult::Frame ||
-        frame.Header.Kind != MessageKind::EventAnswer) {
-        connection.Broken = true;
-        return STATUS_INVALID_HANDLE;
-    }
-    std::optional<ClientMessage> answer = DecodeClientMessage(frame.Header.Kind, frame.Payload);
-    if (!answer) {
-        connection.Broken = true;
-        return STATUS_INVALID_HANDLE;
-    }
-    const NTSTATUS status = std::get<EventAnswerMessage>(*answer).Status;
-    if (!NT_SUCCESS(status)) {
-        // Only the refusals a handle lookup can give reach the driver.
-        if (status == STATUS_ACCESS_DENIED || status == STATUS_OBJECT_TYPE_MISMATCH)
-            return status;
-        return STATUS_INVALID_HANDLE;
-    }
-    if (!frame.Fd || !IsEventFd(frame.Fd.Get())) {
-        connection.Broken = true;
-        return STATUS_INVALID_HANDLE;
-    }
-    ::fcntl(frame.Fd.Get(), F_SETFL, ::fcntl(frame.Fd.Get(), F_GETFL) | O_NONBLOCK);
-    fd = std::move(frame.Fd);
-    return STATUS_SUCCESS;
-}
-
-class RemoteEventResolver final : public Platform::Kernel::UserHandleResolver,
-                                  public Platform::Kernel::ExternalEventSink {
-public:
-    NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) override
-    {
-        if (type != ExEventObjectType)
-            return STATUS_OBJECT_TYPE_MISMATCH;
-        if (Current == nullptr)
-            return STATUS_INVALID_HANDLE;
-        UniqueFd fd;
-        const NTSTATUS status = AskForEvent(*Current, handle, access, fd);
-        if (!NT_SUCCESS(status))
-            return status;
-        auto event = std::make_unique<RemoteEvent>();
-        event->Fd = std::move(fd);
-        Platform::Kernel::KeInitializeExternalEvent(&event->Event, SynchronizationEvent, this);
-        *object = &event->Event;
-        std::lock_guard hold(lock_);
-        events_.emplace(*object, std::move(event));
-        return STATUS_SUCCESS;
-    }
-
-    void Dereference(PVOID object) override
-    {
-        std::unique_ptr<RemoteEvent> last;
-        std::lock_guard hold(lock_);
-        auto it = events_.find(object);
-        if (it == events_.end())
-            return;
-        if (--it->second->References == 0) {
-            last = std::move(it->second);
-            events_.erase(it);
-        }
-    }
-
-    // Called at dispatch level: one non-blocking write, no allocation.
-    void Set(PKEVENT event) override
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(reinterpret_cast<RemoteEvent*>(event)->Fd.Get(), &one, 8);
-    }
-    void Clear(PKEVENT event) override
-    {
-        uint64_t count;
-        [[maybe_unused]] const ssize_t read = ::read(reinterpret_cast<RemoteEvent*>(event)->Fd.Get(), &count, 8);
-    }
-
-private:
-    std::mutex lock_;
-    std::map<PVOID, std::unique_ptr<RemoteEvent>> events_;
-};
-
-RemoteEventResolver& Resolver()
-{
-    static RemoteEventResolver* resolver = new RemoteEventResolver; // the driver may dereference at exit
-    return *resolver;
-}
 
 void Log(const char* format, auto... arguments)
 {
@@ -166,6 +26,15 @@ void Log(const char* format, auto... arguments)
 }
 
 } // namespace
+
+struct DriverService::Connection {
+    ProgramConnection State;
+    std::map<uint32_t, HANDLE> Handles; // by the number the program knows
+    uint32_t NextNumber = 4;
+    std::atomic<uint32_t> OpenFiles{0}; // what the statistics read from other threads
+    std::thread Thread;
+    std::atomic<bool> Finished{false};
+};
 
 DriverService::DriverService(std::string socketPath) : path_(std::move(socketPath)) {}
 
@@ -177,7 +46,7 @@ bool DriverService::Start(std::string& error)
     if (!listening_)
         return false;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    Platform::Kernel::SetUserHandleResolver(&Resolver());
+    InstallProgramObjectResolvers();
     started_ = true;
     acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
@@ -248,7 +117,7 @@ void DriverService::AcceptLoop()
         }
         auto connection = std::make_unique<Connection>();
         connection->State.Socket = MessageSocket(std::move(fd));
-        connection->State.Socket.SetTimeouts(PeerTimeoutMs);
+        connection->State.Socket.SetTimeouts(ProgramAnswerTimeoutMs);
         Connection& served = *connection;
         std::lock_guard hold(lock_);
         connections_.push_back(std::move(connection));
@@ -276,7 +145,8 @@ void DriverService::Serve(Connection& connection)
         // A descriptor comes only with an answer to a question, which is never
         // read here; a hello comes first and once.
         if (!message || frame.Fd || std::holds_alternative<HelloMessage>(*message) == greeted ||
-            std::holds_alternative<EventAnswerMessage>(*message)) {
+            std::holds_alternative<EventAnswerMessage>(*message) ||
+            std::holds_alternative<MemoryAnswerMessage>(*message)) {
             malformed = true;
             break;
         }
@@ -310,11 +180,12 @@ void DriverService::Serve(Connection& connection)
                         return;
                     }
                     DWORD returned = 0;
-                    Current = &connection.State;
-                    const BOOL done = DeviceIoControl(found->second, m.Code, m.In.data(),
-                                                      static_cast<DWORD>(m.In.size()), m.Out.data(),
-                                                      static_cast<DWORD>(m.Out.size()), &returned, nullptr);
-                    Current = nullptr;
+                    BOOL done;
+                    {
+                        ProgramRequestScope program(connection.State);
+                        done = DeviceIoControl(found->second, m.Code, m.In.data(), static_cast<DWORD>(m.In.size()),
+                                               m.Out.data(), static_cast<DWORD>(m.Out.size()), &returned, nullptr);
+                    }
                     const NTSTATUS status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                     if (connection.State.Broken) {
                         malformed = true;

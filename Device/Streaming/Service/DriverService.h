@@ -32,11 +32,6 @@ public:
     // Connections ended because their program sent something malformed.
     uint64_t RefusedConnections() const { return refused_.load(); }
 
-    // A bounded wait for a program's answer or for it to take a frame: a
-    // program that stops reading loses its connection instead of holding a
-    // thread of the service.
-    static constexpr int PeerTimeoutMs = 2000;
-
 private:
     struct Connection;
     void AcceptLoop();

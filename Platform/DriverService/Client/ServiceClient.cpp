@@ -3,25 +3,34 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 
 namespace Platform::DriverService {
 
 namespace {
 
-// A connected socket that has said hello; closed when the service is gone.
-std::optional<MessageSocket> Connect(bool is32bit)
+// One connection: its socket and the memory blocks whose descriptors the
+// service has been given on it.
+struct Connection {
+    MessageSocket Socket;
+    std::set<uint64_t> SentBlocks;
+};
+
+// A connected socket that has said hello.
+std::optional<Connection> Connect(bool is32bit)
 {
     UniqueFd fd = ConnectTo(ServiceSocketPath());
     if (!fd)
         return std::nullopt;
-    MessageSocket socket(std::move(fd));
-    if (!socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))
+    Connection connection{MessageSocket(std::move(fd)), {}};
+    if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))
         return std::nullopt;
-    return socket;
+    return connection;
 }
 
 // The service asks for an event the driver references during a request.
@@ -37,11 +46,27 @@ bool AnswerEventQuestion(MessageSocket& socket, const EventQuestionMessage& ques
     return sent;
 }
 
-// Sends a request and waits for its answer, serving the service's event
-// questions in between. Nothing when the service is gone or spoke out of turn
-// (the socket is closed then: the connection cannot be trusted any more).
-std::optional<ServiceMessage> Exchange(MessageSocket& socket, const ClientMessage& request)
+// The driver maps a range of this program's memory: the block's memfd goes
+// once per connection, its identity every time.
+bool AnswerMemoryQuestion(Connection& connection, const MemoryQuestionMessage& question)
 {
+    Platform::Win32::SharedBlock block;
+    const NTSTATUS status = Platform::Win32::ShareUserMemory(
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(question.Address)), question.Length, block);
+    const bool first = NT_SUCCESS(status) && connection.SentBlocks.insert(block.Id).second;
+    const bool sent = connection.Socket.Send(
+        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), first ? block.Fd : -1);
+    if (block.Fd >= 0)
+        ::close(block.Fd);
+    return sent;
+}
+
+// Sends a request and waits for its answer, serving the service's questions
+// in between. Nothing when the service is gone or spoke out of turn (the
+// socket is closed then: the connection cannot be trusted any more).
+std::optional<ServiceMessage> Exchange(Connection& connection, const ClientMessage& request)
+{
+    MessageSocket& socket = connection.Socket;
     if (!socket.IsOpen() || !socket.Send(EncodeFrame(request))) {
         socket.Close();
         return std::nullopt;
@@ -64,22 +89,29 @@ std::optional<ServiceMessage> Exchange(MessageSocket& socket, const ClientMessag
             }
             continue;
         }
+        if (auto* question = std::get_if<MemoryQuestionMessage>(&*message)) {
+            if (!AnswerMemoryQuestion(connection, *question)) {
+                socket.Close();
+                return std::nullopt;
+            }
+            continue;
+        }
         return message;
     }
 }
 
 class ServiceFile final : public Platform::Win32::Win32Object {
 public:
-    ServiceFile(MessageSocket socket, uint32_t handle) : Socket(std::move(socket)), Handle(handle) {}
+    ServiceFile(Connection connection, uint32_t handle) : Link(std::move(connection)), Handle(handle) {}
     ~ServiceFile() override
     {
         // The close is waited for, so that a program that closes and opens
         // again finds the filter's close path run, as a local close would.
         std::lock_guard hold(Lock);
-        Exchange(Socket, CloseMessage{Handle});
+        Exchange(Link, CloseMessage{Handle});
     }
     std::mutex Lock; // one request at a time per handle
-    MessageSocket Socket;
+    Connection Link;
     const uint32_t Handle;
 };
 
@@ -87,7 +119,7 @@ public:
 
 HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
 {
-    std::optional<MessageSocket> socket = Connect(is32bit);
+    std::optional<Connection> socket = Connect(is32bit);
     if (!socket) {
         *status = STATUS_DEVICE_NOT_CONNECTED;
         return INVALID_HANDLE_VALUE;
@@ -134,7 +166,7 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
     std::optional<ServiceMessage> answer;
     {
         std::lock_guard hold(file->Lock);
-        answer = Exchange(file->Socket, request);
+        answer = Exchange(file->Link, request);
     }
     const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
     if (reply == nullptr)
@@ -147,7 +179,7 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
 
 std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass)
 {
-    std::optional<MessageSocket> socket = Connect(false);
+    std::optional<Connection> socket = Connect(false);
     if (!socket)
         return {};
     std::optional<ServiceMessage> answer = Exchange(*socket, ListInterfacesMessage{interfaceClass});
@@ -157,7 +189,7 @@ std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass)
 
 std::optional<StatisticsReplyMessage> QueryServiceStatistics()
 {
-    std::optional<MessageSocket> socket = Connect(false);
+    std::optional<Connection> socket = Connect(false);
     if (!socket)
         return std::nullopt;
     std::optional<ServiceMessage> answer = Exchange(*socket, StatisticsMessage{});

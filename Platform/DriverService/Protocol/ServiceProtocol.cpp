@@ -125,7 +125,7 @@ std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeade
     header.PayloadLength = reader.U32();
     const uint16_t kind = reader.U16();
     const uint16_t reserved = reader.U16();
-    const bool known = (kind >= 1 && kind <= 7) || (kind >= 0x81 && kind <= 0x84);
+    const bool known = (kind >= 1 && kind <= 8) || (kind >= 0x81 && kind <= 0x85);
     if (!known || reserved != 0 || header.PayloadLength > MaxPayloadLength)
         return std::nullopt;
     header.Kind = static_cast<MessageKind>(kind);
@@ -181,6 +181,14 @@ std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<con
         return Finished<ClientMessage>(reader, EventAnswerMessage{static_cast<int32_t>(reader.U32())});
     case MessageKind::Statistics:
         return Finished<ClientMessage>(reader, StatisticsMessage{});
+    case MessageKind::MemoryAnswer: {
+        MemoryAnswerMessage answer;
+        answer.Status = static_cast<int32_t>(reader.U32());
+        answer.BlockId = reader.U64();
+        answer.BlockBase = reader.U64();
+        answer.BlockLength = reader.U64();
+        return Finished<ClientMessage>(reader, answer);
+    }
     default:
         return std::nullopt;
     }
@@ -240,6 +248,12 @@ std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<c
         }
         return Finished<ServiceMessage>(reader, std::move(statistics));
     }
+    case MessageKind::MemoryQuestion: {
+        MemoryQuestionMessage question;
+        question.Address = reader.U64();
+        question.Length = reader.U32();
+        return Finished<ServiceMessage>(reader, question);
+    }
     default:
         return std::nullopt;
     }
@@ -283,6 +297,13 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
                 Writer writer(MessageKind::EventAnswer);
                 writer.U32(static_cast<uint32_t>(m.Status));
                 return writer.Finish();
+            } else if constexpr (std::is_same_v<T, MemoryAnswerMessage>) {
+                Writer writer(MessageKind::MemoryAnswer);
+                writer.U32(static_cast<uint32_t>(m.Status));
+                writer.U64(m.BlockId);
+                writer.U64(m.BlockBase);
+                writer.U64(m.BlockLength);
+                return writer.Finish();
             } else {
                 return Writer(MessageKind::Statistics).Finish();
             }
@@ -312,6 +333,11 @@ std::vector<uint8_t> EncodeFrame(const ServiceMessage& message)
                 Writer writer(MessageKind::EventQuestion);
                 writer.U64(m.Handle);
                 writer.U32(m.Access);
+                return writer.Finish();
+            } else if constexpr (std::is_same_v<T, MemoryQuestionMessage>) {
+                Writer writer(MessageKind::MemoryQuestion);
+                writer.U64(m.Address);
+                writer.U32(m.Length);
                 return writer.Finish();
             } else {
                 Writer writer(MessageKind::StatisticsReply);

@@ -35,11 +35,13 @@ enum class MessageKind : uint16_t {
     Close = 5,
     EventAnswer = 6,
     Statistics = 7,
+    MemoryAnswer = 8,
     // service -> program
     Reply = 0x81,
     InterfaceList = 0x82,
     EventQuestion = 0x83,
     StatisticsReply = 0x84,
+    MemoryQuestion = 0x85,
 };
 
 struct FrameHeader {
@@ -81,9 +83,18 @@ struct EventAnswerMessage {
 };
 // The service's kernel counters (pool blocks per tag, object references, open files).
 struct StatisticsMessage {};
+// The program's answer to a memory question: the block that holds the range.
+// Its memfd travels with the frame the first time the block is named on the
+// connection; the identity names it from then on.
+struct MemoryAnswerMessage {
+    int32_t Status = 0;
+    uint64_t BlockId = 0;
+    uint64_t BlockBase = 0;
+    uint64_t BlockLength = 0;
+};
 
 using ClientMessage = std::variant<HelloMessage, ListInterfacesMessage, OpenMessage, ControlMessage, CloseMessage,
-                                   EventAnswerMessage, StatisticsMessage>;
+                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage>;
 
 // --- service -> program ---------------------------------------------------------------------------
 
@@ -112,7 +123,14 @@ struct StatisticsReplyMessage {
     uint32_t Clients = 0;
 };
 
-using ServiceMessage = std::variant<ReplyMessage, InterfaceListMessage, EventQuestionMessage, StatisticsReplyMessage>;
+// The driver maps a range of the program's memory during its request.
+struct MemoryQuestionMessage {
+    uint64_t Address = 0;
+    uint32_t Length = 0;
+};
+
+using ServiceMessage = std::variant<ReplyMessage, InterfaceListMessage, EventQuestionMessage, StatisticsReplyMessage,
+                                    MemoryQuestionMessage>;
 
 // The header of a frame; nothing for an unknown kind, a non-zero reserved
 // field or a payload longer than MaxPayloadLength.

@@ -45,6 +45,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         CloseMessage{0x1008},
         EventAnswerMessage{static_cast<int32_t>(0xC0000008)},
         StatisticsMessage{},
+        MemoryAnswerMessage{0, 7, 0x7F00'0000'0000ull, 0x10000},
     };
     for (const ClientMessage& message : client) {
         std::optional<ClientMessage> decoded = DecodeClientFrame(EncodeFrame(message));
@@ -56,6 +57,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         InterfaceListMessage{{"\\\\?\\a", "\\\\?\\b"}},
         EventQuestionMessage{0x1234'0000'1000ull, 0x2},
         StatisticsReplyMessage{{{0x774E6350, 2}, {0x206C644D, 1}}, 3, 4, 1},
+        MemoryQuestionMessage{0x7F00'0000'1000ull, 4096},
     };
     for (const ServiceMessage& message : service) {
         const std::vector<uint8_t> frame = EncodeFrame(message);
