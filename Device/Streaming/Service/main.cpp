@@ -1,6 +1,7 @@
 // zq5100-driverd: the driver service. It loads the driver on the simulated
 // ZQ5100 in real time and serves the device files of every program of this
-// user through its socket, until SIGINT or SIGTERM.
+// user through its socket, until SIGINT or SIGTERM. "--check" only answers
+// whether a service already runs.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,15 @@
 int main(int argc, char** argv)
 {
     std::string path;
+    bool check = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             path = argv[++i];
+        } else if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
         } else {
-            std::fprintf(stderr, "usage: zq5100-driverd [--socket PATH]\n");
+            std::fprintf(stderr, "usage: zq5100-driverd [--socket PATH] [--check]\n"
+                                 "  --check  exit 0 when a service already answers, 1 otherwise\n");
             return 2;
         }
     }
@@ -28,6 +33,8 @@ int main(int argc, char** argv)
     ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
     if (path.empty())
         path = Platform::DriverService::ServiceSocketPath();
+    if (check)
+        return Platform::DriverService::ConnectTo(path) ? 0 : 1;
 
     // The signals that end the service are taken by this thread alone, before
     // any other thread exists, so the driver is stopped in order.
