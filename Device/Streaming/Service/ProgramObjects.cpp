@@ -54,6 +54,12 @@ struct RemoteEvent {
     KEVENT Event{};
     UniqueFd Fd;
     LONG References = 1;
+    std::shared_ptr<std::atomic<size_t>> Held;
+    ~RemoteEvent()
+    {
+        if (Held)
+            --*Held;
+    }
 };
 static_assert(offsetof(RemoteEvent, Event) == 0);
 
@@ -67,6 +73,8 @@ public:
             return STATUS_OBJECT_TYPE_MISMATCH;
         if (Current == nullptr)
             return STATUS_INVALID_HANDLE;
+        if (Current->HeldEvents->load() >= MaxHeldEvents)
+            return STATUS_INSUFFICIENT_RESOURCES;
         auto answer = Ask(*Current, EventQuestionMessage{reinterpret_cast<uintptr_t>(handle), access},
                           MessageKind::EventAnswer);
         if (!answer)
@@ -89,6 +97,8 @@ public:
         ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
         auto event = std::make_unique<RemoteEvent>();
         event->Fd = std::move(fd);
+        event->Held = Current->HeldEvents;
+        ++*event->Held;
         Platform::Kernel::KeInitializeExternalEvent(&event->Event, SynchronizationEvent, this);
         *object = &event->Event;
         std::lock_guard hold(lock_);

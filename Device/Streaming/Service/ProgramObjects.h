@@ -7,8 +7,10 @@
 // unmapped when the connection goes, after its files are closed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
@@ -30,6 +32,9 @@ struct ProgramConnection {
         uint8_t* Mapped = nullptr;
     };
     std::map<uint64_t, MappedBlock> Blocks; // by the program's identity of the block
+    // The program's events the driver holds now; shared with each event,
+    // which drops its count when the driver lets it go.
+    std::shared_ptr<std::atomic<size_t>> HeldEvents = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // The program whose request this thread dispatches while the scope lives.
@@ -53,3 +58,6 @@ constexpr int ProgramAnswerTimeoutMs = 2000;
 // The largest block of user memory the service maps, and how many per program.
 constexpr uint64_t MaxMappedBlockLength = 256ull << 20;
 constexpr size_t MaxMappedBlocks = 256;
+// How many of one program's events the driver holds at once: each is a
+// descriptor of the service's.
+constexpr size_t MaxHeldEvents = 256;

@@ -33,6 +33,10 @@ int main(int argc, char** argv)
     ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
     if (path.empty())
         path = Platform::DriverService::ServiceSocketPath();
+    if (path.empty()) {
+        std::fprintf(stderr, "zq5100-driverd: the runtime folder for the socket is not this user's alone\n");
+        return 1;
+    }
     if (check)
         return Platform::DriverService::ConnectTo(path) ? 0 : 1;
 

@@ -24,8 +24,10 @@ struct Connection {
 // A connected socket that has said hello.
 std::optional<Connection> Connect(bool is32bit)
 {
+    // The service must run as this user: a socket of someone else's would see
+    // every request and could answer anything.
     UniqueFd fd = ConnectTo(ServiceSocketPath());
-    if (!fd)
+    if (!fd || !PeerIsSameUser(fd.Get()))
         return std::nullopt;
     Connection connection{MessageSocket(std::move(fd)), {}};
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))

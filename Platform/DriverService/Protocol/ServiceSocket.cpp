@@ -52,10 +52,13 @@ std::string ServiceSocketPath()
         base = runtime;
     else
         base = "/tmp/zq5100-" + std::to_string(::geteuid());
-    if (base.starts_with("/tmp/"))
-        PrivateFolder(base);
+    // A folder that is not the user's own is not used at all: whoever owns it
+    // could put a socket of theirs where the service's should be.
+    if (base.starts_with("/tmp/") && !PrivateFolder(base))
+        return {};
     const std::string folder = base + "/zq5100";
-    PrivateFolder(folder);
+    if (!PrivateFolder(folder))
+        return {};
     return folder + "/driver.sock";
 }
 

@@ -42,7 +42,8 @@ private:
 };
 
 // ZQ5100_DRIVER_SOCKET when set; otherwise "zq5100/driver.sock" in
-// $XDG_RUNTIME_DIR, or in a folder of the user's own under /tmp.
+// $XDG_RUNTIME_DIR, or in a folder of the user's own under /tmp. Empty when
+// that folder exists but is not the user's alone.
 std::string ServiceSocketPath();
 
 struct ReceivedFrame {

@@ -15,6 +15,7 @@
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -274,6 +275,31 @@ TEST_F(DriverServiceTest, TheDriverReachesAProgramsEventOnlyThroughAnEventDescri
     });
     EXPECT_FALSE(answer);
     WaitForQuietService();
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
+}
+
+TEST_F(DriverServiceTest, OneProgramHoldsABoundedNumberOfEventDescriptors)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ControlMessage enable{handle, IOCTL_KS_ENABLE_EVENT, std::vector<uint8_t>(24), std::vector<uint8_t>(32)};
+    std::memcpy(enable.In.data(), &KSPROPSETID_DriverControl, 16);
+    const ULONG type = KSEVENTF_EVENT_HANDLE;
+    std::memcpy(enable.Out.data(), &type, 4);
+    const auto answer = [&](const EventQuestionMessage&) {
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+    };
+    for (size_t i = 0; i < MaxHeldEvents; ++i) {
+        const uint64_t value = 0x1000 + 4 * i;
+        std::memcpy(enable.Out.data() + 8, &value, 8);
+        ASSERT_EQ(program.Reply(enable, answer).Status, STATUS_SUCCESS) << i;
+    }
+    // One more would be one more descriptor of the service's: refused before the program is asked.
+    EXPECT_EQ(program.Reply(enable, [](const EventQuestionMessage&) { ADD_FAILURE() << "asked"; }).Status,
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Statistics().ObjectReferences, static_cast<int64_t>(MaxHeldEvents));
+    EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
     EXPECT_EQ(Statistics().ObjectReferences, 0);
 }
 
