@@ -39,17 +39,21 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     LONG previous;
+    Platform::Kernel::ExternalEventSink* sink;
     {
         std::lock_guard guard(DispatcherLock());
         previous = event->Header.SignalState;
         event->Header.SignalState = 1;
+        sink = SinkOf(event);
     }
-    if (previous == 0)
-        Platform::Kernel::WakeWaiters();
     // The program resets its own event without this header seeing it, so every
     // set goes out, not only those that change the state seen here.
-    if (auto* sink = SinkOf(event))
+    if (sink != nullptr)
         sink->Set(event);
+    // Nothing here touches the event once its waiters may run: a waiter that
+    // wakes may free it at once.
+    if (previous == 0)
+        Platform::Kernel::WakeWaiters();
     return previous;
 }
 
