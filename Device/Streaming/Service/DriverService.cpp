@@ -18,12 +18,7 @@ namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
 
-void Log(const char* format, auto... arguments)
-{
-    std::fprintf(stderr, "zq5100-driverd: ");
-    std::fprintf(stderr, format, arguments...);
-    std::fputc('\n', stderr);
-}
+void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
 } // namespace
 
