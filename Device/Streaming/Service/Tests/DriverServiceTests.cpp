@@ -30,8 +30,9 @@ class RawProgram {
 public:
     explicit RawProgram(const std::string& path, bool hello = true) : socket_(ConnectTo(path))
     {
-        if (hello)
+        if (hello) {
             EXPECT_TRUE(socket_.Send(EncodeFrame(HelloMessage{})));
+        }
     }
     MessageSocket& Socket() { return socket_; }
 

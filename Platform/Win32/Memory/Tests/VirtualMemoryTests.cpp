@@ -47,8 +47,9 @@ TEST(VirtualMemoryTest, ABlockIsTheProgramsMemoryAndSharedAsAWholeSealedBlock)
         EXPECT_EQ(shared.Base, reinterpret_cast<uintptr_t>(block)) << c.name;
         EXPECT_EQ(shared.Length, length) << c.name;
         EXPECT_NE(shared.Id, 0u);
-        if (id != 0)
+        if (id != 0) {
             EXPECT_EQ(shared.Id, id) << "one identity per block";
+        }
         id = shared.Id;
         // Another process can rely on the size: the block cannot shrink.
         EXPECT_NE(::fcntl(shared.Fd, F_GET_SEALS) & F_SEAL_SHRINK, 0) << c.name;
