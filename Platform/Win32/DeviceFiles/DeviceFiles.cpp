@@ -253,26 +253,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (service) {
-        ULONG remoteWritten = 0;
-        const NTSTATUS status = Platform::DriverService::ServiceFileControl(
-            device, code, {static_cast<const uint8_t*>(in), inLength}, {static_cast<uint8_t*>(out), outLength},
-            &remoteWritten).value_or(STATUS_INVALID_HANDLE); // closed meanwhile on another thread
-        LastStatus = status;
-        if (returned != nullptr)
-            *returned = remoteWritten;
-        if (status != STATUS_SUCCESS) {
-            SetLastError(ErrorFromStatus(status));
-            return FALSE;
-        }
-        return TRUE;
-    }
-    // The request block is captured: a handler reads a copy that the caller
-    // cannot change under it. The data buffer is the caller's own.
-    std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
     ULONG written = 0;
     NTSTATUS status;
-    {
+    if (service) {
+        status = Platform::DriverService::ServiceFileControl(device, code, {static_cast<const uint8_t*>(in), inLength},
+                                                             {static_cast<uint8_t*>(out), outLength}, &written)
+                     .value_or(STATUS_INVALID_HANDLE); // closed meanwhile on another thread
+    } else {
+        // The request block is captured: a handler reads a copy that the
+        // caller cannot change under it. The data buffer is the caller's own.
+        std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
         Platform::Kernel::UserCallerScope caller(file->Is32bit, file.get());
         if (code == IOCTL_KS_ENABLE_EVENT)
             status = EnableEvent(*file, request, {static_cast<const uint8_t*>(out), outLength});

@@ -34,25 +34,35 @@ public:
     ACCESS_MASK Access;
 };
 
+// The event a handle names, for the kernel: checked for its type and for the
+// access the handle grants, as ObReferenceObjectByHandle checks them.
+NTSTATUS ResolveEvent(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, std::shared_ptr<UserEvent>& event)
+{
+    std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
+    if (!named)
+        return STATUS_INVALID_HANDLE;
+    event = std::dynamic_pointer_cast<UserEvent>(named);
+    ACCESS_MASK granted = EVENT_ALL_ACCESS;
+    if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
+        event = restricted->Event;
+        granted = restricted->Access;
+    }
+    if (!event || type != ExEventObjectType)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    if ((granted & access) != access)
+        return STATUS_ACCESS_DENIED;
+    return STATUS_SUCCESS;
+}
+
 // Resolves handles for the kernel and keeps every referenced event alive
 // until its last kernel reference is dropped.
 class EventResolver final : public Kernel::UserHandleResolver {
 public:
     NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) override
     {
-        std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
-        if (!named)
-            return STATUS_INVALID_HANDLE;
-        std::shared_ptr<UserEvent> event = std::dynamic_pointer_cast<UserEvent>(named);
-        ACCESS_MASK granted = EVENT_ALL_ACCESS;
-        if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
-            event = restricted->Event;
-            granted = restricted->Access;
-        }
-        if (!event || type != ExEventObjectType)
-            return STATUS_OBJECT_TYPE_MISMATCH;
-        if ((granted & access) != access)
-            return STATUS_ACCESS_DENIED;
+        std::shared_ptr<UserEvent> event;
+        if (const NTSTATUS status = ResolveEvent(handle, access, type, event); !NT_SUCCESS(status))
+            return status;
         std::lock_guard hold(lock_);
         Held& held = held_[&event->Event];
         held.Event = event;
@@ -118,19 +128,11 @@ HANDLE DuplicateEventHandle(HANDLE handle, ACCESS_MASK access)
 NTSTATUS ShareEventHandle(HANDLE handle, ACCESS_MASK access, int* fd)
 {
     *fd = -1;
-    std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
-    if (!named)
-        return STATUS_INVALID_HANDLE;
-    std::shared_ptr<UserEvent> event = std::dynamic_pointer_cast<UserEvent>(named);
-    ACCESS_MASK granted = EVENT_ALL_ACCESS;
-    if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
-        event = restricted->Event;
-        granted = restricted->Access;
-    }
-    if (!event || !event->Shared || !event->Shared->IsValid())
+    std::shared_ptr<UserEvent> event;
+    if (const NTSTATUS status = ResolveEvent(handle, access, ExEventObjectType, event); !NT_SUCCESS(status))
+        return status;
+    if (!event->Shared || !event->Shared->IsValid())
         return STATUS_OBJECT_TYPE_MISMATCH;
-    if ((granted & access) != access)
-        return STATUS_ACCESS_DENIED;
     // A copy of the descriptor: the program may close the event while the copy travels.
     *fd = ::fcntl(event->Shared->Fd(), F_DUPFD_CLOEXEC, 0);
     return *fd >= 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
