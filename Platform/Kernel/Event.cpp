@@ -3,6 +3,29 @@
 using Platform::Kernel::DispatcherLock;
 using Platform::Kernel::DispatcherType;
 
+namespace {
+
+// The header's wait-list words are not used by this dispatcher (waiters sleep
+// on its one condition), so an external event keeps its sink in the first.
+constexpr UCHAR ExternalSignalling = 1;
+
+Platform::Kernel::ExternalEventSink* SinkOf(PRKEVENT event)
+{
+    if (event->Header.Signalling != ExternalSignalling)
+        return nullptr;
+    return static_cast<Platform::Kernel::ExternalEventSink*>(event->Header.WaitListHead[0]);
+}
+
+} // namespace
+
+void Platform::Kernel::KeInitializeExternalEvent(PRKEVENT event, EVENT_TYPE type, ExternalEventSink* sink)
+{
+    KeInitializeEvent(event, type, FALSE);
+    std::lock_guard guard(DispatcherLock());
+    event->Header.Signalling = ExternalSignalling;
+    event->Header.WaitListHead[0] = sink;
+}
+
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 {
     std::lock_guard guard(DispatcherLock());
@@ -16,11 +39,19 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
     LONG previous;
+    Platform::Kernel::ExternalEventSink* sink;
     {
         std::lock_guard guard(DispatcherLock());
         previous = event->Header.SignalState;
         event->Header.SignalState = 1;
+        sink = SinkOf(event);
     }
+    // The program resets its own event without this header seeing it, so every
+    // set goes out, not only those that change the state seen here.
+    if (sink != nullptr)
+        sink->Set(event);
+    // Nothing here touches the event once its waiters may run: a waiter that
+    // wakes may free it at once.
     if (previous == 0)
         Platform::Kernel::WakeWaiters();
     return previous;
@@ -28,6 +59,8 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 
 LONG KeResetEvent(PRKEVENT event)
 {
+    if (auto* sink = SinkOf(event))
+        sink->Clear(event);
     std::lock_guard guard(DispatcherLock());
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 0;
@@ -36,6 +69,8 @@ LONG KeResetEvent(PRKEVENT event)
 
 void KeClearEvent(PRKEVENT event)
 {
+    if (auto* sink = SinkOf(event))
+        sink->Clear(event);
     std::lock_guard guard(DispatcherLock());
     event->Header.SignalState = 0;
 }

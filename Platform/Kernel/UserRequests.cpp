@@ -27,6 +27,7 @@ std::map<uintptr_t, size_t>& UserRanges()
 }
 
 std::atomic<UserHandleResolver*> Resolver{nullptr};
+std::atomic<UserMemoryResolver*> MemoryResolver{nullptr};
 std::atomic<LONG> ReferenceCount{0};
 
 } // namespace
@@ -69,6 +70,7 @@ bool IsUserWritable(const void* base, size_t length)
 }
 
 void SetUserHandleResolver(UserHandleResolver* resolver) { Resolver.store(resolver); }
+void SetUserMemoryResolver(UserMemoryResolver* resolver) { MemoryResolver.store(resolver); }
 LONG OutstandingObjectReferences() { return ReferenceCount.load(); }
 
 } // namespace Platform::Kernel
@@ -80,7 +82,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP)
     auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), PoolTag("Mdl ")));
     if (mdl == nullptr)
         return nullptr;
-    *mdl = {virtualAddress, length, FALSE};
+    *mdl = {virtualAddress, length, FALSE, nullptr};
     return mdl;
 }
 
@@ -94,8 +96,16 @@ NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATIO
 {
     if (mdl == nullptr)
         return STATUS_INVALID_PARAMETER;
-    if (accessMode == UserMode && !Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
-        return STATUS_ACCESS_VIOLATION;
+    PVOID mapped = mdl->StartVa;
+    if (accessMode == UserMode) {
+        if (auto* resolver = Platform::Kernel::MemoryResolver.load())
+            mapped = mdl->ByteCount != 0 ? resolver->Map(mdl->StartVa, mdl->ByteCount) : nullptr;
+        else if (!Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
+            mapped = nullptr;
+        if (mapped == nullptr)
+            return STATUS_ACCESS_VIOLATION;
+    }
+    mdl->MappedSystemVa = mapped;
     mdl->Locked = TRUE;
     return STATUS_SUCCESS;
 }
@@ -108,7 +118,7 @@ void MmUnlockPages(PMDL mdl)
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG, MM_PAGE_PRIORITY)
 {
-    return mdl != nullptr && mdl->Locked ? mdl->StartVa : nullptr;
+    return mdl != nullptr && mdl->Locked ? mdl->MappedSystemVa : nullptr;
 }
 
 struct OBJECT_TYPE_TAG {

@@ -44,6 +44,23 @@ bool IsUserWritable(const void* base, size_t length);
 
 } // namespace Platform::Kernel
 
+namespace Platform::Kernel {
+
+// How the kernel reaches user memory that does not live in its own process
+// (a program of the driver service): the address where the whole range of the
+// current caller's memory is mapped here, or null when the range is not the
+// caller's writable memory. Without a resolver user memory is this process's.
+class UserMemoryResolver {
+public:
+    virtual PVOID Map(const void* userAddress, size_t length) = 0;
+
+protected:
+    ~UserMemoryResolver() = default;
+};
+void SetUserMemoryResolver(UserMemoryResolver* resolver);
+
+} // namespace Platform::Kernel
+
 // TRUE when the request's caller is a 32-bit program.
 BOOLEAN IoIs32bitProcess(PIRP irp);
 
@@ -53,6 +70,7 @@ struct MDL {
     PVOID StartVa;
     ULONG ByteCount;
     BOOLEAN Locked;
+    PVOID MappedSystemVa; // where the kernel reaches the locked pages
 };
 using PMDL = MDL*;
 

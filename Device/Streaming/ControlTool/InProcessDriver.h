@@ -1,7 +1,7 @@
 // The driver loaded in this process on the simulated ZQ5100, in real time,
-// with a registry of its own in memory: what a program that speaks to the
-// driver only through device files (the control tool, the fuzzer) runs against
-// until the driver lives in a process of its own.
+// with a registry of its own in memory: what the driver service loads, and
+// what a program that speaks to the driver only through device files (the
+// control tool without the service, the fuzzer) runs against.
 #pragma once
 
 #include <memory>

@@ -1,15 +1,27 @@
-// zq5100-ctl: the driver's control filter from the command line. The driver
-// runs inside this program on the simulated ZQ5100 until it has a process of
-// its own; the commands reach it only through device files.
+// zq5100-ctl: the driver's control filter from the command line. With
+// ZQ5100_DRIVER_TRANSPORT=service the commands go to the driver service and
+// change the device every program shares; otherwise the driver runs inside
+// this program on a simulated ZQ5100 of its own. Either way the commands reach
+// it only through device files.
 #include <iostream>
+#include <optional>
 
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 int main(int argc, char** argv)
 {
-    InProcessDriver driver;
-    if (NTSTATUS status = driver.Start(); !NT_SUCCESS(status)) {
+    std::optional<InProcessDriver> driver;
+    if (Platform::Win32::DriverServiceSelected()) {
+        if (!Platform::DriverService::ServiceIsReachable()) {
+            std::cerr << "zq5100-ctl: no driver service answers at " << Platform::DriverService::ServiceSocketPath()
+                      << " (start it with Scripts/run service)\n";
+            return 1;
+        }
+    } else if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {
         std::cerr << "zq5100-ctl: the driver could not be started (status " << std::hex << status << ")\n";
         return 1;
     }

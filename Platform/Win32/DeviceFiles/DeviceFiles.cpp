@@ -1,15 +1,19 @@
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsObjects.h"
 #include "Platform/KS/KsPendingRequests.h"
 #include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace Platform::Win32 {
 
@@ -29,12 +33,28 @@ public:
     {
         {
             Kernel::UserCallerScope caller(Is32bit, this);
+            // Events the program left enabled go with its handle, before the
+            // filter: nothing signals them any more, then their references drop.
+            for (const EnabledEvent& enabled : Events) {
+                Platform::Ks::DisableEvent(Filter, enabled.Entry);
+                ObDereferenceObject(enabled.Object);
+            }
             Platform::Ks::CloseFilter(Filter);
         }
         Platform::Ks::ForgetFileObject(this);
     }
     PKSFILTER Filter;
     const bool Is32bit;
+
+    // An event the program enabled: the handle it named, the kernel's entry and
+    // the referenced event object.
+    struct EnabledEvent {
+        ULONGLONG Handle;
+        PKSEVENT_ENTRY Entry;
+        PVOID Object;
+    };
+    std::mutex EventsLock;
+    std::vector<EnabledEvent> Events;
 };
 
 // What the handle table holds. Closing the handle cancels the requests still
@@ -53,6 +73,77 @@ std::u16string KernelLink(std::string_view path)
     if (link.starts_with(u"\\\\?\\") || link.starts_with(u"\\\\.\\"))
         link = u"\\??\\" + link.substr(4);
     return link;
+}
+
+// The event handle of a program's KSEVENTDATA: a pointer-sized field at byte 8.
+ULONGLONG EventHandleOf(const FilterFileObject& file, std::span<const uint8_t> data)
+{
+    if (file.Is32bit) {
+        int32_t handle;
+        std::memcpy(&handle, data.data() + 8, 4);
+        return static_cast<ULONGLONG>(static_cast<LONGLONG>(handle));
+    }
+    ULONGLONG handle;
+    std::memcpy(&handle, data.data() + 8, 8);
+    return handle;
+}
+
+// IOCTL_KS_ENABLE_EVENT: `request` is the KSEVENT, `data` the program's
+// KSEVENTDATA naming an event handle. The kernel holds the event by reference
+// until the program disables it or closes the handle.
+NTSTATUS EnableEvent(FilterFileObject& file, std::span<const uint8_t> request, std::span<const uint8_t> data)
+{
+    const size_t minimum = file.Is32bit ? 12 : 16;
+    if (request.size() < sizeof(KSEVENT) || data.size() < minimum)
+        return STATUS_BUFFER_TOO_SMALL;
+    ULONG type;
+    std::memcpy(&type, data.data(), 4);
+    if (type != KSEVENTF_EVENT_HANDLE)
+        return STATUS_INVALID_PARAMETER;
+    KSEVENT event;
+    std::memcpy(&event, request.data(), sizeof event);
+    const ULONGLONG handle = EventHandleOf(file, data);
+    PVOID object = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                                EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
+    // The kernel's form of the data names the object itself; bytes past the
+    // header are the item's own and pass as they are.
+    std::vector<uint8_t> kernelData(std::max(data.size(), sizeof(KSEVENTDATA)), 0);
+    std::memcpy(kernelData.data(), data.data(), data.size());
+    KSEVENTDATA header{KSEVENTF_EVENT_OBJECT, 0, object, {nullptr, nullptr}};
+    std::memcpy(kernelData.data(), &header, sizeof header);
+    PKSEVENT_ENTRY entry = nullptr;
+    status = Platform::Ks::EnableEvent(file.Filter, event, kernelData, &entry);
+    if (!NT_SUCCESS(status)) {
+        ObDereferenceObject(object);
+        return status;
+    }
+    std::lock_guard hold(file.EventsLock);
+    file.Events.push_back({handle, entry, object});
+    return STATUS_SUCCESS;
+}
+
+// IOCTL_KS_DISABLE_EVENT: `request` is the KSEVENTDATA given when enabling.
+NTSTATUS DisableEvent(FilterFileObject& file, std::span<const uint8_t> request)
+{
+    if (request.size() < (file.Is32bit ? 12u : 16u))
+        return STATUS_BUFFER_TOO_SMALL;
+    const ULONGLONG handle = EventHandleOf(file, request);
+    FilterFileObject::EnabledEvent found{};
+    {
+        std::lock_guard hold(file.EventsLock);
+        auto it = std::find_if(file.Events.begin(), file.Events.end(),
+                               [&](const FilterFileObject::EnabledEvent& e) { return e.Handle == handle; });
+        if (it == file.Events.end())
+            return STATUS_UNSUCCESSFUL;
+        found = *it;
+        file.Events.erase(it);
+    }
+    Platform::Ks::DisableEvent(file.Filter, found.Entry);
+    ObDereferenceObject(found.Object);
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -98,6 +189,8 @@ LONG ErrorFromStatus(NTSTATUS status)
 
 std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
 {
+    if (DriverServiceSelected())
+        return Platform::DriverService::ListServiceInterfaces(interfaceClass);
     std::vector<std::string> paths;
     for (const auto& published : Platform::Ks::ListDeviceInterfaces(interfaceClass)) {
         std::string path = Utf16ToUtf8(published.SymbolicLink);
@@ -106,6 +199,30 @@ std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
         paths.push_back(std::move(path));
     }
     return paths;
+}
+
+HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* openStatus)
+{
+    NTSTATUS ignored;
+    NTSTATUS& status = openStatus != nullptr ? *openStatus : ignored;
+    const std::u16string link = KernelLink(path);
+    if (!Platform::Ks::IsDeviceInterfaceEnabled(link)) {
+        status = STATUS_OBJECT_NAME_NOT_FOUND;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    PKSFILTER filter = nullptr;
+    {
+        Platform::Kernel::UserCallerScope caller(is32bit, nullptr);
+        status = Platform::Ks::OpenFilter(link, &filter);
+    }
+    if (!NT_SUCCESS(status) || filter == nullptr) {
+        if (NT_SUCCESS(status))
+            status = STATUS_UNSUCCESSFUL;
+        SetLastError(ErrorFromStatus(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return OpenHandle(std::make_shared<FilterFile>(std::make_shared<FilterFileObject>(filter, is32bit)));
 }
 
 } // namespace Platform::Win32
@@ -118,23 +235,14 @@ HANDLE CreateFileA(const char* path, DWORD, DWORD, PVOID, DWORD creation, DWORD,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const std::u16string link = KernelLink(path);
-    if (!Platform::Ks::IsDeviceInterfaceEnabled(link)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    if (DriverServiceSelected()) {
+        NTSTATUS status = STATUS_SUCCESS;
+        HANDLE handle = Platform::DriverService::OpenServiceFile(path, Is32bitCaller, &status);
+        if (handle == INVALID_HANDLE_VALUE)
+            SetLastError(status == STATUS_OBJECT_NAME_NOT_FOUND ? ERROR_FILE_NOT_FOUND : ErrorFromStatus(status));
+        return handle;
     }
-    const bool is32bit = Is32bitCaller;
-    PKSFILTER filter = nullptr;
-    NTSTATUS status;
-    {
-        Platform::Kernel::UserCallerScope caller(is32bit, nullptr);
-        status = Platform::Ks::OpenFilter(link, &filter);
-    }
-    if (!NT_SUCCESS(status) || filter == nullptr) {
-        SetLastError(ErrorFromStatus(NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status));
-        return INVALID_HANDLE_VALUE;
-    }
-    return OpenHandle(std::make_shared<FilterFile>(std::make_shared<FilterFileObject>(filter, is32bit)));
+    return OpenLocalDeviceFile(path, Is32bitCaller);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
@@ -142,14 +250,18 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
 {
     if (returned != nullptr)
         *returned = 0;
+    // A handle of the driver service goes through the same checks, then to the service.
+    const bool service = Platform::DriverService::IsServiceFile(device);
     std::shared_ptr<FilterFileObject> file;
-    if (std::shared_ptr<FilterFile> handle = ReferenceHandleAs<FilterFile>(device))
-        file = handle->File;
-    if (!file) {
+    if (!service)
+        if (std::shared_ptr<FilterFile> handle = ReferenceHandleAs<FilterFile>(device))
+            file = handle->File;
+    if (!service && !file) {
         LastStatus = STATUS_INVALID_HANDLE;
         return FALSE;
     }
-    if (code != IOCTL_KS_PROPERTY || overlapped != nullptr) {
+    const bool known = code == IOCTL_KS_PROPERTY || code == IOCTL_KS_ENABLE_EVENT || code == IOCTL_KS_DISABLE_EVENT;
+    if (!known || overlapped != nullptr) {
         LastStatus = STATUS_INVALID_DEVICE_REQUEST;
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
@@ -159,15 +271,24 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // The request block is captured: a handler reads a copy that the caller
-    // cannot change under it. The data buffer is the caller's own.
-    std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
     ULONG written = 0;
     NTSTATUS status;
-    {
+    if (service) {
+        status = Platform::DriverService::ServiceFileControl(device, code, {static_cast<const uint8_t*>(in), inLength},
+                                                             {static_cast<uint8_t*>(out), outLength}, &written)
+                     .value_or(STATUS_INVALID_HANDLE); // closed meanwhile on another thread
+    } else {
+        // The request block is captured: a handler reads a copy that the
+        // caller cannot change under it. The data buffer is the caller's own.
+        std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
         Platform::Kernel::UserCallerScope caller(file->Is32bit, file.get());
-        status = Platform::Ks::PropertyRequest(file->Filter, request,
-                                               std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
+        if (code == IOCTL_KS_ENABLE_EVENT)
+            status = EnableEvent(*file, request, {static_cast<const uint8_t*>(out), outLength});
+        else if (code == IOCTL_KS_DISABLE_EVENT)
+            status = DisableEvent(*file, request);
+        else
+            status = Platform::Ks::PropertyRequest(file->Filter, request,
+                                                   std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
     }
     LastStatus = status;
     if (returned != nullptr)

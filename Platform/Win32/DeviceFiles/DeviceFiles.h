@@ -22,8 +22,10 @@ constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
-// Device type 0x2F (kernel streaming), function 0, buffers passed as they are, any access.
+// Device type 0x2F (kernel streaming), functions 0 to 2, buffers passed as they are, any access.
 constexpr DWORD IOCTL_KS_PROPERTY = 0x002F0003;
+constexpr DWORD IOCTL_KS_ENABLE_EVENT = 0x002F0007;
+constexpr DWORD IOCTL_KS_DISABLE_EVENT = 0x002F000B;
 constexpr LONG ERROR_INVALID_FUNCTION = 1;
 constexpr LONG ERROR_NOT_FOUND = 1168;
 constexpr LONG ERROR_INVALID_USER_BUFFER = 1784;
@@ -34,9 +36,12 @@ constexpr LONG ERROR_IO_PENDING = 997;
 // no enabled interface has that path, or the last error of the filter's refusal.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, PVOID securityAttributes, DWORD creation,
                    DWORD flags, HANDLE templateFile);
-// Only IOCTL_KS_PROPERTY: `in` is the request (a KSPROPERTY or longer), `out`
-// the data buffer. FALSE with the last error on failure; *returned is set
-// either way (the size wanted when the answer is ERROR_MORE_DATA).
+// IOCTL_KS_PROPERTY: `in` is the request (a KSPROPERTY or longer), `out` the
+// data buffer. IOCTL_KS_ENABLE_EVENT: `in` is the KSEVENT, `out` a KSEVENTDATA
+// naming an event handle (KSEVENTF_EVENT_HANDLE), which the driver holds until
+// IOCTL_KS_DISABLE_EVENT with that KSEVENTDATA as `in`, or until the handle is
+// closed. FALSE with the last error on failure; *returned is set either way
+// (the size wanted when the answer is ERROR_MORE_DATA).
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
                      PVOID overlapped);
 
@@ -50,6 +55,11 @@ LONG ErrorFromStatus(NTSTATUS status);
 // Handles this program opens from now on are those of a 32-bit program (or not).
 void SetCallerIs32bit(bool is32bit);
 bool CallerIs32bit();
+
+// CreateFileA on the driver of this process, whatever transport is chosen, for
+// a caller that is (or is not) a 32-bit program: the driver service opens its
+// programs' files with it. *status (when given) is the open's kernel status.
+HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* status = nullptr);
 
 // The paths of the enabled interfaces of a class, as a program lists them ("\\?\...").
 std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass);

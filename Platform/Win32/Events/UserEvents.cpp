@@ -1,10 +1,13 @@
 #include "Platform/Win32/Events/UserEvents.h"
 
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Win32/Events/SharedEvent.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace Platform::Win32 {
 
@@ -15,8 +18,12 @@ public:
     UserEvent(bool manualReset, bool initialState)
     {
         KeInitializeEvent(&Event, manualReset ? NotificationEvent : SynchronizationEvent, initialState);
+        // A program of the driver service keeps the state where the service can set it.
+        if (DriverServiceSelected())
+            Shared = std::make_unique<SharedEvent>(manualReset, initialState);
     }
     KEVENT Event{};
+    std::unique_ptr<SharedEvent> Shared;
 };
 
 // A handle with fewer rights than the event's creator has: the same object.
@@ -27,25 +34,35 @@ public:
     ACCESS_MASK Access;
 };
 
+// The event a handle names, for the kernel: checked for its type and for the
+// access the handle grants, as ObReferenceObjectByHandle checks them.
+NTSTATUS ResolveEvent(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, std::shared_ptr<UserEvent>& event)
+{
+    std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
+    if (!named)
+        return STATUS_INVALID_HANDLE;
+    event = std::dynamic_pointer_cast<UserEvent>(named);
+    ACCESS_MASK granted = EVENT_ALL_ACCESS;
+    if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
+        event = restricted->Event;
+        granted = restricted->Access;
+    }
+    if (!event || type != ExEventObjectType)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    if ((granted & access) != access)
+        return STATUS_ACCESS_DENIED;
+    return STATUS_SUCCESS;
+}
+
 // Resolves handles for the kernel and keeps every referenced event alive
 // until its last kernel reference is dropped.
 class EventResolver final : public Kernel::UserHandleResolver {
 public:
     NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) override
     {
-        std::shared_ptr<Win32Object> named = ReferenceHandle(handle);
-        if (!named)
-            return STATUS_INVALID_HANDLE;
-        std::shared_ptr<UserEvent> event = std::dynamic_pointer_cast<UserEvent>(named);
-        ACCESS_MASK granted = EVENT_ALL_ACCESS;
-        if (auto restricted = std::dynamic_pointer_cast<RestrictedEvent>(named)) {
-            event = restricted->Event;
-            granted = restricted->Access;
-        }
-        if (!event || type != ExEventObjectType)
-            return STATUS_OBJECT_TYPE_MISMATCH;
-        if ((granted & access) != access)
-            return STATUS_ACCESS_DENIED;
+        std::shared_ptr<UserEvent> event;
+        if (const NTSTATUS status = ResolveEvent(handle, access, type, event); !NT_SUCCESS(status))
+            return status;
         std::lock_guard hold(lock_);
         Held& held = held_[&event->Event];
         held.Event = event;
@@ -108,6 +125,19 @@ HANDLE DuplicateEventHandle(HANDLE handle, ACCESS_MASK access)
     return OpenHandle(std::make_shared<RestrictedEvent>(event, access));
 }
 
+NTSTATUS ShareEventHandle(HANDLE handle, ACCESS_MASK access, int* fd)
+{
+    *fd = -1;
+    std::shared_ptr<UserEvent> event;
+    if (const NTSTATUS status = ResolveEvent(handle, access, ExEventObjectType, event); !NT_SUCCESS(status))
+        return status;
+    if (!event->Shared || !event->Shared->IsValid())
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    // A copy of the descriptor: the program may close the event while the copy travels.
+    *fd = ::fcntl(event->Shared->Fd(), F_DUPFD_CLOEXEC, 0);
+    return *fd >= 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 } // namespace Platform::Win32
 
 using namespace Platform::Win32;
@@ -127,6 +157,10 @@ BOOL SetEvent(HANDLE handle)
     std::shared_ptr<UserEvent> event = EventOf(handle, EVENT_MODIFY_STATE);
     if (!event)
         return FALSE;
+    if (event->Shared) {
+        event->Shared->Set();
+        return TRUE;
+    }
     KeSetEvent(&event->Event, 0, FALSE);
     return TRUE;
 }
@@ -136,6 +170,10 @@ BOOL ResetEvent(HANDLE handle)
     std::shared_ptr<UserEvent> event = EventOf(handle, EVENT_MODIFY_STATE);
     if (!event)
         return FALSE;
+    if (event->Shared) {
+        event->Shared->Reset();
+        return TRUE;
+    }
     KeClearEvent(&event->Event);
     return TRUE;
 }
@@ -149,6 +187,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     std::shared_ptr<UserEvent> event = EventOf(handle, SYNCHRONIZE);
     if (!event)
         return WAIT_FAILED;
+    if (event->Shared)
+        return event->Shared->Wait(milliseconds == INFINITE ? -1 : static_cast<int64_t>(milliseconds)) ? WAIT_OBJECT_0
+                                                                                                        : WAIT_TIMEOUT;
     LARGE_INTEGER timeout;
     timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
     const NTSTATUS status = KeWaitForSingleObject(&event->Event, Executive, UserMode, FALSE,

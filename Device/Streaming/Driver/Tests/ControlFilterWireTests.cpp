@@ -332,6 +332,65 @@ TEST_P(ControlFilterWire, HiddenMidiPortsAreListedByIndex)
     }
 }
 
+TEST_P(ControlFilterWire, AnEnabledControlEventIsSetOnARateChangeAndGoesWithItsHandle)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // The program's KSEVENTDATA: the notification type, then the event handle in the caller's width.
+    const auto eventData = [&](HANDLE named, ULONG type = 1) {
+        std::vector<uint8_t> data(Is32() ? 16 : 32, 0);
+        Put<ULONG>(data, 0, type);
+        const auto value = reinterpret_cast<uintptr_t>(named);
+        if (Is32())
+            Put<uint32_t>(data, 8, static_cast<uint32_t>(value));
+        else
+            Put<uint64_t>(data, 8, value);
+        return data;
+    };
+    const auto call = [&](HANDLE h, DWORD code, std::vector<uint8_t> in, std::vector<uint8_t> out) {
+        return Passive([&] {
+            DWORD returned = 0;
+            DeviceIoControl(h, code, in.data(), DWORD(in.size()), out.empty() ? nullptr : out.data(), DWORD(out.size()),
+                            &returned, nullptr);
+            return Platform::Win32::LastDeviceStatus();
+        });
+    };
+    const std::vector<uint8_t> rateEvent = Request(SetDriverControl, 0, 1);
+
+    struct Refused {
+        const char* name;
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> data;
+        NTSTATUS expected;
+    };
+    const Refused refusals[] = {
+        {"an event object where a handle belongs", rateEvent, eventData(event, 4), static_cast<NTSTATUS>(0xC000000Du)},
+        {"data too short for the handle", rateEvent, std::vector<uint8_t>(8, 0), BufferTooSmall},
+        {"an event the filter does not have", Request(SetDriverControl, 5, 1), eventData(event), NotFound},
+        {"a handle that names nothing", rateEvent, eventData(reinterpret_cast<HANDLE>(uintptr_t(0x7FFF0))), InvalidHandle},
+    };
+    for (const Refused& r : refusals)
+        EXPECT_EQ(call(handle, IOCTL_KS_ENABLE_EVENT, r.request, r.data), r.expected) << r.name;
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+
+    ASSERT_EQ(call(handle, IOCTL_KS_ENABLE_EVENT, rateEvent, eventData(event)), Success);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+    // Another program changes the rate: this one's event is set.
+    HANDLE other = OpenControl();
+    const ULONG rate = GetWord(SetDriverControl, 4);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, rate == 48000 ? 44100 : 48000, other), Success);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+
+    EXPECT_EQ(call(handle, IOCTL_KS_DISABLE_EVENT, eventData(event), {}), Success);
+    EXPECT_EQ(call(handle, IOCTL_KS_DISABLE_EVENT, eventData(event), {}), Unsuccessful) << "disabled once only";
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+
+    // A handle closed with its event enabled lets the event go.
+    ASSERT_EQ(call(other, IOCTL_KS_ENABLE_EVENT, rateEvent, eventData(event)), Success);
+    Close(other);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    CloseHandle(event);
+}
+
 INSTANTIATE_TEST_SUITE_P(CallerForms, ControlFilterWire, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Caller32" : "Caller64"; });
 

@@ -1,0 +1,49 @@
+// The driver service: the driver of this process shared with other programs
+// of the same user through a Unix socket. Each connection is one program's
+// device files; every frame is checked before the driver sees it and a
+// malformed one ends that connection only. The events a program's requests
+// name come in as eventfds that the driver sets directly. When a connection
+// ends, however it ends, its files are closed as CloseHandle would close them,
+// so a program that dies leaves nothing behind.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+
+class DriverService {
+public:
+    explicit DriverService(std::string socketPath);
+    // Stops serving: every connection is ended and its files closed.
+    ~DriverService();
+    DriverService(const DriverService&) = delete;
+    DriverService& operator=(const DriverService&) = delete;
+
+    // Listens at the socket path; false with the reason when it cannot.
+    bool Start(std::string& error);
+    void Stop();
+
+    size_t ConnectionCount();
+    // Connections ended because their program sent something malformed.
+    uint64_t RefusedConnections() const { return refused_.load(); }
+
+private:
+    struct Connection;
+    void AcceptLoop();
+    void Serve(Connection& connection);
+    void Reap(bool all);
+
+    std::string path_;
+    Platform::DriverService::UniqueFd listening_;
+    Platform::DriverService::UniqueFd wake_;
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::atomic<uint64_t> refused_{0};
+    bool started_ = false;
+};

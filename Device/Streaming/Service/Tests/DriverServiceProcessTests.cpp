@@ -1,0 +1,175 @@
+// Several programs against one running zq5100-driverd: what one changes the
+// others see, and a program killed mid-use leaves the service as it was.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/DriverService/Client/ServiceClient.h"
+
+extern char** environ;
+
+namespace {
+
+// A child program with its standard output on a pipe.
+class Program {
+public:
+    explicit Program(std::vector<std::string> arguments)
+    {
+        int pipeEnds[2];
+        EXPECT_EQ(::pipe(pipeEnds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0) << arguments[0];
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        out_ = pipeEnds[0];
+    }
+    ~Program()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    // The next line of output; empty when none came within the (generous) limit.
+    std::string Line(int limitMs = 60000)
+    {
+        for (;;) {
+            if (size_t end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd waiting{out_, POLLIN, 0};
+            if (::poll(&waiting, 1, limitMs) <= 0)
+                return {};
+            char chunk[256];
+            const ssize_t got = ::read(out_, chunk, sizeof chunk);
+            if (got <= 0)
+                return {};
+            buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    std::string Rest()
+    {
+        std::string all;
+        for (std::string line = Line(); !line.empty() || !buffer_.empty(); line = Line())
+            all += line + "\n";
+        return all;
+    }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() { ::kill(pid_, SIGKILL); }
+    void Terminate() { ::kill(pid_, SIGTERM); }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+class DriverServiceProcesses : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("zq-driverd-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
+        ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+        service_.emplace(std::vector<std::string>{ZQ_DRIVERD});
+        ASSERT_EQ(service_->Line().rfind("zq5100-driverd: serving", 0), 0u);
+    }
+    void TearDown() override
+    {
+        // The service stops in order on SIGTERM, its driver unloaded.
+        service_->Terminate();
+        EXPECT_EQ(service_->Line(), "zq5100-driverd: stopped");
+        EXPECT_EQ(service_->Wait(), 0);
+        service_.reset();
+        ::unsetenv("ZQ5100_DRIVER_SOCKET");
+        ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
+        std::filesystem::remove_all(folder_);
+    }
+    static unsigned CurrentRate()
+    {
+        Program tool({ZQ_CTL, "--json", "rates"});
+        const std::string out = tool.Rest();
+        EXPECT_EQ(tool.Wait(), 0) << out;
+        return nlohmann::json::parse(out).value("current", 0u);
+    }
+
+    std::filesystem::path folder_;
+    std::optional<Program> service_;
+};
+
+TEST_F(DriverServiceProcesses, ARateSetByOneProgramReachesTheOthers)
+{
+    Program watcher({ZQ_PROBE, "watch-rate", "60"});
+    const std::string ready = watcher.Line();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    const unsigned before = std::stoul(ready.substr(6));
+    const unsigned other = before == 48000 ? 44100 : 48000;
+
+    Program tool({ZQ_CTL, "set-rate", std::to_string(other)});
+    EXPECT_EQ(tool.Wait(), 0);
+    // The watcher woke on the driver's change event, set through its descriptor.
+    EXPECT_EQ(watcher.Line(), "changed " + std::to_string(other));
+    EXPECT_EQ(watcher.Wait(), 0);
+    // A third program sees the new rate.
+    EXPECT_EQ(CurrentRate(), other);
+}
+
+TEST_F(DriverServiceProcesses, AProgramKilledMidUseLeavesTheServiceAsItWas)
+{
+    const std::optional<Platform::DriverService::StatisticsReplyMessage> before =
+        Platform::DriverService::QueryServiceStatistics();
+    ASSERT_TRUE(before);
+
+    Program holder({ZQ_PROBE, "hold"});
+    ASSERT_EQ(holder.Line(), "ready");
+    const auto holding = Platform::DriverService::QueryServiceStatistics();
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(holding->OpenFiles, before->OpenFiles + 2);
+    EXPECT_EQ(holding->ObjectReferences, before->ObjectReferences + 2);
+
+    holder.Kill();
+    holder.Wait();
+    // The service notices the closed connections on its own threads: ask
+    // until the counts settle (bounded by the number of answers, not by time).
+    std::optional<Platform::DriverService::StatisticsReplyMessage> after;
+    for (int i = 0; i < 10000; ++i) {
+        after = Platform::DriverService::QueryServiceStatistics();
+        if (after && after->OpenFiles == before->OpenFiles && after->ObjectReferences == before->ObjectReferences &&
+            after->Pool == before->Pool)
+            break;
+    }
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->OpenFiles, before->OpenFiles);
+    EXPECT_EQ(after->ObjectReferences, before->ObjectReferences);
+    EXPECT_EQ(after->Pool, before->Pool);
+    // The device still serves the others.
+    EXPECT_NE(CurrentRate(), 0u);
+}
+
+} // namespace

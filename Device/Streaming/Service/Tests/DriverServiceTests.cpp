@@ -1,0 +1,288 @@
+#include "Device/Streaming/Service/DriverService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Device/Streaming/ControlTool/InProcessDriver.h"
+#include "Device/Streaming/Driver/ControlFilter.h"
+#include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Service/ProgramObjects.h"
+#include "Platform/Base/Utf.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Device/Streaming/Service/Tests/RawProgram.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+
+using namespace Platform::DriverService;
+using namespace ServiceTest;
+
+namespace {
+
+class DriverServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zq-service-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        path_ = (folder_ / "driver.sock").string();
+        ASSERT_EQ(driver_.Start(), STATUS_SUCCESS);
+        service_.emplace(path_);
+        std::string error;
+        ASSERT_TRUE(service_->Start(error)) << error;
+        baseline_ = Statistics();
+    }
+    void TearDown() override
+    {
+        service_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    StatisticsReplyMessage Statistics()
+    {
+        RawProgram program(path_);
+        std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
+        EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
+        return answer ? std::get<StatisticsReplyMessage>(*answer) : StatisticsReplyMessage{};
+    }
+    // Waits for the service's threads to finish with the connections that
+    // ended (bounded, so that a connection that never ends fails the test).
+    void WaitForQuietService()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (service_->ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_EQ(service_->ConnectionCount(), 0u);
+    }
+    std::string ControlFilterPath()
+    {
+        RawProgram program(path_);
+        std::optional<ServiceMessage> answer = program.Ask(ListInterfacesMessage{KSCATEGORY_TOPOLOGY});
+        EXPECT_TRUE(answer && std::holds_alternative<InterfaceListMessage>(*answer));
+        const std::string reference = Platform::Utf16ToUtf8(GuidToU16String(DriverFamilyClassId));
+        for (const std::string& path : std::get<InterfaceListMessage>(*answer).Paths)
+            if (path.ends_with(reference))
+                return path;
+        ADD_FAILURE() << "no control filter published";
+        return {};
+    }
+    uint32_t OpenControlFilter(RawProgram& program)
+    {
+        const ReplyMessage reply = program.Reply(OpenMessage{ControlFilterPath()});
+        EXPECT_EQ(reply.Status, STATUS_SUCCESS);
+        return reply.Value;
+    }
+
+    std::filesystem::path folder_;
+    std::string path_;
+    InProcessDriver driver_;
+    std::optional<DriverService> service_;
+    StatisticsReplyMessage baseline_;
+};
+
+TEST_F(DriverServiceTest, ProgramsShareOneDeviceThroughTheirOwnHandles)
+{
+    RawProgram first(path_);
+    RawProgram second(path_);
+    const uint32_t a = OpenControlFilter(first);
+    const uint32_t b = OpenControlFilter(second);
+
+    ReplyMessage rate = first.Reply(Property(a, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)));
+    ASSERT_EQ(rate.Status, STATUS_SUCCESS);
+    ASSERT_EQ(rate.Value, 4u);
+    uint32_t current;
+    std::memcpy(&current, rate.Data.data(), 4);
+    const uint32_t other = current == 48000 ? 44100 : 48000;
+
+    // The value of a set travels in the data buffer.
+    EXPECT_EQ(second.Reply(Property(b, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_SET, Bytes(other, 4))).Status,
+              STATUS_SUCCESS);
+    rate = first.Reply(Property(a, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)));
+    std::memcpy(&current, rate.Data.data(), 4);
+    EXPECT_EQ(current, other);
+
+    // The driver's refusals come back as they are, and the data never grows
+    // past the buffer the program gave.
+    ReplyMessage size = first.Reply(Property(a, KSPROPERTY_DRVCTL_DEVICE_INFO, KSPROPERTY_TYPE_GET, {}));
+    EXPECT_EQ(size.Status, STATUS_BUFFER_OVERFLOW);
+    EXPECT_GT(size.Value, 0u);
+    EXPECT_TRUE(size.Data.empty());
+    EXPECT_EQ(first.Reply(ControlMessage{a, 0x12345, {}, {}}).Status, STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(first.Reply(OpenMessage{"\\\\?\\no#such#device"}).Status, STATUS_OBJECT_NAME_NOT_FOUND);
+
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles + 2);
+    EXPECT_EQ(first.Reply(CloseMessage{a}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles + 1);
+}
+
+TEST_F(DriverServiceTest, AMalformedMessageEndsOnlyItsOwnConnection)
+{
+    RawProgram healthy(path_);
+    const uint32_t handle = OpenControlFilter(healthy);
+
+    struct Case {
+        const char* name;
+        bool hello;
+        std::function<void(RawProgram&, uint32_t)> send;
+    };
+    const Case cases[] = {
+        {"a header of no known kind", true,
+         [](RawProgram& p, uint32_t) {
+             const uint8_t bad[8] = {0, 0, 0, 0, 0x77, 0, 0, 0};
+             p.Socket().Send(bad);
+         }},
+        {"a handle number it was never given", true,
+         [](RawProgram& p, uint32_t h) { p.Socket().Send(EncodeFrame(CloseMessage{h + 400})); }},
+        {"a request before its hello", false,
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(StatisticsMessage{})); }},
+        {"a second hello", true, [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(HelloMessage{})); }},
+        {"an answer nobody asked for", true,
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(EventAnswerMessage{0})); }},
+        {"a descriptor beside a request", true,
+         [](RawProgram& p, uint32_t) {
+             UniqueFd event(::eventfd(0, EFD_CLOEXEC));
+             p.Socket().Send(EncodeFrame(StatisticsMessage{}), event.Get());
+         }},
+        {"a control whose lengths disagree with its payload", true,
+         [](RawProgram& p, uint32_t h) {
+             std::vector<uint8_t> frame = EncodeFrame(ControlMessage{h, IOCTL_KS_PROPERTY, {1, 2}, {3}});
+             frame[20] = 9; // the data length says 9 bytes; one follows
+             p.Socket().Send(frame);
+         }},
+    };
+    uint64_t refused = service_->RefusedConnections();
+    for (const Case& c : cases) {
+        RawProgram bad(path_, c.hello);
+        c.send(bad, handle);
+        EXPECT_TRUE(bad.Ended()) << c.name;
+        EXPECT_EQ(service_->RefusedConnections(), ++refused) << c.name;
+        // The other program's handle still works.
+        EXPECT_EQ(healthy.Reply(Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
+                      .Status,
+                  STATUS_SUCCESS)
+            << c.name;
+    }
+}
+
+TEST_F(DriverServiceTest, TheDriverReachesAProgramsEventOnlyThroughAnEventDescriptor)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    const auto notifyEvent = [&](uint64_t eventHandle) {
+        return Property(handle, KSPROPERTY_DRVCTL_NOTIFY_EVENT, KSPROPERTY_TYPE_SET, Bytes(eventHandle, 8));
+    };
+    const auto clearEvent = Property(handle, KSPROPERTY_DRVCTL_NOTIFY_EVENT_CLEAR, KSPROPERTY_TYPE_SET, Bytes(0, 4));
+
+    // The program refuses: the driver sees the refusal, nothing is held.
+    ReplyMessage reply = program.Reply(notifyEvent(0x1230), [&](const EventQuestionMessage& question) {
+        EXPECT_EQ(question.Handle, 0x1230u);
+        EXPECT_EQ(question.Access, EVENT_MODIFY_STATE);
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_ACCESS_DENIED}));
+    });
+    EXPECT_EQ(reply.Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
+    EXPECT_EQ(program.Reply(clearEvent).Status, STATUS_SUCCESS);
+
+    // An eventfd is taken and held while the driver keeps the event.
+    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    reply = program.Reply(notifyEvent(0x1234), [&](const EventQuestionMessage&) {
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+    });
+    EXPECT_EQ(reply.Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().ObjectReferences, 1);
+    EXPECT_EQ(program.Reply(clearEvent).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
+
+    // Any other descriptor could block the driver where it sets the event:
+    // the answer is refused and the connection ends.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    UniqueFd readEnd(pipeEnds[0]);
+    UniqueFd writeEnd(pipeEnds[1]);
+    std::optional<ServiceMessage> answer = program.Ask(notifyEvent(0x1238), [&](const EventQuestionMessage&) {
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), writeEnd.Get());
+    });
+    EXPECT_FALSE(answer);
+    WaitForQuietService();
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
+}
+
+TEST_F(DriverServiceTest, OneProgramHoldsABoundedNumberOfEventDescriptors)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ControlMessage enable{handle, IOCTL_KS_ENABLE_EVENT, std::vector<uint8_t>(24), std::vector<uint8_t>(32)};
+    std::memcpy(enable.In.data(), &KSPROPSETID_DriverControl, 16);
+    const ULONG type = KSEVENTF_EVENT_HANDLE;
+    std::memcpy(enable.Out.data(), &type, 4);
+    const auto answer = [&](const EventQuestionMessage&) {
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+    };
+    for (size_t i = 0; i < MaxHeldEvents; ++i) {
+        const uint64_t value = 0x1000 + 4 * i;
+        std::memcpy(enable.Out.data() + 8, &value, 8);
+        ASSERT_EQ(program.Reply(enable, answer).Status, STATUS_SUCCESS) << i;
+    }
+    // One more would be one more descriptor of the service's: refused before the program is asked.
+    EXPECT_EQ(program.Reply(enable, [](const EventQuestionMessage&) { ADD_FAILURE() << "asked"; }).Status,
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Statistics().ObjectReferences, static_cast<int64_t>(MaxHeldEvents));
+    EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
+}
+
+TEST_F(DriverServiceTest, AProgramThatDiesLeavesNothingBehind)
+{
+    {
+        RawProgram program(path_);
+        const uint32_t first = OpenControlFilter(program);
+        OpenControlFilter(program);
+        UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        EXPECT_EQ(program
+                      .Reply(Property(first, KSPROPERTY_DRVCTL_NOTIFY_EVENT, KSPROPERTY_TYPE_SET, Bytes(0x1000, 8)),
+                             [&](const EventQuestionMessage&) {
+                                 program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+                             })
+                      .Status,
+                  STATUS_SUCCESS);
+        const StatisticsReplyMessage open = Statistics();
+        EXPECT_EQ(open.OpenFiles, baseline_.OpenFiles + 2);
+        EXPECT_EQ(open.ObjectReferences, 1);
+        EXPECT_NE(open.Pool, baseline_.Pool);
+        // The program goes without closing anything.
+    }
+    WaitForQuietService();
+    const StatisticsReplyMessage after = Statistics();
+    EXPECT_EQ(after.OpenFiles, baseline_.OpenFiles);
+    EXPECT_EQ(after.ObjectReferences, 0);
+    EXPECT_EQ(after.Pool, baseline_.Pool);
+}
+
+TEST_F(DriverServiceTest, AProgramThatStopsReadingHoldsUpNoOtherProgram)
+{
+    RawProgram stalled(path_);
+    const uint32_t handle = OpenControlFilter(stalled);
+    // Requests whose replies are never read, until the socket is full both ways.
+    const std::vector<uint8_t> frame =
+        EncodeFrame(Property(handle, KSPROPERTY_DRVCTL_GAIN_MATRIX, KSPROPERTY_TYPE_GET, std::vector<uint8_t>(32784)));
+    ::fcntl(stalled.Socket().Fd(), F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 64; ++i)
+        ::send(stalled.Socket().Fd(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+    RawProgram other(path_);
+    const uint32_t mine = OpenControlFilter(other);
+    EXPECT_EQ(other.Reply(Property(mine, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
+              STATUS_SUCCESS);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// A program of the driver service written by hand for the service's tests,
+// so that a test can also say what no well-behaved program would; and the
+// control-filter requests the tests send.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Device/Streaming/Driver/DeviceContext.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+
+namespace ServiceTest {
+
+using namespace Platform::DriverService;
+
+// A program speaking the protocol by hand.
+class RawProgram {
+public:
+    explicit RawProgram(const std::string& path, bool hello = true) : socket_(ConnectTo(path))
+    {
+        if (hello) {
+            EXPECT_TRUE(socket_.Send(EncodeFrame(HelloMessage{})));
+        }
+    }
+    MessageSocket& Socket() { return socket_; }
+
+    // The service's answer to `request`; questions on the way go to `answer`.
+    std::optional<ServiceMessage> Ask(const ClientMessage& request,
+                                      std::function<void(const EventQuestionMessage&)> answer = {})
+    {
+        if (!socket_.Send(EncodeFrame(request)))
+            return std::nullopt;
+        for (;;) {
+            ReceivedFrame frame;
+            if (socket_.Receive(frame, 10000) != ReceiveResult::Frame)
+                return std::nullopt;
+            std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+            if (message && std::holds_alternative<EventQuestionMessage>(*message) && answer) {
+                answer(std::get<EventQuestionMessage>(*message));
+                continue;
+            }
+            return message;
+        }
+    }
+    ReplyMessage Reply(const ClientMessage& request, std::function<void(const EventQuestionMessage&)> answer = {})
+    {
+        std::optional<ServiceMessage> message = Ask(request, std::move(answer));
+        EXPECT_TRUE(message && std::holds_alternative<ReplyMessage>(*message));
+        if (!message || !std::holds_alternative<ReplyMessage>(*message))
+            return {STATUS_UNSUCCESSFUL, 0, {}};
+        return std::get<ReplyMessage>(*message);
+    }
+    // True once the service has ended this connection.
+    bool Ended()
+    {
+        ReceivedFrame frame;
+        return socket_.Receive(frame, 10000) == ReceiveResult::Closed;
+    }
+
+private:
+    MessageSocket socket_;
+};
+
+inline ControlMessage Property(uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data)
+{
+    ControlMessage control{handle, IOCTL_KS_PROPERTY, std::vector<uint8_t>(24), std::move(data)};
+    std::memcpy(control.In.data(), &KSPROPSETID_DriverControl, 16);
+    std::memcpy(control.In.data() + 16, &id, 4);
+    std::memcpy(control.In.data() + 20, &flags, 4);
+    return control;
+}
+
+inline std::vector<uint8_t> Bytes(uint64_t value, size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    std::memcpy(bytes.data(), &value, size);
+    return bytes;
+}
+
+} // namespace ServiceTest

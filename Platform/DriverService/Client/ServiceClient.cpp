@@ -1,0 +1,206 @@
+#include "Platform/DriverService/Client/ServiceClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
+
+namespace Platform::DriverService {
+
+namespace {
+
+// One connection: its socket and the memory blocks whose descriptors the
+// service has been given on it.
+struct Connection {
+    MessageSocket Socket;
+    std::set<uint64_t> SentBlocks;
+};
+
+// A connected socket that has said hello.
+std::optional<Connection> Connect(bool is32bit)
+{
+    // The service must run as this user: a socket of someone else's would see
+    // every request and could answer anything.
+    UniqueFd fd = ConnectTo(ServiceSocketPath());
+    if (!fd || !PeerIsSameUser(fd.Get()))
+        return std::nullopt;
+    Connection connection{MessageSocket(std::move(fd)), {}};
+    if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))
+        return std::nullopt;
+    return connection;
+}
+
+// The service asks for an event the driver references during a request.
+bool AnswerEventQuestion(MessageSocket& socket, const EventQuestionMessage& question)
+{
+    int fd = -1;
+    const NTSTATUS status =
+        Platform::Win32::ShareEventHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(question.Handle)),
+                                          question.Access, &fd);
+    const bool sent = socket.Send(EncodeFrame(EventAnswerMessage{status}), NT_SUCCESS(status) ? fd : -1);
+    if (fd >= 0)
+        ::close(fd);
+    return sent;
+}
+
+// The driver maps a range of this program's memory: the block's memfd goes
+// once per connection, its identity every time.
+bool AnswerMemoryQuestion(Connection& connection, const MemoryQuestionMessage& question)
+{
+    Platform::Win32::SharedBlock block;
+    const NTSTATUS status = Platform::Win32::ShareUserMemory(
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(question.Address)), question.Length, block);
+    const bool first = NT_SUCCESS(status) && connection.SentBlocks.insert(block.Id).second;
+    const bool sent = connection.Socket.Send(
+        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), first ? block.Fd : -1);
+    if (block.Fd >= 0)
+        ::close(block.Fd);
+    return sent;
+}
+
+// Sends a request and waits for its answer, serving the service's questions
+// in between. Nothing when the service is gone or spoke out of turn (the
+// socket is closed then: the connection cannot be trusted any more).
+std::optional<ServiceMessage> Exchange(Connection& connection, const ClientMessage& request)
+{
+    MessageSocket& socket = connection.Socket;
+    if (!socket.IsOpen() || !socket.Send(EncodeFrame(request))) {
+        socket.Close();
+        return std::nullopt;
+    }
+    for (;;) {
+        ReceivedFrame frame;
+        if (socket.Receive(frame) != ReceiveResult::Frame) {
+            socket.Close();
+            return std::nullopt;
+        }
+        std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (!message) {
+            socket.Close();
+            return std::nullopt;
+        }
+        if (auto* question = std::get_if<EventQuestionMessage>(&*message)) {
+            if (!AnswerEventQuestion(socket, *question)) {
+                socket.Close();
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (auto* question = std::get_if<MemoryQuestionMessage>(&*message)) {
+            if (!AnswerMemoryQuestion(connection, *question)) {
+                socket.Close();
+                return std::nullopt;
+            }
+            continue;
+        }
+        return message;
+    }
+}
+
+class ServiceFile final : public Platform::Win32::Win32Object {
+public:
+    ServiceFile(Connection connection, uint32_t handle) : Link(std::move(connection)), Handle(handle) {}
+    ~ServiceFile() override
+    {
+        // The close is waited for, so that a program that closes and opens
+        // again finds the filter's close path run, as a local close would.
+        std::lock_guard hold(Lock);
+        Exchange(Link, CloseMessage{Handle});
+    }
+    std::mutex Lock; // one request at a time per handle
+    Connection Link;
+    const uint32_t Handle;
+};
+
+} // namespace
+
+HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
+{
+    std::optional<Connection> socket = Connect(is32bit);
+    if (!socket) {
+        *status = STATUS_DEVICE_NOT_CONNECTED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (path.empty() || path.size() > MaxPathLength || path.find('\0') != std::string_view::npos) {
+        *status = STATUS_OBJECT_NAME_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::optional<ServiceMessage> answer = Exchange(*socket, OpenMessage{std::string(path)});
+    const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
+    if (reply == nullptr) {
+        *status = STATUS_DEVICE_NOT_CONNECTED;
+        return INVALID_HANDLE_VALUE;
+    }
+    *status = reply->Status;
+    if (!NT_SUCCESS(reply->Status) || reply->Value == 0)
+        return INVALID_HANDLE_VALUE;
+    return Platform::Win32::OpenHandle(std::make_shared<ServiceFile>(std::move(*socket), reply->Value));
+}
+
+bool IsServiceFile(HANDLE handle)
+{
+    const DWORD error = GetLastError();
+    const bool found = std::dynamic_pointer_cast<ServiceFile>(Platform::Win32::ReferenceHandle(handle)) != nullptr;
+    SetLastError(error);
+    return found;
+}
+
+std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<const uint8_t> in,
+                                           std::span<uint8_t> out, ULONG* written)
+{
+    *written = 0;
+    auto file = std::dynamic_pointer_cast<ServiceFile>(Platform::Win32::ReferenceHandle(handle));
+    if (!file)
+        return std::nullopt;
+    if (in.size() > MaxDataLength || out.size() > MaxDataLength)
+        return STATUS_INVALID_BUFFER_SIZE;
+    ControlMessage request;
+    request.Handle = file->Handle;
+    request.Code = code;
+    request.In.assign(in.begin(), in.end());
+    // The data buffer goes both ways: a set request reads its value from it.
+    request.Out.assign(out.begin(), out.end());
+    std::optional<ServiceMessage> answer;
+    {
+        std::lock_guard hold(file->Lock);
+        answer = Exchange(file->Link, request);
+    }
+    const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
+    if (reply == nullptr)
+        return STATUS_DEVICE_NOT_CONNECTED;
+    // Only what fits the caller's buffer is copied, whatever the service sent.
+    std::copy_n(reply->Data.begin(), std::min(reply->Data.size(), out.size()), out.begin());
+    *written = reply->Value;
+    return reply->Status;
+}
+
+std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass)
+{
+    std::optional<Connection> socket = Connect(false);
+    if (!socket)
+        return {};
+    std::optional<ServiceMessage> answer = Exchange(*socket, ListInterfacesMessage{interfaceClass});
+    auto* list = answer ? std::get_if<InterfaceListMessage>(&*answer) : nullptr;
+    return list != nullptr ? std::move(list->Paths) : std::vector<std::string>{};
+}
+
+std::optional<StatisticsReplyMessage> QueryServiceStatistics()
+{
+    std::optional<Connection> socket = Connect(false);
+    if (!socket)
+        return std::nullopt;
+    std::optional<ServiceMessage> answer = Exchange(*socket, StatisticsMessage{});
+    auto* statistics = answer ? std::get_if<StatisticsReplyMessage>(&*answer) : nullptr;
+    if (statistics == nullptr)
+        return std::nullopt;
+    return std::move(*statistics);
+}
+
+bool ServiceIsReachable() { return QueryServiceStatistics().has_value(); }
+
+} // namespace Platform::DriverService

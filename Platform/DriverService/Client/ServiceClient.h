@@ -1,0 +1,44 @@
+// The program's side of the driver service: device files opened, controlled
+// and closed through the service's socket, each on a connection of its own so
+// that its requests never wait behind another handle's. During a request the
+// service may ask for one of the program's events; the event's descriptor is
+// answered on the same connection. The device-file calls use this when the
+// service transport is chosen; their callers do not change.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Base/Guid.h"
+#include "Platform/DriverService/Protocol/ServiceProtocol.h"
+#include "Platform/Win32/Handles/Handle.h"
+
+namespace Platform::DriverService {
+
+// A handle on the filter behind `path`; INVALID_HANDLE_VALUE with the
+// service's status (STATUS_DEVICE_NOT_CONNECTED when no service answers).
+HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status);
+
+// Whether the handle is a device file opened through the service.
+bool IsServiceFile(HANDLE handle);
+
+// DeviceIoControl on a handle of the service: the request's status, `out`
+// filled as the driver filled it and *written set. Nothing when `handle` is
+// not a service file.
+std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<const uint8_t> in,
+                                           std::span<uint8_t> out, ULONG* written);
+
+// The enabled interfaces of a class as the service publishes them (none when
+// it does not answer).
+std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass);
+
+// The service's kernel counters; nothing when it does not answer.
+std::optional<StatisticsReplyMessage> QueryServiceStatistics();
+
+// Whether a service answers at the socket path.
+bool ServiceIsReachable();
+
+} // namespace Platform::DriverService

@@ -1,0 +1,149 @@
+// The messages between a program and the driver service. Every frame is an
+// 8-byte header (payload length, message kind, a zero field) and a payload at
+// explicit little-endian offsets. The decoders check every length, count and
+// flag before anything is built from a frame: a frame that fails them is
+// refused as a whole, and the service ends that program's connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Platform/Base/Guid.h"
+
+namespace Platform::DriverService {
+
+constexpr uint32_t ProtocolVersion = 1;
+constexpr size_t FrameHeaderSize = 8;
+// Property data and requests are small; the bound keeps a hostile length from
+// making the service allocate without limit.
+constexpr uint32_t MaxDataLength = 256 * 1024;
+constexpr uint32_t MaxPathLength = 1024;
+constexpr uint32_t MaxInterfaceCount = 256;
+constexpr uint32_t MaxPoolTags = 1024;
+constexpr uint32_t MaxPayloadLength = 2 * MaxDataLength + 64;
+
+enum class MessageKind : uint16_t {
+    // program -> service
+    Hello = 1,
+    ListInterfaces = 2,
+    Open = 3,
+    Control = 4,
+    Close = 5,
+    EventAnswer = 6,
+    Statistics = 7,
+    MemoryAnswer = 8,
+    // service -> program
+    Reply = 0x81,
+    InterfaceList = 0x82,
+    EventQuestion = 0x83,
+    StatisticsReply = 0x84,
+    MemoryQuestion = 0x85,
+};
+
+struct FrameHeader {
+    uint32_t PayloadLength = 0;
+    MessageKind Kind{};
+};
+
+// --- program -> service ---------------------------------------------------------------------------
+
+// The first message of a connection.
+struct HelloMessage {
+    uint32_t Version = ProtocolVersion;
+    bool Is32bit = false;
+};
+// The enabled device interfaces of a class.
+struct ListInterfacesMessage {
+    GUID InterfaceClass{};
+};
+// Opens the filter behind an interface path; the reply's value is the new handle number.
+struct OpenMessage {
+    std::string Path;
+};
+// DeviceIoControl on an open handle number: the request block and the data
+// buffer as the caller holds it (a set request reads its value there); the
+// reply carries the data buffer back, never longer than it was.
+struct ControlMessage {
+    uint32_t Handle = 0;
+    uint32_t Code = 0;
+    std::vector<uint8_t> In;
+    std::vector<uint8_t> Out;
+};
+struct CloseMessage {
+    uint32_t Handle = 0;
+};
+// The program's answer to an event question: with a success status, the
+// event's file descriptor travels with the frame.
+struct EventAnswerMessage {
+    int32_t Status = 0;
+};
+// The service's kernel counters (pool blocks per tag, object references, open files).
+struct StatisticsMessage {};
+// The program's answer to a memory question: the block that holds the range.
+// Its memfd travels with the frame the first time the block is named on the
+// connection; the identity names it from then on.
+struct MemoryAnswerMessage {
+    int32_t Status = 0;
+    uint64_t BlockId = 0;
+    uint64_t BlockBase = 0;
+    uint64_t BlockLength = 0;
+};
+
+using ClientMessage = std::variant<HelloMessage, ListInterfacesMessage, OpenMessage, ControlMessage, CloseMessage,
+                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage>;
+
+// --- service -> program ---------------------------------------------------------------------------
+
+struct ReplyMessage {
+    int32_t Status = 0;
+    uint32_t Value = 0; // the handle number of an open, the bytes returned by a control
+    std::vector<uint8_t> Data;
+};
+struct InterfaceListMessage {
+    std::vector<std::string> Paths;
+};
+// The driver references one of the program's handles during its request.
+struct EventQuestionMessage {
+    uint64_t Handle = 0;
+    uint32_t Access = 0;
+};
+struct PoolCount {
+    uint32_t Tag = 0;
+    uint64_t Blocks = 0;
+    bool operator==(const PoolCount&) const = default;
+};
+struct StatisticsReplyMessage {
+    std::vector<PoolCount> Pool;
+    int64_t ObjectReferences = 0;
+    uint32_t OpenFiles = 0;
+    uint32_t Clients = 0;
+};
+
+// The driver maps a range of the program's memory during its request.
+struct MemoryQuestionMessage {
+    uint64_t Address = 0;
+    uint32_t Length = 0;
+};
+
+using ServiceMessage = std::variant<ReplyMessage, InterfaceListMessage, EventQuestionMessage, StatisticsReplyMessage,
+                                    MemoryQuestionMessage>;
+
+// The header of a frame; nothing for an unknown kind, a non-zero reserved
+// field or a payload longer than MaxPayloadLength.
+std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeaderSize> bytes);
+
+// A payload of the given kind, or nothing when any field is out of bounds,
+// the payload is longer or shorter than its fields say, or the kind belongs
+// to the other direction.
+std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<const uint8_t> payload);
+std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<const uint8_t> payload);
+
+// Whole frames, header included.
+std::vector<uint8_t> EncodeFrame(const ClientMessage& message);
+std::vector<uint8_t> EncodeFrame(const ServiceMessage& message);
+
+} // namespace Platform::DriverService
