@@ -25,7 +25,8 @@ constexpr auto kPollInterval = 250ms;
 
 // Set on the watcher's thread: what it does on the way (a listener that asks
 // for the devices) never starts a second watcher.
-thread_local bool tOnWatcher = false;
+// In the static TLS block, as the library's other per-thread flag (see TessarcLibrary.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local bool tOnWatcher = false;
 
 // Sizes of the control filter's answers.
 constexpr uint32_t kDeviceInfoSize = 344;

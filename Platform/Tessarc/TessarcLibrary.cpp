@@ -16,7 +16,10 @@ using HY::VariantBase;
 
 // Set on the report thread: a disconnect made by a callback cannot wait for
 // the call it is part of.
-thread_local bool tOnReportThread = false;
+// The library is loaded and unloaded at run time: its per-thread flags live in
+// the static TLS block, so no thread keeps a dynamic TLS entry of an unloaded
+// library (leak checkers walk those entries at exit).
+[[gnu::tls_model("initial-exec")]] thread_local bool tOnReportThread = false;
 
 // Larger values than this are not accepted from a caller in one call.
 constexpr uint32_t kMaxValueBytes = 16u << 20;
