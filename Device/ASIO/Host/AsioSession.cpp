@@ -183,7 +183,13 @@ ASIOTime* AsioSession::OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, int
     return time;
 }
 
-void AsioSession::OnSampleRateDidChange(double) {}
+void AsioSession::OnSampleRateDidChange(double rate)
+{
+    if (AsioSession* session = current_.load()) {
+        session->lastRateChange_ = rate;
+        ++session->rateChanges_;
+    }
+}
 
 int32_t AsioSession::OnMessage(int32_t selector, int32_t value, void*, double*)
 {
@@ -280,6 +286,8 @@ void AsioSession::Evaluate()
     summary_.switches = switches_.load();
     summary_.missedSwitches = missed_.load();
     summary_.resetRequested = resetRequested_.load();
+    summary_.rateChanges = rateChanges_.load();
+    summary_.lastRateChange = lastRateChange_.load();
 
     // Wake-up delay: each switch against the steady rhythm of the periods,
     // counted from the earliest switch relative to that rhythm.

@@ -75,6 +75,8 @@ struct SessionSummary {
     bool bitExact = false;
     std::vector<double> inputPeakDb;
     std::vector<int32_t> hostMessages; // selectors the driver sent, in order
+    uint32_t rateChanges = 0;          // sampleRateDidChange calls
+    double lastRateChange = 0;
     bool resetRequested = false;
     std::string error;
 };
@@ -95,6 +97,7 @@ public:
     bool Finished() const { return Progress() >= 1.0; }
     uint64_t Switches() const { return switches_.load(); }
     bool ResetRequested() const { return resetRequested_.load(); }
+    uint32_t RateChanges() const { return rateChanges_.load(); }
     // Peak of each recorded input since the last call, 0 to 1.
     std::vector<double> TakePeaks();
     // Stops, releases the buffers and evaluates what was recorded.
@@ -128,6 +131,8 @@ private:
     std::atomic<uint64_t> switches_{0};
     std::atomic<uint64_t> missed_{0};
     std::atomic<bool> resetRequested_{false};
+    std::atomic<uint32_t> rateChanges_{0};
+    std::atomic<double> lastRateChange_{0};
     // The driver's messages come on its threads; they are rare.
     std::mutex messagesLock_;
     int32_t lastIndex_ = -1;

@@ -190,6 +190,7 @@ void PrintSummary(const SessionSummary& s, bool json)
                            {"bitExact", s.bitExact},
                            {"inputPeakDb", s.inputPeakDb},
                            {"resetRequested", s.resetRequested},
+                           {"rateChanges", s.rateChanges},
                            {"hostMessages", s.hostMessages}};
         if (!s.error.empty())
             out["error"] = s.error;

@@ -14,6 +14,7 @@
 #include "Device/ASIO/Common/ProAudioThread.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
 #include "Device/ASIO/Common/Tests/QuavixTestAccess.h"
+#include "Device/ASIO/Common/Tests/QuavixTestBench.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Win32/Events/UserEvents.h"
@@ -408,6 +409,19 @@ TEST_F(NotificationTest, NothingIsSentWhileStoppedOrWithoutADevice)
     stream.open = false;
     Access::PollDriverNotifications(*driver, 1);
     EXPECT_TRUE(stream.doneHalves.empty());
+}
+
+TEST(NotificationThreadTest, ADeviceChangeBeforeInitClosesTheDevicesWithoutAMessage)
+{
+    ForgetCachedFamilyValues();
+    QuavixTestBench bench;
+    bench.AddUnit("1");
+    DriverPointer driver = MakeDriver();
+    ASSERT_TRUE(driver->Device(0).IsOpen());
+    Access::ChangeDevice(*driver);
+    EXPECT_FALSE(driver->Device(0).IsOpen());
+    EXPECT_EQ(HostCallbacks::resetRequests.load(), 0);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction) << "no device is left to stream from";
 }
 
 // The scheduling of a buffer-switch thread, with and without the scheduler library.

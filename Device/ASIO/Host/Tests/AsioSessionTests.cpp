@@ -274,6 +274,7 @@ TEST_F(EndToEndTest, DISABLED_RateChangeDisposeAndUnplugReachTheHost)
     RunUntil(session, [&] { return session.Switches() >= 10; });
     // A new rate while running: the host hears of it, and the stream goes on.
     EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(session.RateChanges(), 1u);
     const uint64_t atChange = session.Switches();
     RunUntil(session, [&] { return session.Switches() >= atChange + 10; });
     EXPECT_GE(session.Switches(), atChange + 10);
