@@ -7,6 +7,8 @@
 #include "Platform/Win32/Process/ProcessStart.h"
 #include "Platform/Win32/Sync/CriticalSection.h"
 #include "Platform/Win32/Threads/Thread.h"
+#include "Platform/Win32/Time/PerformanceCounter.h"
+#include "Platform/Win32/Time/TimerResolution.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Asio {
@@ -24,8 +26,13 @@ namespace Platform::Asio {
     reinterpret_cast<const void*>(&CreateEventA),
     reinterpret_cast<const void*>(&SetEvent),
     reinterpret_cast<const void*>(&WaitForSingleObject),
+    reinterpret_cast<const void*>(&WaitForMultipleObjects),
+    reinterpret_cast<const void*>(&timeBeginPeriod),
+    reinterpret_cast<const void*>(&timeEndPeriod),
+    reinterpret_cast<const void*>(&QueryPerformanceCounter),
     reinterpret_cast<const void*>(&CreateThread),
     reinterpret_cast<const void*>(&GetCurrentThreadId),
+    reinterpret_cast<const void*>(&GetCurrentThread),
     reinterpret_cast<const void*>(&SetThreadPriority),
     reinterpret_cast<const void*>(&InitializeCriticalSection),
     reinterpret_cast<const void*>(&EnterCriticalSection),

@@ -114,14 +114,15 @@ void HalcyraASIO::Shutdown()
         SetMonitorControl(false);
         running_ = false;
         stopping_ = true;
-        if (Current().IsOpen()) {
-            Current().Action(Wire::kAsioStreamSet, Wire::kStop);
+        if (stream_->IsOpen()) {
+            stream_->Stop();
             EndBufferSwitchThread();
         }
         ReleaseBuffers();
         CloseDevices();
     }
     EndBufferSwitchThread();
+    workQueue_.reset();
 
     // The library must not call this object once it is gone: its connection
     // callbacks are withdrawn (the library waits for a call in progress).
@@ -220,7 +221,7 @@ ASIOError HalcyraASIO::start()
 {
     frameCounter_ = 0;
     stopping_ = false;
-    if (!Current().IsOpen())
+    if (!stream_->IsOpen())
         return ASE_HWMalfunction;
     if (callbacks_ == nullptr)
         return ASE_NotPresent;
@@ -236,11 +237,7 @@ ASIOError HalcyraASIO::start()
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }
-    // The event pair in the form of a 64-bit caller: one 64-bit handle each.
-    uint8_t pair[Wire::kEventPairSize] = {};
-    Wire::Write<uint64_t>(pair, 0, reinterpret_cast<uintptr_t>(bufferEvents_[0]));
-    Wire::Write<uint64_t>(pair, 8, reinterpret_cast<uintptr_t>(bufferEvents_[1]));
-    Current().Set(Wire::kAsioStreamSet, Wire::kEvents, pair, sizeof pair);
+    stream_->SetEvents(bufferEvents_[0], bufferEvents_[1]);
 
     expectedHalf_ = 1;
     bufferSwitchThread_ = CreateThread(nullptr, 0, BufferSwitchThread, this, 0, nullptr);
@@ -254,7 +251,7 @@ ASIOError HalcyraASIO::start()
 
     running_ = true;
     lastNotificationFlags_ = 0;
-    if (Current().Action(Wire::kAsioStreamSet, Wire::kStart))
+    if (stream_->Start())
         return ASE_OK;
     running_ = false;
     return ASE_HWMalfunction;
@@ -264,12 +261,18 @@ void HalcyraASIO::EndBufferSwitchThread()
 {
     stopRequest_ = true;
     if (bufferEvents_[0] != nullptr && bufferEvents_[1] != nullptr) {
-        Current().Action(Wire::kAsioStreamSet, Wire::kReleaseEvents);
+        stream_->ReleaseEvents();
         SetEvent(bufferEvents_[0]);
         SetEvent(bufferEvents_[1]);
     }
     if (bufferSwitchThread_ != nullptr) {
-        WaitForSingleObject(bufferSwitchThread_, kWaitForThreadMs);
+        // The thread uses the events and this object until it ends: both stay
+        // until it has, however long the host's last call takes. A host that
+        // stops from its own buffer-switch call is on that thread, which ends
+        // as soon as the call returns.
+        if (GetCurrentThreadId() != bufferSwitchThreadId_ &&
+            WaitForSingleObject(bufferSwitchThread_, kWaitForThreadMs) != WAIT_OBJECT_0)
+            WaitForSingleObject(bufferSwitchThread_, INFINITE);
         CloseHandle(bufferSwitchThread_);
         bufferSwitchThread_ = nullptr;
     }
@@ -287,9 +290,9 @@ ASIOError HalcyraASIO::stop()
 {
     running_ = false;
     stopping_ = true;
-    if (!Current().IsOpen())
+    if (!stream_->IsOpen())
         return ASE_HWMalfunction;
-    Current().Action(Wire::kAsioStreamSet, Wire::kStop);
+    stream_->Stop();
     EndBufferSwitchThread();
     return ASE_OK;
 }
@@ -474,8 +477,10 @@ ASIOError HalcyraASIO::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* t
 {
     if (position != nullptr)
         SplitWords(frameCounter_, *position);
-    if (timeStamp != nullptr)
-        *timeStamp = systemTimeNs_;
+    if (timeStamp != nullptr) {
+        const uint64_t stamp = systemTimeNs_;
+        *timeStamp = ASIOTimeStamp{static_cast<uint32_t>(stamp >> 32), static_cast<uint32_t>(stamp)};
+    }
     return ASE_OK;
 }
 

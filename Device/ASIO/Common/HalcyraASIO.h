@@ -19,6 +19,9 @@
 #include <memory>
 
 #include "Device/ASIO/Common/DeviceRecord.h"
+#include "Device/ASIO/Common/DriverStream.h"
+#include "Device/ASIO/Common/ProAudioThread.h"
+#include "Device/ASIO/Common/WorkQueue.h"
 #include "Platform/Asio/Asio.h"
 #include "Platform/Com/ComServer.h"
 #include "Platform/Win32/Sync/CriticalSection.h"
@@ -47,6 +50,12 @@ struct MonitorLevels {
     double right;
 };
 MonitorLevels InputMonitorLevels(const ASIOInputMonitor& monitor);
+
+// The half a buffer-switch pass takes, from the result of its wait for either
+// half's event and the half it expected (see HalcyraASIOThreads.cpp).
+uint32_t TakeHalf(DWORD waitResult, uint32_t expectedHalf, const std::array<HANDLE, 2>& events);
+// A millisecond tick as the host's system time in nanoseconds, in two words.
+ASIOTimeStamp SystemTimeNs(uint32_t milliseconds);
 
 class HalcyraASIO final : public Platform::Com::ComObject, public IASIO {
 public:
@@ -131,6 +140,8 @@ private:
     void Shutdown();
 
     DeviceRecord& Current() { return *devices_[currentDevice_]; }
+    // The current device's streaming requests (tests put a stand-in here).
+    DriverStream* stream_ = &recordStream_;
     void SetErrorMessage(const char* text);
     int32_t AskHost(int32_t selector, int32_t value);
 
@@ -138,9 +149,11 @@ private:
     std::atomic<ASIOCallbacks*> callbacks_{nullptr};
     int32_t deviceCount_ = 0;
     std::array<std::unique_ptr<DeviceRecord>, kMaxDevices> devices_;
+    RecordStream recordStream_{devices_.data(), currentDevice_};
     std::atomic<int32_t> numInputs_{0};
     std::atomic<int32_t> numOutputs_{0};
     HANDLE bufferSwitchThread_ = nullptr;
+    std::atomic<DWORD> bufferSwitchThreadId_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stopRequest_{false};
     std::atomic<bool> running_{false};
@@ -164,8 +177,17 @@ private:
     bool monitorControl_ = false;
     bool monitorState_ = false;
     ASIOTime time_{};
-    ASIOTimeStamp systemTimeNs_{};
-    uint64_t frameCounter_ = 0;
+    // The last switch's system time, high word above the low word.
+    std::atomic<uint64_t> systemTimeNs_{0};
+    // The half the buffer-switch thread last took; the driver's own sample
+    // position and the performance count read right after it (diagnostics).
+    std::atomic<uint32_t> currentHalf_{0};
+    std::atomic<uint64_t> driverPosition_{0};
+    std::atomic<int64_t> driverPositionTime_{0};
+    const char* schedulerLibrary_ = kSchedulerLibrary;
+    std::unique_ptr<WorkQueue> workQueue_;
+    // Written by the buffer-switch thread, read by the host's getSamplePosition.
+    std::atomic<uint64_t> frameCounter_{0};
     std::array<int32_t*, kMaxChannels> activeInputBuffers_{};
     std::array<int32_t*, kMaxChannels> activeOutputBuffers_{};
     std::array<int32_t, kMaxChannels> activeInputChannels_{};

@@ -67,6 +67,12 @@ bool HalcyraASIO::OpenDevices()
     }
     if (opened == 0)
         return false;
+    // The queue of deferred calls lives from here to the shutdown; without it
+    // the opening fails.
+    if (!workQueue_)
+        workQueue_ = WorkQueue::Create();
+    if (!workQueue_)
+        return false;
 
     getSampleRate(&sampleRate_);
     uint32_t hz = static_cast<uint32_t>(std::max(sampleRate_, 0.0));

@@ -4,35 +4,81 @@
 // host reset when a device changes.
 #include "Device/ASIO/Common/HalcyraASIO.h"
 
+#include "Device/ASIO/Common/ProAudioThread.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Threads/Thread.h"
+#include "Platform/Win32/Time/PerformanceCounter.h"
 
 namespace Quavix {
 
 namespace {
 constexpr uint32_t kBufferSizeChangedFlag = 0x10;
 constexpr uint32_t kResetRequestFlag = 0x20;
+
+int64_t PerformanceCount()
+{
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    return count.QuadPart;
+}
 } // namespace
+
+uint32_t TakeHalf(DWORD waitResult, uint32_t expectedHalf, const std::array<HANDLE, 2>& events)
+{
+    // A failed or abandoned wait says nothing about which half is done: the
+    // halves alternate, so it is the expected one.
+    if (waitResult != WAIT_OBJECT_0 && waitResult != WAIT_OBJECT_0 + 1)
+        return expectedHalf;
+    const uint32_t signalled = waitResult - WAIT_OBJECT_0;
+    if (signalled == expectedHalf)
+        return signalled;
+    // The wait names the lowest signalled event. When the expected one is
+    // signalled too, both halves are pending: the expected half goes first and
+    // the other is left signalled for the next pass. Otherwise the expected
+    // half was missed and the signalled one is taken.
+    if (WaitForSingleObject(events[expectedHalf], 0) == WAIT_OBJECT_0) {
+        SetEvent(events[signalled]);
+        return expectedHalf;
+    }
+    return signalled;
+}
+
+ASIOTimeStamp SystemTimeNs(uint32_t milliseconds)
+{
+    const double ns = static_cast<double>(milliseconds) * 1000000.0;
+    ASIOTimeStamp stamp;
+    stamp.hi = static_cast<uint32_t>(ns * (1.0 / 4294967296.0));
+    stamp.lo = static_cast<uint32_t>(ns - stamp.hi * 4294967296.0);
+    return stamp;
+}
 
 DWORD HalcyraASIO::BufferSwitchThread(void* context)
 {
     auto* self = static_cast<HalcyraASIO*>(context);
-    uint8_t position[Wire::kSamplePositionSize] = {};
-    self->Current().Get(Wire::kAsioStreamSet, Wire::kSamplePosition, position, sizeof position);
+    self->bufferSwitchThreadId_ = GetCurrentThreadId();
+    // Scheduling and timer resolution for the thread's whole life, given
+    // back on every way out.
+    const ProAudioThread scheduling(self->schedulerLibrary_);
+    uint64_t position = 0;
+    self->stream_->SamplePosition(position);
+    self->driverPositionTime_ = PerformanceCount();
     SetEvent(self->threadStartedEvent_);
 
-    // The halves alternate; each signal of the expected half's event is one
-    // finished period.
+    const std::array<HANDLE, 2> events = self->bufferEvents_;
     for (;;) {
-        const uint32_t half = self->expectedHalf_;
-        WaitForSingleObject(self->bufferEvents_[half], INFINITE);
+        const DWORD result = WaitForMultipleObjects(2, events.data(), FALSE, INFINITE);
         if (self->stopRequest_)
             break;
         if (!self->running_)
             continue;
+        const uint32_t half = TakeHalf(result, self->expectedHalf_, events);
+        self->currentHalf_ = half;
         self->expectedHalf_ = half == 0 ? 1 : 0;
-        self->Current().Get(Wire::kAsioStreamSet, Wire::kSamplePosition, position, sizeof position);
+        // Kept for diagnostics; the host's position is counted in periods.
+        if (self->stream_->SamplePosition(position))
+            self->driverPosition_ = position;
+        self->driverPositionTime_ = PerformanceCount();
         self->SwitchBuffers(half == 0 ? 1 : 0);
         if (self->stopRequest_)
             break;
@@ -46,44 +92,42 @@ void HalcyraASIO::SwitchBuffers(int32_t index)
     if (!running_ || callbacks == nullptr)
         return;
     lastBufferIndex_ = index;
-    const double ns = static_cast<double>(Platform::Clock::TickCountMs()) * 1000000.0;
-    systemTimeNs_.hi = static_cast<uint32_t>(ns * (1.0 / 4294967296.0));
-    systemTimeNs_.lo = static_cast<uint32_t>(ns - systemTimeNs_.hi * 4294967296.0);
-    frameCounter_ += static_cast<uint64_t>(bufferSize_);
-    ASIOSamples samples{static_cast<uint32_t>(frameCounter_ >> 32), static_cast<uint32_t>(frameCounter_)};
+    const ASIOTimeStamp now = SystemTimeNs(Platform::Clock::TickCountMs());
+    systemTimeNs_ = (uint64_t{now.hi} << 32) | now.lo;
+    const uint64_t frames = frameCounter_.fetch_add(static_cast<uint64_t>(bufferSize_)) + bufferSize_;
+    const ASIOSamples samples{static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
     time_.timeInfo.samplePosition = samples;
     time_.timeCode.timeCodeSamples = samples;
-    time_.timeInfo.systemTime = systemTimeNs_;
+    time_.timeInfo.systemTime = now;
     if (useTimeInfo_ && callbacks->bufferSwitchTimeInfo != nullptr) {
         callbacks->bufferSwitchTimeInfo(&time_, index, directProcess_);
         time_.timeInfo.flags &= ~uint32_t(kSampleRateChanged | kClockSourceChanged);
     } else if (callbacks->bufferSwitch != nullptr) {
         callbacks->bufferSwitch(index, directProcess_);
     }
-    if (!hostCallsOutputReady_ && running_)
+    if (!hostCallsOutputReady_ && running_ && callbacks_ != nullptr)
         PollDriverNotifications(index);
 }
 
 void HalcyraASIO::PollDriverNotifications(int32_t index)
 {
-    if (!Current().IsOpen() || !running_)
+    if (!stream_->IsOpen() || !running_)
         return;
-    if (Current().SetValue(Wire::kAsioStreamSet, Wire::kBufferDone, index != 0 ? 1 : 0)) {
+    if (stream_->BufferDone(index != 0 ? 1 : 0)) {
         lastNotificationFlags_ = 0;
         return;
     }
+    // A failed read is taken as no bits: nothing is reported, and bits the
+    // driver still holds are read again after the next half.
     uint32_t flags = 0;
-    if (!Current().Get(Wire::kAsioStreamSet, Wire::kNotificationFlags, &flags, sizeof flags))
-        return;
+    if (!stream_->NotificationFlags(flags))
+        flags = 0;
     if (flags == lastNotificationFlags_)
         return;
     if (flags & kBufferSizeChangedFlag) {
-        uint8_t sizes[Wire::kBufferSizesSize] = {};
-        uint32_t returned = 0;
         int32_t preferred = 0;
-        if (Current().Get(Wire::kAsioStreamSet, Wire::kBufferSizes, sizes, sizeof sizes, &returned) &&
-            returned >= sizeof sizes)
-            preferred = Wire::Read<int32_t>(sizes, 8);
+        if (!stream_->PreferredBufferSize(preferred))
+            preferred = 0;
         if (AskHost(kAsioBufferSizeChange, preferred) == 0)
             AskHost(kAsioResetRequest, 0);
     }

@@ -1,5 +1,6 @@
 #include "Platform/Win32/Events/UserEvents.h"
 
+#include <array>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -195,4 +196,33 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     const NTSTATUS status = KeWaitForSingleObject(&event->Event, Executive, UserMode, FALSE,
                                                   milliseconds == INFINITE ? nullptr : &timeout);
     return status == STATUS_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    // The events are held for the whole wait, so closing a handle meanwhile
+    // cannot free what the wait looks at.
+    std::array<std::shared_ptr<UserEvent>, MAXIMUM_WAIT_OBJECTS> events;
+    std::array<PVOID, MAXIMUM_WAIT_OBJECTS> objects{};
+    for (DWORD i = 0; i < count; ++i) {
+        events[i] = EventOf(handles[i], SYNCHRONIZE);
+        if (!events[i])
+            return WAIT_FAILED;
+        objects[i] = &events[i]->Event;
+    }
+    std::array<KWAIT_BLOCK, MAXIMUM_WAIT_OBJECTS> blocks{};
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    const NTSTATUS status = KeWaitForMultipleObjects(count, objects.data(), waitAll ? WaitAll : WaitAny, Executive,
+                                                     UserMode, FALSE, milliseconds == INFINITE ? nullptr : &timeout,
+                                                     blocks.data());
+    if (status == STATUS_TIMEOUT)
+        return WAIT_TIMEOUT;
+    if (status >= STATUS_WAIT_0 && status < STATUS_WAIT_0 + static_cast<NTSTATUS>(count))
+        return WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);
+    return WAIT_FAILED;
 }

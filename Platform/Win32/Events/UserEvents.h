@@ -19,6 +19,11 @@ BOOL ResetEvent(HANDLE event);
 // Waits on an event, or on a thread until it ends. Timed waits follow the
 // installed clock (virtual time in tests).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Waits on up to MAXIMUM_WAIT_OBJECTS events: for any of them (the lowest
+// signalled index, WAIT_OBJECT_0 + index, taking that one event) or for all.
+// WAIT_FAILED when a handle is not an event or the count is out of range
+// (MAXIMUM_WAIT_OBJECTS, the kernel's bound, is the most).
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 namespace Platform::Win32 {
 

@@ -20,6 +20,9 @@ std::atomic<int> failingCreations{0};
 std::atomic<size_t> abandonedThreads{0};
 std::atomic<DWORD> nextThreadId{0x100};
 thread_local DWORD currentThreadId = 0;
+class ThreadObject;
+// The thread object of a thread made by CreateThread, for GetCurrentThread's pseudo handle.
+thread_local std::weak_ptr<ThreadObject> currentThread;
 
 // WAIT_OBJECT_0 and WAIT_TIMEOUT, as the event layer answers them.
 constexpr DWORD kWaitSignalled = 0;
@@ -98,6 +101,7 @@ void Run(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE routine, v
         ApplyPriority(thread->linuxId, thread->priority);
     }
     currentThreadId = thread->id;
+    currentThread = thread;
     const DWORD result = routine(parameter);
     std::lock_guard guard(thread->lock);
     thread->finished = true;
@@ -109,7 +113,10 @@ void Run(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE routine, v
 
 std::shared_ptr<ThreadObject> Usable(HANDLE handle)
 {
-    std::shared_ptr<ThreadObject> thread = ReferenceHandleAs<ThreadObject>(handle);
+    std::shared_ptr<ThreadObject> thread =
+        handle == GetCurrentThread() ? currentThread.lock() : ReferenceHandleAs<ThreadObject>(handle);
+    if (!thread && handle == GetCurrentThread())
+        SetLastError(ERROR_INVALID_HANDLE);
     if (thread) {
         std::lock_guard guard(thread->lock);
         if (thread->abandoned) {
@@ -250,6 +257,11 @@ BOOL GetThreadPriorityBoost(HANDLE handle, BOOL* disablePriorityBoost)
     std::lock_guard guard(thread->lock);
     *disablePriorityBoost = thread->boostDisabled;
     return TRUE;
+}
+
+HANDLE GetCurrentThread()
+{
+    return reinterpret_cast<HANDLE>(intptr_t{-2});
 }
 
 DWORD GetCurrentThreadId()

@@ -39,6 +39,9 @@ int GetThreadPriority(HANDLE thread);
 BOOL SetThreadPriorityBoost(HANDLE thread, BOOL disablePriorityBoost);
 BOOL GetThreadPriorityBoost(HANDLE thread, BOOL* disablePriorityBoost);
 DWORD GetCurrentThreadId();
+// A pseudo handle that names the calling thread in the calls above; it is not
+// closed. Only threads made by CreateThread are known by it.
+HANDLE GetCurrentThread();
 
 namespace Platform::Win32 {
 

@@ -9,6 +9,10 @@
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/Tests/QuavixTestAccess.h"
 #include "Device/ASIO/Common/Tests/QuavixTestBench.h"
+#include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/ASIO/Common/WorkQueue.h"
+#include "Platform/Registry/RegistryStore.h"
+#include "Platform/Win32/Events/UserEvents.h"
 
 namespace Quavix::Testing {
 namespace {
@@ -49,6 +53,99 @@ TEST(QuavixStressTest, HostCallsRaceADeviceChangeAndAnArrival)
         EXPECT_EQ(inputs % 4, 0);
         EXPECT_EQ(inputs, outputs);
     }
+}
+
+// A device side that answers at once; the driver's notification bits come
+// and go while the host reports.
+class InstantStream final : public DriverStream {
+public:
+    bool IsOpen() override { return true; }
+    bool SetEvents(HANDLE first, HANDLE second) override
+    {
+        events[0] = first;
+        events[1] = second;
+        return true;
+    }
+    bool ReleaseEvents() override { return true; }
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    bool SamplePosition(uint64_t& position) override { return position = 0, true; }
+    bool BufferDone(uint32_t) override { return ++reports % 7 != 0; }
+    bool NotificationFlags(uint32_t& flags) override { return flags = (reports % 3 == 0 ? 0x20u : 0u), true; }
+    bool PreferredBufferSize(int32_t& frames) override { return frames = 64, true; }
+    std::atomic<HANDLE> events[2]{};
+    std::atomic<uint32_t> reports{0};
+};
+
+std::atomic<uint32_t> switchesSeen{0};
+void CountSwitch(int32_t, int32_t)
+{
+    ++switchesSeen;
+}
+int32_t AnswerNothing(int32_t, int32_t, void*, double*)
+{
+    return 0;
+}
+
+TEST(QuavixStressTest, PeriodsRaceHostCallsAndRestarts)
+{
+    Platform::RegistryScope registry;
+    ForgetCachedFamilyValues();
+    FamilyValues values;
+    values.deviceInterfaceLib = "Missing.dll";
+    WriteFamilyValues(values);
+    DriverPointer driver = MakeDriver();
+    InstantStream stream;
+    HalcyraASIOTestAccess::UseStream(*driver, &stream);
+    ASIOCallbacks callbacks{&CountSwitch, nullptr, &AnswerNothing, nullptr};
+    HalcyraASIOTestAccess::PrepareStreaming(*driver, &callbacks, 64, false);
+
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(driver->start(), ASE_OK);
+        const std::array<HANDLE, 2> events = HalcyraASIOTestAccess::BufferEvents(*driver);
+        std::atomic<bool> done{false};
+        // The driver's side signals both halves in any order, the host asks
+        // for the position and reports from its own thread meanwhile.
+        std::thread device([&] {
+            for (int i = 0; i < 500; ++i)
+                SetEvent(events[(i * 7 / 3) % 2]);
+            done = true;
+        });
+        std::thread host([&] {
+            ASIOSamples position{};
+            ASIOTimeStamp stamp{};
+            while (!done) {
+                driver->getSamplePosition(&position, &stamp);
+                if (round % 2 == 1)
+                    driver->outputReady();
+            }
+        });
+        device.join();
+        host.join();
+        EXPECT_EQ(driver->stop(), ASE_OK);
+    }
+    EXPECT_GT(switchesSeen.load(), 0u);
+    driver.reset();
+    ForgetCachedFamilyValues();
+
+    // Posting from several threads while the worker runs the calls.
+    std::unique_ptr<WorkQueue> queue = WorkQueue::Create();
+    ASSERT_NE(queue, nullptr);
+    static std::atomic<uint64_t> ran{0};
+    std::atomic<uint64_t> posted{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (queue->Post([](uintptr_t, uintptr_t, uintptr_t, uintptr_t) { ++ran; }))
+                    ++posted;
+        });
+    for (std::thread& poster : posters)
+        poster.join();
+    while (ran.load() < posted.load())
+        std::this_thread::yield();
+    EXPECT_EQ(ran.load(), posted.load());
+    queue.reset();
 }
 
 } // namespace

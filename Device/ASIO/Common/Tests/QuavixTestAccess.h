@@ -18,6 +18,24 @@ struct HalcyraASIOTestAccess {
         SetEvent(driver.deviceChangeEvent_);
         WaitForSingleObject(driver.notificationThread_, INFINITE);
     }
+
+    // The streaming side against a stand-in device: the requests go to
+    // `stream`, and the host's callbacks and buffer size are set as
+    // createBuffers would set them.
+    static void UseStream(HalcyraASIO& driver, DriverStream* stream) { driver.stream_ = stream; }
+    static void PrepareStreaming(HalcyraASIO& driver, ASIOCallbacks* callbacks, int32_t bufferSize, bool timeInfo,
+                                 const char* schedulerLibrary = kSchedulerLibrary)
+    {
+        driver.callbacks_ = callbacks;
+        driver.bufferSize_ = bufferSize;
+        driver.useTimeInfo_ = timeInfo;
+        driver.schedulerLibrary_ = schedulerLibrary;
+        driver.time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    }
+    static std::array<HANDLE, 2> BufferEvents(HalcyraASIO& driver) { return driver.bufferEvents_; }
+    static void SetRunning(HalcyraASIO& driver, bool running) { driver.running_ = running; }
+    static void PollDriverNotifications(HalcyraASIO& driver, int32_t index) { driver.PollDriverNotifications(index); }
+    static void SetTimeFlags(HalcyraASIO& driver, uint32_t flags) { driver.time_.timeInfo.flags |= flags; }
 };
 
 namespace Testing {

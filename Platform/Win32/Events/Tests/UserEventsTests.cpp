@@ -63,6 +63,33 @@ TEST(UserEventsTest, AReferencedEventOutlivesTheProgramsHandle)
     CloseHandle(second);
 }
 
+TEST(UserEventsTest, AWaitForAnyTakesOnlyTheLowestSignalledEventAndAWaitForAllTakesEvery)
+{
+    std::array<HANDLE, 3> events{};
+    for (HANDLE& event : events)
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(3, events.data(), FALSE, 0), WAIT_TIMEOUT);
+    SetEvent(events[2]);
+    SetEvent(events[1]);
+    EXPECT_EQ(WaitForMultipleObjects(3, events.data(), FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(events[2], 0), WAIT_OBJECT_0) << "the higher one stays signalled";
+    EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_TIMEOUT) << "the one reported was taken";
+
+    EXPECT_EQ(WaitForMultipleObjects(2, events.data(), TRUE, 0), WAIT_TIMEOUT);
+    SetEvent(events[0]);
+    SetEvent(events[1]);
+    EXPECT_EQ(WaitForMultipleObjects(2, events.data(), TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, events.data(), FALSE, 0), WAIT_TIMEOUT);
+
+    // Bad arguments fail at once rather than wait.
+    EXPECT_EQ(WaitForMultipleObjects(0, events.data(), FALSE, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, events.data(), FALSE, INFINITE), WAIT_FAILED);
+    CloseHandle(events[2]);
+    EXPECT_EQ(WaitForMultipleObjects(3, events.data(), FALSE, INFINITE), WAIT_FAILED);
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
+}
+
 TEST(UserMemoryTest, AProbeCoversTheWholeRangeAndLocksNothingOnFailure)
 {
     std::array<uint8_t, 64> block{};

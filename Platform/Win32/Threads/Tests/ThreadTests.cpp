@@ -156,3 +156,28 @@ TEST(Win32ThreadTest, WaitingForAThreadEndsWhenItReturnsOrWhenTheTimeoutPasses)
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
     CloseHandle(thread);
 }
+
+TEST(Win32ThreadTest, TheCurrentThreadPseudoHandleNamesTheCallingThread)
+{
+    EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST))
+        << "a thread not made by CreateThread is unknown";
+    struct Seen {
+        BOOL set = FALSE;
+        int priority = 0;
+    } seen;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            auto* s = static_cast<Seen*>(context);
+            s->set = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+            s->priority = GetThreadPriority(GetCurrentThread());
+            return 0;
+        },
+        &seen, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    EXPECT_TRUE(seen.set);
+    EXPECT_EQ(seen.priority, THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_TIME_CRITICAL) << "the thread's own handle sees it too";
+    CloseHandle(thread);
+}

@@ -1,0 +1,482 @@
+// The buffer-switch thread, the choice of the half, the host's time
+// information and the driver's notification bits, against a stand-in device
+// side in virtual time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Device/ASIO/Common/FamilyRegistry.h"
+#include "Device/ASIO/Common/HalcyraASIO.h"
+#include "Device/ASIO/Common/ProAudioThread.h"
+#include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/ASIO/Common/Tests/QuavixTestAccess.h"
+#include "Device/ASIO/Common/Tests/QuavixTestBench.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Registry/RegistryStore.h"
+#include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Threads/Thread.h"
+#include "Platform/Win32/Time/TimerResolution.h"
+
+namespace Quavix::Testing {
+namespace {
+
+using Access = HalcyraASIOTestAccess;
+// Bounds a wait for another thread so that a fault fails the test instead of
+// hanging it; never a measure of speed.
+constexpr auto kHangGuard = std::chrono::seconds(20);
+
+bool Signalled(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+TEST(TakeHalfTest, TheExpectedHalfGoesFirstAndAMissedHalfIsSkipped)
+{
+    struct Case {
+        const char* name;
+        uint32_t expected;
+        DWORD waitResult;
+        bool otherStillSignalled; // the event the wait did not take
+        uint32_t half;
+        bool event0After;
+        bool event1After;
+    };
+    const Case cases[] = {
+        {"both pending, lower reported first", 1, WAIT_OBJECT_0, true, 1, true, false},
+        {"expected half missed", 1, WAIT_OBJECT_0, false, 0, false, false},
+        {"expected half signalled", 1, WAIT_OBJECT_0 + 1, false, 1, false, false},
+        {"expected half 0 signalled, 1 pending", 0, WAIT_OBJECT_0, true, 0, false, true},
+        {"failed wait", 1, WAIT_FAILED, false, 1, false, false},
+        {"abandoned wait", 0, 0x80, false, 0, false, false},
+        {"timed-out wait", 1, WAIT_TIMEOUT, false, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::array<HANDLE, 2> events{CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                                           CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+        if (c.otherStillSignalled)
+            SetEvent(events[c.waitResult == WAIT_OBJECT_0 ? 1 : 0]);
+        EXPECT_EQ(TakeHalf(c.waitResult, c.expected, events), c.half) << c.name;
+        EXPECT_EQ(Signalled(events[0]), c.event0After) << c.name;
+        EXPECT_EQ(Signalled(events[1]), c.event1After) << c.name;
+        CloseHandle(events[0]);
+        CloseHandle(events[1]);
+    }
+}
+
+TEST(SystemTimeTest, MillisecondsBecomeNanosecondsInTwoWords)
+{
+    struct Case {
+        uint32_t ms;
+        uint64_t ns;
+    };
+    for (const Case c : {Case{0, 0}, Case{4294, 4294000000ull}, Case{5000, 5000000000ull},
+                         Case{0xFFFFFFFFu, 0xFFFFFFFFull * 1000000ull}}) {
+        const ASIOTimeStamp stamp = SystemTimeNs(c.ms);
+        EXPECT_EQ((uint64_t{stamp.hi} << 32) | stamp.lo, c.ns) << c.ms;
+    }
+}
+
+// What the driver sent to the stand-in device, and its scripted answers.
+class FakeStream final : public DriverStream {
+public:
+    bool IsOpen() override { return open; }
+    bool SetEvents(HANDLE first, HANDLE second) override
+    {
+        std::lock_guard hold(lock);
+        events = {first, second};
+        return true;
+    }
+    bool ReleaseEvents() override { return ++releases, true; }
+    bool Start() override { return ++starts, true; }
+    bool Stop() override { return ++stops, true; }
+    bool SamplePosition(uint64_t& position) override
+    {
+        ++positionReads;
+        position = 0;
+        return true;
+    }
+    bool BufferDone(uint32_t half) override
+    {
+        {
+            std::lock_guard hold(lock);
+            doneHalves.push_back(half);
+            doneThreads.push_back(GetCurrentThreadId());
+        }
+        reported.notify_all();
+        return bufferDoneSucceeds;
+    }
+    bool WaitForReports(size_t count)
+    {
+        std::unique_lock hold(lock);
+        return reported.wait_for(hold, kHangGuard, [&] { return doneHalves.size() >= count; });
+    }
+    bool NotificationFlags(uint32_t& value) override
+    {
+        value = flags;
+        return flagsReadSucceeds;
+    }
+    bool PreferredBufferSize(int32_t& frames) override
+    {
+        frames = preferred;
+        return preferredReadSucceeds;
+    }
+
+    std::mutex lock;
+    std::condition_variable reported;
+    std::array<HANDLE, 2> events{};
+    std::vector<uint32_t> doneHalves;
+    std::vector<DWORD> doneThreads;
+    std::atomic<bool> open{true};
+    std::atomic<bool> bufferDoneSucceeds{true};
+    std::atomic<bool> flagsReadSucceeds{true};
+    std::atomic<bool> preferredReadSucceeds{true};
+    std::atomic<uint32_t> flags{0};
+    std::atomic<int32_t> preferred{512};
+    std::atomic<int> releases{0}, starts{0}, stops{0}, positionReads{0};
+};
+
+// The host: every call the driver makes to it, in order.
+struct Host {
+    struct Switch {
+        int32_t index;
+        uint64_t samplePosition;
+        uint64_t systemTime;
+        uint32_t flags;
+    };
+    struct Message {
+        int32_t selector;
+        int32_t value;
+    };
+
+    static Host* current;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Switch> switches;
+    std::vector<Message> messages;
+    int32_t acceptsBufferSizeChange = 1;
+    bool callsOutputReady = false;
+    HalcyraASIO* driver = nullptr;
+    ASIOCallbacks callbacks{&Host::OnBufferSwitch, nullptr, &Host::OnMessage, &Host::OnBufferSwitchTimeInfo};
+
+    void Record(int32_t index, const ASIOTime* time)
+    {
+        const ASIOTime& info = time != nullptr ? *time : driver->TimeInfo();
+        {
+            std::lock_guard hold(lock);
+            switches.push_back({index,
+                                (uint64_t{info.timeInfo.samplePosition.hi} << 32) | info.timeInfo.samplePosition.lo,
+                                (uint64_t{info.timeInfo.systemTime.hi} << 32) | info.timeInfo.systemTime.lo,
+                                info.timeInfo.flags});
+        }
+        changed.notify_all();
+    }
+    bool WaitForSwitches(size_t count)
+    {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, kHangGuard, [&] { return switches.size() >= count; });
+    }
+
+    static void OnBufferSwitch(int32_t index, int32_t) { current->Record(index, nullptr); }
+    static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, int32_t)
+    {
+        current->Record(index, time);
+        return time;
+    }
+    static int32_t OnMessage(int32_t selector, int32_t value, void*, double*)
+    {
+        std::lock_guard hold(current->lock);
+        current->messages.push_back({selector, value});
+        return selector == kAsioBufferSizeChange ? current->acceptsBufferSizeChange : 0;
+    }
+};
+Host* Host::current = nullptr;
+
+// A driver object without devices whose streaming requests go to the
+// stand-in, on the virtual clock.
+class BufferSwitchTest : public ::testing::Test {
+protected:
+    BufferSwitchTest()
+    {
+        ForgetCachedFamilyValues();
+        FamilyValues values;
+        values.deviceInterfaceLib = "Missing.dll";
+        WriteFamilyValues(values);
+        driver = MakeDriver();
+        Access::UseStream(*driver, &stream);
+        Host::current = &host;
+        host.driver = driver.get();
+    }
+    ~BufferSwitchTest() override
+    {
+        driver.reset();
+        Host::current = nullptr;
+        ForgetCachedFamilyValues();
+    }
+
+    // Signals the halves one after another as the driver would, each once
+    // the host has handled the one before.
+    void PlayHalves(const std::vector<uint32_t>& halves)
+    {
+        const std::array<HANDLE, 2> events = Access::BufferEvents(*driver);
+        for (const uint32_t half : halves) {
+            size_t before = 0;
+            {
+                std::lock_guard hold(host.lock);
+                before = host.switches.size();
+            }
+            Platform::Clock::Advance(std::chrono::milliseconds(3));
+            SetEvent(events[half]);
+            ASSERT_TRUE(host.WaitForSwitches(before + 1));
+            if (host.callsOutputReady)
+                driver->outputReady();
+        }
+    }
+
+    Platform::RegistryScope registry;
+    Platform::VirtualClockScope clock;
+    FakeStream stream;
+    Host host;
+    DriverPointer driver;
+};
+
+TEST_F(BufferSwitchTest, EachHalfIsOneSwitchWithAlternatingIndexAndGrowingPosition)
+{
+    for (const int32_t size : {128, 256}) {
+        SCOPED_TRACE(size);
+        host.switches.clear();
+        stream.doneHalves.clear();
+        Access::PrepareStreaming(*driver, &host.callbacks, size, false);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        EXPECT_EQ(stream.starts.load(), 1);
+        EXPECT_EQ(stream.events, Access::BufferEvents(*driver)) << "the driver signals the events the thread waits on";
+        EXPECT_EQ(ProAudioThread::RunningThreads(), 1);
+        EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 1u);
+
+        PlayHalves({1, 0, 1, 0, 1});
+        ASSERT_EQ(host.switches.size(), 5u);
+        for (size_t i = 0; i < host.switches.size(); ++i) {
+            const Host::Switch& s = host.switches[i];
+            EXPECT_EQ(s.index, i % 2 == 0 ? 0 : 1) << i;
+            EXPECT_EQ(s.samplePosition, uint64_t(size) * (i + 1)) << i;
+            // The system time is the clock's millisecond tick in nanoseconds.
+            EXPECT_EQ(s.systemTime % 1000000, 0u);
+        }
+        EXPECT_GT(host.switches[1].systemTime, host.switches[0].systemTime);
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+        EXPECT_EQ(position.lo, uint32_t(size) * 5);
+        EXPECT_EQ((uint64_t{stamp.hi} << 32) | stamp.lo, host.switches.back().systemTime);
+        ASSERT_TRUE(stream.WaitForReports(5));
+
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        // Each finished half went back to the driver: 1 for host index 1.
+        EXPECT_EQ(stream.doneHalves, (std::vector<uint32_t>{0, 1, 0, 1, 0}));
+        EXPECT_EQ(stream.stops.load(), 1);
+        EXPECT_GE(stream.releases.load(), 1) << "the driver lets go of the events before they close";
+        EXPECT_EQ(ProAudioThread::RunningThreads(), 0);
+        EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 0u);
+        stream.starts = 0;
+        stream.stops = 0;
+    }
+}
+
+TEST_F(BufferSwitchTest, AMissedHalfIsSkippedAndTheAlternationResumes)
+{
+    Access::PrepareStreaming(*driver, &host.callbacks, 64, false);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    // Half 1 is expected first; half 0 arrives instead, so half 1 is expected next.
+    PlayHalves({0, 1, 1});
+    ASSERT_EQ(host.switches.size(), 3u);
+    EXPECT_EQ(host.switches[0].index, 1);
+    EXPECT_EQ(host.switches[1].index, 0);
+    EXPECT_EQ(host.switches[2].index, 0) << "a repeated half is taken as the missed one";
+    EXPECT_EQ(host.switches[2].samplePosition, 192u);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(BufferSwitchTest, TimeInfoHostsSeeChangeFlagsOnceAndStartResetsThePosition)
+{
+    Access::PrepareStreaming(*driver, &host.callbacks, 128, true);
+    Access::SetTimeFlags(*driver, kSampleRateChanged | kClockSourceChanged);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PlayHalves({1, 0});
+    ASSERT_EQ(host.switches.size(), 2u);
+    EXPECT_NE(host.switches[0].flags & kSampleRateChanged, 0u);
+    EXPECT_NE(host.switches[0].flags & kClockSourceChanged, 0u);
+    EXPECT_EQ(host.switches[1].flags & (kSampleRateChanged | kClockSourceChanged), 0u);
+    EXPECT_NE(host.switches[1].flags & kSamplePositionValid, 0u);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PlayHalves({1});
+    EXPECT_EQ(host.switches.back().samplePosition, 128u) << "start counts from zero again";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+TEST_F(BufferSwitchTest, AHostThatCallsOutputReadyReportsEachHalfOnceFromItsOwnThread)
+{
+    host.callsOutputReady = true;
+    Access::PrepareStreaming(*driver, &host.callbacks, 128, false);
+    // The driver learns of outputReady at the host's first call; before a
+    // start it sends nothing.
+    EXPECT_EQ(driver->outputReady(), ASE_OK);
+    EXPECT_TRUE(stream.doneHalves.empty());
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PlayHalves({1, 0, 1, 0});
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    std::lock_guard hold(stream.lock);
+    EXPECT_EQ(stream.doneHalves, (std::vector<uint32_t>{0, 1, 0, 1})) << "one report per switch";
+    for (const DWORD thread : stream.doneThreads)
+        EXPECT_EQ(thread, GetCurrentThreadId());
+}
+
+TEST_F(BufferSwitchTest, StopEndsTheThreadEvenWhenNoHalfArrives)
+{
+    Access::PrepareStreaming(*driver, &host.callbacks, 128, false);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(ProAudioThread::RunningThreads(), 0);
+    EXPECT_TRUE(host.switches.empty());
+    stream.open = false;
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction) << "no device, no stream";
+}
+
+class NotificationTest : public BufferSwitchTest {
+protected:
+    NotificationTest()
+    {
+        Access::PrepareStreaming(*driver, &host.callbacks, 128, false);
+        Access::SetRunning(*driver, true);
+    }
+    ~NotificationTest() override { Access::SetRunning(*driver, false); }
+
+    std::vector<int32_t> Poll(uint32_t flags)
+    {
+        stream.flags = flags;
+        host.messages.clear();
+        Access::PollDriverNotifications(*driver, 1);
+        std::vector<int32_t> selectors;
+        for (const Host::Message& m : host.messages)
+            selectors.push_back(m.selector);
+        return selectors;
+    }
+};
+
+TEST_F(NotificationTest, HeldBitsAreReportedOnceEachTimeTheSetChanges)
+{
+    using V = std::vector<int32_t>;
+    stream.bufferDoneSucceeds = false;
+    EXPECT_EQ(Poll(0x30), (V{kAsioBufferSizeChange, kAsioResetRequest}));
+    EXPECT_EQ(host.messages[0].value, 512) << "the preferred size goes with the change";
+    EXPECT_EQ(Poll(0x30), V{}) << "the same bits again say nothing";
+    EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
+    EXPECT_EQ(Poll(0x30), (V{kAsioBufferSizeChange, kAsioResetRequest})) << "a bit that stayed set is said again";
+    EXPECT_EQ(Poll(0x01), V{}) << "other bits are only remembered";
+
+    // A successful report forgets the last bits.
+    stream.bufferDoneSucceeds = true;
+    EXPECT_EQ(Poll(0x30), V{});
+    stream.bufferDoneSucceeds = false;
+    EXPECT_EQ(Poll(0x01), V{});
+    stream.bufferDoneSucceeds = true;
+    Poll(0);
+    stream.bufferDoneSucceeds = false;
+    EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
+}
+
+TEST_F(NotificationTest, AHostThatDeclinesTheNewSizeIsAskedToReset)
+{
+    using V = std::vector<int32_t>;
+    stream.bufferDoneSucceeds = false;
+    host.acceptsBufferSizeChange = 0;
+    stream.preferredReadSucceeds = false;
+    EXPECT_EQ(Poll(0x10), (V{kAsioBufferSizeChange, kAsioResetRequest}));
+    EXPECT_EQ(host.messages[0].value, 0) << "an unreadable preferred size is sent as 0";
+    stream.flagsReadSucceeds = false;
+    EXPECT_EQ(Poll(0x30), V{}) << "bits that cannot be read are none";
+}
+
+TEST_F(NotificationTest, NothingIsSentWhileStoppedOrWithoutADevice)
+{
+    Access::SetRunning(*driver, false);
+    Access::PollDriverNotifications(*driver, 1);
+    Access::SetRunning(*driver, true);
+    stream.open = false;
+    Access::PollDriverNotifications(*driver, 1);
+    EXPECT_TRUE(stream.doneHalves.empty());
+}
+
+TEST(NotificationThreadTest, ADeviceChangeBeforeInitClosesTheDevicesWithoutAMessage)
+{
+    ForgetCachedFamilyValues();
+    QuavixTestBench bench;
+    bench.AddUnit("1");
+    DriverPointer driver = MakeDriver();
+    ASSERT_TRUE(driver->Device(0).IsOpen());
+    Access::ChangeDevice(*driver);
+    EXPECT_FALSE(driver->Device(0).IsOpen());
+    EXPECT_EQ(HostCallbacks::resetRequests.load(), 0);
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction) << "no device is left to stream from";
+}
+
+// The scheduling of a buffer-switch thread, with and without the scheduler library.
+struct SchedulingProbe {
+    const char* library;
+    bool usedLibrary = false;
+    bool hasTask = false;
+    int priority = 0;
+    int32_t threadsInside = 0;
+    HANDLE go = nullptr;
+
+    static DWORD Run(void* context)
+    {
+        auto* probe = static_cast<SchedulingProbe*>(context);
+        const ProAudioThread scheduling(probe->library);
+        probe->usedLibrary = scheduling.UsedLibrary();
+        probe->hasTask = scheduling.HasTask();
+        probe->priority = GetThreadPriority(GetCurrentThread());
+        probe->threadsInside = ProAudioThread::RunningThreads();
+        WaitForSingleObject(probe->go, INFINITE);
+        return 0;
+    }
+};
+
+TEST(ProAudioThreadTest, TheLibraryOrTimeCriticalPriorityAndTheTimerResolutionLastWhileAThreadRuns)
+{
+    struct Case {
+        const char* library;
+        bool usesLibrary;
+    };
+    for (const Case c : {Case{"NoSuchScheduler.dll", false}, Case{AVRT_LIBRARY, true}}) {
+        SCOPED_TRACE(c.library);
+        SchedulingProbe first{c.library};
+        SchedulingProbe second{c.library};
+        first.go = second.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE a = CreateThread(nullptr, 0, &SchedulingProbe::Run, &first, 0, nullptr);
+        HANDLE b = CreateThread(nullptr, 0, &SchedulingProbe::Run, &second, 0, nullptr);
+        // Both threads are set up once both are counted.
+        while (ProAudioThread::RunningThreads() < 2)
+            std::this_thread::yield();
+        EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 1u) << "one request for the whole process";
+        SetEvent(first.go);
+        WaitForSingleObject(a, INFINITE);
+        WaitForSingleObject(b, INFINITE);
+        EXPECT_EQ(ProAudioThread::RunningThreads(), 0);
+        EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 0u);
+        EXPECT_EQ(first.usedLibrary, c.usesLibrary);
+        // The library gives a task even where real-time scheduling is refused.
+        EXPECT_EQ(first.hasTask, c.usesLibrary);
+        EXPECT_EQ(first.priority, c.usesLibrary ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_TIME_CRITICAL);
+        CloseHandle(a);
+        CloseHandle(b);
+        CloseHandle(first.go);
+    }
+}
+
+} // namespace
+} // namespace Quavix::Testing

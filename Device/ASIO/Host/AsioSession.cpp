@@ -1,0 +1,352 @@
+#include "Device/ASIO/Host/AsioSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+namespace Quavix::Host {
+
+namespace {
+
+constexpr double kCommonRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+constexpr size_t kMessageCapacity = 64;
+
+uint64_t Words(const ASIOSamples& samples)
+{
+    return (uint64_t{samples.hi} << 32) | samples.lo;
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+} // namespace
+
+std::atomic<AsioSession*> AsioSession::current_{nullptr};
+
+bool DescribeDriver(IASIO& driver, DriverDescription& description, std::string& error)
+{
+    // Hosts give the driver 32 characters for its name.
+    char name[32] = {};
+    driver.getDriverName(name);
+    description.name = name;
+    description.version = driver.getDriverVersion();
+    if (driver.getChannels(&description.inputs, &description.outputs) != ASE_OK) {
+        error = "the driver does not tell its channels";
+        return false;
+    }
+    for (const ASIOBool input : {ASIOTrue, ASIOFalse}) {
+        const int32_t count = input ? description.inputs : description.outputs;
+        for (int32_t channel = 0; channel < count; ++channel) {
+            ASIOChannelInfo info{};
+            info.channel = channel;
+            info.isInput = input;
+            driver.getChannelInfo(&info);
+            (input ? description.inputNames : description.outputNames).push_back(info.name);
+        }
+    }
+    for (const double rate : kCommonRates)
+        if (driver.canSampleRate(rate) == ASE_OK)
+            description.rates.push_back(rate);
+    driver.getSampleRate(&description.currentRate);
+    if (driver.getBufferSize(&description.minimumSize, &description.maximumSize, &description.preferredSize,
+                             &description.granularity) != ASE_OK) {
+        error = "the driver does not tell its buffer sizes";
+        return false;
+    }
+    ASIOClockSource clocks[16] = {};
+    int32_t count = 16;
+    if (driver.getClockSources(clocks, &count) == ASE_OK) {
+        for (int32_t i = 0; i < std::min<int32_t>(count, 16); ++i)
+            description.clockSources.push_back(std::string(clocks[i].isCurrentSource ? "*" : "") + clocks[i].name);
+    }
+    driver.getLatencies(&description.inputLatency, &description.outputLatency);
+    return true;
+}
+
+std::vector<int32_t> AsioSession::TestSignal(size_t channel, uint64_t frames, uint64_t lead, double rate)
+{
+    std::vector<int32_t> samples(frames, 0);
+    const double frequency = 997.0 + 220.0 * double(channel);
+    for (uint64_t i = lead; i < frames; ++i) {
+        // Starts off zero so that its return is found at its first frame.
+        const double value = 0.5 * std::sin(2.0 * std::numbers::pi * frequency * double(i - lead) / rate + 0.3);
+        samples[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(value * 0x7FFFFF)) << 8);
+    }
+    return samples;
+}
+
+AsioSession::AsioSession(IASIO& driver, SessionOptions options)
+    : driver_(driver), options_(std::move(options)), peaks_(options_.inputs.size())
+{
+    summary_.hostMessages.reserve(kMessageCapacity);
+}
+
+AsioSession::~AsioSession()
+{
+    if (started_ || buffersMade_)
+        Finish();
+}
+
+bool AsioSession::Start()
+{
+    AsioSession* none = nullptr;
+    if (!current_.compare_exchange_strong(none, this)) {
+        summary_.error = "another session is running";
+        return false;
+    }
+    if (driver_.setSampleRate(options_.rate) != ASE_OK) {
+        summary_.error = "the driver does not run at " + std::to_string(static_cast<int64_t>(options_.rate)) + " Hz";
+        return false;
+    }
+    int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    if (driver_.getBufferSize(&minimum, &maximum, &preferred, &granularity) != ASE_OK) {
+        summary_.error = "the driver does not tell its buffer sizes";
+        return false;
+    }
+    const int32_t size = options_.bufferSize > 0 ? options_.bufferSize : preferred;
+    summary_.rate = options_.rate;
+    summary_.bufferSize = size;
+
+    for (const int32_t channel : options_.inputs)
+        buffers_.push_back({ASIOTrue, channel, {}});
+    for (const int32_t channel : options_.outputs)
+        buffers_.push_back({ASIOFalse, channel, {}});
+    callbacks_ = {&AsioSession::OnBufferSwitch, &AsioSession::OnSampleRateDidChange, &AsioSession::OnMessage,
+                  &AsioSession::OnBufferSwitchTimeInfo};
+
+    // Everything the buffer switch touches is made now: the signal, the
+    // recording with room for the round trip, the switch times.
+    const uint64_t frames = static_cast<uint64_t>(options_.rate * options_.seconds);
+    const uint64_t lead = 4 * uint64_t(size);
+    played_.clear();
+    for (size_t i = 0; i < options_.outputs.size(); ++i) {
+        std::vector<int32_t> samples = i < options_.playback.size() ? options_.playback[i]
+                                                                    : TestSignal(i, lead + frames, lead, options_.rate);
+        if (i < options_.playback.size())
+            samples.insert(samples.begin(), lead, 0);
+        samples.resize(lead + frames, 0);
+        played_.push_back(std::move(samples));
+    }
+    recording_.assign(options_.inputs.size(), std::vector<int32_t>(lead + frames, 0));
+    switchTimes_.assign((lead + frames) / uint64_t(size) + 64, Platform::Clock::time_point{});
+
+    const ASIOError created = driver_.createBuffers(buffers_.data(), static_cast<int32_t>(buffers_.size()), size,
+                                                    &callbacks_);
+    if (created != ASE_OK) {
+        summary_.error = "the driver refused the buffers (error " + std::to_string(created) + ")";
+        return false;
+    }
+    buffersMade_ = true;
+    driver_.getLatencies(&summary_.reportedInputLatency, &summary_.reportedOutputLatency);
+    const ASIOError result = driver_.start();
+    if (result != ASE_OK) {
+        summary_.error = "the driver did not start (error " + std::to_string(result) + ")";
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+double AsioSession::Progress() const
+{
+    if (resetRequested_ || recording_.empty() || recording_[0].empty())
+        return resetRequested_ ? 1.0 : 0.0;
+    return std::min(1.0, double(recordedFrames_.load()) / double(recording_[0].size()));
+}
+
+std::vector<double> AsioSession::TakePeaks()
+{
+    std::vector<double> peaks;
+    for (auto& peak : peaks_)
+        peaks.push_back(double(peak.exchange(0)) / 2147483648.0);
+    return peaks;
+}
+
+void AsioSession::OnBufferSwitch(int32_t index, int32_t)
+{
+    if (AsioSession* session = current_.load())
+        session->Switch(index, nullptr);
+}
+
+ASIOTime* AsioSession::OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, int32_t)
+{
+    if (AsioSession* session = current_.load())
+        session->Switch(index, time);
+    return time;
+}
+
+void AsioSession::OnSampleRateDidChange(double rate)
+{
+    if (AsioSession* session = current_.load()) {
+        session->lastRateChange_ = rate;
+        ++session->rateChanges_;
+    }
+}
+
+int32_t AsioSession::OnMessage(int32_t selector, int32_t value, void*, double*)
+{
+    AsioSession* session = current_.load();
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return value == kAsioEngineVersion || value == kAsioResetRequest || value == kAsioBufferSizeChange ||
+                       value == kAsioResyncRequest || value == kAsioLatenciesChanged || value == kAsioSupportsTimeInfo
+                   ? 1
+                   : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioSupportsTimeInfo:
+        return 1;
+    default:
+        break;
+    }
+    if (session == nullptr)
+        return 0;
+    {
+        // Recorded up to the room made before start: nothing allocates here.
+        std::lock_guard hold(session->messagesLock_);
+        if (session->summary_.hostMessages.size() < kMessageCapacity)
+            session->summary_.hostMessages.push_back(selector);
+    }
+    if (selector == kAsioResetRequest)
+        session->resetRequested_ = true;
+    // A new buffer size is taken by a reset, which this host asks for.
+    return selector == kAsioLatenciesChanged || selector == kAsioResyncRequest ? 1 : 0;
+}
+
+void AsioSession::Switch(int32_t index, const ASIOTime* time)
+{
+    const Platform::Clock::time_point now = Platform::Clock::now();
+    const uint64_t n = switches_.fetch_add(1);
+    if (n < switchTimes_.size())
+        switchTimes_[n] = now;
+    // A half that comes twice in a row, or a position that moved by more than
+    // one buffer, means a half was missed.
+    if (lastIndex_ == index)
+        missed_.fetch_add(1);
+    lastIndex_ = index;
+    if (time != nullptr) {
+        const uint64_t position = Words(time->timeInfo.samplePosition);
+        if (lastPosition_ != 0 && position > lastPosition_ + uint64_t(summary_.bufferSize))
+            missed_.fetch_add((position - lastPosition_) / uint64_t(summary_.bufferSize) - 1);
+        lastPosition_ = position;
+    }
+
+    const uint64_t size = uint64_t(summary_.bufferSize);
+    const uint64_t at = recordedFrames_.load(std::memory_order_relaxed);
+    const uint64_t take = recording_.empty() ? 0 : std::min(size, recording_[0].size() - std::min(at, recording_[0].size()));
+    size_t b = 0;
+    for (size_t i = 0; i < options_.inputs.size(); ++i, ++b) {
+        const int32_t* source = static_cast<const int32_t*>(buffers_[b].buffers[index]);
+        std::memcpy(recording_[i].data() + at, source, take * sizeof(int32_t));
+        int32_t peak = 0;
+        for (uint64_t k = 0; k < size; ++k)
+            peak = std::max(peak, source[k] == INT32_MIN ? INT32_MAX : std::abs(source[k]));
+        int32_t seen = peaks_[i].load(std::memory_order_relaxed);
+        while (peak > seen && !peaks_[i].compare_exchange_weak(seen, peak)) {
+        }
+    }
+    // The output frames of this half follow those of the half before.
+    const uint64_t playedAt = n * size;
+    for (size_t i = 0; i < options_.outputs.size(); ++i, ++b) {
+        auto* target = static_cast<int32_t*>(buffers_[b].buffers[index]);
+        const std::vector<int32_t>& samples = played_[i];
+        const uint64_t available = playedAt < samples.size() ? std::min(size, samples.size() - playedAt) : 0;
+        if (available > 0)
+            std::memcpy(target, samples.data() + playedAt, available * sizeof(int32_t));
+        std::memset(target + available, 0, (size - available) * sizeof(int32_t));
+    }
+    recordedFrames_.store(at + take, std::memory_order_release);
+}
+
+SessionSummary AsioSession::Finish()
+{
+    if (started_)
+        driver_.stop();
+    started_ = false;
+    if (buffersMade_)
+        driver_.disposeBuffers();
+    buffersMade_ = false;
+    AsioSession* self = this;
+    current_.compare_exchange_strong(self, nullptr);
+    Evaluate();
+    return summary_;
+}
+
+void AsioSession::Evaluate()
+{
+    std::lock_guard hold(messagesLock_);
+    summary_.switches = switches_.load();
+    summary_.missedSwitches = missed_.load();
+    summary_.resetRequested = resetRequested_.load();
+    summary_.rateChanges = rateChanges_.load();
+    summary_.lastRateChange = lastRateChange_.load();
+
+    // Wake-up delay: each switch against the steady rhythm of the periods,
+    // counted from the earliest switch relative to that rhythm.
+    const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    const size_t timed = static_cast<size_t>(std::min<uint64_t>(summary_.switches, switchTimes_.size()));
+    std::vector<double> offsets;
+    for (size_t n = 0; n < timed; ++n)
+        offsets.push_back(double((switchTimes_[n] - switchTimes_[0]).count()) - periodNs * double(n));
+    const double earliest = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
+    std::vector<double> delays;
+    summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
+    for (const double offset : offsets) {
+        const double delay = offset - earliest;
+        delays.push_back(delay / 1000.0);
+        const double fraction = delay / periodNs;
+        const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;
+        ++summary_.wakeUpDelay.byPeriodFraction[bucket];
+        if (fraction >= 0.5)
+            ++summary_.lateSwitches;
+    }
+    summary_.wakeUpDelay.medianUs = Percentile(delays, 0.5);
+    summary_.wakeUpDelay.p90Us = Percentile(delays, 0.9);
+    summary_.wakeUpDelay.p99Us = Percentile(delays, 0.99);
+    summary_.wakeUpDelay.maximumUs = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
+
+    for (const auto& input : recording_) {
+        int32_t peak = 0;
+        for (const int32_t sample : input)
+            peak = std::max(peak, sample == INT32_MIN ? INT32_MAX : std::abs(sample));
+        summary_.inputPeakDb.push_back(peak == 0 ? -200.0 : 20.0 * std::log10(double(peak) / 2147483648.0));
+    }
+
+    // The round trip: where the first played frame that is not silence
+    // comes back on the first input, which hears the first output.
+    if (recording_.empty() || played_.empty())
+        return;
+    const std::vector<int32_t>& played = played_[0];
+    const std::vector<int32_t>& heard = recording_[0];
+    const auto firstPlayed = std::find_if(played.begin(), played.end(), [](int32_t s) { return s != 0; });
+    const auto firstHeard = std::find_if(heard.begin(), heard.end(), [](int32_t s) { return s != 0; });
+    if (firstPlayed == played.end() || firstHeard == heard.end())
+        return;
+    const int64_t playedAt = firstPlayed - played.begin();
+    const int64_t heardAt = firstHeard - heard.begin();
+    summary_.measuredRoundTrip = heardAt - playedAt;
+    if (summary_.measuredRoundTrip < 0)
+        return;
+    // Every returned frame of every input against its output, after the round trip.
+    for (size_t i = 0; i < recording_.size() && i < played_.size(); ++i) {
+        for (int64_t k = heardAt; k < int64_t(recording_[i].size()); ++k) {
+            const int64_t source = k - summary_.measuredRoundTrip;
+            if (source >= int64_t(played_[i].size()))
+                break;
+            ++summary_.comparedFrames;
+            if (recording_[i][size_t(k)] != played_[i][size_t(source)])
+                ++summary_.mismatchedFrames;
+        }
+    }
+    summary_.bitExact = summary_.comparedFrames > 0 && summary_.mismatchedFrames == 0;
+}
+
+} // namespace Quavix::Host

@@ -1,0 +1,145 @@
+// One session of an ASIO host with a driver: it describes what the driver
+// offers, then plays a signal (a test signal, or given samples) to chosen
+// outputs while it records chosen inputs, and afterwards reports what came
+// back: the round-trip delay it measured against the latency the driver
+// reports, whether the returned samples are bit-exact copies of those played,
+// how many buffer switches came, were missed or came late, and how late each
+// switch woke against the steady rhythm of the periods.
+//
+// The buffer-switch callback runs on the driver's thread and touches only
+// memory prepared before start: the samples to play, the recording and the
+// switch times. The host's thread follows the session through Progress and
+// the input peaks, which are atomic.
+//
+// ASIO callbacks carry no context, so one session runs at a time per process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Asio/Asio.h"
+#include "Platform/Clock/Clock.h"
+
+namespace Quavix::Host {
+
+struct DriverDescription {
+    std::string name;
+    int32_t version = 0;
+    int32_t inputs = 0;
+    int32_t outputs = 0;
+    std::vector<std::string> inputNames;
+    std::vector<std::string> outputNames;
+    std::vector<double> rates;           // the common rates the driver accepts
+    double currentRate = 0;
+    int32_t minimumSize = 0, maximumSize = 0, preferredSize = 0, granularity = 0;
+    std::vector<std::string> clockSources; // current one marked with "*"
+    int32_t inputLatency = 0, outputLatency = 0;
+};
+
+// What the driver offers; false with `error` when it does not answer.
+bool DescribeDriver(IASIO& driver, DriverDescription& description, std::string& error);
+
+struct SessionOptions {
+    double rate = 48000;
+    int32_t bufferSize = 0; // 0: the driver's preferred size
+    double seconds = 2;
+    std::vector<int32_t> outputs{0, 1};
+    std::vector<int32_t> inputs{0, 1};
+    // Samples to play per output (24-bit values left-justified in 32 bits);
+    // empty: the test signal.
+    std::vector<std::vector<int32_t>> playback;
+};
+
+struct DelayDistribution {
+    double medianUs = 0, p90Us = 0, p99Us = 0, maximumUs = 0;
+    // Switches by lateness: < 0.1, < 0.25, < 0.5, < 1 and >= 1 period.
+    std::vector<uint64_t> byPeriodFraction;
+};
+
+struct SessionSummary {
+    double rate = 0;
+    int32_t bufferSize = 0;
+    int32_t reportedInputLatency = 0, reportedOutputLatency = 0;
+    uint64_t switches = 0;
+    uint64_t missedSwitches = 0; // a half that came twice in a row, or a position that jumped
+    uint64_t lateSwitches = 0;   // woke more than half a period after its time
+    DelayDistribution wakeUpDelay;
+    // The round trip found in the first recorded input, in frames (-1: the
+    // signal never came back).
+    int64_t measuredRoundTrip = -1;
+    uint64_t comparedFrames = 0;
+    uint64_t mismatchedFrames = 0;
+    bool bitExact = false;
+    std::vector<double> inputPeakDb;
+    std::vector<int32_t> hostMessages; // selectors the driver sent, in order
+    uint32_t rateChanges = 0;          // sampleRateDidChange calls
+    double lastRateChange = 0;
+    bool resetRequested = false;
+    std::string error;
+};
+
+class AsioSession {
+public:
+    AsioSession(IASIO& driver, SessionOptions options);
+    ~AsioSession();
+    AsioSession(const AsioSession&) = delete;
+    AsioSession& operator=(const AsioSession&) = delete;
+
+    // Sets the rate, makes the buffers and starts; false with the summary's
+    // error set.
+    bool Start();
+    // The share of the recording filled, 0 to 1; 1 also once the driver asked
+    // for a reset (the session cannot go on).
+    double Progress() const;
+    bool Finished() const { return Progress() >= 1.0; }
+    uint64_t Switches() const { return switches_.load(); }
+    bool ResetRequested() const { return resetRequested_.load(); }
+    uint32_t RateChanges() const { return rateChanges_.load(); }
+    // Peak of each recorded input since the last call, 0 to 1.
+    std::vector<double> TakePeaks();
+    // Stops, releases the buffers and evaluates what was recorded.
+    SessionSummary Finish();
+
+    const std::vector<std::vector<int32_t>>& Recording() const { return recording_; }
+    const std::vector<std::vector<int32_t>>& Played() const { return played_; }
+
+    // The test signal of an output: silence for `lead` frames, then a sine
+    // of its own frequency at half scale, 24 bits left-justified.
+    static std::vector<int32_t> TestSignal(size_t channel, uint64_t frames, uint64_t lead, double rate);
+
+private:
+    static void OnBufferSwitch(int32_t index, int32_t directProcess);
+    static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, int32_t directProcess);
+    static void OnSampleRateDidChange(double rate);
+    static int32_t OnMessage(int32_t selector, int32_t value, void* message, double* opt);
+    void Switch(int32_t index, const ASIOTime* time);
+    void Evaluate();
+
+    IASIO& driver_;
+    SessionOptions options_;
+    SessionSummary summary_;
+    std::vector<ASIOBufferInfo> buffers_;
+    ASIOCallbacks callbacks_{};
+    std::vector<std::vector<int32_t>> played_;
+    std::vector<std::vector<int32_t>> recording_;
+    std::vector<Platform::Clock::time_point> switchTimes_;
+    std::vector<std::atomic<int32_t>> peaks_;
+    std::atomic<uint64_t> recordedFrames_{0};
+    std::atomic<uint64_t> switches_{0};
+    std::atomic<uint64_t> missed_{0};
+    std::atomic<bool> resetRequested_{false};
+    std::atomic<uint32_t> rateChanges_{0};
+    std::atomic<double> lastRateChange_{0};
+    // The driver's messages come on its threads; they are rare.
+    std::mutex messagesLock_;
+    int32_t lastIndex_ = -1;
+    uint64_t lastPosition_ = 0;
+    bool started_ = false;
+    bool buffersMade_ = false;
+    static std::atomic<AsioSession*> current_;
+};
+
+} // namespace Quavix::Host

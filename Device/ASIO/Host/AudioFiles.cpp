@@ -1,0 +1,69 @@
+#include "Device/ASIO/Host/AudioFiles.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace Quavix::Host {
+
+namespace {
+struct CloseFile {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using FilePointer = std::unique_ptr<SNDFILE, CloseFile>;
+// More would not fit a session's memory; a longer file is cut.
+constexpr sf_count_t kMostFrames = sf_count_t(192000) * 60 * 30;
+} // namespace
+
+bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
+{
+    SF_INFO info{};
+    FilePointer handle(sf_open(path.c_str(), SFM_READ, &info));
+    if (!handle) {
+        error = path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels <= 0 || info.frames <= 0 || info.samplerate <= 0) {
+        error = path + ": the file holds no audio";
+        return false;
+    }
+    const sf_count_t frames = std::min(info.frames, kMostFrames);
+    std::vector<int32_t> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
+    const sf_count_t read = sf_readf_int(handle.get(), interleaved.data(), frames);
+    file.rate = info.samplerate;
+    file.channels.assign(static_cast<size_t>(info.channels), std::vector<int32_t>(static_cast<size_t>(read)));
+    for (sf_count_t f = 0; f < read; ++f)
+        for (int c = 0; c < info.channels; ++c)
+            file.channels[size_t(c)][size_t(f)] = interleaved[size_t(f) * size_t(info.channels) + size_t(c)];
+    return true;
+}
+
+bool WriteAudioFile(const std::string& path, const AudioFile& file, std::string& error)
+{
+    if (file.channels.empty()) {
+        error = path + ": nothing to write";
+        return false;
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(file.rate);
+    info.channels = static_cast<int>(file.channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    FilePointer handle(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!handle) {
+        error = path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    const size_t frames = file.channels[0].size();
+    std::vector<int32_t> interleaved(frames * file.channels.size());
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < file.channels.size(); ++c)
+            interleaved[f * file.channels.size() + c] = f < file.channels[c].size() ? file.channels[c][f] : 0;
+    if (sf_writef_int(handle.get(), interleaved.data(), sf_count_t(frames)) != sf_count_t(frames)) {
+        error = path + ": " + sf_strerror(handle.get());
+        return false;
+    }
+    return true;
+}
+
+} // namespace Quavix::Host

@@ -1,0 +1,126 @@
+#include "Device/ASIO/Host/SimulatedRig.h"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "Device/ASIO/Common/FamilyRegistry.h"
+#include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/DeviceControl/Binding/TessarcInterface.h"
+#include "Device/Streaming/ControlTool/DeviceControlCalls.h"
+#include "Device/Streaming/Driver/DriverEntry.h"
+#include "Platform/KS/KsHost.h"
+#include "Platform/Loader/Loader.h"
+#include "Platform/Registry/KernelRegistry.h"
+#include "Platform/Tessarc/TessarcTestControl.h"
+#include "Platform/Usb/SimulatedHostController.h"
+#include "Platform/UsbSim/SimulatedZq5100.h"
+
+namespace Quavix::Host {
+
+namespace {
+constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
+constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_8001\\1";
+constexpr char kSerial[] = "1";
+} // namespace
+
+struct SimulatedRig::Parts {
+    Usb::SimulatedHostController bus;
+    UsbSim::SimulatedZq5100 device{UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback}};
+    std::unique_ptr<Platform::Ks::DriverHost> host;
+    PKSDEVICE plugged = nullptr;
+    void* library = nullptr;
+    Tessarc::ITestControl* units = nullptr;
+    bool unitPlugged = false;
+};
+
+SimulatedRig::SimulatedRig() : parts_(std::make_unique<Parts>()) {}
+
+SimulatedRig::~SimulatedRig()
+{
+    if (parts_->unitPlugged) {
+        parts_->units->UnplugDevice(kSerial, false);
+        parts_->units->WaitUntilDelivered();
+    }
+    if (parts_->host && parts_->plugged != nullptr)
+        parts_->host->Unplug(parts_->plugged);
+    parts_->host.reset();
+    if (parts_->library != nullptr)
+        dlclose(parts_->library);
+}
+
+bool SimulatedRig::Start(std::string& error)
+{
+    if (!parts_->bus.Attach(parts_->device)) {
+        error = "the simulated ZQ5100 could not be attached";
+        return false;
+    }
+    RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey);
+    parts_->host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, kDriverKey);
+    if (!NT_SUCCESS(parts_->host->Load()) ||
+        !NT_SUCCESS(parts_->host->PlugIn(parts_->bus.DeviceObject(), kInstanceId, &parts_->plugged))) {
+        error = "the kernel driver did not start the simulated ZQ5100";
+        return false;
+    }
+    const std::vector<std::string> paths = ControlCalls::ListDevices();
+    if (paths.empty()) {
+        error = "the kernel driver published no control filter";
+        return false;
+    }
+    controlFilterPath_ = paths[0];
+
+    // The device-control library the ASIO driver will use lists the unit
+    // once it is plugged in through the library's own test control.
+    const std::string libraryPath = DeviceInterfaceLibPath();
+    if (libraryPath.empty()) {
+        error = "the driver family's registry values are missing (run quavix-install)";
+        return false;
+    }
+    parts_->library = dlopen(Platform::SharedObjectPath(libraryPath).c_str(), RTLD_NOW);
+    auto entry = parts_->library != nullptr ? reinterpret_cast<Tessarc::TestControlEntryPoint>(
+                                                  dlsym(parts_->library, Tessarc::kTestControlEntryPoint))
+                                            : nullptr;
+    if (entry == nullptr) {
+        error = "the device-control library " + libraryPath + " cannot be loaded";
+        return false;
+    }
+    parts_->units = entry();
+    parts_->units->PlugDevice(kSerial, false);
+    parts_->unitPlugged = true;
+
+    AADI::TessarcInterface library(libraryPath.c_str());
+    AADI::VariantBase devices;
+    if (library.FindDevices(nullptr, 0, &devices) < 0) {
+        error = "the device-control library lists no devices";
+        return false;
+    }
+    for (uint32_t i = 0; i < devices.GetElementCount(); ++i) {
+        AADI::VariantBase device;
+        devices.GetAt(i, device);
+        if (device.GetText() == nullptr || std::string(device.GetText()) != std::string("ZQ5100 ") + kSerial)
+            continue;
+        uint8_t info[AADI::kTessarcDeviceInfoSize] = {};
+        if (library.GetDeviceInfo(&device, info, 0) != 0 ||
+            WriteDeviceInstance(info, info + 152, controlFilterPath_) != ERROR_SUCCESS) {
+            error = "the unit's instance entry cannot be written";
+            return false;
+        }
+        return true;
+    }
+    error = "the device-control library does not list the simulated unit";
+    return false;
+}
+
+void SimulatedRig::Unplug()
+{
+    if (parts_->unitPlugged) {
+        parts_->units->UnplugDevice(kSerial, false);
+        parts_->unitPlugged = false;
+    }
+    if (parts_->host && parts_->plugged != nullptr) {
+        parts_->host->Unplug(parts_->plugged);
+        parts_->plugged = nullptr;
+    }
+}
+
+} // namespace Quavix::Host

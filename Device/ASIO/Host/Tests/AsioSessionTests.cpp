@@ -1,0 +1,298 @@
+// The ASIO host session: its measurements against a stand-in driver whose
+// loopback the test drives period by period, and the whole path end to end:
+// host, ASIO driver library, kernel driver and the simulated ZQ5100, in
+// virtual time.
+#include "Device/ASIO/Host/AsioSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "Device/ASIO/Common/FamilyRegistry.h"
+#include "Device/ASIO/Common/HalcyraASIO.h"
+#include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/ASIO/Host/SimulatedRig.h"
+#include "Platform/Asio/AsioHost.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Registry/RegistryStore.h"
+
+namespace Quavix::Host {
+namespace {
+
+// A driver whose inputs hear its outputs `delay` frames after they play; each
+// Period(index) is one half-buffer: the half the host filled at its last
+// switch plays, the inputs are recorded into half `index`, and the host is
+// called for it. Its output latency is therefore one buffer plus the delay.
+class LoopbackDriver final : public IASIO {
+public:
+    // `corruptFrame`: a frame of the second output that comes back altered.
+    explicit LoopbackDriver(int64_t delay, int64_t corruptFrame = -1) : delay_(delay), corruptFrame_(corruptFrame) {}
+
+    void Period(int32_t index, uint64_t positionStep = 1)
+    {
+        const size_t size = size_t(size_);
+        // What the host wrote into the other half at its last switch plays now.
+        for (size_t c = 0; c < outputs_.size(); ++c) {
+            const int32_t* written = outputs_[c] + size_t(1 - index) * size;
+            for (size_t k = 0; k < size; ++k) {
+                const int64_t frame = int64_t(playedFrames_ + k) + delay_;
+                if (c < ring_.size() && frame >= 0 && size_t(frame) < ring_[c].size())
+                    ring_[c][size_t(frame)] = written[k] ^ (c == 1 && frame == corruptFrame_ ? 0x100 : 0);
+            }
+        }
+        for (size_t c = 0; c < inputs_.size(); ++c)
+            std::memcpy(inputs_[c] + size_t(index) * size, ring_[c].data() + heardFrames_, size * sizeof(int32_t));
+        playedFrames_ += size;
+        heardFrames_ += size;
+        position_ += positionStep * uint64_t(size_);
+        ASIOTime time{};
+        time.timeInfo.samplePosition = {uint32_t(position_ >> 32), uint32_t(position_)};
+        Platform::Clock::Advance(std::chrono::microseconds(1000000LL * size_ / 48000));
+        callbacks_->bufferSwitchTimeInfo(&time, index, ASIOTrue);
+    }
+
+    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ASIOBool init(void*) override { return ASIOTrue; }
+    void getDriverName(char* name) override { std::strcpy(name, "Loopback"); }
+    int32_t getDriverVersion() override { return 1; }
+    void getErrorMessage(char* message) override { message[0] = 0; }
+    ASIOError start() override { return ASE_OK; }
+    ASIOError stop() override { return ASE_OK; }
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override { return *inputs = *outputs = 2, ASE_OK; }
+    ASIOError getLatencies(int32_t* input, int32_t* output) override
+    {
+        *input = 0;
+        *output = int32_t(delay_) + size_;
+        return ASE_OK;
+    }
+    ASIOError getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred, int32_t* granularity) override
+    {
+        *minimum = 64, *maximum = 1024, *preferred = 128, *granularity = 64;
+        return ASE_OK;
+    }
+    ASIOError canSampleRate(ASIOSampleRate rate) override { return rate == 48000 ? ASE_OK : ASE_NoClock; }
+    ASIOError getSampleRate(ASIOSampleRate* rate) override { return *rate = 48000, ASE_OK; }
+    ASIOError setSampleRate(ASIOSampleRate rate) override { return canSampleRate(rate); }
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) override
+    {
+        clocks[0] = ASIOClockSource{0, -1, -1, ASIOTrue, "Internal"};
+        *count = 1;
+        return ASE_OK;
+    }
+    ASIOError setClockSource(int32_t) override { return ASE_OK; }
+    ASIOError getSamplePosition(ASIOSamples*, ASIOTimeStamp*) override { return ASE_OK; }
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override
+    {
+        std::strcpy(info->name, info->isInput ? "In" : "Out");
+        return ASE_OK;
+    }
+    ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size, ASIOCallbacks* callbacks) override
+    {
+        size_ = size;
+        callbacks_ = callbacks;
+        memory_.assign(size_t(count), std::vector<int32_t>(2 * size_t(size)));
+        for (int32_t i = 0; i < count; ++i) {
+            infos[i].buffers[0] = memory_[size_t(i)].data();
+            infos[i].buffers[1] = memory_[size_t(i)].data() + size;
+            (infos[i].isInput ? inputs_ : outputs_).push_back(memory_[size_t(i)].data());
+        }
+        ring_.assign(outputs_.size(), std::vector<int32_t>(1 << 20, 0));
+        return ASE_OK;
+    }
+    ASIOError disposeBuffers() override { return ASE_OK; }
+    ASIOError controlPanel() override { return ASE_OK; }
+    ASIOError future(int32_t, void*) override { return ASE_NotPresent; }
+    ASIOError outputReady() override { return ASE_NotPresent; }
+
+private:
+    int64_t delay_;
+    int64_t corruptFrame_;
+    int32_t size_ = 0;
+    ASIOCallbacks* callbacks_ = nullptr;
+    std::vector<std::vector<int32_t>> memory_;
+    std::vector<int32_t*> inputs_;
+    std::vector<int32_t*> outputs_;
+    std::vector<std::vector<int32_t>> ring_;
+    uint64_t playedFrames_ = 0;
+    uint64_t heardFrames_ = 0;
+    uint64_t position_ = 0;
+};
+
+TEST(AsioSessionTest, TheRoundTripIsFoundAndTheReturnIsComparedFrameByFrame)
+{
+    struct Case {
+        int32_t size;
+        int64_t delay;
+    };
+    for (const Case c : {Case{128, 300}, Case{256, 37}}) {
+        SCOPED_TRACE(c.size);
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(c.delay);
+        SessionOptions options;
+        options.bufferSize = c.size;
+        options.seconds = 0.1;
+        AsioSession session(driver, options);
+        ASSERT_TRUE(session.Start());
+        for (int32_t n = 0; !session.Finished(); ++n)
+            driver.Period(n % 2);
+        const SessionSummary summary = session.Finish();
+        EXPECT_EQ(summary.measuredRoundTrip, c.delay + c.size);
+        EXPECT_EQ(summary.measuredRoundTrip, summary.reportedInputLatency + summary.reportedOutputLatency);
+        EXPECT_TRUE(summary.bitExact);
+        EXPECT_GT(summary.comparedFrames, 4000u);
+        EXPECT_EQ(summary.missedSwitches, 0u);
+        EXPECT_EQ(summary.lateSwitches, 0u) << "periods came exactly on time";
+        ASSERT_EQ(summary.inputPeakDb.size(), 2u);
+        EXPECT_NEAR(summary.inputPeakDb[0], -6.0, 0.1) << "the test signal plays at half scale";
+    }
+}
+
+TEST(AsioSessionTest, ARepeatedHalfAndAJumpingPositionCountAsMissedAndACorruptSampleIsFound)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10, 700);
+    SessionOptions options;
+    options.bufferSize = 64;
+    options.seconds = 0.05;
+    AsioSession session(driver, options);
+    ASSERT_TRUE(session.Start());
+    driver.Period(0);
+    driver.Period(0);    // the same half again: one missed
+    driver.Period(1, 3); // the position moved by three buffers: two missed
+    for (int32_t n = 0; !session.Finished(); ++n)
+        driver.Period(n % 2);
+    const SessionSummary summary = session.Finish();
+    EXPECT_EQ(summary.missedSwitches, 3u);
+    EXPECT_EQ(summary.measuredRoundTrip, 10 + 64);
+    EXPECT_FALSE(summary.bitExact);
+    EXPECT_EQ(summary.mismatchedFrames, 1u);
+}
+
+TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
+{
+    const std::vector<int32_t> signal = AsioSession::TestSignal(1, 1000, 256, 48000);
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(signal[i], 0) << i;
+    EXPECT_NE(signal[256], 0);
+    for (const int32_t sample : signal)
+        ASSERT_EQ(sample & 0xFF, 0) << "24-bit samples come back unchanged";
+}
+
+// The whole path: host, libQuavix.so, the kernel driver and the simulated
+// device in loopback, in virtual time.
+class EndToEndTest : public ::testing::Test {
+protected:
+    EndToEndTest()
+    {
+        ForgetCachedFamilyValues();
+        FamilyValues values;
+        std::string folder = TESSARC_LIBRARY_DIR;
+        for (char& ch : folder)
+            ch = ch == '/' ? '\\' : ch;
+        values.softwarePath = folder;
+        values.deviceInterfaceLib = "Tessarc.dll";
+        WriteFamilyValues(values);
+        std::string error;
+        EXPECT_TRUE(rig.Start(error)) << error;
+        EXPECT_EQ(library.CreateDriver(CLSID_HalcyraASIO, &driver), S_OK);
+        EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+    }
+    ~EndToEndTest() override
+    {
+        if (driver != nullptr)
+            driver->Release();
+        ForgetCachedFamilyValues();
+    }
+
+    // Moves the clock one millisecond at a time and lets the driver's thread
+    // catch up with the periods that passed before moving on.
+    void RunUntil(AsioSession& session, const std::function<bool()>& done)
+    {
+        for (int step = 0; step < 200000 && !done(); ++step) {
+            const uint64_t before = session.Switches();
+            Platform::Clock::Advance(std::chrono::milliseconds(1));
+            for (int spin = 0; spin < 2000 && session.Switches() == before; ++spin)
+                std::this_thread::yield();
+        }
+    }
+
+    Platform::RegistryScope registry;
+    Platform::VirtualClockScope clock;
+    SimulatedRig rig;
+    Platform::Asio::AsioDriverLibrary library{QUAVIX_LIBRARY};
+    IASIO* driver = nullptr;
+};
+
+TEST_F(EndToEndTest, TheDriverDescribesTheSimulatedDevice)
+{
+    DriverDescription description;
+    std::string error;
+    ASSERT_TRUE(DescribeDriver(*driver, description, error)) << error;
+    EXPECT_EQ(description.inputs, 4);
+    EXPECT_EQ(description.outputs, 4);
+    EXPECT_EQ(description.rates, (std::vector<double>{44100, 48000}));
+    EXPECT_GT(description.preferredSize, 0);
+    EXPECT_FALSE(description.clockSources.empty());
+}
+
+// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
+// start and stop, period reports).
+TEST_F(EndToEndTest, DISABLED_KnownSignalComesBackBitExactAfterTheReportedLatency)
+{
+    for (const int32_t size : {128, 256}) {
+        SCOPED_TRACE(size);
+        SessionOptions options;
+        options.bufferSize = size;
+        options.seconds = 0.5;
+        AsioSession session(*driver, options);
+        ASSERT_TRUE(session.Start());
+        RunUntil(session, [&] { return session.Finished(); });
+        const SessionSummary summary = session.Finish();
+        EXPECT_TRUE(summary.error.empty()) << summary.error;
+        EXPECT_EQ(summary.measuredRoundTrip, summary.reportedInputLatency + summary.reportedOutputLatency);
+        EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
+        // Once per half, alternating, the position one buffer further each time.
+        EXPECT_EQ(summary.missedSwitches, 0u);
+        EXPECT_GE(summary.switches, uint64_t(0.5 * 48000 / size));
+    }
+}
+
+// Waits for the kernel driver's ASIO stream items.
+TEST_F(EndToEndTest, DISABLED_RateChangeDisposeAndUnplugReachTheHost)
+{
+    SessionOptions options;
+    options.bufferSize = 128;
+    options.seconds = 5;
+    AsioSession session(*driver, options);
+    ASSERT_TRUE(session.Start());
+    RunUntil(session, [&] { return session.Switches() >= 10; });
+    // A new rate while running: the host hears of it, and the stream goes on.
+    EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(session.RateChanges(), 1u);
+    const uint64_t atChange = session.Switches();
+    RunUntil(session, [&] { return session.Switches() >= atChange + 10; });
+    EXPECT_GE(session.Switches(), atChange + 10);
+
+    // Disposing the buffers ends the switches.
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    const uint64_t atDispose = session.Switches();
+    Platform::Clock::Advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(session.Switches(), atDispose);
+
+    // Pulling the device out makes the driver ask the host for a reset.
+    rig.Unplug();
+    RunUntil(session, [&] { return session.ResetRequested(); });
+    EXPECT_TRUE(session.ResetRequested());
+    const SessionSummary summary = session.Finish();
+    EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),
+              summary.hostMessages.end());
+}
+
+} // namespace
+} // namespace Quavix::Host
