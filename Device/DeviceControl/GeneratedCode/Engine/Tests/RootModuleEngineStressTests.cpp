@@ -4,8 +4,6 @@
 // and the worker ending when idle and at shutdown.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,17 +11,15 @@
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 #include "Platform/Clock/Clock.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 
 using namespace HY;
 using namespace HY::EngineTesting;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kLibraryFile = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
 
 // An engine whose communication layer binds the given library file.
 class TestEngine : public LRootModuleEngine {
@@ -35,8 +31,7 @@ public:
     RCPtr<LDeviceCommunication> CreateDeviceCommunication() override
     {
         RCPtr<LDeviceCommunication> communication = LDeviceCommunication::Create();
-        const std::u16string path(library_.begin(), library_.end());
-        communication->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
+        communication->AttachInterface(BindLibrary(library_));
         return communication;
     }
 
@@ -84,9 +79,7 @@ protected:
         center_ = LNotificationCenterManager::GetInstance()->GetNotificationCenter(u"RootModuleEngineTest");
         for (const char16_t* id : {kParamModuleStateChange, kDeviceConnectionStateChange, kRemoteDeviceListChange})
             log_->RegisterForNotification(center_, id);
-        handle_ = dlopen(kLibraryFile.c_str(), RTLD_NOW);
-        ASSERT_NE(handle_, nullptr);
-        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+        ASSERT_NE(control_, nullptr);
     }
     void TearDown() override
     {
@@ -97,14 +90,13 @@ protected:
             control_->UnplugDevice(serial, true);
         log_->UnregisterAllNotifications();
         Drain();
-        dlclose(handle_);
     }
     void Plug(const char* serial, bool remote = false)
     {
         control_->PlugDevice(serial, remote);
         (remote ? pluggedRemote_ : plugged_).push_back(serial);
     }
-    void StartEngine(const std::string& library = kLibraryFile)
+    void StartEngine(const std::string& library = WorkingLibraryFile())
     {
         engine_ = RCPtr<TestEngine>(new TestEngine(center_, library));
         ASSERT_EQ(engine_->Initialize(0), 0);
@@ -142,8 +134,8 @@ protected:
     RCPtr<LNotificationCenter> center_;
     RCPtr<PostedLog> log_{new PostedLog()};
     RCPtr<TestEngine> engine_;
-    void* handle_ = nullptr;
-    Tessarc::ITestControl* control_ = nullptr;
+    WorkingLibrary library_;
+    Tessarc::ITestControl* control_ = library_.Control();
     std::vector<const char*> plugged_;
     std::vector<const char*> pluggedRemote_;
 };

@@ -14,10 +14,8 @@
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
-
-#include <dlfcn.h>
 
 using namespace HY;
 using namespace HY::EngineTesting;
@@ -219,21 +217,16 @@ class RootModuleWithLibraryTest : public RootModuleTest {
 protected:
     void SetUp() override
     {
-        const std::string file = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
-        const std::u16string path(file.begin(), file.end());
-        communication_->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
-        ASSERT_TRUE(communication_->HasInterface());
-        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle_, nullptr);
-        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+        ASSERT_NE(control_, nullptr);
+        communication_->AttachInterface(BindLibrary());
         control_->PlugDevice("R1", false);
         Start(false);
     }
     void TearDown() override
     {
         RootModuleTest::TearDown();
-        control_->UnplugDevice("R1", false);
-        dlclose(handle_);
+        if (control_ != nullptr)
+            control_->UnplugDevice("R1", false);
     }
     VariantBase FindDevice()
     {
@@ -244,8 +237,8 @@ protected:
                 return devices.GetAt(i);
         return {};
     }
-    void* handle_ = nullptr;
-    Tessarc::ITestControl* control_ = nullptr;
+    WorkingLibrary library_;
+    Tessarc::ITestControl* control_ = library_.Control();
 };
 
 TEST_F(RootModuleWithLibraryTest, ConnectedDeviceReportsItsValuesAndTakesWrites)
@@ -292,7 +285,12 @@ TEST_F(RootModuleWithLibraryTest, LastReleaseInsideADeliveryStopsValuesAndDestro
     cache_->SetValue(ParamDescriptorEx(4), Double(1.0), false);
     std::atomic<bool> released{false};
     log_.HoldNextUntil(4, [&released] { return released.load(); });
-    ASSERT_GE(root_->Connect(device), 0);
+    // The reports wait until Connect has returned: Connect reads under the
+    // value guard, which the held delivery keeps.
+    control_->HoldReports(true);
+    const int32_t connected = root_->Connect(device);
+    control_->HoldReports(false);
+    ASSERT_GE(connected, 0);
     log_.WaitUntilHeld();
     root_ = nullptr;
     released = true;
