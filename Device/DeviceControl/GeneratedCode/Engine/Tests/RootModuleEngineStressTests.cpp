@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,23 +22,67 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An engine whose communication layer binds the given library file.
+// The library's binding with a gate before its remote scan: while the gate
+// is shut, a scan stays inside the library, as a slow network would keep it.
+class GatedBinding : public TessarcInterface {
+public:
+    using TessarcInterface::TessarcInterface;
+    int32_t FindRemoteDevices(const GUID* filter, uint32_t filterCount, IVariant* devices, int32_t a, int32_t b,
+                              int32_t c, int32_t d, int32_t e, int32_t f) override
+    {
+        if (shut.load()) {
+            inside = true;
+            inside.notify_all();
+            shut.wait(true);
+        }
+        return TessarcInterface::FindRemoteDevices(filter, filterCount, devices, a, b, c, d, e, f);
+    }
+    void Open()
+    {
+        shut = false;
+        shut.notify_all();
+    }
+    std::atomic<bool> shut{false};
+    std::atomic<bool> inside{false};
+};
+
+// An engine whose communication layer binds the given library file. With
+// `everyUnitPolled` it watches every unit, also one the library cannot yet
+// describe because it is absent.
 class TestEngine : public LRootModuleEngine {
 public:
-    TestEngine(const RCPtr<LNotificationCenter>& center, std::string library)
-        : LRootModuleEngine(center), library_(std::move(library))
+    TestEngine(const RCPtr<LNotificationCenter>& center, std::string library, bool everyUnitPolled = false)
+        : LRootModuleEngine(center), library_(std::move(library)), everyUnitPolled_(everyUnitPolled)
     {
     }
     RCPtr<LDeviceCommunication> CreateDeviceCommunication() override
     {
         RCPtr<LDeviceCommunication> communication = LDeviceCommunication::Create();
-        communication->AttachInterface(BindLibrary(library_));
+        const std::u16string path(library_.begin(), library_.end());
+        auto binding = std::make_unique<GatedBinding>(path.c_str());
+        binding_ = binding.get();
+        communication->AttachInterface(std::move(binding));
         return communication;
     }
+    bool IsPolledDevice(const VariantBase& device) override
+    {
+        return everyUnitPolled_ ? !device.IsEmpty() : LRootModuleEngine::IsPolledDevice(device);
+    }
+    GatedBinding* Binding() const { return binding_; }
 
 private:
     std::string library_;
+    bool everyUnitPolled_;
+    GatedBinding* binding_ = nullptr;
 };
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
 
 struct Posted {
     std::u16string id;
@@ -96,9 +141,9 @@ protected:
         control_->PlugDevice(serial, remote);
         (remote ? pluggedRemote_ : plugged_).push_back(serial);
     }
-    void StartEngine(const std::string& library = WorkingLibraryFile())
+    void StartEngine(const std::string& library = WorkingLibraryFile(), bool everyUnitPolled = false)
     {
-        engine_ = RCPtr<TestEngine>(new TestEngine(center_, library));
+        engine_ = RCPtr<TestEngine>(new TestEngine(center_, library, everyUnitPolled));
         ASSERT_EQ(engine_->Initialize(0), 0);
     }
     void Drain() { LNotificationCenterManager::GetInstance()->ProcessQueues(false); }
@@ -121,6 +166,19 @@ protected:
             std::this_thread::yield();
         }
         return false;
+    }
+    // Moves the clock on in steps of 250 ms whenever a thread waits on it,
+    // until `done` holds after a drain.
+    template <class Done>
+    bool AdvanceUntil(Done done)
+    {
+        return DrainUntil([&] {
+            if (done())
+                return true;
+            if (Platform::Clock::WaitForSleepers(1, 10ms))
+                clock_.Advance(250ms);
+            return false;
+        });
     }
     // One round of the polling loop: the worker is asleep on the clock, then
     // its pause ends.
@@ -314,6 +372,66 @@ TEST_F(RootModuleEngineTest, RemoteDeviceListChangesArePostedOncePerChange)
     while (engine_->IsWorkerRunning() && Platform::Clock::WaitForSleepers(1, 100ms))
         clock_.Advance(250ms);
     EXPECT_TRUE(DrainUntil([&] { return !engine_->IsWorkerRunning(); })) << "idle once discovery is off";
+}
+
+TEST_F(RootModuleEngineTest, KeepTryingAnAbsentUnitConnectsItOnceItArrives)
+{
+    StartEngine(WorkingLibraryFile(), true);
+    Drain();
+    EXPECT_LT(engine_->SelectDevice(UnitDevice("K1"), true), 0);
+    Drain();
+    ASSERT_EQ(log_->States(), std::vector{LRootModuleEngine::Connecting});
+    EXPECT_TRUE(engine_->IsWorkerRunning()) << "the unit is retried";
+    VariantBase selected;
+    engine_->GetSelectedDevice(selected);
+    EXPECT_TRUE(selected.IsEqual(UnitDevice("K1")));
+
+    AdvanceRound();
+    Plug("K1");
+    AdvanceRound();
+    ASSERT_TRUE(DrainUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States().back(), LRootModuleEngine::Connected);
+    // Connected in earnest: the unit's values come in.
+    ASSERT_TRUE(DrainUntil([&] { return log_->Of(kParamModuleStateChange).size() > 1; }));
+    EXPECT_EQ(engine_->SetParamValue({6, VariantFast()}, Int(0)), 0);
+}
+
+// A start meets a run that was asked to stop but is held up inside the
+// library: the start is reported as failed after the wait's bound, and the
+// run takes up the new work when the library lets it go.
+TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedOnByThatRun)
+{
+    StartEngine(WorkingLibraryFile(), true);
+    ASSERT_GE(engine_->EnableRemoteDiscovery(true), 0);
+    GatedBinding& binding = *engine_->Binding();
+    binding.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return binding.inside.load(); }));
+    EXPECT_EQ(engine_->EnableRemoteDiscovery(false), 0) << "nothing left to do: the run is asked to stop";
+
+    int32_t result = 0;
+    std::thread ui([&] { result = engine_->SelectDevice(UnitDevice("K2"), true); });
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1)) << "the start waits for the run to end";
+    clock_.Advance(std::chrono::milliseconds(LRootModuleEngine::kStopWaitMs));
+    ui.join();
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(engine_->IsWorkerRunning());
+
+    binding.Open();
+    Plug("K2");
+    ASSERT_TRUE(AdvanceUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States(), (std::vector{LRootModuleEngine::Connecting, LRootModuleEngine::Connected}));
+}
+
+TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
+{
+    const size_t before = ThreadCount();
+    Plug("E4");
+    StartEngine();
+    Drain();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    EXPECT_GE(ThreadCount(), before + 3) << "the worker, the communication thread and the library's reports";
+    engine_ = nullptr;
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 } // namespace
