@@ -3,6 +3,7 @@
 // from the library's callback through the queue to the receiver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -179,8 +180,10 @@ TEST(DeviceCommunicationTest, DisablingWaitsForTheRunningDeliveryWhoseRestIsDrop
     });
     while (communication->IsReceiveEnabled())
         std::this_thread::yield();
-    // Time for a call that does not wait to come back.
-    for (int i = 0; i < 10000 && !returned; ++i)
+    // A short chance for a call that does not wait to come back; a loaded
+    // machine only makes the check weaker, never wrong.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (!returned && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     EXPECT_FALSE(returned) << "returned while the receiver was still being called";
     receiver.release = true;

@@ -4,8 +4,10 @@
 // and the worker ending when idle and at shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,12 +78,13 @@ private:
     GatedBinding* binding_ = nullptr;
 };
 
-size_t ThreadCount()
+// The system's identifiers of this process's threads.
+std::set<std::string> ThreadIds()
 {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
 }
 
 struct Posted {
@@ -424,14 +427,23 @@ TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedO
 
 TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
 {
-    const size_t before = ThreadCount();
+    const std::set<std::string> before = ThreadIds();
     Plug("E4");
     StartEngine();
     Drain();
     ASSERT_TRUE(engine_->IsWorkerRunning());
-    EXPECT_GE(ThreadCount(), before + 3) << "the worker, the communication thread and the library's reports";
+    std::vector<std::string> started;
+    for (const std::string& id : ThreadIds())
+        if (!before.contains(id))
+            started.push_back(id);
+    EXPECT_GE(started.size(), 3u) << "the worker, the communication thread and the library's reports";
     engine_ = nullptr;
-    EXPECT_EQ(ThreadCount(), before);
+    // Every thread has been joined; the system takes a moment to reap one
+    // whose procedure has returned.
+    EXPECT_TRUE(DrainUntil([&] {
+        const std::set<std::string> now = ThreadIds();
+        return std::none_of(started.begin(), started.end(), [&](const std::string& id) { return now.contains(id); });
+    }));
 }
 
 } // namespace
