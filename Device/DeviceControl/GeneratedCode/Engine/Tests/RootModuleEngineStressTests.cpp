@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,20 +25,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The library's binding with a gate before its remote scan: while the gate
-// is shut, a scan stays inside the library, as a slow network would keep it.
-class GatedBinding : public TessarcInterface {
-public:
-    using TessarcInterface::TessarcInterface;
-    int32_t FindRemoteDevices(const GUID* filter, uint32_t filterCount, IVariant* devices, int32_t a, int32_t b,
-                              int32_t c, int32_t d, int32_t e, int32_t f) override
+// A gate that a call into the library passes only while it is open: a shut
+// gate keeps the call inside the library, as a slow network or unit would.
+struct LibraryGate {
+    void Pass()
     {
         if (shut.load()) {
             inside = true;
             inside.notify_all();
             shut.wait(true);
         }
-        return TessarcInterface::FindRemoteDevices(filter, filterCount, devices, a, b, c, d, e, f);
     }
     void Open()
     {
@@ -46,6 +43,26 @@ public:
     }
     std::atomic<bool> shut{false};
     std::atomic<bool> inside{false};
+};
+
+// The library's binding with gates before its remote scan and its
+// connection check.
+class GatedBinding : public TessarcInterface {
+public:
+    using TessarcInterface::TessarcInterface;
+    int32_t FindRemoteDevices(const GUID* filter, uint32_t filterCount, IVariant* devices, int32_t a, int32_t b,
+                              int32_t c, int32_t d, int32_t e, int32_t f) override
+    {
+        scan.Pass();
+        return TessarcInterface::FindRemoteDevices(filter, filterCount, devices, a, b, c, d, e, f);
+    }
+    bool IsDeviceConnected(const VariantBase* device, int32_t flag, int32_t timeoutMs) override
+    {
+        connectionCheck.Pass();
+        return TessarcInterface::IsDeviceConnected(device, flag, timeoutMs);
+    }
+    LibraryGate scan;
+    LibraryGate connectionCheck;
 };
 
 // An engine whose communication layer binds the given library file. With
@@ -406,9 +423,9 @@ TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedO
 {
     StartEngine(WorkingLibraryFile(), true);
     ASSERT_GE(engine_->EnableRemoteDiscovery(true), 0);
-    GatedBinding& binding = *engine_->Binding();
-    binding.shut = true;
-    ASSERT_TRUE(AdvanceUntil([&] { return binding.inside.load(); }));
+    LibraryGate& scan = engine_->Binding()->scan;
+    scan.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return scan.inside.load(); }));
     EXPECT_EQ(engine_->EnableRemoteDiscovery(false), 0) << "nothing left to do: the run is asked to stop";
 
     int32_t result = 0;
@@ -419,10 +436,32 @@ TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedO
     EXPECT_LT(result, 0);
     EXPECT_TRUE(engine_->IsWorkerRunning());
 
-    binding.Open();
+    scan.Open();
     Plug("K2");
     ASSERT_TRUE(AdvanceUntil([&] { return log_->States().size() == 2; }));
     EXPECT_EQ(log_->States(), (std::vector{LRootModuleEngine::Connecting, LRootModuleEngine::Connected}));
+}
+
+// The library may take its time over a connection check; callers of the
+// engine are not held up meanwhile.
+TEST_F(RootModuleEngineTest, ASlowConnectionCheckDoesNotHoldUpTheEngine)
+{
+    Plug("E5");
+    StartEngine();
+    Drain();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    LibraryGate& check = engine_->Binding()->connectionCheck;
+    check.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return check.inside.load(); })) << "the worker checks the connection";
+
+    auto state = std::async(std::launch::async, [&] { return engine_->GetConnectionState(); });
+    const bool answered = state.wait_for(10s) == std::future_status::ready;
+    check.Open();
+    ASSERT_TRUE(answered) << "the state waited for the library";
+    EXPECT_EQ(state.get(), LRootModuleEngine::Connected);
+    VariantBase selected;
+    engine_->GetSelectedDevice(selected);
+    EXPECT_TRUE(selected.IsEqual(UnitDevice("E5")));
 }
 
 TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
