@@ -67,11 +67,19 @@ public:
     int32_t FindRemoteDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices, uint32_t timeoutMs, int32_t b,
                               int32_t c, int32_t d, int32_t e, int32_t f);
     int32_t ScanRemoteDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices, int32_t a, int32_t b);
+    // Zeroes both integers, then asks the library for the number of local
+    // addresses (`count`) and the first of them (`first`).
+    int32_t GetLocalIPAddresses(int32_t a, int32_t b, int32_t* count, int32_t* first);
+    int32_t GetLocalNetworkDeviceInfo(int32_t a, int32_t b, int32_t c);
     int32_t GetLocalNetworkDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices);
     virtual int32_t ConnectDevice(const VariantBase& device) { (void)device; return -1; }
     int32_t RequestParamRanges(const IArray<ParamRange>& ranges);
     int32_t RequestParamValue(const ParamDescriptorT<VariantFast>& descriptor);
     int32_t RequestParamValues(const ParamDescriptorsT<VariantFast>& descriptors);
+    // Read the listed parameters of the connected device now: `values` becomes
+    // the library's answer (empty when it gave none); the library's result.
+    int32_t GetParamRanges(const IArray<ParamRange>& ranges, ParamValuesT<VariantFast>& values);
+    int32_t GetParamValues(const ParamDescriptorsT<VariantFast>& descriptors, ParamValuesT<VariantFast>& values);
     int32_t GetParamValue(const ParamDescriptorT<VariantFast>& descriptor, IVariant& value);
     int32_t SetParamValue(const ParamDescriptorT<VariantFast>& descriptor, const IVariant& value);
     int32_t SetParamValues(const ParamValuesT<VariantFast>& values);

@@ -91,6 +91,8 @@ private:
     void SetStateAndPost(DeviceConnectionState state); // engine lock held
     // Sleeps on the project clock; a stop request ends the sleep early.
     void PauseUnlessStopped(uint32_t ms);
+    // Rounds of the polling loop until a stop is requested.
+    void RunRounds(uint32_t& round, bool& fullScanWanted);
     void ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWanted);
     void ReplaceRemoteDevices(const Array<VariantBase>& devices);
 

@@ -147,6 +147,22 @@ int32_t LDeviceCommunicationBase::GetLocalNetworkDevices(const IArray<GUID>* fil
     return FindDevicesWith(nullptr, filter, devices, true);
 }
 
+int32_t LDeviceCommunicationBase::GetLocalIPAddresses(int32_t a, int32_t b, int32_t* count, int32_t* first)
+{
+    if (count != nullptr)
+        *count = 0;
+    if (first != nullptr)
+        *first = 0;
+    if (!interface_)
+        return kNoInterface;
+    return interface_->GetLocalIPAddresses(a, b, count, first);
+}
+
+int32_t LDeviceCommunicationBase::GetLocalNetworkDeviceInfo(int32_t a, int32_t b, int32_t c)
+{
+    return interface_ ? interface_->GetLocalNetworkDeviceInfo(a, b, c) : kNoInterface;
+}
+
 int32_t LDeviceCommunicationBase::ScanRemoteDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices, int32_t a,
                                                     int32_t b)
 {
@@ -209,6 +225,32 @@ int32_t LDeviceCommunicationBase::RequestParamValues(const ParamDescriptorsT<Var
     ParamDescriptorsT<VariantBase> list;
     descriptors.CopyTo(list);
     return interface_->RequestParamValues(&device, &list);
+}
+
+int32_t LDeviceCommunicationBase::GetParamRanges(const IArray<ParamRange>& ranges, ParamValuesT<VariantFast>& values)
+{
+    if (!interface_)
+        return kNoInterface;
+    const VariantBase device = CopyConnectedDevice();
+    const ParamRangesT<VariantBase> list = MakeParamRangeList(ranges);
+    ParamValuesT<VariantBase> answer;
+    const int32_t result = interface_->GetParamRanges(&device, &list, &answer);
+    values.Assign(answer);
+    return result;
+}
+
+int32_t LDeviceCommunicationBase::GetParamValues(const ParamDescriptorsT<VariantFast>& descriptors,
+                                                 ParamValuesT<VariantFast>& values)
+{
+    if (!interface_)
+        return kNoInterface;
+    const VariantBase device = CopyConnectedDevice();
+    ParamDescriptorsT<VariantBase> list;
+    descriptors.CopyTo(list);
+    ParamValuesT<VariantBase> answer;
+    const int32_t result = interface_->GetParamValues(&device, &list, &answer);
+    values.Assign(answer);
+    return result;
 }
 
 int32_t LDeviceCommunicationBase::GetParamValue(const ParamDescriptorT<VariantFast>& descriptor, IVariant& value)

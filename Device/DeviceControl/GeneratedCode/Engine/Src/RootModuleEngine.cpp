@@ -289,14 +289,11 @@ int32_t LRootModuleEngine::SelectDevice(const VariantBase& device, bool keepTryi
         }
     }
     // The worker starts outside the engine lock: a run that is stopping may
-    // be waiting for that lock, and StopWorker waits for the run to end.
-    if (startWorker && StartWorker() < 0) {
-        // The watch could not start: keep the device for a retry, so that the
-        // next start picks it up, and report the failure to the caller.
-        EngineLock lock(engineLock_);
-        retryPending_ = true;
-        result = result >= 0 ? E_FAIL : result;
-    }
+    // be waiting for that lock, and StopWorker waits for the run to end. A
+    // start that fails is reported; the stopping run then carries on instead
+    // of ending (StartWorker), so the device is still watched and retried.
+    if (startWorker && StartWorker() < 0 && result >= 0)
+        result = E_FAIL;
     selecting_ = false;
     UpdateConnectionState();
     StopWorkerIfIdle();
@@ -371,7 +368,10 @@ void LRootModuleEngine::UpdateConnectionState()
     const bool connected = communication_ && communication_->IsDeviceConnected(1, kConnectionCheckTimeoutMs);
     EngineLock lock(engineLock_);
     DeviceConnectionState state = Disconnected;
-    if (connected) {
+    // A device whose connection is still to be retried is not connected,
+    // even when the library finds it: its values only flow once the loop has
+    // connected it.
+    if (connected && !retryPending_) {
         state = Connected;
     } else if (retryPending_) {
         state = Connecting;
@@ -388,8 +388,16 @@ HRESULT LRootModuleEngine::StartWorker()
     if (running_) {
         if (!stopRequested_)
             return 1;
-        if (!StopWorker())
-            return E_FAIL;
+        if (!StopWorker()) {
+            // The run is held up in a call into the library. It takes up its
+            // work again when the call returns instead of ending: the start is
+            // reported as failed, and the watch it was asked for still runs.
+            std::lock_guard lock(runMutex_);
+            if (running_) {
+                stopRequested_ = false;
+                return E_FAIL;
+            }
+        }
     }
     stopRequested_ = false;
     {
@@ -482,6 +490,21 @@ HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
     // engine goes; the last thing the loop touches is the run state below.
     uint32_t round = 0;
     bool fullScanWanted = false;
+    for (;;) {
+        RunRounds(round, fullScanWanted);
+        // The run ends under the run lock, so that a start which withdrew
+        // the stop request meanwhile is never lost.
+        std::lock_guard lock(runMutex_);
+        if (!center_ || stopRequested_) {
+            running_ = false;
+            runChanged_.notify_all();
+            return 0;
+        }
+    }
+}
+
+void LRootModuleEngine::RunRounds(uint32_t& round, bool& fullScanWanted)
+{
     while (center_ && !stopRequested_) {
         if (IsCurrentDevicePolled()) {
             UpdateConnectionState();
@@ -506,10 +529,6 @@ HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
         }
         ScanRemoteDevicesOnce(round, fullScanWanted);
     }
-    std::lock_guard lock(runMutex_);
-    running_ = false;
-    runChanged_.notify_all();
-    return 0;
 }
 
 int32_t LRootModuleEngine::EnableRemoteDiscovery(bool on)

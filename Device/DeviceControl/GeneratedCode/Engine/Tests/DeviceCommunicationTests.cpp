@@ -3,6 +3,7 @@
 // from the library's callback through the queue to the receiver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/DeviceCommunication.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
 #include "Platform/Clock/Clock.h"
 
 using namespace HY;
@@ -92,6 +94,13 @@ TEST(DeviceCommunicationTest, WithoutLibraryPseudoParametersAreAnsweredHere)
     EXPECT_EQ(communication->FindDevices(nullptr, devices), -1);
     EXPECT_EQ(devices.GetCount(), 0u);
     EXPECT_EQ(communication->ConnectDevice(device), -1);
+    ParamValuesT<VariantFast> values;
+    EXPECT_EQ(communication->GetParamRanges(Array<ParamRange>(), values), -1);
+    EXPECT_EQ(communication->GetParamValues(ParamDescriptorsT<VariantFast>(), values), -1);
+    int32_t count = 5, first = 5;
+    EXPECT_EQ(communication->GetLocalIPAddresses(0, 0, &count, &first), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(first, 0);
 }
 
 TEST(DeviceCommunicationTest, LoopBackReachesTheReceiverOnTheWritersThread)
@@ -131,6 +140,57 @@ TEST(DeviceCommunicationTest, ReportsAreDeliveredInOrderOnTheCommunicationThread
         ASSERT_EQ(ReportedValue(receiver.lists[i]), i);
     EXPECT_NE(receiver.threads[0], std::this_thread::get_id());
     EXPECT_EQ(communication->GetQueuedCount(), 0u);
+    communication->SetReceiver(nullptr);
+}
+
+// Keeps the communication thread inside its first call until let go.
+class BlockingReceiver : public DeviceCommunicationReceiver {
+public:
+    void ReceiveParamValues(const ParamValuesT<VariantFast>&) override
+    {
+        if (calls.fetch_add(1) == 0) {
+            entered.store(true);
+            entered.notify_all();
+            release.wait(false);
+        }
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+TEST(DeviceCommunicationTest, DisablingWaitsForTheRunningDeliveryWhoseRestIsDropped)
+{
+    auto communication = LDeviceCommunication::Create();
+    BlockingReceiver receiver;
+    communication->SetReceiver(&receiver);
+    for (int32_t i = 0; i < 3; ++i) {
+        VariantBase report = Report(3, i);
+        LDeviceCommunication::OnReport(communication.Get(), nullptr, &report);
+    }
+    communication->SetReceiveEnabled(true);
+    VariantBase last = Report(3, 3);
+    LDeviceCommunication::OnReport(communication.Get(), nullptr, &last);
+    receiver.entered.wait(false);
+
+    std::atomic<bool> returned{false};
+    std::thread disabler([&] {
+        communication->SetReceiveEnabled(false);
+        returned = true;
+    });
+    while (communication->IsReceiveEnabled())
+        std::this_thread::yield();
+    // A short chance for a call that does not wait to come back; a loaded
+    // machine only makes the check weaker, never wrong.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (!returned && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_FALSE(returned) << "returned while the receiver was still being called";
+    receiver.release = true;
+    receiver.release.notify_all();
+    disabler.join();
+    EXPECT_EQ(receiver.calls, 1) << "the rest of the pass is dropped";
+    EXPECT_EQ(communication->GetQueuedCount(), 0u) << "the pass had ended";
     communication->SetReceiver(nullptr);
 }
 
@@ -174,6 +234,87 @@ TEST(DeviceCommunicationTest, RemoteScanAsksEvery250msUntilTheTimeOut)
     scan.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(fake->calls, 7);
+}
+
+} // namespace
+
+namespace {
+
+// Against the working library, with one simulated unit on the bus.
+class DeviceCommunicationWithLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(control_, nullptr);
+        communication_->AttachInterface(BindLibrary());
+        control_->PlugDevice("C1", false);
+    }
+    void TearDown() override
+    {
+        communication_ = nullptr;
+        if (control_ != nullptr) {
+            control_->UnplugDevice("C1", false);
+            control_->SetLocalAddresses(nullptr, 0);
+        }
+    }
+    static std::vector<int32_t> Ids(const ParamValuesT<VariantFast>& values)
+    {
+        std::vector<int32_t> ids;
+        for (uint32_t i = 0; i < values.GetElementCount(); ++i)
+            ids.push_back(values.GetAt(i).GetAt(1).ToInt32());
+        return ids;
+    }
+
+    WorkingLibrary library_;
+    Tessarc::ITestControl* control_ = library_.Control();
+    RCPtr<LDeviceCommunication> communication_ = LDeviceCommunication::Create();
+};
+
+TEST_F(DeviceCommunicationWithLibraryTest, ListReadsAnswerFromTheConnectedDevice)
+{
+    ASSERT_EQ(communication_->ConnectDevice(UnitDevice("C1")), 0);
+    Array<ParamRange> ranges;
+    ranges.Add(ParamRange{2, 3});
+    ranges.Add(ParamRange{9, 1});
+    ParamValuesT<VariantFast> values;
+    ASSERT_EQ(communication_->GetParamRanges(ranges, values), 0);
+    EXPECT_EQ(Ids(values), (std::vector<int32_t>{2, 3, 4, 9}));
+    VariantFast rate;
+    ASSERT_EQ(communication_->GetParamValue({4, VariantFast()}, rate), 0);
+    EXPECT_TRUE(values.GetAt(2).GetAt(0).Equals(rate)) << "the value itself, not a copy of the descriptor";
+
+    const ParamDescriptorT<VariantFast> records[2] = {{11, VariantFast()}, {4, VariantFast()}};
+    ParamDescriptorsT<VariantFast> descriptors;
+    descriptors.SetDescriptors(records, 2);
+    ASSERT_EQ(communication_->GetParamValues(descriptors, values), 0);
+    EXPECT_EQ(Ids(values), (std::vector<int32_t>{11, 4}));
+
+    // The device record stays after the unit has gone: the library's refusal
+    // is passed on and leaves no stale answer behind.
+    control_->UnplugDevice("C1", false);
+    EXPECT_LT(communication_->GetParamRanges(ranges, values), 0);
+    EXPECT_EQ(values.GetElementCount(), 0u);
+    EXPECT_LT(communication_->GetParamValues(descriptors, values), 0);
+    EXPECT_EQ(values.GetElementCount(), 0u);
+}
+
+TEST_F(DeviceCommunicationWithLibraryTest, LocalAddressesAndNetworkDevicesComeFromTheLibrary)
+{
+    const uint32_t addresses[2] = {0x0A000001, 0xC0A80002};
+    control_->SetLocalAddresses(addresses, 2);
+    int32_t count = -1, first = -1;
+    EXPECT_EQ(communication_->GetLocalIPAddresses(0, 0, &count, &first), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(static_cast<uint32_t>(first), 0x0A000001u);
+    control_->SetLocalAddresses(nullptr, 0);
+    EXPECT_EQ(communication_->GetLocalIPAddresses(0, 0, &count, &first), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(first, 0);
+
+    EXPECT_EQ(communication_->GetLocalNetworkDeviceInfo(0, 0, 0), 0);
+    control_->PlugDevice("C2", true);
+    EXPECT_EQ(communication_->GetLocalNetworkDeviceInfo(0, 0, 0), 1);
+    control_->UnplugDevice("C2", true);
 }
 
 } // namespace

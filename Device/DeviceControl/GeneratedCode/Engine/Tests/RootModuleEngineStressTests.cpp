@@ -4,18 +4,20 @@
 // and the worker ending when idle and at shutdown.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 #include "Platform/Clock/Clock.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 
 using namespace HY;
 using namespace HY::EngineTesting;
@@ -23,26 +25,84 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kLibraryFile = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
+// A gate that a call into the library passes only while it is open: a shut
+// gate keeps the call inside the library, as a slow network or unit would.
+struct LibraryGate {
+    void Pass()
+    {
+        if (shut.load()) {
+            inside = true;
+            inside.notify_all();
+            shut.wait(true);
+        }
+    }
+    void Open()
+    {
+        shut = false;
+        shut.notify_all();
+    }
+    std::atomic<bool> shut{false};
+    std::atomic<bool> inside{false};
+};
 
-// An engine whose communication layer binds the given library file.
+// The library's binding with gates before its remote scan and its
+// connection check.
+class GatedBinding : public TessarcInterface {
+public:
+    using TessarcInterface::TessarcInterface;
+    int32_t FindRemoteDevices(const GUID* filter, uint32_t filterCount, IVariant* devices, int32_t a, int32_t b,
+                              int32_t c, int32_t d, int32_t e, int32_t f) override
+    {
+        scan.Pass();
+        return TessarcInterface::FindRemoteDevices(filter, filterCount, devices, a, b, c, d, e, f);
+    }
+    bool IsDeviceConnected(const VariantBase* device, int32_t flag, int32_t timeoutMs) override
+    {
+        connectionCheck.Pass();
+        return TessarcInterface::IsDeviceConnected(device, flag, timeoutMs);
+    }
+    LibraryGate scan;
+    LibraryGate connectionCheck;
+};
+
+// An engine whose communication layer binds the given library file. With
+// `everyUnitPolled` it watches every unit, also one the library cannot yet
+// describe because it is absent.
 class TestEngine : public LRootModuleEngine {
 public:
-    TestEngine(const RCPtr<LNotificationCenter>& center, std::string library)
-        : LRootModuleEngine(center), library_(std::move(library))
+    TestEngine(const RCPtr<LNotificationCenter>& center, std::string library, bool everyUnitPolled = false)
+        : LRootModuleEngine(center), library_(std::move(library)), everyUnitPolled_(everyUnitPolled)
     {
     }
     RCPtr<LDeviceCommunication> CreateDeviceCommunication() override
     {
         RCPtr<LDeviceCommunication> communication = LDeviceCommunication::Create();
         const std::u16string path(library_.begin(), library_.end());
-        communication->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
+        auto binding = std::make_unique<GatedBinding>(path.c_str());
+        binding_ = binding.get();
+        communication->AttachInterface(std::move(binding));
         return communication;
     }
+    bool IsPolledDevice(const VariantBase& device) override
+    {
+        return everyUnitPolled_ ? !device.IsEmpty() : LRootModuleEngine::IsPolledDevice(device);
+    }
+    GatedBinding* Binding() const { return binding_; }
 
 private:
     std::string library_;
+    bool everyUnitPolled_;
+    GatedBinding* binding_ = nullptr;
 };
+
+// The system's identifiers of this process's threads.
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
 
 struct Posted {
     std::u16string id;
@@ -84,9 +144,7 @@ protected:
         center_ = LNotificationCenterManager::GetInstance()->GetNotificationCenter(u"RootModuleEngineTest");
         for (const char16_t* id : {kParamModuleStateChange, kDeviceConnectionStateChange, kRemoteDeviceListChange})
             log_->RegisterForNotification(center_, id);
-        handle_ = dlopen(kLibraryFile.c_str(), RTLD_NOW);
-        ASSERT_NE(handle_, nullptr);
-        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+        ASSERT_NE(control_, nullptr);
     }
     void TearDown() override
     {
@@ -97,16 +155,15 @@ protected:
             control_->UnplugDevice(serial, true);
         log_->UnregisterAllNotifications();
         Drain();
-        dlclose(handle_);
     }
     void Plug(const char* serial, bool remote = false)
     {
         control_->PlugDevice(serial, remote);
         (remote ? pluggedRemote_ : plugged_).push_back(serial);
     }
-    void StartEngine(const std::string& library = kLibraryFile)
+    void StartEngine(const std::string& library = WorkingLibraryFile(), bool everyUnitPolled = false)
     {
-        engine_ = RCPtr<TestEngine>(new TestEngine(center_, library));
+        engine_ = RCPtr<TestEngine>(new TestEngine(center_, library, everyUnitPolled));
         ASSERT_EQ(engine_->Initialize(0), 0);
     }
     void Drain() { LNotificationCenterManager::GetInstance()->ProcessQueues(false); }
@@ -130,6 +187,19 @@ protected:
         }
         return false;
     }
+    // Moves the clock on in steps of 250 ms whenever a thread waits on it,
+    // until `done` holds after a drain.
+    template <class Done>
+    bool AdvanceUntil(Done done)
+    {
+        return DrainUntil([&] {
+            if (done())
+                return true;
+            if (Platform::Clock::WaitForSleepers(1, 10ms))
+                clock_.Advance(250ms);
+            return false;
+        });
+    }
     // One round of the polling loop: the worker is asleep on the clock, then
     // its pause ends.
     void AdvanceRound(std::chrono::milliseconds step = 1500ms)
@@ -142,8 +212,8 @@ protected:
     RCPtr<LNotificationCenter> center_;
     RCPtr<PostedLog> log_{new PostedLog()};
     RCPtr<TestEngine> engine_;
-    void* handle_ = nullptr;
-    Tessarc::ITestControl* control_ = nullptr;
+    WorkingLibrary library_;
+    Tessarc::ITestControl* control_ = library_.Control();
     std::vector<const char*> plugged_;
     std::vector<const char*> pluggedRemote_;
 };
@@ -322,6 +392,97 @@ TEST_F(RootModuleEngineTest, RemoteDeviceListChangesArePostedOncePerChange)
     while (engine_->IsWorkerRunning() && Platform::Clock::WaitForSleepers(1, 100ms))
         clock_.Advance(250ms);
     EXPECT_TRUE(DrainUntil([&] { return !engine_->IsWorkerRunning(); })) << "idle once discovery is off";
+}
+
+TEST_F(RootModuleEngineTest, KeepTryingAnAbsentUnitConnectsItOnceItArrives)
+{
+    StartEngine(WorkingLibraryFile(), true);
+    Drain();
+    EXPECT_LT(engine_->SelectDevice(UnitDevice("K1"), true), 0);
+    Drain();
+    ASSERT_EQ(log_->States(), std::vector{LRootModuleEngine::Connecting});
+    EXPECT_TRUE(engine_->IsWorkerRunning()) << "the unit is retried";
+    VariantBase selected;
+    engine_->GetSelectedDevice(selected);
+    EXPECT_TRUE(selected.IsEqual(UnitDevice("K1")));
+
+    AdvanceRound();
+    Plug("K1");
+    AdvanceRound();
+    ASSERT_TRUE(DrainUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States().back(), LRootModuleEngine::Connected);
+    // Connected in earnest: the unit's values come in.
+    ASSERT_TRUE(DrainUntil([&] { return log_->Of(kParamModuleStateChange).size() > 1; }));
+    EXPECT_EQ(engine_->SetParamValue({6, VariantFast()}, Int(0)), 0);
+}
+
+// A start meets a run that was asked to stop but is held up inside the
+// library: the start is reported as failed after the wait's bound, and the
+// run takes up the new work when the library lets it go.
+TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedOnByThatRun)
+{
+    StartEngine(WorkingLibraryFile(), true);
+    ASSERT_GE(engine_->EnableRemoteDiscovery(true), 0);
+    LibraryGate& scan = engine_->Binding()->scan;
+    scan.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return scan.inside.load(); }));
+    EXPECT_EQ(engine_->EnableRemoteDiscovery(false), 0) << "nothing left to do: the run is asked to stop";
+
+    int32_t result = 0;
+    std::thread ui([&] { result = engine_->SelectDevice(UnitDevice("K2"), true); });
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1)) << "the start waits for the run to end";
+    clock_.Advance(std::chrono::milliseconds(LRootModuleEngine::kStopWaitMs));
+    ui.join();
+    EXPECT_LT(result, 0);
+    EXPECT_TRUE(engine_->IsWorkerRunning());
+
+    scan.Open();
+    Plug("K2");
+    ASSERT_TRUE(AdvanceUntil([&] { return log_->States().size() == 2; }));
+    EXPECT_EQ(log_->States(), (std::vector{LRootModuleEngine::Connecting, LRootModuleEngine::Connected}));
+}
+
+// The library may take its time over a connection check; callers of the
+// engine are not held up meanwhile.
+TEST_F(RootModuleEngineTest, ASlowConnectionCheckDoesNotHoldUpTheEngine)
+{
+    Plug("E5");
+    StartEngine();
+    Drain();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    LibraryGate& check = engine_->Binding()->connectionCheck;
+    check.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return check.inside.load(); })) << "the worker checks the connection";
+
+    auto state = std::async(std::launch::async, [&] { return engine_->GetConnectionState(); });
+    const bool answered = state.wait_for(10s) == std::future_status::ready;
+    check.Open();
+    ASSERT_TRUE(answered) << "the state waited for the library";
+    EXPECT_EQ(state.get(), LRootModuleEngine::Connected);
+    VariantBase selected;
+    engine_->GetSelectedDevice(selected);
+    EXPECT_TRUE(selected.IsEqual(UnitDevice("E5")));
+}
+
+TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
+{
+    const std::set<std::string> before = ThreadIds();
+    Plug("E4");
+    StartEngine();
+    Drain();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    std::vector<std::string> started;
+    for (const std::string& id : ThreadIds())
+        if (!before.contains(id))
+            started.push_back(id);
+    EXPECT_GE(started.size(), 3u) << "the worker, the communication thread and the library's reports";
+    engine_ = nullptr;
+    // Every thread has been joined; the system takes a moment to reap one
+    // whose procedure has returned.
+    EXPECT_TRUE(DrainUntil([&] {
+        const std::set<std::string> now = ThreadIds();
+        return std::none_of(started.begin(), started.end(), [&](const std::string& id) { return now.contains(id); });
+    }));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,10 +16,8 @@
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
+#include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
-
-#include <dlfcn.h>
 
 using namespace HY;
 using namespace HY::EngineTesting;
@@ -65,15 +65,19 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(entries_, {});
     }
-    // Waits until a value of `id` has been notified.
+    // Waits until a value of `id` has been notified; after ten seconds
+    // without one, an entry of ID INT32_MIN, so that a test fails instead
+    // of hanging.
     Notified WaitForId(int32_t id)
     {
         std::unique_lock lock(mutex_);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             for (const Notified& entry : entries_)
                 if (entry.id == id)
                     return entry;
-            changed_.wait(lock);
+            if (changed_.wait_until(lock, limit) == std::cv_status::timeout)
+                return {INT32_MIN, VariantFast(), 0};
         }
     }
 
@@ -219,21 +223,16 @@ class RootModuleWithLibraryTest : public RootModuleTest {
 protected:
     void SetUp() override
     {
-        const std::string file = std::string(TESSARC_LIBRARY_DIR) + "/libTessarc.so";
-        const std::u16string path(file.begin(), file.end());
-        communication_->AttachInterface(std::make_unique<TessarcInterface>(path.c_str()));
-        ASSERT_TRUE(communication_->HasInterface());
-        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(handle_, nullptr);
-        control_ = reinterpret_cast<Tessarc::TestControlEntryPoint>(dlsym(handle_, Tessarc::kTestControlEntryPoint))();
+        ASSERT_NE(control_, nullptr);
+        communication_->AttachInterface(BindLibrary());
         control_->PlugDevice("R1", false);
         Start(false);
     }
     void TearDown() override
     {
         RootModuleTest::TearDown();
-        control_->UnplugDevice("R1", false);
-        dlclose(handle_);
+        if (control_ != nullptr)
+            control_->UnplugDevice("R1", false);
     }
     VariantBase FindDevice()
     {
@@ -244,8 +243,8 @@ protected:
                 return devices.GetAt(i);
         return {};
     }
-    void* handle_ = nullptr;
-    Tessarc::ITestControl* control_ = nullptr;
+    WorkingLibrary library_;
+    Tessarc::ITestControl* control_ = library_.Control();
 };
 
 TEST_F(RootModuleWithLibraryTest, ConnectedDeviceReportsItsValuesAndTakesWrites)
@@ -292,7 +291,12 @@ TEST_F(RootModuleWithLibraryTest, LastReleaseInsideADeliveryStopsValuesAndDestro
     cache_->SetValue(ParamDescriptorEx(4), Double(1.0), false);
     std::atomic<bool> released{false};
     log_.HoldNextUntil(4, [&released] { return released.load(); });
-    ASSERT_GE(root_->Connect(device), 0);
+    // The reports wait until Connect has returned: Connect reads under the
+    // value guard, which the held delivery keeps.
+    control_->HoldReports(true);
+    const int32_t connected = root_->Connect(device);
+    control_->HoldReports(false);
+    ASSERT_GE(connected, 0);
     log_.WaitUntilHeld();
     root_ = nullptr;
     released = true;
@@ -301,6 +305,53 @@ TEST_F(RootModuleWithLibraryTest, LastReleaseInsideADeliveryStopsValuesAndDestro
         std::this_thread::yield();
     EXPECT_EQ(communication_->GetReceiver(), nullptr);
     EXPECT_FALSE(communication_->IsReceiveEnabled());
+}
+
+// Reports whose records do not fit their blocks are passed on by the
+// library as they came; nothing of them reaches the cache, and the reports
+// after them are still taken.
+TEST_F(RootModuleWithLibraryTest, MalformedReportsLeaveTheCacheAsItWas)
+{
+    ASSERT_GE(root_->Connect(UnitDevice("R1")), 0);
+    ASSERT_EQ(log_.WaitForId(-8).id, -8);
+    VariantFast before[kDeviceParamCount];
+    for (int32_t i = 0; i < kDeviceParamCount; ++i)
+        root_->GetCachedValue(before[i], {i, VariantFast()});
+
+    std::vector<std::vector<uint8_t>> payloads;
+    // A record that claims more bytes than the report holds.
+    payloads.emplace_back(16, 0);
+    ValueRecord::WriteHeader(payloads.back().data(), 0x7FFFFFF0, VariantKind::Int32);
+    // A record shorter than its own header.
+    payloads.emplace_back(12, 0);
+    ValueRecord::WriteHeader(payloads.back().data(), 4, VariantKind::Int32);
+    // An element (value 999, ID 6, descriptor) whose last item runs past the element.
+    std::vector<uint8_t> element(56, 0);
+    ValueRecord::WriteHeader(element.data(), 56, VariantKind::Array);
+    ValueRecord::WriteHeader(element.data() + 12, 16, VariantKind::Int32);
+    element[24] = 0xE7;
+    element[25] = 0x03;
+    ValueRecord::WriteHeader(element.data() + 28, 16, VariantKind::Int32);
+    element[40] = 6;
+    ValueRecord::WriteHeader(element.data() + 44, 100, VariantKind::Int32);
+    payloads.push_back(element);
+    // Bytes that are no records at all.
+    payloads.push_back({1, 2, 3});
+    for (const std::vector<uint8_t>& payload : payloads)
+        ASSERT_EQ(control_->InjectReport("R1", false, payload.data(), static_cast<uint32_t>(payload.size())), 0);
+    // A change the unit makes itself comes after them.
+    const int32_t size = before[2].ToInt32() == 512 ? 1024 : 512;
+    ASSERT_EQ(control_->ChangeDeviceProperty("R1", false, 1, static_cast<uint32_t>(size)), 0);
+    const Notified buffer = log_.WaitForId(2);
+    ASSERT_EQ(buffer.id, 2);
+    EXPECT_EQ(buffer.value.ToInt32(), size);
+
+    for (int32_t i = 0; i < kDeviceParamCount; ++i) {
+        VariantFast now;
+        root_->GetCachedValue(now, {i, VariantFast()});
+        if (i != 2)
+            EXPECT_TRUE(now.Equals(before[i])) << i;
+    }
 }
 
 } // namespace
