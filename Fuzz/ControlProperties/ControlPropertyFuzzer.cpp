@@ -1,7 +1,9 @@
 // Input: byte 0 chooses the caller form (bit 0) and the property set (bits 1-2),
 // byte 1 the item id, byte 2 the flags, bytes 3-4 the request length, bytes 5-7
 // the data length; the rest fills the request after its set, id and flags, then
-// the data buffer. The driver runs on the simulated unit in real time.
+// the data buffer. The driver runs on the simulated unit in real time, so the
+// requests that change the rate, the clock or the streaming mode restart its
+// streaming engine while transfers are in flight.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -46,15 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     const GUID& set = *kSets[(bytes[0] >> 1) & 3];
     const ULONG id = bytes[1] & 31;
-    ULONG flags = bytes[2] & 0x80 ? bytes[2] : (bytes[2] & 3);
-    // Requests that change the device's rate, clock or streaming mode restart
-    // the streaming engine in real time; that path is the engine's own tests'
-    // (in virtual time). Here they are sent as reads.
-    const bool restartsStreaming = &set == &KSPROPSETID_DeviceRequest ||
-                                   (&set == &KSPROPSETID_DriverControl && (id == 4 || id == 12 || id == 24)) ||
-                                   (&set == &KSPROPSETID_AsioStream && id == 0);
-    if (restartsStreaming && flags == KSPROPERTY_TYPE_SET)
-        flags = KSPROPERTY_TYPE_GET;
+    const ULONG flags = bytes[2] & 0x80 ? bytes[2] : (bytes[2] & 3);
     const size_t requestLength = (bytes[3] | (bytes[4] << 8)) % 160;
     const size_t dataLength = (bytes[5] | (bytes[6] << 8) | (bytes[7] << 16)) % 40000;
     bytes += 8;
@@ -70,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     bytes += head;
     size -= head;
     std::vector<uint8_t> data(dataLength, 0);
-    std::memcpy(data.data(), bytes, std::min(size, dataLength));
+    if (std::min(size, dataLength) != 0)
+        std::memcpy(data.data(), bytes, std::min(size, dataLength));
 
     DWORD returned = 0;
     DeviceIoControl(handle, IOCTL_KS_PROPERTY, request.empty() ? nullptr : request.data(),

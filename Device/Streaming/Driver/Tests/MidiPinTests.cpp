@@ -65,13 +65,12 @@ TEST(MidiFilterDescriptors, EachKindHasItsPinsNodesAndConnections)
                 EXPECT_EQ(pin.PinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
                 EXPECT_EQ(pin.PinDescriptor.DataRangesCount, 2u);
             }
-            if (!bridge)
-                EXPECT_EQ(pin.PinDescriptor.DataRanges[0]->FormatSize, 96u);
             // Render frames are two of exactly 8192 bytes, capture frames exactly 4096 bytes in any number.
             if (bridge) {
                 EXPECT_EQ(pin.AllocatorFraming, nullptr);
                 continue;
             }
+            EXPECT_EQ(pin.PinDescriptor.DataRanges[0]->FormatSize, 96u);
             ASSERT_NE(pin.AllocatorFraming, nullptr) << "pin " << p;
             const KSALLOCATOR_FRAMING_EX& framing = *pin.AllocatorFraming;
             const KS_FRAMING_ITEM& item = framing.FramingItem[0];
