@@ -1,6 +1,6 @@
 #include "Platform/Clock/Clock.h"
 
-#include "Platform/Clock/InterruptThreads.h"
+#include "Platform/Clock/SystemThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -185,7 +185,7 @@ void TimerThreadMain()
         }
         auto [id, entry] = PopFirst(s);
         lock.unlock();
-        InterruptThreads::Apply();
+        SystemThreads::Apply();
         entry.Routine(entry.Context, id);
         lock.lock();
         EndFiring(s);

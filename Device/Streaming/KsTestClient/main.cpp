@@ -20,7 +20,7 @@
 #include "Device/Streaming/Driver/MidiFilterFactory.h"
 #include "Device/Streaming/KsTestClient/PinStreamClient.h"
 #include "Platform/Clock/Clock.h"
-#include "Platform/Clock/InterruptThreads.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
@@ -293,10 +293,10 @@ int main(int argc, char** argv)
         return 2;
     }
     // The simulated bus, the driver's completions and its timers run on the
-    // interrupt threads; at ordinary priority a busy machine delays them past
+    // system threads; at ordinary priority a busy machine delays them past
     // the driver's transfer lead, and the driver restarts streaming, which
     // moves the recording against the playback.
-    if (!Platform::InterruptThreads::Raise())
+    if (!Platform::SystemThreads::Raise())
         std::fputs("zq5100-ks-client: note: real-time scheduling is not allowed here; on a busy machine the "
                    "device may fall behind and restart streaming, which breaks the comparison\n",
                    stderr);

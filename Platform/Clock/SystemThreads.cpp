@@ -1,4 +1,4 @@
-#include "Platform/Clock/InterruptThreads.h"
+#include "Platform/Clock/SystemThreads.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace Platform::InterruptThreads {
+namespace Platform::SystemThreads {
 namespace {
 
 // Low in the real-time range: above every ordinary thread, below anything the
@@ -51,4 +51,4 @@ bool CurrentThreadRaised()
     return pthread_getschedparam(pthread_self(), &policy, &parameter) == 0 && policy == SCHED_FIFO;
 }
 
-} // namespace Platform::InterruptThreads
+} // namespace Platform::SystemThreads
