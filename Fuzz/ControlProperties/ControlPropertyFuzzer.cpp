@@ -2,7 +2,9 @@
 // byte 1 the item id (bit 7: user addresses in the payload point into a block
 // of the program's own memory instead of anywhere), byte 2 the flags, bytes 3-4 the request length, bytes 5-7
 // the data length; the rest fills the request after its set, id and flags, then
-// the data buffer. The driver runs on the simulated unit in real time. The
+// the data buffer. The driver runs on the simulated unit in real time, so the
+// requests that change the rate, the clock or the streaming mode restart its
+// streaming engine while transfers are in flight. The
 // two requests that wait (an ASIO wait, a MIDI read) are sent from a thread of
 // their own and ended by the request that releases them.
 #include <algorithm>
@@ -75,15 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     const GUID& set = *kSets[(bytes[0] >> 1) & 3];
     const ULONG id = bytes[1] & 31;
-    ULONG flags = bytes[2] & 0x80 ? bytes[2] : (bytes[2] & 3);
-    // Requests that change the device's rate, clock or streaming mode restart
-    // the streaming engine in real time; that path is the engine's own tests'
-    // (in virtual time). Here they are sent as reads.
-    const bool restartsStreaming = &set == &KSPROPSETID_DeviceRequest ||
-                                   (&set == &KSPROPSETID_DriverControl && (id == 4 || id == 12 || id == 24)) ||
-                                   (&set == &KSPROPSETID_AsioStream && id == 0);
-    if (restartsStreaming && flags == KSPROPERTY_TYPE_SET)
-        flags = KSPROPERTY_TYPE_GET;
+    const ULONG flags = bytes[2] & 0x80 ? bytes[2] : (bytes[2] & 3);
     const size_t requestLength = (bytes[3] | (bytes[4] << 8)) % 160;
     const size_t dataLength = (bytes[5] | (bytes[6] << 8) | (bytes[7] << 16)) % 40000;
     bytes += 8;

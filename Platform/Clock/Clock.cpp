@@ -1,5 +1,7 @@
 #include "Platform/Clock/Clock.h"
 
+#include "Platform/Clock/SystemThreads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -183,6 +185,7 @@ void TimerThreadMain()
         }
         auto [id, entry] = PopFirst(s);
         lock.unlock();
+        SystemThreads::Apply();
         entry.Routine(entry.Context, id);
         lock.lock();
         EndFiring(s);

@@ -1,6 +1,7 @@
 #include "Platform/Kernel/Dpc.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Idle.h"
 
@@ -107,6 +108,7 @@ void DpcThreadMain(unsigned processor)
         const PVOID argument2 = dpc->SystemArgument2;
         q.Running.push_back(dpc);
         lock.unlock();
+        Platform::SystemThreads::Apply();
         // The routine may free the DPC object: only its address is used after it.
         routine(dpc, context, argument1, argument2);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL)

@@ -1,5 +1,6 @@
 #include "Platform/Kernel/WorkItem.h"
 
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Idle.h"
 #include "Platform/Kernel/Pool.h"
@@ -60,6 +61,7 @@ void WorkThreadMain()
         const PVOID context = item->Context;
         q.Running = true;
         lock.unlock();
+        Platform::SystemThreads::Apply();
         routine(device, context);
         if (KeGetCurrentIrql() != PASSIVE_LEVEL)
             Platform::Kernel::BugCheck("work item routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),

@@ -32,23 +32,7 @@ KSDATARANGE BridgeRange{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, K
                         KSDATAFORMAT_SPECIFIER_NONE};
 const PKSDATARANGE BridgeRanges[] = {&BridgeRange};
 
-constexpr KSALLOCATOR_FRAMING_EX StreamingFraming{
-    1,
-    0,
-    {1, 1, 0},
-    0,
-    {{KSMEMORY_TYPE_KERNEL_NONPAGED,
-      GUID_NULL,
-      0,
-      0,
-      KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY |
-          KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER,
-      2,
-      FILE_BYTE_ALIGNMENT,
-      0,
-      {0, 0xFFFFFFFF, 1},
-      {{64, 8192, 1}, 0, 0}}},
-};
+constexpr KSALLOCATOR_FRAMING_EX StreamingFraming = StreamingAllocatorFraming(2, 64, 8192);
 
 // The wave pins' own position property is served by the pins themselves.
 constexpr KSPROPERTY_ITEM PinAudioItems[] = {

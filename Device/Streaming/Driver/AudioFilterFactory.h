@@ -13,6 +13,28 @@
 
 class DeviceContext;
 
+// The allocator framing of the streaming pins: one framing item in non-paged
+// system memory, preferences only, in-place, byte aligned, uncompressed;
+// `frames` frames (0: no preference) of `minBytes` to `maxBytes` bytes.
+constexpr KSALLOCATOR_FRAMING_EX StreamingAllocatorFraming(ULONG frames, ULONG minBytes, ULONG maxBytes)
+{
+    return {1,
+            0,
+            {1, 1, 0},
+            0,
+            {{KSMEMORY_TYPE_KERNEL_NONPAGED,
+              GUID_NULL,
+              0,
+              0,
+              KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY |
+                  KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER,
+              frames,
+              FILE_BYTE_ALIGNMENT,
+              0,
+              {0, 0xFFFFFFFF, 1},
+              {{minBytes, maxBytes, 1}, 0, 0}}}};
+}
+
 // Identifies audio filter factories among the device's factories.
 inline constexpr GUID AudioFilterReferenceGuid{0x456DC893, 0x44B5, 0x4220, {0x9C, 0x43, 0x87, 0x69, 0x7C, 0x5A, 0x09, 0x7C}};
 // The class identifier of the kernel-streaming proxy, named by every audio interface.

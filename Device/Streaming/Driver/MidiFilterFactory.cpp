@@ -69,6 +69,11 @@ const PKSDATARANGE BridgeRanges[] = {&BridgeRange};
 
 constexpr ULONG StreamingFlags = KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING | KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY;
 
+// A render pin asks for two frames of exactly 8192 bytes, a capture pin for
+// frames of exactly 4096 bytes, as many as the client likes.
+constexpr KSALLOCATOR_FRAMING_EX RenderFraming = StreamingAllocatorFraming(2, 8192, 8192);
+constexpr KSALLOCATOR_FRAMING_EX CaptureFraming = StreamingAllocatorFraming(0, 4096, 4096);
+
 KSPIN_DESCRIPTOR_EX StreamingPin(const PKSDATARANGE* ranges, ULONG count, KSPIN_DATAFLOW flow, const GUID* name)
 {
     return {&StreamingPinDispatch,
@@ -78,7 +83,7 @@ KSPIN_DESCRIPTOR_EX StreamingPin(const PKSDATARANGE* ranges, ULONG count, KSPIN_
             StreamingFlags,
             4,
             0,
-            nullptr,
+            flow == KSPIN_DATAFLOW_IN ? &RenderFraming : &CaptureFraming,
             IntersectMusicFormat};
 }
 KSPIN_DESCRIPTOR_EX BridgePin(KSPIN_DATAFLOW flow)

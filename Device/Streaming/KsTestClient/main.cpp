@@ -20,6 +20,7 @@
 #include "Device/Streaming/Driver/MidiFilterFactory.h"
 #include "Device/Streaming/KsTestClient/PinStreamClient.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
@@ -291,6 +292,14 @@ int main(int argc, char** argv)
         std::fputs("usage: zq5100-ks-client [--rate 44100|48000] [--seconds 1-60]\n", stderr);
         return 2;
     }
+    // The simulated bus, the driver's completions and its timers run on the
+    // system threads; at ordinary priority a busy machine delays them past
+    // the driver's transfer lead, and the driver restarts streaming, which
+    // moves the recording against the playback.
+    if (!Platform::SystemThreads::Raise())
+        std::fputs("zq5100-ks-client: note: real-time scheduling is not allowed here; on a busy machine the "
+                   "device may fall behind and restart streaming, which breaks the comparison\n",
+                   stderr);
     Usb::SimulatedHostController bus;
     UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true});
     if (!bus.Attach(zq5100)) {

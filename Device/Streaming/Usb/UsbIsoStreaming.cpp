@@ -367,6 +367,7 @@ NTSTATUS UsbIsoStreaming::SubmitTransfer(UsbTransfer* transfer, PIO_COMPLETION_R
     if (!NT_SUCCESS(IoAcquireRemoveLock(t_.Device->GetRemoveLock(), removeLockTag)))
         return STATUS_INSUFFICIENT_RESOURCES; // the caller retires the transfer
     InterlockedIncrement(&pipe->InSubmit[slot]);
+    InterlockedIncrement(&pipe->Busy); // until its completion routine has finished
     NTSTATUS status = IoCallDriver(t_.Device->GetNextLowerDevice(), irp);
     InterlockedDecrement(&pipe->InSubmit[slot]);
     // A failure was seen by the completion routine already.
@@ -687,12 +688,22 @@ void UsbIsoStreaming::FreeIdleTransfers(UsbPipe* pipe)
 
 // --- completions ----------------------------------------------------------------------
 
+void UsbIsoStreaming::LeaveCompletion(UsbPipe* pipe)
+{
+    if (InterlockedDecrement(&pipe->Busy) == 0)
+        t_.FreePipe(pipe);
+}
+
 NTSTATUS UsbIsoStreaming::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* transfer = static_cast<UsbTransfer*>(context);
     if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
         return STATUS_MORE_PROCESSING_REQUIRED;
-    return transfer->Pipe->Owner->Iso.OnMasterCompletion(irp, transfer);
+    UsbPipe* pipe = transfer->Pipe;
+    UsbIsoStreaming& iso = pipe->Owner->Iso;
+    const NTSTATUS status = iso.OnMasterCompletion(irp, transfer);
+    iso.LeaveCompletion(pipe);
+    return status;
 }
 
 NTSTATUS UsbIsoStreaming::SecondaryCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
@@ -700,7 +711,11 @@ NTSTATUS UsbIsoStreaming::SecondaryCompletion(PDEVICE_OBJECT, PIRP irp, PVOID co
     auto* transfer = static_cast<UsbTransfer*>(context);
     if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
         return STATUS_MORE_PROCESSING_REQUIRED;
-    return transfer->Pipe->Owner->Iso.OnSecondaryCompletion(irp, transfer);
+    UsbPipe* pipe = transfer->Pipe;
+    UsbIsoStreaming& iso = pipe->Owner->Iso;
+    const NTSTATUS status = iso.OnSecondaryCompletion(irp, transfer);
+    iso.LeaveCompletion(pipe);
+    return status;
 }
 
 NTSTATUS UsbIsoStreaming::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
@@ -708,7 +723,11 @@ NTSTATUS UsbIsoStreaming::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID con
     auto* transfer = static_cast<UsbTransfer*>(context);
     if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
         return STATUS_MORE_PROCESSING_REQUIRED;
-    return transfer->Pipe->Owner->Iso.OnFeedbackCompletion(irp, transfer);
+    UsbPipe* pipe = transfer->Pipe;
+    UsbIsoStreaming& iso = pipe->Owner->Iso;
+    const NTSTATUS status = iso.OnFeedbackCompletion(irp, transfer);
+    iso.LeaveCompletion(pipe);
+    return status;
 }
 
 void UsbIsoStreaming::RetireMaster(UsbTransfer* transfer)

@@ -102,6 +102,8 @@ public:
 
     // Transfers owned by the USB stack, over all streaming pipes.
     LONG OutstandingTransfers();
+    // Frees the pipe's transfers; none of them may be in flight.
+    void FreeIdleTransfers(UsbPipe* pipe);
 
     // --- streaming state ---------------------------------------------------
     ULONG DataPipeCount = 0;
@@ -145,8 +147,9 @@ private:
 
     UsbTransfer* AllocateIsoTransfer(UsbPipe* pipe, ULONG slot);
     void FreeTransfer(UsbTransfer* transfer);
-    // Frees the pipe's transfers; none of them may be in flight.
-    void FreeIdleTransfers(UsbPipe* pipe);
+    // The end of a completion routine: the pipe is freed here when it was
+    // deleted meanwhile and this was its last transfer with the stack.
+    void LeaveCompletion(UsbPipe* pipe);
     // Whether any pipe still holds a transfer of an earlier stream.
     bool HoldsTransfers();
     NTSTATUS BuildDataUrb(UsbTransfer* transfer);

@@ -65,6 +65,11 @@ struct UsbPipe {
     ULONG Completions[MaxTransferSlots];
     ULONG IsMaster;
     LONG Outstanding;       // transfers owned by the USB stack
+    // The transport's hold on the pipe (1 while it is listed) plus the
+    // isochronous submissions whose completion routine has not finished. A
+    // pipe deleted while the stack still owns a transfer of it is freed by
+    // the completion that brings this to 0, not by the deletion.
+    LONG Busy;
     KEVENT IdleEvent;       // signalled when Outstanding drops to 0
     UsbTransport* Owner;
     UsbTransfer* Transfers[MaxTransferSlots];

@@ -522,6 +522,7 @@ UsbPipe* UsbTransport::NewPipe(const USBD_PIPE_INFORMATION& info, ULONG interfac
     pipe->Class = classInfo;
     pipe->LastSlot = -1;
     pipe->Owner = this;
+    pipe->Busy = 1;
     KeInitializeEvent(&pipe->IdleEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&pipe->PendingOutLock);
     return pipe;
@@ -726,22 +727,34 @@ NTSTATUS UsbTransport::PrepareDataBuffers(UsbPipe* pipe)
 
 void UsbTransport::DeletePipe(UsbPipe* pipe, bool freeBuffers)
 {
-    if (!pipe->Class.IsFeedback) { // feedback pipes use the pointer cells themselves as receive buffers
-        if (!freeBuffers && BufferCacheCount < MaxPipes) {
-            PipeBufferCacheEntry& entry = BufferCache[BufferCacheCount++];
-            entry.InterfaceNumber = pipe->InterfaceNumber;
-            entry.AlternateSetting = pipe->AlternateSetting;
-            entry.EndpointAddress = pipe->Info.EndpointAddress;
-            entry.IsOutput = pipe->Class.IsOutput;
-            entry.BufferBytes = pipe->BufferBytes;
-            std::memcpy(entry.DataBuffers, pipe->DataBuffers, sizeof entry.DataBuffers);
-            std::memset(pipe->DataBuffers, 0, sizeof pipe->DataBuffers);
-        } else {
-            for (PVOID& buffer : pipe->DataBuffers) {
-                if (buffer != nullptr)
-                    ExFreePoolWithTag(buffer, DataTag);
-                buffer = nullptr;
-            }
+    // After a stop that gave up waiting, the USB stack may still own
+    // transfers of the pipe, which point into it (its data buffers, its
+    // feedback cells, its counters): the pipe leaves the list now, and the
+    // completion of its last transfer frees it with them.
+    if (InterlockedDecrement(&pipe->Busy) != 0)
+        return;
+    // feedback pipes use the pointer cells themselves as receive buffers
+    if (!pipe->Class.IsFeedback && !freeBuffers && BufferCacheCount < MaxPipes) {
+        PipeBufferCacheEntry& entry = BufferCache[BufferCacheCount++];
+        entry.InterfaceNumber = pipe->InterfaceNumber;
+        entry.AlternateSetting = pipe->AlternateSetting;
+        entry.EndpointAddress = pipe->Info.EndpointAddress;
+        entry.IsOutput = pipe->Class.IsOutput;
+        entry.BufferBytes = pipe->BufferBytes;
+        std::memcpy(entry.DataBuffers, pipe->DataBuffers, sizeof entry.DataBuffers);
+        std::memset(pipe->DataBuffers, 0, sizeof pipe->DataBuffers);
+    }
+    FreePipe(pipe);
+}
+
+void UsbTransport::FreePipe(UsbPipe* pipe)
+{
+    Iso.FreeIdleTransfers(pipe);
+    if (!pipe->Class.IsFeedback) {
+        for (PVOID& buffer : pipe->DataBuffers) {
+            if (buffer != nullptr)
+                ExFreePoolWithTag(buffer, DataTag);
+            buffer = nullptr;
         }
     }
     ExFreePoolWithTag(pipe, PipeTag);

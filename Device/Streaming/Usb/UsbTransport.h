@@ -151,6 +151,9 @@ public:
     LONGLONG SafetyFrames = 0;
     // The isochronous streaming engine and its state (UsbIsoStreaming.cpp).
     UsbIsoStreaming Iso{*this};
+    // Frees a pipe that is out of the list and no longer busy: its idle
+    // transfers, the buffers it holds, itself.
+    void FreePipe(UsbPipe* pipe);
 
 private:
     NTSTATUS CallLowerDriver(PIRP irp, bool paced);
@@ -164,6 +167,8 @@ private:
     void SetPacketsPerMs(UsbPipe* pipe);
     NTSTATUS PrepareDataBuffers(UsbPipe* pipe);
     void DropCachedBuffers(ULONG interfaceNumber);
+    // Takes the pipe out of use; it is freed now, or by the streaming engine
+    // once the USB stack gives back the last transfer it still owns.
     void DeletePipe(UsbPipe* pipe, bool freeBuffers);
     void RemoveAllPipes();
     UsbPipe* NewPipe(const USBD_PIPE_INFORMATION& info, ULONG interfaceNumber, UCHAR alternateSetting,

@@ -65,8 +65,23 @@ TEST(MidiFilterDescriptors, EachKindHasItsPinsNodesAndConnections)
                 EXPECT_EQ(pin.PinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
                 EXPECT_EQ(pin.PinDescriptor.DataRangesCount, 2u);
             }
-            if (!bridge)
-                EXPECT_EQ(pin.PinDescriptor.DataRanges[0]->FormatSize, 96u);
+            // Render frames are two of exactly 8192 bytes, capture frames exactly 4096 bytes in any number.
+            if (bridge) {
+                EXPECT_EQ(pin.AllocatorFraming, nullptr);
+                continue;
+            }
+            EXPECT_EQ(pin.PinDescriptor.DataRanges[0]->FormatSize, 96u);
+            ASSERT_NE(pin.AllocatorFraming, nullptr) << "pin " << p;
+            const KSALLOCATOR_FRAMING_EX& framing = *pin.AllocatorFraming;
+            const KS_FRAMING_ITEM& item = framing.FramingItem[0];
+            const bool render = pin.PinDescriptor.DataFlow == KSPIN_DATAFLOW_IN;
+            EXPECT_EQ(framing.CountItems, 1u);
+            EXPECT_EQ(item.MemoryType, KSMEMORY_TYPE_KERNEL_NONPAGED);
+            EXPECT_EQ(item.Flags, 0x80000003u);
+            EXPECT_EQ(item.Frames, render ? 2u : 0u);
+            EXPECT_EQ(item.FramingRange.Range.MinFrameSize, render ? 8192u : 4096u);
+            EXPECT_EQ(item.FramingRange.Range.MaxFrameSize, render ? 8192u : 4096u);
+            EXPECT_EQ(item.PhysicalRange.MaxFrameSize, 0xFFFFFFFFu);
         }
     }
 }

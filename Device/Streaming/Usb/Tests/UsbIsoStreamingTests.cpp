@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -567,6 +568,40 @@ TEST_F(IsoStreamingTest, ARestartAfterAStopThatGaveUpWaitingFreesTheOldTransfers
     EXPECT_EQ(recorder.streamErrors, 0);
     EXPECT_EQ(Stop(), STATUS_SUCCESS);
     EXPECT_EQ(Platform::Kernel::DescribePoolDifference(pools, Platform::Kernel::TakePoolSnapshot()), "");
+}
+
+TEST_F(IsoStreamingTest, PipesDeletedWhileTheBusOwnsATransferAreFreedWhenItComesBack)
+{
+    // After a stop that gave up waiting, every way of deleting the pipes
+    // (choosing the streaming interface again, unconfiguring, shutting down)
+    // must leave the late transfer and what it points at alive until the bus
+    // gives it back, and free them then.
+    const std::pair<const char*, std::function<void(UsbTransport&)>> deletions[] = {
+        {"interface chosen again", [](UsbTransport& t) { t.SelectInterface(1, 0); }},
+        {"unconfigure", [](UsbTransport& t) { t.Unconfigure(); }},
+        {"shutdown", [](UsbTransport& t) { t.Shutdown(); }},
+    };
+    for (const auto& [name, deletePipes] : deletions) {
+        SCOPED_TRACE(name);
+        Plug({}, 48000);
+        ASSERT_EQ(Start(), STATUS_SUCCESS);
+        RunFor(100ms); // past the warm-up: the render pipe runs
+        device->DelayCompletions(Zq5100RenderEndpoint, 12000, 1);
+        RunFor(20ms);
+        EXPECT_EQ(Stop(), STATUS_SUCCESS);
+        ASSERT_EQ(transport->Iso.OutstandingTransfers(), 1) << "the bus still owns one transfer";
+        Passive([&] {
+            deletePipes(*transport);
+            return STATUS_SUCCESS;
+        });
+        EXPECT_LE(Platform::Kernel::PoolUsage(PoolTag("TrOb")).Blocks, 1u) << "at most the late transfer is kept";
+        RunFor(13000ms); // the bus gives it back
+        EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("TrOb")).Blocks, 0u);
+        transport.reset();
+        device.reset();
+        EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("Pipe")).Blocks, 0u);
+        EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("Urb ")).Blocks, 0u);
+    }
 }
 
 TEST_F(IsoStreamingTest, LateCompletionsAndBadStartFramesStopTheStream)
