@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -102,6 +103,19 @@ std::set<std::string> ThreadIds()
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ids.insert(entry.path().filename().string());
     return ids;
+}
+
+// The names of those of `ids` still running, for a failure message.
+std::string ThreadNames(const std::vector<std::string>& ids)
+{
+    std::string names;
+    for (const std::string& id : ids) {
+        std::ifstream comm("/proc/self/task/" + id + "/comm");
+        std::string name;
+        if (comm && std::getline(comm, name))
+            names += id + " " + name + "; ";
+    }
+    return names;
 }
 
 struct Posted {
@@ -466,6 +480,9 @@ TEST_F(RootModuleEngineTest, ASlowConnectionCheckDoesNotHoldUpTheEngine)
 
 TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
 {
+    // A thread started and joined first: a sanitizer's run-time starts its own
+    // background thread with the program's first thread, and that one stays.
+    std::thread([] {}).join();
     const std::set<std::string> before = ThreadIds();
     Plug("E4");
     StartEngine();
@@ -482,7 +499,7 @@ TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
     EXPECT_TRUE(DrainUntil([&] {
         const std::set<std::string> now = ThreadIds();
         return std::none_of(started.begin(), started.end(), [&](const std::string& id) { return now.contains(id); });
-    }));
+    })) << "left running: " << ThreadNames(started);
 }
 
 } // namespace
