@@ -146,7 +146,7 @@ TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
 
 // Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
 // start and stop).
-TEST_F(QuavixHostTest, DISABLED_AHostStreamsFourInputsAndFourOutputs)
+TEST_F(QuavixHostTest, AHostStreamsFourInputsAndFourOutputs)
 {
     IASIO* driver = nullptr;
     ASSERT_EQ(library.CreateDriver(kDriverClass, &driver), S_OK);
