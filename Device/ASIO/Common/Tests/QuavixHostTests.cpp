@@ -144,8 +144,8 @@ TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
     EXPECT_EQ(driver->Release(), 0u);
 }
 
-// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
-// start and stop).
+// The whole life of a stream through the kernel driver's ASIO items (buffer
+// lists, event pair, start and stop).
 TEST_F(QuavixHostTest, AHostStreamsFourInputsAndFourOutputs)
 {
     IASIO* driver = nullptr;

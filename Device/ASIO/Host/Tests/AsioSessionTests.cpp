@@ -271,8 +271,8 @@ TEST_F(EndToEndTest, TheDriverDescribesTheSimulatedDevice)
     EXPECT_FALSE(description.clockSources.empty());
 }
 
-// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
-// start and stop, period reports).
+// The host's known signal through the buffer lists, the event pair and the
+// double-buffer protocol of both drivers, at two buffer sizes.
 TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
 {
     // The simulated cable returns what is played a fixed number of USB
@@ -305,7 +305,7 @@ TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
     }
 }
 
-// Waits for the kernel driver's ASIO stream items.
+// What the driver tells the host while it streams and when the stream ends.
 TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
 {
     SessionOptions options;
