@@ -4,6 +4,7 @@
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 #include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 #include "Platform/Win32/Process/ProcessStart.h"
 #include "Platform/Win32/Sync/CriticalSection.h"
 #include "Platform/Win32/Threads/Thread.h"
@@ -30,6 +31,8 @@ namespace Platform::Asio {
     reinterpret_cast<const void*>(&timeBeginPeriod),
     reinterpret_cast<const void*>(&timeEndPeriod),
     reinterpret_cast<const void*>(&QueryPerformanceCounter),
+    reinterpret_cast<const void*>(&VirtualAlloc),
+    reinterpret_cast<const void*>(&VirtualFree),
     reinterpret_cast<const void*>(&CreateThread),
     reinterpret_cast<const void*>(&GetCurrentThreadId),
     reinterpret_cast<const void*>(&GetCurrentThread),

@@ -2,6 +2,7 @@
 
 #include "Platform/Kernel/BugCheck.h"
 
+#include <chrono>
 #include <thread>
 
 namespace Platform::Kernel::SpinLockDetail {
@@ -19,7 +20,14 @@ void AcquireContended(PKSPIN_LOCK lock, ULONG_PTR self)
     for (unsigned spins = 0;; ++spins) {
         if (word.load(std::memory_order_relaxed) == 0 && TryAcquire(lock, self))
             return;
-        if (spins >= 64)
+        // A yield hands the processor only to threads of the same or a higher
+        // priority: a real-time thread (the ASIO buffer switch) waiting for a
+        // holder of normal priority on its own processor would spin until the
+        // scheduler's real-time throttling stops it, for up to a second. A
+        // wait that lasts sleeps for a moment, which lets any holder run.
+        if (spins >= 1024)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        else if (spins >= 64)
             std::this_thread::yield();
     }
 }

@@ -8,6 +8,7 @@
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 #include "Platform/Win32/Threads/Thread.h"
 
 namespace Quavix {
@@ -573,7 +574,10 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
             return ASE_InvalidParameter;
         }
         (input ? activeInputChannels_ : activeOutputChannels_)[active] = info.channelNum;
-        int32_t* block = new (std::nothrow) int32_t[2 * size_t(bufferSize)]();
+        // Page memory of the program: the kernel driver maps the halves it
+        // is given and refuses any other memory (the channel stays silent).
+        auto* block = static_cast<int32_t*>(
+            VirtualAlloc(nullptr, 2 * size_t(bufferSize) * sizeof(int32_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         (input ? activeInputBuffers_ : activeOutputBuffers_)[active] = block;
         ++active;
         info.buffers[0] = block;
@@ -643,7 +647,8 @@ void HalcyraASIO::ReleaseBuffers()
     }
     for (auto* buffers : {&activeInputBuffers_, &activeOutputBuffers_}) {
         for (int32_t*& block : *buffers) {
-            delete[] block;
+            if (block != nullptr)
+                VirtualFree(block, 0, MEM_RELEASE);
             block = nullptr;
         }
     }

@@ -144,9 +144,9 @@ TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
     EXPECT_EQ(driver->Release(), 0u);
 }
 
-// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
-// start and stop).
-TEST_F(QuavixHostTest, DISABLED_AHostStreamsFourInputsAndFourOutputs)
+// The whole life of a stream through the kernel driver's ASIO items (buffer
+// lists, event pair, start and stop).
+TEST_F(QuavixHostTest, AHostStreamsFourInputsAndFourOutputs)
 {
     IASIO* driver = nullptr;
     ASSERT_EQ(library.CreateDriver(kDriverClass, &driver), S_OK);

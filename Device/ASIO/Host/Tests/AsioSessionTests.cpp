@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/HalcyraASIO.h"
@@ -19,6 +22,7 @@
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Registry/RegistryStore.h"
+#include "Platform/UsbSim/SimulatedZq5100.h"
 
 namespace Quavix::Host {
 namespace {
@@ -188,6 +192,32 @@ TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
 // device in loopback, in virtual time.
 class EndToEndTest : public ::testing::Test {
 protected:
+    // Runs a call that waits on the device in virtual time (stopping waits
+    // for the transfers under way to reach their frames) on a thread of its
+    // own, moving the clock a millisecond at a time until it has returned.
+    template <class Call>
+    auto WhileTheClockRuns(Call call)
+    {
+        std::atomic<bool> done{false};
+        using Result = decltype(call());
+        std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+        std::thread worker([&] {
+            if constexpr (std::is_void_v<Result>)
+                call();
+            else
+                result = call();
+            done.store(true);
+        });
+        for (int step = 0; step < 200000 && !done.load(); ++step) {
+            Platform::Clock::Advance(std::chrono::milliseconds(1));
+            for (int spin = 0; spin < 200 && !done.load(); ++spin)
+                std::this_thread::yield();
+        }
+        worker.join();
+        if constexpr (!std::is_void_v<Result>)
+            return result;
+    }
+
     EndToEndTest()
     {
         ForgetCachedFamilyValues();
@@ -206,7 +236,7 @@ protected:
     ~EndToEndTest() override
     {
         if (driver != nullptr)
-            driver->Release();
+            WhileTheClockRuns([&] { driver->Release(); });
         ForgetCachedFamilyValues();
     }
 
@@ -241,10 +271,16 @@ TEST_F(EndToEndTest, TheDriverDescribesTheSimulatedDevice)
     EXPECT_FALSE(description.clockSources.empty());
 }
 
-// Waits for the kernel driver's ASIO stream items (buffer lists, event pair,
-// start and stop, period reports).
-TEST_F(EndToEndTest, DISABLED_KnownSignalComesBackBitExactAfterTheReportedLatency)
+// The host's known signal through the buffer lists, the event pair and the
+// double-buffer protocol of both drivers, at two buffer sizes.
+TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
 {
+    // The simulated cable returns what is played a fixed number of USB
+    // frames later; the driver's report cannot know of it. What remains is
+    // the driver's own path, whose report is modelled in whole packets.
+    const int64_t cableFrames = int64_t(UsbSim::Zq5100Options{}.loopbackDelayFrames) * 48;
+    const int64_t packetFrames = 48000 / 1000 + 2;
+    std::optional<int64_t> unreported;
     for (const int32_t size : {128, 256}) {
         SCOPED_TRACE(size);
         SessionOptions options;
@@ -253,9 +289,15 @@ TEST_F(EndToEndTest, DISABLED_KnownSignalComesBackBitExactAfterTheReportedLatenc
         AsioSession session(*driver, options);
         ASSERT_TRUE(session.Start());
         RunUntil(session, [&] { return session.Finished(); });
-        const SessionSummary summary = session.Finish();
+        const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
         EXPECT_TRUE(summary.error.empty()) << summary.error;
-        EXPECT_EQ(summary.measuredRoundTrip, summary.reportedInputLatency + summary.reportedOutputLatency);
+        const int64_t reported = summary.reportedInputLatency + summary.reportedOutputLatency;
+        ASSERT_GT(summary.measuredRoundTrip, 0);
+        EXPECT_LE(std::abs(summary.measuredRoundTrip - reported - cableFrames), packetFrames);
+        // Both latencies hold one buffer each: the difference does not depend on its size.
+        if (unreported)
+            EXPECT_EQ(summary.measuredRoundTrip - reported, *unreported);
+        unreported = summary.measuredRoundTrip - reported;
         EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
         // Once per half, alternating, the position one buffer further each time.
         EXPECT_EQ(summary.missedSwitches, 0u);
@@ -263,33 +305,35 @@ TEST_F(EndToEndTest, DISABLED_KnownSignalComesBackBitExactAfterTheReportedLatenc
     }
 }
 
-// Waits for the kernel driver's ASIO stream items.
-TEST_F(EndToEndTest, DISABLED_RateChangeDisposeAndUnplugReachTheHost)
+// What the driver tells the host while it streams and when the stream ends.
+TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
 {
     SessionOptions options;
     options.bufferSize = 128;
     options.seconds = 5;
     AsioSession session(*driver, options);
     ASSERT_TRUE(session.Start());
-    RunUntil(session, [&] { return session.Switches() >= 10; });
+    // The device refuses to stop in the first 100 ms of a stream: the new
+    // rate comes well after that.
+    RunUntil(session, [&] { return session.Switches() >= 80; });
     // A new rate while running: the host hears of it, and the stream goes on.
-    EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(WhileTheClockRuns([&] { return driver->setSampleRate(44100); }), ASE_OK);
     EXPECT_EQ(session.RateChanges(), 1u);
     const uint64_t atChange = session.Switches();
     RunUntil(session, [&] { return session.Switches() >= atChange + 10; });
     EXPECT_GE(session.Switches(), atChange + 10);
 
     // Disposing the buffers ends the switches.
-    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(WhileTheClockRuns([&] { return driver->disposeBuffers(); }), ASE_OK);
     const uint64_t atDispose = session.Switches();
     Platform::Clock::Advance(std::chrono::milliseconds(50));
     EXPECT_EQ(session.Switches(), atDispose);
 
     // Pulling the device out makes the driver ask the host for a reset.
-    rig.Unplug();
+    WhileTheClockRuns([&] { rig.Unplug(); });
     RunUntil(session, [&] { return session.ResetRequested(); });
     EXPECT_TRUE(session.ResetRequested());
-    const SessionSummary summary = session.Finish();
+    const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
     EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),
               summary.hostMessages.end());
 }
