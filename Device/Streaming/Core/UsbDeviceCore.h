@@ -133,7 +133,9 @@ public:
 
     // --- state ------------------------------------------------------------------
     ULONG UsbConfigurationIndex = 0;
-    bool Configured = false;
+    // Set and cleared at passive level (configure, unconfigure, stop); read by
+    // completions, DPCs and deferred rate work on other threads.
+    std::atomic<bool> Configured{false};
     bool InterfacesSelected = false;
     bool RateNotYetSet = true;
     AudioStreamerConfiguration AudioConfiguration;
