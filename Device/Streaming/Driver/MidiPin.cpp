@@ -31,7 +31,6 @@ MidiPin::MidiPin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : Pin(
         FormatKind = DirectMusic;
 }
 
-void MidiPin::FreeFromBag(PVOID object) { delete static_cast<MidiPin*>(object); }
 
 bool MidiPin::DeviceGone() const { return Device == nullptr || Device->GetState() > Started; }
 
@@ -42,16 +41,8 @@ NTSTATUS MidiPin::Create(PKSPIN pin, PIRP)
     const bool capture = pin->DataFlow == KSPIN_DATAFLOW_OUT;
     MidiPin* object = capture ? static_cast<MidiPin*>(new MidiCapturePin(pin, filter, device))
                               : static_cast<MidiPin*>(new MidiRenderPin(pin, filter, device));
-    if (object == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    KsAcquireControl(pin);
-    const NTSTATUS bagged = KsAddItemToObjectBag(pin->Bag, object, FreeFromBag);
-    KsReleaseControl(pin);
-    if (!NT_SUCCESS(bagged)) {
-        delete object;
-        return bagged;
-    }
-    pin->Context = object;
+    if (const NTSTATUS attached = AttachToPin(pin, object); !NT_SUCCESS(attached))
+        return attached;
     if (filter == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     MidiFilterFactory* factory = MidiFilterFactory::FromObject(pin);

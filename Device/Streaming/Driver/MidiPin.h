@@ -47,7 +47,6 @@ protected:
     bool DeviceGone() const;
 
 private:
-    static void FreeFromBag(PVOID object);
 };
 
 class MidiCapturePin final : public MidiPin, public MidiCaptureCallbacks {

@@ -19,6 +19,26 @@ public:
 
 protected:
     ~StreamPin() = default;
+
+    // Puts a new pin context in the pin's object bag (freed with the bag) and
+    // makes it the pin's context; a context that could not be made or bagged
+    // is gone when this fails.
+    template <class Context>
+    static NTSTATUS AttachToPin(PKSPIN pin, Context* object)
+    {
+        if (object == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        KsAcquireControl(pin);
+        const NTSTATUS bagged =
+            KsAddItemToObjectBag(pin->Bag, object, [](PVOID item) { delete static_cast<Context*>(item); });
+        KsReleaseControl(pin);
+        if (!NT_SUCCESS(bagged)) {
+            delete object;
+            return bagged;
+        }
+        pin->Context = object;
+        return STATUS_SUCCESS;
+    }
 };
 
 class StreamFilter {

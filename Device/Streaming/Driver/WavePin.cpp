@@ -47,7 +47,6 @@ WavePin::WavePin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : Pin(
 
 WavePin::~WavePin() { ReleaseReferenceClock(); }
 
-void WavePin::FreeFromBag(PVOID object) { delete static_cast<WavePin*>(object); }
 
 void WavePin::ReleaseReferenceClock()
 {
@@ -116,16 +115,8 @@ NTSTATUS WavePin::Create(PKSPIN pin, PIRP)
     const bool capture = pin->DataFlow == KSPIN_DATAFLOW_OUT;
     WavePin* object = capture ? static_cast<WavePin*>(new CaptureWavePin(pin, filter, device))
                               : static_cast<WavePin*>(new RenderWavePin(pin, filter, device));
-    if (object == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    KsAcquireControl(pin);
-    const NTSTATUS bagged = KsAddItemToObjectBag(pin->Bag, object, FreeFromBag);
-    KsReleaseControl(pin);
-    if (!NT_SUCCESS(bagged)) {
-        delete object;
-        return bagged;
-    }
-    pin->Context = object;
+    if (const NTSTATUS attached = AttachToPin(pin, object); !NT_SUCCESS(attached))
+        return attached;
     // Every refusal comes before the pin joins its filter's lists: a pin whose
     // creation fails is freed with its bag and is never closed, so nothing may
     // point at it afterwards.

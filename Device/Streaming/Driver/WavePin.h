@@ -79,7 +79,6 @@ protected:
     bool DeviceGone() const;
 
 private:
-    static void FreeFromBag(PVOID object);
 };
 
 class CaptureWavePin final : public WavePin, public EndpointOwner {
