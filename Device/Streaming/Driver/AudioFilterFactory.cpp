@@ -137,20 +137,6 @@ NTSTATUS SetDeviceInterfaceValues(PKSFILTERFACTORY factory, const WCHAR* name)
     return status;
 }
 
-void* AudioFilterFactory::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, size, ObjectTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void AudioFilterFactory::operator delete(void* block) noexcept
-{
-    if (block != nullptr)
-        ExFreePoolWithTag(block, ObjectTag);
-}
-
 AudioFilterFactory::AudioFilterFactory(const EndpointDescription& description) : Description(description)
 {
     if (description.NameId != nullptr)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
+#include "Device/Streaming/Driver/ContextAllocation.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsObjects.h"
 
@@ -72,7 +73,7 @@ std::u16string BuildReferenceString(const WCHAR* name);
 // units) into the registry key of the factory's first interface.
 NTSTATUS SetDeviceInterfaceValues(PKSFILTERFACTORY factory, const WCHAR* name);
 
-class AudioFilterFactory {
+class AudioFilterFactory : public ContextAllocation<> {
 public:
     struct RangeSet {
         ULONGLONG Count;
@@ -94,9 +95,6 @@ public:
     void SetMaxChannels(ULONG count);
     // True when `other` is the same endpoint (the name, kind and flags, and the name identifier).
     bool IsSameEndpoint(const EndpointDescription& other) const;
-
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
     PKSFILTERFACTORY Factory = nullptr;
     bool Enabled = false;

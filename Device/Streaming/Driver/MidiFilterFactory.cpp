@@ -180,20 +180,6 @@ std::u16string BuildMidiReferenceString(const std::u16string& name, MidiFilterKi
     return reference;
 }
 
-void* MidiFilterFactory::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, size, ContextTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void MidiFilterFactory::operator delete(void* block) noexcept
-{
-    if (block != nullptr)
-        ExFreePoolWithTag(block, ContextTag);
-}
-
 void MidiFilterFactory::FreeFromBag(PVOID object) { delete static_cast<MidiFilterFactory*>(object); }
 
 MidiFilterFactory* MidiFilterFactory::FromFactory(PKSFILTERFACTORY factory)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
+#include "Device/Streaming/Driver/ContextAllocation.h"
 
 #include "Platform/KS/KsMusic.h"
 #include "Platform/KS/KsObjects.h"
@@ -32,7 +33,7 @@ struct MidiFilterPlan {
 // group no render port has. Hidden ports (negative groups) get none.
 std::vector<MidiFilterPlan> PlanMidiFilters(const MidiStreamerConfiguration& layout);
 
-class MidiFilterFactory {
+class MidiFilterFactory : public ContextAllocation<> {
 public:
     // Creates the factories of the current MIDI layout (at every device start, after the audio filters).
     static void ReconcileMidiFilters(DeviceContext& context);
@@ -44,9 +45,6 @@ public:
 
     virtual ~MidiFilterFactory() = default;
     HRESULT Initialize(DeviceContext& context);
-
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
     PKSFILTERFACTORY Factory = nullptr;
     bool Enabled = false;

@@ -9,20 +9,6 @@ namespace {
 constexpr ULONG ContextTag = PoolTag("PcNw");
 }
 
-void* StreamFilter::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, size, ContextTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void StreamFilter::operator delete(void* block) noexcept
-{
-    if (block != nullptr)
-        ExFreePoolWithTag(block, ContextTag);
-}
-
 StreamFilter::StreamFilter(PKSFILTER filter) : Filter(filter)
 {
     KeInitializeSpinLock(&PinLock);
@@ -95,16 +81,6 @@ NTSTATUS StreamFilter::CloseAudioFilter(PKSFILTER filter, PIRP)
     }
     return STATUS_SUCCESS;
 }
-
-void* StreamPin::operator new(std::size_t size) noexcept
-{
-    void* block = ExAllocatePoolWithTag(NonPagedPool, size, ContextTag);
-    if (block != nullptr)
-        std::memset(block, 0, size);
-    return block;
-}
-
-void StreamPin::operator delete(void* block) noexcept { ExFreePoolWithTag(block, ContextTag); }
 
 void StreamFilter::Push(PinNode*& head, StreamPin* pin)
 {

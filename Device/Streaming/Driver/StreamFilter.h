@@ -4,18 +4,15 @@
 
 #include <cstddef>
 
+#include "Device/Streaming/Driver/ContextAllocation.h"
 #include "Platform/KS/KsObjects.h"
 #include "Platform/Kernel/Kernel.h"
 
 // What a filter asks of each of its pins' contexts.
-class StreamPin {
+class StreamPin : public ContextAllocation<NonPagedPool> {
 public:
     virtual bool IsRunning() = 0;
 
-    // Pin contexts live in non-paged pool ("PcNw"), zeroed, and report a failed
-    // allocation as null rather than throwing.
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
 protected:
     ~StreamPin() = default;
@@ -41,7 +38,7 @@ protected:
     }
 };
 
-class StreamFilter {
+class StreamFilter : public ContextAllocation<> {
 public:
     struct PinNode {
         PinNode* Next;
@@ -70,8 +67,6 @@ public:
     bool IsAnyPinRunning();
     bool HasCapturePin(const StreamPin* pin);
 
-    static void* operator new(std::size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
 
     PKSFILTER Filter;
 
