@@ -27,6 +27,9 @@ void Expire(void* context, Clock::TimerId id)
         std::lock_guard guard(DispatcherLock());
         if (timer->ClockTimer != id)
             return;
+        // Until this firing ends, cancelling waits for it: the DPC is queued
+        // below, outside the lock, and must not reach a timer freed meanwhile.
+        timer->FiringClockTimer = id;
         due = timer->DueTime;
         timer->Header.SignalState = 1;
         if (timer->Period > 0) {
@@ -99,16 +102,24 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dp
 BOOLEAN KeCancelTimer(PKTIMER timer)
 {
     uint64_t previous;
+    uint64_t firing;
     BOOLEAN wasInserted;
     {
         std::lock_guard guard(DispatcherLock());
         previous = timer->ClockTimer;
+        firing = timer->FiringClockTimer;
         wasInserted = timer->Inserted;
         timer->ClockTimer = 0;
+        timer->FiringClockTimer = 0;
         timer->Inserted = FALSE;
     }
     if (previous)
         Clock::CancelTimer(previous);
+    // A periodic expiry in progress has already scheduled the next one (cancelled
+    // above) and may not have queued its DPC yet: once this returns, the DPC is
+    // queued or never will be, so a flush of the queued DPCs covers it.
+    if (firing && firing != previous)
+        Clock::CancelTimer(firing);
     return wasInserted;
 }
 

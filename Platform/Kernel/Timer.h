@@ -16,6 +16,7 @@ struct KTIMER {
     LONG Period;      // milliseconds, 0 for a one-shot timer
     PKDPC Dpc;
     uint64_t ClockTimer; // the clock's timer for the next expiry, 0 when none
+    uint64_t FiringClockTimer; // the clock's timer whose expiry may still be queueing the DPC
     BOOLEAN Inserted;
 };
 using PKTIMER = KTIMER*;

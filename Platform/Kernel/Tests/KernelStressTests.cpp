@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -142,4 +143,32 @@ TEST(KernelStress, VirtualTimeDrivesSleepersTimersAndWorkItemsTogether)
     ASSERT_TRUE(Platform::Kernel::WaitForKernelIdle());
     EXPECT_EQ(periodic.WorkItems.load(), periodic.Dpcs.load());
     EXPECT_GE(periodic.Dpcs.load(), 20);
+}
+
+// Drivers cancel a timer, flush the queued DPCs and free both at once; an
+// expiry under way on the clock's thread must not queue the DPC after that.
+TEST(KernelStress, TimerFreedRightAfterCancelAndFlushIsNotTouchedByItsLastExpiry)
+{
+    struct Owner {
+        KTIMER Timer;
+        KDPC Dpc;
+        std::atomic<int> Dpcs{0};
+    };
+    int fired = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto owner = std::make_unique<Owner>();
+        KeInitializeTimer(&owner->Timer);
+        KeInitializeDpc(
+            &owner->Dpc, [](PKDPC, PVOID p, PVOID, PVOID) { ++static_cast<Owner*>(p)->Dpcs; }, owner.get());
+        LARGE_INTEGER due;
+        due.QuadPart = -1;
+        KeSetTimerEx(&owner->Timer, due, (i % 2) ? 1 : 0, &owner->Dpc);
+        // Cancel at varying points of the first expiry.
+        for (int spin = 0; spin < (i % 64) * 50; ++spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        KeCancelTimer(&owner->Timer);
+        KeFlushQueuedDpcs();
+        fired += owner->Dpcs.load() > 0 ? 1 : 0;
+    }
+    EXPECT_GT(fired, 0) << "no expiry ever raced the cancel";
 }
