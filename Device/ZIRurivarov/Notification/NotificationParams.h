@@ -1,6 +1,6 @@
-// Parameter objects of frequent notifications whose storage comes from pools
-// of their own class: a value and a menu activation. Created and released on
-// the UI thread only, as the pools have no lock.
+// The parameter of menu activations, whose storage comes from a pool of its
+// own class. Created and released on the UI thread only, as the pool has no
+// lock. The event parameters of controls are in ControlBase/EventParams.h.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,6 @@
 #include "Device/ZIRurivarov/Utilities/Storage/ReuseAllocator.h"
 
 namespace HY {
-
-// The parameter of value notifications ("NID_VALUE_CHANGE" and the like).
-class LValueParam : public virtual LRefCountedObject, public ReusePooled<LValueParam, 4> {
-public:
-    explicit LValueParam(double value = 0) : value(value) {}
-
-    double value;
-};
 
 // The parameter of a menu activation: the object the menu acts on and the
 // command chosen.

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
-#include "Device/ZIRurivarov/Notification/NotificationParams.h"
 #include "Device/ZIRurivarov/Notification/Tests/NotificationTestSupport.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
 namespace {
 
@@ -16,12 +16,12 @@ using namespace NotificationTest;
 ConstNotificationRCPtr Make(const char16_t* text, double value = 0)
 {
     ConstNotificationRCPtr notification;
-    return LNotification::CreateNew(notification, text, ConstRCPtr<LRefCountedObject>(new LValueParam(value)));
+    return LNotification::CreateNew(notification, text, ConstRCPtr<LRefCountedObject>(new LHolder<double>(value)));
 }
 
 double ValueOf(const ConstNotificationRCPtr& notification)
 {
-    return dynamic_cast<const LValueParam&>(*notification->GetParameter()).value;
+    return dynamic_cast<const LHolder<double>&>(*notification->GetParameter()).Get();
 }
 
 // A queue bound to a distributor of its own, as a root window keeps them,

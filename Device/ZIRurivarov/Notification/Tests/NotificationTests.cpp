@@ -6,6 +6,7 @@
 
 #include "Device/ZIRurivarov/Notification/NotificationParams.h"
 #include "Device/ZIRurivarov/Notification/Tests/NotificationTestSupport.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_F(NotificationPool, OnRecyclesTheLastParkedWithTheNewIdentifierAndParameter
     EXPECT_EQ(paramsDestroyed, 1);
     EXPECT_EQ(LNotification::GetPooledCount(), 1u);
 
-    const ConstRCPtr<LRefCountedObject> parameter(new LValueParam(0.5));
+    const ConstRCPtr<LRefCountedObject> parameter(new LHolder<double>(0.5));
     ConstNotificationRCPtr second;
     LNotification::Create(second, u"NID_MOUSE_UP", parameter);
     EXPECT_EQ(second.Get(), address);
@@ -189,27 +190,6 @@ TEST(NotificationID, IdentifierOutlivesEveryNotificationThatUsedIt)
 }
 
 // ---- Pooled parameters ----
-
-TEST(NotificationParams, PooledParametersReuseTheirBlocksLastFreedFirst)
-{
-    auto& pool = LValueParam::GetPool();
-    EXPECT_FALSE(pool.HasLock());
-    const LValueParam* first;
-    const LValueParam* second;
-    {
-        const ConstRCPtr<LValueParam> a(new LValueParam(1));
-        const ConstRCPtr<LValueParam> b(new LValueParam(2));
-        first = a.Get();
-        second = b.Get();
-    } // b is released first, then a
-    const uint32_t blocks = pool.GetBlockCount();
-    const ConstRCPtr<LValueParam> again(new LValueParam(3));
-    EXPECT_EQ(again.Get(), first);
-    EXPECT_EQ(again->value, 3);
-    const ConstRCPtr<LValueParam> more(new LValueParam(4));
-    EXPECT_EQ(more.Get(), second);
-    EXPECT_EQ(pool.GetBlockCount(), blocks);
-}
 
 TEST(NotificationParams, MenuActivationReleasesItsObjectAndReturnsToItsPool)
 {

@@ -4,6 +4,9 @@
 // outside reference asks it to leave the registry, and the object dies.
 // A registered class derives from LRegistryMember<Self> and gives a static
 // GetRegistry(); its own module calls AddToRegistry when it creates a member.
+// A class whose release of internal references does more (cuts other links
+// that count as internal, or ends with its base class's own release) overrides
+// ReleaseInternalReferences itself and calls RemoveFromRegistry from it.
 #pragma once
 
 #include <cstdint>

@@ -168,14 +168,17 @@ private:
 namespace HY {
 
 // Base of a class whose objects live in one process-wide ReuseAllocator of
-// their own, built on first use without a lock: such classes are created and
-// released on one thread. new and delete of the class go through the pool.
-template <class T, uint32_t N>
+// their own, built on first use; new and delete of the class go through the
+// pool. Without Locked the pool has no lock, and the class's objects are
+// created and released on one thread. A class derived from a pooled one that
+// wants a pool of its own derives from ReusePooled<Derived, M> as well and
+// names that base's operator new and delete, which hide the others.
+template <class T, uint32_t N, bool Locked = false>
 class ReusePooled {
 public:
     static ReuseAllocator<T, N>& GetPool()
     {
-        static ReuseAllocator<T, N> pool(false);
+        static ReuseAllocator<T, N> pool(Locked);
         return pool;
     }
     static void* operator new(size_t size) { return GetPool().Allocate(size); }
