@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Kernel/Pool.h"
@@ -81,7 +82,8 @@ void DriverService::Withdraw(OpenFile& file)
 {
     {
         std::lock_guard hold(lock_);
-        file.Closed = true;
+        if (file.Closed.exchange(true))
+            return;
         files_.erase(file.Key);
     }
     // A request under way on another connection keeps the file object until
@@ -109,10 +111,57 @@ bool DriverService::Start(std::string& error)
     if (!listening_)
         return false;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    busyWake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     InstallProgramObjectResolvers();
     started_ = true;
+    watching_ = true;
+    watcher_ = std::thread([this] { WatchBusyConnections(); });
     acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
+}
+
+void DriverService::WatchBusyConnections()
+{
+    // A request the driver keeps pending holds its connection's thread, which
+    // then cannot see its program go. The program's sockets are looked at
+    // here instead, at most a short while after such a request began: a
+    // hang-up closes the file, which cancels what is pending on it, as a
+    // dying process's handles are closed. Requests that end at once cost
+    // nothing more than their entry in the map.
+    constexpr int LookEveryMs = 100;
+    for (;;) {
+        std::vector<pollfd> watched{{busyWake_.Get(), POLLIN, 0}};
+        std::vector<std::shared_ptr<OpenFile>> files{nullptr};
+        {
+            std::lock_guard hold(busyLock_);
+            if (!watching_)
+                return;
+            for (const auto& [fd, file] : busy_) {
+                watched.push_back({fd, POLLRDHUP, 0});
+                files.push_back(file);
+            }
+        }
+        if (::poll(watched.data(), watched.size(), LookEveryMs) <= 0)
+            continue;
+        if (watched[0].revents != 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(busyWake_.Get(), &count, sizeof count);
+        }
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if ((watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+                continue;
+            // Only while the same request is still under way: the socket
+            // number may belong to another connection by now.
+            {
+                std::lock_guard hold(busyLock_);
+                auto still = busy_.find(watched[i].fd);
+                if (still == busy_.end() || still->second != files[i])
+                    continue;
+                busy_.erase(still);
+            }
+            Withdraw(*files[i]);
+        }
+    }
 }
 
 void DriverService::Stop()
@@ -129,6 +178,12 @@ void DriverService::Stop()
             ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
     }
     Reap(true);
+    {
+        std::lock_guard hold(busyLock_);
+        watching_ = false;
+    }
+    [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
+    watcher_.join();
     listening_.Reset();
     ::unlink(path_.c_str());
 }
@@ -277,10 +332,22 @@ void DriverService::Serve(Connection& connection)
                     }
                     DWORD returned = 0;
                     BOOL done;
+                    // A request on a file of this connection's own is watched
+                    // for the program going (an attached connection's program
+                    // is seen going by the opener).
+                    const bool own = connection.Attached == nullptr;
+                    if (own) {
+                        std::lock_guard hold(busyLock_);
+                        busy_[socket.Fd()] = file;
+                    }
                     {
                         ProgramRequestScope program(connection.State);
                         done = DeviceIoControl(file->Handle, m.Code, m.In.data(), static_cast<DWORD>(m.In.size()),
                                                m.Out.data(), static_cast<DWORD>(m.Out.size()), &returned, nullptr);
+                    }
+                    if (own) {
+                        std::lock_guard hold(busyLock_);
+                        busy_.erase(socket.Fd());
                     }
                     const NTSTATUS status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                     if (connection.State.Broken) {

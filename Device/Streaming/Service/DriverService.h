@@ -45,6 +45,7 @@ private:
     std::shared_ptr<OpenFile> Publish(HANDLE handle, uint32_t number, Connection& opener);
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
+    void WatchBusyConnections();
 
     std::string path_;
     Platform::DriverService::UniqueFd listening_;
@@ -53,6 +54,13 @@ private:
     std::mutex lock_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
+    // Connections whose thread is in the driver on a file they opened, by
+    // socket: a program that dies meanwhile has its file closed from here.
+    std::mutex busyLock_;
+    std::map<int, std::shared_ptr<OpenFile>> busy_;
+    bool watching_ = false; // under busyLock_
+    Platform::DriverService::UniqueFd busyWake_;
+    std::thread watcher_;
     std::atomic<uint64_t> refused_{0};
     bool started_ = false;
 };
