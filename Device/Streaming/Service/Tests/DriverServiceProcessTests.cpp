@@ -211,7 +211,7 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     ASSERT_TRUE(streaming);
 
     // Another program asks for another rate: refused while the host streams,
-    // and kept as the rate the device goes to when it may.
+    // as the rate of a running client is held.
     EXPECT_NE(Run({"set-rate", std::to_string(other)}), 0);
     EXPECT_EQ(CurrentRate(), before);
     // A new buffer size reaches the host through its period requests: it is
@@ -230,12 +230,12 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     const std::vector<int> messages = first["hostMessages"].get<std::vector<int>>();
     EXPECT_NE(std::find(messages.begin(), messages.end(), 4 /* kAsioBufferSizeChange */), messages.end()) << out;
     EXPECT_NE(std::find(messages.begin(), messages.end(), 3 /* kAsioResetRequest */), messages.end()) << out;
-    // The session after the reset runs at the rate and size the other program
-    // chose, as the driver told the host when it asked.
-    EXPECT_EQ(summary.value("rate", 0.0), double(other));
+    // The session after the reset runs at the size the other program chose.
     EXPECT_EQ(summary.value("bufferSize", 0u), otherFrames);
     EXPECT_GT(summary.value("switches", 0u), 0u);
-    // A third program sees the rate, no longer held.
+    // Once the host is done the rate is free: the other program sets it and a
+    // third one sees it.
+    EXPECT_EQ(Run({"set-rate", std::to_string(other)}), 0);
     const nlohmann::json rates = Ask({"rates"});
     EXPECT_EQ(rates.value("current", 0u), other);
     EXPECT_FALSE(rates.value("locked", true));
