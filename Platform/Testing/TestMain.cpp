@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    // Unit tests load their driver in their own process, whatever the machine's
+    // registry or the shell chose for programs; a test of the driver service
+    // chooses the service itself.
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "in-process", 1);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Platform::Testing::PoolLeakListener);
     return RUN_ALL_TESTS();

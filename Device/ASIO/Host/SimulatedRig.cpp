@@ -15,6 +15,7 @@
 #include "Platform/Tessarc/TessarcTestControl.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace Quavix::Host {
 
@@ -51,20 +52,26 @@ SimulatedRig::~SimulatedRig()
 
 bool SimulatedRig::Start(std::string& error)
 {
-    if (!parts_->bus.Attach(parts_->device)) {
-        error = "the simulated ZQ5100 could not be attached";
-        return false;
-    }
-    RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey);
-    parts_->host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, kDriverKey);
-    if (!NT_SUCCESS(parts_->host->Load()) ||
-        !NT_SUCCESS(parts_->host->PlugIn(parts_->bus.DeviceObject(), kInstanceId, &parts_->plugged))) {
-        error = "the kernel driver did not start the simulated ZQ5100";
-        return false;
+    // With the driver service chosen, the device and its driver are the
+    // service's, shared with other programs; only the unit's entries are
+    // this program's to make.
+    if (!Platform::Win32::DriverServiceSelected()) {
+        if (!parts_->bus.Attach(parts_->device)) {
+            error = "the simulated ZQ5100 could not be attached";
+            return false;
+        }
+        RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey);
+        parts_->host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, kDriverKey);
+        if (!NT_SUCCESS(parts_->host->Load()) ||
+            !NT_SUCCESS(parts_->host->PlugIn(parts_->bus.DeviceObject(), kInstanceId, &parts_->plugged))) {
+            error = "the kernel driver did not start the simulated ZQ5100";
+            return false;
+        }
     }
     const std::vector<std::string> paths = ControlCalls::ListDevices();
     if (paths.empty()) {
-        error = "the kernel driver published no control filter";
+        error = Platform::Win32::DriverServiceSelected() ? "the driver service publishes no control filter"
+                                                         : "the kernel driver published no control filter";
         return false;
     }
     controlFilterPath_ = paths[0];

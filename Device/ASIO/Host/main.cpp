@@ -6,6 +6,10 @@
 // prints a summary: the round trip it measured against the latency the
 // driver reports, whether the samples came back bit-exact, and how many
 // buffer switches came, were missed or late, with their wake-up delays.
+// When the driver asks for a reset, the host streams again for the rest of
+// the time at the rate and buffer size the driver then prefers. With the
+// driver service chosen, the device is the service's, shared with other
+// programs.
 //
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
@@ -168,10 +172,18 @@ void ShowMeter(double progress, const std::vector<double>& peaks)
     std::fflush(stderr);
 }
 
-void PrintSummary(const SessionSummary& s, bool json)
+void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& earlier, bool json)
 {
     const int32_t reported = s.reportedInputLatency + s.reportedOutputLatency;
     if (json) {
+        // The sessions a reset ended, in order; the summary is of the last one.
+        nlohmann::json reset = nlohmann::json::array();
+        for (const SessionSummary& e : earlier)
+            reset.push_back({{"rate", e.rate},
+                             {"bufferSize", e.bufferSize},
+                             {"switches", e.switches},
+                             {"missedSwitches", e.missedSwitches},
+                             {"hostMessages", e.hostMessages}});
         nlohmann::json out{{"rate", s.rate},
                            {"bufferSize", s.bufferSize},
                            {"switches", s.switches},
@@ -191,7 +203,8 @@ void PrintSummary(const SessionSummary& s, bool json)
                            {"inputPeakDb", s.inputPeakDb},
                            {"resetRequested", s.resetRequested},
                            {"rateChanges", s.rateChanges},
-                           {"hostMessages", s.hostMessages}};
+                           {"hostMessages", s.hostMessages},
+                           {"sessionsReset", reset}};
         if (!s.error.empty())
             out["error"] = s.error;
         std::printf("%s\n", out.dump(2).c_str());
@@ -218,6 +231,8 @@ void PrintSummary(const SessionSummary& s, bool json)
     std::printf("\n");
     if (s.resetRequested)
         std::printf("The driver asked for a reset; the session ended early\n");
+    if (!earlier.empty())
+        std::printf("Sessions ended by a reset before this one: %zu\n", earlier.size());
 }
 
 int Run(const Options& options)
@@ -268,28 +283,58 @@ int Run(const Options& options)
             for (size_t i = 0; i < session.outputs.size(); ++i)
                 session.playback.push_back(file.channels[i % file.channels.size()]);
         }
-        AsioSession run(*driver, session);
-        const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
-        if (run.Start()) {
-            if (!options.json)
-                std::printf("Playing %.1f s to outputs and recording inputs through \"ZQ5100\"\n", session.seconds);
-            while (!run.Finished()) {
-                Platform::Clock::SleepFor(std::chrono::milliseconds(100));
+        // A reset request ends a session; the host then does what hosts do:
+        // it takes the driver's rate and buffer size afresh and streams on for
+        // the rest of the time. Resets are bounded, so a driver that keeps
+        // asking cannot hold the host forever.
+        constexpr int kMostRestarts = 8;
+        std::vector<SessionSummary> earlier;
+        SessionSummary summary;
+        std::vector<std::vector<int32_t>> recording;
+        for (double left = session.seconds;;) {
+            session.seconds = left;
+            AsioSession run(*driver, session);
+            const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
+            double progress = 0;
+            if (run.Start()) {
+                if (!options.json)
+                    std::printf("Playing %.1f s to outputs and recording inputs through \"ZQ5100\"\n", session.seconds);
+                while (!run.Finished()) {
+                    Platform::Clock::SleepFor(std::chrono::milliseconds(100));
+                    const double now = run.Progress();
+                    if (!run.ResetRequested())
+                        progress = now;
+                    if (meter)
+                        ShowMeter(now, run.TakePeaks());
+                }
                 if (meter)
-                    ShowMeter(run.Progress(), run.TakePeaks());
+                    std::fputs("\n", stderr);
             }
-            if (meter)
-                std::fputs("\n", stderr);
+            summary = run.Finish();
+            recording = run.Recording();
+            // What is left is what the reset cut off (the share recorded
+            // before it; Progress says 1 once the reset came).
+            left *= 1.0 - progress;
+            if (!summary.resetRequested || !summary.error.empty() || int(earlier.size()) >= kMostRestarts ||
+                left < 0.1)
+                break;
+            ASIOSampleRate rate = 0;
+            if (driver->getSampleRate(&rate) == ASE_OK && rate > 0)
+                session.rate = rate;
+            session.bufferSize = 0;
+            if (!options.json)
+                std::printf("The driver asked for a reset; streaming again at %.0f Hz for %.1f s\n", session.rate,
+                            left);
+            earlier.push_back(summary);
         }
-        const SessionSummary summary = run.Finish();
         if (!options.record.empty() && summary.error.empty()) {
-            AudioFile file{session.rate, run.Recording()};
+            AudioFile file{session.rate, recording};
             if (!WriteAudioFile(options.record, file, error)) {
                 std::fprintf(stderr, "zq5100-asio-host: %s\n", error.c_str());
                 code = 1;
             }
         }
-        PrintSummary(summary, options.json);
+        PrintSummary(summary, earlier, options.json);
         if (!summary.error.empty() || summary.switches == 0)
             code = 1;
     }

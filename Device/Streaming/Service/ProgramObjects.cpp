@@ -157,22 +157,27 @@ public:
             connection.Broken = true;
             return nullptr;
         }
-        auto known = connection.Blocks.find(block.BlockId);
-        if (known != connection.Blocks.end()) {
-            if (fd || known->second.Base != block.BlockBase || known->second.Length != block.BlockLength) {
+        ProgramMemory& memory = *connection.Memory;
+        std::lock_guard hold(memory.Lock);
+        auto known = memory.Blocks.find(block.BlockId);
+        if (known != memory.Blocks.end()) {
+            // Each of a program's connections passes a block's descriptor the
+            // first time it names the block, so a descriptor may come for a
+            // block another connection had mapped: it must be the same block.
+            if (known->second.Base != block.BlockBase || known->second.Length != block.BlockLength) {
                 connection.Broken = true;
                 return nullptr;
             }
             return known->second.Mapped + (address - block.BlockBase);
         }
         uint8_t* mapped = MapBlock(fd, block.BlockLength);
-        if (mapped == nullptr || connection.Blocks.size() >= MaxMappedBlocks) {
+        if (mapped == nullptr || memory.Blocks.size() >= MaxMappedBlocks) {
             if (mapped != nullptr)
                 ::munmap(mapped, block.BlockLength);
             connection.Broken = true;
             return nullptr;
         }
-        connection.Blocks.emplace(block.BlockId, ProgramConnection::MappedBlock{block.BlockBase, block.BlockLength, mapped});
+        memory.Blocks.emplace(block.BlockId, ProgramMemory::MappedBlock{block.BlockBase, block.BlockLength, mapped});
         return mapped + (address - block.BlockBase);
     }
 
@@ -205,7 +210,7 @@ ProgramObjectResolver& Resolver()
 
 } // namespace
 
-ProgramConnection::~ProgramConnection()
+ProgramMemory::~ProgramMemory()
 {
     for (auto& [id, block] : Blocks)
         ::munmap(block.Mapped, block.Length);

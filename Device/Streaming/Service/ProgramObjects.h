@@ -11,12 +11,31 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
+// The blocks of a program's memory mapped into the service. The connections
+// that carry requests on one of the program's files share them, so that a
+// block stays mapped while any of them, or the driver through that file, may
+// still use it; the last holder unmaps them.
+struct ProgramMemory {
+    ProgramMemory() = default;
+    ~ProgramMemory();
+    ProgramMemory(const ProgramMemory&) = delete;
+    ProgramMemory& operator=(const ProgramMemory&) = delete;
+
+    struct MappedBlock {
+        uint64_t Base = 0;
+        uint64_t Length = 0;
+        uint8_t* Mapped = nullptr;
+    };
+    std::mutex Lock; // requests on several connections map at once
+    std::map<uint64_t, MappedBlock> Blocks; // by the program's identity of the block
+};
+
 struct ProgramConnection {
     ProgramConnection() = default;
-    ~ProgramConnection();
     ProgramConnection(const ProgramConnection&) = delete;
     ProgramConnection& operator=(const ProgramConnection&) = delete;
 
@@ -26,12 +45,7 @@ struct ProgramConnection {
     // request ends with a failure and the connection after it.
     bool Broken = false;
 
-    struct MappedBlock {
-        uint64_t Base = 0;
-        uint64_t Length = 0;
-        uint8_t* Mapped = nullptr;
-    };
-    std::map<uint64_t, MappedBlock> Blocks; // by the program's identity of the block
+    std::shared_ptr<ProgramMemory> Memory = std::make_shared<ProgramMemory>();
     // The program's events the driver holds now; shared with each event,
     // which drops its count when the driver lets it go.
     std::shared_ptr<std::atomic<size_t>> HeldEvents = std::make_shared<std::atomic<size_t>>(0);

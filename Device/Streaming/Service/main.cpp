@@ -29,8 +29,8 @@ int main(int argc, char** argv)
         }
     }
     // The service is the driver's own process: its device files are local
-    // whatever its programs were told.
-    ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
+    // whatever its programs were told, by the environment or the registry.
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "in-process", 1);
     if (path.empty())
         path = Platform::DriverService::ServiceSocketPath();
     if (path.empty()) {

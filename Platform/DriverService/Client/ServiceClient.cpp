@@ -1,7 +1,9 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -102,19 +104,96 @@ std::optional<ServiceMessage> Exchange(Connection& connection, const ClientMessa
     }
 }
 
+// A handle opened through the service. Its requests go over the connection
+// that opened it, or, while that one is busy with another thread's request,
+// over further connections attached to the file, so that one thread's request
+// never waits behind another's (a buffer switch thread's period requests
+// beside a property read, or a request the driver keeps pending until
+// another thread's request completes it). The connections are kept for reuse.
 class ServiceFile final : public Platform::Win32::Win32Object {
 public:
-    ServiceFile(Connection connection, uint32_t handle) : Link(std::move(connection)), Handle(handle) {}
+    ServiceFile(Connection opener, uint32_t handle, uint64_t key, bool is32bit)
+        : Handle(handle), Key(key), Is32bit(is32bit)
+    {
+        All.push_back(std::make_unique<Connection>(std::move(opener)));
+        Opener = All.front().get();
+        Idle.push_back(Opener);
+    }
     ~ServiceFile() override
     {
-        // The close is waited for, so that a program that closes and opens
-        // again finds the filter's close path run, as a local close would.
-        std::lock_guard hold(Lock);
-        Exchange(Link, CloseMessage{Handle});
+        // Every request holds the file, so none is under way now. The close
+        // goes over the opening connection and is waited for, so that a
+        // program that closes and opens again finds the filter's close path
+        // run, as a local close would.
+        Exchange(*Opener, CloseMessage{Handle});
     }
-    std::mutex Lock; // one request at a time per handle
-    Connection Link;
+
+    // A connection for one request; nothing when no further one can be made.
+    Connection* Take()
+    {
+        std::unique_lock hold(Lock);
+        for (;;) {
+            if (!Idle.empty()) {
+                Connection* connection = Idle.back();
+                Idle.pop_back();
+                return connection;
+            }
+            if (All.size() < MaxConnectionsPerFile)
+                break;
+            Freed.wait(hold);
+        }
+        // A place is held while the connection is made, outside the lock.
+        All.push_back(nullptr);
+        hold.unlock();
+        std::unique_ptr<Connection> made = Attach();
+        hold.lock();
+        auto place = std::find(All.begin(), All.end(), nullptr);
+        if (!made) {
+            All.erase(place);
+            Freed.notify_one();
+            return nullptr;
+        }
+        *place = std::move(made);
+        return place->get();
+    }
+    void Give(Connection* connection)
+    {
+        std::lock_guard hold(Lock);
+        // A further connection the service ended is dropped; the opening one
+        // stays, as the file is gone with it.
+        if (connection != Opener && !connection->Socket.IsOpen())
+            All.erase(std::find_if(All.begin(), All.end(), [&](const auto& c) { return c.get() == connection; }));
+        else
+            Idle.push_back(connection);
+        Freed.notify_one();
+    }
+
     const uint32_t Handle;
+    const uint64_t Key;
+    const bool Is32bit;
+
+private:
+    // One thread blocked in the driver per connection is the most a program
+    // can have on one handle; more wait for one of them.
+    static constexpr size_t MaxConnectionsPerFile = 16;
+
+    std::unique_ptr<Connection> Attach()
+    {
+        std::optional<Connection> connection = Connect(Is32bit);
+        if (!connection)
+            return nullptr;
+        std::optional<ServiceMessage> answer = Exchange(*connection, AttachMessage{Handle, Key});
+        const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
+        if (reply == nullptr || !NT_SUCCESS(reply->Status))
+            return nullptr;
+        return std::make_unique<Connection>(std::move(*connection));
+    }
+
+    std::mutex Lock;
+    std::condition_variable Freed;
+    std::vector<std::unique_ptr<Connection>> All; // under Lock
+    std::vector<Connection*> Idle;                // under Lock
+    Connection* Opener = nullptr;
 };
 
 } // namespace
@@ -139,7 +218,11 @@ HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
     *status = reply->Status;
     if (!NT_SUCCESS(reply->Status) || reply->Value == 0)
         return INVALID_HANDLE_VALUE;
-    return Platform::Win32::OpenHandle(std::make_shared<ServiceFile>(std::move(*socket), reply->Value));
+    // The key that lets this program's further connections reach the file.
+    uint64_t key = 0;
+    for (size_t i = 0; i < sizeof key && i < reply->Data.size(); ++i)
+        key |= static_cast<uint64_t>(reply->Data[i]) << (8 * i);
+    return Platform::Win32::OpenHandle(std::make_shared<ServiceFile>(std::move(*socket), reply->Value, key, is32bit));
 }
 
 bool IsServiceFile(HANDLE handle)
@@ -165,11 +248,11 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
     request.In.assign(in.begin(), in.end());
     // The data buffer goes both ways: a set request reads its value from it.
     request.Out.assign(out.begin(), out.end());
-    std::optional<ServiceMessage> answer;
-    {
-        std::lock_guard hold(file->Lock);
-        answer = Exchange(file->Link, request);
-    }
+    Connection* connection = file->Take();
+    if (connection == nullptr)
+        return STATUS_DEVICE_NOT_CONNECTED;
+    std::optional<ServiceMessage> answer = Exchange(*connection, request);
+    file->Give(connection);
     const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
     if (reply == nullptr)
         return STATUS_DEVICE_NOT_CONNECTED;

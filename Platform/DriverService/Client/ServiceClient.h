@@ -1,8 +1,10 @@
 // The program's side of the driver service: device files opened, controlled
 // and closed through the service's socket, each on a connection of its own so
-// that its requests never wait behind another handle's. During a request the
-// service may ask for one of the program's events; the event's descriptor is
-// answered on the same connection. The device-file calls use this when the
+// that its requests never wait behind another handle's; threads that use one
+// handle at once get further connections attached to it, so they never wait
+// behind each other either. During a request the service may ask for one of
+// the program's events or memory blocks; the answer goes on the same
+// connection. The device-file calls use this when the
 // service transport is chosen; their callers do not change.
 #pragma once
 

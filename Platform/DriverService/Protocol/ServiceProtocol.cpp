@@ -125,7 +125,7 @@ std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeade
     header.PayloadLength = reader.U32();
     const uint16_t kind = reader.U16();
     const uint16_t reserved = reader.U16();
-    const bool known = (kind >= 1 && kind <= 8) || (kind >= 0x81 && kind <= 0x85);
+    const bool known = (kind >= 1 && kind <= 9) || (kind >= 0x81 && kind <= 0x85);
     if (!known || reserved != 0 || header.PayloadLength > MaxPayloadLength)
         return std::nullopt;
     header.Kind = static_cast<MessageKind>(kind);
@@ -188,6 +188,14 @@ std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<con
         answer.BlockBase = reader.U64();
         answer.BlockLength = reader.U64();
         return Finished<ClientMessage>(reader, answer);
+    }
+    case MessageKind::Attach: {
+        AttachMessage attach;
+        attach.Handle = reader.U32();
+        attach.Key = reader.U64();
+        if (attach.Handle == 0 || attach.Key == 0)
+            return std::nullopt;
+        return Finished<ClientMessage>(reader, attach);
     }
     default:
         return std::nullopt;
@@ -303,6 +311,11 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
                 writer.U64(m.BlockId);
                 writer.U64(m.BlockBase);
                 writer.U64(m.BlockLength);
+                return writer.Finish();
+            } else if constexpr (std::is_same_v<T, AttachMessage>) {
+                Writer writer(MessageKind::Attach);
+                writer.U32(m.Handle);
+                writer.U64(m.Key);
                 return writer.Finish();
             } else {
                 return Writer(MessageKind::Statistics).Finish();

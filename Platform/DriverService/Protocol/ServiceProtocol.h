@@ -36,6 +36,7 @@ enum class MessageKind : uint16_t {
     EventAnswer = 6,
     Statistics = 7,
     MemoryAnswer = 8,
+    Attach = 9,
     // service -> program
     Reply = 0x81,
     InterfaceList = 0x82,
@@ -60,7 +61,8 @@ struct HelloMessage {
 struct ListInterfacesMessage {
     GUID InterfaceClass{};
 };
-// Opens the filter behind an interface path; the reply's value is the new handle number.
+// Opens the filter behind an interface path; the reply's value is the new
+// handle number and its data the handle's 8-byte key (little-endian).
 struct OpenMessage {
     std::string Path;
 };
@@ -93,8 +95,17 @@ struct MemoryAnswerMessage {
     uint64_t BlockLength = 0;
 };
 
+// The first request of a further connection of the program that opened a
+// handle: the connection then carries requests on that handle alone, beside
+// the others, so that several threads of the program use one handle at once.
+// The key, which only the opener was told, proves it is the same program.
+struct AttachMessage {
+    uint32_t Handle = 0;
+    uint64_t Key = 0;
+};
+
 using ClientMessage = std::variant<HelloMessage, ListInterfacesMessage, OpenMessage, ControlMessage, CloseMessage,
-                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage>;
+                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage, AttachMessage>;
 
 // --- service -> program ---------------------------------------------------------------------------
 

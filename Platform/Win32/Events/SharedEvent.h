@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace Platform::Win32 {
 
@@ -24,8 +25,15 @@ public:
     // synchronization event is reset by the wait that takes it. timeoutMs < 0
     // waits without limit.
     bool Wait(int64_t timeoutMs);
+    // Waits on several events at once: for any, the index of the first one
+    // found set (and taken); for all, 0 once every one was set and all were
+    // taken together. -1 when the time ran out.
+    static int WaitMany(std::span<SharedEvent* const> events, bool all, int64_t timeoutMs);
 
 private:
+    // Takes the signal: a synchronization event is reset by it. False when
+    // another waiter took it first.
+    bool Take();
     int fd_;
     bool manualReset_;
 };

@@ -214,6 +214,21 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             return WAIT_FAILED;
         objects[i] = &events[i]->Event;
     }
+    // The events of a program of the driver service are set from the service
+    // through their descriptors: the wait is on those.
+    if (events[0]->Shared) {
+        std::array<SharedEvent*, MAXIMUM_WAIT_OBJECTS> shared{};
+        for (DWORD i = 0; i < count; ++i) {
+            shared[i] = events[i]->Shared.get();
+            if (shared[i] == nullptr || !shared[i]->IsValid()) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+        }
+        const int signalled = SharedEvent::WaitMany(std::span(shared.data(), count), waitAll != FALSE,
+                                                    milliseconds == INFINITE ? -1 : static_cast<int64_t>(milliseconds));
+        return signalled < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(signalled);
+    }
     std::array<KWAIT_BLOCK, MAXIMUM_WAIT_OBJECTS> blocks{};
     LARGE_INTEGER timeout;
     timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;

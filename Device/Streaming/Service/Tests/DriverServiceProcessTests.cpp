@@ -2,6 +2,7 @@
 // others see, and a program killed mid-use leaves the service as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,8 @@ protected:
         std::filesystem::create_directories(folder_);
         ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
         ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+        // The programs' own registry (the ASIO driver's entries): a file of the test's.
+        ::setenv("ZQ5100_REGISTRY", (folder_ / "registry").c_str(), 1);
         service_.emplace(std::vector<std::string>{ZQ_DRIVERD});
         ASSERT_EQ(service_->Line().rfind("zq5100-driverd: serving", 0), 0u);
     }
@@ -109,14 +112,27 @@ protected:
         service_.reset();
         ::unsetenv("ZQ5100_DRIVER_SOCKET");
         ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
+        ::unsetenv("ZQ5100_REGISTRY");
         std::filesystem::remove_all(folder_);
     }
-    static unsigned CurrentRate()
+    static nlohmann::json Ask(const std::vector<std::string>& command)
     {
-        Program tool({ZQ_CTL, "--json", "rates"});
+        std::vector<std::string> arguments{ZQ_CTL, "--json"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        Program tool(arguments);
         const std::string out = tool.Rest();
         EXPECT_EQ(tool.Wait(), 0) << out;
-        return nlohmann::json::parse(out).value("current", 0u);
+        return nlohmann::json::parse(out, nullptr, false);
+    }
+    static unsigned CurrentRate() { return Ask({"rates"}).value("current", 0u); }
+    // Exit code of one zq5100-ctl command.
+    static int Run(const std::vector<std::string>& command)
+    {
+        std::vector<std::string> arguments{ZQ_CTL};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        Program tool(arguments);
+        tool.Rest();
+        return tool.Wait();
     }
 
     std::filesystem::path folder_;
@@ -170,6 +186,59 @@ TEST_F(DriverServiceProcesses, AProgramKilledMidUseLeavesTheServiceAsItWas)
     EXPECT_EQ(after->Pool, before->Pool);
     // The device still serves the others.
     EXPECT_NE(CurrentRate(), 0u);
+}
+
+TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProgramChangesTheSettings)
+{
+    // The ASIO driver's registry entries, as an installation leaves them.
+    {
+        Program install({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR});
+        install.Rest();
+        ASSERT_EQ(install.Wait(), 0);
+    }
+    // The host starts at the rate it is told; another program wants the other one.
+    const unsigned before = 48000;
+    const unsigned other = 44100;
+    const unsigned frames = Ask({"buffer-sizes"}).value("current", 0u);
+    const unsigned otherFrames = frames == 256 ? 512 : 256;
+
+    Program host({ZQ_ASIO_HOST, "--rate", std::to_string(before), "--seconds", "6", "--json", "--quiet"});
+    // The rate is held while a client streams: that is when the host runs
+    // (bounded by the number of answers, not by time).
+    bool streaming = false;
+    for (int i = 0; i < 600 && !streaming; ++i)
+        streaming = Ask({"rates"}).value("locked", false);
+    ASSERT_TRUE(streaming);
+
+    // Another program asks for another rate: refused while the host streams,
+    // as the rate of a running client is held.
+    EXPECT_NE(Run({"set-rate", std::to_string(other)}), 0);
+    EXPECT_EQ(CurrentRate(), before);
+    // A new buffer size reaches the host through its period requests: it is
+    // told, asked for a reset, and streams again.
+    EXPECT_EQ(Run({"set-buffer-size", std::to_string(otherFrames)}), 0);
+
+    const std::string out = host.Rest();
+    EXPECT_EQ(host.Wait(), 0) << out;
+    const nlohmann::json summary = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << out;
+    ASSERT_EQ(summary["sessionsReset"].size(), 1u) << out;
+    const nlohmann::json& first = summary["sessionsReset"][0];
+    EXPECT_EQ(first.value("rate", 0.0), double(before));
+    EXPECT_EQ(first.value("bufferSize", 0u), frames);
+    EXPECT_GT(first.value("switches", 0u), 0u);
+    const std::vector<int> messages = first["hostMessages"].get<std::vector<int>>();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), 4 /* kAsioBufferSizeChange */), messages.end()) << out;
+    EXPECT_NE(std::find(messages.begin(), messages.end(), 3 /* kAsioResetRequest */), messages.end()) << out;
+    // The session after the reset runs at the size the other program chose.
+    EXPECT_EQ(summary.value("bufferSize", 0u), otherFrames);
+    EXPECT_GT(summary.value("switches", 0u), 0u);
+    // Once the host is done the rate is free: the other program sets it and a
+    // third one sees it.
+    EXPECT_EQ(Run({"set-rate", std::to_string(other)}), 0);
+    const nlohmann::json rates = Ask({"rates"});
+    EXPECT_EQ(rates.value("current", 0u), other);
+    EXPECT_FALSE(rates.value("locked", true));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Device/Streaming/Service/Tests/RawProgram.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -268,6 +270,29 @@ TEST_F(DriverServiceTest, AProgramThatDiesLeavesNothingBehind)
     EXPECT_EQ(after.Pool, baseline_.Pool);
 }
 
+// The driver keeps a request pending until something completes it: a program
+// that dies meanwhile has its file closed all the same, which cancels the
+// request, and the service stops in order afterwards.
+TEST_F(DriverServiceTest, AProgramThatDiesInAPendingRequestLeavesNothingBehind)
+{
+    {
+        RawProgram program(path_);
+        const uint32_t handle = OpenControlFilter(program);
+        ControlMessage wait{handle, IOCTL_KS_PROPERTY, std::vector<uint8_t>(24), std::vector<uint8_t>(24)};
+        std::memcpy(wait.In.data(), &KSPROPSETID_AsioStream, 16);
+        const ULONG id = KSPROPERTY_ASIO_WAIT, flags = KSPROPERTY_TYPE_GET;
+        std::memcpy(wait.In.data() + 16, &id, 4);
+        std::memcpy(wait.In.data() + 20, &flags, 4);
+        ASSERT_TRUE(program.Socket().Send(EncodeFrame(wait)));
+        // The program goes while its request waits in the driver (or before
+        // the service has even read it).
+    }
+    WaitForQuietService();
+    const StatisticsReplyMessage after = Statistics();
+    EXPECT_EQ(after.OpenFiles, baseline_.OpenFiles);
+    EXPECT_EQ(after.Pool, baseline_.Pool);
+}
+
 TEST_F(DriverServiceTest, AProgramThatStopsReadingHoldsUpNoOtherProgram)
 {
     RawProgram stalled(path_);
@@ -283,6 +308,111 @@ TEST_F(DriverServiceTest, AProgramThatStopsReadingHoldsUpNoOtherProgram)
     const uint32_t mine = OpenControlFilter(other);
     EXPECT_EQ(other.Reply(Property(mine, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
               STATUS_SUCCESS);
+}
+
+// A program's further connection reaches a file it opened only with the
+// file's key, and only that file; the file stays the opener's to close.
+TEST_F(DriverServiceTest, AnAttachedConnectionCarriesRequestsOnItsOneFile)
+{
+    RawProgram opener(path_);
+    const ReplyMessage opened = opener.Reply(OpenMessage{ControlFilterPath()});
+    ASSERT_EQ(opened.Status, STATUS_SUCCESS);
+    ASSERT_EQ(opened.Data.size(), 8u);
+    const uint32_t handle = opened.Value;
+    uint64_t key = 0;
+    std::memcpy(&key, opened.Data.data(), 8);
+    const ControlMessage getRate = Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4));
+
+    // A wrong key or number is refused; the connection may try again.
+    RawProgram lane(path_);
+    EXPECT_EQ(lane.Reply(AttachMessage{handle, key ^ 1}).Status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(lane.Reply(AttachMessage{handle + 4, key}).Status, STATUS_INVALID_HANDLE);
+    ASSERT_EQ(lane.Reply(AttachMessage{handle, key}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(lane.Reply(getRate).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles + 1) << "an attached connection opens nothing";
+
+    // Anything but a request on its file ends an attached connection; an
+    // attach after opening ends any connection.
+    struct Case {
+        const char* name;
+        bool attach;
+        ClientMessage message;
+    };
+    const Case cases[] = {
+        {"a request on another number", true,
+         Property(handle + 4, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))},
+        {"an open", true, OpenMessage{ControlFilterPath()}},
+        {"a close of the opener's file", true, CloseMessage{handle}},
+        {"a second attach", true, AttachMessage{handle, key}},
+        {"an attach after an open", false, AttachMessage{handle, key}},
+    };
+    for (const Case& c : cases) {
+        RawProgram bad(path_);
+        if (c.attach)
+            ASSERT_EQ(bad.Reply(AttachMessage{handle, key}).Status, STATUS_SUCCESS) << c.name;
+        else
+            OpenControlFilter(bad);
+        bad.Socket().Send(EncodeFrame(c.message));
+        EXPECT_TRUE(bad.Ended()) << c.name;
+        EXPECT_EQ(opener.Reply(getRate).Status, STATUS_SUCCESS) << c.name;
+    }
+
+    // Once the opener closes the file, its key reaches nothing.
+    EXPECT_EQ(opener.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(lane.Reply(getRate).Status, STATUS_INVALID_HANDLE);
+    RawProgram late(path_);
+    EXPECT_EQ(late.Reply(AttachMessage{handle, key}).Status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
+}
+
+// A request the driver keeps pending until another request on the same handle
+// completes it: the program's second thread must get through while the first
+// one waits.
+TEST_F(DriverServiceTest, ThreadsOfAProgramUseOneHandleAtOnce)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    HANDLE handle = Platform::DriverService::OpenServiceFile(ControlFilterPath(), false, &status);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << std::hex << status;
+    const auto request = [&](const GUID& set, ULONG id, ULONG flags, std::vector<uint8_t>& data) {
+        KSPROPERTY property{set, id, flags};
+        DWORD returned = 0;
+        return DeviceIoControl(handle, IOCTL_KS_PROPERTY, &property, sizeof property, data.data(),
+                               static_cast<DWORD>(data.size()), &returned, nullptr)
+                   ? STATUS_SUCCESS
+                   : Platform::Win32::LastDeviceStatus();
+    };
+
+    std::future<NTSTATUS> waiting = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> data(24);
+        return request(KSPROPSETID_AsioStream, KSPROPERTY_ASIO_WAIT, KSPROPERTY_TYPE_GET, data);
+    });
+    // The other thread reads a property and releases the wait until the wait
+    // returns. With requests on a handle one at a time, it would never get
+    // its turn: the guard turns that hang into a failure.
+    std::future<bool> other = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100000; ++i) {
+            std::vector<uint8_t> rate(4);
+            if (request(KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, rate) !=
+                STATUS_SUCCESS)
+                return false;
+            std::vector<uint8_t> none(4);
+            request(KSPROPSETID_AsioStream, KSPROPERTY_ASIO_WAIT_RELEASE, KSPROPERTY_TYPE_SET, none);
+            if (waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return true;
+        }
+        return false;
+    });
+    const bool through = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!through)
+        service_.reset(); // ends the wait, so that both threads can finish
+    ASSERT_TRUE(through) << "the second thread waited behind the first";
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(waiting.get(), STATUS_SUCCESS);
+    CloseHandle(handle);
+    WaitForQuietService();
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 
 } // namespace

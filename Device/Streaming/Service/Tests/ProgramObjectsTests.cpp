@@ -93,7 +93,7 @@ TEST_F(ProgramObjectsTest, TheDriverWritesTheProgramsOwnPagesThroughOneMappingPe
     PVOID second = DriverMaps(block_ + 4096, 32, [&](const MemoryQuestionMessage& q) { Answer(q, false); });
     EXPECT_EQ(static_cast<uint8_t*>(second) - static_cast<uint8_t*>(first), 4096 - 100);
     EXPECT_EQ(block_[4096 + 31], 0x5A);
-    EXPECT_EQ(connection_.Blocks.size(), 1u);
+    EXPECT_EQ(connection_.Memory->Blocks.size(), 1u);
     EXPECT_FALSE(connection_.Broken);
 
     // Memory that is not the program's: the probe fails, the connection stays.
@@ -135,7 +135,7 @@ TEST_F(ProgramObjectsTest, AnAnswerThatCouldLetTheDriverStrayIsRefusedAndEndsThe
                   nullptr)
             << c.name;
         EXPECT_TRUE(connection_.Broken) << c.name;
-        EXPECT_TRUE(connection_.Blocks.empty()) << c.name;
+        EXPECT_TRUE(connection_.Memory->Blocks.empty()) << c.name;
     }
 
     // A known block named again with another place is refused too.

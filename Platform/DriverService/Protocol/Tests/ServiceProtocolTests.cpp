@@ -46,6 +46,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         EventAnswerMessage{static_cast<int32_t>(0xC0000008)},
         StatisticsMessage{},
         MemoryAnswerMessage{0, 7, 0x7F00'0000'0000ull, 0x10000},
+        AttachMessage{0x1004, 0x0123'4567'89AB'CDEFull},
     };
     for (const ClientMessage& message : client) {
         std::optional<ClientMessage> decoded = DecodeClientFrame(EncodeFrame(message));
@@ -99,6 +100,8 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
     auto unknownKind = EncodeFrame(StatisticsMessage{});
     unknownKind[4] = 0x40;
     auto serviceKind = EncodeFrame(ReplyMessage{0, 0, {}});
+    auto zeroKey = EncodeFrame(AttachMessage{0x1004, 0});
+    auto attachToZero = EncodeFrame(AttachMessage{0, 1});
     auto hugePayload = EncodeFrame(StatisticsMessage{});
     PutU32(hugePayload, 0, MaxPayloadLength + 1);
     const Case cases[] = {
@@ -116,6 +119,8 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
         {"an unknown kind", unknownKind},
         {"a kind of the other direction", serviceKind},
         {"a payload beyond the bound", hugePayload},
+        {"an attach without a key", zeroKey},
+        {"an attach to handle number zero", attachToZero},
         {"a truncated header", {1, 0, 0}},
     };
     for (const Case& c : cases)

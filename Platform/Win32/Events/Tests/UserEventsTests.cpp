@@ -1,9 +1,12 @@
 #include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Events/SharedEvent.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +91,41 @@ TEST(UserEventsTest, AWaitForAnyTakesOnlyTheLowestSignalledEventAndAWaitForAllTa
     EXPECT_EQ(WaitForMultipleObjects(3, events.data(), FALSE, INFINITE), WAIT_FAILED);
     CloseHandle(events[0]);
     CloseHandle(events[1]);
+}
+
+// The events of a program of the driver service: the service sets them by
+// writing their eventfds, and a wait on several must see those writes.
+TEST(SharedEventTest, AWaitOnSeveralSeesSetsMadeThroughTheDescriptors)
+{
+    using Platform::Win32::SharedEvent;
+    SharedEvent first(false, false), second(false, false), manual(true, false);
+    const std::array<SharedEvent*, 3> all{&first, &second, &manual};
+    const auto setFromOutside = [](SharedEvent& event) {
+        const uint64_t one = 1;
+        ASSERT_EQ(::write(event.Fd(), &one, sizeof one), ssize_t(sizeof one));
+    };
+    EXPECT_EQ(SharedEvent::WaitMany(all, false, 0), -1);
+    setFromOutside(second);
+    setFromOutside(manual);
+    EXPECT_EQ(SharedEvent::WaitMany(all, false, 0), 1) << "the lowest one set";
+    EXPECT_EQ(SharedEvent::WaitMany(all, false, 0), 2) << "the one reported was taken; a manual one stays";
+    EXPECT_EQ(SharedEvent::WaitMany(all, false, 0), 2);
+
+    // A wait for all takes all or nothing.
+    EXPECT_EQ(SharedEvent::WaitMany(all, true, 0), -1);
+    EXPECT_FALSE(second.Wait(0)) << "a wait for all that timed out took nothing";
+    first.Set();
+    second.Set();
+    EXPECT_EQ(SharedEvent::WaitMany(all, true, 0), 0);
+    EXPECT_FALSE(first.Wait(0));
+    EXPECT_FALSE(second.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+
+    // A set from another thread wakes a wait without a time limit.
+    std::thread setter([&] { setFromOutside(first); });
+    EXPECT_EQ(SharedEvent::WaitMany(std::span(all.data(), 2), false, -1), 0);
+    setter.join();
+    EXPECT_EQ(SharedEvent::WaitMany({}, false, 0), -1) << "nothing to wait on";
 }
 
 TEST(UserMemoryTest, AProbeCoversTheWholeRangeAndLocksNothingOnFailure)
