@@ -289,18 +289,42 @@ void AsioSession::Evaluate()
     summary_.rateChanges = rateChanges_.load();
     summary_.lastRateChange = lastRateChange_.load();
 
-    // Wake-up delay: each switch against the steady rhythm of the periods,
-    // counted from the earliest switch relative to that rhythm.
-    const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    // Wake-up delay: each switch against the time its half could come at the
+    // earliest. The device delivers its samples in packets, one per 1 ms USB
+    // frame, so a half is complete on the first packet boundary after its
+    // last frame, not at the steady rhythm of the periods: at 64 frames and
+    // 48 kHz three halves take four packets, and the halves come 1, 1 and
+    // 2 ms apart. The packet grid's phase against the first half is not
+    // known; it is the one that makes the switches earliest on average.
     const size_t timed = static_cast<size_t>(std::min<uint64_t>(summary_.switches, switchTimes_.size()));
-    std::vector<double> offsets;
-    for (size_t n = 0; n < timed; ++n)
-        offsets.push_back(double((switchTimes_[n] - switchTimes_[0]).count()) - periodNs * double(n));
-    const double earliest = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
+    const uint64_t size = uint64_t(summary_.bufferSize);
+    const uint64_t rate = std::max<uint64_t>(1, uint64_t(summary_.rate));
+    const uint64_t phases = (rate + 999) / 1000;
+    auto dueNs = [&](size_t n, uint64_t phase) {
+        const uint64_t packets = ((uint64_t(n) + 1) * size + phase) * 1000;
+        return 1e6 * double((packets + rate - 1) / rate);
+    };
+    std::vector<double> offsets(timed);
+    std::vector<double> best;
+    double bestMean = 0;
+    for (uint64_t phase = 0; phase < phases && timed > 0; ++phase) {
+        for (size_t n = 0; n < timed; ++n)
+            offsets[n] = double((switchTimes_[n] - switchTimes_[0]).count()) - (dueNs(n, phase) - dueNs(0, phase));
+        const double earliest = *std::min_element(offsets.begin(), offsets.end());
+        double mean = 0;
+        for (double& offset : offsets) {
+            offset -= earliest;
+            mean += offset / double(timed);
+        }
+        if (best.empty() || mean < bestMean) {
+            best = offsets;
+            bestMean = mean;
+        }
+    }
+    const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
     std::vector<double> delays;
     summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
-    for (const double offset : offsets) {
-        const double delay = offset - earliest;
+    for (const double delay : best) {
         delays.push_back(delay / 1000.0);
         const double fraction = delay / periodNs;
         const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;
