@@ -321,10 +321,21 @@ void AsioSession::Evaluate()
             bestMean = mean;
         }
     }
+    // A stream that stops for a while and goes on (the device restarting
+    // streaming) loses the halves of the gap: the switches after it are not
+    // late, they follow a later rhythm. Each switch is therefore measured
+    // against the earliest of itself and those after it, and each step of
+    // that earliest time by whole periods counts as halves missed.
     const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    std::vector<double> earliestAfter(best.size());
+    for (size_t n = best.size(); n-- > 0;)
+        earliestAfter[n] = n + 1 < best.size() ? std::min(best[n], earliestAfter[n + 1]) : best[n];
+    for (size_t n = 1; n < earliestAfter.size(); ++n)
+        summary_.missedSwitches += static_cast<uint64_t>(std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs));
     std::vector<double> delays;
     summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
-    for (const double delay : best) {
+    for (size_t n = 0; n < best.size(); ++n) {
+        const double delay = best[n] - earliestAfter[n];
         delays.push_back(delay / 1000.0);
         const double fraction = delay / periodNs;
         const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;

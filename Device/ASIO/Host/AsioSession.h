@@ -65,7 +65,9 @@ struct SessionSummary {
     int32_t bufferSize = 0;
     int32_t reportedInputLatency = 0, reportedOutputLatency = 0;
     uint64_t switches = 0;
-    uint64_t missedSwitches = 0; // a half that came twice in a row, or a position that jumped
+    // A half that came twice in a row, a position that jumped, or a gap in
+    // the rhythm that the switches after it do not make up.
+    uint64_t missedSwitches = 0;
     uint64_t lateSwitches = 0;   // woke more than half a period after its half could have come
     DelayDistribution wakeUpDelay;
     // The round trip found in the first recorded input, in frames (-1: the

@@ -182,7 +182,8 @@ TEST(AsioSessionTest, ARepeatedHalfAndAJumpingPositionCountAsMissedAndACorruptSa
 // A USB device completes a half on the first 1 ms packet after its last
 // frame: at 64 frames and 48 kHz the halves come 1, 1 and 2 ms apart. That is
 // on time, whatever the grid's phase; a switch a millisecond behind its packet
-// is late (more than half of the 1.33 ms period).
+// is late (more than half of the 1.33 ms period), and a rhythm that goes on
+// three periods later lost three halves.
 TEST(AsioSessionTest, SwitchesOnThePacketGridAreOnTimeAndOneBehindItIsLate)
 {
     Platform::VirtualClockScope clock;
@@ -195,11 +196,14 @@ TEST(AsioSessionTest, SwitchesOnThePacketGridAreOnTimeAndOneBehindItIsLate)
     // The packet on which half n is complete, with the grid 16 frames into the first packet.
     auto packet = [](int64_t n) { return ((n + 1) * 64 + 16 + 47) / 48; };
     constexpr int64_t kLate = 30;
-    auto at = [&](int64_t n) { return 1000 * packet(n) + (n == kLate ? 1000 : 0); };
+    // From switch kGap on, the rhythm is three periods (4 ms) later: halves lost, not late ones.
+    constexpr int64_t kGap = 60;
+    auto at = [&](int64_t n) { return 1000 * packet(n) + (n == kLate ? 1000 : 0) + (n >= kGap ? 4000 : 0); };
     for (int64_t n = 0; !session.Finished(); ++n)
         driver.Period(int32_t(n % 2), 1, std::chrono::microseconds(at(n) - at(n - 1)));
     const SessionSummary summary = session.Finish();
     EXPECT_EQ(summary.lateSwitches, 1u);
+    EXPECT_EQ(summary.missedSwitches, 3u);
     EXPECT_EQ(summary.wakeUpDelay.medianUs, 0.0);
     EXPECT_NEAR(summary.wakeUpDelay.maximumUs, 1000.0, 1.0);
     EXPECT_TRUE(summary.bitExact);
