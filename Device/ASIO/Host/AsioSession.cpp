@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <numbers>
 
 namespace Quavix::Host {
@@ -323,13 +324,22 @@ void AsioSession::Evaluate()
     }
     // A stream that stops for a while and goes on (the device restarting
     // streaming) loses the halves of the gap: the switches after it are not
-    // late, they follow a later rhythm. Each switch is therefore measured
-    // against the earliest of itself and those after it, and each step of
-    // that earliest time by whole periods counts as halves missed.
+    // late, they follow a later rhythm. The device's clock may also wander
+    // against the system's. Each switch is therefore measured against the
+    // earliest of itself and the switches of the second after it, and each
+    // step of that earliest time by whole periods counts as halves missed.
     const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    const size_t window = std::max<size_t>(1, size_t(summary_.rate / double(std::max<uint64_t>(1, size))));
     std::vector<double> earliestAfter(best.size());
-    for (size_t n = best.size(); n-- > 0;)
-        earliestAfter[n] = n + 1 < best.size() ? std::min(best[n], earliestAfter[n + 1]) : best[n];
+    std::deque<size_t> candidates; // indices ahead, their offsets rising
+    for (size_t n = best.size(); n-- > 0;) {
+        while (!candidates.empty() && best[candidates.back()] >= best[n])
+            candidates.pop_back();
+        candidates.push_back(n);
+        while (candidates.front() > n + window)
+            candidates.pop_front();
+        earliestAfter[n] = best[candidates.front()];
+    }
     for (size_t n = 1; n < earliestAfter.size(); ++n)
         summary_.missedSwitches += static_cast<uint64_t>(std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs));
     std::vector<double> delays;
