@@ -340,8 +340,12 @@ void AsioSession::Evaluate()
             candidates.pop_front();
         earliestAfter[n] = best[candidates.front()];
     }
+    // Steps both ways are summed: a rhythm that moves back early again after
+    // a while lost nothing.
+    int64_t lost = 0;
     for (size_t n = 1; n < earliestAfter.size(); ++n)
-        summary_.missedSwitches += static_cast<uint64_t>(std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs));
+        lost += std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs);
+    summary_.missedSwitches += static_cast<uint64_t>(std::max<int64_t>(0, lost));
     std::vector<double> delays;
     summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
     for (size_t n = 0; n < best.size(); ++n) {
