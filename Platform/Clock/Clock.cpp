@@ -71,7 +71,11 @@ struct ClockState {
 // Never destroyed: the timer thread and late callers at exit may still use it.
 ClockState& State()
 {
-    static ClockState* state = new ClockState;
+    static ClockState* state = [] {
+        auto* made = new ClockState;
+        SystemThreads::InheritPriority(made->QueueMutex);
+        return made;
+    }();
     return *state;
 }
 

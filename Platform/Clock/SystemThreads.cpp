@@ -5,16 +5,28 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 namespace Platform::SystemThreads {
 namespace {
 
-// Low in the real-time range: above every ordinary thread, below anything the
-// machine itself runs there.
-constexpr int Priority = 10;
+// Above every ordinary thread and above the audio threads of the scheduler
+// library (70 to 80: a "Pro Audio" task at critical priority is 80), as
+// interrupts and DPCs preempt every thread: a buffer-switch thread that holds
+// off the threads that complete its own transfers starves the stream it
+// serves. Still below the machine's own threads at 99.
+constexpr int Priority = 90;
 
 std::atomic<bool> requested{false};
 thread_local bool applied = false;
+
+// The class an ordinary thread had before EnterDispatchLevel raised it.
+struct SavedClass {
+    bool raised = false;
+    int policy = SCHED_OTHER;
+    sched_param parameter{};
+};
+thread_local SavedClass saved;
 
 bool RaiseCurrentThread()
 {
@@ -42,6 +54,40 @@ void Apply()
         return;
     applied = true;
     RaiseCurrentThread();
+}
+
+void EnterDispatchLevel()
+{
+    if (applied || saved.raised || !requested.load(std::memory_order_acquire))
+        return;
+    int policy = SCHED_OTHER;
+    sched_param parameter{};
+    if (pthread_getschedparam(pthread_self(), &policy, &parameter) != 0 || policy == SCHED_FIFO || policy == SCHED_RR)
+        return;
+    if (!RaiseCurrentThread())
+        return;
+    saved = {true, policy, parameter};
+}
+
+void LeaveDispatchLevel()
+{
+    if (!saved.raised)
+        return;
+    saved.raised = false;
+    pthread_setschedparam(pthread_self(), saved.policy, &saved.parameter);
+}
+
+void InheritPriority(std::mutex& mutex)
+{
+    static_assert(std::is_same_v<std::mutex::native_handle_type, pthread_mutex_t*>,
+                  "std::mutex is a POSIX mutex here");
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0)
+        return;
+    // Where the protocol is not supported the mutex stays as it was.
+    if (pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0)
+        pthread_mutex_init(mutex.native_handle(), &attributes);
+    pthread_mutexattr_destroy(&attributes);
 }
 
 bool CurrentThreadRaised()

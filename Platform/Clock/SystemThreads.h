@@ -8,6 +8,8 @@
 // never need it.
 #pragma once
 
+#include <mutex>
+
 namespace Platform::SystemThreads {
 
 // From now on the system threads run in the real-time class (each takes it
@@ -21,5 +23,23 @@ void Apply();
 
 // Whether the calling thread runs in the real-time class.
 bool CurrentThreadRaised();
+
+// A thread at DISPATCH_LEVEL cannot be preempted by threads on Windows. An
+// ordinary thread that raises its level to take a spin lock is given the
+// system threads' class until it lowers it again, once the class was asked
+// for: otherwise a busy machine preempts it with the lock held, and the DPC
+// threads that need the lock wait for the scheduler to run it again, for
+// milliseconds. Threads in the real-time class already are left as they are.
+void EnterDispatchLevel();
+void LeaveDispatchLevel();
+
+// Makes a mutex that is not yet in use pass its holder's priority on: a
+// system thread that waits for it lends its class to an ordinary holder
+// until the holder lets go. The kernel layer's dispatcher, DPC and work
+// queues and the clock's timer queue are shared by every thread of the
+// process; without it an ordinary thread preempted while it holds one of
+// them stalls the system threads for as long as the machine keeps it off
+// its processor.
+void InheritPriority(std::mutex& mutex);
 
 } // namespace Platform::SystemThreads

@@ -1,6 +1,7 @@
 #include "Platform/Kernel/Dispatcher.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Mutex.h"
 #include "Platform/Kernel/Time.h"
@@ -10,9 +11,19 @@
 namespace Platform::Kernel {
 namespace {
 
+// One waiting thread: the objects it waits for and the condition it sleeps
+// on, linked into the dispatcher's list (under its lock) for the wait.
+struct WaitBlock {
+    PVOID* Objects = nullptr;
+    ULONG Count = 0;
+    std::condition_variable Changed;
+    WaitBlock* Next = nullptr;
+    WaitBlock* Previous = nullptr;
+};
+
 struct DispatcherState {
     std::mutex Lock;
-    std::condition_variable Changed;
+    WaitBlock* Waiting = nullptr;
     std::atomic<int> Waiters{0};
     size_t Blocked = 0; // threads that found their objects not signalled and wait
     std::condition_variable BlockedChanged;
@@ -20,7 +31,12 @@ struct DispatcherState {
 
 DispatcherState& State()
 {
-    static DispatcherState* state = new DispatcherState; // never destroyed: objects outlive static order
+    // Never destroyed: objects outlive static order.
+    static DispatcherState* state = [] {
+        auto* made = new DispatcherState;
+        SystemThreads::InheritPriority(made->Lock);
+        return made;
+    }();
     return *state;
 }
 
@@ -61,11 +77,20 @@ std::mutex& DispatcherLock()
     return State().Lock;
 }
 
-void WakeWaiters()
+void WakeWaiters(const void* object)
 {
     DispatcherState& s = State();
-    if (s.Waiters.load() > 0)
-        s.Changed.notify_all();
+    if (s.Waiters.load() == 0)
+        return;
+    std::lock_guard guard(s.Lock);
+    for (WaitBlock* block = s.Waiting; block != nullptr; block = block->Next) {
+        for (ULONG i = 0; i < block->Count; ++i) {
+            if (block->Objects[i] == object) {
+                block->Changed.notify_one();
+                break;
+            }
+        }
+    }
 }
 
 bool WaitForBlockedWaiters(size_t count, std::chrono::milliseconds realLimit)
@@ -116,9 +141,22 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGER t
         }
         return false;
     };
+    WaitBlock block;
+    block.Objects = objects;
+    block.Count = count;
+    block.Next = s.Waiting;
+    if (s.Waiting != nullptr)
+        s.Waiting->Previous = &block;
+    s.Waiting = &block;
     ++s.Waiters;
-    const bool ok = Clock::WaitUntil(lock, s.Changed, deadline, ready);
+    const bool ok = Clock::WaitUntil(lock, block.Changed, deadline, ready);
     --s.Waiters;
+    if (block.Previous != nullptr)
+        block.Previous->Next = block.Next;
+    else
+        s.Waiting = block.Next;
+    if (block.Next != nullptr)
+        block.Next->Previous = block.Previous;
     if (blocked)
         --s.Blocked;
     if (!ok)

@@ -64,10 +64,14 @@ enum class DispatcherType : UCHAR {
     SynchronizationTimer = 9,
 };
 
-// The dispatcher lock and the condition its waiters sleep on. A change that
-// may satisfy a wait is made under the lock and followed by WakeWaiters().
+// The dispatcher lock. A change that may satisfy a wait is made under the
+// lock and followed by WakeWaiters(object), outside it: only the threads that
+// wait for that object wake. (A wake for every change would wake every
+// waiting thread of the process at each period of a stream, and a real-time
+// thread that signals could be held up by ordinary threads it woke.) The
+// object is only compared, never read: its waiters may free it at once.
 std::mutex& DispatcherLock();
-void WakeWaiters();
+void WakeWaiters(const void* object);
 
 // Test support: blocks until at least count threads wait in
 // KeWaitForSingleObject / KeWaitForMultipleObjects for objects that were not

@@ -51,7 +51,12 @@ struct DpcQueue {
 
 DpcQueue& Queue()
 {
-    static DpcQueue* queue = new DpcQueue; // never destroyed: its threads run until exit
+    // Never destroyed: its threads run until exit.
+    static DpcQueue* queue = [] {
+        auto* made = new DpcQueue;
+        Platform::SystemThreads::InheritPriority(made->Mutex);
+        return made;
+    }();
     return *queue;
 }
 

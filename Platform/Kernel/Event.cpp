@@ -53,7 +53,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
     // Nothing here touches the event once its waiters may run: a waiter that
     // wakes may free it at once.
     if (previous == 0)
-        Platform::Kernel::WakeWaiters();
+        Platform::Kernel::WakeWaiters(event);
     return previous;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Kernel/Irql.h"
 
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 
 namespace {
@@ -20,6 +21,8 @@ void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
     if (newIrql < currentIrql)
         Platform::Kernel::BugCheck("KeRaiseIrql to %u from the higher level %u", newIrql, currentIrql);
     *oldIrql = currentIrql;
+    if (currentIrql < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL)
+        Platform::SystemThreads::EnterDispatchLevel();
     currentIrql = newIrql;
 }
 
@@ -27,6 +30,8 @@ void KeLowerIrql(KIRQL newIrql)
 {
     if (newIrql > currentIrql)
         Platform::Kernel::BugCheck("KeLowerIrql to %u from the lower level %u", newIrql, currentIrql);
+    if (currentIrql >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL)
+        Platform::SystemThreads::LeaveDispatchLevel();
     currentIrql = newIrql;
 }
 

@@ -29,7 +29,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN)
             return previous;
         mutex->OwnerThread = nullptr;
     }
-    Platform::Kernel::WakeWaiters();
+    Platform::Kernel::WakeWaiters(mutex);
     return previous;
 }
 

@@ -46,7 +46,7 @@ void Expire(void* context, Clock::TimerId id)
         }
         dpc = timer->Dpc;
     }
-    Platform::Kernel::WakeWaiters();
+    Platform::Kernel::WakeWaiters(timer);
     if (dpc) {
         const auto bits = static_cast<ULONGLONG>(due);
         KeInsertQueueDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(bits & 0xFFFFFFFFu)),

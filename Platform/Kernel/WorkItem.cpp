@@ -33,7 +33,12 @@ struct WorkQueue {
 
 WorkQueue& Queue()
 {
-    static WorkQueue* queue = new WorkQueue; // never destroyed: its thread runs until exit
+    // Never destroyed: its thread runs until exit.
+    static WorkQueue* queue = [] {
+        auto* made = new WorkQueue;
+        Platform::SystemThreads::InheritPriority(made->Mutex);
+        return made;
+    }();
     return *queue;
 }
 

@@ -37,6 +37,9 @@ inline constexpr int kMaxChannels = 128;
 inline constexpr int kErrorMessageSize = 128;
 // The bound on start's wait for the buffer-switch thread to run.
 inline constexpr uint32_t kThreadStartTimeoutMs = 1000;
+// A running stream without a half for this long has stalled: far longer than
+// a period of the largest buffer and than the driver's own restart.
+inline constexpr uint32_t kStreamStallTimeoutMs = 2000;
 // Monitoring parameters of the device-control library.
 inline constexpr int32_t kMonitorControlParameter = -240;
 inline constexpr int32_t kMonitorStateParameter = -241;

@@ -66,12 +66,26 @@ DWORD HalcyraASIO::BufferSwitchThread(void* context)
     SetEvent(self->threadStartedEvent_);
 
     const std::array<HANDLE, 2> events = self->bufferEvents_;
+    bool stallReported = false;
     for (;;) {
-        const DWORD result = WaitForMultipleObjects(2, events.data(), FALSE, INFINITE);
+        const DWORD result = WaitForMultipleObjects(2, events.data(), FALSE, kStreamStallTimeoutMs);
         if (self->stopRequest_)
             break;
         if (!self->running_)
             continue;
+        if (result == WAIT_TIMEOUT) {
+            // No half for far longer than any period: the kernel driver
+            // stopped streaming for this client, and the bits it may hold
+            // for it are read only after a half, which does not come. The
+            // host is asked once to reset (a reset starts the stream anew,
+            // whatever the driver's bits say); the thread waits on until it
+            // is stopped or halves come again.
+            if (!stallReported && self->callbacks_ != nullptr)
+                self->AskHost(kAsioResetRequest, 0);
+            stallReported = true;
+            continue;
+        }
+        stallReported = false;
         const uint32_t half = TakeHalf(result, self->expectedHalf_, events);
         self->currentHalf_ = half;
         self->expectedHalf_ = half == 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <numbers>
 
 namespace Quavix::Host {
@@ -289,18 +290,66 @@ void AsioSession::Evaluate()
     summary_.rateChanges = rateChanges_.load();
     summary_.lastRateChange = lastRateChange_.load();
 
-    // Wake-up delay: each switch against the steady rhythm of the periods,
-    // counted from the earliest switch relative to that rhythm.
-    const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    // Wake-up delay: each switch against the time its half could come at the
+    // earliest. The device delivers its samples in packets, one per 1 ms USB
+    // frame, so a half is complete on the first packet boundary after its
+    // last frame, not at the steady rhythm of the periods: at 64 frames and
+    // 48 kHz three halves take four packets, and the halves come 1, 1 and
+    // 2 ms apart. The packet grid's phase against the first half is not
+    // known; it is the one that makes the switches earliest on average.
     const size_t timed = static_cast<size_t>(std::min<uint64_t>(summary_.switches, switchTimes_.size()));
-    std::vector<double> offsets;
-    for (size_t n = 0; n < timed; ++n)
-        offsets.push_back(double((switchTimes_[n] - switchTimes_[0]).count()) - periodNs * double(n));
-    const double earliest = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
+    const uint64_t size = uint64_t(summary_.bufferSize);
+    const uint64_t rate = std::max<uint64_t>(1, uint64_t(summary_.rate));
+    const uint64_t phases = (rate + 999) / 1000;
+    auto dueNs = [&](size_t n, uint64_t phase) {
+        const uint64_t packets = ((uint64_t(n) + 1) * size + phase) * 1000;
+        return 1e6 * double((packets + rate - 1) / rate);
+    };
+    std::vector<double> offsets(timed);
+    std::vector<double> best;
+    double bestMean = 0;
+    for (uint64_t phase = 0; phase < phases && timed > 0; ++phase) {
+        for (size_t n = 0; n < timed; ++n)
+            offsets[n] = double((switchTimes_[n] - switchTimes_[0]).count()) - (dueNs(n, phase) - dueNs(0, phase));
+        const double earliest = *std::min_element(offsets.begin(), offsets.end());
+        double mean = 0;
+        for (double& offset : offsets) {
+            offset -= earliest;
+            mean += offset / double(timed);
+        }
+        if (best.empty() || mean < bestMean) {
+            best = offsets;
+            bestMean = mean;
+        }
+    }
+    // A stream that stops for a while and goes on (the device restarting
+    // streaming) loses the halves of the gap: the switches after it are not
+    // late, they follow a later rhythm. The device's clock may also wander
+    // against the system's. Each switch is therefore measured against the
+    // earliest of itself and the switches of the second after it, and each
+    // step of that earliest time by whole periods counts as halves missed.
+    const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
+    const size_t window = std::max<size_t>(1, size_t(summary_.rate / double(std::max<uint64_t>(1, size))));
+    std::vector<double> earliestAfter(best.size());
+    std::deque<size_t> candidates; // indices ahead, their offsets rising
+    for (size_t n = best.size(); n-- > 0;) {
+        while (!candidates.empty() && best[candidates.back()] >= best[n])
+            candidates.pop_back();
+        candidates.push_back(n);
+        while (candidates.front() > n + window)
+            candidates.pop_front();
+        earliestAfter[n] = best[candidates.front()];
+    }
+    // Steps both ways are summed: a rhythm that moves back early again after
+    // a while lost nothing.
+    int64_t lost = 0;
+    for (size_t n = 1; n < earliestAfter.size(); ++n)
+        lost += std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs);
+    summary_.missedSwitches += static_cast<uint64_t>(std::max<int64_t>(0, lost));
     std::vector<double> delays;
     summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
-    for (const double offset : offsets) {
-        const double delay = offset - earliest;
+    for (size_t n = 0; n < best.size(); ++n) {
+        const double delay = best[n] - earliestAfter[n];
         delays.push_back(delay / 1000.0);
         const double fraction = delay / periodNs;
         const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;

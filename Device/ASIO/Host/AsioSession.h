@@ -4,7 +4,8 @@
 // back: the round-trip delay it measured against the latency the driver
 // reports, whether the returned samples are bit-exact copies of those played,
 // how many buffer switches came, were missed or came late, and how late each
-// switch woke against the steady rhythm of the periods.
+// switch woke after its half could have come (the device delivers in 1 ms
+// USB packets, so halves come on packet boundaries).
 //
 // The buffer-switch callback runs on the driver's thread and touches only
 // memory prepared before start: the samples to play, the recording and the
@@ -64,8 +65,10 @@ struct SessionSummary {
     int32_t bufferSize = 0;
     int32_t reportedInputLatency = 0, reportedOutputLatency = 0;
     uint64_t switches = 0;
-    uint64_t missedSwitches = 0; // a half that came twice in a row, or a position that jumped
-    uint64_t lateSwitches = 0;   // woke more than half a period after its time
+    // A half that came twice in a row, a position that jumped, or a gap in
+    // the rhythm that the switches after it do not make up.
+    uint64_t missedSwitches = 0;
+    uint64_t lateSwitches = 0;   // woke more than half a period after its half could have come
     DelayDistribution wakeUpDelay;
     // The round trip found in the first recorded input, in frames (-1: the
     // signal never came back).

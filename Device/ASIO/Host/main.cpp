@@ -32,6 +32,7 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/SystemThreads.h"
 
 namespace {
 
@@ -237,6 +238,15 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
 
 int Run(const Options& options)
 {
+    // The simulated bus, the kernel driver's completions and its timers run
+    // on the system threads, which stand in for the machine's interrupts and
+    // DPCs: at ordinary priority a busy machine, or the driver's own
+    // real-time buffer-switch thread, holds them off for milliseconds, and
+    // the device falls behind and restarts streaming.
+    if (!Platform::SystemThreads::Raise())
+        std::fputs("zq5100-asio-host: note: real-time scheduling is not allowed here; on a busy machine the "
+                   "simulated device may fall behind, and switches come late\n",
+                   stderr);
     SimulatedRig rig;
     std::string error;
     if (!rig.Start(error)) {

@@ -411,8 +411,6 @@ NTSTATUS ControlClient::BufferDone()
         else if (sync == 2)
             NotificationFlags.fetch_or(NotifyClockRateDiffers);
     }
-    const NTSTATUS result = NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
-
     Endpoint.load()->Lock();
     OutputReady[1 - t] = 1;
     while (OutputReady[OutHalf] != 0 && PendingOutputChunks > 0) {
@@ -428,9 +426,13 @@ NTSTATUS ControlClient::BufferDone()
 
     if (t == 0 && RestartPending.exchange(false)) {
         Device->GetEndpointManager()->NotifyEndpoint(Endpoint.load());
-        StartLocked();
+        // A stream that does not start again signals no more halves, so no
+        // later buffer-done would carry the news: the program hears now that
+        // it must reset.
+        if (!NT_SUCCESS(StartLocked()))
+            NotificationFlags.fetch_or(NotifyResetRequest);
     }
-    return result;
+    return NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
 void ControlClient::OnConfigurationMismatch(ClientEndpoint*, ULONG configurationID)

@@ -295,6 +295,28 @@ TEST(Wait, MultipleObjectsWaitAnyReportsTheFirstSignalledAndWaitAllTakesAll)
     EXPECT_EQ(KeReadStateEvent(&a) + KeReadStateEvent(&b) + KeReadStateEvent(&c), 0);
 }
 
+// A change wakes only the waiters of its object: a blocked WaitAny wakes for
+// any one of its objects, and a thread waiting for another object sleeps on.
+TEST(Wait, ASetWakesTheWaitersOfItsObjectWhereverItStandsInTheirList)
+{
+    KEVENT a, b, other;
+    KeInitializeEvent(&a, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&other, NotificationEvent, FALSE);
+    auto any = std::async(std::launch::async, [&] {
+        PVOID objects[] = {&a, &b};
+        return KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+    });
+    auto unrelated = std::async(std::launch::async,
+                                [&] { return KeWaitForSingleObject(&other, Executive, KernelMode, FALSE, nullptr); });
+    ASSERT_TRUE(Platform::Kernel::WaitForBlockedWaiters(2));
+    KeSetEvent(&b, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(any.get(), STATUS_WAIT_0 + 1);
+    EXPECT_EQ(unrelated.wait_for(0s), std::future_status::timeout);
+    KeSetEvent(&other, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(unrelated.get(), STATUS_SUCCESS);
+}
+
 TEST(Mutex, IsReentrantForItsOwnerAndExcludesOthers)
 {
     KMUTEX mutex;

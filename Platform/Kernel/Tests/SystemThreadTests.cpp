@@ -1,6 +1,6 @@
 // The system threads in the real-time class: a program streaming in real
-// time asks for it, and from then on every DPC, every timer routine and every
-// work item runs above ordinary threads. Its own executable, because the request is for the
+// time asks for it, and from then on every DPC, every timer routine, every
+// work item and every thread holding a spin lock runs above ordinary threads. Its own executable, because the request is for the
 // rest of the process.
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Kernel.h"
@@ -71,6 +71,21 @@ TEST(SystemThreadTests, DpcsTimersAndWorkItemsRunAboveOrdinaryThreadsOnceAsked)
     EXPECT_TRUE(TimerRoutineRaised());
     EXPECT_TRUE(WorkItemRaised());
     EXPECT_FALSE(Platform::SystemThreads::CurrentThreadRaised()) << "the caller keeps its own class";
+
+    // An ordinary thread that holds a spin lock cannot be preempted by
+    // ordinary threads, as at DISPATCH_LEVEL; it gets its class back with
+    // the lock's release, also after nested locks.
+    KSPIN_LOCK outer = 0, inner = 0;
+    KeInitializeSpinLock(&outer);
+    KeInitializeSpinLock(&inner);
+    KIRQL outerIrql = 0, innerIrql = 0;
+    KeAcquireSpinLock(&outer, &outerIrql);
+    EXPECT_TRUE(Platform::SystemThreads::CurrentThreadRaised());
+    KeAcquireSpinLock(&inner, &innerIrql);
+    KeReleaseSpinLock(&inner, innerIrql);
+    EXPECT_TRUE(Platform::SystemThreads::CurrentThreadRaised()) << "still at DISPATCH_LEVEL";
+    KeReleaseSpinLock(&outer, outerIrql);
+    EXPECT_FALSE(Platform::SystemThreads::CurrentThreadRaised());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // side in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -188,9 +189,18 @@ struct Host {
     }
     static int32_t OnMessage(int32_t selector, int32_t value, void*, double*)
     {
-        std::lock_guard hold(current->lock);
-        current->messages.push_back({selector, value});
+        {
+            std::lock_guard hold(current->lock);
+            current->messages.push_back({selector, value});
+        }
+        current->changed.notify_all();
         return selector == kAsioBufferSizeChange ? current->acceptsBufferSizeChange : 0;
+    }
+    size_t ResetRequests()
+    {
+        std::lock_guard hold(lock);
+        return size_t(std::count_if(messages.begin(), messages.end(),
+                                    [](const Message& m) { return m.selector == kAsioResetRequest; }));
     }
 };
 Host* Host::current = nullptr;
@@ -344,6 +354,44 @@ TEST_F(BufferSwitchTest, StopEndsTheThreadEvenWhenNoHalfArrives)
     EXPECT_TRUE(host.switches.empty());
     stream.open = false;
     EXPECT_EQ(driver->start(), ASE_HWMalfunction) << "no device, no stream";
+}
+
+// A driver that stops streaming for a client signals no half, so the bits it
+// holds for it are never read: the thread must not wait for ever unnoticed.
+TEST_F(BufferSwitchTest, AStreamWithoutHalvesAsksTheHostOnceToResetAndTheSwitchesGoOnAfterIt)
+{
+    Access::PrepareStreaming(*driver, &host.callbacks, 128, false);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PlayHalves({1});
+    // Moves the clock in steps and gives the thread time to answer each.
+    auto runFor = [&](std::chrono::milliseconds span, size_t resets) {
+        for (auto passed = std::chrono::milliseconds(0); passed < span; passed += std::chrono::milliseconds(100)) {
+            Platform::Clock::Advance(std::chrono::milliseconds(100));
+            std::unique_lock hold(host.lock);
+            host.changed.wait_for(hold, std::chrono::milliseconds(2), [&] {
+                return size_t(std::count_if(host.messages.begin(), host.messages.end(), [](const Host::Message& m) {
+                           return m.selector == kAsioResetRequest;
+                       })) >= resets;
+            });
+        }
+    };
+    runFor(std::chrono::milliseconds(kStreamStallTimeoutMs - 200), 1);
+    EXPECT_EQ(host.ResetRequests(), 0u) << "a wait shorter than the limit is no stall";
+    runFor(std::chrono::milliseconds(400), 1);
+    ASSERT_TRUE(host.WaitForSwitches(1));
+    {
+        std::unique_lock hold(host.lock);
+        ASSERT_TRUE(host.changed.wait_for(hold, kHangGuard, [&] { return !host.messages.empty(); }));
+    }
+    // A stall that goes on is said once; a half that comes ends it.
+    runFor(std::chrono::milliseconds(3 * kStreamStallTimeoutMs), 2);
+    PlayHalves({0});
+    EXPECT_EQ(host.ResetRequests(), 1u);
+    EXPECT_EQ(host.switches.size(), 2u);
+    runFor(std::chrono::milliseconds(kStreamStallTimeoutMs + 400), 2);
+    PlayHalves({1});
+    EXPECT_EQ(host.ResetRequests(), 2u) << "a new stall after halves came again is said again";
+    EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
 class NotificationTest : public BufferSwitchTest {

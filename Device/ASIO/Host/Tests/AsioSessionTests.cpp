@@ -36,7 +36,8 @@ public:
     // `corruptFrame`: a frame of the second output that comes back altered.
     explicit LoopbackDriver(int64_t delay, int64_t corruptFrame = -1) : delay_(delay), corruptFrame_(corruptFrame) {}
 
-    void Period(int32_t index, uint64_t positionStep = 1)
+    // `advance`: the time since the last period; by default (negative) a steady period.
+    void Period(int32_t index, uint64_t positionStep = 1, std::chrono::microseconds advance = std::chrono::microseconds(-1))
     {
         const size_t size = size_t(size_);
         // What the host wrote into the other half at its last switch plays now.
@@ -55,7 +56,7 @@ public:
         position_ += positionStep * uint64_t(size_);
         ASIOTime time{};
         time.timeInfo.samplePosition = {uint32_t(position_ >> 32), uint32_t(position_)};
-        Platform::Clock::Advance(std::chrono::microseconds(1000000LL * size_ / 48000));
+        Platform::Clock::Advance(advance.count() >= 0 ? advance : std::chrono::microseconds(1000000LL * size_ / 48000));
         callbacks_->bufferSwitchTimeInfo(&time, index, ASIOTrue);
     }
 
@@ -176,6 +177,36 @@ TEST(AsioSessionTest, ARepeatedHalfAndAJumpingPositionCountAsMissedAndACorruptSa
     EXPECT_EQ(summary.measuredRoundTrip, 10 + 64);
     EXPECT_FALSE(summary.bitExact);
     EXPECT_EQ(summary.mismatchedFrames, 1u);
+}
+
+// A USB device completes a half on the first 1 ms packet after its last
+// frame: at 64 frames and 48 kHz the halves come 1, 1 and 2 ms apart. That is
+// on time, whatever the grid's phase; a switch a millisecond behind its packet
+// is late (more than half of the 1.33 ms period), and a rhythm that goes on
+// three periods later lost three halves.
+TEST(AsioSessionTest, SwitchesOnThePacketGridAreOnTimeAndOneBehindItIsLate)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10);
+    SessionOptions options;
+    options.bufferSize = 64;
+    options.seconds = 0.1;
+    AsioSession session(driver, options);
+    ASSERT_TRUE(session.Start());
+    // The packet on which half n is complete, with the grid 16 frames into the first packet.
+    auto packet = [](int64_t n) { return ((n + 1) * 64 + 16 + 47) / 48; };
+    constexpr int64_t kLate = 30;
+    // From switch kGap on, the rhythm is three periods (4 ms) later: halves lost, not late ones.
+    constexpr int64_t kGap = 60;
+    auto at = [&](int64_t n) { return 1000 * packet(n) + (n == kLate ? 1000 : 0) + (n >= kGap ? 4000 : 0); };
+    for (int64_t n = 0; !session.Finished(); ++n)
+        driver.Period(int32_t(n % 2), 1, std::chrono::microseconds(at(n) - at(n - 1)));
+    const SessionSummary summary = session.Finish();
+    EXPECT_EQ(summary.lateSwitches, 1u);
+    EXPECT_EQ(summary.missedSwitches, 3u);
+    EXPECT_EQ(summary.wakeUpDelay.medianUs, 0.0);
+    EXPECT_NEAR(summary.wakeUpDelay.maximumUs, 1000.0, 1.0);
+    EXPECT_TRUE(summary.bitExact);
 }
 
 TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
