@@ -287,6 +287,57 @@ TEST_F(MidiPinTest, DirectMusicEventsOfOneFrameEachComeBackInAFrameOfTheirOwn)
     }
 }
 
+// A render pin that is paused or stopped with notes queued days ahead leaves nothing of them
+// queued: the cycles do not grow the engine's records. The note-off it sent just before still
+// plays (the capture pin keeps MIDI running and receives it through the thru).
+TEST_F(MidiPinTest, PausedOrStoppedRenderPinsLeaveNoFarFutureNotesQueued)
+{
+    const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render), STATUS_SUCCESS);
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
+
+    constexpr ULONG kTwoDaysMs = 2 * 24 * 3600 * 1000;
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    const uint8_t noteOff[] = {0x80, 0x3C, 0x00};
+    std::vector<std::unique_ptr<MidiFrames>> frames;
+    uint64_t recordsAfterFirstCycles[2] = {};
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto back = std::make_unique<MidiFrames>(1, 64);
+        back->Submit(capture);
+        ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, KSSTATE_RUN); }), STATUS_SUCCESS);
+        auto out = std::make_unique<MidiFrames>(2, 16);
+        for (int i = 0; i < 2; ++i) {
+            auto& frame = *out->Requests[i];
+            const KSMUSICFORMAT header{i == 0 ? kTwoDaysMs : 5u, 3};
+            std::memcpy(frame.Data.data(), &header, sizeof header);
+            std::memcpy(frame.Data.data() + 8, i == 0 ? noteOn : noteOff, 3);
+            frame.Header.DataUsed = 11;
+        }
+        out->Submit(render);
+        Pump(1ms);
+        const KSSTATE rest = cycle % 2 == 0 ? KSSTATE_PAUSE : KSSTATE_STOP;
+        ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, rest); }), STATUS_SUCCESS);
+        Pump(20ms);
+
+        for (const auto& request : out->Requests)
+            EXPECT_EQ(request->Completions, 1);
+        const auto& received = *back->Requests[0];
+        ASSERT_EQ(received.Completions, 1) << "the note-off came back";
+        EXPECT_EQ(std::memcmp(received.Data.data() + 8, noteOff, 3), 0);
+        const uint64_t records = Platform::Kernel::PoolUsage(PoolTag("PcNw")).Blocks;
+        if (cycle < 2)
+            recordsAfterFirstCycles[cycle] = records;
+        EXPECT_EQ(records, recordsAfterFirstCycles[cycle % 2]);
+        frames.push_back(std::move(out));
+        frames.push_back(std::move(back));
+    }
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_STOP); }), STATUS_SUCCESS);
+}
+
 TEST_F(MidiPinTest, StoppingAndClosingWithFramesQueuedCompletesEveryRequestOnce)
 {
     const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
