@@ -163,6 +163,7 @@ HRESULT UsbDeviceCore::StartMidiOutput()
 {
     if (!Configured)
         return E_FAIL;
+    Transport.PrepareMidiOut(); // before the tick that sends from its transfers can run
     ExSetTimerResolution(10000, TRUE);
     MidiTimer.Start(-10000, true, true);
     for (ULONG p = 0; p < PortRateCount; ++p) {

@@ -358,7 +358,6 @@ NTSTATUS UsbTransport::StartMidiIn(MidiInCallback midiIn, PVOID context)
     if (MidiInStarted)
         return STATUS_SUCCESS;
     StartBulkInPipes(&IsMidiInput, MidiReadsPerPipe);
-    PrepareMidiOutSlots();
     // Nothing is pending on the output pipes yet.
     UsbPipe* pipe = nullptr;
     ULONG index = 0;
@@ -453,7 +452,7 @@ UsbBulkTransfer* UsbTransport::TakeMidiOutSlot(UsbPipe* pipe, NTSTATUS& status)
     return *empty;
 }
 
-void UsbTransport::PrepareMidiOutSlots()
+void UsbTransport::PrepareMidiOut()
 {
     UsbPipe* pipe = MidiOutPipe();
     if (pipe == nullptr)

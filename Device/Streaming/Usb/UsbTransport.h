@@ -203,6 +203,10 @@ public:
     ULONG MidiOutPacketRoom();
     // Whether the configuration has a MIDI output pipe (looked up once per configuration).
     bool HasMidiOutPipe();
+    // Looks up the MIDI output pipe and makes every transfer slot with its IRP (as far as
+    // the pool allows; a slot not made is made when first needed). At passive level, before
+    // the MIDI output routine runs: it shares the slot table without a lock.
+    void PrepareMidiOut();
     // Sends what is gathered (0 when nothing is). At passive level a pending
     // transfer is waited for up to 500 ms (STATUS_IO_TIMEOUT after it).
     NTSTATUS FlushMidiOut();
@@ -231,8 +235,6 @@ private:
     UsbPipe* MidiOutPipe();
     // A free slot's transfer, made when the slot has none yet; null with the reason in status.
     UsbBulkTransfer* TakeMidiOutSlot(UsbPipe* pipe, NTSTATUS& status);
-    // Makes every slot's transfer and IRP ahead of use (as far as the pool allows).
-    void PrepareMidiOutSlots();
     // Lets go of the pipe and every slot (see MidiOutSlotTable).
     void ReleaseMidiOutSlots();
 };

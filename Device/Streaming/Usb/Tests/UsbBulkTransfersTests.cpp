@@ -612,6 +612,7 @@ TEST_F(BulkTransfersTest, MidiOutputReusesTheTransfersMadeAtStart)
 {
     Plug(Zq5100Options{.withHid = false});
     const auto beforeStart = Platform::Kernel::TakePoolSnapshot();
+    transport->PrepareMidiOut();
     Received received;
     ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
     const auto started = Platform::Kernel::TakePoolSnapshot();
