@@ -163,6 +163,7 @@ HRESULT UsbDeviceCore::StartMidiOutput()
 {
     if (!Configured)
         return E_FAIL;
+    Transport.PrepareMidiOut(); // before the tick that sends from its transfers can run
     ExSetTimerResolution(10000, TRUE);
     MidiTimer.Start(-10000, true, true);
     for (ULONG p = 0; p < PortRateCount; ++p) {
@@ -234,6 +235,8 @@ void UsbDeviceCore::MidiTick()
             // limit, and after a packet that leaves a wait.
             while (sent < budget && !(limited && rate->Credit > MidiCreditLimit)) {
                 const ULONG room = Transport.MidiOutPacketRoom();
+                if (room == 0 && Transport.HasMidiOutPipe())
+                    break; // every transfer is in flight: the packets wait in the queue, as for credit
                 const size_t batch = room != 0 && room < MidiReadBatch ? room : MidiReadBatch;
                 const uint64_t allowance =
                     limited ? static_cast<uint64_t>(MidiCreditLimit - rate->Credit) : MidiEventQueue::kNoByteLimit;

@@ -420,13 +420,14 @@ void MidiEventQueue::NextPacketLocked(int64_t now, MidiEvent& event, int64_t& wa
     }
 }
 
-void MidiEventQueue::RemoveClientEvents(void* clientKey)
+void MidiEventQueue::RemoveClientEvents(void* clientKey, int64_t keepUntil)
 {
     Midi::QueuedLockGuard parseGuard(ParseLock);
     RenderParseState* state = Owner ? Owner->GetParseState(clientKey) : nullptr;
     for (MidiQueueEvent* event = Main.Earliest; event;) {
         MidiQueueEvent* later = event->Prev;
-        if (event->ClientKey == clientKey && (event->IsSysEx() || !event->IsComplete())) {
+        if (event->ClientKey == clientKey &&
+            (event->IsSysEx() || !event->IsComplete() || event->Timestamp > keepUntil)) {
             Main.Unlink(event);
             if (Current == event)
                 Current = nullptr;
@@ -436,6 +437,22 @@ void MidiEventQueue::RemoveClientEvents(void* clientKey)
         }
         event = later;
     }
+    // Real-time messages hold no chunks: they go back to the pools together once
+    // their list's lock is released.
+    MidiQueueEvent* dropped = nullptr;
+    {
+        Midi::QueuedLockGuard realTimeGuard(RealTime.Lock);
+        for (MidiQueueEvent* event = RealTime.Earliest; event;) {
+            MidiQueueEvent* later = event->Prev;
+            if (event->ClientKey == clientKey && event->Timestamp > keepUntil) {
+                RealTime.UnlinkLocked(event);
+                event->Next = dropped;
+                dropped = event;
+            }
+            event = later;
+        }
+    }
+    Pools->PutEvents(dropped);
 }
 
 void MidiEventQueue::DropSysEx()

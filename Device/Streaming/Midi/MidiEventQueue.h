@@ -37,9 +37,10 @@ public:
     uint32_t ReadPackets(int64_t now, std::span<MidiEvent> out, uint64_t byteAllowance, int64_t& wait);
     static constexpr uint64_t kNoByteLimit = std::numeric_limits<uint64_t>::max();
 
-    // Drops the client's SysEx and unfinished messages; its complete short
-    // messages stay and are still sent.
-    void RemoveClientEvents(void* clientKey);
+    // Drops the client's SysEx and unfinished messages, and every message of
+    // the client due after `keepUntil`; its complete short messages due by then
+    // stay and are still sent.
+    void RemoveClientEvents(void* clientKey, int64_t keepUntil = kNoWait);
     // Drops every queued SysEx message.
     void DropSysEx();
     // Drops everything.

@@ -1,5 +1,7 @@
 #include "Device/Streaming/Midi/MidiEventScheduler.h"
 
+#include "Device/Streaming/Utilities/PerfCounter.h"
+
 #include <utility>
 
 MidiEventScheduler::MidiEventScheduler(void* deviceContext, IMidiCore* core) : Core(core), DeviceContext(deviceContext)
@@ -189,6 +191,10 @@ HRESULT MidiEventScheduler::SendToClients(ULONG /*source*/, int64_t timestamp, U
 
 void MidiEventScheduler::RemoveClientEvents(void* clientKey)
 {
+    // Only the port manager's stop calls this: what the client queued for later than the
+    // horizon would stay for good (nothing is read while no client runs, and a closed
+    // client never asks again), so run/submit/stop cycles would grow the queues.
+    const int64_t keepUntil = PerfCounterNow100ns() + StoppedClientHorizon100ns;
     MidiEventQueue** queues;
     ULONG count;
     {
@@ -197,7 +203,7 @@ void MidiEventScheduler::RemoveClientEvents(void* clientKey)
         count = PortCount_;
     }
     for (ULONG i = count; i-- > 0;)
-        queues[i]->RemoveClientEvents(clientKey);
+        queues[i]->RemoveClientEvents(clientKey, keepUntil);
 }
 
 void MidiEventScheduler::DropSysEx()

@@ -52,7 +52,12 @@ public:
                                 uint32_t& count, int64_t& wait);
     // MIDI input (and spy copies) for the capture clients: the sink's result, -1 without one.
     HRESULT SendToClients(ULONG source, int64_t timestamp, ULONG capturePort, const MidiEvent& event);
+    // A render client stops: its SysEx and unfinished messages are dropped on every port,
+    // and so is whatever it queued for later than StoppedClientHorizon100ns from now. Its
+    // complete messages due before that (the note-offs that end what it played) stay and
+    // are still sent.
     void RemoveClientEvents(void* clientKey);
+    static constexpr int64_t StoppedClientHorizon100ns = 10'000'000; // 1 s
     void DropSysEx();
     // The first client started or the last stopped: the core re-evaluates streaming.
     void NotifyActivity();

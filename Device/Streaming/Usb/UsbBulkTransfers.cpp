@@ -127,6 +127,18 @@ void ReleaseMidiOut(UsbBulkTransfer* transfer)
         FreeBulkTransfer(transfer);
 }
 
+// A MIDI output transfer for a slot: held by the slot table only. Its IRP is
+// made by the caller or at its first submission.
+UsbBulkTransfer* AllocateMidiOutSlot(UsbPipe* pipe)
+{
+    UsbBulkTransfer* transfer = AllocateBulkTransfer(pipe);
+    if (transfer != nullptr) {
+        KeInitializeEvent(&transfer->CompletionEvent, SynchronizationEvent, FALSE);
+        transfer->References = 1;
+    }
+    return transfer;
+}
+
 PIRP AllocateIrpFor(UsbTransport& transport)
 {
     PDEVICE_OBJECT lower = transport.Device->GetNextLowerDevice();
@@ -212,6 +224,10 @@ NTSTATUS MidiOutCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
     KeSetEvent(&transfer->CompletionEvent, IO_NO_INCREMENT, FALSE);
     CountMidiOut(pipe, false);
     ReleaseMidiOut(transfer);
+    // The submission held the pipe: one deleted meanwhile is freed here, with nothing
+    // of it touched afterwards.
+    if (InterlockedDecrement(&pipe->Busy) == 0)
+        pipe->Owner->FreePipe(pipe);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -373,7 +389,7 @@ NTSTATUS UsbTransport::StopMidi()
         }
         MidiInStarted = false;
     }
-    DiscardMidiOut();
+    ReleaseMidiOutSlots();
     return STATUS_SUCCESS;
 }
 
@@ -405,21 +421,80 @@ NTSTATUS UsbTransport::StopHidIn()
 
 // --- MIDI output --------------------------------------------------------------
 
+UsbPipe* UsbTransport::MidiOutPipe()
+{
+    if (MidiOut.Pipe == nullptr)
+        MidiOut.Pipe = FindLastPipe(&IsMidiOutput);
+    return MidiOut.Pipe;
+}
+
+bool UsbTransport::HasMidiOutPipe() { return MidiOutPipe() != nullptr; }
+
+UsbBulkTransfer* UsbTransport::TakeMidiOutSlot(UsbPipe* pipe, NTSTATUS& status)
+{
+    UsbBulkTransfer** empty = nullptr;
+    for (UsbBulkTransfer*& slot : MidiOut.Transfers) {
+        if (slot == nullptr) {
+            if (empty == nullptr)
+                empty = &slot;
+        } else if (InterlockedCompareExchange(&slot->References, 1, 1) == 1) {
+            // Only the table holds it: its completion has finished with it.
+            slot->FillLength = 0;
+            return slot;
+        }
+    }
+    if (empty == nullptr) {
+        status = STATUS_DEVICE_BUSY;
+        return nullptr;
+    }
+    *empty = AllocateMidiOutSlot(pipe);
+    status = *empty != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return *empty;
+}
+
+void UsbTransport::PrepareMidiOut()
+{
+    UsbPipe* pipe = MidiOutPipe();
+    if (pipe == nullptr)
+        return;
+    for (UsbBulkTransfer*& slot : MidiOut.Transfers) {
+        if (slot == nullptr)
+            slot = AllocateMidiOutSlot(pipe);
+        if (slot == nullptr)
+            return; // the rest are made when first needed
+        if (slot->Irp == nullptr)
+            slot->Irp = AllocateIrpFor(*this);
+    }
+}
+
+void UsbTransport::ReleaseMidiOutSlots()
+{
+    MidiOutTransfer = nullptr; // a buffer gathered but never sent is dropped with its slot
+    for (UsbBulkTransfer*& slot : MidiOut.Transfers) {
+        if (slot != nullptr)
+            ReleaseMidiOut(slot);
+        slot = nullptr;
+    }
+    MidiOut.Pipe = nullptr;
+}
+
 NTSTATUS UsbTransport::QueueMidiOutPacket(const UCHAR* packet, ULONG cable)
 {
     // The cable number has four bits in the packet: a larger one would land
     // on another cable.
     if (packet == nullptr || cable > 0x0F)
         return STATUS_INVALID_PARAMETER;
-    UsbPipe* pipe = FindLastPipe(&IsMidiOutput);
-    if (pipe == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    if (MidiOutTransfer == nullptr) {
-        MidiOutTransfer = AllocateBulkTransfer(pipe);
-        if (MidiOutTransfer == nullptr)
-            return STATUS_INSUFFICIENT_RESOURCES;
-    }
     UsbBulkTransfer* transfer = MidiOutTransfer;
+    if (transfer == nullptr) {
+        UsbPipe* pipe = MidiOutPipe();
+        if (pipe == nullptr)
+            return STATUS_UNSUCCESSFUL;
+        NTSTATUS status;
+        transfer = TakeMidiOutSlot(pipe, status);
+        if (transfer == nullptr)
+            return status;
+        MidiOutTransfer = transfer;
+    }
     // A packet always fits: the buffer is flushed once fewer than 4 bytes remain.
     UCHAR* out = transfer->Data + transfer->FillLength;
     out[0] = static_cast<UCHAR>((cable << 4) | (packet[0] & 0x0F));
@@ -438,8 +513,13 @@ ULONG UsbTransport::MidiOutPacketRoom()
 {
     if (const UsbBulkTransfer* transfer = MidiOutTransfer)
         return (transfer->DataLength - transfer->FillLength) / UsbMidiPacketBytes;
-    const UsbPipe* pipe = FindLastPipe(&IsMidiOutput);
+    const UsbPipe* pipe = MidiOutPipe();
     if (pipe == nullptr)
+        return 0;
+    bool free = false;
+    for (UsbBulkTransfer* slot : MidiOut.Transfers)
+        free = free || slot == nullptr || InterlockedCompareExchange(&slot->References, 1, 1) == 1;
+    if (!free)
         return 0;
     // A new buffer is as large as AllocateBulkTransfer makes it.
     return std::max<ULONG>(pipe->Info.MaximumPacketSize, UsbMidiPacketBytes) / UsbMidiPacketBytes;
@@ -461,20 +541,23 @@ NTSTATUS UsbTransport::FlushMidiOut()
 NTSTATUS UsbTransport::SubmitMidiOut(UsbBulkTransfer* transfer)
 {
     UsbPipe* pipe = transfer->Pipe;
-    KeInitializeEvent(&transfer->CompletionEvent, SynchronizationEvent, FALSE);
-    transfer->Irp = AllocateIrpFor(*this);
+    if (transfer->Irp == nullptr)
+        transfer->Irp = AllocateIrpFor(*this);
     if (transfer->Irp == nullptr) {
-        // Nothing goes down: the count and the buffer must not stay behind,
-        // or the pipe would look busy for ever.
+        // Nothing goes down: the count must not stay behind, or the pipe would
+        // look busy for ever. The gathered packets are lost; the slot is free.
         CountMidiOut(pipe, false);
-        FreeBulkTransfer(transfer);
+        transfer->FillLength = 0;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    SetSubmitUrb(transfer->Irp, transfer, &MidiOutCompletion);
+    PIRP irp = transfer->Irp;
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    KeClearEvent(&transfer->CompletionEvent); // set by the last completion when nobody waited
+    SetSubmitUrb(irp, transfer, &MidiOutCompletion);
     // One reference for the completion, one for this submitter, which may
     // still read the final status or cancel the IRP after the completion ran.
-    transfer->References = 2;
-    PIRP irp = transfer->Irp;
+    InterlockedExchangeAdd(&transfer->References, 2);
+    InterlockedIncrement(&pipe->Busy); // until the completion has finished
     NTSTATUS status = IoCallDriver(Device->GetNextLowerDevice(), irp);
     if (status == STATUS_PENDING && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         if (WaitFor(&transfer->CompletionEvent, MidiOutTimeout100ns) == STATUS_TIMEOUT) {
@@ -490,15 +573,8 @@ NTSTATUS UsbTransport::SubmitMidiOut(UsbBulkTransfer* transfer)
 
 LONG UsbTransport::GetMidiOutPending()
 {
-    UsbPipe* pipe = MidiOutTransfer != nullptr ? MidiOutTransfer->Pipe : FindLastPipe(&IsMidiOutput);
+    UsbPipe* pipe = MidiOutPipe();
     return pipe != nullptr ? InterlockedCompareExchange(&pipe->PendingOut, 0, 0) : 0;
-}
-
-void UsbTransport::DiscardMidiOut()
-{
-    if (MidiOutTransfer != nullptr)
-        FreeBulkTransfer(MidiOutTransfer);
-    MidiOutTransfer = nullptr;
 }
 
 // --- HID output ---------------------------------------------------------------

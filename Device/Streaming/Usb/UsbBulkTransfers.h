@@ -45,13 +45,30 @@ struct UsbBulkTransfer {
     ULONG DataLength; // the pipe's maximum packet size, at least one USB-MIDI packet
     ULONG FillLength; // bytes of MIDI output gathered
     KEVENT CompletionEvent; // MIDI output: signalled by the completion
-    // MIDI output: holders of the transfer and its IRP (the submitter while it
-    // may still wait or cancel, and the completion); the last one frees it.
+    // MIDI output: holders of the transfer and its IRP: the transport's slot
+    // table while the transfer is one of its slots, the submitter while it may
+    // still wait or cancel, and the completion. The last one frees it; the
+    // slot is free for the next buffer while the table is the only holder.
     LONG References;
     // Input reads: set before a stop cancels the read, so a completion that
     // re-arms the IRP at the same moment ends the read instead of passing
     // down an IRP whose cancel request was lost in the re-arming.
     LONG Stopping;
+};
+
+// MIDI output transfers kept per pipe and reused, so that sending a buffer
+// allocates nothing. The core's tick keeps at most 8 transfers in flight and
+// gathers into one more; the others cover completions that have counted their
+// transfer done on another processor but not yet let go of it.
+constexpr ULONG MidiOutSlotCount = 12;
+
+// The MIDI output pipe, looked up once, and its transfers (each with its URB,
+// data buffer and IRP), made when MIDI starts or, for a slot not made then,
+// when it is first needed. Both are let go when MIDI stops or the pipe goes;
+// a transfer the USB stack still owns then is freed by its completion.
+struct MidiOutSlotTable {
+    UsbPipe* Pipe;
+    UsbBulkTransfer* Transfers[MidiOutSlotCount];
 };
 
 // The input reads of one bulk or interrupt pipe, kept by the transport from

@@ -66,7 +66,8 @@ struct UsbPipe {
     ULONG IsMaster;
     LONG Outstanding;       // transfers owned by the USB stack
     // The transport's hold on the pipe (1 while it is listed) plus the
-    // isochronous submissions whose completion routine has not finished. A
+    // isochronous and MIDI output submissions whose completion routine has
+    // not finished. A
     // pipe deleted while the stack still owns a transfer of it is freed by
     // the completion that brings this to 0, not by the deletion.
     LONG Busy;

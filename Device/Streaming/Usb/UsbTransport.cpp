@@ -79,7 +79,7 @@ UsbTransport::UsbTransport(UsbTransportOwner* device) : Device(device)
 
 UsbTransport::~UsbTransport()
 {
-    DiscardMidiOut(); // a MIDI output buffer gathered but never sent
+    ReleaseMidiOutSlots(); // also a MIDI output buffer gathered but never sent
     RemoveAllPipes();
     FreeDescriptors();
     if (BusInterface.InterfaceDereference != nullptr)
@@ -731,6 +731,8 @@ void UsbTransport::DeletePipe(UsbPipe* pipe, bool freeBuffers)
     // transfers of the pipe, which point into it (its data buffers, its
     // feedback cells, its counters): the pipe leaves the list now, and the
     // completion of its last transfer frees it with them.
+    if (pipe == MidiOut.Pipe)
+        ReleaseMidiOutSlots();
     if (InterlockedDecrement(&pipe->Busy) != 0)
         return;
     // feedback pipes use the pointer cells themselves as receive buffers

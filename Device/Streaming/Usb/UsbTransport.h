@@ -193,12 +193,20 @@ public:
     NTSTATUS StopHidIn();
     // Gathers one USB-MIDI packet (packet: 4 bytes, the code index number and
     // three MIDI bytes) on cable 0 to 15. Returns 0 when gathered, 1 when it
-    // filled the buffer and the buffer was sent, else a failure.
+    // filled the buffer and the buffer was sent, else a failure:
+    // STATUS_DEVICE_BUSY when every MIDI output transfer is in flight and the
+    // packet was not taken (MidiOutPacketRoom tells beforehand).
     NTSTATUS QueueMidiOutPacket(const UCHAR* packet, ULONG cable);
     // The packets QueueMidiOutPacket gathers before the last of them sends the buffer (those
-    // of a new buffer when none is being gathered); 0 without a MIDI output pipe. The same
-    // caller rules as QueueMidiOutPacket.
+    // of a new buffer when none is being gathered); 0 without a MIDI output pipe, or while
+    // every MIDI output transfer is in flight. The same caller rules as QueueMidiOutPacket.
     ULONG MidiOutPacketRoom();
+    // Whether the configuration has a MIDI output pipe (looked up once per configuration).
+    bool HasMidiOutPipe();
+    // Looks up the MIDI output pipe and makes every transfer slot with its IRP (as far as
+    // the pool allows; a slot not made is made when first needed). At passive level, before
+    // the MIDI output routine runs: it shares the slot table without a lock.
+    void PrepareMidiOut();
     // Sends what is gathered (0 when nothing is). At passive level a pending
     // transfer is waited for up to 500 ms (STATUS_IO_TIMEOUT after it).
     NTSTATUS FlushMidiOut();
@@ -208,7 +216,8 @@ public:
     // without waiting.
     NTSTATUS SendHidOut(const UCHAR* report, ULONG length);
 
-    UsbBulkTransfer* MidiOutTransfer = nullptr; // the MIDI output buffer being gathered
+    UsbBulkTransfer* MidiOutTransfer = nullptr; // the MIDI output buffer being gathered (one of MidiOut's)
+    MidiOutSlotTable MidiOut{};
     MidiInCallback MidiIn = nullptr;
     PVOID MidiInContext = nullptr;
     HidInCallback HidIn = nullptr;
@@ -222,5 +231,10 @@ private:
     bool StartBulkInPipes(bool (*match)(const UsbPipe&), ULONG readsPerPipe);
     void CancelBulkIn(UsbPipe* pipe);
     NTSTATUS SubmitMidiOut(UsbBulkTransfer* transfer);
-    void DiscardMidiOut();
+    // The MIDI output pipe, looked up when none is known yet; null without one.
+    UsbPipe* MidiOutPipe();
+    // A free slot's transfer, made when the slot has none yet; null with the reason in status.
+    UsbBulkTransfer* TakeMidiOutSlot(UsbPipe* pipe, NTSTATUS& status);
+    // Lets go of the pipe and every slot (see MidiOutSlotTable).
+    void ReleaseMidiOutSlots();
 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -104,6 +105,15 @@ struct MidiFrames {
         for (auto& request : Requests)
             IoFreeIrp(request->Irp);
     }
+    // Frame `index` carries one plain-MIDI event: the music header, then the bytes.
+    void SetPlainMidi(size_t index, ULONG timeDeltaMs, std::span<const uint8_t> bytes)
+    {
+        Request& frame = *Requests[index];
+        const KSMUSICFORMAT header{timeDeltaMs, static_cast<ULONG>(bytes.size())};
+        std::memcpy(frame.Data.data(), &header, sizeof header);
+        std::memcpy(frame.Data.data() + sizeof header, bytes.data(), bytes.size());
+        frame.Header.DataUsed = static_cast<ULONG>(sizeof header + bytes.size());
+    }
     void Submit(PKSPIN pin)
     {
         for (auto& request : Requests)
@@ -179,6 +189,12 @@ protected:
         return Platform::Ks::PropertyRequest(filter, request, data, &returned);
     }
     ULONG CapturePinId() const { return filter->Descriptor->PinDescriptorsCount == 5 ? 4 : 1; }
+    void CreatePlainMidiPins(PKSPIN& render, PKSPIN& capture)
+    {
+        const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
+        ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render), STATUS_SUCCESS);
+        ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
+    }
 
     PKSFILTER filter = nullptr;
     std::unique_ptr<MidiFrames> sent;
@@ -213,11 +229,9 @@ TEST_F(MidiPinTest, SynthesizerNodesAnswerTheirProperties)
 
 TEST_F(MidiPinTest, PlainMidiFramesComeBackThroughTheThruWithTheirDelay)
 {
-    const KSDATAFORMAT midi = MusicFormat(KSDATAFORMAT_SUBTYPE_MIDI);
     PKSPIN render = nullptr;
     PKSPIN capture = nullptr;
-    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render), STATUS_SUCCESS);
-    ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(CreatePlainMidiPins(render, capture));
     received = std::make_unique<MidiFrames>(4, 64);
     received->Submit(capture);
     ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
@@ -226,11 +240,8 @@ TEST_F(MidiPinTest, PlainMidiFramesComeBackThroughTheThruWithTheirDelay)
 
     sent = std::make_unique<MidiFrames>(1, 16);
     auto& frame = *sent->Requests[0];
-    const KSMUSICFORMAT header{0, 3};
-    std::memcpy(frame.Data.data(), &header, sizeof header);
     const uint8_t note[] = {0x90, 0x40, 0x7F};
-    std::memcpy(frame.Data.data() + 8, note, 3);
-    frame.Header.DataUsed = 11;
+    sent->SetPlainMidi(0, 0, note);
     sent->Submit(render);
     Pump(20ms);
 
@@ -285,6 +296,50 @@ TEST_F(MidiPinTest, DirectMusicEventsOfOneFrameEachComeBackInAFrameOfTheirOwn)
         EXPECT_EQ(event.dwFlags, 0u);
         EXPECT_EQ(std::memcmp(back.Data.data() + 20, i == 0 ? first : second, 3), 0);
     }
+}
+
+// A render pin that is paused or stopped with notes queued days ahead leaves nothing of them
+// queued: the cycles do not grow the engine's records. The note-off it sent just before still
+// plays (the capture pin keeps MIDI running and receives it through the thru).
+TEST_F(MidiPinTest, PausedOrStoppedRenderPinsLeaveNoFarFutureNotesQueued)
+{
+    PKSPIN render = nullptr;
+    PKSPIN capture = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreatePlainMidiPins(render, capture));
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_RUN); }), STATUS_SUCCESS);
+
+    constexpr ULONG kTwoDaysMs = 2 * 24 * 3600 * 1000;
+    const uint8_t noteOn[] = {0x90, 0x40, 0x7F};
+    const uint8_t noteOff[] = {0x80, 0x3C, 0x00};
+    std::vector<std::unique_ptr<MidiFrames>> frames;
+    uint64_t recordsAfterFirstCycles[2] = {};
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto back = std::make_unique<MidiFrames>(1, 64);
+        back->Submit(capture);
+        ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, KSSTATE_RUN); }), STATUS_SUCCESS);
+        auto out = std::make_unique<MidiFrames>(2, 16);
+        out->SetPlainMidi(0, kTwoDaysMs, noteOn);
+        out->SetPlainMidi(1, 5, noteOff);
+        out->Submit(render);
+        Pump(1ms);
+        const KSSTATE rest = cycle % 2 == 0 ? KSSTATE_PAUSE : KSSTATE_STOP;
+        ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(render, rest); }), STATUS_SUCCESS);
+        Pump(20ms);
+
+        for (const auto& request : out->Requests)
+            EXPECT_EQ(request->Completions, 1);
+        const auto& received = *back->Requests[0];
+        ASSERT_EQ(received.Completions, 1) << "the note-off came back";
+        EXPECT_EQ(std::memcmp(received.Data.data() + 8, noteOff, 3), 0);
+        const uint64_t records = Platform::Kernel::PoolUsage(PoolTag("PcNw")).Blocks;
+        if (cycle < 2)
+            recordsAfterFirstCycles[cycle] = records;
+        EXPECT_EQ(records, recordsAfterFirstCycles[cycle % 2]);
+        frames.push_back(std::move(out));
+        frames.push_back(std::move(back));
+    }
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(capture, KSSTATE_STOP); }), STATUS_SUCCESS);
 }
 
 TEST_F(MidiPinTest, StoppingAndClosingWithFramesQueuedCompletesEveryRequestOnce)

@@ -182,6 +182,45 @@ TEST_F(MidiSchedulerTest, StoppingAClientDropsItsSysExButSendsItsNotes)
     engine.manager->CloseRenderClient(other);
 }
 
+// A stopped or closed client is never read for again, so what it queued far ahead would stay
+// for good: run/submit/stop cycles must not grow the queues. What it queued within the horizon
+// (the note-off ending its last note) is still sent, and another client's messages are untouched.
+TEST_F(MidiSchedulerTest, StoppedClientsLeaveNothingQueuedBeyondTheHorizon)
+{
+    Platform::VirtualClockScope clock;
+    RenderOwner otherOwner;
+    MidiRenderClient* other = engine.manager->OpenRenderClient(&otherOwner, 0);
+    constexpr int64_t kDays = 2LL * 24 * 3600 * 10'000'000;
+    constexpr int64_t kHorizon = MidiEventScheduler::StoppedClientHorizon100ns;
+    const int64_t start = PerfCounterNow100ns();
+    EXPECT_EQ(Submit({0x90, 0x3C, 0x40}, start + kDays, other), 0);
+
+    // A closed client's own records go with it, so a stop and a close cycle differ by those.
+    uint64_t recordsAfterFirstCycles[2] = {};
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const int64_t now = PerfCounterNow100ns();
+        Submit({0x80, 0x3C, 0x00}, now + kHorizon);        // due at the horizon: kept
+        Submit({0x90, 0x40, 0x7F, 0x41, 0x7F}, now + kDays); // far ahead: dropped
+        Submit({0xB0, 0x07, 0x64}, now + kHorizon + 1);      // just beyond: dropped
+        Submit({0xF8}, now + kDays);                         // real time too
+        if (cycle % 2 == 0) {
+            EXPECT_EQ(engine.manager->StopRenderClient(client), 0);
+        } else {
+            engine.manager->CloseRenderClient(client);
+            client = engine.manager->OpenRenderClient(&owner, 0);
+        }
+        clock.Advance(std::chrono::seconds(1));
+        EXPECT_EQ(engine.Drain(0, PerfCounterNow100ns()), (std::vector<MidiEvent>{Packet(8, 0x80, 0x3C, 0x00)}));
+        const uint64_t records = Platform::Kernel::PoolUsage(Midi::kObjectTag).Blocks;
+        if (cycle < 2)
+            recordsAfterFirstCycles[cycle] = records;
+        EXPECT_EQ(records, recordsAfterFirstCycles[cycle % 2]);
+    }
+    EXPECT_EQ(engine.Drain(0, start + kDays), (std::vector<MidiEvent>{Packet(9, 0x90, 0x3C, 0x40)}));
+    engine.manager->CloseRenderClient(other);
+}
+
 // A SysEx message that goes on in the next buffer is sent as far as it goes;
 // the bytes that do not fill a packet are held back in the event so the
 // buffer they came from is let go at once.

@@ -605,3 +605,85 @@ TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBound)
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), packet);
     EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
 }
+
+// The MIDI output transfers are made when MIDI starts and reused from then on: sending, in
+// the core's tick at dispatch level, allocates nothing, and the stop gives everything back.
+TEST_F(BulkTransfersTest, MidiOutputReusesTheTransfersMadeAtStart)
+{
+    Plug(Zq5100Options{.withHid = false});
+    const auto beforeStart = Platform::Kernel::TakePoolSnapshot();
+    transport->PrepareMidiOut();
+    Received received;
+    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    const auto started = Platform::Kernel::TakePoolSnapshot();
+
+    std::vector<uint8_t> expected;
+    for (int tick = 0; tick < 40; ++tick) {
+        // Two full buffers and a part of one: three transfers in flight at once.
+        for (int n = 0; n < 40; ++n) {
+            const auto note = static_cast<uint8_t>((tick + n) & 0x7F);
+            ASSERT_GE(Queue(note, 3), 0);
+            auto wire = Wire(note, 3);
+            expected.insert(expected.end(), wire.begin(), wire.end());
+        }
+        EXPECT_EQ(AtDispatch([&] { return transport->FlushMidiOut(); }), STATUS_SUCCESS);
+        Clock::Advance(1ms);
+    }
+    Clock::Advance(5ms);
+    EXPECT_EQ(device->inner.MidiReceived(), expected);
+    EXPECT_EQ(transport->GetMidiOutPending(), 0);
+    EXPECT_EQ(Platform::Kernel::DescribePoolDifference(started, Platform::Kernel::TakePoolSnapshot()), "");
+
+    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+    EXPECT_EQ(Platform::Kernel::DescribePoolDifference(beforeStart, Platform::Kernel::TakePoolSnapshot()), "");
+}
+
+// With every transfer in flight a packet is refused, not lost in a buffer that cannot be had:
+// the caller keeps it (MidiOutPacketRoom says so first) and sends it once a transfer is back.
+TEST_F(BulkTransfersTest, PacketsWaitWhileEveryMidiTransferIsInFlight)
+{
+    Plug(Zq5100Options{.withHid = false});
+    device->holdMidiOut = true;
+    Received received;
+    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    std::vector<uint8_t> expected;
+    for (uint8_t n = 0; n < MidiOutSlotCount; ++n) {
+        ASSERT_EQ(AtDispatch([&] { return transport->MidiOutPacketRoom(); }), 16u);
+        ASSERT_EQ(Queue(n), 0);
+        ASSERT_EQ(AtDispatch([&] { return transport->FlushMidiOut(); }), STATUS_PENDING);
+        auto wire = Wire(n);
+        expected.insert(expected.end(), wire.begin(), wire.end());
+    }
+    EXPECT_EQ(transport->GetMidiOutPending(), static_cast<LONG>(MidiOutSlotCount));
+    EXPECT_EQ(AtDispatch([&] { return transport->MidiOutPacketRoom(); }), 0u);
+    EXPECT_TRUE(transport->HasMidiOutPipe());
+    EXPECT_EQ(Queue(99), STATUS_DEVICE_BUSY);
+
+    device->holdMidiOut = false;
+    Clock::Advance(20ms); // the device takes about one transfer per frame
+    EXPECT_EQ(transport->GetMidiOutPending(), 0);
+    EXPECT_EQ(AtDispatch([&] { return transport->MidiOutPacketRoom(); }), 16u);
+    ASSERT_EQ(Queue(99), 0);
+    EXPECT_EQ(AtDispatch([&] { return transport->FlushMidiOut(); }), STATUS_SUCCESS);
+    auto wire = Wire(99);
+    expected.insert(expected.end(), wire.begin(), wire.end());
+    Clock::Advance(2ms);
+    EXPECT_EQ(device->inner.MidiReceived(), expected);
+    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+}
+
+// The pipe a MIDI transfer was sent on may go (the transport shuts down) while the USB stack
+// still owns the transfer: the pipe stays until the transfer's completion, which frees both.
+TEST_F(BulkTransfersTest, PipeRemovedWhileAMidiTransferIsInFlightIsFreedByItsCompletion)
+{
+    Plug(Zq5100Options{.withHid = false});
+    device->holdMidiOut = true;
+    ASSERT_EQ(Queue(1), 0);
+    ASSERT_EQ(AtDispatch([&] { return transport->FlushMidiOut(); }), STATUS_PENDING);
+    transport->Shutdown();
+    device->holdMidiOut = false;
+    Clock::Advance(5ms);
+    host.Unplug();
+    EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("Pipe")).Blocks, 0u);
+    EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("TrOb")).Blocks, 0u);
+}
