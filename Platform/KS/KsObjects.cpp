@@ -41,6 +41,8 @@ struct ObjectState {
     bool CreateItemPresent = false;
     ULONG CreateItemFlags = 0;
     ULONG OpenFilters = 0;
+    // Filters.
+    std::function<void()> Closer;
     // Devices.
     ULONG DeviceOpenFilters = 0;
     std::function<void()> LastFilterClosed;
@@ -248,12 +250,21 @@ void CloseOpenFilters(PKSDEVICE device)
 {
     for (PVOID factory = KsGetFirstChild(device); factory != nullptr;) {
         PVOID next = KsGetNextSibling(factory);
-        // Listed first: the last close may free the factory itself.
-        std::vector<PKSFILTER> open;
-        for (PVOID filter = KsGetFirstChild(factory); filter != nullptr; filter = KsGetNextSibling(filter))
-            open.push_back(static_cast<PKSFILTER>(filter));
-        for (PKSFILTER filter : open)
-            CloseFilter(filter);
+        // Listed first: the last close may free the factory itself. A
+        // filter's closer is copied with it under the tree lock, because the
+        // filter (and the closer it keeps) is freed by the close.
+        std::vector<std::pair<PKSFILTER, std::function<void()>>> open;
+        {
+            std::lock_guard lock(TreeLock());
+            for (PVOID filter = KsGetFirstChild(factory); filter != nullptr; filter = KsGetNextSibling(filter))
+                open.emplace_back(static_cast<PKSFILTER>(filter), State(filter).Closer);
+        }
+        for (auto& [filter, closer] : open) {
+            if (closer)
+                closer();
+            else
+                CloseFilter(filter);
+        }
         factory = next;
     }
 }
@@ -312,6 +323,12 @@ NTSTATUS OpenFilter(std::u16string_view symbolicLink, PKSFILTER* filter)
     if (found == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     return OpenFilter(found, filter);
+}
+
+void SetFilterCloser(PKSFILTER filter, std::function<void()> closer)
+{
+    std::lock_guard lock(TreeLock());
+    State(filter).Closer = std::move(closer);
 }
 
 void CloseFilter(PKSFILTER filter)

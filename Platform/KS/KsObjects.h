@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -146,6 +147,12 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter);
 NTSTATUS OpenFilter(std::u16string_view symbolicLink, PKSFILTER* filter);
 // Closes every pin of the filter, runs its Close dispatch and frees it.
 void CloseFilter(PKSFILTER filter);
+// Whoever holds the filter open for a handle closes it when the host has to
+// close it under the handle (the device is removed while it is open): the
+// host calls `closer` instead of CloseFilter, and the filter must be closed
+// when `closer` returns. Holders that cannot otherwise know the filter went
+// away (a program's handle) need it; a filter without one is closed directly.
+void SetFilterCloser(PKSFILTER filter, std::function<void()> closer);
 
 // Creates pin `pinId` with `format` (formatSize bytes, FormatSize within
 // them): the format must match one of the pin's data ranges by its three

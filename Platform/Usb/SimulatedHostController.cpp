@@ -353,14 +353,23 @@ void SimulatedHostController::CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP ir
 void SimulatedHostController::QueuePending(PIRP irp, Request request, std::vector<Completion>& done)
 {
     IoMarkIrpPending(irp);
-    requests_.push_back(request);
-    IoSetCancelRoutine(irp, &CancelRoutine);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-        // Cancelled before the routine was in place: nobody else will complete it.
-        requests_.pop_back();
+    // The cancel flag is looked at and the routine put in place under the
+    // cancel spin lock, where IoCancelIrp sets the flag and IoReuseIrp resets
+    // it: a cancel comes either before (the request completes cancelled here)
+    // or after (it finds the routine). The cancel routine takes our lock only
+    // after it has released the cancel spin lock, so the order of the two
+    // locks is always ours, then the cancel spin lock.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    if (irp->Cancel) {
+        IoReleaseCancelSpinLock(irql);
         request.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
         done.push_back({irp, STATUS_CANCELLED});
+        return;
     }
+    requests_.push_back(request);
+    IoSetCancelRoutine(irp, &CancelRoutine);
+    IoReleaseCancelSpinLock(irql);
 }
 
 // --- URB dispatch -----------------------------------------------------------

@@ -32,8 +32,10 @@ char bulkReadTag[] = "Bulk";
 
 // A read the lower driver fails inline completes inside the call that
 // re-armed it; re-arming again from there would nest without bound at
-// DISPATCH_LEVEL. Reads nested deeper than this end instead, as the
-// isochronous streams stop on the same depth.
+// DISPATCH_LEVEL. A read nested deeper than this is passed down again from
+// its own DPC a frame later (see BulkReadRearmDelay100ns): the device keeps
+// being polled, as after any failure that does not end a read, and each
+// failed read is still handed to the callback like every other.
 constexpr int MaxNestedReads = 4;
 thread_local int nestedReads = 0;
 
@@ -74,6 +76,8 @@ void SignalWhenIdle(LONG remaining, UsbPipe* pipe)
         KeSetEvent(&pipe->IdleEvent, IO_NO_INCREMENT, FALSE);
 }
 
+void RearmRead(PKDPC, PVOID context, PVOID, PVOID);
+
 // A transfer with its URB and a data buffer of the pipe's maximum packet
 // size; never smaller than one USB-MIDI packet, whatever the descriptor said.
 UsbBulkTransfer* AllocateBulkTransfer(UsbPipe* pipe)
@@ -87,6 +91,8 @@ UsbBulkTransfer* AllocateBulkTransfer(UsbPipe* pipe)
     transfer->Data = static_cast<UCHAR*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, transfer->DataLength, DataTag));
     transfer->Urb = static_cast<PURB>(
         ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), UrbTag));
+    KeInitializeTimer(&transfer->RearmTimer);
+    KeInitializeDpc(&transfer->RearmDpc, &RearmRead, transfer);
     if (transfer->Data == nullptr || transfer->Urb == nullptr) {
         if (transfer->Data != nullptr)
             ExFreePoolWithTag(transfer->Data, DataTag);
@@ -199,7 +205,7 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
             transport.HidIn(transport.HidInContext, transfer->Data, length);
     }
 
-    if (EndsRead(status) || nestedReads > MaxNestedReads) {
+    if (EndsRead(status)) {
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -213,8 +219,28 @@ NTSTATUS BulkInCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
         EndRead(transport, transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    if (nestedReads > MaxNestedReads) {
+        // The read stays outstanding until its DPC has passed it down or
+        // found it stopping; CancelBulkIn ends it when it takes the timer back.
+        LARGE_INTEGER due;
+        due.QuadPart = -BulkReadRearmDelay100ns;
+        KeSetTimer(&transfer->RearmTimer, due, &transfer->RearmDpc);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
     CallDriverCounted(transport, irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A re-armed read passed down again on a fresh stack, unless a stop came meanwhile.
+void RearmRead(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* transfer = static_cast<UsbBulkTransfer*>(context);
+    UsbTransport& transport = *transfer->Pipe->Owner;
+    if (InterlockedCompareExchange(&transfer->Stopping, 0, 0) != 0) {
+        EndRead(transport, transfer);
+        return;
+    }
+    CallDriverCounted(transport, transfer->Irp);
 }
 
 NTSTATUS MidiOutCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
@@ -338,6 +364,11 @@ void UsbTransport::CancelBulkIn(UsbPipe* pipe)
             continue;
         InterlockedExchange(&transfer->Stopping, 1);
         IoCancelIrp(transfer->Irp);
+        // A read waiting to be passed down again is ended here when its
+        // timer is taken back before it fired; otherwise its DPC, queued or
+        // running, finds it stopping and ends it.
+        if (KeCancelTimer(&transfer->RearmTimer))
+            EndRead(*this, transfer);
         ++count;
     }
     KeWaitForSingleObject(&pipe->IdleEvent, Executive, KernelMode, FALSE, nullptr);

@@ -7,7 +7,9 @@
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/Io/Irp.h"
+#include "Platform/Kernel/Dpc.h"
 #include "Platform/Kernel/Event.h"
+#include "Platform/Kernel/Timer.h"
 #include "Platform/Usb/Urb.h"
 
 struct UsbPipe;
@@ -34,6 +36,9 @@ constexpr LONGLONG MidiOutTimeout100ns = 500 * 10'000LL;
 constexpr LONGLONG MidiOutDrain100ns = 1000 * 10'000LL;
 // Started MIDI input pipes get this long to settle before input counts as started.
 constexpr LONGLONG MidiInSettle100ns = 10 * 10'000LL;
+// A read whose completions nested too deep is passed down again this much
+// later (one full-speed frame), from a DPC of its own with a fresh stack.
+constexpr LONGLONG BulkReadRearmDelay100ns = 10'000LL;
 
 // One bulk or interrupt transfer (pool tag "TrOb", zeroed at allocation).
 struct UsbBulkTransfer {
@@ -54,6 +59,10 @@ struct UsbBulkTransfer {
     // re-arms the IRP at the same moment ends the read instead of passing
     // down an IRP whose cancel request was lost in the re-arming.
     LONG Stopping;
+    // Input reads: the timer and DPC that pass the re-armed IRP down again
+    // when its completions nested too deep to do it inline.
+    KTIMER RearmTimer;
+    KDPC RearmDpc;
 };
 
 // MIDI output transfers kept per pipe and reused, so that sending a buffer

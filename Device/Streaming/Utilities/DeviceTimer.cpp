@@ -20,6 +20,7 @@ void DeviceTimer::Initialize(TimerOwner* owner, ULONG periodMs, Routine callback
     Callback = callback;
     Context = context;
     Armed = false;
+    Destroyed = false;
     Pending.Initialize();
     KeInitializeDpc(&Dpc, DpcRoutine, this);
     KeInitializeTimer(&Timer);
@@ -33,6 +34,8 @@ void DeviceTimer::SetCallback(Routine callback, PVOID context)
 
 void DeviceTimer::Start(ULONG periodMs)
 {
+    if (Destroyed)
+        return;
     if (periodMs != 0)
         PeriodMs = periodMs;
     if (!Armed) {
@@ -58,13 +61,24 @@ void DeviceTimer::Stop()
 // memory. So, where waiting is allowed, drain them: no new expiry once the
 // timer is cancelled and its DPC removed or finished, then wait for the last
 // work item, which signals an event on this stack after its final access.
+//
+// A callback still under way may arm the timer again (a pin that polls
+// re-arms it from its processing); once Destroy has begun that is refused,
+// and a Start that got past the check just before is stopped and drained
+// in a second round, after which no expiry is left that could arm it.
 void DeviceTimer::Destroy()
 {
+    Destroyed = true;
     Stop();
     if (!Owner || KeGetCurrentIrql() != PASSIVE_LEVEL)
         return;
-    DrainTimerDpc(Dpc);
-    Pending.WaitForNone();
+    for (int round = 0; round < 2; ++round) {
+        DrainTimerDpc(Dpc);
+        Pending.WaitForNone();
+        if (!Armed)
+            break;
+        Stop();
+    }
 }
 
 DeviceTimer::~DeviceTimer()

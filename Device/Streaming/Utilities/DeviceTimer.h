@@ -22,9 +22,11 @@ public:
     // A non-zero periodMs replaces the period; the first expiry is one period away.
     virtual void Start(ULONG periodMs);
     virtual void Stop();
-    // Stops the timer. At PASSIVE_LEVEL it also waits until no expiry of this
-    // timer is queued or running, so the timer's memory may be released
-    // afterwards; above PASSIVE_LEVEL it only stops.
+    // Stops the timer for good: Start does nothing afterwards (until the
+    // timer is initialized again), also from a callback still under way. At
+    // PASSIVE_LEVEL it also waits until no expiry of this timer is queued or
+    // running, so the timer's memory may be released afterwards; above
+    // PASSIVE_LEVEL it only stops.
     void Destroy();
     virtual ~DeviceTimer();
 
@@ -32,6 +34,7 @@ public:
     KDPC Dpc{};
     TimerOwner* Owner = nullptr;
     std::atomic<bool> Armed{false};
+    std::atomic<bool> Destroyed{false};
     ULONG PeriodMs = 0;
     Routine Callback = nullptr;
     PVOID Context = nullptr;

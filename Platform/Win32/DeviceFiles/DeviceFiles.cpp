@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,27 +24,78 @@ thread_local NTSTATUS LastStatus = STATUS_SUCCESS;
 // Whether this program is a 32-bit one: a property of the process, not of a thread.
 std::atomic<bool> Is32bitCaller{false};
 
-// The file object of one open handle on a filter. The filter closes when the
-// last reference goes: the handle's, or that of a request still running on
-// another thread.
-class FilterFileObject {
+// The filter one handle opened. It is closed exactly once: by the handle's
+// file object when its last reference goes, or by the driver host when the
+// device is removed while the handle is still open. Requests hold it open
+// while they run. A close first marks it closing, so that later requests fail
+// with STATUS_DEVICE_REMOVED instead of reaching a freed filter; then it
+// cancels what is pending on the handle, waits for the requests still running
+// to return, and only then disables the events the program left enabled and
+// closes the filter. A second closer waits until the first has finished, so
+// that neither the host nor the handle goes on while the filter is half closed.
+class HeldFilter {
 public:
-    FilterFileObject(PKSFILTER filter, bool is32bit) : Filter(filter), Is32bit(is32bit) {}
-    ~FilterFileObject()
+    HeldFilter(PKSFILTER filter, bool is32bit, PVOID fileObject)
+        : Is32bit(is32bit), fileObject_(fileObject), filter_(filter)
+    {
+    }
+
+    // A request's hold on the filter: null once it is closing or closed.
+    PKSFILTER Enter()
+    {
+        std::lock_guard hold(lock_);
+        if (phase_ != Phase::Open)
+            return nullptr;
+        ++running_;
+        return filter_;
+    }
+    void Leave()
+    {
+        std::lock_guard hold(lock_);
+        if (--running_ == 0)
+            changed_.notify_all();
+    }
+
+    void Close()
     {
         {
-            Kernel::UserCallerScope caller(Is32bit, this);
-            // Events the program left enabled go with its handle, before the
-            // filter: nothing signals them any more, then their references drop.
-            for (const EnabledEvent& enabled : Events) {
-                Platform::Ks::DisableEvent(Filter, enabled.Entry);
+            std::unique_lock hold(lock_);
+            if (phase_ != Phase::Open) {
+                changed_.wait(hold, [this] { return phase_ == Phase::Closed; });
+                return;
+            }
+            phase_ = Phase::Closing;
+        }
+        // A request waiting in the driver returns once cancelled; then no
+        // request uses the filter any more.
+        Platform::Ks::CancelPendingRequests(fileObject_);
+        PKSFILTER filter;
+        {
+            std::unique_lock hold(lock_);
+            changed_.wait(hold, [this] { return running_ == 0; });
+            filter = filter_;
+        }
+        {
+            Kernel::UserCallerScope caller(Is32bit, fileObject_);
+            // Events the program left enabled go before the filter: nothing
+            // signals them any more, then their references drop.
+            std::vector<EnabledEvent> events;
+            {
+                std::lock_guard hold(EventsLock);
+                events.swap(Events);
+            }
+            for (const EnabledEvent& enabled : events) {
+                Platform::Ks::DisableEvent(filter, enabled.Entry);
                 ObDereferenceObject(enabled.Object);
             }
-            Platform::Ks::CloseFilter(Filter);
+            Platform::Ks::CloseFilter(filter);
         }
-        Platform::Ks::ForgetFileObject(this);
+        std::lock_guard hold(lock_);
+        filter_ = nullptr;
+        phase_ = Phase::Closed;
+        changed_.notify_all();
     }
-    PKSFILTER Filter;
+
     const bool Is32bit;
 
     // An event the program enabled: the handle it named, the kernel's entry and
@@ -55,6 +107,53 @@ public:
     };
     std::mutex EventsLock;
     std::vector<EnabledEvent> Events;
+
+private:
+    enum class Phase { Open, Closing, Closed };
+    PVOID const fileObject_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    PKSFILTER filter_;
+    unsigned running_ = 0;
+    Phase phase_ = Phase::Open;
+};
+
+// The file object of one open handle on a filter. The filter closes when the
+// last reference goes: the handle's, or that of a request still running on
+// another thread; or earlier, when the host closes it during a removal.
+class FilterFileObject {
+public:
+    FilterFileObject(PKSFILTER filter, bool is32bit) : Held(std::make_shared<HeldFilter>(filter, is32bit, this))
+    {
+        Platform::Ks::SetFilterCloser(filter, [held = Held] { held->Close(); });
+    }
+    ~FilterFileObject()
+    {
+        Held->Close();
+        Platform::Ks::ForgetFileObject(this);
+    }
+    FilterFileObject(const FilterFileObject&) = delete;
+    FilterFileObject& operator=(const FilterFileObject&) = delete;
+    const std::shared_ptr<HeldFilter> Held;
+};
+
+// One request's hold on the filter of a file object, released when it returns.
+class FilterRequest {
+public:
+    explicit FilterRequest(HeldFilter& held) : held_(held), filter_(held.Enter()) {}
+    ~FilterRequest()
+    {
+        if (filter_ != nullptr)
+            held_.Leave();
+    }
+    FilterRequest(const FilterRequest&) = delete;
+    FilterRequest& operator=(const FilterRequest&) = delete;
+    // Null when the filter was closed under the handle.
+    PKSFILTER Filter() const { return filter_; }
+
+private:
+    HeldFilter& held_;
+    PKSFILTER const filter_;
 };
 
 // What the handle table holds. Closing the handle cancels the requests still
@@ -76,9 +175,9 @@ std::u16string KernelLink(std::string_view path)
 }
 
 // The event handle of a program's KSEVENTDATA: a pointer-sized field at byte 8.
-ULONGLONG EventHandleOf(const FilterFileObject& file, std::span<const uint8_t> data)
+ULONGLONG EventHandleOf(bool is32bit, std::span<const uint8_t> data)
 {
-    if (file.Is32bit) {
+    if (is32bit) {
         int32_t handle;
         std::memcpy(&handle, data.data() + 8, 4);
         return static_cast<ULONGLONG>(static_cast<LONGLONG>(handle));
@@ -91,7 +190,8 @@ ULONGLONG EventHandleOf(const FilterFileObject& file, std::span<const uint8_t> d
 // IOCTL_KS_ENABLE_EVENT: `request` is the KSEVENT, `data` the program's
 // KSEVENTDATA naming an event handle. The kernel holds the event by reference
 // until the program disables it or closes the handle.
-NTSTATUS EnableEvent(FilterFileObject& file, std::span<const uint8_t> request, std::span<const uint8_t> data)
+NTSTATUS EnableEvent(HeldFilter& file, PKSFILTER filter, std::span<const uint8_t> request,
+                     std::span<const uint8_t> data)
 {
     const size_t minimum = file.Is32bit ? 12 : 16;
     if (request.size() < sizeof(KSEVENT) || data.size() < minimum)
@@ -102,7 +202,7 @@ NTSTATUS EnableEvent(FilterFileObject& file, std::span<const uint8_t> request, s
         return STATUS_INVALID_PARAMETER;
     KSEVENT event;
     std::memcpy(&event, request.data(), sizeof event);
-    const ULONGLONG handle = EventHandleOf(file, data);
+    const ULONGLONG handle = EventHandleOf(file.Is32bit, data);
     PVOID object = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                                 EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
@@ -115,7 +215,7 @@ NTSTATUS EnableEvent(FilterFileObject& file, std::span<const uint8_t> request, s
     KSEVENTDATA header{KSEVENTF_EVENT_OBJECT, 0, object, {nullptr, nullptr}};
     std::memcpy(kernelData.data(), &header, sizeof header);
     PKSEVENT_ENTRY entry = nullptr;
-    status = Platform::Ks::EnableEvent(file.Filter, event, kernelData, &entry);
+    status = Platform::Ks::EnableEvent(filter, event, kernelData, &entry);
     if (!NT_SUCCESS(status)) {
         ObDereferenceObject(object);
         return status;
@@ -126,22 +226,22 @@ NTSTATUS EnableEvent(FilterFileObject& file, std::span<const uint8_t> request, s
 }
 
 // IOCTL_KS_DISABLE_EVENT: `request` is the KSEVENTDATA given when enabling.
-NTSTATUS DisableEvent(FilterFileObject& file, std::span<const uint8_t> request)
+NTSTATUS DisableEvent(HeldFilter& file, PKSFILTER filter, std::span<const uint8_t> request)
 {
     if (request.size() < (file.Is32bit ? 12u : 16u))
         return STATUS_BUFFER_TOO_SMALL;
-    const ULONGLONG handle = EventHandleOf(file, request);
-    FilterFileObject::EnabledEvent found{};
+    const ULONGLONG handle = EventHandleOf(file.Is32bit, request);
+    HeldFilter::EnabledEvent found{};
     {
         std::lock_guard hold(file.EventsLock);
         auto it = std::find_if(file.Events.begin(), file.Events.end(),
-                               [&](const FilterFileObject::EnabledEvent& e) { return e.Handle == handle; });
+                               [&](const HeldFilter::EnabledEvent& e) { return e.Handle == handle; });
         if (it == file.Events.end())
             return STATUS_UNSUCCESSFUL;
         found = *it;
         file.Events.erase(it);
     }
-    Platform::Ks::DisableEvent(file.Filter, found.Entry);
+    Platform::Ks::DisableEvent(filter, found.Entry);
     ObDereferenceObject(found.Object);
     return STATUS_SUCCESS;
 }
@@ -182,6 +282,8 @@ LONG ErrorFromStatus(NTSTATUS status)
         return ERROR_NOT_ENOUGH_MEMORY;
     case STATUS_OBJECT_NAME_NOT_FOUND:
         return ERROR_FILE_NOT_FOUND;
+    case STATUS_DEVICE_REMOVED:
+        return ERROR_DEVICE_REMOVED;
     default:
         return ERROR_GEN_FAILURE;
     }
@@ -281,13 +383,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
         // The request block is captured: a handler reads a copy that the
         // caller cannot change under it. The data buffer is the caller's own.
         std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
-        Platform::Kernel::UserCallerScope caller(file->Is32bit, file.get());
-        if (code == IOCTL_KS_ENABLE_EVENT)
-            status = EnableEvent(*file, request, {static_cast<const uint8_t*>(out), outLength});
+        HeldFilter& held = *file->Held;
+        const FilterRequest hold(held);
+        Platform::Kernel::UserCallerScope caller(held.Is32bit, file.get());
+        if (hold.Filter() == nullptr)
+            status = STATUS_DEVICE_REMOVED;
+        else if (code == IOCTL_KS_ENABLE_EVENT)
+            status = EnableEvent(held, hold.Filter(), request, {static_cast<const uint8_t*>(out), outLength});
         else if (code == IOCTL_KS_DISABLE_EVENT)
-            status = DisableEvent(*file, request);
+            status = DisableEvent(held, hold.Filter(), request);
         else
-            status = Platform::Ks::PropertyRequest(file->Filter, request,
+            status = Platform::Ks::PropertyRequest(hold.Filter(), request,
                                                    std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
     }
     LastStatus = status;

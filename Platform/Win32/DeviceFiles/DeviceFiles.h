@@ -30,6 +30,7 @@ constexpr LONG ERROR_INVALID_FUNCTION = 1;
 constexpr LONG ERROR_NOT_FOUND = 1168;
 constexpr LONG ERROR_INVALID_USER_BUFFER = 1784;
 constexpr LONG ERROR_IO_PENDING = 997;
+constexpr LONG ERROR_DEVICE_REMOVED = 1617;
 
 // Opens the filter behind a device-interface path ("\\?\..." as listed, or the
 // kernel's "\??\..." form). INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when
@@ -41,7 +42,9 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, PVOID securi
 // naming an event handle (KSEVENTF_EVENT_HANDLE), which the driver holds until
 // IOCTL_KS_DISABLE_EVENT with that KSEVENTDATA as `in`, or until the handle is
 // closed. FALSE with the last error on failure; *returned is set either way
-// (the size wanted when the answer is ERROR_MORE_DATA).
+// (the size wanted when the answer is ERROR_MORE_DATA). Once the device has
+// been removed under an open handle, every request fails with
+// STATUS_DEVICE_REMOVED (ERROR_DEVICE_REMOVED); the handle still has to be closed.
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
                      PVOID overlapped);
 

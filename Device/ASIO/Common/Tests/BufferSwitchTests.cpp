@@ -507,9 +507,17 @@ TEST(ProAudioThreadTest, TheLibraryOrTimeCriticalPriorityAndTheTimerResolutionLa
         first.go = second.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE a = CreateThread(nullptr, 0, &SchedulingProbe::Run, &first, 0, nullptr);
         HANDLE b = CreateThread(nullptr, 0, &SchedulingProbe::Run, &second, 0, nullptr);
-        // Both threads are set up once both are counted.
-        while (ProAudioThread::RunningThreads() < 2)
+        // A thread that could not be made (a full machine may refuse one)
+        // fails here rather than leaving the wait below to spin until the
+        // test runner gives up without saying why.
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        // Both threads are set up once both are counted. The bound is real
+        // time only so that a thread that never comes up is reported.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ProAudioThread::RunningThreads() < 2 && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
+        ASSERT_EQ(ProAudioThread::RunningThreads(), 2) << "the probe threads did not come up";
         EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 1u) << "one request for the whole process";
         SetEvent(first.go);
         WaitForSingleObject(a, INFINITE);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -388,6 +390,53 @@ TEST_P(ControlFilterWire, AnEnabledControlEventIsSetOnARateChangeAndGoesWithItsH
     ASSERT_EQ(call(other, IOCTL_KS_ENABLE_EVENT, rateEvent, eventData(event)), Success);
     Close(other);
     EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    CloseHandle(event);
+}
+
+// The host closes filters still open when the device is removed or the driver
+// unloaded. The program's handles outlive them: their requests fail with a
+// clear status, what they had enabled or registered is released with the
+// filter, and closing them afterwards touches nothing that was freed.
+TEST_P(ControlFilterWire, AHandleOpenWhenItsDeviceGoesFailsItsRequestsAndClosesCleanly)
+{
+    constexpr NTSTATUS DeviceRemoved = static_cast<NTSTATUS>(0xC00002B6u);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    struct Removal {
+        const char* name;
+        std::function<void()> remove;
+    };
+    const Removal removals[] = {
+        {"orderly removal", [this] { Passive([this] { host->Remove(device); return 0; }); }},
+        {"driver unloaded", [this] { Passive([this] { host.reset(); return 0; }); }},
+    };
+    for (const Removal& removal : removals) {
+        SCOPED_TRACE(removal.name);
+        if (handle == INVALID_HANDLE_VALUE) {
+            ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+            handle = OpenControl();
+            ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        }
+        // A registered notification event keeps a reference until the filter closes.
+        auto payload = HandlePayload(event);
+        ASSERT_EQ(Send(Request(SetDriverControl, 7, Set), payload).Status, Success);
+        ASSERT_EQ(Platform::Kernel::OutstandingObjectReferences(), 1);
+
+        removal.remove();
+        EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+        const auto [ok, status, error] = Passive([this] {
+            std::vector<uint8_t> request = Request(SetDriverControl, 4, Get);
+            std::vector<uint8_t> data(4, 0);
+            DWORD returned = 0;
+            const BOOL ok = DeviceIoControl(handle, IOCTL_KS_PROPERTY, request.data(), DWORD(request.size()), data.data(),
+                                            DWORD(data.size()), &returned, nullptr);
+            return std::tuple{ok, Platform::Win32::LastDeviceStatus(), GetLastError()};
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(status, DeviceRemoved);
+        EXPECT_EQ(error, DWORD(ERROR_DEVICE_REMOVED));
+        Close(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
     CloseHandle(event);
 }
 

@@ -199,6 +199,31 @@ TEST_P(MidiControlThru, AWriteComesBackThroughTheThruToAPendingRead)
     EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
 }
 
+// The device is removed while a program's read waits on its handle: the
+// removal cancels the read, so neither the program nor the removal waits for
+// data that will never come, and the handle fails what it is sent afterwards.
+TEST_P(MidiControlThru, ARemovalEndsAReadWaitingOnTheHandle)
+{
+    ASSERT_EQ(SetPort(OpenCapture, 0), Success);
+    LowMemory readBuffer(4096, 4096);
+    ASSERT_NE(readBuffer.Data(), nullptr);
+    auto read = StartRead(0, readBuffer.Data(), 16);
+    WaitQueued(1);
+
+    Passive([this] {
+        host->Remove(device);
+        return 0;
+    });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "the read still waits after the removal";
+    const auto [status, result] = read.get();
+    if (status == Success) {
+        EXPECT_EQ(At<ULONG>(result, 8), 0u) << "no bytes came";
+    }
+    EXPECT_EQ(Platform::Ks::PendingRequestCount(), 0u);
+    std::vector<uint8_t> data(4, 0);
+    EXPECT_EQ(SendNow(Request(SetMidiControl, CaptureMask, Get), data), static_cast<NTSTATUS>(0xC00002B6u));
+}
+
 INSTANTIATE_TEST_SUITE_P(CallerForms, MidiControlThru, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Caller32" : "Caller64"; });
 

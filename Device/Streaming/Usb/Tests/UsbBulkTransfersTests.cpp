@@ -581,7 +581,7 @@ TEST_F(BulkTransfersTest, ReadLengthsClaimedBeyondTheBufferAreBounded)
     EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
 }
 
-TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBound)
+TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBoundAndKeepPolling)
 {
     InlineFailingFilter filter(host.DeviceObject());
     context.lower = filter.DeviceObject();
@@ -589,14 +589,19 @@ TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBound)
     Received received;
     ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
     // Each read is tried again a few times inside its own completion, then
-    // ends, instead of recursing until the stack runs out.
+    // from a fresh stack a frame later, instead of recursing until the stack
+    // runs out; every failed read reaches the callback, with no bytes.
+    const int failedAtStart = filter.failed.load();
+    EXPECT_GE(failedAtStart, 2);
+    Clock::Advance(5ms);
+    EXPECT_GT(filter.failed.load(), failedAtStart) << "the device is still polled";
     EXPECT_LE(filter.deepest.load(), 6);
-    EXPECT_GE(filter.failed.load(), 2);
-    EXPECT_LE(filter.failed.load(), 2 * 6);
-    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
-    // A later start polls the device again.
+    EXPECT_EQ(received.Calls(), size_t(filter.failed.load()));
+    EXPECT_TRUE(received.Bytes().empty());
+
+    // Once the device answers again, the same reads carry its data: no new start is needed.
     filter.failing = 0;
-    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    Clock::Advance(2ms);
     std::vector<uint8_t> packet = {0x09, 0x90, 60, 100};
     device->inner.SendMidi(packet);
     Clock::Advance(2ms);
@@ -604,6 +609,15 @@ TEST_F(BulkTransfersTest, ReadsFailedInlineAreNotReArmedWithoutBound)
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), packet);
     EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+
+    // A stop while the reads wait to be passed down again ends them at once,
+    // and nothing they hold is left behind.
+    filter.failing = 1;
+    ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+    const int failedBeforeStop = filter.failed.load();
+    EXPECT_EQ(transport->StopMidi(), STATUS_SUCCESS);
+    Clock::Advance(5ms);
+    EXPECT_EQ(filter.failed.load(), failedBeforeStop) << "no read goes down after the stop";
 }
 
 // The MIDI output transfers are made when MIDI starts and reused from then on: sending, in

@@ -298,6 +298,44 @@ TEST_F(TimerTest, DeviceTimerDestroyWaitsForItsQueuedWorkItemSoTheTimerCanBeFree
     EXPECT_EQ(owner.References(), 0);
 }
 
+// A callback under way when the timer is destroyed may try to arm it again
+// (a capture pin that polls re-arms its timer from its processing). Destroy
+// returns with the timer stopped for good: nothing fires afterwards and the
+// owner holds no reference for it, so the timer's memory may be released.
+TEST_F(TimerTest, DeviceTimerDestroyedWhileItsCallbackReArmsItStaysStopped)
+{
+    struct ReArming {
+        DeviceTimer* Timer = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<bool> entered{false}, destroying{false};
+        static void Callback(PVOID context)
+        {
+            auto* self = static_cast<ReArming*>(context);
+            if (++self->calls > 1)
+                return;
+            self->entered = true;
+            while (!self->destroying || self->Timer->Armed)
+                std::this_thread::yield();
+            self->Timer->Start(0); // after Destroy has stopped it
+        }
+    } reArming;
+    DeviceTimer timer;
+    reArming.Timer = &timer;
+    timer.Initialize(&owner, 1, ReArming::Callback, &reArming);
+    timer.Start(0);
+    clock.Advance(1ms);
+    while (!reArming.entered)
+        std::this_thread::yield();
+    reArming.destroying = true;
+    timer.Destroy();
+
+    EXPECT_FALSE(timer.Armed);
+    clock.Advance(5ms);
+    ASSERT_TRUE(WaitForKernelIdle());
+    EXPECT_EQ(reArming.calls.load(), 1) << "nothing fires after Destroy";
+    EXPECT_EQ(owner.References(), 0);
+}
+
 TEST_F(TimerTest, DeviceTimerReleasesTheExpiryReferenceWhenItGetsNoWorkItem)
 {
     DeviceTimer timer;
