@@ -5,6 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using namespace SampleCodecs;
@@ -170,6 +174,66 @@ HRESULT Convert(const uint8_t* source, uint32_t sourceStride, uint8_t* destinati
     return 0;
 }
 
+#if defined(__x86_64__)
+// CopyBytes in 32-byte moves: up to 256 bytes as two overlapping halves of loads, all loads
+// before the stores, no loop. One period of a 16-bit channel (96 bytes) is four moves, as
+// the C library's own short copy does it, without its call and size dispatch.
+[[gnu::target("avx2")]] inline __m256i Load256(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2")]] inline void Store256(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+[[gnu::target("avx2")]] inline void CopyBytesAvx2(uint8_t* destination, const uint8_t* source, size_t bytes)
+{
+    const uint8_t* s = source;
+    uint8_t* d = destination;
+    const size_t n = bytes;
+    if (n < 32 || n > 256) {
+        CopyBytes(d, s, n);
+    } else if (n <= 64) {
+        const __m256i a = Load256(s), b = Load256(s + n - 32);
+        Store256(d, a);
+        Store256(d + n - 32, b);
+    } else if (n <= 128) {
+        const __m256i a = Load256(s), b = Load256(s + 32), c = Load256(s + n - 64), e = Load256(s + n - 32);
+        Store256(d, a);
+        Store256(d + 32, b);
+        Store256(d + n - 64, c);
+        Store256(d + n - 32, e);
+    } else {
+        const __m256i a = Load256(s), b = Load256(s + 32), c = Load256(s + 64), e = Load256(s + 96);
+        const __m256i f = Load256(s + n - 128), g = Load256(s + n - 96), h = Load256(s + n - 64),
+                      k = Load256(s + n - 32);
+        Store256(d, a);
+        Store256(d + 32, b);
+        Store256(d + 64, c);
+        Store256(d + 96, e);
+        Store256(d + n - 128, f);
+        Store256(d + n - 96, g);
+        Store256(d + n - 64, h);
+        Store256(d + n - 32, k);
+    }
+}
+
+// The equal-format copy kernel SelectConverter hands out while AVX2 is the level in use: the
+// level is settled when the kernel is chosen (once per configuration) instead of per call.
+template <class S>
+[[gnu::target("avx2")]] HRESULT CopyEqualAvx2(const uint8_t* source, uint32_t sourceStride, uint8_t* destination,
+                                              uint32_t destinationStride, uint32_t frames)
+{
+    if (sourceStride == S::Width && destinationStride == S::Width) {
+        CopyBytesAvx2(destination, source, size_t(frames) * S::Width);
+        return 0;
+    }
+    ConvertAvx2<S, S, Family::Copy>(source, sourceStride, destination, destinationStride, frames, GainFactor{});
+    return 0;
+}
+#endif
+
 template <class S, class D>
 HRESULT ConvertGain(const uint8_t* source, uint32_t sourceStride, uint8_t* destination, uint32_t destinationStride,
                     uint32_t frames, uint64_t gain)
@@ -208,6 +272,9 @@ struct CodecList {
     static constexpr std::array<std::array<SampleGainConverter, Count>, Count> GainTable() { return {GainRow<C>()...}; }
 
     static constexpr std::array<PeakMeter, Count> Meters() { return {&MeterPeak<C>...}; }
+#if defined(__x86_64__)
+    static constexpr std::array<SampleConverter, Count> CopyEqualAvx2Row() { return {&CopyEqualAvx2<C>...}; }
+#endif
 };
 
 using Codecs = InCodecOrder<CodecList>;
@@ -216,6 +283,9 @@ constexpr auto CopyKernels = Codecs::Table<Family::Copy>();
 constexpr auto MixKernels = Codecs::Table<Family::Mix>();
 constexpr auto GainKernels = Codecs::GainTable();
 constexpr auto PeakMeters = Codecs::Meters();
+#if defined(__x86_64__)
+constexpr auto CopyEqualAvx2Kernels = Codecs::CopyEqualAvx2Row();
+#endif
 
 } // namespace
 
@@ -245,6 +315,10 @@ SampleConverter SelectConverter(SampleFormat source, SampleFormat destination, b
     const int d = CodecIndex(destination);
     if (s < 0 || d < 0)
         return nullptr;
+#if defined(__x86_64__)
+    if (!mix && s == d && ActiveIsa == ConversionIsa::Avx2)
+        return CopyEqualAvx2Kernels[s];
+#endif
     return mix ? MixKernels[s][d] : CopyKernels[s][d];
 }
 

@@ -69,6 +69,8 @@ HRESULT SelectPeakMeter(uint32_t frames, const ChannelSpan& span, const uint8_t*
 // The instruction-set level the kernels run at. Every level gives bit-identical results; the
 // best one the processor supports is used. Tests and benchmarks lower it to check or measure
 // the plainer code on a machine that has more; it is not meant to change while kernels run.
+// Select the kernels again after a change: an equal-format copy keeps the level it was
+// selected at.
 enum class ConversionIsa { Baseline, Ssse3, Avx2 };
 ConversionIsa SupportedConversionIsa();
 ConversionIsa ActiveConversionIsa();

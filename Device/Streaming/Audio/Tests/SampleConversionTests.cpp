@@ -255,6 +255,30 @@ TEST(SampleConversion, EveryPairMatchesTheReferenceInAllThreeFamilies)
     AtEveryIsa([] { CheckEveryPair(); });
 }
 
+// Short equal-format copies move their bytes in overlapping vector moves chosen by length:
+// every length up to past the longest short copy, at every level, moves exactly its bytes.
+TEST(SampleConversion, EqualFormatCopiesOfEveryShortLengthMoveExactlyTheirBytes)
+{
+    AtEveryIsa([] {
+        for (SampleFormat format : AllFormats) {
+            const uint32_t width = SampleWidth(format);
+            const SampleConverter copy = SelectConverter(format, format, false);
+            for (uint32_t frames = 1; frames <= 300 / width; ++frames) {
+                std::vector<uint8_t> source(size_t(frames) * width);
+                for (size_t i = 0; i < source.size(); ++i)
+                    source[i] = uint8_t(i * 37 + 11);
+                std::vector<uint8_t> destination(source.size() + 40, 0xEE);
+                ASSERT_EQ(copy(source.data(), width, destination.data() + 8, width, frames), 0);
+                for (size_t i = 0; i < destination.size(); ++i) {
+                    const bool inside = i >= 8 && i < 8 + source.size();
+                    ASSERT_EQ(destination[i], inside ? source[i - 8] : 0xEE)
+                        << SampleFormatName(format) << ", " << frames << " frames, byte " << i;
+                }
+            }
+        }
+    });
+}
+
 TEST(SampleConversion, ZeroFramesTouchesNothing)
 {
     std::array<uint8_t, 8> source{1, 2, 3, 4, 5, 6, 7, 8};
