@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 static_assert(std::endian::native == std::endian::little, "the sample codecs assume a little-endian host");
@@ -181,6 +181,10 @@ template <class C>
         ? _mm_setr_epi8(-128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9)
         : _mm_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
     size_t i = 0;
+    // While six more samples follow, one 16-byte load stays inside the run.
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i)), shuffle));
     for (; i + 4 <= n; i += 4) {
         const uint8_t* q = p + 3 * i;
         const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
@@ -198,6 +202,11 @@ template <class C>
         ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -128, -128, -128, -128)
         : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -128, -128, -128, -128);
     size_t i = 0;
+    // While six more samples follow, a 16-byte store puts four zero bytes where the next group
+    // writes its own, inside the run.
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), shuffle));
     for (; i + 4 <= n; i += 4) {
         const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), shuffle);
         uint8_t* q = p + 3 * i;
@@ -208,6 +217,45 @@ template <class C>
         C::Encode(p + 3 * i, in[i]);
 }
 
+// The same eight samples at a time, for the AVX2 kernels: each 16-byte half of a vector holds
+// four samples' twelve bytes. Loads and stores stay inside the run as above.
+template <class C>
+[[gnu::target("avx2")]] void Decode24PackedAvx2(const uint8_t* p, int32_t* out, size_t n)
+{
+    const __m128i half = C::BigEndian
+        ? _mm_setr_epi8(-128, 2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9)
+        : _mm_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
+    const __m256i shuffle = _mm256_broadcastsi128_si256(half);
+    size_t i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const uint8_t* q = p + 3 * i;
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(bytes, shuffle));
+    }
+    Decode24Packed<C>(p + 3 * i, out + i, n - i);
+}
+
+template <class C>
+[[gnu::target("avx2")]] void Encode24PackedAvx2(const int32_t* in, uint8_t* p, size_t n)
+{
+    const __m128i half = C::BigEndian
+        ? _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -128, -128, -128, -128)
+        : _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -128, -128, -128, -128);
+    const __m256i shuffle = _mm256_broadcastsi128_si256(half);
+    size_t i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const __m256i bytes =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), shuffle);
+        uint8_t* q = p + 3 * i;
+        // The first half's four zero bytes are overwritten by the second half's samples.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    Encode24Packed<C>(in + i, p + 3 * i, n - i);
+}
+
 #endif
 
 template <class C, bool Packed>
@@ -216,6 +264,10 @@ template <class C, bool Packed>
     if constexpr (C::Width == 3) {
         if constexpr (Packed) {
 #if defined(__x86_64__)
+            if (ActiveIsa == ConversionIsa::Avx2) {
+                Decode24PackedAvx2<C>(p, out, n);
+                return;
+            }
             if (ActiveIsa >= ConversionIsa::Ssse3) {
                 Decode24Packed<C>(p, out, n);
                 return;
@@ -240,6 +292,10 @@ template <class C, bool Packed>
 {
 #if defined(__x86_64__)
     if constexpr (C::Width == 3 && Packed) {
+        if (ActiveIsa == ConversionIsa::Avx2) {
+            Encode24PackedAvx2<C>(in, p, n);
+            return;
+        }
         if (ActiveIsa >= ConversionIsa::Ssse3) {
             Encode24Packed<C>(in, p, n);
             return;
