@@ -164,15 +164,16 @@ inline int32_t GainProduct(int32_t sample, GainFactor g)
 // Samples per pass through the block buffers of the packed loops.
 inline constexpr size_t BlockFrames = 128;
 
-// The instruction-set level in use. Zero (plain code) until this file's static initialisation
-// has run, so a kernel called that early is still correct.
+// The instruction-set level in use. Zero (plain code) until static initialisation has set it,
+// so a kernel called that early is still correct.
 inline ConversionIsa ActiveIsa = SupportedConversionIsa();
 
 // Packed 24-bit runs are the one layout the vectoriser cannot handle by itself: with a byte
-// shuffle (SSSE3) four samples move with one shuffle. Each group reads and writes exactly its
-// own twelve bytes. The baseline kernels call these; the AVX2 kernels inline them (flatten),
-// so that they come out in the same encoding as the code around them: switching between
-// legacy and VEX encodings costs more than the shuffles save.
+// shuffle (SSSE3) four samples move with one shuffle. A group reads and writes whole 16-byte
+// vectors while the run goes on far enough past it, and exactly its own twelve bytes near the
+// end, so nothing outside the run is touched. The baseline kernels call these; the AVX2
+// kernels inline them (flatten), so that they come out in the same encoding as the code around
+// them: switching between legacy and VEX encodings costs more than the shuffles save.
 #if defined(__x86_64__)
 template <class C>
 [[gnu::target("ssse3")]] void Decode24Packed(const uint8_t* p, int32_t* out, size_t n)

@@ -340,6 +340,11 @@ template <class S, class D, Family F>
     }
 }
 
+// A codec whose samples are the aligned values themselves (32-bit little-endian): its buffers
+// can stand in for the block of decoded values, or take the encoded block as it is.
+template <class C>
+constexpr bool HoldsValues = std::is_same_v<C, Le32>;
+
 template <class S, class D, Family F, int N, bool Wide>
 [[gnu::always_inline]] inline void InterleaveAnyFormat(const uint8_t* const* planes, uint8_t* destination,
                                                        uint32_t stride, uint32_t frames)
@@ -355,11 +360,19 @@ template <class S, class D, Family F, int N, bool Wide>
             const size_t n = frames - done < Block ? frames - done : Block;
             const uint8_t* blockPlanes[N];
             for (int c = 0; c < N; ++c) {
-                DecodeRun<S, true>(planes[c] + done * S::Width, S::Width, a + c * Block, n);
-                blockPlanes[c] = reinterpret_cast<const uint8_t*>(a + c * Block);
+                if constexpr (HoldsValues<S>) {
+                    blockPlanes[c] = planes[c] + done * S::Width;
+                } else {
+                    DecodeRun<S, true>(planes[c] + done * S::Width, S::Width, a + c * Block, n);
+                    blockPlanes[c] = reinterpret_cast<const uint8_t*>(a + c * Block);
+                }
+            }
+            uint8_t* d = destination + done * stride;
+            if constexpr (F == Family::Copy && HoldsValues<D>) {
+                InterleaveLanes<uint32_t, N, Wide>(blockPlanes, d, stride, n);
+                continue;
             }
             InterleaveLanes<uint32_t, N, Wide>(blockPlanes, reinterpret_cast<uint8_t*>(t), N * 4, n);
-            uint8_t* d = destination + done * stride;
             if constexpr (F == Family::Copy) {
                 EncodeFrames<S, D, F, N>(t, d, stride, n);
             } else {
@@ -385,11 +398,18 @@ template <class S, class D, Family F, int N, bool Wide>
         alignas(64) int32_t b[F == Family::Copy ? 1 : Block];
         for (size_t done = 0; done < frames; done += Block) {
             const size_t n = frames - done < Block ? frames - done : Block;
-            DecodeFrames<S, N>(source + done * stride, stride, t, n);
+            constexpr bool intoPlanes = F == Family::Copy && HoldsValues<D>;
             uint8_t* blockPlanes[N];
             for (int c = 0; c < N; ++c)
-                blockPlanes[c] = reinterpret_cast<uint8_t*>(a + c * Block);
-            DeinterleaveLanes<uint32_t, N, Wide>(reinterpret_cast<const uint8_t*>(t), N * 4, blockPlanes, n);
+                blockPlanes[c] = intoPlanes ? planes[c] + done * D::Width : reinterpret_cast<uint8_t*>(a + c * Block);
+            if constexpr (HoldsValues<S>) {
+                DeinterleaveLanes<uint32_t, N, Wide>(source + done * stride, stride, blockPlanes, n);
+            } else {
+                DecodeFrames<S, N>(source + done * stride, stride, t, n);
+                DeinterleaveLanes<uint32_t, N, Wide>(reinterpret_cast<const uint8_t*>(t), N * 4, blockPlanes, n);
+            }
+            if constexpr (intoPlanes)
+                continue;
             for (int c = 0; c < N; ++c) {
                 uint8_t* d = planes[c] + done * D::Width;
                 if constexpr (F == Family::Copy) {
