@@ -121,6 +121,24 @@ void Route(benchmark::State& state, Format s, Format d, bool mix, Layout layout,
         MeasureAgainst(state, samples, work, MemcpyBaseline(destinationBytes));
 }
 
+// Channels `first` to `first + channels - 1` of frames of `frameChannels` channels into frames
+// of just those channels, through the routing layer: a capture client taking a pair of the
+// device's channels (a strided conversion on the source side).
+void SubSpan(benchmark::State& state, Format s, Format d, bool mix, uint32_t frameChannels, uint32_t first,
+             uint32_t channels, uint32_t frames)
+{
+    const std::vector<uint8_t> source = Noise(size_t(SampleWidth(s.id)) * frameChannels * frames);
+    const size_t destinationBytes = size_t(SampleWidth(d.id)) * channels * frames;
+    std::vector<uint8_t> destination = Noise(destinationBytes, 99);
+    const ChannelSpan from{s.id, frameChannels, first, channels};
+    const ChannelSpan to{d.id, channels, 0, channels};
+    auto work = [&] {
+        CopySpan(frames, mix, from, source.data(), to, destination.data());
+        benchmark::DoNotOptimize(destination.data());
+    };
+    MeasureAgainst(state, double(frames) * channels, work, MemcpyBaseline(destinationBytes));
+}
+
 enum class Direction { PlanarToInterleaved, InterleavedToPlanar };
 
 // `channels` mono planes against one interleaved plane through a prepared route, the way an
@@ -257,6 +275,16 @@ int RegisterAll()
                                                  false)
                         ->MinTime(0.02);
                 }
+    // A capture client's pair of the device's four channels, and the same pair mixed back.
+    for (uint32_t frames : {48u, 1024u}) {
+        const std::string suffix = "/4ch[2,3]->2ch/" + std::to_string(frames);
+        benchmark::RegisterBenchmark(("SubSpan/Copy/24LE->32LE" + suffix).c_str(), SubSpan, L24, L32, false, 4u, 2u,
+                                     2u, frames)
+            ->MinTime(0.05);
+        benchmark::RegisterBenchmark(("SubSpan/Copy/24LE->16LE" + suffix).c_str(), SubSpan, L24, L16, false, 4u, 2u,
+                                     2u, frames)
+            ->MinTime(0.05);
+    }
     // Equal-format copies at the period's own size through prepared routes.
     for (Layout layout : {Layout::Interleaved, Layout::Planar, Layout::PlanarToInterleaved})
         for (uint32_t channels : {1u, 2u, 8u}) {

@@ -189,10 +189,17 @@ HRESULT CopySpanWith(SampleConverter convert, uint32_t frames, bool mix, const C
         return S_OK;
     }
 
-    for (uint32_t i = 0; i < source.channelCount; ++i) {
-        convert(sourceFrames + size_t(sourceWidth) * (source.firstChannel + i), sourceStride,
-                destinationFrames + size_t(destinationWidth) * (destination.firstChannel + i), destinationStride,
-                frames);
+    // Part of the frames on either side: adjacent channels go through the span kernels 8, 4 or
+    // 2 at a time, the rest one by one.
+    for (uint32_t i = 0; i < source.channelCount;) {
+        const uint32_t left = source.channelCount - i;
+        const uint32_t group = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        const SampleConverter kernel =
+            group == 1 ? convert : SelectSpanConverter(source.format, destination.format, mix, group);
+        kernel(sourceFrames + size_t(sourceWidth) * (source.firstChannel + i), sourceStride,
+               destinationFrames + size_t(destinationWidth) * (destination.firstChannel + i), destinationStride,
+               frames);
+        i += group;
     }
     return S_OK;
 }
@@ -521,6 +528,30 @@ HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t 
     }
     ring.CommitWrite(ring.WritePosition(), fitting, false);
     return result;
+}
+
+HRESULT RunRouteIntoRing(const ChannelRoute& route, StreamRingBuffer& ring, uint32_t frames,
+                         std::span<const uint8_t* const> sourceBuffers, uint64_t sourceFrameOffset)
+{
+    if (ring.Frames() == 0)
+        return E_INVALIDARG;
+    const uint32_t fitting = uint32_t(std::min<uint64_t>(frames, ring.FreeFrom(StreamRingBuffer::AllPositions)));
+    uint64_t contiguous = 0;
+    uint64_t wrapped = 0;
+    const uint64_t position = ring.WritableSpans(contiguous, wrapped);
+    const uint32_t head = uint32_t(std::min<uint64_t>(fitting, contiguous));
+    uint8_t* planes[StreamRingBuffer::MaxPlanes];
+    const uint32_t planeCount = std::min(ring.PlaneCount(), StreamRingBuffer::MaxPlanes);
+    for (uint32_t i = 0; i < planeCount; ++i)
+        planes[i] = ring.Plane(i);
+    const std::span<uint8_t* const> destination(planes, planeCount);
+    HRESULT hr = route.Run(head, sourceBuffers, sourceFrameOffset, destination, position);
+    if (hr >= 0 && fitting > head)
+        hr = route.Run(fitting - head, sourceBuffers, sourceFrameOffset + head, destination, 0);
+    if (hr < 0)
+        return hr;
+    ring.CommitWrite(ring.WritePosition(), fitting, false);
+    return S_OK;
 }
 
 HRESULT MatrixMixIntoRing(StreamRingBuffer& ring, uint32_t frames, std::span<const StreamFormatEntry> sourceList,

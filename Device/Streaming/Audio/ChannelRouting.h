@@ -94,6 +94,13 @@ HRESULT MixIntoRing(StreamRingBuffer& ring, uint32_t frames, bool mix, uint32_t 
                     std::span<const StreamFormatEntry> sourceList, std::span<const uint8_t* const> sourceBuffers,
                     uint32_t sourceChannelOffset, uint32_t channelCount, uint64_t sourceFrameOffset);
 
+// MixIntoRing through a route prepared beforehand (ChannelRoute::Prepare with the ring's
+// entries as the destination list, once per layout rather than per write): the same result,
+// bounded by the free space the same way and split at the ring end, then committed. The
+// route's first failure, with nothing committed, or 0.
+HRESULT RunRouteIntoRing(const ChannelRoute& route, StreamRingBuffer& ring, uint32_t frames,
+                         std::span<const uint8_t* const> sourceBuffers, uint64_t sourceFrameOffset);
+
 // Adds every source channel into every active ring channel with the gain of its matrix row
 // (gainRows[k] for the k-th source channel, indexed by ring channel), at the write position,
 // then commits the frames. Bounded by the free space like MixIntoRing.

@@ -48,6 +48,13 @@ SampleConverter SelectConverter(SampleFormat source, SampleFormat destination, b
 PlanesToFramesConverter SelectInterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels);
 FramesToPlanesConverter SelectDeinterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels);
 
+// The span kernel for the pair: it moves `channels` adjacent channels (2, 4 or 8) between two
+// interleaved buffers, frames `sourceStride` and `destinationStride` bytes apart, with the
+// group's first sample at each pointer, exactly as the one-channel kernel of the pair would
+// channel by channel. It writes no byte outside the group's samples. Null for a format outside
+// the seven or a channel count other than 2, 4 and 8.
+SampleConverter SelectSpanConverter(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels);
+
 // The gain kernel for the pair (always adds into the destination); null as above.
 SampleGainConverter SelectGainConverter(SampleFormat source, SampleFormat destination);
 
@@ -62,6 +69,8 @@ HRESULT SelectPeakMeter(uint32_t frames, const ChannelSpan& span, const uint8_t*
 // The instruction-set level the kernels run at. Every level gives bit-identical results; the
 // best one the processor supports is used. Tests and benchmarks lower it to check or measure
 // the plainer code on a machine that has more; it is not meant to change while kernels run.
+// Select the kernels again after a change: an equal-format copy keeps the level it was
+// selected at.
 enum class ConversionIsa { Baseline, Ssse3, Avx2 };
 ConversionIsa SupportedConversionIsa();
 ConversionIsa ActiveConversionIsa();

@@ -162,6 +162,9 @@ ULONG AudioStreamer::RingFrames(ULONG packetFrames)
 
 HRESULT AudioStreamer::ConfigureRingsLocked(ULONG packetFrames)
 {
+    // The routes lead into the ring's entries, which may change with the configuration.
+    for (RenderRoute& slot : renderRoutes_)
+        slot.valid = false;
     const auto& entries = config_.RenderFormats.Entries;
     if (config_.RenderChannels.Count == 0 || entries.empty()) {
         ring_.Release();
@@ -526,9 +529,18 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
         case Route::Silent:
             ring_.CommitWrite(start, fitting, false);
             break;
-        case Route::Direct:
-            written = MixIntoRing(ring_, fitting, true, firstChannel, clientList, clientBuffers, 0, channels, 0);
+        case Route::Direct: {
+            // Without every buffer of the layout, the write goes channel by channel (and
+            // fails for a missing one as it always has).
+            const bool allBuffers =
+                buffers != nullptr && std::none_of(buffers, buffers + planes, [](auto p) { return p == nullptr; });
+            const ChannelRoute* prepared =
+                allBuffers ? RenderRouteLocked(format, interleavedChannels, firstChannel, clientList, channels) : nullptr;
+            written = prepared != nullptr
+                ? RunRouteIntoRing(*prepared, ring_, fitting, clientBuffers, 0)
+                : MixIntoRing(ring_, fitting, true, firstChannel, clientList, clientBuffers, 0, channels, 0);
             break;
+        }
         case Route::Matrix:
             written = MatrixMixIntoRing(ring_, fitting, clientList, clientBuffers, 0, routedRows,
                                         matrix_.RowPointers() + firstChannel);
@@ -542,6 +554,35 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     if (written != S_OK)
         return written;
     return int64_t(free) - int64_t(frames) < int64_t(threshold) ? WithinThreshold : S_OK;
+}
+
+const ChannelRoute* AudioStreamer::RenderRouteLocked(SampleFormat format, ULONG interleavedChannels,
+                                                     ULONG firstChannel, std::span<const StreamFormatEntry> clientList,
+                                                     uint32_t channels)
+{
+    RenderRoute* oldest = &renderRoutes_[0];
+    ++renderRouteUses_;
+    for (RenderRoute& slot : renderRoutes_) {
+        if (slot.valid && slot.format == format && slot.interleavedChannels == interleavedChannels &&
+            slot.firstChannel == firstChannel && slot.channels == channels) {
+            slot.lastUse = renderRouteUses_;
+            return &slot.route;
+        }
+        if (!slot.valid || (oldest->valid && slot.lastUse < oldest->lastUse))
+            oldest = &slot;
+    }
+    const std::span<const StreamFormatEntry> ringList = ring_.Entries();
+    const bool useMasks = HasInactiveChannels(clientList) || HasInactiveChannels(ringList);
+    RenderRoute& slot = *oldest;
+    slot.valid = slot.route.Prepare(channels, true, useMasks, clientList, 0, ringList, firstChannel);
+    if (!slot.valid)
+        return nullptr;
+    slot.format = format;
+    slot.interleavedChannels = interleavedChannels;
+    slot.firstChannel = firstChannel;
+    slot.channels = channels;
+    slot.lastUse = renderRouteUses_;
+    return &slot.route;
 }
 
 bool AudioStreamer::IsClientStreaming()

@@ -6,6 +6,7 @@
 // USB side for the clients or keeps it free-running.
 #pragma once
 
+#include "Device/Streaming/Audio/ChannelRouting.h"
 #include "Device/Streaming/Audio/GainMatrix.h"
 #include "Device/Streaming/Audio/PeakArray.h"
 #include "Device/Streaming/Audio/StreamRingBuffer.h"
@@ -114,6 +115,8 @@ private:
     void SuspendFreeRun();
     void ResumeFreeRun();
     HRESULT CopyPeaks(PeakArray& peaks, KSPIN_LOCK& peakLock, ULONG* out, ULONG* count);
+    const ChannelRoute* RenderRouteLocked(SampleFormat format, ULONG interleavedChannels, ULONG firstChannel,
+                                          std::span<const StreamFormatEntry> clientList, uint32_t channels);
 
     // The streamer lock: ring, matrix, configuration, packet state and rate.
     KSPIN_LOCK streamerLock_ = 0;
@@ -164,4 +167,21 @@ private:
     size_t hardwareCapturePlanes_ = 0;   // capture entries before the first loopback plane
     ULONG hardwareCaptureChannels_ = 0;  // active channels of those entries
     ULONG renderRows_ = 0;               // render channels: the first matrix rows
+
+    // Routes from the clients' layouts into the mix ring, worked out on a layout's first write
+    // after a configuration and kept for the writes that follow, so that a period only runs
+    // its kernels. A few layouts are in use at a time (interleaved pins, planar ASIO buffers);
+    // a new one takes the slot used least recently. Under the streamer lock.
+    struct RenderRoute {
+        bool valid = false;
+        SampleFormat format = SAMPLE_FORMAT_INVALID;
+        ULONG interleavedChannels = 0;
+        ULONG firstChannel = 0;
+        uint32_t channels = 0;
+        uint64_t lastUse = 0;
+        ChannelRoute route;
+    };
+    static constexpr size_t RenderRouteSlots = 4;
+    std::array<RenderRoute, RenderRouteSlots> renderRoutes_;
+    uint64_t renderRouteUses_ = 0;
 };

@@ -75,6 +75,27 @@ TEST(CopySpan, LayoutsAndFamilies)
               E_INVALIDARG);
 }
 
+// A run of channels inside wider frames goes 8, 4 or 2 at a time through the span kernels and
+// the rest one by one: every count gives what channel-by-channel copies give, and channels
+// outside the run stay as they were.
+TEST(CopySpan, RunsOfChannelsInsideWiderFramesMatchChannelByChannel)
+{
+    const std::vector<int16_t> source = Signal(9, 12, -3000);
+    for (bool mix : {false, true}) {
+        for (uint32_t count = 1; count <= 11; ++count) {
+            std::vector<uint8_t> grouped(9 * 13 * 3, 0x5A);
+            for (size_t i = 0; i < grouped.size(); ++i)
+                grouped[i] = uint8_t(i * 7);
+            std::vector<uint8_t> single = grouped;
+            EXPECT_EQ(CopySpan(9, mix, {L16, 12, 1, count}, Bytes(source), {L24, 13, 2, count}, grouped.data()), S_OK);
+            for (uint32_t c = 0; c < count; ++c)
+                EXPECT_EQ(CopySpan(9, mix, {L16, 12, 1 + c, 1}, Bytes(source), {L24, 13, 2 + c, 1}, single.data()),
+                          S_OK);
+            EXPECT_EQ(grouped, single) << count << " channels" << (mix ? ", mixed" : "");
+        }
+    }
+}
+
 TEST(NextChannelPair, RunsStayInsideOnePlaneOnEachSide)
 {
     const StreamFormatEntry source[] = {Entry(L16, 2), Entry(L16, 4)};

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -253,6 +255,30 @@ TEST(SampleConversion, EveryPairMatchesTheReferenceInAllThreeFamilies)
     AtEveryIsa([] { CheckEveryPair(); });
 }
 
+// Short equal-format copies move their bytes in overlapping vector moves chosen by length:
+// every length up to past the longest short copy, at every level, moves exactly its bytes.
+TEST(SampleConversion, EqualFormatCopiesOfEveryShortLengthMoveExactlyTheirBytes)
+{
+    AtEveryIsa([] {
+        for (SampleFormat format : AllFormats) {
+            const uint32_t width = SampleWidth(format);
+            const SampleConverter copy = SelectConverter(format, format, false);
+            for (uint32_t frames = 1; frames <= 300 / width; ++frames) {
+                std::vector<uint8_t> source(size_t(frames) * width);
+                for (size_t i = 0; i < source.size(); ++i)
+                    source[i] = uint8_t(i * 37 + 11);
+                std::vector<uint8_t> destination(source.size() + 40, 0xEE);
+                ASSERT_EQ(copy(source.data(), width, destination.data() + 8, width, frames), 0);
+                for (size_t i = 0; i < destination.size(); ++i) {
+                    const bool inside = i >= 8 && i < 8 + source.size();
+                    ASSERT_EQ(destination[i], inside ? source[i - 8] : 0xEE)
+                        << SampleFormatName(format) << ", " << frames << " frames, byte " << i;
+                }
+            }
+        }
+    });
+}
+
 TEST(SampleConversion, ZeroFramesTouchesNothing)
 {
     std::array<uint8_t, 8> source{1, 2, 3, 4, 5, 6, 7, 8};
@@ -353,13 +379,65 @@ TEST(SampleConversion, MultiChannelKernelsMatchTheReference)
     });
 }
 
+// Adjacent channels between two interleaved buffers, for every pair, both families and 2, 4
+// and 8 channels, against the reference sample by sample. The group sits inside wider frames
+// on one side or both (a client's pair out of the device's channels and back), so the
+// neighbouring channels must survive; each buffer ends at the group's last sample.
+void CheckSpan(Family family, SampleFormat sf, SampleFormat df, uint32_t channels, uint32_t sourceFrameChannels,
+               uint32_t destinationFrameChannels, uint32_t frames)
+{
+    std::mt19937 rng(sf ^ (df << 5) ^ channels ^ (frames << 9) ^ (sourceFrameChannels << 20) ^
+                     destinationFrameChannels);
+    const bool mix = family == Family::Mix;
+    const uint32_t sourceFirst = sourceFrameChannels - channels;
+    const uint32_t destinationFirst = destinationFrameChannels == channels ? 0 : 1;
+    const uint32_t ss = SampleWidth(sf) * sourceFrameChannels;
+    const uint32_t ds = SampleWidth(df) * destinationFrameChannels;
+    std::vector<uint8_t> source = MakeSamples(sf, ss, frames, rng, true, false);
+    source.resize(size_t(ss) * (frames - 1) + SampleWidth(sf) * (sourceFirst + channels));
+    std::vector<uint8_t> destination = MakeSamples(df, ds, frames, rng, false, true);
+    destination.resize(size_t(ds) * (frames - 1) + SampleWidth(df) * (destinationFirst + channels));
+    std::vector<uint8_t> expected = destination;
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            RefSample(family, sf, source.data() + size_t(f) * ss + SampleWidth(sf) * (sourceFirst + c), df,
+                      expected.data() + size_t(f) * ds + SampleWidth(df) * (destinationFirst + c), 0);
+    const SampleConverter kernel = SelectSpanConverter(sf, df, mix, channels);
+    const std::string what = PairName(sf, df) + (mix ? " mix " : " copy ") + std::to_string(channels) + " of " +
+                             std::to_string(sourceFrameChannels) + " into " + std::to_string(destinationFrameChannels) +
+                             " channels, " + std::to_string(frames) + " frames";
+    ASSERT_NE(kernel, nullptr) << what;
+    EXPECT_EQ(kernel(source.data() + SampleWidth(sf) * sourceFirst, ss,
+                     destination.data() + SampleWidth(df) * destinationFirst, ds, frames),
+              0);
+    EXPECT_EQ(destination, expected) << what;
+}
+
+TEST(SampleConversion, SpanKernelsMatchTheReference)
+{
+    AtEveryIsa([] {
+        for (SampleFormat sf : AllFormats)
+            for (SampleFormat df : AllFormats)
+                for (Family family : {Family::Copy, Family::Mix})
+                    for (uint32_t channels : {2u, 4u, 8u})
+                        for (auto [sourceFrameChannels, destinationFrameChannels] :
+                             {std::pair{channels + 2, channels}, std::pair{channels, channels + 3},
+                              std::pair{channels + 1, channels + 2}})
+                            for (uint32_t frames : {1u, 2u, 3u, 48u, 300u})
+                                CheckSpan(family, sf, df, channels, sourceFrameChannels, destinationFrameChannels,
+                                          frames);
+    });
+}
+
 TEST(SampleConversion, MultiChannelKernelsExistForTwoFourAndEightChannelsOnly)
 {
     constexpr auto L16 = SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN;
     for (uint32_t channels : {0u, 1u, 3u, 16u}) {
         EXPECT_EQ(SelectInterleaver(L16, L16, false, channels), nullptr) << channels;
         EXPECT_EQ(SelectDeinterleaver(L16, L16, true, channels), nullptr) << channels;
+        EXPECT_EQ(SelectSpanConverter(L16, L16, false, channels), nullptr) << channels;
     }
+    EXPECT_EQ(SelectSpanConverter(SAMPLE_FORMAT_FLOAT, L16, true, 2), nullptr);
     EXPECT_EQ(SelectInterleaver(SAMPLE_FORMAT_FLOAT, L16, false, 2), nullptr);
     EXPECT_EQ(SelectDeinterleaver(L16, SAMPLE_FORMAT_FLOAT, false, 2), nullptr);
 }

@@ -65,16 +65,16 @@ protected:
 
     // Ring memory at a position, read through the packet path (the packet state is restarted,
     // the packet position kept).
-    const uint8_t* Peek(uint64_t position, ULONG frames)
+    const uint8_t* Peek(uint64_t position, ULONG frames, ULONG plane = 0)
     {
         streamer.OnStreamStart(false);
         uint8_t* buffer = nullptr;
         const ULONG delta = ULONG((position + RingFrames - packetPosition_) % RingFrames);
         if (delta == 0) {
-            streamer.GetRenderPacket(1, frames, 0, &buffer, 0, 0);
+            streamer.GetRenderPacket(1, frames, plane, &buffer, 0, 0);
         } else {
-            streamer.GetRenderPacket(1, delta, 0, &buffer, 0, 0);
-            streamer.GetRenderPacket(2, frames, 0, &buffer, 1, delta);
+            streamer.GetRenderPacket(1, delta, plane, &buffer, 0, 0);
+            streamer.GetRenderPacket(2, frames, plane, &buffer, 1, delta);
         }
         packetPosition_ = position;
         return buffer;
@@ -290,6 +290,80 @@ TEST_F(StreamerTest, PacketAcrossTheRingEndIsReadThroughTheMirror)
 
     // A packet longer than the mirror there would be read past the plane: no buffer.
     EXPECT_EQ(Peek(RingFrames - 10, 10 + 104), nullptr);
+}
+
+// Each client layout keeps a route into the ring between writes. More layouts than the streamer
+// keeps routes for take turns, every write lands on its own channels across the ring end, and
+// a new configuration with another ring layout is never served by an old route.
+TEST_F(StreamerTest, ClientLayoutsReachTheirOwnChannelsAcrossWritesAndConfigurations)
+{
+    struct Layout {
+        SampleFormat format;
+        ULONG interleavedChannels; // 0: one plane per render channel (4)
+        ULONG firstChannel;
+    };
+    const Layout layouts[] = {
+        {SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 4, 0}, {SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 0, 0},
+        {SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN, 2, 1}, {SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 1, 3},
+        {SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 3, 0}, {SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 2, 2},
+    };
+    constexpr ULONG Frames = 48;
+    // Sample (frame, client channel) of a write, as the ring holds it (24-bit).
+    const auto value = [](int round, ULONG f, uint32_t c) { return int32_t(round * 1000 + f * 8 + c) - 300; };
+    const auto check = [&](const Layout& layout, int round, LONG start, ULONG ringPlaneChannels, ULONG plane) {
+        const ULONG channels = layout.interleavedChannels != 0 ? layout.interleavedChannels : 4;
+        const uint32_t width = SampleWidth(layout.format);
+        // The client's buffers: one interleaved plane, or one plane per channel.
+        const ULONG planes = layout.interleavedChannels != 0 ? 1 : channels;
+        const ULONG planeChannels = channels / planes;
+        std::vector<std::vector<uint8_t>> storage(planes, std::vector<uint8_t>(size_t(Frames) * planeChannels * width));
+        for (ULONG f = 0; f < Frames; ++f)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t aligned = uint32_t(value(round, f, c)) << 8;
+                uint8_t* at = storage[c / planeChannels].data() + (size_t(f) * planeChannels + c % planeChannels) * width;
+                for (uint32_t b = 0; b < width; ++b)
+                    at[b] = uint8_t(aligned >> (8 * (4 - width + b)));
+            }
+        std::vector<const uint8_t*> buffers;
+        for (const auto& plane : storage)
+            buffers.push_back(plane.data());
+        streamer.ResetRings();
+        packetPosition_ = 0;
+        streamer.ProcessPeriod(0, {}, 0, 0, ULONG(start) - 500, 0); // the reader well behind the writer
+        LONG position = start;
+        const ULONG configuration = ringPlaneChannels == 4 ? 7 : 8;
+        ASSERT_EQ(streamer.WriteRender(configuration, &position, buffers.data(), Frames, layout.format,
+                                       layout.interleavedChannels, layout.firstChannel),
+                  S_OK);
+        const uint8_t* ring = Peek(ULONG(start), Frames, plane);
+        ASSERT_NE(ring, nullptr);
+        const ULONG ringFirst = ringPlaneChannels == 4 ? layout.firstChannel : layout.firstChannel % ringPlaneChannels;
+        for (ULONG f = 0; f < Frames; ++f)
+            for (uint32_t c = 0; c < ringPlaneChannels; ++c) {
+                const bool written = c >= ringFirst && c < ringFirst + channels;
+                const int32_t raw = [&] {
+                    const uint8_t* p = ring + (size_t(f) * ringPlaneChannels + c) * 3;
+                    const int32_t v = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+                    return (v ^ 0x800000) - 0x800000;
+                }();
+                // A 16-bit client keeps only the upper 16 bits of each value.
+                const int32_t expected = written ? (width == 2 ? value(round, f, c - ringFirst) & ~0xFF
+                                                                : value(round, f, c - ringFirst))
+                                                 : 0;
+                ASSERT_EQ(raw, expected) << "layout " << layout.interleavedChannels << "@" << layout.firstChannel
+                                         << " round " << round << " frame " << f << " ring channel " << c;
+            }
+    };
+    // Every write crosses the ring end; the layouts come round twice.
+    for (int round = 0; round < 2; ++round)
+        for (const Layout& layout : layouts)
+            check(layout, round, LONG(RingFrames - 20), 4, 0);
+
+    // Two planes of two channels now: channel 2 is the first channel of the second plane. The
+    // pair's layout was the last one written, so the streamer still has a route for it.
+    const StreamFormatEntry pair{SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2, 0, 0};
+    ASSERT_EQ(streamer.Configure(DeviceConfiguration(8, {pair, pair}), 1), S_OK);
+    check(layouts[5], 2, 600, 2, 1);
 }
 
 TEST_F(StreamerTest, WriteRenderPlacementAndThreshold)
