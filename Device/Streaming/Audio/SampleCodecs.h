@@ -5,6 +5,7 @@
 
 #include "Device/Streaming/Audio/SampleConversion.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -452,5 +453,36 @@ inline int ChannelCountIndex(uint32_t channels)
     default: return -1;
     }
 }
+
+// The tables of one multi-channel kernel kind, indexed [channel-count index][source][destination]
+// (2, 4 and 8 channels, formats in codec order), and the choice of a kernel from them. Kernel<S,
+// D, F, N>::Run is the kernel for S to D in family F over N channels.
+template <class Pointer, template <class, class, Family, int> class Kernel>
+struct MultiChannelKernels {
+    template <class... C>
+    struct CodecList {
+        static constexpr size_t Count = sizeof...(C);
+
+        template <Family F, int N, class S>
+        static constexpr std::array<Pointer, Count> Row() { return {Kernel<S, C, F, N>::Run...}; }
+        template <Family F, int N>
+        static constexpr std::array<std::array<Pointer, Count>, Count> Table() { return {Row<F, N, C>()...}; }
+    };
+    using Codecs = InCodecOrder<CodecList>;
+
+    template <Family F>
+    static constexpr auto Tables = std::array{Codecs::template Table<F, 2>(), Codecs::template Table<F, 4>(),
+                                              Codecs::template Table<F, 8>()};
+
+    static Pointer Select(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels)
+    {
+        const int s = CodecIndex(source);
+        const int d = CodecIndex(destination);
+        const int n = ChannelCountIndex(channels);
+        if (s < 0 || d < 0 || n < 0)
+            return nullptr;
+        return mix ? Tables<Family::Mix>[n][s][d] : Tables<Family::Copy>[n][s][d];
+    }
+};
 
 } // namespace SampleCodecs

@@ -9,31 +9,14 @@ namespace {
 
 using namespace SampleCodecs;
 
-// Kernel tables, indexed [source][destination] in the order of the codec list.
-template <class... C>
-struct CodecList {
-    static constexpr size_t Count = sizeof...(C);
-
-    template <Family F, int N, class S>
-    static constexpr std::array<PlanesToFramesConverter, Count> Row() { return {&Interleave<S, C, F, N>...}; }
-    template <Family F, int N>
-    static constexpr std::array<std::array<PlanesToFramesConverter, Count>, Count> Table() { return {Row<F, N, C>()...}; }
+template <class S, class D, Family F, int N>
+struct InterleaveKernel {
+    static constexpr PlanesToFramesConverter Run = &Interleave<S, D, F, N>;
 };
-
-using Codecs = InCodecOrder<CodecList>;
-
-// Indexed [channel-count index][source][destination]: 2, 4 and 8 channels.
-template <Family F>
-constexpr auto InterleaveTables = std::array{Codecs::Table<F, 2>(), Codecs::Table<F, 4>(), Codecs::Table<F, 8>()};
 
 } // namespace
 
 PlanesToFramesConverter SelectInterleaver(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels)
 {
-    const int s = CodecIndex(source);
-    const int d = CodecIndex(destination);
-    const int n = ChannelCountIndex(channels);
-    if (s < 0 || d < 0 || n < 0)
-        return nullptr;
-    return mix ? InterleaveTables<Family::Mix>[n][s][d] : InterleaveTables<Family::Copy>[n][s][d];
+    return MultiChannelKernels<PlanesToFramesConverter, InterleaveKernel>::Select(source, destination, mix, channels);
 }

@@ -74,31 +74,14 @@ HRESULT ConvertSpan(const uint8_t* source, uint32_t sourceStride, uint8_t* desti
     return 0;
 }
 
-// Kernel tables, indexed [source][destination] in the order of the codec list.
-template <class... C>
-struct CodecList {
-    static constexpr size_t Count = sizeof...(C);
-
-    template <Family F, int N, class S>
-    static constexpr std::array<SampleConverter, Count> Row() { return {&ConvertSpan<S, C, F, N>...}; }
-    template <Family F, int N>
-    static constexpr std::array<std::array<SampleConverter, Count>, Count> Table() { return {Row<F, N, C>()...}; }
+template <class S, class D, Family F, int N>
+struct SpanKernel {
+    static constexpr SampleConverter Run = &ConvertSpan<S, D, F, N>;
 };
-
-using Codecs = InCodecOrder<CodecList>;
-
-// Indexed [channel-count index][source][destination]: 2, 4 and 8 channels.
-template <Family F>
-constexpr auto SpanTables = std::array{Codecs::Table<F, 2>(), Codecs::Table<F, 4>(), Codecs::Table<F, 8>()};
 
 } // namespace
 
 SampleConverter SelectSpanConverter(SampleFormat source, SampleFormat destination, bool mix, uint32_t channels)
 {
-    const int s = CodecIndex(source);
-    const int d = CodecIndex(destination);
-    const int n = ChannelCountIndex(channels);
-    if (s < 0 || d < 0 || n < 0)
-        return nullptr;
-    return mix ? SpanTables<Family::Mix>[n][s][d] : SpanTables<Family::Copy>[n][s][d];
+    return MultiChannelKernels<SampleConverter, SpanKernel>::Select(source, destination, mix, channels);
 }
