@@ -426,11 +426,16 @@ NTSTATUS ControlClient::BufferDone()
 
     if (t == 0 && RestartPending.exchange(false)) {
         Device->GetEndpointManager()->NotifyEndpoint(Endpoint.load());
+        // The start clears the flags, but what was raised since the program
+        // last read them (a new buffer size, a clock condition) has not been
+        // told yet: it stays for this answer.
+        const ULONG untold = NotificationFlags.load();
         // A stream that does not start again signals no more halves, so no
         // later buffer-done would carry the news: the program hears now that
         // it must reset.
         if (!NT_SUCCESS(StartLocked()))
             NotificationFlags.fetch_or(NotifyResetRequest);
+        NotificationFlags.fetch_or(untold);
     }
     return NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }

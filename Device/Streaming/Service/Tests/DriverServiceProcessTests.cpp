@@ -209,6 +209,17 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     for (int i = 0; i < 600 && !streaming; ++i)
         streaming = Ask({"rates"}).value("locked", false);
     ASSERT_TRUE(streaming);
+    // The rate is held from the moment the host's buffers exist, but a start
+    // clears what the client was told before it: wait for the signal the host
+    // plays to reach the outputs, so the change below finds it running.
+    bool playing = false;
+    for (int i = 0; i < 600 && !playing; ++i) {
+        const nlohmann::json peaks = Ask({"peaks"});
+        if (peaks.contains("output"))
+            for (const nlohmann::json& peak : peaks["output"])
+                playing = playing || peak.get<unsigned>() != 0;
+    }
+    ASSERT_TRUE(playing);
 
     // Another program asks for another rate: refused while the host streams,
     // as the rate of a running client is held.
