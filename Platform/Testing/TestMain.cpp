@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +14,9 @@ int main(int argc, char** argv)
     // registry or the shell chose for programs; a test of the driver service
     // chooses the service itself.
     ::setenv("ZQ5100_DRIVER_TRANSPORT", "in-process", 1);
+    // Tests that announce or look for a program's window run in parallel
+    // processes: each process (and what it starts) sees only its own windows.
+    ::setenv("ZQ5100_WINDOW_SCOPE", ("test-" + std::to_string(::getpid())).c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Platform::Testing::PoolLeakListener);
     return RUN_ALL_TESTS();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,7 +24,12 @@ std::optional<sockaddr_un> AddressOf(const std::string& className, socklen_t& le
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" + className;
+    // ZQ5100_WINDOW_SCOPE keeps programs that run side by side apart (the unit
+    // tests of one executable set it per process): only those of one scope see
+    // each other's windows.
+    const char* scope = std::getenv("ZQ5100_WINDOW_SCOPE");
+    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" +
+                             (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
     if (name.size() + 1 > sizeof address.sun_path)
         return std::nullopt;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
