@@ -281,7 +281,7 @@ NTSTATUS ControlClient::Start()
     return StartLocked();
 }
 
-NTSTATUS ControlClient::StartLocked()
+NTSTATUS ControlClient::StartLocked(bool keepFlags)
 {
     if (Device == nullptr || Device->GetState() != Started || !Device->IsDeviceReady() || Endpoint == nullptr)
         return STATUS_UNSUCCESSFUL;
@@ -292,7 +292,8 @@ NTSTATUS ControlClient::StartLocked()
     ClientEndpointManager* manager = Device->GetEndpointManager();
     if (manager == nullptr)
         return STATUS_UNSUCCESSFUL;
-    NotificationFlags = 0;
+    if (!keepFlags)
+        NotificationFlags = 0;
     KeClearEvent(Events[0]);
     KeClearEvent(Events[1]);
     UpdateChunks();
@@ -426,16 +427,13 @@ NTSTATUS ControlClient::BufferDone()
 
     if (t == 0 && RestartPending.exchange(false)) {
         Device->GetEndpointManager()->NotifyEndpoint(Endpoint.load());
-        // The start clears the flags, but what was raised since the program
-        // last read them (a new buffer size, a clock condition) has not been
-        // told yet: it stays for this answer.
-        const ULONG untold = NotificationFlags.load();
-        // A stream that does not start again signals no more halves, so no
-        // later buffer-done would carry the news: the program hears now that
-        // it must reset.
-        if (!NT_SUCCESS(StartLocked()))
+        // What was raised since the program last read the flags (a new buffer
+        // size, a clock condition) has not been told yet: the restart keeps it
+        // for this answer. A stream that does not start again signals no more
+        // halves, so no later buffer-done would carry the news: the program
+        // hears now that it must reset.
+        if (!NT_SUCCESS(StartLocked(true)))
             NotificationFlags.fetch_or(NotifyResetRequest);
-        NotificationFlags.fetch_or(untold);
     }
     return NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }

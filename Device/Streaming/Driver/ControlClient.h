@@ -121,7 +121,9 @@ private:
     void SetReady(ULONG bits);
     void ClearReady(ULONG bits);
     void ReleaseEventsLocked();
-    NTSTATUS StartLocked();
+    // keepFlags: a restart of a running stream keeps the notification flags the
+    // program has not read yet; a start by the program begins with none.
+    NTSTATUS StartLocked(bool keepFlags = false);
     NTSTATUS StopLocked();
     void OnCapsChanged(ULONG configurationID);
     void UpdateChunks();
