@@ -345,10 +345,66 @@ template <class S, class D, Family F>
 template <class C>
 constexpr bool HoldsValues = std::is_same_v<C, Le32>;
 
+// Two channels between 32-bit little-endian planes and packed 16-bit little-endian frames have a
+// direct form: such a frame is one 32-bit word whose low half is the left sample's top 16 bits
+// and whose high half is the right sample's. One shift and one mask per vector of frames replace
+// the transpose and the separate encoding pass (the same truncation as the codecs).
+template <class S, class D, Family F, int N>
+constexpr bool PacksTopHalves = F == Family::Copy && N == 2 && std::is_same_v<S, Le32> && std::is_same_v<D, Le16>;
+template <class S, class D, Family F, int N>
+constexpr bool UnpacksTopHalves = F == Family::Copy && N == 2 && std::is_same_v<S, Le16> && std::is_same_v<D, Le32>;
+
+template <size_t Bytes>
+[[gnu::always_inline]] inline size_t PackTopHalves(const uint8_t* left, const uint8_t* right, uint8_t* frames,
+                                                   size_t n)
+{
+    using V = typename VectorOf<uint32_t, Bytes>::Type;
+    constexpr size_t Group = Bytes / 4;
+    size_t f = 0;
+    for (; f + Group <= n; f += Group) {
+        V l, r;
+        std::memcpy(&l, left + 4 * f, Bytes);
+        std::memcpy(&r, right + 4 * f, Bytes);
+        const V w = (l >> 16) | (r & 0xFFFF0000u);
+        std::memcpy(frames + 4 * f, &w, Bytes);
+    }
+    return f;
+}
+
+template <size_t Bytes>
+[[gnu::always_inline]] inline size_t UnpackTopHalves(const uint8_t* frames, uint8_t* left, uint8_t* right, size_t n)
+{
+    using V = typename VectorOf<uint32_t, Bytes>::Type;
+    constexpr size_t Group = Bytes / 4;
+    size_t f = 0;
+    for (; f + Group <= n; f += Group) {
+        V w;
+        std::memcpy(&w, frames + 4 * f, Bytes);
+        const V l = w << 16;
+        const V r = w & 0xFFFF0000u;
+        std::memcpy(left + 4 * f, &l, Bytes);
+        std::memcpy(right + 4 * f, &r, Bytes);
+    }
+    return f;
+}
+
 template <class S, class D, Family F, int N, bool Wide>
 [[gnu::always_inline]] inline void InterleaveAnyFormat(const uint8_t* const* planes, uint8_t* destination,
                                                        uint32_t stride, uint32_t frames)
 {
+    if constexpr (PacksTopHalves<S, D, F, N>) {
+        if (stride == 4) {
+            size_t f = 0;
+            if constexpr (Wide)
+                f = PackTopHalves<32>(planes[0], planes[1], destination, frames);
+            f += PackTopHalves<16>(planes[0] + 4 * f, planes[1] + 4 * f, destination + 4 * f, frames - f);
+            for (; f < frames; ++f) {
+                Le16::Encode(destination + 4 * f, Le32::Decode(planes[0] + 4 * f));
+                Le16::Encode(destination + 4 * f + 2, Le32::Decode(planes[1] + 4 * f));
+            }
+            return;
+        }
+    }
     if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
         InterleaveLanes<Lane<S::Width>, N, Wide>(planes, destination, stride, frames);
     } else {
@@ -389,6 +445,19 @@ template <class S, class D, Family F, int N, bool Wide>
 [[gnu::always_inline]] inline void DeinterleaveAnyFormat(const uint8_t* source, uint32_t stride,
                                                          uint8_t* const* planes, uint32_t frames)
 {
+    if constexpr (UnpacksTopHalves<S, D, F, N>) {
+        if (stride == 4) {
+            size_t f = 0;
+            if constexpr (Wide)
+                f = UnpackTopHalves<32>(source, planes[0], planes[1], frames);
+            f += UnpackTopHalves<16>(source + 4 * f, planes[0] + 4 * f, planes[1] + 4 * f, frames - f);
+            for (; f < frames; ++f) {
+                Le32::Encode(planes[0] + 4 * f, Le16::Decode(source + 4 * f));
+                Le32::Encode(planes[1] + 4 * f, Le16::Decode(source + 4 * f + 2));
+            }
+            return;
+        }
+    }
     if constexpr (MovesBytes<S, D, F> && S::Width != 3) {
         DeinterleaveLanes<Lane<S::Width>, N, Wide>(source, stride, planes, frames);
     } else {
