@@ -216,7 +216,27 @@ template <class T, int N, size_t Bytes>
         for (int c = 0; c < N; ++c)
             std::memcpy(&v[c], p[c] + f * sizeof(T), Bytes);
         uint8_t* out = stride == Row ? frames + f * Row : rows;
-        if constexpr (Bytes == 32 && N == 2) {
+        if constexpr (Bytes == 32 && sizeof(T) == 4 && N == 8) {
+            // A 32-byte frame is the low halves of planes 0-3 and of planes 4-7 at one time:
+            // loading plane c's four frames beside plane c + 4's makes each 16-byte half a 4x4
+            // transpose whose rows are whole frames, with no shuffle across the halves.
+            using Half = typename VectorOf<T, 16>::Type;
+#pragma GCC unroll 4
+            for (int j = 0; j < 2; ++j) {
+                V r[4];
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) {
+                    Half a, b;
+                    std::memcpy(&a, p[c] + (f + 4 * j) * 4, 16);
+                    std::memcpy(&b, p[c + 4] + (f + 4 * j) * 4, 16);
+                    r[c] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
+                Transpose4x32(r[0], r[1], r[2], r[3], lanes);
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    std::memcpy(out + 32 * (4 * j + k), &r[k], 32);
+            }
+        } else if constexpr (Bytes == 32 && N == 2) {
             V low, high;
             Zip(v[0], v[1], low, high, lanes);
             std::memcpy(out, &low, 32);
@@ -268,7 +288,27 @@ template <class T, int N, size_t Bytes>
             in = rows;
         }
         V v[N];
-        if constexpr (Bytes == 32 && N == 2) {
+        if constexpr (Bytes == 32 && sizeof(T) == 4 && N == 8) {
+            // The inverse of the eight-plane form above: four frames transposed in each half
+            // give plane c's four samples in the low half and plane c + 4's in the high one.
+            using Half = typename VectorOf<T, 16>::Type;
+#pragma GCC unroll 4
+            for (int j = 0; j < 2; ++j) {
+                V r[4];
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    std::memcpy(&r[k], in + 32 * (4 * j + k), 32);
+                Transpose4x32(r[0], r[1], r[2], r[3], lanes);
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) {
+                    const Half low = __builtin_shufflevector(r[c], r[c], 0, 1, 2, 3);
+                    const Half high = __builtin_shufflevector(r[c], r[c], 4, 5, 6, 7);
+                    std::memcpy(p[c] + (f + 4 * j) * 4, &low, 16);
+                    std::memcpy(p[c + 4] + (f + 4 * j) * 4, &high, 16);
+                }
+            }
+            continue;
+        } else if constexpr (Bytes == 32 && N == 2) {
             V first, second;
             std::memcpy(&first, in, 32);
             std::memcpy(&second, in + 32, 32);
