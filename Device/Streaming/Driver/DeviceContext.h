@@ -118,7 +118,9 @@ public:
     ClientEndpointManager* GetEndpointManager() { return Created.EndpointManager.get(); }
     MidiPortManager* GetMidiPortManager() { return Created.MidiPorts.get(); }
 
-    // The rate control clients asked for last (44100 until one asks); kept for the whole driver.
+    // The rate control clients asked for last (44100 until one asks); kept for the whole driver,
+    // from its load to its unload.
+    static constexpr ULONG InitialDriverSampleRate = 44100;
     static void SetDriverSampleRate(ULONG rate) { DriverSampleRate.store(rate); }
     static ULONG GetDriverSampleRate() { return DriverSampleRate.load(); }
 
@@ -186,5 +188,5 @@ private:
     KMUTEX PowerMutex{};
     std::atomic<bool> RateLockedByPin{false};
 
-    static inline std::atomic<ULONG> DriverSampleRate{44100};
+    static inline std::atomic<ULONG> DriverSampleRate{InitialDriverSampleRate};
 };

@@ -104,6 +104,9 @@ const KSDEVICE_DESCRIPTOR& DriverDeviceDescriptor() { return DeviceDescriptor; }
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
     CopyRegistryPath(registryPath);
+    // A driver loaded again starts afresh, as a newly mapped image would: no rate a client of
+    // an earlier load asked for carries over.
+    DeviceContext::SetDriverSampleRate(DeviceContext::InitialDriverSampleRate);
     const NTSTATUS status = KsInitializeDriver(driverObject, registryPath, &DeviceDescriptor);
     if (NT_SUCCESS(status)) {
         SavedUnload = driverObject->DriverUnload;

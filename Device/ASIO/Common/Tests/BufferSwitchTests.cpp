@@ -466,6 +466,9 @@ TEST(NotificationThreadTest, ADeviceChangeBeforeInitClosesTheDevicesWithoutAMess
     bench.AddUnit("1");
     DriverPointer driver = MakeDriver();
     ASSERT_TRUE(driver->Device(0).IsOpen());
+    // The library's first report (the unit connected) is in; arriving after the change, it
+    // would open the device again.
+    bench.Units().WaitUntilDelivered();
     Access::ChangeDevice(*driver);
     EXPECT_FALSE(driver->Device(0).IsOpen());
     EXPECT_EQ(HostCallbacks::resetRequests.load(), 0);
