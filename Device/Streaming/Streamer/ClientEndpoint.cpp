@@ -182,7 +182,10 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
                 lateFrames_ = SaturatingAdd(lateFrames_, left - stored);
                 overflow = true;
             }
-            if (stored > 0)
+            // The ring has the client's layout, so the capture route serves it as well.
+            if (stored > 0 && CaptureRouteLocked(firstChannel, channels))
+                RunRouteIntoRing(captureRoute_, ring_, stored, devicePlanes, intoBuffer);
+            else if (stored > 0)
                 MixIntoRing(ring_, stored, false, 0, deviceList, devicePlanes, firstChannel, channels, intoBuffer);
         }
     }
