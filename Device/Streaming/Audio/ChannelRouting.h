@@ -74,9 +74,10 @@ public:
                 std::span<uint8_t* const> destinationBuffers, uint64_t destinationFrameOffset) const;
 
 private:
-    Step steps_[MaxSteps];
+    // The count before the steps: a short route is read from one or two cache lines.
     uint32_t count_ = 0;
     bool prepared_ = false;
+    Step steps_[MaxSteps];
 };
 
 // Where two plane lists are being stepped through in parallel.
