@@ -367,6 +367,36 @@ void WalkRoute(uint32_t channelCount, bool mix, bool useMasks, std::span<const S
     }
 }
 
+// Runs a span step: the call Prepare worked out, or the channel groups when there is none.
+// Inline: it is what most routes run, once per period and client.
+[[gnu::always_inline]] inline HRESULT RunSpanStep(const ChannelRoute::Step& step, uint32_t frames,
+                                                  std::span<const uint8_t* const> sourceBuffers,
+                                                  uint64_t sourceFrameOffset, std::span<uint8_t* const> destinationBuffers,
+                                                  uint64_t destinationFrameOffset)
+{
+    const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
+    uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
+    if (source == nullptr || destination == nullptr)
+        return S_OK;
+    source += step.sourceFrameBytes * sourceFrameOffset;
+    destination += step.destinationFrameBytes * destinationFrameOffset;
+    if (step.spanCopiesBytes) {
+        std::memcpy(destination, source, size_t(frames) * step.sourceFrameBytes);
+        return S_OK;
+    }
+    const uint64_t samples = uint64_t(frames) * step.spanSamplesPerFrame;
+    if (step.spanKernel != nullptr && samples <= std::numeric_limits<uint32_t>::max()) {
+        // The strides fit 32 bits: Prepare checked them.
+        const uint32_t sourceStride =
+            step.spanSamplesPerFrame == 1 ? uint32_t(step.sourceFrameBytes) : SampleWidth(step.source.format);
+        const uint32_t destinationStride =
+            step.spanSamplesPerFrame == 1 ? uint32_t(step.destinationFrameBytes) : SampleWidth(step.destination.format);
+        return step.spanKernel(source + step.spanSourceOffset, sourceStride, destination + step.spanDestinationOffset,
+                               destinationStride, uint32_t(samples));
+    }
+    return CopySpanWith(step.convert, frames, step.mix, step.source, source, step.destination, destination);
+}
+
 // Runs one step on the buffers; the first failure of a span copy, else S_OK.
 HRESULT RunStep(const ChannelRoute::Step& step, uint32_t frames, std::span<const uint8_t* const> sourceBuffers,
                 uint64_t sourceFrameOffset, std::span<uint8_t* const> destinationBuffers,
@@ -383,29 +413,8 @@ HRESULT RunStep(const ChannelRoute::Step& step, uint32_t frames, std::span<const
                         source + step.sourceFrameBytes * sourceFrameOffset, frames * step.sourceFrameBytes);
         return S_OK;
     }
-    case Kind::Span: {
-        const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
-        uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
-        if (source == nullptr || destination == nullptr)
-            return S_OK;
-        source += step.sourceFrameBytes * sourceFrameOffset;
-        destination += step.destinationFrameBytes * destinationFrameOffset;
-        if (step.spanCopiesBytes) {
-            std::memcpy(destination, source, size_t(frames) * step.sourceFrameBytes);
-            return S_OK;
-        }
-        const uint64_t samples = uint64_t(frames) * step.spanSamplesPerFrame;
-        if (step.spanKernel != nullptr && samples <= std::numeric_limits<uint32_t>::max()) {
-            // The strides fit 32 bits: Prepare checked them.
-            const uint32_t sourceStride = step.spanSamplesPerFrame == 1 ? uint32_t(step.sourceFrameBytes)
-                                                                        : SampleWidth(step.source.format);
-            const uint32_t destinationStride = step.spanSamplesPerFrame == 1 ? uint32_t(step.destinationFrameBytes)
-                                                                             : SampleWidth(step.destination.format);
-            return step.spanKernel(source + step.spanSourceOffset, sourceStride,
-                                   destination + step.spanDestinationOffset, destinationStride, uint32_t(samples));
-        }
-        return CopySpanWith(step.convert, frames, step.mix, step.source, source, step.destination, destination);
-    }
+    case Kind::Span:
+        return RunSpanStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
     case Kind::Interleave: {
         uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
         if (destination == nullptr)
@@ -507,8 +516,10 @@ HRESULT ChannelRoute::Run(uint32_t frames, std::span<const uint8_t* const> sourc
     if (frames == 0)
         return S_OK;
     for (uint32_t i = 0; i < count_; ++i) {
-        const HRESULT hr =
-            RunStep(steps_[i], frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
+        const Step& step = steps_[i];
+        const HRESULT hr = step.kind == Step::Kind::Span
+            ? RunSpanStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset)
+            : RunStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
         if (hr < 0)
             return hr;
     }

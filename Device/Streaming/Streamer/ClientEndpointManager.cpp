@@ -16,6 +16,7 @@ ClientEndpointManager::ClientEndpointManager(AudioStreamer& streamer) : streamer
     streamer_.SetClient(this);
     AudioStreamerConfiguration configuration;
     streamer_.GetStreamCaps(configuration);
+    ConfigureDecoder(configuration);
     QueuedSpinLockGuard lock(configurationLock_);
     std::swap(configuration_, configuration);
     configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
@@ -269,6 +270,21 @@ void ClientEndpointManager::GetStreamCaps(AudioStreamerConfiguration& out)
     out = configuration_;
 }
 
+void ClientEndpointManager::ConfigureDecoder(const AudioStreamerConfiguration& configuration)
+{
+    // Room for the longest packet at any rate, twice over: a period after a late one carries
+    // more. A longer period, or a refused allocation, leaves the planes undecoded.
+    LONG packetFrames = 0;
+    for (LONG frames : configuration.MaxPacketFrames)
+        packetFrames = std::max(packetFrames, frames);
+    CaptureDecoder decoder;
+    decoder.Configure(configuration.CaptureFormats.Entries, uint32_t(packetFrames) * 2);
+    // The old blocks are freed by `decoder` after the lock.
+    QueuedSpinLockGuard list(listLock_);
+    decoder_.Swap(decoder);
+    decoderConfigurationId_ = configuration.ConfigurationID;
+}
+
 void ClientEndpointManager::OnConfigurationChanged(const AudioStreamerConfiguration& configuration)
 {
     AudioStreamerConfiguration incoming = configuration;
@@ -278,16 +294,8 @@ void ClientEndpointManager::OnConfigurationChanged(const AudioStreamerConfigurat
         configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
     }
     const ULONG id = configuration.ConfigurationID;
-    // Room for the longest packet at any rate, twice over: a period after a late one carries
-    // more. A longer period, or a refused allocation, leaves the planes undecoded.
-    LONG packetFrames = 0;
-    for (LONG frames : configuration.MaxPacketFrames)
-        packetFrames = std::max(packetFrames, frames);
-    CaptureDecoder decoder;
-    decoder.Configure(configuration.CaptureFormats.Entries, uint32_t(packetFrames) * 2);
+    ConfigureDecoder(configuration);
     QueuedSpinLockGuard list(listLock_);
-    decoder_.Swap(decoder);
-    decoderConfigurationId_ = id;
     for (ClientStream* stream = renderList_; stream != nullptr; stream = stream->GetNext()) {
         if (!stream->IsRunning() || stream->GetFormatId() == id)
             continue;

@@ -77,6 +77,8 @@ private:
     void UnlinkEndpoint(ClientEndpoint* endpoint);
     void DestroyEndpoint(ClientEndpoint* endpoint);
     ULONG ConfigurationId();
+    // Sets the capture decoder up for the configuration's capture planes (passive level).
+    void ConfigureDecoder(const AudioStreamerConfiguration& configuration);
 
     IStreamerListener* listener_ = nullptr;
     AudioStreamerConfiguration configuration_;

@@ -372,8 +372,9 @@ TEST(DecodedCapture, EndpointsGetTheSameBytesFromDecodedPlanes)
             const std::vector<uint8_t> loopback = Noise(48 * 2 * 4, 4);
             const uint8_t* device[2] = {hardware.data(), loopback.data()};
             const uint8_t* decodedPlanes[2] = {};
-            if (decoded)
+            if (decoded) {
                 EXPECT_TRUE(decoder.Decode(48, device, decodedPlanes));
+            }
             int64_t needed = 0;
             EXPECT_EQ(endpoint.WriteCapture(48, decoded ? decodedPlanes : device, 1, needed, decoded), 48);
             EXPECT_EQ(endpoint.PendingFrames(), 8u);
