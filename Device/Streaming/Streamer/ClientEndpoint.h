@@ -42,9 +42,11 @@ public:
     // The same, refusing (E_FAIL) a buffer above the configuration's MaxBufferFrames.
     HRESULT ConfigureChecked(const AudioStreamerConfiguration& configuration, ULONG frames, ULONG bytesPerSample,
                              ULONG interleavedChannels, ULONG firstChannel);
-    // Takes one period's frames from the device planes (one per capture format entry). The
-    // frames, 1 when there is nothing to capture, 0 for no frames, E_FAIL for another
-    // configuration, no planes or a stopped endpoint.
+    // Takes one period's frames from the device planes (one per capture format entry). Frames
+    // beyond a completed buffer go into the buffer the owner hands over in its completion call
+    // (when nothing waits before them), or else into the overflow ring. The frames, 1 when
+    // there is nothing to capture, 0 for no frames, E_FAIL for another configuration, no
+    // planes or a stopped endpoint.
     LONG WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID);
     // The same, also giving the frames the endpoint needs afterwards (see NeededFrames), found
     // under the client lock the write takes unless the owner was called meanwhile. With
