@@ -5,18 +5,16 @@
 
 namespace {
 
-thread_local KIRQL currentIrql = PASSIVE_LEVEL;
 // Its address is the thread's identity; nothing reads the value.
 thread_local char threadIdentity;
 
 } // namespace
 
-KIRQL KeGetCurrentIrql()
-{
-    return currentIrql;
-}
+namespace Platform::Kernel::IrqlDetail {
 
-void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
+thread_local constinit KIRQL currentIrql = PASSIVE_LEVEL;
+
+void RaiseChecked(KIRQL newIrql, PKIRQL oldIrql)
 {
     if (newIrql < currentIrql)
         Platform::Kernel::BugCheck("KeRaiseIrql to %u from the higher level %u", newIrql, currentIrql);
@@ -26,7 +24,7 @@ void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
     currentIrql = newIrql;
 }
 
-void KeLowerIrql(KIRQL newIrql)
+void LowerChecked(KIRQL newIrql)
 {
     if (newIrql > currentIrql)
         Platform::Kernel::BugCheck("KeLowerIrql to %u from the lower level %u", newIrql, currentIrql);
@@ -34,6 +32,10 @@ void KeLowerIrql(KIRQL newIrql)
         Platform::SystemThreads::LeaveDispatchLevel();
     currentIrql = newIrql;
 }
+
+} // namespace Platform::Kernel::IrqlDetail
+
+using Platform::Kernel::IrqlDetail::currentIrql;
 
 KIRQL KeRaiseIrqlToDpcLevel()
 {

@@ -25,10 +25,44 @@ struct KTHREAD;
 using PKTHREAD = KTHREAD*;
 using PRKTHREAD = KTHREAD*;
 
-KIRQL KeGetCurrentIrql();
-// Raising to a lower level or lowering to a higher one is a driver bug.
-void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
-void KeLowerIrql(KIRQL newIrql);
+namespace Platform::Kernel::IrqlDetail {
+
+// The calling thread's level. constinit spares accesses from other files the check for a
+// thread-local initialiser, so the inline paths below read it with one instruction.
+extern thread_local constinit KIRQL currentIrql;
+
+// The checked paths, out of line: a bad level change, or one that crosses DISPATCH_LEVEL
+// (the thread's scheduling class changes there).
+void RaiseChecked(KIRQL newIrql, PKIRQL oldIrql);
+void LowerChecked(KIRQL newIrql);
+
+} // namespace Platform::Kernel::IrqlDetail
+
+inline KIRQL KeGetCurrentIrql()
+{
+    return Platform::Kernel::IrqlDetail::currentIrql;
+}
+
+// Raising to a lower level or lowering to a higher one is a driver bug. A change that stays
+// on one side of DISPATCH_LEVEL (every spin lock taken by code already at DISPATCH_LEVEL, as
+// on the audio period) is inline: a read and a write of the thread's level.
+inline void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
+{
+    KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
+    if (newIrql < current || (current < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL)) [[unlikely]]
+        return Platform::Kernel::IrqlDetail::RaiseChecked(newIrql, oldIrql);
+    *oldIrql = current;
+    current = newIrql;
+}
+
+inline void KeLowerIrql(KIRQL newIrql)
+{
+    KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
+    if (newIrql > current || (current >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL)) [[unlikely]]
+        return Platform::Kernel::IrqlDetail::LowerChecked(newIrql);
+    current = newIrql;
+}
+
 KIRQL KeRaiseIrqlToDpcLevel();
 PKTHREAD KeGetCurrentThread();
 

@@ -249,6 +249,39 @@ uint32_t NextChannelPair(std::span<const StreamFormatEntry> sourceList,
 
 namespace {
 
+// Works out the one call a span step comes down to, making the same choice CopySpanWith makes
+// when it runs: a block copy of same-layout frames, one flattened kernel call over whole
+// frames, or one kernel call for 1, 2, 4 or 8 adjacent channels. Other spans, and spans that
+// fail, are left to CopySpanWith.
+void PlanSpan(ChannelRoute::Step& step)
+{
+    const ChannelSpan& source = step.source;
+    const ChannelSpan& destination = step.destination;
+    const uint32_t channels = source.channelCount;
+    if (FrameStride(source) == 0 || FrameStride(destination) == 0)
+        return;
+    const bool wholeFrames = source.firstChannel == 0 && destination.firstChannel == 0 &&
+                             source.frameChannels == channels && destination.frameChannels == channels;
+    if (!step.mix && source.format == destination.format && source.frameChannels == channels &&
+        destination.frameChannels == channels) {
+        step.spanCopiesBytes = true;
+        return;
+    }
+    if (step.convert == nullptr)
+        return;
+    if (wholeFrames) {
+        step.spanKernel = step.convert;
+        step.spanSamplesPerFrame = channels;
+        return;
+    }
+    if (channels != 1 && channels != 2 && channels != 4 && channels != 8)
+        return;
+    step.spanKernel =
+        channels == 1 ? step.convert : SelectSpanConverter(source.format, destination.format, step.mix, channels);
+    step.spanSourceOffset = SampleWidth(source.format) * source.firstChannel;
+    step.spanDestinationOffset = SampleWidth(destination.format) * destination.firstChannel;
+}
+
 // The steps of a routing between two plane lists, in the order CopyPlanes takes them, without
 // looking at buffers: a step whose buffers turn out absent is passed over when it runs (a group
 // of mono planes with one absent goes channel by channel), as CopyPlanes passes over channels
@@ -324,12 +357,44 @@ void WalkRoute(uint32_t channelCount, bool mix, bool useMasks, std::span<const S
             }
         }
         step.source.channelCount = step.destination.channelCount = n;
+        if (step.kind == Kind::Span)
+            PlanSpan(step);
         if (!emit(step))
             return;
         remaining -= n;
         positions.sourceChannel += n;
         positions.destinationChannel += n;
     }
+}
+
+// Runs a span step: the call Prepare worked out, or the channel groups when there is none.
+// Inline: it is what most routes run, once per period and client.
+[[gnu::always_inline]] inline HRESULT RunSpanStep(const ChannelRoute::Step& step, uint32_t frames,
+                                                  std::span<const uint8_t* const> sourceBuffers,
+                                                  uint64_t sourceFrameOffset, std::span<uint8_t* const> destinationBuffers,
+                                                  uint64_t destinationFrameOffset)
+{
+    const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
+    uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
+    if (source == nullptr || destination == nullptr)
+        return S_OK;
+    source += step.sourceFrameBytes * sourceFrameOffset;
+    destination += step.destinationFrameBytes * destinationFrameOffset;
+    if (step.spanCopiesBytes) {
+        std::memcpy(destination, source, size_t(frames) * step.sourceFrameBytes);
+        return S_OK;
+    }
+    const uint64_t samples = uint64_t(frames) * step.spanSamplesPerFrame;
+    if (step.spanKernel != nullptr && samples <= std::numeric_limits<uint32_t>::max()) {
+        // The strides fit 32 bits: Prepare checked them.
+        const uint32_t sourceStride =
+            step.spanSamplesPerFrame == 1 ? uint32_t(step.sourceFrameBytes) : SampleWidth(step.source.format);
+        const uint32_t destinationStride =
+            step.spanSamplesPerFrame == 1 ? uint32_t(step.destinationFrameBytes) : SampleWidth(step.destination.format);
+        return step.spanKernel(source + step.spanSourceOffset, sourceStride, destination + step.spanDestinationOffset,
+                               destinationStride, uint32_t(samples));
+    }
+    return CopySpanWith(step.convert, frames, step.mix, step.source, source, step.destination, destination);
 }
 
 // Runs one step on the buffers; the first failure of a span copy, else S_OK.
@@ -348,14 +413,8 @@ HRESULT RunStep(const ChannelRoute::Step& step, uint32_t frames, std::span<const
                         source + step.sourceFrameBytes * sourceFrameOffset, frames * step.sourceFrameBytes);
         return S_OK;
     }
-    case Kind::Span: {
-        const uint8_t* source = BufferOf(sourceBuffers, step.sourcePlane);
-        uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
-        if (source == nullptr || destination == nullptr)
-            return S_OK;
-        return CopySpanWith(step.convert, frames, step.mix, step.source, source + step.sourceFrameBytes * sourceFrameOffset,
-                            step.destination, destination + step.destinationFrameBytes * destinationFrameOffset);
-    }
+    case Kind::Span:
+        return RunSpanStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
     case Kind::Interleave: {
         uint8_t* destination = BufferOf(destinationBuffers, step.destinationPlane);
         if (destination == nullptr)
@@ -457,8 +516,10 @@ HRESULT ChannelRoute::Run(uint32_t frames, std::span<const uint8_t* const> sourc
     if (frames == 0)
         return S_OK;
     for (uint32_t i = 0; i < count_; ++i) {
-        const HRESULT hr =
-            RunStep(steps_[i], frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
+        const Step& step = steps_[i];
+        const HRESULT hr = step.kind == Step::Kind::Span
+            ? RunSpanStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset)
+            : RunStep(step, frames, sourceBuffers, sourceFrameOffset, destinationBuffers, destinationFrameOffset);
         if (hr < 0)
             return hr;
     }

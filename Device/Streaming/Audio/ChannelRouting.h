@@ -54,6 +54,14 @@ public:
         SampleConverter convert = nullptr; // the one-channel kernel of the pair
         PlanesToFramesConverter interleave = nullptr;
         FramesToPlanesConverter deinterleave = nullptr;
+        // A span that comes down to one block copy or one kernel call has that call worked
+        // out here, so that running it looks nothing up. Otherwise (spanKernel null and no
+        // block copy) the span is routed channel group by channel group when it runs.
+        bool spanCopiesBytes = false;              // frames x sourceFrameBytes moved as they are
+        SampleConverter spanKernel = nullptr;      // the call's kernel
+        uint32_t spanSourceOffset = 0;             // bytes from a frame's start to the span
+        uint32_t spanDestinationOffset = 0;
+        uint32_t spanSamplesPerFrame = 1;          // the channel count when whole frames are flattened
     };
 
     // Works out the steps of CopyPlanes for these arguments. False, leaving a route that runs
@@ -66,9 +74,10 @@ public:
                 std::span<uint8_t* const> destinationBuffers, uint64_t destinationFrameOffset) const;
 
 private:
-    Step steps_[MaxSteps];
+    // The count before the steps: a short route is read from one or two cache lines.
     uint32_t count_ = 0;
     bool prepared_ = false;
+    Step steps_[MaxSteps];
 };
 
 // Where two plane lists are being stepped through in parallel.

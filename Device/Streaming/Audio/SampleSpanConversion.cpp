@@ -21,6 +21,9 @@ template <class S, class D, Family F, int N>
                                                  uint32_t destinationStride, uint32_t frames)
 {
     if constexpr (MovesBytes<S, D, F>) {
+        // A few bytes per frame: unrolled, the loop's own count and branch no longer cost as
+        // much as the moves.
+#pragma GCC unroll 8
         for (size_t f = 0; f < frames; ++f)
             std::memcpy(destination + f * destinationStride, source + f * sourceStride, N * S::Width);
     } else {

@@ -301,13 +301,21 @@ LONG AudioStreamer::ProcessPeriod(LONG, std::span<const uint8_t* const> inputPla
 {
     const ULONG n = inputFrames;
     const ULONG m = outputFrames;
+    ULONG clear = m;
     QueuedSpinLockGuard period(periodLock_);
 
     ULONG configurationId = 0;
     ULONG rate = 0;
     uint64_t readBefore = 0;
     bool ringConfigured = false;
+    LONG result = 1;
+    bool serve = false;
+    // The manager gets its own plane list: loopback planes point into the mix ring.
+    std::array<const uint8_t*, MaxPlanes> planes;
+    size_t planeCount = 0;
     {
+        // One hold of the streamer lock for the reader's move and the plane list: the period
+        // state worked out in between is the period lock's and takes no other lock.
         QueuedSpinLockGuard lock(streamerLock_);
         configurationId = config_.ConfigurationID;
         rate = rate_;
@@ -332,39 +340,34 @@ LONG AudioStreamer::ProcessPeriod(LONG, std::span<const uint8_t* const> inputPla
         } else {
             clientPosition_ = uint32_t(ahead);
         }
-    }
 
-    // The frames the reader passed are silenced behind it at the end of the period, but never
-    // more than the input delivered: the rest is owed and silenced once input runs ahead.
-    ULONG clear = m;
-    if (n > m) {
-        const ULONG extra = std::min(n - m, underrunDebt_);
-        clear += extra;
-        underrunDebt_ -= extra;
-    } else if (n < m) {
-        underrunDebt_ += m - n;
-        clear = n;
-    }
-
-    LONG result = 1;
-    bool serve = running_;
-    if (!running_ && inputFrameCount_ >= ULONG(preRoll_ * rate) / 1000) {
-        running_ = true;
-        serve = true;
-        if (discontinuityPending_) {
-            discontinuityPending_ = false;
-            flags |= PeriodFlagDiscontinuity;
+        // The frames the reader passed are silenced behind it at the end of the period, but
+        // never more than the input delivered: the rest is owed and silenced once input runs
+        // ahead.
+        if (n > m) {
+            const ULONG extra = std::min(n - m, underrunDebt_);
+            clear += extra;
+            underrunDebt_ -= extra;
+        } else if (n < m) {
+            underrunDebt_ += m - n;
+            clear = n;
         }
-    }
 
-    if (serve) {
-        // The manager gets its own plane list: loopback planes point into the mix ring.
-        std::array<const uint8_t*, MaxPlanes> planes{};
-        std::copy_n(inputPlanes.begin(), std::min(inputPlanes.size(), MaxPlanes), planes.begin());
-        size_t planeCount = 0;
-        {
-            QueuedSpinLockGuard lock(streamerLock_);
-            planeCount = std::max(captureEntryCount_, std::min(inputPlanes.size(), MaxPlanes));
+        serve = running_;
+        if (!running_ && inputFrameCount_ >= ULONG(preRoll_ * rate) / 1000) {
+            running_ = true;
+            serve = true;
+            if (discontinuityPending_) {
+                discontinuityPending_ = false;
+                flags |= PeriodFlagDiscontinuity;
+            }
+        }
+
+        if (serve) {
+            const size_t given = std::min(inputPlanes.size(), MaxPlanes);
+            planeCount = std::max(captureEntryCount_, given);
+            std::copy_n(inputPlanes.begin(), given, planes.begin());
+            std::fill(planes.begin() + given, planes.begin() + planeCount, nullptr);
             if (loopbackPosition_ < 0)
                 loopbackPosition_ = LONG(ringConfigured ? readBefore : 0);
             const uint64_t ringFrames = ring_.Frames();
@@ -386,7 +389,9 @@ LONG AudioStreamer::ProcessPeriod(LONG, std::span<const uint8_t* const> inputPla
             if (matrixInUse_.load(std::memory_order_relaxed))
                 MonitorInputLocked(monitorPosition_, planeList, n);
         }
+    }
 
+    if (serve) {
         IStreamerClient* client = client_.load();
         if (client == nullptr) {
             result = -1;

@@ -1,5 +1,6 @@
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
 
+#include "Device/Streaming/Audio/CaptureDecoder.h"
 #include "Device/Streaming/Audio/ChannelRouting.h"
 #include "Device/Streaming/Streamer/EndpointOwner.h"
 #include "Device/Streaming/Streamer/QueuedSpinLock.h"
@@ -26,7 +27,7 @@ uint32_t ChannelArgument(ULONGLONG channels)
 ClientEndpoint::ClientEndpoint(EndpointOwner* owner) : ClientEndpoint(owner, false) {}
 
 ClientEndpoint::ClientEndpoint(EndpointOwner* owner, bool asio)
-    : allocator_(NonPagedPool, EndpointRingTag), ring_(allocator_), owner_(owner), asio_(asio)
+    : owner_(owner), asio_(asio), allocator_(NonPagedPool, EndpointRingTag), ring_(allocator_)
 {
     KeInitializeSpinLock(&endpointLock_);
 }
@@ -73,8 +74,13 @@ HRESULT ClientEndpoint::Configure(const AudioStreamerConfiguration& configuratio
     // The client's own planes skip nothing; without skipped device channels a copy moves
     // whole runs of channels instead of one channel at a time.
     deviceSkipsChannels_ = HasInactiveChannels(std::span(devicePlanes_.data(), devicePlaneCount_));
+    CaptureDecoder::DecodedLayout(std::span(devicePlanes_.data(), devicePlaneCount_), decodedPlanes_);
 
     const SampleFormat format = stream_.sampleFormat_;
+    prefersDecoded_.store(!CaptureDecoder::Decodes(format) &&
+                              std::any_of(devicePlanes_.begin(), devicePlanes_.begin() + devicePlaneCount_,
+                                          [](const StreamFormatEntry& e) { return CaptureDecoder::Decodes(e.Format); }),
+                          std::memory_order_relaxed);
     if (stream_.interleaved_) {
         clientPlanes_[0] = StreamFormatEntry{format, stream_.channelCount_, 0, 0};
         clientPlaneCount_ = 1;
@@ -100,14 +106,16 @@ HRESULT ClientEndpoint::ConfigureChecked(const AudioStreamerConfiguration& confi
     return Configure(configuration, frames, bytesPerSample, interleavedChannels, firstChannel);
 }
 
-bool ClientEndpoint::CaptureRouteLocked(uint32_t firstChannel, uint32_t channels)
+bool ClientEndpoint::CaptureRouteLocked(uint32_t firstChannel, uint32_t channels, bool decoded)
 {
-    if (!captureRouteValid_ || captureRouteFirstChannel_ != firstChannel || captureRouteChannels_ != channels) {
-        captureRoute_.Prepare(channels, false, deviceSkipsChannels_, std::span(devicePlanes_.data(), devicePlaneCount_),
-                              firstChannel,
-                              std::span(clientPlanes_.data(), clientPlaneCount_), 0);
+    if (!captureRouteValid_ || captureRouteFirstChannel_ != firstChannel || captureRouteChannels_ != channels ||
+        captureRouteDecoded_ != decoded) {
+        const auto& planes = decoded ? decodedPlanes_ : devicePlanes_;
+        captureRoute_.Prepare(channels, false, deviceSkipsChannels_, std::span(planes.data(), devicePlaneCount_),
+                              firstChannel, std::span(clientPlanes_.data(), clientPlaneCount_), 0);
         captureRouteFirstChannel_ = firstChannel;
         captureRouteChannels_ = channels;
+        captureRouteDecoded_ = decoded;
         captureRouteValid_ = true;
     }
     return captureRoute_.IsPrepared();
@@ -120,7 +128,7 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
 }
 
 LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID,
-                                  int64_t& needed)
+                                  int64_t& needed, bool decoded)
 {
     const auto early = [&](LONG result) {
         needed = NeededFrames();
@@ -146,33 +154,55 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
         return E_FAIL;
     }
 
-    const std::span<const StreamFormatEntry> deviceList(devicePlanes_.data(), devicePlaneCount_);
+    const std::span<const StreamFormatEntry> deviceList((decoded ? decodedPlanes_ : devicePlanes_).data(),
+                                                        devicePlaneCount_);
     const uint32_t channels = ChannelArgument(stream_.channelCount_);
     const uint32_t firstChannel = stream_.GetFirstChannel();
-    const ULONG bufferFrames = stream_.bufferFrames_;
 
+    // The period's frames from `done` on go into the current buffer while it has room. When
+    // they complete it with frames to spare and nothing waits before those, the owner is told
+    // at once: an owner that hands over its next buffer in the call has the rest go straight
+    // into that one, rather than into the overflow ring and out of it again. The client gets
+    // the same frames in the same places either way.
+    ULONG done = 0;
     bool completed = false;
-    ULONG intoBuffer = 0;
-    if (filled_ < bufferFrames) {
-        intoBuffer = std::min(frames, bufferFrames - filled_);
-        if (channels != 0) {
-            std::span<uint8_t* const> clientBuffers;
-            if (stream_.buffers_ != nullptr)
-                clientBuffers = std::span(stream_.buffers_, clientPlaneCount_);
-            if (CaptureRouteLocked(firstChannel, channels))
-                captureRoute_.Run(intoBuffer, devicePlanes, 0, clientBuffers, filled_);
-            else
-                CopyPlanes(intoBuffer, channels, false, deviceSkipsChannels_, deviceList, devicePlanes, firstChannel, 0,
-                           std::span(clientPlanes_.data(), clientPlaneCount_), clientBuffers, 0, filled_);
+    for (;;) {
+        const ULONG bufferFrames = stream_.bufferFrames_;
+        completed = false;
+        if (filled_ < bufferFrames) {
+            const ULONG intoBuffer = std::min(frames - done, bufferFrames - filled_);
+            if (channels != 0) {
+                std::span<uint8_t* const> clientBuffers;
+                if (stream_.buffers_ != nullptr)
+                    clientBuffers = std::span(stream_.buffers_, clientPlaneCount_);
+                if (CaptureRouteLocked(firstChannel, channels, decoded))
+                    captureRoute_.Run(intoBuffer, devicePlanes, done, clientBuffers, filled_);
+                else
+                    CopyPlanes(intoBuffer, channels, false, deviceSkipsChannels_, deviceList, devicePlanes,
+                               firstChannel, done, std::span(clientPlanes_.data(), clientPlaneCount_), clientBuffers, 0,
+                               filled_);
+            }
+            filled_ += intoBuffer;
+            done += intoBuffer;
+            completed = filled_ >= bufferFrames;
         }
-        filled_ += intoBuffer;
-        completed = filled_ >= bufferFrames;
+        if (!completed || done == frames || owner_ == nullptr || channels == 0 || PendingFramesLocked() != 0)
+            break;
+        KeReleaseInStackQueuedSpinLock(&clientHandle);
+        owner_->OnBufferComplete(this);
+        KeAcquireInStackQueuedSpinLock(&stream_.clientLock_, &clientHandle);
+        completed = false;
+        // A stop meanwhile dropped what the period still held, as it empties the ring.
+        if (!stream_.IsRunning())
+            break;
+        if (filled_ >= stream_.bufferFrames_)
+            break; // no new buffer yet: the rest waits in the ring
     }
 
     // Frames beyond the client buffer wait in the overflow ring; what does not fit there is
     // counted as late and skipped over in the client's next buffer.
     bool overflow = false;
-    const ULONG left = frames - intoBuffer;
+    const ULONG left = stream_.IsRunning() ? frames - done : 0;
     if (left > 0) {
         if (channels == 0) {
             lateFrames_ = SaturatingAdd(lateFrames_, left);
@@ -182,8 +212,11 @@ LONG ClientEndpoint::WriteCapture(ULONG frames, std::span<const uint8_t* const> 
                 lateFrames_ = SaturatingAdd(lateFrames_, left - stored);
                 overflow = true;
             }
-            if (stored > 0)
-                MixIntoRing(ring_, stored, false, 0, deviceList, devicePlanes, firstChannel, channels, intoBuffer);
+            // The ring has the client's layout, so the capture route serves it as well.
+            if (stored > 0 && CaptureRouteLocked(firstChannel, channels, decoded))
+                RunRouteIntoRing(captureRoute_, ring_, stored, devicePlanes, done);
+            else if (stored > 0)
+                MixIntoRing(ring_, stored, false, 0, deviceList, devicePlanes, firstChannel, channels, done);
         }
     }
     // An owner called below may hand over its next buffer at once; what the endpoint needs is

@@ -11,6 +11,7 @@
 #include "Device/Streaming/Streamer/StreamerClient.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -41,14 +42,21 @@ public:
     // The same, refusing (E_FAIL) a buffer above the configuration's MaxBufferFrames.
     HRESULT ConfigureChecked(const AudioStreamerConfiguration& configuration, ULONG frames, ULONG bytesPerSample,
                              ULONG interleavedChannels, ULONG firstChannel);
-    // Takes one period's frames from the device planes (one per capture format entry). The
-    // frames, 1 when there is nothing to capture, 0 for no frames, E_FAIL for another
-    // configuration, no planes or a stopped endpoint.
+    // Takes one period's frames from the device planes (one per capture format entry). Frames
+    // beyond a completed buffer go into the buffer the owner hands over in its completion call
+    // (when nothing waits before them), or else into the overflow ring. The frames, 1 when
+    // there is nothing to capture, 0 for no frames, E_FAIL for another configuration, no
+    // planes or a stopped endpoint.
     LONG WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID);
     // The same, also giving the frames the endpoint needs afterwards (see NeededFrames), found
-    // under the client lock the write takes unless the owner was called meanwhile.
+    // under the client lock the write takes unless the owner was called meanwhile. With
+    // `decoded`, the planes are the device planes as CaptureDecoder::Decode leaves them.
     LONG WriteCapture(ULONG frames, std::span<const uint8_t* const> devicePlanes, ULONG configurationID,
-                      int64_t& needed);
+                      int64_t& needed, bool decoded = false);
+    // Whether the endpoint gains from the device planes decoded (see CaptureDecoder): the
+    // device has a decoded plane and the client's samples are not packed 24-bit, which it
+    // would otherwise copy as they come. Settled by Configure.
+    bool PrefersDecodedCapture() const { return prefersDecoded_.load(std::memory_order_relaxed); }
     // Hands over the next client buffer (and, when frames is not 0, its new size) once the
     // current one is complete (else E_FAIL). Frames waiting in the overflow ring go into it
     // first; late frames are skipped over so that the buffer stays aligned with the device.
@@ -94,33 +102,40 @@ private:
     // The route from the device planes into the client's buffers for the first channel and
     // channel count, worked out again only when they changed since the last period. False
     // when the route does not fit a prepared one (CopyPlanes then does it). Client lock held.
-    bool CaptureRouteLocked(uint32_t firstChannel, uint32_t channels);
+    bool CaptureRouteLocked(uint32_t firstChannel, uint32_t channels, bool decoded);
 
-    ULONG filled_ = StoppedFill;
-    PoolAllocator allocator_;
-    StreamRingBuffer ring_;
+    // The fields every period reads come first, close together; the plane lists and the
+    // route (several kilobytes) follow them.
     EndpointOwner* owner_ = nullptr;
     ClientEndpoint* next_ = nullptr;
-    std::array<StreamFormatEntry, MaxPlanes> devicePlanes_{};
-    size_t devicePlaneCount_ = 0;
-    bool deviceHasActiveChannel_ = false;
-    bool deviceSkipsChannels_ = false;
-    std::array<StreamFormatEntry, MaxPlanes> clientPlanes_{};
-    size_t clientPlaneCount_ = 0;
-    // The capture route and what it was prepared for; the client lock's, like the plane lists
-    // it is made from (Configure forgets it).
-    ChannelRoute captureRoute_;
-    uint32_t captureRouteFirstChannel_ = 0;
-    uint32_t captureRouteChannels_ = 0;
-    bool captureRouteValid_ = false;
     bool asio_ = false;
-    ULONG lateFrames_ = 0;
-    KSPIN_LOCK endpointLock_ = 0;
-    KLOCK_QUEUE_HANDLE lockHandle_{};
-    IAsioOutput* outputSink_ = nullptr;
     // Counted in the manager's running count; the manager's, under its running lock. An
     // endpoint the manager stopped directly (a reset) stays counted until its owner stops it.
     bool counted_ = false;
+    // Read by the period handling without the client lock.
+    std::atomic<bool> prefersDecoded_{false};
+    bool deviceHasActiveChannel_ = false;
+    bool deviceSkipsChannels_ = false;
+    ULONG filled_ = StoppedFill;
+    ULONG lateFrames_ = 0;
+    size_t devicePlaneCount_ = 0;
+    size_t clientPlaneCount_ = 0;
+    KSPIN_LOCK endpointLock_ = 0;
+    KLOCK_QUEUE_HANDLE lockHandle_{};
+    IAsioOutput* outputSink_ = nullptr;
+    // What the capture route was prepared for; the client lock's, like the plane lists it is
+    // made from (Configure forgets it).
+    uint32_t captureRouteFirstChannel_ = 0;
+    uint32_t captureRouteChannels_ = 0;
+    bool captureRouteDecoded_ = false;
+    bool captureRouteValid_ = false;
+    PoolAllocator allocator_;
+    StreamRingBuffer ring_;
+    ChannelRoute captureRoute_;
+    std::array<StreamFormatEntry, MaxPlanes> devicePlanes_{};
+    // The same planes after decoding (CaptureDecoder::DecodedLayout).
+    std::array<StreamFormatEntry, MaxPlanes> decodedPlanes_{};
+    std::array<StreamFormatEntry, MaxPlanes> clientPlanes_{};
 };
 
 // The endpoint of an ASIO client: a state change waits until a running output service ends.

@@ -5,6 +5,7 @@
 #include "Device/Streaming/Streamer/RenderStreamOwner.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 ClientEndpointManager::ClientEndpointManager(AudioStreamer& streamer) : streamer_(streamer)
@@ -15,8 +16,10 @@ ClientEndpointManager::ClientEndpointManager(AudioStreamer& streamer) : streamer
     streamer_.SetClient(this);
     AudioStreamerConfiguration configuration;
     streamer_.GetStreamCaps(configuration);
+    ConfigureDecoder(configuration);
     QueuedSpinLockGuard lock(configurationLock_);
     std::swap(configuration_, configuration);
+    configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
 }
 
 ClientEndpointManager::~ClientEndpointManager()
@@ -26,8 +29,7 @@ ClientEndpointManager::~ClientEndpointManager()
 
 ULONG ClientEndpointManager::ConfigurationId()
 {
-    QueuedSpinLockGuard lock(configurationLock_);
-    return configuration_.ConfigurationID;
+    return configurationId_.load(std::memory_order_relaxed);
 }
 
 void ClientEndpointManager::LinkEndpoint(ClientEndpoint* endpoint)
@@ -268,14 +270,31 @@ void ClientEndpointManager::GetStreamCaps(AudioStreamerConfiguration& out)
     out = configuration_;
 }
 
+void ClientEndpointManager::ConfigureDecoder(const AudioStreamerConfiguration& configuration)
+{
+    // Room for the longest packet at any rate, twice over: a period after a late one carries
+    // more. A longer period, or a refused allocation, leaves the planes undecoded.
+    LONG packetFrames = 0;
+    for (LONG frames : configuration.MaxPacketFrames)
+        packetFrames = std::max(packetFrames, frames);
+    CaptureDecoder decoder;
+    decoder.Configure(configuration.CaptureFormats.Entries, uint32_t(packetFrames) * 2);
+    // The old blocks are freed by `decoder` after the lock.
+    QueuedSpinLockGuard list(listLock_);
+    decoder_.Swap(decoder);
+    decoderConfigurationId_ = configuration.ConfigurationID;
+}
+
 void ClientEndpointManager::OnConfigurationChanged(const AudioStreamerConfiguration& configuration)
 {
     AudioStreamerConfiguration incoming = configuration;
     {
         QueuedSpinLockGuard lock(configurationLock_);
         std::swap(configuration_, incoming);
+        configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
     }
     const ULONG id = configuration.ConfigurationID;
+    ConfigureDecoder(configuration);
     QueuedSpinLockGuard list(listLock_);
     for (ClientStream* stream = renderList_; stream != nullptr; stream = stream->GetNext()) {
         if (!stream->IsRunning() || stream->GetFormatId() == id)
@@ -298,7 +317,8 @@ void ClientEndpointManager::OnConfigurationChanged(const AudioStreamerConfigurat
 LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint8_t* const> capturePlanes,
                                      ULONG frames, ULONG renderPosition, ULONG flags)
 {
-    if (GetRunningCount() == 0 || configurationID != ConfigurationId())
+    // Both read without their locks: each is one word that its writers change under theirs.
+    if (runningCount_.load() == 0 || configurationID != ConfigurationId())
         return -1;
     // Nobody needs service later than a second from now.
     LONG result = LONG(std::min<ULONG>(streamer_.GetRateInfo(nullptr, nullptr), 0x7FFFFFFF));
@@ -343,34 +363,48 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
             owner->OnBufferConsumed(stream);
     }
 
+    // Two or more endpoints that prefer the device planes decoded copy from one decoding.
+    std::array<const uint8_t*, CaptureDecoder::MaxPlanes> decodedPlanes;
+    std::span<const uint8_t* const> decoded;
+    if (decoderConfigurationId_ == configurationID && decoder_.HasDecodedPlanes() &&
+        capturePlanes.size() <= decodedPlanes.size()) {
+        int preferring = 0;
+        for (ClientEndpoint* endpoint = captureList_; endpoint != nullptr && preferring < 2;
+             endpoint = endpoint->GetNext())
+            preferring += endpoint->Stream().IsRunning() && endpoint->PrefersDecodedCapture();
+        if (preferring >= 2 && decoder_.Decode(frames, capturePlanes, decodedPlanes))
+            decoded = std::span(decodedPlanes.data(), capturePlanes.size());
+    }
+
+    // The running lock is taken once for all endpoints; it is let go only to tell an owner of
+    // a configuration mismatch.
+    KLOCK_QUEUE_HANDLE running;
+    KeAcquireInStackQueuedSpinLock(&runningLock_, &running);
     for (ClientEndpoint* endpoint = captureList_; endpoint != nullptr; endpoint = endpoint->GetNext()) {
         ClientStream& stream = endpoint->Stream();
-        bool mismatch = false;
-        {
-            QueuedSpinLockGuard running(runningLock_);
-            if (!stream.IsRunning())
-                continue;
-            if (stream.GetFormatId() != configurationID) {
-                stream.SetPosition(ClientStream::Unplaced);
-                mismatch = true;
-            } else if (endpoint->IsAsio() && stream.GetPosition() < 0) {
-                // Placed now; its capture starts with the next period.
-                stream.SetPosition(LONG(renderPosition));
-            } else {
-                if (flags != 0)
-                    endpoint->NotifyOwner(flags);
-                // The endpoint's locks are taken once for the write and what it needs next.
-                int64_t need = 0;
-                endpoint->WriteCapture(frames, capturePlanes, configurationID, need);
-                if (need < result)
-                    result = LONG(std::max<int64_t>(need, 1));
-            }
-        }
-        if (mismatch) {
+        if (!stream.IsRunning())
+            continue;
+        if (stream.GetFormatId() != configurationID) {
+            stream.SetPosition(ClientStream::Unplaced);
+            KeReleaseInStackQueuedSpinLock(&running);
             if (EndpointOwner* owner = endpoint->GetOwner())
                 owner->OnConfigurationMismatch(endpoint, configurationID);
+            KeAcquireInStackQueuedSpinLock(&runningLock_, &running);
+        } else if (endpoint->IsAsio() && stream.GetPosition() < 0) {
+            // Placed now; its capture starts with the next period.
+            stream.SetPosition(LONG(renderPosition));
+        } else {
+            if (flags != 0)
+                endpoint->NotifyOwner(flags);
+            // The endpoint's locks are taken once for the write and what it needs next.
+            int64_t need = 0;
+            const bool useDecoded = !decoded.empty() && endpoint->PrefersDecodedCapture();
+            endpoint->WriteCapture(frames, useDecoded ? decoded : capturePlanes, configurationID, need, useDecoded);
+            if (need < result)
+                result = LONG(std::max<int64_t>(need, 1));
         }
     }
+    KeReleaseInStackQueuedSpinLock(&running);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // configuration, rate and state changes on, and gives ASIO endpoints their output path.
 #pragma once
 
+#include "Device/Streaming/Audio/CaptureDecoder.h"
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/Streamer/AudioStreamer.h"
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
@@ -76,11 +77,20 @@ private:
     void UnlinkEndpoint(ClientEndpoint* endpoint);
     void DestroyEndpoint(ClientEndpoint* endpoint);
     ULONG ConfigurationId();
+    // Sets the capture decoder up for the configuration's capture planes (passive level).
+    void ConfigureDecoder(const AudioStreamerConfiguration& configuration);
 
     IStreamerListener* listener_ = nullptr;
     AudioStreamerConfiguration configuration_;
+    // The configuration's identifier, changed with it under the configuration lock and read
+    // without it on the period path.
+    std::atomic<ULONG> configurationId_{0};
     AudioStreamer& streamer_;
     ClientEndpoint* captureList_ = nullptr;
+    // The period's capture planes decoded once for the endpoints that prefer them, and the
+    // configuration it was set up for; under the list lock.
+    CaptureDecoder decoder_;
+    ULONG decoderConfigurationId_ = 0;
     ClientStream* renderList_ = nullptr;
     // Changed under the running lock; read without it by IsStreaming.
     std::atomic<LONG> runningCount_{0};

@@ -316,6 +316,56 @@ TEST(ChannelRoute, RunsWhatCopyPlanesDoesAndRefusesTooManySteps)
     EXPECT_TRUE(route.Prepare(ChannelRoute::MaxSteps, false, false, many, 0, manyWide, 0));
 }
 
+// A prepared route settles each span's block copy or kernel call beforehand: whole frames of
+// one format, whole frames converted in one flat pass, runs of 1, 2, 4 and 8 channels inside
+// wider frames and a run of 3 (left to the group loop) must all give, at frame offsets, what
+// one-channel copies give, and leave the other channels alone.
+TEST(ChannelRoute, PreparedSpansMatchChannelByChannelCopies)
+{
+    constexpr uint32_t Frames = 37;
+    constexpr uint32_t Offset = 5;
+    struct Case {
+        StreamFormatEntry from, to;
+        uint32_t channels, fromChannel, toChannel;
+    };
+    const Case cases[] = {
+        {Entry(L16, 8), Entry(L16, 8), 8, 0, 0},  {Entry(L24, 4), Entry(L32, 4), 4, 0, 0},
+        {Entry(L24, 4), Entry(L32, 2), 2, 2, 0},  {Entry(L32, 10), Entry(L16, 9), 8, 1, 0},
+        {Entry(L32, 3), Entry(L32, 5), 1, 2, 4},  {Entry(L16, 4), Entry(L16, 6), 4, 0, 1},
+        {Entry(L24, 6), Entry(B24, 6), 3, 1, 2},  {Entry(B16, 2), Entry(L24, 2), 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool mix : {false, true}) {
+            SCOPED_TRACE(testing::Message() << SampleFormatName(c.from.Format) << " x" << c.from.Channels << " -> "
+                                            << SampleFormatName(c.to.Format) << " x" << c.to.Channels << ", "
+                                            << c.channels << " from " << c.fromChannel << (mix ? " mix" : " copy"));
+            const std::vector<uint8_t> source =
+                Noise(size_t(SampleWidth(c.from.Format)) * c.from.Channels * (Frames + Offset), 7);
+            const std::vector<uint8_t> initial =
+                Noise(size_t(SampleWidth(c.to.Format)) * c.to.Channels * (Frames + Offset), 8);
+            std::vector<uint8_t> routed = initial;
+            std::vector<uint8_t> single = initial;
+            const uint8_t* sources[] = {source.data()};
+            uint8_t* destinations[] = {routed.data()};
+            const StreamFormatEntry fromList[] = {c.from};
+            const StreamFormatEntry toList[] = {c.to};
+            ChannelRoute route;
+            ASSERT_TRUE(route.Prepare(c.channels, mix, false, fromList, c.fromChannel, toList, c.toChannel));
+            EXPECT_EQ(route.Run(Frames, sources, Offset, destinations, Offset), S_OK);
+            const size_t fromFrame = size_t(SampleWidth(c.from.Format)) * c.from.Channels;
+            const size_t toFrame = size_t(SampleWidth(c.to.Format)) * c.to.Channels;
+            for (uint32_t k = 0; k < c.channels; ++k)
+                EXPECT_EQ(CopySpan(Frames, mix, {c.from.Format, uint32_t(c.from.Channels), c.fromChannel + k, 1},
+                                   source.data() + Offset * fromFrame,
+                                   {c.to.Format, uint32_t(c.to.Channels), c.toChannel + k, 1},
+                                   single.data() + Offset * toFrame),
+                          S_OK);
+            EXPECT_EQ(routed, single);
+            EXPECT_NE(routed, initial);
+        }
+    }
+}
+
 TEST(CopyPlanes, MaskedChannelsBreakAGroup)
 {
     // Four mono planes into a four-channel stream whose channel 2 is skipped: the planes go to

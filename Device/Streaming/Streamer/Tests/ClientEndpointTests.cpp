@@ -1,5 +1,7 @@
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
 
+#include "Device/Streaming/Audio/CaptureDecoder.h"
+
 #include "Device/Streaming/Streamer/EndpointOwner.h"
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Kernel/Pool.h"
@@ -14,6 +16,16 @@ namespace {
 using namespace StreamerTest;
 using Platform::Kernel::PoolFailureRule;
 using Platform::Kernel::ScopedPoolFailure;
+
+std::vector<uint8_t> Noise(size_t bytes, uint32_t seed)
+{
+    std::vector<uint8_t> v(bytes);
+    for (uint8_t& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
 
 struct RecordingOwner final : EndpointOwner {
     void OnBufferComplete(ClientEndpoint*) override { ++Completions; }
@@ -113,6 +125,58 @@ TEST_F(EndpointTest, CompletedBufferSpillsIntoTheRingAndTheNextBufferTakesItFirs
     for (ULONG i = 0; i < 80; ++i)
         ASSERT_TRUE(Holds(b, i, 256 + i)) << i;
     EXPECT_EQ(a[1], int32_t(uint32_t(CaptureValue(0, 1)) << 8));
+}
+
+// An owner that hands over its next buffer inside the completion call: the period's frames
+// beyond the completed buffer go straight into the next one, several buffers within one period
+// when they are short, and nothing waits in the overflow ring meanwhile.
+TEST_F(EndpointTest, BuffersHandedOverInTheCompletionCallTakeTheRestOfThePeriod)
+{
+    struct HandingOwner final : EndpointOwner {
+        void OnBufferComplete(ClientEndpoint* completed) override
+        {
+            Pending.push_back(completed->PendingFrames());
+            const ULONG next = ULONG(Filled.size());
+            Filled.push_back(std::vector<int32_t>(20 * 4));
+            Pointers.push_back(reinterpret_cast<uint8_t*>(Filled.back().data()));
+            EXPECT_EQ(completed->TransferBuffer(&Pointers[next], 0), S_OK);
+        }
+        void OnConfigurationMismatch(ClientEndpoint*, ULONG) override {}
+        void OnEvent(ClientEndpoint*, ULONG code) override { Events.push_back(code); }
+        std::vector<std::vector<int32_t>> Filled;
+        std::vector<uint8_t*> Pointers;
+        std::vector<ULONG> Pending;
+        std::vector<ULONG> Events;
+    } handing;
+    handing.Filled.reserve(16);
+    handing.Pointers.reserve(16);
+    ClientEndpoint short20{&handing};
+    ASSERT_EQ(short20.Configure(config, 20, 4, 4, 0), S_OK);
+    handing.Filled.push_back(std::vector<int32_t>(20 * 4));
+    handing.Pointers.push_back(reinterpret_cast<uint8_t*>(handing.Filled.back().data()));
+    ASSERT_EQ(short20.TransferBuffer(&handing.Pointers[0], 0), S_OK);
+    short20.SetRunning(true);
+
+    std::vector<uint8_t> plane(48 * 4 * 3);
+    for (uint64_t period = 0; period < 3; ++period) {
+        for (ULONG f = 0; f < 48; ++f)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const int32_t v = CaptureValue(period * 48 + f, c);
+                for (int k = 0; k < 3; ++k)
+                    plane[(size_t(f) * 4 + c) * 3 + k] = uint8_t(v >> (8 * k));
+            }
+        const uint8_t* planes[1] = {plane.data()};
+        ASSERT_EQ(short20.WriteCapture(48, planes, 1), 48);
+    }
+    // 144 frames: seven buffers complete, the eighth holds four.
+    EXPECT_EQ(handing.Pending, std::vector<ULONG>(7, 0u));
+    EXPECT_TRUE(handing.Events.empty());
+    EXPECT_EQ(short20.RemainingFrames(), 16u);
+    EXPECT_EQ(short20.PendingFrames(), 0u);
+    for (uint64_t frame = 0; frame < 144; ++frame)
+        for (uint32_t c = 0; c < 4; ++c)
+            ASSERT_EQ(handing.Filled[frame / 20][(frame % 20) * 4 + c], int32_t(uint32_t(CaptureValue(frame, c)) << 8))
+                << "frame " << frame << " channel " << c;
 }
 
 TEST_F(EndpointTest, FullRingCountsLateFramesThatTheNextBuffersSkip)
@@ -272,6 +336,56 @@ TEST_F(EndpointTest, ConfigurationChecks)
     EXPECT_EQ(stream.GetChannelCount(), 4u); // one buffer per render channel
     stream.SetRunning(true);
     EXPECT_EQ(stream.Configure(next, 64, 3, 0, 1), E_FAIL);
+}
+
+// Clients of every sample size and layout, some across two device planes (24-bit hardware
+// channels, then a 32-bit loopback plane that is passed on), get the same bytes from the
+// decoded planes as from the device's own, in the buffer and through the overflow ring.
+TEST(DecodedCapture, EndpointsGetTheSameBytesFromDecodedPlanes)
+{
+    const AudioStreamerConfiguration config =
+        DeviceConfiguration(1, {}, {StreamFormatEntry{SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 2, 0, 0}});
+    CaptureDecoder decoder;
+    ASSERT_TRUE(decoder.Configure(config.CaptureFormats.Entries, 48));
+    struct Case {
+        ULONG bytesPerSample, interleaved, first;
+    };
+    const Case cases[] = {{4, 4, 0}, {4, 2, 2}, {4, 0, 0}, {2, 2, 3}, {3, 4, 1}, {2, 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytesPerSample << "-byte samples, " << c.interleaved
+                                        << " interleaved from channel " << c.first);
+        // Each endpoint fills a 40-frame buffer, keeps 8 frames in its ring, then takes the next.
+        auto capture = [&](bool decoded) {
+            ClientEndpoint endpoint(nullptr);
+            EXPECT_EQ(endpoint.Configure(config, 40, c.bytesPerSample, c.interleaved, c.first), S_OK);
+            const size_t planes = c.interleaved != 0 ? 1 : 6;
+            const size_t planeBytes = 40 * size_t(c.bytesPerSample) * (c.interleaved != 0 ? c.interleaved : 1);
+            std::vector<std::vector<uint8_t>> buffers(2 * planes, std::vector<uint8_t>(planeBytes, 0xA5));
+            std::vector<uint8_t*> first, second;
+            for (size_t i = 0; i < planes; ++i) {
+                first.push_back(buffers[i].data());
+                second.push_back(buffers[planes + i].data());
+            }
+            EXPECT_EQ(endpoint.TransferBuffer(first.data(), 0), S_OK);
+            endpoint.SetRunning(true);
+            const std::vector<uint8_t> hardware = Noise(48 * 4 * 3, 3);
+            const std::vector<uint8_t> loopback = Noise(48 * 2 * 4, 4);
+            const uint8_t* device[2] = {hardware.data(), loopback.data()};
+            const uint8_t* decodedPlanes[2] = {};
+            if (decoded) {
+                EXPECT_TRUE(decoder.Decode(48, device, decodedPlanes));
+            }
+            int64_t needed = 0;
+            EXPECT_EQ(endpoint.WriteCapture(48, decoded ? decodedPlanes : device, 1, needed, decoded), 48);
+            EXPECT_EQ(endpoint.PendingFrames(), 8u);
+            EXPECT_EQ(endpoint.TransferBuffer(second.data(), 0), S_OK);
+            return buffers;
+        };
+        const auto direct = capture(false);
+        const auto decoded = capture(true);
+        EXPECT_EQ(decoded, direct);
+        EXPECT_NE(direct[0], std::vector<uint8_t>(direct[0].size(), 0xA5));
+    }
 }
 
 TEST(ClientStreamState, StopAndResetForgetPushedData)
