@@ -454,6 +454,21 @@ TEST(Timer, PeriodicTimerRefiresEachPeriodUntilCancelled)
     EXPECT_EQ(Clock::PendingTimerCount(), 0u);
 }
 
+// A periodic timer whose firing came late (a stalled machine) goes on at the
+// next time of its own grid: moving the grid to the late firing would shift
+// every later expiry, and a frame timer would then run behind its frames.
+TEST(Timer, LatePeriodicFiringSkipsMissedPeriodsAndKeepsItsGrid)
+{
+    struct Case {
+        LONGLONG due, now, next;
+    };
+    const LONGLONG period = 10'000; // 1 ms
+    for (const Case& c : {Case{50'000, 50'000, 60'000}, Case{50'000, 59'999, 60'000}, Case{50'000, 60'000, 70'000},
+                          Case{50'000, 66'360, 70'000}, Case{50'000, 125'000, 130'000},
+                          Case{50'000, 130'000, 140'000}})
+        EXPECT_EQ(Platform::Kernel::NextPeriodicDue(c.due, period, c.now), c.next) << "fired at " << c.now;
+}
+
 TEST(Timer, TimerIsWaitableAndReleasesAWaiterAtItsDueTime)
 {
     VirtualClockScope scope;
