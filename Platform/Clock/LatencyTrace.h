@@ -12,6 +12,7 @@
 namespace Platform::LatencyTrace {
 
 enum class Point : uint8_t {
+    TimerExpired,   // a kernel timer's expiry runs on the clock's timer thread; value: its due time (ns)
     FrameDpcStart,  // the host controller's frame DPC begins; value: the start of the frame it handles (ns)
     FrameDpcEnd,    // the frame DPC has reported its completions
     EventSet,       // a kernel event was set; value: the event's address

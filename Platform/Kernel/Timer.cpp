@@ -1,6 +1,7 @@
 #include "Platform/Kernel/Timer.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Kernel/Time.h"
 
 using Platform::Clock;
@@ -43,6 +44,7 @@ void Expire(void* context, Clock::TimerId id)
         }
         dpc = timer->Dpc;
     }
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::TimerExpired, due * 100);
     Platform::Kernel::WakeWaiters(timer);
     if (dpc) {
         const auto bits = static_cast<ULONGLONG>(due);

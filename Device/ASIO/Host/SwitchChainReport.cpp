@@ -17,6 +17,7 @@ constexpr int64_t kNone = INT64_MIN;
 struct EventSetting {
     int64_t timeNs = kNone;
     int64_t frameEndNs = kNone; // the frame the DPC before the setting handled
+    int64_t timerNs = kNone;    // when the frame timer expired for that frame
     int64_t dpcStartNs = kNone;
     bool outsideDpc = false;
 };
@@ -45,21 +46,29 @@ double Percentile(std::vector<double> values, double fraction)
 std::vector<SwitchHops> FollowSwitches(const std::vector<Record>& records)
 {
     std::vector<SwitchHops> hops;
-    int64_t dpcStart = kNone, dpcFrameEnd = kNone, dpcEnd = kNone;
+    int64_t dpcStart = kNone, dpcFrameEnd = kNone, dpcEnd = kNone, dpcTimer = kNone;
+    std::unordered_map<int64_t, int64_t> expiries; // by due time, pruned as frames pass
     std::unordered_map<int64_t, EventSetting> lastSetting;  // by event
     std::unordered_map<uint32_t, Wake> lastWake;             // by thread
     std::unordered_map<uint32_t, std::pair<size_t, int64_t>> pendingSwitch; // by thread: the switch awaiting its end
     for (const Record& r : records) {
         switch (r.point) {
-        case Point::FrameDpcStart:
+        case Point::TimerExpired:
+            expiries[r.value] = r.timeNs;
+            break;
+        case Point::FrameDpcStart: {
             dpcStart = r.timeNs;
             dpcFrameEnd = r.value;
+            const auto expiry = expiries.find(r.value);
+            dpcTimer = expiry != expiries.end() ? expiry->second : r.timeNs;
+            std::erase_if(expiries, [&](const auto& e) { return e.first <= r.value; });
             break;
+        }
         case Point::FrameDpcEnd:
             dpcEnd = r.timeNs;
             break;
         case Point::EventSet:
-            lastSetting[r.value] = {r.timeNs, dpcFrameEnd, dpcStart, dpcEnd >= dpcStart};
+            lastSetting[r.value] = {r.timeNs, dpcFrameEnd, dpcTimer, dpcStart, dpcEnd >= dpcStart};
             break;
         case Point::WaitWoken: {
             // Only waits on events count: the thread also takes mutexes on
@@ -74,6 +83,7 @@ std::vector<SwitchHops> FollowSwitches(const std::vector<Record>& records)
                 break;
             const Wake& w = wake->second;
             SwitchHops h;
+            h.frameToTimerUs = Us(w.setting.timerNs - w.setting.frameEndNs);
             h.frameToDpcUs = Us(w.setting.dpcStartNs - w.setting.frameEndNs);
             h.dpcToEventUs = Us(w.setting.timeNs - w.setting.dpcStartNs);
             h.eventToWakeUs = Us(w.timeNs - w.setting.timeNs);
@@ -113,25 +123,27 @@ std::string DescribeSwitchChain(const std::vector<SwitchHops>& hops, double late
     char line[256];
     std::snprintf(line, sizeof line, "Switch chain (%zu switches followed back to their frame), us:\n", hops.size());
     out += line;
-    for (size_t i = 0; i < kNames.size(); ++i) {
-        std::vector<double> values;
-        for (const SwitchHops& h : hops)
-            values.push_back(hop(h, i));
-        std::snprintf(line, sizeof line, "  %-38s median %8.1f  p90 %8.1f  p99 %8.1f  max %9.1f\n", kNames[i],
+    auto row = [&](const char* name, const std::vector<double>& values) {
+        std::snprintf(line, sizeof line, "  %-38s median %8.1f  p90 %8.1f  p99 %8.1f  max %9.1f\n", name,
                       Percentile(values, 0.5), Percentile(values, 0.9), Percentile(values, 0.99),
                       values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()));
         out += line;
+    };
+    auto column = [&](auto field) {
+        std::vector<double> values;
+        for (const SwitchHops& h : hops)
+            values.push_back(field(h));
+        return values;
+    };
+    for (size_t i = 0; i < kNames.size(); ++i) {
+        row(kNames[i], column([&](const SwitchHops& h) { return hop(h, i); }));
+        if (i == 0)
+            row("  of which frame end -> timer expiry", column([](const SwitchHops& h) { return h.frameToTimerUs; }));
     }
-    std::vector<double> totals;
+    row("frame end -> callback", column([](const SwitchHops& h) { return h.totalUs; }));
     size_t outside = 0;
-    for (const SwitchHops& h : hops) {
-        totals.push_back(h.totalUs);
+    for (const SwitchHops& h : hops)
         outside += h.eventOutsideDpc;
-    }
-    std::snprintf(line, sizeof line, "  %-38s median %8.1f  p90 %8.1f  p99 %8.1f  max %9.1f\n", "frame end -> callback",
-                  Percentile(totals, 0.5), Percentile(totals, 0.9), Percentile(totals, 0.99),
-                  totals.empty() ? 0.0 : *std::max_element(totals.begin(), totals.end()));
-    out += line;
     std::snprintf(line, sizeof line, "  events set outside the frame DPC: %zu\n", outside);
     out += line;
 

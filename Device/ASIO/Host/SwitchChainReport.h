@@ -14,6 +14,7 @@
 namespace Quavix::Host {
 
 struct SwitchHops {
+    double frameToTimerUs = 0;  // the frame's end to the frame timer's expiry on the clock's thread
     double frameToDpcUs = 0;    // the frame's end to its DPC
     double dpcToEventUs = 0;    // the DPC's start to the half's event
     double eventToWakeUs = 0;   // the event to the buffer-switch thread's wake

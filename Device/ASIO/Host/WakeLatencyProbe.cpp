@@ -6,7 +6,10 @@
 // processors) once a second. Nothing of the driver is involved: what this
 // program measures is what any real-time thread on this machine gets.
 //
-//   zq5100-wake-probe [--seconds S] [--priority P] [--json]
+//   zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]
+// --late-log writes each wake-up 500 us late or more as a line of its
+// deadline and delay (ns, on CLOCK_MONOTONIC, the project clock's real
+// time), to set beside a latency trace of the ASIO path.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -89,6 +92,7 @@ struct Options {
     double seconds = 60;
     int priority = 80; // a "Pro Audio" task at critical priority
     bool json = false;
+    std::string lateLog;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -97,6 +101,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         const std::string arg = argv[i];
         if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--late-log" && i + 1 < argc) {
+            options.lateLog = argv[++i];
         } else if ((arg == "--seconds" || arg == "--priority") && i + 1 < argc) {
             char* end = nullptr;
             const double value = std::strtod(argv[++i], &end);
@@ -109,7 +115,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
             else
                 options.priority = std::clamp(static_cast<int>(value), 1, 99);
         } else {
-            std::fprintf(stderr, "usage: zq5100-wake-probe [--seconds S] [--priority P] [--json]\n");
+            std::fprintf(stderr, "usage: zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]\n");
             return false;
         }
     }
@@ -128,6 +134,7 @@ int main(int argc, char** argv)
 
     const size_t periods = static_cast<size_t>(options.seconds * 1000.0);
     std::vector<int64_t> delays(periods, 0);
+    std::vector<int64_t> deadlines(options.lateLog.empty() ? 0 : periods, 0);
     std::atomic<bool> realTime{false};
     std::atomic<size_t> done{0};
 
@@ -142,6 +149,8 @@ int main(int argc, char** argv)
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
             }
             delays[n] = MonotonicNs() - deadline;
+            if (!deadlines.empty())
+                deadlines[n] = deadline;
             done.store(n + 1, std::memory_order_relaxed);
             deadline += kPeriodNs;
         }
@@ -159,6 +168,14 @@ int main(int argc, char** argv)
     probe.join();
     const double steal = StealPercent(before, ReadCpuTicks());
 
+    if (!options.lateLog.empty()) {
+        if (FILE* log = std::fopen(options.lateLog.c_str(), "w")) {
+            for (size_t n = 0; n < periods; ++n)
+                if (delays[n] >= 500'000)
+                    std::fprintf(log, "%lld %lld\n", (long long)deadlines[n], (long long)delays[n]);
+            std::fclose(log);
+        }
+    }
     uint64_t over100 = 0, over500 = 0, over1000 = 0;
     for (const int64_t d : delays) {
         over100 += d >= 100'000;

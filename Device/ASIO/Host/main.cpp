@@ -329,10 +329,10 @@ int Run(const Options& options)
             session.seconds = left;
             AsioSession run(*driver, session);
             // About a dozen marks per millisecond at the smallest buffers;
-            // a longer run keeps its last minutes.
+            // a run longer than ten minutes keeps its last ten.
             if (options.trace)
                 Platform::LatencyTrace::Enable(
-                    static_cast<size_t>(std::min(session.seconds, 300.0) * 16000.0) + 100000);
+                    static_cast<size_t>(std::min(session.seconds, 600.0) * 16000.0) + 100000);
             const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
             double progress = 0;
             if (run.Start()) {
@@ -352,8 +352,9 @@ int Run(const Options& options)
             summary = run.Finish();
             if (options.trace) {
                 const double periodUs = 1e6 * double(summary.bufferSize) / std::max(1.0, summary.rate);
+                // Beside a JSON summary the report goes to the error stream.
                 std::fputs(DescribeSwitchChain(FollowSwitches(Platform::LatencyTrace::Take()), periodUs / 2).c_str(),
-                           stdout);
+                           options.json ? stderr : stdout);
             }
             recording = run.Recording();
             // What is left is what the reset cut off (the share recorded

@@ -27,6 +27,7 @@ Record At(int64_t us, Point point, uint32_t thread, int64_t value = 0)
 TEST(SwitchChainReport, SplitsEachSwitchIntoTheHopsOfItsChainAndBlamesTheLongest)
 {
     const std::vector<Record> trace{
+        At(1020, Point::TimerExpired, kDpcThread, 1000 * 1000),
         At(1050, Point::FrameDpcStart, kDpcThread, 1000 * 1000),
         At(1060, Point::EventSet, kDpcThread, kHalfEvent),
         At(1070, Point::FrameDpcEnd, kDpcThread),
@@ -44,6 +45,7 @@ TEST(SwitchChainReport, SplitsEachSwitchIntoTheHopsOfItsChainAndBlamesTheLongest
     };
     const std::vector<SwitchHops> hops = FollowSwitches(trace);
     ASSERT_EQ(hops.size(), 2u);
+    EXPECT_DOUBLE_EQ(hops[0].frameToTimerUs, 20);
     EXPECT_DOUBLE_EQ(hops[0].frameToDpcUs, 50);
     EXPECT_DOUBLE_EQ(hops[0].dpcToEventUs, 10);
     EXPECT_DOUBLE_EQ(hops[0].eventToWakeUs, 30);
