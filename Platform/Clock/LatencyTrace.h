@@ -28,8 +28,8 @@ struct Record {
     Point point;
 };
 
-// Makes a ring of `capacity` records and starts marking (the oldest records
-// are overwritten once it is full). Call before the threads that mark run.
+// Makes a ring of at least `capacity` records (or reuses one that long) and
+// starts marking afresh; the oldest records are overwritten once it is full.
 void Enable(size_t capacity);
 bool Enabled();
 void MarkSlow(Point point, int64_t value);
