@@ -60,6 +60,7 @@ struct ClockState {
     std::thread::id FiringThread;
     bool TimerThreadStarted = false;
     std::vector<void (*)()> SettleHooks;
+    std::vector<void (*)()> AfterFiringHooks;
 
     std::mutex AdvanceMutex;
 
@@ -172,10 +173,15 @@ void EndFiring(ClockState& s)
     s.QueueCv.notify_all();
 }
 
+thread_local bool onTimerThread = false;
+
 // Fires timers in real mode. In virtual mode it only waits for the mode to change.
 void TimerThreadMain()
 {
+    onTimerThread = true;
     ClockState& s = State();
+    std::vector<void (*)()> hooks;
+    hooks.reserve(8);
     std::unique_lock lock(s.QueueMutex);
     for (;;) {
         if (s.IsVirtual.load() || s.Queue.empty()) {
@@ -193,6 +199,13 @@ void TimerThreadMain()
         entry.Routine(entry.Context, id);
         lock.lock();
         EndFiring(s);
+        // Copied under the lock: registration may happen meanwhile. The
+        // hooks are few and fixed; the copy stays within the vector's room.
+        hooks.assign(s.AfterFiringHooks.begin(), s.AfterFiringHooks.end());
+        lock.unlock();
+        for (auto hook : hooks)
+            hook();
+        lock.lock();
     }
 }
 
@@ -354,6 +367,19 @@ void Clock::AddSettleHook(void (*hook)())
     std::lock_guard guard(s.QueueMutex);
     if (std::find(s.SettleHooks.begin(), s.SettleHooks.end(), hook) == s.SettleHooks.end())
         s.SettleHooks.push_back(hook);
+}
+
+void Clock::AddAfterFiringHook(void (*hook)())
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.QueueMutex);
+    if (std::find(s.AfterFiringHooks.begin(), s.AfterFiringHooks.end(), hook) == s.AfterFiringHooks.end())
+        s.AfterFiringHooks.push_back(hook);
+}
+
+bool Clock::OnTimerThread() noexcept
+{
+    return onTimerThread;
 }
 
 size_t Clock::SleeperCount()

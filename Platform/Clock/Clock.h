@@ -73,6 +73,12 @@ public:
     static void AdvanceTo(time_point target);
     // Registered once by lower layers that queue work from timer routines.
     static void AddSettleHook(void (*hook)());
+    // Real time: run on the timer thread after each routine has returned (and
+    // its firing has ended), the way the processor that took the clock
+    // interrupt goes on to its own deferred work. Registered once.
+    static void AddAfterFiringHook(void (*hook)());
+    // Whether the caller is the clock's timer thread (real time).
+    static bool OnTimerThread() noexcept;
 
     // Number of threads blocked in a timed wait or sleep on the virtual clock
     // whose wait is not already released by its own condition.

@@ -1,6 +1,7 @@
 #include "Platform/Kernel/Dispatcher.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Mutex.h"
@@ -163,6 +164,7 @@ NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGER t
         return STATUS_TIMEOUT;
     if (waitType == WaitAny) {
         Consume(header(satisfied), self);
+        LatencyTrace::Mark(LatencyTrace::Point::WaitWoken, reinterpret_cast<intptr_t>(objects[satisfied]));
         return STATUS_WAIT_0 + static_cast<NTSTATUS>(satisfied);
     }
     for (ULONG i = 0; i < count; ++i)

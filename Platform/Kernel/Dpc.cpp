@@ -98,6 +98,31 @@ bool HasRunnable(const DpcQueue& q)
     return false;
 }
 
+// Takes the first runnable DPC and runs it on the calling thread, which is
+// at DISPATCH_LEVEL; the queue's mutex is held on entry and on return.
+void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock)
+{
+    uint64_t ticket = 0;
+    KDPC* dpc = TakeRunnable(q, ticket);
+    const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    const PVOID context = dpc->DeferredContext;
+    const PVOID argument1 = dpc->SystemArgument1;
+    const PVOID argument2 = dpc->SystemArgument2;
+    q.Running.push_back(dpc);
+    lock.unlock();
+    Platform::SystemThreads::Apply();
+    // The routine may free the DPC object: only its address is used after it.
+    routine(dpc, context, argument1, argument2);
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+        Platform::Kernel::BugCheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
+                                   KeGetCurrentIrql());
+    lock.lock();
+    q.Running.erase(std::find(q.Running.begin(), q.Running.end(), dpc));
+    q.Outstanding.erase(ticket);
+    q.Progress.notify_all();
+    q.Work.notify_all(); // the same DPC may be queued again, waiting for this run to end
+}
+
 void DpcThreadMain(unsigned processor)
 {
     Platform::Kernel::SetThreadIrql(DISPATCH_LEVEL);
@@ -105,33 +130,47 @@ void DpcThreadMain(unsigned processor)
     std::unique_lock lock(q.Mutex);
     for (;;) {
         q.Work.wait(lock, [&] { return processor < q.Processors && HasRunnable(q); });
-        uint64_t ticket = 0;
-        KDPC* dpc = TakeRunnable(q, ticket);
-        const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-        const PVOID context = dpc->DeferredContext;
-        const PVOID argument1 = dpc->SystemArgument1;
-        const PVOID argument2 = dpc->SystemArgument2;
-        q.Running.push_back(dpc);
-        lock.unlock();
-        Platform::SystemThreads::Apply();
-        // The routine may free the DPC object: only its address is used after it.
-        routine(dpc, context, argument1, argument2);
-        if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-            Platform::Kernel::BugCheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
-                                       KeGetCurrentIrql());
-        lock.lock();
-        q.Running.erase(std::find(q.Running.begin(), q.Running.end(), dpc));
-        q.Outstanding.erase(ticket);
-        q.Progress.notify_all();
-        q.Work.notify_all(); // the same DPC may be queued again, waiting for this run to end
+        RunOne(q, lock);
     }
+}
+
+// DPCs queued by the clock's timer thread that it runs itself once the
+// firing has ended, as the processor that took a clock interrupt runs the
+// DPCs it queued instead of handing them to another processor: a stream
+// paced by a timer then waits for one thread's wake-up per period, not two.
+thread_local unsigned timerThreadDpcsOwed = 0;
+
+// The simulated processors are all that may run DPCs at once: a timer
+// thread that finds every one of them busy leaves its DPCs to them.
+bool ProcessorFree(const DpcQueue& q)
+{
+    return q.Running.size() < q.Processors;
+}
+
+void RunTimerThreadDpcs()
+{
+    if (timerThreadDpcsOwed == 0)
+        return;
+    DpcQueue& q = Queue();
+    std::unique_lock lock(q.Mutex);
+    const KIRQL previous = KeGetCurrentIrql();
+    Platform::Kernel::SetThreadIrql(DISPATCH_LEVEL);
+    for (; timerThreadDpcsOwed > 0 && HasRunnable(q) && ProcessorFree(q); --timerThreadDpcsOwed)
+        RunOne(q, lock);
+    Platform::Kernel::SetThreadIrql(previous);
+    // What is left (every processor busy, or the DPC running elsewhere) the DPC threads take.
+    if (timerThreadDpcsOwed > 0 && HasRunnable(q))
+        q.Work.notify_all();
+    timerThreadDpcsOwed = 0;
 }
 
 // Starts the threads the processor count asks for (under the queue's mutex).
 void StartThreads(DpcQueue& q)
 {
-    if (q.ThreadsStarted == 0)
+    if (q.ThreadsStarted == 0) {
         Platform::Clock::AddSettleHook([] { Platform::Kernel::WaitForDpcQueueIdle(); });
+        Platform::Clock::AddAfterFiringHook(RunTimerThreadDpcs);
+    }
     for (; q.ThreadsStarted < q.Processors; ++q.ThreadsStarted)
         std::thread(DpcThreadMain, q.ThreadsStarted).detach();
 }
@@ -149,6 +188,7 @@ void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID defer
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument2)
 {
     DpcQueue& q = Queue();
+    bool runsHere = false;
     {
         std::lock_guard guard(q.Mutex);
         if (dpc->Inserted)
@@ -167,8 +207,12 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         q.Tail = dpc;
         ++q.Queued;
         Platform::Kernel::NoteKernelWorkQueued();
+        runsHere = Platform::Clock::OnTimerThread() && ProcessorFree(q);
     }
-    q.Work.notify_all();
+    if (runsHere)
+        ++timerThreadDpcsOwed;
+    else
+        q.Work.notify_all();
     return TRUE;
 }
 

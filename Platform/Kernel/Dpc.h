@@ -3,7 +3,10 @@
 // queued them), the way interrupt and timer work is finished in the kernel.
 // Different DPCs run at the same time on different processors; one DPC object
 // runs on one processor at a time. Each processor takes the first queued DPC
-// that is not already running.
+// that is not already running. In real time a DPC that a timer's expiry
+// queues runs on the clock's timer thread once the expiry has returned, as
+// on the processor that took the clock interrupt, while fewer DPCs run than
+// there are processors; otherwise the DPC threads take it.
 #pragma once
 
 #include "Platform/Kernel/Irql.h"

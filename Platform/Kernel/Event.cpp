@@ -1,5 +1,7 @@
 #include "Platform/Kernel/Event.h"
 
+#include "Platform/Clock/LatencyTrace.h"
+
 using Platform::Kernel::DispatcherLock;
 using Platform::Kernel::DispatcherType;
 
@@ -38,6 +40,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN)
 {
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::EventSet, reinterpret_cast<intptr_t>(event));
     LONG previous;
     Platform::Kernel::ExternalEventSink* sink;
     {

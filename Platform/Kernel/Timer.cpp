@@ -1,6 +1,7 @@
 #include "Platform/Kernel/Timer.h"
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Kernel/Time.h"
 
 using Platform::Clock;
@@ -34,10 +35,7 @@ void Expire(void* context, Clock::TimerId id)
         timer->Header.SignalState = 1;
         if (timer->Period > 0) {
             const LONGLONG period = timer->Period * HundredNsPerMs;
-            LONGLONG next = due + period;
-            // A late real-time firing does not make up for the periods it missed.
-            if (const LONGLONG now = ClockTo100ns(Clock::now()); next <= now)
-                next = now + period;
+            const LONGLONG next = Platform::Kernel::NextPeriodicDue(due, period, ClockTo100ns(Clock::now()));
             timer->DueTime = next;
             timer->ClockTimer = Clock::ScheduleTimer(ClockTime(next), Expire, timer);
         } else {
@@ -46,6 +44,7 @@ void Expire(void* context, Clock::TimerId id)
         }
         dpc = timer->Dpc;
     }
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::TimerExpired, due * 100);
     Platform::Kernel::WakeWaiters(timer);
     if (dpc) {
         const auto bits = static_cast<ULONGLONG>(due);
@@ -55,6 +54,13 @@ void Expire(void* context, Clock::TimerId id)
 }
 
 } // namespace
+
+LONGLONG Platform::Kernel::NextPeriodicDue(LONGLONG due, LONGLONG period, LONGLONG now)
+{
+    if (period <= 0 || now < due + period)
+        return due + period;
+    return due + period * ((now - due) / period + 1);
+}
 
 void KeInitializeTimer(PKTIMER timer)
 {

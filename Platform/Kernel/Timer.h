@@ -31,3 +31,12 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dp
 // the timer's memory may be released once this returns.
 BOOLEAN KeCancelTimer(PKTIMER timer);
 BOOLEAN KeReadStateTimer(PKTIMER timer);
+
+namespace Platform::Kernel {
+// The next due time of a periodic timer that fired for `due` at `now` (all in
+// 100 ns): one period later, or, when the firing came a period late or more,
+// the first time after now on the same grid. A late firing does not make up
+// the periods it missed, and it does not move the grid either: a timer that
+// paces a stream (the USB frame timer) stays on its frames after a stall.
+LONGLONG NextPeriodicDue(LONGLONG due, LONGLONG period, LONGLONG now);
+} // namespace Platform::Kernel

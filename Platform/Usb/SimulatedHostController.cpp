@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Kernel/Time.h"
 
 namespace Usb {
@@ -865,8 +866,13 @@ SimulatedHostController::Outcome SimulatedHostController::IsoTransfer(PIRP irp, 
 
 // --- frames -----------------------------------------------------------------
 
-void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID, PVOID)
+void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID dueLow, PVOID dueHigh)
 {
+    // The frame timer passes its due time: the end of the frame this firing is for.
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::FrameDpcStart,
+                                 static_cast<int64_t>(reinterpret_cast<uintptr_t>(dueLow) |
+                                                      (reinterpret_cast<uintptr_t>(dueHigh) << 32)) *
+                                     100);
     auto* self = static_cast<SimulatedHostController*>(context);
     std::vector<Completion> done;
     {
@@ -882,6 +888,7 @@ void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID, PVOID)
         self->ProcessUnplug(done);
     }
     Report(done);
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::FrameDpcEnd);
 }
 
 void SimulatedHostController::ProcessFrame(ULONG frame, std::vector<Completion>& /*done*/)

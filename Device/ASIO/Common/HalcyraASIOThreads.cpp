@@ -6,6 +6,7 @@
 
 #include "Device/ASIO/Common/ProAudioThread.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Threads/Thread.h"
 #include "Platform/Win32/Time/PerformanceCounter.h"
@@ -113,6 +114,7 @@ void HalcyraASIO::SwitchBuffers(int32_t index)
     time_.timeInfo.samplePosition = samples;
     time_.timeCode.timeCodeSamples = samples;
     time_.timeInfo.systemTime = now;
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::HostSwitch, index);
     if (useTimeInfo_ && callbacks->bufferSwitchTimeInfo != nullptr) {
         callbacks->bufferSwitchTimeInfo(&time_, index, directProcess_);
         time_.timeInfo.flags &= ~uint32_t(kSampleRateChanged | kClockSourceChanged);
@@ -121,6 +123,7 @@ void HalcyraASIO::SwitchBuffers(int32_t index)
     }
     if (!hostCallsOutputReady_ && running_ && callbacks_ != nullptr)
         PollDriverNotifications(index);
+    Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::SwitchDone, index);
 }
 
 void HalcyraASIO::PollDriverNotifications(int32_t index)

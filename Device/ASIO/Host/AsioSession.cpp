@@ -295,8 +295,11 @@ void AsioSession::Evaluate()
     // frame, so a half is complete on the first packet boundary after its
     // last frame, not at the steady rhythm of the periods: at 64 frames and
     // 48 kHz three halves take four packets, and the halves come 1, 1 and
-    // 2 ms apart. The packet grid's phase against the first half is not
-    // known; it is the one that makes the switches earliest on average.
+    // 2 ms apart. The packet grid's phase against the halves is not known; it
+    // is the one that makes the switches earliest on average. A stream that
+    // restarts comes back with another phase, so the phase is found for each
+    // stretch of switches without a pause longer than any rhythm or late
+    // switch makes.
     const size_t timed = static_cast<size_t>(std::min<uint64_t>(summary_.switches, switchTimes_.size()));
     const uint64_t size = uint64_t(summary_.bufferSize);
     const uint64_t rate = std::max<uint64_t>(1, uint64_t(summary_.rate));
@@ -305,58 +308,86 @@ void AsioSession::Evaluate()
         const uint64_t packets = ((uint64_t(n) + 1) * size + phase) * 1000;
         return 1e6 * double((packets + rate - 1) / rate);
     };
-    std::vector<double> offsets(timed);
-    std::vector<double> best;
-    double bestMean = 0;
-    for (uint64_t phase = 0; phase < phases && timed > 0; ++phase) {
-        for (size_t n = 0; n < timed; ++n)
-            offsets[n] = double((switchTimes_[n] - switchTimes_[0]).count()) - (dueNs(n, phase) - dueNs(0, phase));
-        const double earliest = *std::min_element(offsets.begin(), offsets.end());
-        double mean = 0;
-        for (double& offset : offsets) {
-            offset -= earliest;
-            mean += offset / double(timed);
-        }
-        if (best.empty() || mean < bestMean) {
-            best = offsets;
-            bestMean = mean;
-        }
-    }
-    // A stream that stops for a while and goes on (the device restarting
-    // streaming) loses the halves of the gap: the switches after it are not
-    // late, they follow a later rhythm. The device's clock may also wander
-    // against the system's. Each switch is therefore measured against the
-    // earliest of itself and the switches of the second after it, and each
-    // step of that earliest time by whole periods counts as halves missed.
     const double periodNs = 1e9 * double(summary_.bufferSize) / summary_.rate;
-    const size_t window = std::max<size_t>(1, size_t(summary_.rate / double(std::max<uint64_t>(1, size))));
-    std::vector<double> earliestAfter(best.size());
-    std::deque<size_t> candidates; // indices ahead, their offsets rising
-    for (size_t n = best.size(); n-- > 0;) {
-        while (!candidates.empty() && best[candidates.back()] >= best[n])
-            candidates.pop_back();
-        candidates.push_back(n);
-        while (candidates.front() > n + window)
-            candidates.pop_front();
-        earliestAfter[n] = best[candidates.front()];
-    }
-    // Steps both ways are summed: a rhythm that moves back early again after
-    // a while lost nothing.
-    int64_t lost = 0;
-    for (size_t n = 1; n < earliestAfter.size(); ++n)
-        lost += std::llround((earliestAfter[n] - earliestAfter[n - 1]) / periodNs);
-    summary_.missedSwitches += static_cast<uint64_t>(std::max<int64_t>(0, lost));
+    auto at = [&](size_t n) { return double(switchTimes_[n].time_since_epoch().count()); };
+    std::vector<size_t> stretches{0};
+    for (size_t n = 1; n < timed; ++n)
+        if (at(n) - at(n - 1) > periodNs + 2e6)
+            stretches.push_back(n);
+    stretches.push_back(timed);
+
     std::vector<double> delays;
     summary_.wakeUpDelay.byPeriodFraction.assign(5, 0);
-    for (size_t n = 0; n < best.size(); ++n) {
-        const double delay = best[n] - earliestAfter[n];
-        delays.push_back(delay / 1000.0);
-        const double fraction = delay / periodNs;
-        const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;
-        ++summary_.wakeUpDelay.byPeriodFraction[bucket];
-        if (fraction >= 0.5)
-            ++summary_.lateSwitches;
+    // Steps of the rhythm both ways are summed: a rhythm that moves back
+    // early again after a while lost nothing.
+    int64_t lost = 0;
+    // The previous stretch: its phase, first switch and the time its last
+    // half could come, to carry its rhythm over the pause.
+    uint64_t previousPhase = 0;
+    size_t previousFirst = 0;
+    double previousIdeal = 0;
+    for (size_t s = 0; s + 1 < stretches.size() && timed > 0; ++s) {
+        const size_t first = stretches[s], end = stretches[s + 1], count = end - first;
+        std::vector<double> offsets(count);
+        std::vector<double> best;
+        double bestMean = 0;
+        uint64_t bestPhase = 0;
+        for (uint64_t phase = 0; phase < phases; ++phase) {
+            for (size_t k = 0; k < count; ++k)
+                offsets[k] = (at(first + k) - at(first)) - (dueNs(k, phase) - dueNs(0, phase));
+            const double earliest = *std::min_element(offsets.begin(), offsets.end());
+            double mean = 0;
+            for (double& offset : offsets) {
+                offset -= earliest;
+                mean += offset / double(count);
+            }
+            if (best.empty() || mean < bestMean) {
+                best = offsets;
+                bestMean = mean;
+                bestPhase = phase;
+            }
+        }
+        // A stream that stops for a moment and goes on loses the halves of
+        // the gap: the switches after it are not late, they follow a later
+        // rhythm. The device's clock may also wander against the system's.
+        // Each switch is therefore measured against the earliest of itself
+        // and the switches of the second after it, and each step of that
+        // earliest time by whole periods counts as halves missed.
+        const size_t window = std::max<size_t>(1, size_t(summary_.rate / double(std::max<uint64_t>(1, size))));
+        std::vector<double> earliestAfter(count);
+        std::deque<size_t> candidates; // indices ahead, their offsets rising
+        for (size_t k = count; k-- > 0;) {
+            while (!candidates.empty() && best[candidates.back()] >= best[k])
+                candidates.pop_back();
+            candidates.push_back(k);
+            while (candidates.front() > k + window)
+                candidates.pop_front();
+            earliestAfter[k] = best[candidates.front()];
+        }
+        for (size_t k = 1; k < count; ++k)
+            lost += std::llround((earliestAfter[k] - earliestAfter[k - 1]) / periodNs);
+        // Across the pause: where this stretch's first half could come
+        // against where the previous stretch's rhythm puts it.
+        const double firstIdeal = at(first) - (best[0] - earliestAfter[0]);
+        if (s > 0) {
+            const double carried = previousIdeal + dueNs(first - previousFirst, previousPhase) -
+                                   dueNs(first - 1 - previousFirst, previousPhase);
+            lost += std::llround((firstIdeal - carried) / periodNs);
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const double delay = best[k] - earliestAfter[k];
+            delays.push_back(delay / 1000.0);
+            const double fraction = delay / periodNs;
+            const size_t bucket = fraction < 0.1 ? 0 : fraction < 0.25 ? 1 : fraction < 0.5 ? 2 : fraction < 1 ? 3 : 4;
+            ++summary_.wakeUpDelay.byPeriodFraction[bucket];
+            if (fraction >= 0.5)
+                ++summary_.lateSwitches;
+        }
+        previousPhase = bestPhase;
+        previousFirst = first;
+        previousIdeal = at(end - 1) - (best[count - 1] - earliestAfter[count - 1]);
     }
+    summary_.missedSwitches += static_cast<uint64_t>(std::max<int64_t>(0, lost));
     summary_.wakeUpDelay.medianUs = Percentile(delays, 0.5);
     summary_.wakeUpDelay.p90Us = Percentile(delays, 0.9);
     summary_.wakeUpDelay.p99Us = Percentile(delays, 0.99);

@@ -14,8 +14,14 @@
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
 //                    [--record FILE.wav] [--driver LIBRARY] [--json] [--quiet]
+//                    [--trace]
+// --trace stamps the path from each USB frame to the host's buffer switch
+// and prints after the run which hop of that chain made switches late.
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +36,10 @@
 #include "Device/ASIO/Host/AsioSession.h"
 #include "Device/ASIO/Host/AudioFiles.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
+#include "Device/ASIO/Host/SwitchChainReport.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
 
 namespace {
@@ -42,6 +50,7 @@ struct Options {
     bool list = false;
     bool json = false;
     bool quiet = false;
+    bool trace = false;
     std::string driver = QUAVIX_LIBRARY;
     std::string play;
     std::string record;
@@ -51,7 +60,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs 0,1]\n"
     "                        [--inputs 0,1] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
-    "                        [--json] [--quiet]\n";
+    "                        [--json] [--quiet] [--trace]\n";
 
 std::optional<double> Number(const char* text, double low, double high)
 {
@@ -87,6 +96,8 @@ bool Parse(int argc, char** argv, Options& options)
             options.json = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--trace") {
+            options.trace = true;
         } else if (!hasValue) {
             return false;
         } else if (arg == "--rate") {
@@ -236,6 +247,18 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
         std::printf("Sessions ended by a reset before this one: %zu\n", earlier.size());
 }
 
+// Keeps every page of the program in memory, so that no buffer switch waits
+// for a page to come back from disk. Only where no limit on locked memory
+// applies: with a limit, memory locked for the future makes later
+// allocations fail once the limit is reached.
+void LockMemory()
+{
+    rlimit limit{};
+    const bool unlimited = getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+    if ((unlimited || geteuid() == 0) && mlockall(MCL_CURRENT | MCL_FUTURE) != 0)
+        std::fputs("zq5100-asio-host: note: the program's memory could not be locked\n", stderr);
+}
+
 int Run(const Options& options)
 {
     // The simulated bus, the kernel driver's completions and its timers run
@@ -247,6 +270,7 @@ int Run(const Options& options)
         std::fputs("zq5100-asio-host: note: real-time scheduling is not allowed here; on a busy machine the "
                    "simulated device may fall behind, and switches come late\n",
                    stderr);
+    LockMemory();
     SimulatedRig rig;
     std::string error;
     if (!rig.Start(error)) {
@@ -304,6 +328,11 @@ int Run(const Options& options)
         for (double left = session.seconds;;) {
             session.seconds = left;
             AsioSession run(*driver, session);
+            // About a dozen marks per millisecond at the smallest buffers;
+            // a run longer than ten minutes keeps its last ten.
+            if (options.trace)
+                Platform::LatencyTrace::Enable(
+                    static_cast<size_t>(std::min(session.seconds, 600.0) * 16000.0) + 100000);
             const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
             double progress = 0;
             if (run.Start()) {
@@ -321,6 +350,12 @@ int Run(const Options& options)
                     std::fputs("\n", stderr);
             }
             summary = run.Finish();
+            if (options.trace) {
+                const double periodUs = 1e6 * double(summary.bufferSize) / std::max(1.0, summary.rate);
+                // Beside a JSON summary the report goes to the error stream.
+                std::fputs(DescribeSwitchChain(FollowSwitches(Platform::LatencyTrace::Take()), periodUs / 2).c_str(),
+                           options.json ? stderr : stdout);
+            }
             recording = run.Recording();
             // What is left is what the reset cut off (the share recorded
             // before it; Progress says 1 once the reset came).

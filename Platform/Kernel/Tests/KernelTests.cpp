@@ -454,6 +454,21 @@ TEST(Timer, PeriodicTimerRefiresEachPeriodUntilCancelled)
     EXPECT_EQ(Clock::PendingTimerCount(), 0u);
 }
 
+// A periodic timer whose firing came late (a stalled machine) goes on at the
+// next time of its own grid: moving the grid to the late firing would shift
+// every later expiry, and a frame timer would then run behind its frames.
+TEST(Timer, LatePeriodicFiringSkipsMissedPeriodsAndKeepsItsGrid)
+{
+    struct Case {
+        LONGLONG due, now, next;
+    };
+    const LONGLONG period = 10'000; // 1 ms
+    for (const Case& c : {Case{50'000, 50'000, 60'000}, Case{50'000, 59'999, 60'000}, Case{50'000, 60'000, 70'000},
+                          Case{50'000, 66'360, 70'000}, Case{50'000, 125'000, 130'000},
+                          Case{50'000, 130'000, 140'000}})
+        EXPECT_EQ(Platform::Kernel::NextPeriodicDue(c.due, period, c.now), c.next) << "fired at " << c.now;
+}
+
 TEST(Timer, TimerIsWaitableAndReleasesAWaiterAtItsDueTime)
 {
     VirtualClockScope scope;
@@ -483,6 +498,71 @@ public:
 private:
     unsigned previous_;
 };
+
+// In real time a timer's DPC runs on the clock's timer thread, at
+// DISPATCH_LEVEL, once the expiry has returned: a stream paced by a timer
+// waits for one thread's wake-up, not two. With every processor busy it is
+// left to the DPC threads, so no more DPCs run at once than there are
+// processors.
+TEST(Dpc, RealTimeTimerDpcRunsOnTheTimerThreadUnlessEveryProcessorIsBusy)
+{
+    ProcessorCountScope processors(1);
+    struct Seen {
+        std::promise<std::pair<bool, KIRQL>> Ran;
+        KDPC Dpc;
+    };
+    const PKDEFERRED_ROUTINE record = [](PKDPC, PVOID context, PVOID, PVOID) {
+        static_cast<Seen*>(context)->Ran.set_value({Clock::OnTimerThread(), KeGetCurrentIrql()});
+    };
+    {
+        Seen seen;
+        KeInitializeDpc(&seen.Dpc, record, &seen);
+        KTIMER timer;
+        KeInitializeTimer(&timer);
+        KeSetTimer(&timer, Relative(1ms), &seen.Dpc);
+        const auto [onTimerThread, irql] = seen.Ran.get_future().get();
+        EXPECT_TRUE(onTimerThread);
+        EXPECT_EQ(irql, DISPATCH_LEVEL);
+    }
+    {
+        struct Busy {
+            std::promise<void> Started;
+            std::atomic<bool> Release{false};
+            KDPC Dpc;
+        } busy;
+        KeInitializeDpc(
+            &busy.Dpc,
+            [](PKDPC, PVOID context, PVOID, PVOID) {
+                auto* b = static_cast<Busy*>(context);
+                b->Started.set_value();
+                while (!b->Release.load())
+                    std::this_thread::yield();
+            },
+            &busy);
+        KeInsertQueueDpc(&busy.Dpc, nullptr, nullptr);
+        busy.Started.get_future().get();
+
+        Seen seen;
+        KeInitializeDpc(&seen.Dpc, record, &seen);
+        std::promise<void> queued;
+        struct Expiry {
+            Seen* Target;
+            std::promise<void>* Queued;
+        } expiry{&seen, &queued};
+        Clock::ScheduleTimer(
+            Clock::now(),
+            [](void* context, Clock::TimerId) {
+                auto* e = static_cast<Expiry*>(context);
+                KeInsertQueueDpc(&e->Target->Dpc, nullptr, nullptr);
+                e->Queued->set_value();
+            },
+            &expiry);
+        queued.get_future().get();
+        busy.Release = true;
+        EXPECT_FALSE(seen.Ran.get_future().get().first) << "the only processor was busy when the timer queued it";
+    }
+    EXPECT_TRUE(WaitForDpcQueueIdle());
+}
 
 TEST(Dpc, DifferentDpcsRunAtOnceOnTwoProcessorsAndOneDpcNeverDoes)
 {

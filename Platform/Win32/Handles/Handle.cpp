@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Platform/Clock/SystemThreads.h"
+
 namespace Platform::Win32 {
 namespace {
 
@@ -16,7 +18,15 @@ struct HandleTable {
 
 HandleTable& Table()
 {
-    static HandleTable* table = new HandleTable; // never destroyed: handles may close at exit
+    // Never destroyed: handles may close at exit. Every wait, event and
+    // device call looks its handle up here, the buffer-switch thread's as
+    // much as the program's ordinary threads', so an ordinary thread holding
+    // the table's lock lends the priority of a real-time thread waiting for it.
+    static HandleTable* table = [] {
+        auto* made = new HandleTable;
+        SystemThreads::InheritPriority(made->lock);
+        return made;
+    }();
     return *table;
 }
 

@@ -209,6 +209,32 @@ TEST(AsioSessionTest, SwitchesOnThePacketGridAreOnTimeAndOneBehindItIsLate)
     EXPECT_TRUE(summary.bitExact);
 }
 
+// A stream that restarts after a pause comes back on another phase of the
+// packet grid: its halves are on time against their own packets, and what
+// the pause cost is counted as missed halves, not as late switches after it.
+TEST(AsioSessionTest, AfterAPauseTheHalvesFollowTheirNewPacketPhase)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10);
+    SessionOptions options;
+    options.bufferSize = 64;
+    options.seconds = 0.1;
+    AsioSession session(driver, options);
+    ASSERT_TRUE(session.Start());
+    // Before switch kPause the grid is 16 frames into the first packet,
+    // after it 28 (the first half after the pause still on the packet it had
+    // on the old grid), and the rhythm is three periods (4 ms) later.
+    constexpr int64_t kPause = 38;
+    auto packet = [](int64_t n, int64_t phase) { return ((n + 1) * 64 + phase + 47) / 48; };
+    auto at = [&](int64_t n) { return n < kPause ? 1000 * packet(n, 16) : 1000 * packet(n, 28) + 4000; };
+    for (int64_t n = 0; !session.Finished(); ++n)
+        driver.Period(int32_t(n % 2), 1, std::chrono::microseconds(at(n) - at(n - 1)));
+    const SessionSummary summary = session.Finish();
+    EXPECT_EQ(summary.lateSwitches, 0u);
+    EXPECT_EQ(summary.missedSwitches, 3u);
+    EXPECT_EQ(summary.wakeUpDelay.maximumUs, 0.0);
+}
+
 TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
 {
     const std::vector<int32_t> signal = AsioSession::TestSignal(1, 1000, 256, 48000);

@@ -1,0 +1,207 @@
+// zq5100-wake-probe: the machine's own real-time wake-up latency, to read a
+// soak of the ASIO path against. A thread in the real-time class, at the
+// priority the buffer-switch thread gets, sleeps to absolute 1 ms deadlines
+// and records how late each wake-up is; the main thread samples the steal
+// time of /proc/stat (time the hypervisor ran other guests on our virtual
+// processors) once a second. Nothing of the driver is involved: what this
+// program measures is what any real-time thread on this machine gets.
+//
+//   zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]
+// --late-log writes each wake-up 500 us late or more as a line of its
+// deadline and delay (ns, on CLOCK_MONOTONIC, the project clock's real
+// time), to set beside a latency trace of the ASIO path.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kPeriodNs = 1'000'000;
+
+int64_t ToNs(const timespec& t)
+{
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec FromNs(int64_t ns)
+{
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+int64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return ToNs(now);
+}
+
+// The "cpu" line of /proc/stat: every field in clock ticks, steal the eighth.
+struct CpuTicks {
+    uint64_t total = 0;
+    uint64_t steal = 0;
+};
+
+CpuTicks ReadCpuTicks()
+{
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line);
+    std::string label;
+    fields >> label;
+    CpuTicks ticks;
+    uint64_t value = 0;
+    for (int i = 0; fields >> value; ++i) {
+        // guest and guest_nice (9 and 10) are already counted in user and nice.
+        if (i < 8)
+            ticks.total += value;
+        if (i == 7)
+            ticks.steal = value;
+    }
+    return ticks;
+}
+
+double StealPercent(const CpuTicks& from, const CpuTicks& to)
+{
+    const uint64_t total = to.total - from.total;
+    return total == 0 ? 0.0 : 100.0 * double(to.steal - from.steal) / double(total);
+}
+
+double Percentile(std::vector<int64_t>& values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return double(values[at]) / 1000.0;
+}
+
+struct Options {
+    double seconds = 60;
+    int priority = 80; // a "Pro Audio" task at critical priority
+    bool json = false;
+    std::string lateLog;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--late-log" && i + 1 < argc) {
+            options.lateLog = argv[++i];
+        } else if ((arg == "--seconds" || arg == "--priority") && i + 1 < argc) {
+            char* end = nullptr;
+            const double value = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || value <= 0 || value > 86400) {
+                std::fprintf(stderr, "zq5100-wake-probe: %s needs a positive number\n", arg.c_str());
+                return false;
+            }
+            if (arg == "--seconds")
+                options.seconds = value;
+            else
+                options.priority = std::clamp(static_cast<int>(value), 1, 99);
+        } else {
+            std::fprintf(stderr, "usage: zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options))
+        return 2;
+    // Page faults on the probe's own memory would show as wake-up delay.
+    const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+
+    const size_t periods = static_cast<size_t>(options.seconds * 1000.0);
+    std::vector<int64_t> delays(periods, 0);
+    std::vector<int64_t> deadlines(options.lateLog.empty() ? 0 : periods, 0);
+    std::atomic<bool> realTime{false};
+    std::atomic<size_t> done{0};
+
+    const CpuTicks before = ReadCpuTicks();
+    std::thread probe([&] {
+        sched_param parameter{};
+        parameter.sched_priority = options.priority;
+        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+        int64_t deadline = MonotonicNs() + kPeriodNs;
+        for (size_t n = 0; n < periods; ++n) {
+            const timespec at = FromNs(deadline);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+            }
+            delays[n] = MonotonicNs() - deadline;
+            if (!deadlines.empty())
+                deadlines[n] = deadline;
+            done.store(n + 1, std::memory_order_relaxed);
+            deadline += kPeriodNs;
+        }
+    });
+    // The worst second of steal: a hypervisor that takes a processor away
+    // for a moment shows there, not in the average.
+    double worstSecondSteal = 0;
+    CpuTicks last = before;
+    while (done.load(std::memory_order_relaxed) < periods) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const CpuTicks now = ReadCpuTicks();
+        worstSecondSteal = std::max(worstSecondSteal, StealPercent(last, now));
+        last = now;
+    }
+    probe.join();
+    const double steal = StealPercent(before, ReadCpuTicks());
+
+    if (!options.lateLog.empty()) {
+        if (FILE* log = std::fopen(options.lateLog.c_str(), "w")) {
+            for (size_t n = 0; n < periods; ++n)
+                if (delays[n] >= 500'000)
+                    std::fprintf(log, "%lld %lld\n", (long long)deadlines[n], (long long)delays[n]);
+            std::fclose(log);
+        }
+    }
+    uint64_t over100 = 0, over500 = 0, over1000 = 0;
+    for (const int64_t d : delays) {
+        over100 += d >= 100'000;
+        over500 += d >= 500'000;
+        over1000 += d >= 1'000'000;
+    }
+    const double maximum = double(*std::max_element(delays.begin(), delays.end())) / 1000.0;
+    const double median = Percentile(delays, 0.5), p90 = Percentile(delays, 0.9), p99 = Percentile(delays, 0.99),
+                 p999 = Percentile(delays, 0.999);
+    if (options.json) {
+        std::printf("{\"seconds\": %.0f, \"realTime\": %s, \"priority\": %d, \"memoryLocked\": %s, \"wakeUps\": %zu, "
+                    "\"delayUs\": {\"median\": %.1f, \"p90\": %.1f, \"p99\": %.1f, \"p999\": %.1f, \"max\": %.1f}, "
+                    "\"atLeast100us\": %llu, \"atLeast500us\": %llu, \"atLeast1ms\": %llu, "
+                    "\"stealPercent\": %.2f, \"worstSecondStealPercent\": %.2f}\n",
+                    options.seconds, realTime ? "true" : "false", options.priority, locked ? "true" : "false", periods,
+                    median, p90, p99, p999, maximum, (unsigned long long)over100, (unsigned long long)over500,
+                    (unsigned long long)over1000, steal, worstSecondSteal);
+    } else {
+        std::printf("machine: %zu wake-ups of a %s thread (priority %d) on a 1 ms grid%s\n", periods,
+                    realTime ? "real-time" : "normal (real-time refused)", options.priority,
+                    locked ? "" : " (memory not locked)");
+        std::printf("  delay: median %.1f us, p90 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n", median, p90,
+                    p99, p999, maximum);
+        std::printf("  late by >= 100 us: %llu, >= 500 us: %llu, >= 1 ms: %llu\n", (unsigned long long)over100,
+                    (unsigned long long)over500, (unsigned long long)over1000);
+        std::printf("  steal: %.2f%% over the run, %.2f%% in the worst second\n", steal, worstSecondSteal);
+    }
+    return 0;
+}
