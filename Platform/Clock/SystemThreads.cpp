@@ -8,7 +8,16 @@
 #include <type_traits>
 
 namespace Platform::SystemThreads {
+
+namespace Detail {
+std::atomic<bool> requested{false};
+thread_local constinit bool raisedAtDispatch = false;
+} // namespace Detail
+
 namespace {
+
+using Detail::raisedAtDispatch;
+using Detail::requested;
 
 // Above every ordinary thread and above the audio threads of the scheduler
 // library (70 to 80: a "Pro Audio" task at critical priority is 80), as
@@ -17,12 +26,10 @@ namespace {
 // serves. Still below the machine's own threads at 99.
 constexpr int Priority = 90;
 
-std::atomic<bool> requested{false};
 thread_local bool applied = false;
 
 // The class an ordinary thread had before EnterDispatchLevel raised it.
 struct SavedClass {
-    bool raised = false;
     int policy = SCHED_OTHER;
     sched_param parameter{};
 };
@@ -58,7 +65,7 @@ void Apply()
 
 void EnterDispatchLevel()
 {
-    if (applied || saved.raised || !requested.load(std::memory_order_acquire))
+    if (applied || raisedAtDispatch || !requested.load(std::memory_order_acquire))
         return;
     int policy = SCHED_OTHER;
     sched_param parameter{};
@@ -66,14 +73,15 @@ void EnterDispatchLevel()
         return;
     if (!RaiseCurrentThread())
         return;
-    saved = {true, policy, parameter};
+    saved = {policy, parameter};
+    raisedAtDispatch = true;
 }
 
 void LeaveDispatchLevel()
 {
-    if (!saved.raised)
+    if (!raisedAtDispatch)
         return;
-    saved.raised = false;
+    raisedAtDispatch = false;
     pthread_setschedparam(pthread_self(), saved.policy, &saved.parameter);
 }
 

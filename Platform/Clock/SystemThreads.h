@@ -8,6 +8,7 @@
 // never need it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace Platform::SystemThreads {
@@ -32,6 +33,23 @@ bool CurrentThreadRaised();
 // milliseconds. Threads in the real-time class already are left as they are.
 void EnterDispatchLevel();
 void LeaveDispatchLevel();
+
+namespace Detail {
+extern std::atomic<bool> requested;
+extern thread_local constinit bool raisedAtDispatch;
+} // namespace Detail
+
+// Whether EnterDispatchLevel or LeaveDispatchLevel could change anything for the calling
+// thread: the kernel's level changes ask inline, so that a process that never raised its
+// system threads (every test, every benchmark) pays a load for a spin lock, not two calls.
+inline bool EnterDispatchLevelMayChangeClass()
+{
+    return Detail::requested.load(std::memory_order_relaxed);
+}
+inline bool LeaveDispatchLevelMayChangeClass()
+{
+    return Detail::raisedAtDispatch;
+}
 
 // Makes a mutex that is not yet in use pass its holder's priority on: a
 // system thread that waits for it lends its class to an ordinary holder

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Clock/SystemThreads.h"
 
 using PLARGE_INTEGER = LARGE_INTEGER*;
 
@@ -32,7 +33,7 @@ namespace Platform::Kernel::IrqlDetail {
 extern thread_local constinit KIRQL currentIrql;
 
 // The checked paths, out of line: a bad level change, or one that crosses DISPATCH_LEVEL
-// (the thread's scheduling class changes there).
+// where the thread's scheduling class may change.
 void RaiseChecked(KIRQL newIrql, PKIRQL oldIrql);
 void LowerChecked(KIRQL newIrql);
 
@@ -43,13 +44,14 @@ inline KIRQL KeGetCurrentIrql()
     return Platform::Kernel::IrqlDetail::currentIrql;
 }
 
-// Raising to a lower level or lowering to a higher one is a driver bug. A change that stays
-// on one side of DISPATCH_LEVEL (every spin lock taken by code already at DISPATCH_LEVEL, as
-// on the audio period) is inline: a read and a write of the thread's level.
+// Raising to a lower level or lowering to a higher one is a driver bug. A change is inline (a
+// read and a write of the thread's level) unless it crosses DISPATCH_LEVEL in a process whose
+// system threads run in the real-time class, where the thread's class changes with it.
 inline void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
 {
     KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
-    if (newIrql < current || (current < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL)) [[unlikely]]
+    if (newIrql < current || (current < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL &&
+                              Platform::SystemThreads::EnterDispatchLevelMayChangeClass())) [[unlikely]]
         return Platform::Kernel::IrqlDetail::RaiseChecked(newIrql, oldIrql);
     *oldIrql = current;
     current = newIrql;
@@ -58,7 +60,8 @@ inline void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
 inline void KeLowerIrql(KIRQL newIrql)
 {
     KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
-    if (newIrql > current || (current >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL)) [[unlikely]]
+    if (newIrql > current || (current >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL &&
+                              Platform::SystemThreads::LeaveDispatchLevelMayChangeClass())) [[unlikely]]
         return Platform::Kernel::IrqlDetail::LowerChecked(newIrql);
     current = newIrql;
 }
