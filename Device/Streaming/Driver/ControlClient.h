@@ -55,7 +55,9 @@ public:
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;
 
-    // The driver-wide buffer size reported to clients without a size of their own.
+    // The driver-wide buffer size reported to clients without a size of their own;
+    // kept for the whole driver, from its load to its unload.
+    static constexpr ULONG InitialDriverBufferFrames = 512;
     static ULONG DriverBufferFrames() { return SharedBufferFrames.load(); }
     static void ResetDriverBufferFrames(ULONG frames) { SharedBufferFrames.store(frames); }
 
@@ -193,5 +195,5 @@ private:
     std::atomic<LONG> CapsWorkInFlight{0};
     KEVENT CapsWorkIdle{};
 
-    static inline std::atomic<ULONG> SharedBufferFrames{512};
+    static inline std::atomic<ULONG> SharedBufferFrames{InitialDriverBufferFrames};
 };

@@ -1,5 +1,6 @@
 #include "Device/Streaming/Driver/DriverEntry.h"
 
+#include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Utilities/RegistryPath.h"
@@ -104,9 +105,10 @@ const KSDEVICE_DESCRIPTOR& DriverDeviceDescriptor() { return DeviceDescriptor; }
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
     CopyRegistryPath(registryPath);
-    // A driver loaded again starts afresh, as a newly mapped image would: no rate a client of
-    // an earlier load asked for carries over.
+    // A driver loaded again starts afresh, as a newly mapped image would: no rate or buffer
+    // size a client of an earlier load asked for carries over.
     DeviceContext::SetDriverSampleRate(DeviceContext::InitialDriverSampleRate);
+    ControlClient::ResetDriverBufferFrames(ControlClient::InitialDriverBufferFrames);
     const NTSTATUS status = KsInitializeDriver(driverObject, registryPath, &DeviceDescriptor);
     if (NT_SUCCESS(status)) {
         SavedUnload = driverObject->DriverUnload;

@@ -5,6 +5,7 @@
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/Tests/ControlWireBench.h"
 #include "Platform/KS/KsPendingRequests.h"
+#include "Platform/UsbSim/Zq5100Descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -172,11 +173,31 @@ protected:
                 Half(false, c, half)[f] = int32_t(uint32_t(Ramp(played_ + f, c)) << 8);
         played_ += Frames();
         std::vector<uint8_t> ignored(4, 0);
-        if (SendNow(Request(SetAsioStream, 9, Set), ignored) != Success) {
+        if (SendNow(Request(SetAsioStream, 9, Set), ignored) != Success && !leavesFlagsUnread_) {
             std::vector<uint8_t> flags(4, 0);
             SendNow(Request(SetAsioStream, 12, Get), flags);
             ADD_FAILURE() << "switch " << switches_ << " flags " << std::hex << At<ULONG>(flags, 0);
         }
+    }
+
+    // The two buffer events as the caller form carries them.
+    std::vector<uint8_t> EventPair()
+    {
+        std::vector<uint8_t> pair(16, 0);
+        for (ULONG k = 0; k < 2; ++k) {
+            const auto value = reinterpret_cast<uintptr_t>(events_[k]);
+            if (Is32())
+                Put<uint32_t>(pair, 4 * k, uint32_t(value));
+            else
+                Put<uint64_t>(pair, 8 * k, value);
+        }
+        return pair;
+    }
+    uint64_t SamplePosition()
+    {
+        std::vector<uint8_t> position(16, 0);
+        EXPECT_EQ(Send(Request(SetAsioStream, 15, Get), position).Status, Success);
+        return At<uint64_t>(position, 0);
     }
 
     UserBlock own_{size_t(4) * Channels * 2048 * 4, true};
@@ -185,6 +206,9 @@ protected:
     std::vector<int32_t> input_;
     uint64_t played_ = 0;
     int switches_ = 0;
+    // A program that does not read the flags when a buffer-done reports some:
+    // they stay raised and every later buffer-done reports them.
+    bool leavesFlagsUnread_ = false;
 
     void TearDown() override
     {
@@ -211,15 +235,7 @@ TEST_P(ControlClientStream, DoubleBufferedHalvesCarryTheRampBackAndForeignMemory
     EXPECT_EQ(SetPayload(4, BufferList(false)), Success) << "a second output list changes nothing";
     // Buffers without events: still refused, nothing would tell the program of a switch.
     EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Unsuccessful);
-    std::vector<uint8_t> pair(16, 0);
-    for (ULONG k = 0; k < 2; ++k) {
-        const auto value = reinterpret_cast<uintptr_t>(events_[k]);
-        if (Is32())
-            Put<uint32_t>(pair, 4 * k, uint32_t(value));
-        else
-            Put<uint64_t>(pair, 8 * k, value);
-    }
-    ASSERT_EQ(SetPayload(5, pair), Success);
+    ASSERT_EQ(SetPayload(5, EventPair()), Success);
     EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 2);
     ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success) << Frames() << " frames";
     EXPECT_EQ(GetWord(SetDriverControl, 5), Frames());
@@ -228,11 +244,9 @@ TEST_P(ControlClientStream, DoubleBufferedHalvesCarryTheRampBackAndForeignMemory
     EXPECT_EQ(GetWord(SetAsioStream, 1), 1u);
     EXPECT_EQ(GetWord(SetDriverControl, 9), 1u);
     Pump(600ms);
-    std::vector<uint8_t> position(16, 0);
-    ASSERT_EQ(Send(Request(SetAsioStream, 15, Get), position).Status, Success);
     // The first half the program gets holds only the last chunk of half 0.
     const ULONG chunk = Frames() / ControlClient::ChunksFor(Frames(), 512);
-    EXPECT_GE(At<uint64_t>(position, 0), uint64_t(switches_) * Frames() - (Frames() - chunk));
+    EXPECT_GE(SamplePosition(), uint64_t(switches_) * Frames() - (Frames() - chunk));
     ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
     EXPECT_EQ(GetWord(SetAsioStream, 1), 0u);
     EXPECT_EQ(GetWord(SetAsioStream, 12), 0u) << "no condition was reported";
@@ -275,6 +289,60 @@ INSTANTIATE_TEST_SUITE_P(FormsAndSizes, ControlClientStream,
                              return std::string(std::get<0>(info.param) ? "Caller32_" : "Caller64_") +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// A restart the device asks for (its stream restarted after a transfer error)
+// is carried out by the program's next buffer-done. Its rules depend on
+// neither the caller form nor the size: one of each is enough.
+class ControlClientRestart : public ControlClientStream {};
+
+TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset)
+{
+    constexpr ULONG BufferSizeChanged = 0x10;
+    constexpr ULONG ResetRequest = 0x20;
+    ASSERT_NE(own_.Data(), nullptr);
+    std::vector<uint8_t> ignored(4, 0);
+    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+    ASSERT_EQ(SetPayload(5, EventPair()), Success);
+    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    Pump(1000ms);
+    const uint64_t beforeRestart = SamplePosition();
+    ASSERT_GT(beforeRestart, uint64_t(48000) / 2);
+
+    // Another handle changes the driver-wide size: this program is told with
+    // its buffer-dones but does not read the flags before the restart.
+    HANDLE other = OpenControl();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const ULONG shared = ControlClient::DriverBufferFrames() == 1024 ? 256 : 1024;
+    ASSERT_EQ(SetWord(SetDriverControl, 5, shared, other), Success);
+    Close(other);
+    leavesFlagsUnread_ = true;
+    simulated->RejectStartFrame(UsbSim::Zq5100CaptureEndpoint, 1);
+    const int switchesBefore = switches_;
+    Pump(300ms);
+    ASSERT_LT(SamplePosition(), beforeRestart) << "the stream did not restart";
+    EXPECT_GT(switches_, switchesBefore + 10) << "the restarted stream goes on switching";
+    EXPECT_EQ(GetWord(SetAsioStream, 1), 1u);
+    // The failed transfer itself is reported too; no reset is asked for.
+    EXPECT_EQ(GetWord(SetAsioStream, 12) & (BufferSizeChanged | ResetRequest), BufferSizeChanged)
+        << "the restart lost what the program had not read";
+
+    // The program lets its events go: the next restart cannot start, and the
+    // stream signals no more halves, so only the flags can tell the program.
+    ASSERT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
+    simulated->RejectStartFrame(UsbSim::Zq5100CaptureEndpoint, 1);
+    Pump(300ms);
+    // Buffer-dones alternate halves; the restart runs with the one for half 0.
+    NTSTATUS done = Success;
+    for (int k = 0; k < 2 && GetWord(SetAsioStream, 1) == 1u; ++k)
+        done = Send(Request(SetAsioStream, 9, Set), ignored).Status;
+    EXPECT_EQ(done, Unsuccessful) << "the buffer-done that met the failed restart reports nothing";
+    EXPECT_EQ(GetWord(SetAsioStream, 1), 0u) << "the restart could not start";
+    EXPECT_EQ(GetWord(SetAsioStream, 12) & ResetRequest, ResetRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientRestart, testing::Values(std::make_tuple(false, 256u)));
 
 // Waits stay pending until released, and a handle's close ends them.
 class ControlClientWaits : public ControlHandleBench, public testing::WithParamInterface<bool> {

@@ -236,6 +236,34 @@ TEST_P(ControlFilterWire, BufferSizeChangesFlagEveryHandle)
     Close(second);
 }
 
+// A driver loaded again starts as a newly mapped image would: the driver-wide
+// buffer size and rate the clients of the earlier load asked for are gone.
+TEST_P(ControlFilterWire, ADriverLoadedAgainForgetsTheSizeAndRateClientsAskedFor)
+{
+    constexpr ULONG InitialFrames = 512;
+    constexpr ULONG InitialRate = 44100;
+    std::vector<uint8_t> sizes(16, 0);
+    ASSERT_EQ(Send(Request(SetAsioStream, 20, Get), sizes).Status, Success);
+    const ULONG frames = At<ULONG>(sizes, 0) != InitialFrames ? At<ULONG>(sizes, 0) : At<ULONG>(sizes, 4);
+    ASSERT_EQ(SetWord(SetDriverControl, 5, frames), Success);
+    ASSERT_EQ(SetWord(SetDriverControl, 4, 48000), Success);
+    ASSERT_EQ(DeviceContext::GetDriverSampleRate(), 48000u);
+
+    Close(handle);
+    handle = INVALID_HANDLE_VALUE;
+    Passive([this] {
+        host.reset();
+        return 0;
+    });
+    host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, DeviceTest::kDriverKey);
+    ASSERT_EQ(host->Load(), STATUS_SUCCESS);
+    ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+    handle = OpenControl();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetWord(SetDriverControl, 5), InitialFrames);
+    EXPECT_EQ(DeviceContext::GetDriverSampleRate(), InitialRate);
+}
+
 TEST_P(ControlFilterWire, DeviceRequestLengthsAreBoundedByTheTransferBuffer)
 {
     auto request = Request(SetDeviceRequest, 0, Get, 96);

@@ -59,6 +59,9 @@ TEST(Font, OneCachedObjectPerFamilySizeAndStyle)
 
 TEST(Font, MetricsAreMeasuredOnceByTheInstalledRenderer)
 {
+    // The cache keeps a font, and the metrics measured for it, for the life of
+    // the process: an earlier run's font is let go so that this one is new.
+    LFont::GetFont(u"Metrics Test", 12.0f, 0)->ReleaseInternalReferences();
     const RCPtr<LFont> font = LFont::GetFont(u"Metrics Test", 12.0f, 0);
     EXPECT_EQ(font->GetLineHeight(), -1) << "nothing measures before there is a renderer";
 

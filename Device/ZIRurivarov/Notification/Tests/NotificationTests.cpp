@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Device/ZIRurivarov/Notification/NotificationParams.h"
@@ -61,10 +62,15 @@ TEST(NotificationID, EmptyAndNullTextsGiveNullAndLeaveTheRegistryAlone)
 
 TEST(NotificationID, RegistryKeepsFirstUseOrderAndOneEntryPerText)
 {
-    const std::u16string text = u"NID_REGISTRY_ORDER_TEST_" + std::u16string(1, u'A');
+    // Identifiers stay registered for the life of the process: each run of
+    // this test interns texts no earlier run has used.
+    static int run = 0;
+    const std::string number = std::to_string(run++);
+    const std::u16string prefix = u"NID_REGISTRY_ORDER_TEST_" + std::u16string(number.begin(), number.end()) + u"_";
+    const std::u16string text = prefix + u"A";
     const uint32_t before = LNotification::GetIDRegistry().GetCount();
     const NotificationID first = LNotification::InternID(text.c_str());
-    const NotificationID second = LNotification::InternID(u"NID_REGISTRY_ORDER_TEST_B");
+    const NotificationID second = LNotification::InternID((prefix + u"B").c_str());
     LNotification::InternID(text.c_str());
     const StringArray& registry = LNotification::GetIDRegistry();
     ASSERT_EQ(registry.GetCount(), before + 2);
@@ -195,14 +201,22 @@ TEST(NotificationParams, MenuActivationReleasesItsObjectAndReturnsToItsPool)
 {
     int destroyed = 0;
     ConstRCPtr<LRefCountedObject> target(new CountedParam(destroyed));
+    // The pool is the process's: an earlier test may have left a free block,
+    // which the new parameter then takes.
     const uint32_t freeBefore = LMenuActivationParam::GetPool().GetFreeCount();
+    const void* block = nullptr;
     {
         const ConstRCPtr<LMenuActivationParam> param(new LMenuActivationParam(target, 7));
+        block = param.Get();
         EXPECT_EQ(param->command, 7);
         EXPECT_EQ(target->GetRefCount(), 2);
     }
     EXPECT_EQ(target->GetRefCount(), 1);
-    EXPECT_EQ(LMenuActivationParam::GetPool().GetFreeCount(), freeBefore + 1);
+    EXPECT_EQ(LMenuActivationParam::GetPool().GetFreeCount(), std::max(freeBefore, 1u));
+    {
+        const ConstRCPtr<LMenuActivationParam> again(new LMenuActivationParam(target, 8));
+        EXPECT_EQ(static_cast<const void*>(again.Get()), block) << "the released block is the next one handed out";
+    }
     target = nullptr;
     EXPECT_EQ(destroyed, 1);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -60,8 +61,10 @@ TEST(Win32ThreadTest, SuspendedThreadRunsOnlyAfterResume)
 // its result is dropped, and the handle refuses everything but the exit code.
 TEST(Win32ThreadTest, TerminateAbandonsARunningThread)
 {
-    // The abandoned routine outlives the test, so its data does too.
-    static Routine& routine = *new Routine;
+    // The abandoned routine outlives the test, so its data does too; each run
+    // of the test has a routine of its own (a promise is kept once only).
+    static auto& routines = *new std::deque<Routine>;
+    Routine& routine = routines.emplace_back();
     HANDLE thread = CreateThread(nullptr, 0, Routine::Run, &routine, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     while (routine.calls.load() == 0)
