@@ -49,21 +49,21 @@ inline KIRQL KeGetCurrentIrql()
 // system threads run in the real-time class, where the thread's class changes with it.
 inline void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
 {
-    KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
+    const KIRQL current = Platform::Kernel::IrqlDetail::currentIrql;
     if (newIrql < current || (current < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL &&
                               Platform::SystemThreads::EnterDispatchLevelMayChangeClass())) [[unlikely]]
         return Platform::Kernel::IrqlDetail::RaiseChecked(newIrql, oldIrql);
     *oldIrql = current;
-    current = newIrql;
+    Platform::Kernel::IrqlDetail::currentIrql = newIrql;
 }
 
 inline void KeLowerIrql(KIRQL newIrql)
 {
-    KIRQL& current = Platform::Kernel::IrqlDetail::currentIrql;
+    const KIRQL current = Platform::Kernel::IrqlDetail::currentIrql;
     if (newIrql > current || (current >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL &&
                               Platform::SystemThreads::LeaveDispatchLevelMayChangeClass())) [[unlikely]]
         return Platform::Kernel::IrqlDetail::LowerChecked(newIrql);
-    current = newIrql;
+    Platform::Kernel::IrqlDetail::currentIrql = newIrql;
 }
 
 KIRQL KeRaiseIrqlToDpcLevel();
