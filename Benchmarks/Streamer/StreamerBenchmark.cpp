@@ -139,6 +139,8 @@ void ProcessPeriod(benchmark::State& state)
     const double median = Quantile(times, 0.5);
     state.counters["median_%period"] = median / PeriodNs * 100;
     state.counters["p99.9_%period"] = Quantile(times, 0.999) / PeriodNs * 100;
+    state.counters["p99_%period"] = Quantile(times, 0.99) / PeriodNs * 100;
+    state.counters["p90_%period"] = Quantile(times, 0.9) / PeriodNs * 100;
     // The machine's own tail: plain memcpy work of the same median length, timed the same way.
     // A period's tail at this level comes from interruptions of the thread, not from the path.
     state.counters["machine_p99.9_%period"] = MachineTail(bytesPerPeriod, median, times.size()) / PeriodNs * 100;
