@@ -283,9 +283,11 @@ void AudioStreamer::OnStreamStart(bool discontinuity)
 
 void AudioStreamer::OnStreamStop(ULONG state)
 {
-    ResetRings();
+    // The clients let go of their ring positions before the ring is cleared, so that no
+    // write at an old position lands in the cleared ring for the next stream to play.
     if (IStreamerClient* client = client_.load())
         client->OnStateChanged(state);
+    ResetRings();
 }
 
 void AudioStreamer::ResetRings()
