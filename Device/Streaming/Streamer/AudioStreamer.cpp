@@ -283,9 +283,11 @@ void AudioStreamer::OnStreamStart(bool discontinuity)
 
 void AudioStreamer::OnStreamStop(ULONG state)
 {
-    ResetRings();
+    // The clients let go of their ring positions before the ring is cleared, so that no
+    // write at an old position lands in the cleared ring for the next stream to play.
     if (IStreamerClient* client = client_.load())
         client->OnStateChanged(state);
+    ResetRings();
 }
 
 void AudioStreamer::ResetRings()
@@ -351,6 +353,14 @@ LONG AudioStreamer::ProcessPeriod(LONG, std::span<const uint8_t* const> inputPla
         } else if (n < m) {
             underrunDebt_ += m - n;
             clear = n;
+        }
+        // What the reader passed stays uncleared for two ring thresholds at most: beyond that
+        // it would reach the frames clients mix into ahead of the reader (and, grown past the
+        // ring, make the passed frames look few), so the rest is silenced now.
+        const ULONG maxDebt = 2 * config_.RingThresholdFrames;
+        if (ringConfigured && underrunDebt_ > maxDebt) {
+            clear += underrunDebt_ - maxDebt;
+            underrunDebt_ = maxDebt;
         }
 
         serve = running_;
@@ -492,9 +502,10 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     if (ring_.CommitWrite(start, 0, false) < 0)
         return E_INVALIDARG;
     const uint64_t threshold = config_.RingThresholdFrames;
+    const uint64_t late = LateZoneLocked();
 
     HRESULT written = S_OK;
-    if (free >= threshold) {
+    if (free >= late) {
         // A client chunk may be longer than the free space (client buffers reach
         // MaxBufferFrames, which can exceed the ring): only what fits before the reader is
         // written, the rest is dropped, and the position still moves on by the whole chunk.
@@ -554,7 +565,7 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     }
 
     *position = LONG((start + frames) % ringFrames);
-    if (free < threshold)
+    if (free < late)
         return TooLate;
     if (written != S_OK)
         return written;
@@ -590,6 +601,18 @@ const ChannelRoute* AudioStreamer::RenderRouteLocked(SampleFormat format, ULONG 
     return &slot.route;
 }
 
+uint64_t AudioStreamer::LateZoneLocked() const
+{
+    // The frames the reader passed and the period has not silenced yet hold what was just
+    // played. A write there is late, not a lap ahead: it would be mixed onto that old data
+    // and played a whole ring later.
+    const uint64_t ringFrames = ring_.Frames();
+    const uint64_t passed = ringFrames == 0
+        ? 0
+        : (ring_.ReadPosition() + ringFrames - uint64_t(clearPosition_) % ringFrames) % ringFrames;
+    return std::max<uint64_t>(config_.RingThresholdFrames, passed);
+}
+
 bool AudioStreamer::IsClientStreaming()
 {
     IStreamerClient* client = client_.load();
@@ -611,7 +634,8 @@ HRESULT AudioStreamer::MonitorInputLocked(LONG& position, std::span<const uint8_
     const uint64_t free = ring_.FreeFrom(start);
     ring_.CommitWrite(start, 0, false);
     const uint64_t threshold = config_.RingThresholdFrames;
-    if (free < threshold) {
+    const uint64_t late = LateZoneLocked();
+    if (free < late) {
         position = LONG(Advance(start, frames));
         return TooLate;
     }

@@ -108,6 +108,9 @@ private:
     ULONG RingFramesLocked(ULONG packetFrames);
     void CacheCaptureLayoutLocked();
     uint64_t Advance(uint64_t position, uint64_t frames) const;
+    // How far behind the reader a write counts as late: the ring threshold, or all the frames
+    // the reader passed that are not silenced yet when they are more. Streamer lock held.
+    uint64_t LateZoneLocked() const;
     HRESULT MonitorInputLocked(LONG& position, std::span<const uint8_t* const> planes, ULONG frames);
     void MeterInputLocked(std::span<const uint8_t* const> planes, ULONG frames);
     void MeterOutputLocked(uint64_t position, uint64_t frames);
@@ -133,6 +136,8 @@ private:
     // Period state, under the period lock.
     LONG monitorPosition_ = -1;
     LONG loopbackPosition_ = -1;
+    // Where the silencing behind the reader has reached; written under both locks, so the
+    // streamer lock alone reads it.
     LONG clearPosition_ = 0;
     ULONG underrunDebt_ = 0;
     uint64_t clientPosition_ = 0;

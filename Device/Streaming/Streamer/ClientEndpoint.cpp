@@ -297,10 +297,10 @@ HRESULT ClientEndpoint::Service(const uint8_t* const* outputBuffers)
         const LONG before = position;
         result = outputSink_->WriteAsioOutput(&position, outputBuffers, stream_.bufferFrames_, stream_.sampleFormat_,
                                               stream_.GetInterleavedChannels(), stream_.GetFirstChannel());
-        // The period handling may have placed or unplaced the endpoint meanwhile; that wins.
-        LONG expected = before;
-        stream_.position_.compare_exchange_strong(expected, position, std::memory_order_relaxed);
-        if (result < 0)
+        stream_.MovePosition(before, position);
+        // An unplaced endpoint (the stream restarted and the period handling places it again)
+        // loses the chunk like the restart's other frames; the output has not failed.
+        if (result < 0 && result != E_PENDING)
             NotifyOwner(EndpointEventOutputFailed);
     }
     stream_.ReleaseBusy();

@@ -203,14 +203,15 @@ HRESULT ClientEndpointManager::PushRenderStream(ClientStream* stream)
         stream->ReleaseBusy();
         return E_FAIL;
     }
-    LONG position = stream->GetPosition();
+    const LONG before = stream->GetPosition();
+    LONG position = before;
     const HRESULT hr = streamer_.WriteRender(stream->GetFormatId(), &position, stream->GetBuffers(),
                                              stream->GetBufferFrames(), stream->GetSampleFormat(),
                                              stream->GetInterleavedChannels(), stream->GetFirstChannel());
     // The stream's state is settled while the busy flag still keeps a stop or reset out.
     if (hr != E_PENDING)
         stream->BufferPushed(LONG(std::min<ULONG>(stream->GetBufferFrames(), 0x7FFFFFFF)));
-    stream->SetPosition(position);
+    stream->MovePosition(before, position);
     stream->ReleaseBusy();
 
     if (hr == E_PENDING)
@@ -391,8 +392,13 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
                 owner->OnConfigurationMismatch(endpoint, configurationID);
             KeAcquireInStackQueuedSpinLock(&runningLock_, &running);
         } else if (endpoint->IsAsio() && stream.GetPosition() < 0) {
-            // Placed now; its capture starts with the next period.
+            // Placed now; its capture starts with the next period, so the flags about this
+            // period's capture are not its business. A discontinuity is: a stream that
+            // restarted places its endpoints again with the first period it serves, which
+            // carries it, and the owner must still hear of the restart.
             stream.SetPosition(LONG(renderPosition));
+            if ((flags & PeriodFlagDiscontinuity) != 0)
+                endpoint->NotifyOwner(flags & PeriodFlagDiscontinuity);
         } else {
             if (flags != 0)
                 endpoint->NotifyOwner(flags);
@@ -416,6 +422,22 @@ void ClientEndpointManager::OnRateChanged(ULONG configurationID, ULONG rate)
 
 void ClientEndpointManager::OnStateChanged(ULONG state)
 {
+    {
+        // A stream that stops or starts has its mix ring cleared and its reader back at the
+        // ring start: the clients' positions in the ring mean nothing any more. A client that
+        // kept writing at its old place would land anywhere relative to the new reader, and
+        // mix onto what it wrote again once placed anew. Every client is placed again by the
+        // period handling, relative to the new reader.
+        QueuedSpinLockGuard list(listLock_);
+        for (ClientStream* stream = renderList_; stream != nullptr; stream = stream->GetNext()) {
+            stream->SetPosition(ClientStream::Unplaced);
+            stream->SetPending(0);
+        }
+        for (ClientEndpoint* endpoint = captureList_; endpoint != nullptr; endpoint = endpoint->GetNext()) {
+            if (endpoint->IsAsio())
+                endpoint->Stream().SetPosition(ClientStream::Unplaced);
+        }
+    }
     if (listener_ != nullptr)
         listener_->OnStreamerChanged(state);
     QueuedSpinLockGuard list(listLock_);

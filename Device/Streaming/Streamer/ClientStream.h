@@ -56,6 +56,9 @@ public:
     void SetFirstChannel(ULONG channel) { firstChannel_.store(channel, std::memory_order_relaxed); }
     LONG GetPosition() const { return position_.load(std::memory_order_relaxed); }
     void SetPosition(LONG position) { position_.store(position, std::memory_order_relaxed); }
+    // Moves the position on from `from` after a write, unless the period handling or a stream
+    // restart placed or unplaced the stream meanwhile: their position wins.
+    void MovePosition(LONG from, LONG to) { position_.compare_exchange_strong(from, to, std::memory_order_relaxed); }
     bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
     uint8_t* const* GetBuffers() const { return buffers_; }
     RenderStreamOwner* GetOwner() const { return owner_; }

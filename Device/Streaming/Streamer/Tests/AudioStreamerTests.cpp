@@ -410,6 +410,53 @@ TEST_F(StreamerTest, WriteLargerThanFreeSpaceStopsBehindTheReader)
     EXPECT_EQ(Sample(Peek(99, 1), 0, 0), 0);
 }
 
+TEST_F(StreamerTest, WriteBehindTheReaderIsLateNotALapAhead)
+{
+    // The reader jumps 900 frames while no input arrives (a stall the USB side catches up
+    // on): the frames it passed stay unsilenced for the loopback planes. A write the reader
+    // passed by more than the threshold is late and dropped; mixed in, it would sit on the
+    // old frames and play a whole ring later. A write ahead of the reader still lands.
+    streamer.OnStreamStart(false);
+    const std::vector<int32_t> played = Chunk(64, 7);
+    LONG old = 0;
+    ASSERT_EQ(Write(old, played), S_OK); // what the reader is about to play at 0..63
+    Period(0, 900);
+
+    struct Case {
+        LONG start;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {0, AudioStreamer::TooLate},   // passed 900 frames ago, onto the played chunk
+        {300, AudioStreamer::TooLate}, // passed 600 frames ago
+        {1000, S_OK},                  // 100 ahead
+    };
+    for (const Case& c : cases) {
+        LONG position = c.start;
+        EXPECT_EQ(Write(position, Chunk(64, 500)), c.result) << c.start;
+        EXPECT_EQ(position, c.start + 64);
+    }
+    // Nothing was mixed behind the reader; the on-time write is there.
+    EXPECT_EQ(Sample(Peek(0, 1), 0, 0), 7);
+    EXPECT_EQ(Sample(Peek(300, 1), 0, 0), 0);
+    EXPECT_EQ(Sample(Peek(1000, 1), 0, 0), 500);
+}
+
+TEST_F(StreamerTest, OutputRunningFarAheadOfInputStillSilencesWhatWasPlayed)
+{
+    // Output keeps taking more frames than input brings: the frames the reader passed are
+    // silenced at the latest two thresholds behind it, so a write that comes round to them
+    // a lap later starts on silence.
+    streamer.OnStreamStart(false);
+    LONG position = 0;
+    ASSERT_EQ(Write(position, Chunk(64, 7)), S_OK);
+    for (int i = 0; i < 15; ++i)
+        Period(0, 100); // the reader at 1500, 1500 frames owed
+    position = 0;
+    EXPECT_EQ(Write(position, Chunk(64, 500)), S_OK);
+    EXPECT_EQ(Sample(Peek(0, 1), 0, 0), 500);
+}
+
 TEST_F(StreamerTest, MatrixRowsDecideHowRenderIsMixed)
 {
     // An out-of-range row is refused but routing through the matrix is on from now on.

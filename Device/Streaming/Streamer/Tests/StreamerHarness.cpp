@@ -323,6 +323,13 @@ void CaptureClient::OnEvent(ClientEndpoint*, ULONG code)
 
 // ---- AsioClient ----
 
+HRESULT AsioClient::Restart()
+{
+    manager_.NotifyEndpoint(Endpoint);
+    positionPending_ = true;
+    return Start();
+}
+
 void AsioClient::OnCaptured()
 {
     const ULONG frames = Endpoint->Stream().GetBufferFrames();

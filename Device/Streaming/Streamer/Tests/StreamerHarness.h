@@ -169,6 +169,10 @@ class AsioClient final : public CaptureClient {
 public:
     explicit AsioClient(ClientEndpointManager& manager) : CaptureClient(manager, true) {}
 
+    // What the control client does when told of a discontinuity: the manager resets the
+    // endpoint, which starts again and plays one buffer after its new place.
+    HRESULT Restart();
+
     // The 24-bit value played on a channel at an output frame counted from the first chunk.
     int32_t (*Output)(uint64_t frame, uint32_t channel) = nullptr;
     ULONG OutputChannels = 4;

@@ -171,4 +171,56 @@ TEST(StreamerScenario, ClientsThroughStartStreamingLatenessOverflowReconfigurati
     EXPECT_EQ(harness.Core.StreamRequests(), (std::vector<ULONG>{2, 2, 2, 2, 0}));
 }
 
+// Whether a played sample is silence or one frame of AsioValue's channel: a sum of two
+// frames (the signal mixed onto an older copy of itself) is neither.
+bool IsSilenceOrOneAsioFrame(int32_t sample, uint32_t channel)
+{
+    const int32_t base = AsioValue(0, channel);
+    return sample == 0 || (sample >= base && (sample - base) % 4 == 0 && (sample - base) / 4 < 500000);
+}
+
+TEST(StreamerScenario, AsioOutputAfterStreamRestartsIsNeverMixedOntoItsOwnPast)
+{
+    // The device restarts streaming (a stall past the transfer lead) at different points of
+    // the ring while the ASIO client keeps playing 64-frame buffers; the client restarts
+    // itself once it hears of the discontinuity, as the control client does. Frames lost to
+    // the restart are silence; every other frame is exactly one frame of the client's output,
+    // and the output ends up continuous again.
+    Platform::VirtualClockScope clock;
+    StreamerHarness harness;
+    const uint32_t out = harness.RenderedChannels();
+    AsioClient asio(harness.Manager);
+    asio.Output = AsioValue;
+    ASSERT_EQ(asio.Open(64, 0), S_OK);
+    ASSERT_EQ(asio.Start(), S_OK);
+    harness.Run(200);
+
+    const std::vector<int32_t>& played = harness.Rendered();
+    for (uint32_t stallAt : {0u, 7u, 13u, 21u, 29u, 38u}) {
+        harness.Run(stallAt);
+        asio.Events.clear();
+        harness.StopStream();
+        harness.StartStream(true);
+        uint32_t sinceNotice = 0;
+        for (uint32_t period = 0; period < 200; ++period) {
+            harness.Run(1);
+            const bool told = std::find(asio.Events.begin(), asio.Events.end(), PeriodFlagDiscontinuity) !=
+                              asio.Events.end();
+            if (told && ++sinceNotice == 3) {
+                ASSERT_EQ(asio.Restart(), S_OK);
+            }
+        }
+        EXPECT_GE(sinceNotice, 3u) << "the client was told of the restart";
+        const size_t end = played.size() / out;
+        for (size_t frame = 0; frame < end; ++frame) {
+            for (uint32_t channel = 0; channel < 2; ++channel) {
+                ASSERT_TRUE(IsSilenceOrOneAsioFrame(played[frame * out + channel], channel))
+                    << "stall at +" << stallAt << ", frame " << frame << " of " << end << ", channel " << channel
+                    << ": " << played[frame * out + channel];
+            }
+        }
+        EXPECT_TRUE(PlayedOffset(played, out, 0, 0, AsioValue, end - 100, end).has_value()) << stallAt;
+    }
+}
+
 } // namespace
