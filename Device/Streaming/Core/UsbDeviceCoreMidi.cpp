@@ -131,7 +131,10 @@ void UsbDeviceCore::RequestMidi(ULONG kind, bool keepState)
         MidiState = MidiRunning;
         return;
     }
-    if (MidiState > MidiStopped) {
+    // A stop asked for at dispatch level leaves MidiStopping with its work
+    // item still to run: MIDI still runs then, and this stop must not wait for
+    // a work item that may find the device gone and do nothing.
+    if (MidiState != MidiStopped) {
         if (!keepState)
             MidiState = MidiStopping;
         StopMidiOutput();

@@ -170,15 +170,19 @@ void BuildBulkUrb(UsbBulkTransfer* transfer)
 }
 
 // The read gives up its IRP's hold on the pipe and the device. The IRP stays
-// with the transfer until CancelBulkIn frees both: a stop may be calling
+// with the transfer until ReleaseBulkReads frees both: a stop may be calling
 // IoCancelIrp on it at this very moment.
 void EndRead(UsbTransport& transport, UsbBulkTransfer* transfer)
 {
-    // Once the pipe is idle a stop may free the transfer and the transport;
-    // the remove lock lives in the device context, which waits for it.
+    // Once the pipe is idle a stop may free the transfer, and the pipe may
+    // leave the list; the read's own hold keeps the pipe until its last line
+    // here, and whoever lets go of the pipe last frees it. The transport lives
+    // until the device context has the remove lock back, which comes last.
     PIO_REMOVE_LOCK removeLock = transport.Device->GetRemoveLock();
     UsbPipe* pipe = transfer->Pipe;
     SignalWhenIdle(InterlockedDecrement(&pipe->Outstanding), pipe);
+    if (InterlockedDecrement(&pipe->Busy) == 0)
+        transport.FreePipe(pipe);
     IoReleaseRemoveLock(removeLock, bulkReadTag);
 }
 
@@ -325,6 +329,9 @@ NTSTATUS UsbTransport::SubmitBulkIn(UsbPipe* pipe, ULONG index)
         FreeBulkTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // The read holds the pipe until it has ended (see EndRead), as the
+    // isochronous and MIDI output transfers do.
+    InterlockedIncrement(&pipe->Busy);
     ++nestedReads;
     NTSTATUS status = IoCallDriver(Device->GetNextLowerDevice(), transfer->Irp);
     --nestedReads;
@@ -353,15 +360,12 @@ bool UsbTransport::StartBulkInPipes(bool (*match)(const UsbPipe&), ULONG readsPe
     return started;
 }
 
-void UsbTransport::CancelBulkIn(UsbPipe* pipe)
+void UsbTransport::CancelBulkReads(BulkReadSet& reads)
 {
-    BulkReadSet* reads = FindBulkReads(pipe, false);
-    if (reads == nullptr)
-        return; // never started: no read to wait for
-    ULONG count = 0;
-    for (UsbBulkTransfer* transfer : reads->Transfers) {
+    for (UsbBulkTransfer* transfer : reads.Transfers) {
         if (transfer == nullptr)
             continue;
+        // A read already ended ignores all of this; each step may come twice.
         InterlockedExchange(&transfer->Stopping, 1);
         IoCancelIrp(transfer->Irp);
         // A read waiting to be passed down again is ended here when its
@@ -369,17 +373,48 @@ void UsbTransport::CancelBulkIn(UsbPipe* pipe)
         // running, finds it stopping and ends it.
         if (KeCancelTimer(&transfer->RearmTimer))
             EndRead(*this, transfer);
-        ++count;
     }
-    KeWaitForSingleObject(&pipe->IdleEvent, Executive, KernelMode, FALSE, nullptr);
-    if (count > 0) {
-        for (UsbBulkTransfer*& transfer : reads->Transfers) {
-            if (transfer != nullptr)
-                FreeBulkTransfer(transfer);
-            transfer = nullptr;
-        }
+}
+
+void UsbTransport::ReleaseBulkReads(BulkReadSet& reads)
+{
+    // A cancel may be refused: only the end of every read, which signals
+    // the pipe idle, lets its transfers go.
+    KeWaitForSingleObject(&reads.Pipe->IdleEvent, Executive, KernelMode, FALSE, nullptr);
+    for (UsbBulkTransfer*& transfer : reads.Transfers) {
+        if (transfer != nullptr)
+            FreeBulkTransfer(transfer);
+        transfer = nullptr;
     }
-    reads->Pipe = nullptr;
+    reads.Pipe = nullptr;
+}
+
+void UsbTransport::CancelBulkIn(UsbPipe* pipe)
+{
+    BulkReadSet* reads = FindBulkReads(pipe, false);
+    if (reads == nullptr)
+        return; // never started: no read to wait for
+    CancelBulkReads(*reads);
+    ReleaseBulkReads(*reads);
+}
+
+void UsbTransport::CancelAllBulkReads()
+{
+    for (BulkReadSet& reads : BulkReads) {
+        if (reads.Pipe != nullptr)
+            CancelBulkReads(reads);
+    }
+}
+
+void UsbTransport::EndAllBulkReads()
+{
+    CancelAllBulkReads();
+    for (BulkReadSet& reads : BulkReads) {
+        if (reads.Pipe != nullptr)
+            ReleaseBulkReads(reads);
+    }
+    MidiInStarted = false;
+    HidInStarted = false;
 }
 
 NTSTATUS UsbTransport::StartMidiIn(MidiInCallback midiIn, PVOID context)

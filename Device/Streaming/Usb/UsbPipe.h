@@ -67,9 +67,9 @@ struct UsbPipe {
     LONG Outstanding;       // transfers owned by the USB stack
     // The transport's hold on the pipe (1 while it is listed) plus the
     // isochronous and MIDI output submissions whose completion routine has
-    // not finished. A
-    // pipe deleted while the stack still owns a transfer of it is freed by
-    // the completion that brings this to 0, not by the deletion.
+    // not finished and the bulk input reads that have not ended. A pipe
+    // deleted while the stack still owns a transfer of it is freed by the
+    // completion that brings this to 0, not by the deletion.
     LONG Busy;
     KEVENT IdleEvent;       // signalled when Outstanding drops to 0
     UsbTransport* Owner;

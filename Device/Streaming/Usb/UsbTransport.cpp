@@ -398,8 +398,12 @@ void UsbTransport::FreeDescriptors()
 
 void UsbTransport::Shutdown()
 {
+    // Input reads still running (a stop that never came) are cancelled first;
+    // unconfiguring then ends in the USB stack whatever a refused cancel left
+    // there, and only then do the pipes and transfers go (Unconfigure removes
+    // the pipes once every read has ended).
+    CancelAllBulkReads();
     FreeDescriptors();
-    RemoveAllPipes();
     Unconfigure();
 }
 
@@ -764,6 +768,8 @@ void UsbTransport::FreePipe(UsbPipe* pipe)
 
 void UsbTransport::RemoveAllPipes()
 {
+    // The reads point into their pipes and are freed with them: they end first.
+    EndAllBulkReads();
     PipeListGuard guard(PipeListLock);
     for (ULONG i = 0; i < PipeCount; ++i) {
         DeletePipe(Pipes[i], true);

@@ -229,7 +229,19 @@ private:
     BulkReadSet* FindBulkReads(UsbPipe* pipe, bool claim);
     NTSTATUS SubmitBulkIn(UsbPipe* pipe, ULONG index);
     bool StartBulkInPipes(bool (*match)(const UsbPipe&), ULONG readsPerPipe);
+    // Cancels the reads of one pipe and frees them once every one has ended.
     void CancelBulkIn(UsbPipe* pipe);
+    // Asks the reads of a set to end (marks them stopping, cancels them, takes
+    // back a re-arm timer); waits for nothing, and may be asked again.
+    void CancelBulkReads(BulkReadSet& reads);
+    // Waits until every read of the set has ended, then frees its transfers
+    // and forgets the pipe. Passive level.
+    void ReleaseBulkReads(BulkReadSet& reads);
+    // CancelBulkReads for every input pipe that has reads.
+    void CancelAllBulkReads();
+    // Ends and frees the reads of every input pipe: MIDI and HID input count
+    // as stopped. Every pipe deletion of the whole list comes after this.
+    void EndAllBulkReads();
     NTSTATUS SubmitMidiOut(UsbBulkTransfer* transfer);
     // The MIDI output pipe, looked up when none is known yet; null without one.
     UsbPipe* MidiOutPipe();

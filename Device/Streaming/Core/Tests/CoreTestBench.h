@@ -199,6 +199,20 @@ protected:
         }
         return done.get();
     }
+    // As Passive, while a WorkQueueBlocker holds the work queue: time moves
+    // whenever the call waits on the clock.
+    template <class F>
+    std::invoke_result_t<F> PassiveWhileWorkIsBlocked(F call)
+    {
+        auto done = std::async(std::launch::async, call);
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            if (Platform::Clock::SleeperCount() > 0)
+                clock.Advance(1ms);
+            else
+                std::this_thread::yield();
+        }
+        return done.get();
+    }
     // From a DPC: the call runs at DISPATCH_LEVEL.
     template <class F>
     auto AtDispatch(F call)

@@ -137,14 +137,7 @@ TEST_F(CoreTest, StopAllStopsTheStreamWhileAStartIsPending)
         ASSERT_EQ(AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Start, false); }),
                   StreamRequestDeferred);
         ASSERT_TRUE(core->StartPending);
-        auto done = std::async(std::launch::async, [this] { core->StopAll(6); });
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0)
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        done.get();
+        PassiveWhileWorkIsBlocked([this] { core->StopAll(6); });
         EXPECT_FALSE(core->GetTransport().Running);
         EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
         EXPECT_EQ(core->GetTransport().PipeCount, 0u);
@@ -420,6 +413,34 @@ TEST_F(CoreTest, MidiOutputTickSendsDueEventsAndSpyCopies)
     EXPECT_EQ(core->MidiState, UsbDeviceCore::MidiStopped);
     EXPECT_FALSE(core->IsMidiRunning());
     core->MidiScheduler().SetSink(nullptr);
+}
+
+// A stop asked for at dispatch level whose work item has not run yet does not keep the
+// device's removal from stopping MIDI: the output tick stops (and gives the device's remove
+// lock back) and the input reads end before the transport lets go of its pipes.
+TEST_F(CoreTest, StopAllStopsMidiWhileADeferredStopIsPending)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Passive([this] {
+        core->SetMidiStreaming(1);
+        return 0;
+    });
+    ASSERT_EQ(core->MidiState, UsbDeviceCore::MidiRunning);
+    ASSERT_TRUE(core->GetTransport().MidiInStarted);
+    {
+        WorkQueueBlocker gate;
+        AtDispatch([this] {
+            core->RequestMidi(0, false);
+            return 0;
+        });
+        ASSERT_EQ(core->MidiState, UsbDeviceCore::MidiStopping);
+        PassiveWhileWorkIsBlocked([this] { core->StopAll(6); });
+        EXPECT_FALSE(core->GetTransport().MidiInStarted);
+        EXPECT_EQ(host.PendingRequests(), 0u);
+    }
+    Pump(20ms); // the deferred stop runs and finds the core unconfigured
+    EXPECT_EQ(fake.removeLock.IoCount, 1) << "the MIDI timer still holds the device";
 }
 
 TEST_F(CoreTest, MidiOutputTickVisitsEveryRenderPortOncePerTick)

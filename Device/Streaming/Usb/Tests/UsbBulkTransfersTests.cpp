@@ -701,3 +701,44 @@ TEST_F(BulkTransfersTest, PipeRemovedWhileAMidiTransferIsInFlightIsFreedByItsCom
     EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("Pipe")).Blocks, 0u);
     EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("TrOb")).Blocks, 0u);
 }
+
+// The transport may shut down while input reads still run (a stop that never came): they end
+// before their pipes and transfers go, whether the USB stack has them or they wait to be passed
+// down again, nothing touches a freed pipe afterwards, and nothing they held is left behind.
+TEST_F(BulkTransfersTest, ShutdownEndsInputReadsStillRunningBeforeThePipesGo)
+{
+    struct Case {
+        const char* what;
+        bool hid;
+        bool failInline; // every read fails inline and waits for its re-arm timer
+    } cases[] = {
+        {"MIDI reads pending in the USB stack", false, false},
+        {"MIDI reads waiting to be passed down again", false, true},
+        {"HID reads pending in the USB stack", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InlineFailingFilter filter(host.DeviceObject());
+        filter.failing = c.failInline ? 1 : 0;
+        context.lower = filter.DeviceObject();
+        Plug(c.hid ? Zq5100Options{.descriptors = HidInOutSet()} : Zq5100Options{});
+        Received received;
+        if (c.hid)
+            ASSERT_EQ(transport->StartHidIn(&OnHidIn, 2, &received), STATUS_SUCCESS);
+        else
+            ASSERT_EQ(StartMidiIn(&received), STATUS_SUCCESS);
+        EXPECT_EQ(host.PendingRequests(), c.failInline ? 0u : 2u);
+
+        transport->Shutdown();
+        EXPECT_FALSE(transport->MidiInStarted);
+        EXPECT_FALSE(transport->HidInStarted);
+        EXPECT_EQ(host.PendingRequests(), 0u);
+        const int failed = filter.failed.load();
+        Clock::Advance(5ms);
+        EXPECT_EQ(filter.failed.load(), failed) << "no read goes down after the shutdown";
+        EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("Pipe")).Blocks, 0u);
+        EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("TrOb")).Blocks, 0u);
+        EXPECT_EQ(context.removeLock.IoCount, 1) << "every read gave its hold on the device back";
+        TearDown();
+    }
+}
