@@ -7,6 +7,8 @@
 #include <deque>
 #include <numbers>
 
+#include "Device/ASIO/Host/Percentile.h"
+
 namespace Quavix::Host {
 
 namespace {
@@ -17,15 +19,6 @@ constexpr size_t kMessageCapacity = 64;
 uint64_t Words(const ASIOSamples& samples)
 {
     return (uint64_t{samples.hi} << 32) | samples.lo;
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "Device/ASIO/Host/Percentile.h"
+
 namespace Quavix::Host {
 
 namespace {
@@ -30,15 +32,6 @@ struct Wake {
 double Us(int64_t ns)
 {
     return double(ns) / 1000.0;
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return values[at];
 }
 
 } // namespace

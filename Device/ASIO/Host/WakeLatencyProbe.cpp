@@ -10,6 +10,8 @@
 // --late-log writes each wake-up 500 us late or more as a line of its
 // deadline and delay (ns, on CLOCK_MONOTONIC, the project clock's real
 // time), to set beside a latency trace of the ASIO path.
+#include "Device/ASIO/Host/Percentile.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -79,13 +81,10 @@ double StealPercent(const CpuTicks& from, const CpuTicks& to)
     return total == 0 ? 0.0 : 100.0 * double(to.steal - from.steal) / double(total);
 }
 
-double Percentile(std::vector<int64_t>& values, double fraction)
+// Delays in nanoseconds, reported in microseconds.
+double PercentileUs(const std::vector<int64_t>& values, double fraction)
 {
-    if (values.empty())
-        return 0;
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-    return double(values[at]) / 1000.0;
+    return double(Quavix::Host::Percentile(values, fraction)) / 1000.0;
 }
 
 struct Options {
@@ -183,8 +182,8 @@ int main(int argc, char** argv)
         over1000 += d >= 1'000'000;
     }
     const double maximum = double(*std::max_element(delays.begin(), delays.end())) / 1000.0;
-    const double median = Percentile(delays, 0.5), p90 = Percentile(delays, 0.9), p99 = Percentile(delays, 0.99),
-                 p999 = Percentile(delays, 0.999);
+    const double median = PercentileUs(delays, 0.5), p90 = PercentileUs(delays, 0.9), p99 = PercentileUs(delays, 0.99),
+                 p999 = PercentileUs(delays, 0.999);
     if (options.json) {
         std::printf("{\"seconds\": %.0f, \"realTime\": %s, \"priority\": %d, \"memoryLocked\": %s, \"wakeUps\": %zu, "
                     "\"delayUs\": {\"median\": %.1f, \"p90\": %.1f, \"p99\": %.1f, \"p999\": %.1f, \"max\": %.1f}, "
