@@ -485,7 +485,8 @@ void AudioStreamer::GetRenderPacket(LONG sequence, ULONG frames, ULONG plane, ui
 void AudioStreamer::ReleaseRenderPacket(ULONG, uint8_t*) {}
 
 HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
-                                   SampleFormat format, ULONG interleavedChannels, ULONG firstChannel)
+                                   SampleFormat format, ULONG interleavedChannels, ULONG firstChannel,
+                                   ULONG lagFrames)
 {
     if (position == nullptr)
         return E_INVALIDARG;
@@ -508,9 +509,11 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     // the threshold for a lead that changed since it was placed. A start further ahead of the
     // reader is, modulo the ring, a client the reader passed by more than the late zone (a host
     // that froze): mixed in, it would play a ring later, and the client's own writes once it
-    // caught up or restarted would land on it.
+    // caught up or restarted would land on it. A client behind by a ring or more looks in time
+    // by its position; one that knows its lag is late once the lag exceeds the same distance.
     const uint64_t ahead = ringFrames - 1 - free;
-    const bool inTime = free >= late && ahead <= clientLead_ + frames + threshold;
+    const uint64_t farthest = clientLead_ + frames + threshold;
+    const bool inTime = free >= late && ahead <= farthest && lagFrames <= farthest;
 
     HRESULT written = S_OK;
     if (inTime) {

@@ -85,10 +85,12 @@ public:
     // firstChannel on, and moves *position on by the frames. A chunk larger than the ring's
     // free space from the position is cut there. A write further ahead of the reader than a
     // client can be (its placement lead, one chunk and the threshold) is late too: it comes
-    // from a client the reader passed long ago. E_PENDING (unplaced or old configuration),
-    // 0 (also without a ring), WithinThreshold, TooLate, or the write's error.
+    // from a client the reader passed long ago. lagFrames: how far a client knows it is behind
+    // its on-time place; a lag beyond that same distance makes the write late whatever the
+    // position says. E_PENDING (unplaced or old configuration), 0 (also without a ring),
+    // WithinThreshold, TooLate, or the write's error.
     HRESULT WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
-                        SampleFormat format, ULONG interleavedChannels, ULONG firstChannel);
+                        SampleFormat format, ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames = 0);
     bool IsClientStreaming();
     // Frames of the mix ring; 0 without one.
     ULONG RingFrameCount();

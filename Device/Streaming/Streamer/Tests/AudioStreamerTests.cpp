@@ -452,24 +452,34 @@ TEST_F(StreamerTest, WriteFurtherAheadThanAClientCanBeIsLate)
     // one 50-frame packet), at 300. A client writes there, or one chunk and the threshold
     // beyond. A start further ahead comes from a client the reader passed by more than the
     // late zone (a host that froze): mixed in, it would play a whole ring later and be
-    // mixed into by the client's own later writes. Late, it moves on like any late write.
+    // mixed into by the client's own later writes. Late, it moves on like any late write. A
+    // client that knows it lags by more than that distance (it may be laps behind) is late
+    // wherever its position points.
     Period(50, 50);
     Period(50, 50);
     struct Case {
         LONG start;
+        ULONG lag;
         HRESULT result;
     };
     const LONG bound = 300 + 64 + LONG(Threshold);
+    const ULONG farthest = 200 + 64 + Threshold;
     const Case cases[] = {
-        {300, S_OK},
-        {bound, S_OK},
-        {bound + 1, AudioStreamer::TooLate},
-        {LONG(100 + RingFrames - 900), AudioStreamer::TooLate}, // passed 900 frames ago
-        {LONG(100 + RingFrames - 600), AudioStreamer::TooLate}, // passed 600 frames ago
+        {300, 0, S_OK},
+        {bound, 0, S_OK},
+        {bound + 1, 0, AudioStreamer::TooLate},
+        {LONG(100 + RingFrames - 900), 0, AudioStreamer::TooLate}, // passed 900 frames ago
+        {LONG(100 + RingFrames - 600), 0, AudioStreamer::TooLate}, // passed 600 frames ago
+        {400, farthest, S_OK},
+        {500, farthest + 1, AudioStreamer::TooLate},
     };
     for (const Case& c : cases) {
         LONG position = c.start;
-        EXPECT_EQ(Write(position, Chunk(64, 500)), c.result) << c.start;
+        const std::vector<int32_t> chunk = Chunk(64, 500);
+        const uint8_t* buffer = reinterpret_cast<const uint8_t*>(chunk.data());
+        EXPECT_EQ(streamer.WriteRender(7, &position, &buffer, 64, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 4, 0, c.lag),
+                  c.result)
+            << c.start;
         EXPECT_EQ(position, LONG((c.start + 64) % RingFrames)) << c.start;
     }
     // The last frame of each chunk: the chunk one past the bound starts inside the one at it.

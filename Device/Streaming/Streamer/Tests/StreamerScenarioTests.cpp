@@ -226,12 +226,12 @@ TEST(StreamerScenario, AsioOutputAfterStreamRestartsIsNeverMixedOntoItsOwnPast)
 TEST(StreamerScenario, AsioOutputOfAFrozenHostIsNeverMixedOntoItsOwnPast)
 {
     // The ASIO host freezes (it keeps its buffer) while the stream runs on, and falls behind
-    // the reader by more than the late zone but less than the ring less where clients are
-    // placed (the 38-ms ring here): on resuming it plays at its old places, which the reader
-    // passed long ago and which, modulo the ring, look far ahead of it. Those writes are late
-    // and dropped, never played a ring later; then the client restarts itself and is placed
-    // near the reader. Every played frame is silence or exactly one frame of the client's
-    // output, and the output ends up continuous again.
+    // the reader by more than the late zone, up to more than twice the 38-ms ring: on
+    // resuming it plays at its old places, which the reader passed long ago and which, modulo
+    // the ring, may look far ahead of it. Those writes are late and dropped, never played a
+    // ring later; then the client restarts itself and is placed near the reader. Every played
+    // frame is silence or exactly one frame of the client's output, and the output ends up
+    // continuous again.
     Platform::VirtualClockScope clock;
     StreamerHarness harness;
     const uint32_t out = harness.RenderedChannels();
@@ -242,7 +242,7 @@ TEST(StreamerScenario, AsioOutputOfAFrozenHostIsNeverMixedOntoItsOwnPast)
     harness.Run(200);
 
     const std::vector<int32_t>& played = harness.Rendered();
-    for (uint32_t freezeMs : {16u, 20u, 24u, 28u}) {
+    for (uint32_t freezeMs : {16u, 20u, 24u, 28u, 33u, 41u, 52u, 66u, 80u}) {
         asio.HoldBuffers = true;
         harness.Run(freezeMs);
         asio.HoldBuffers = false;
