@@ -339,6 +339,7 @@ LONG AudioStreamer::ProcessPeriod(LONG, std::span<const uint8_t* const> inputPla
         if (ringConfigured) {
             const int64_t ringFrames = int64_t(ring_.Frames());
             clientPosition_ = uint64_t(((int64_t(ring_.ReadPosition()) + ahead) % ringFrames + ringFrames) % ringFrames);
+            clientLead_ = uint64_t(std::clamp<int64_t>(ahead, 0, ringFrames));
         } else {
             clientPosition_ = uint32_t(ahead);
         }
@@ -484,7 +485,8 @@ void AudioStreamer::GetRenderPacket(LONG sequence, ULONG frames, ULONG plane, ui
 void AudioStreamer::ReleaseRenderPacket(ULONG, uint8_t*) {}
 
 HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
-                                   SampleFormat format, ULONG interleavedChannels, ULONG firstChannel)
+                                   SampleFormat format, ULONG interleavedChannels, ULONG firstChannel,
+                                   ULONG lagFrames)
 {
     if (position == nullptr)
         return E_INVALIDARG;
@@ -503,9 +505,18 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
         return E_INVALIDARG;
     const uint64_t threshold = config_.RingThresholdFrames;
     const uint64_t late = LateZoneLocked();
+    // A client writes at most one chunk beyond where the period places clients, give or take
+    // the threshold for a lead that changed since it was placed. A start further ahead of the
+    // reader is, modulo the ring, a client the reader passed by more than the late zone (a host
+    // that froze): mixed in, it would play a ring later, and the client's own writes once it
+    // caught up or restarted would land on it. A client behind by a ring or more looks in time
+    // by its position; one that knows its lag is late once the lag exceeds the same distance.
+    const uint64_t ahead = ringFrames - 1 - free;
+    const uint64_t farthest = clientLead_ + frames + threshold;
+    const bool inTime = free >= late && ahead <= farthest && lagFrames <= farthest;
 
     HRESULT written = S_OK;
-    if (free >= late) {
+    if (inTime) {
         // A client chunk may be longer than the free space (client buffers reach
         // MaxBufferFrames, which can exceed the ring): only what fits before the reader is
         // written, the rest is dropped, and the position still moves on by the whole chunk.
@@ -565,7 +576,7 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     }
 
     *position = LONG((start + frames) % ringFrames);
-    if (free < late)
+    if (!inTime)
         return TooLate;
     if (written != S_OK)
         return written;

@@ -83,10 +83,14 @@ public:
     // Mixes a client's frames into the ring at *position (one interleaved plane of
     // interleavedChannels, or one plane per render channel when 0) from ring channel
     // firstChannel on, and moves *position on by the frames. A chunk larger than the ring's
-    // free space from the position is cut there. E_PENDING (unplaced or old configuration),
-    // 0 (also without a ring), WithinThreshold, TooLate, or the write's error.
+    // free space from the position is cut there. A write further ahead of the reader than a
+    // client can be (its placement lead, one chunk and the threshold) is late too: it comes
+    // from a client the reader passed long ago. lagFrames: how far a client knows it is behind
+    // its on-time place; a lag beyond that same distance makes the write late whatever the
+    // position says. E_PENDING (unplaced or old configuration), 0 (also without a ring),
+    // WithinThreshold, TooLate, or the write's error.
     HRESULT WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
-                        SampleFormat format, ULONG interleavedChannels, ULONG firstChannel);
+                        SampleFormat format, ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames = 0);
     bool IsClientStreaming();
     // Frames of the mix ring; 0 without one.
     ULONG RingFrameCount();
@@ -141,6 +145,9 @@ private:
     LONG clearPosition_ = 0;
     ULONG underrunDebt_ = 0;
     uint64_t clientPosition_ = 0;
+    // How far ahead of the reader clients are placed (never below 0); written by the period
+    // under both locks, so the streamer lock alone reads it.
+    uint64_t clientLead_ = 0;
     ULONG inputFrameCount_ = 0;
     uint64_t outputFrameTotal_ = 0;
     bool running_ = false;

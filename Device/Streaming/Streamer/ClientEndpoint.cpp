@@ -295,8 +295,12 @@ HRESULT ClientEndpoint::Service(const uint8_t* const* outputBuffers)
     if (stream_.IsRunning()) {
         LONG position = stream_.GetPosition();
         const LONG before = position;
+        // Each output chunk goes with one completed capture buffer, so the capture frames still
+        // waiting for the host are how far its output is behind: a host that froze may be
+        // behind by more than the whole ring, which its position alone cannot show.
+        const ULONG lag = PendingFrames();
         result = outputSink_->WriteAsioOutput(&position, outputBuffers, stream_.bufferFrames_, stream_.sampleFormat_,
-                                              stream_.GetInterleavedChannels(), stream_.GetFirstChannel());
+                                              stream_.GetInterleavedChannels(), stream_.GetFirstChannel(), lag);
         stream_.MovePosition(before, position);
         // An unplaced endpoint (the stream restarted and the period handling places it again)
         // loses the chunk like the restart's other frames; the output has not failed.

@@ -448,8 +448,9 @@ void ClientEndpointManager::OnStateChanged(ULONG state)
 }
 
 HRESULT ClientEndpointManager::WriteAsioOutput(LONG* position, const uint8_t* const* buffers, ULONG frames,
-                                               SampleFormat format, ULONG interleavedChannels, ULONG firstChannel)
+                                               SampleFormat format, ULONG interleavedChannels, ULONG firstChannel,
+                                               ULONG lagFrames)
 {
     return streamer_.WriteRender(ConfigurationId(), position, buffers, frames, format, interleavedChannels,
-                                 firstChannel);
+                                 firstChannel, lagFrames);
 }

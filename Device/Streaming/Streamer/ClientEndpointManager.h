@@ -70,7 +70,7 @@ public:
 
     // The ASIO endpoints' output path.
     HRESULT WriteAsioOutput(LONG* position, const uint8_t* const* buffers, ULONG frames, SampleFormat format,
-                            ULONG interleavedChannels, ULONG firstChannel) override;
+                            ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames) override;
 
 private:
     void LinkEndpoint(ClientEndpoint* endpoint);

@@ -35,11 +35,12 @@ protected:
 };
 
 // The output side of an ASIO endpoint: writes one output chunk at the endpoint's render
-// position and moves the position on.
+// position and moves the position on. lagFrames: the capture frames the endpoint holds that
+// its host has not taken yet, by which its output is later than on time.
 class IAsioOutput {
 public:
     virtual HRESULT WriteAsioOutput(LONG* position, const uint8_t* const* buffers, ULONG frames, SampleFormat format,
-                                    ULONG interleavedChannels, ULONG firstChannel) = 0;
+                                    ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames) = 0;
 
 protected:
     ~IAsioOutput() = default;

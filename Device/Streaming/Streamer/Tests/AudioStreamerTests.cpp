@@ -281,7 +281,7 @@ TEST_F(StreamerTest, PacketAcrossTheRingEndIsReadThroughTheMirror)
 {
     // Data written over the ring end comes back contiguous from one packet pointer.
     LONG position = LONG(RingFrames - 10);
-    streamer.ProcessPeriod(0, {}, 0, 0, RingFrames - 600, 0); // the reader well before the writer
+    streamer.ProcessPeriod(0, {}, 0, 0, RingFrames - 200, 0); // the reader just before the writer
     ASSERT_EQ(Write(position, Chunk(48, 1000)), S_OK);
     const uint8_t* packet = Peek(RingFrames - 10, 48);
     ASSERT_NE(packet, nullptr);
@@ -374,7 +374,10 @@ TEST_F(StreamerTest, WriteRenderPlacementAndThreshold)
     EXPECT_EQ(Write(position, Chunk(64, 1), 6), E_PENDING); // an old configuration
     EXPECT_EQ(position, 0);
 
-    // Reader at 0: the free space from p is RingFrames - 1 - p.
+    // Reader at 0, no period yet (clients are placed at the reader): the free space from p is
+    // RingFrames - 1 - p. A chunk that reaches within the threshold of the reader is written
+    // and reported; one that starts further ahead than a chunk and the threshold came round
+    // from behind the reader and is late.
     struct Case {
         LONG start;
         ULONG frames;
@@ -383,7 +386,8 @@ TEST_F(StreamerTest, WriteRenderPlacementAndThreshold)
     };
     const Case cases[] = {
         {0, 256, S_OK, true},
-        {LONG(RingFrames - 1 - Threshold - 100), 200, AudioStreamer::WithinThreshold, true},
+        {100, RingFrames - Threshold - 100, AudioStreamer::WithinThreshold, true},
+        {LONG(RingFrames - 1 - Threshold - 100), 200, AudioStreamer::TooLate, false},
         {LONG(RingFrames - Threshold), 64, AudioStreamer::TooLate, false},
     };
     for (const Case& c : cases) {
@@ -440,6 +444,47 @@ TEST_F(StreamerTest, WriteBehindTheReaderIsLateNotALapAhead)
     EXPECT_EQ(Sample(Peek(0, 1), 0, 0), 7);
     EXPECT_EQ(Sample(Peek(300, 1), 0, 0), 0);
     EXPECT_EQ(Sample(Peek(1000, 1), 0, 0), 500);
+}
+
+TEST_F(StreamerTest, WriteFurtherAheadThanAClientCanBeIsLate)
+{
+    // Two periods leave the reader at 100 and place clients 200 ahead of it (150 in flight and
+    // one 50-frame packet), at 300. A client writes there, or one chunk and the threshold
+    // beyond. A start further ahead comes from a client the reader passed by more than the
+    // late zone (a host that froze): mixed in, it would play a whole ring later and be
+    // mixed into by the client's own later writes. Late, it moves on like any late write. A
+    // client that knows it lags by more than that distance (it may be laps behind) is late
+    // wherever its position points.
+    Period(50, 50);
+    Period(50, 50);
+    struct Case {
+        LONG start;
+        ULONG lag;
+        HRESULT result;
+    };
+    const LONG bound = 300 + 64 + LONG(Threshold);
+    const ULONG farthest = 200 + 64 + Threshold;
+    const Case cases[] = {
+        {300, 0, S_OK},
+        {bound, 0, S_OK},
+        {bound + 1, 0, AudioStreamer::TooLate},
+        {LONG(100 + RingFrames - 900), 0, AudioStreamer::TooLate}, // passed 900 frames ago
+        {LONG(100 + RingFrames - 600), 0, AudioStreamer::TooLate}, // passed 600 frames ago
+        {400, farthest, S_OK},
+        {500, farthest + 1, AudioStreamer::TooLate},
+    };
+    for (const Case& c : cases) {
+        LONG position = c.start;
+        const std::vector<int32_t> chunk = Chunk(64, 500);
+        const uint8_t* buffer = reinterpret_cast<const uint8_t*>(chunk.data());
+        EXPECT_EQ(streamer.WriteRender(7, &position, &buffer, 64, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, 4, 0, c.lag),
+                  c.result)
+            << c.start;
+        EXPECT_EQ(position, LONG((c.start + 64) % RingFrames)) << c.start;
+    }
+    // The last frame of each chunk: the chunk one past the bound starts inside the one at it.
+    for (const Case& c : cases)
+        EXPECT_EQ(Sample(Peek(ULONG(c.start + 63) % RingFrames, 1), 0, 0), c.result == S_OK ? 563 : 0) << c.start;
 }
 
 TEST_F(StreamerTest, OutputRunningFarAheadOfInputStillSilencesWhatWasPlayed)

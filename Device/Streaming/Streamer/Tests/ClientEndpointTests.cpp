@@ -39,7 +39,7 @@ struct RecordingOwner final : EndpointOwner {
 // Records the output writes of an ASIO endpoint and moves the position on by the frames.
 struct RecordingSink final : IAsioOutput {
     HRESULT WriteAsioOutput(LONG* position, const uint8_t* const* buffers, ULONG frames, SampleFormat format,
-                            ULONG interleaved, ULONG first) override
+                            ULONG interleaved, ULONG first, ULONG) override
     {
         Calls.push_back({*position, buffers, frames, format, interleaved, first});
         *position += LONG(frames);

@@ -223,4 +223,43 @@ TEST(StreamerScenario, AsioOutputAfterStreamRestartsIsNeverMixedOntoItsOwnPast)
     }
 }
 
+TEST(StreamerScenario, AsioOutputOfAFrozenHostIsNeverMixedOntoItsOwnPast)
+{
+    // The ASIO host freezes (it keeps its buffer) while the stream runs on, and falls behind
+    // the reader by more than the late zone, up to more than twice the 38-ms ring: on
+    // resuming it plays at its old places, which the reader passed long ago and which, modulo
+    // the ring, may look far ahead of it. Those writes are late and dropped, never played a
+    // ring later; then the client restarts itself and is placed near the reader. Every played
+    // frame is silence or exactly one frame of the client's output, and the output ends up
+    // continuous again.
+    Platform::VirtualClockScope clock;
+    StreamerHarness harness;
+    const uint32_t out = harness.RenderedChannels();
+    AsioClient asio(harness.Manager);
+    asio.Output = AsioValue;
+    ASSERT_EQ(asio.Open(64, 0), S_OK);
+    ASSERT_EQ(asio.Start(), S_OK);
+    harness.Run(200);
+
+    const std::vector<int32_t>& played = harness.Rendered();
+    for (uint32_t freezeMs : {16u, 20u, 24u, 28u, 33u, 41u, 52u, 66u, 80u}) {
+        asio.HoldBuffers = true;
+        harness.Run(freezeMs);
+        asio.HoldBuffers = false;
+        ASSERT_EQ(asio.HandNextBuffer(), S_OK);
+        harness.Run(60);
+        ASSERT_EQ(asio.Restart(), S_OK);
+        harness.Run(140);
+        const size_t end = played.size() / out;
+        for (size_t frame = 0; frame < end; ++frame) {
+            for (uint32_t channel = 0; channel < 2; ++channel) {
+                ASSERT_TRUE(IsSilenceOrOneAsioFrame(played[frame * out + channel], channel))
+                    << "freeze of " << freezeMs << " ms, frame " << frame << " of " << end << ", channel "
+                    << channel << ": " << played[frame * out + channel];
+            }
+        }
+        EXPECT_TRUE(PlayedOffset(played, out, 0, 0, AsioValue, end - 100, end).has_value()) << freezeMs;
+    }
+}
+
 } // namespace
