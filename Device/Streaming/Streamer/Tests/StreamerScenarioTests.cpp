@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -179,6 +180,21 @@ bool IsSilenceOrOneAsioFrame(int32_t sample, uint32_t channel)
     return sample == 0 || (sample >= base && (sample - base) % 4 == 0 && (sample - base) / 4 < 500000);
 }
 
+// Every frame played so far is silence or one frame of the client's output, and the output is
+// continuous again over the last 100 frames. `when` names the case in the messages.
+void ExpectOnlySilenceOrSingleAsioFrames(const std::vector<int32_t>& played, uint32_t out, const std::string& when)
+{
+    const size_t end = played.size() / out;
+    for (size_t frame = 0; frame < end; ++frame) {
+        for (uint32_t channel = 0; channel < 2; ++channel) {
+            ASSERT_TRUE(IsSilenceOrOneAsioFrame(played[frame * out + channel], channel))
+                << when << ", frame " << frame << " of " << end << ", channel " << channel << ": "
+                << played[frame * out + channel];
+        }
+    }
+    EXPECT_TRUE(PlayedOffset(played, out, 0, 0, AsioValue, end - 100, end).has_value()) << when;
+}
+
 TEST(StreamerScenario, AsioOutputAfterStreamRestartsIsNeverMixedOntoItsOwnPast)
 {
     // The device restarts streaming (a stall past the transfer lead) at different points of
@@ -211,15 +227,9 @@ TEST(StreamerScenario, AsioOutputAfterStreamRestartsIsNeverMixedOntoItsOwnPast)
             }
         }
         EXPECT_GE(sinceNotice, 3u) << "the client was told of the restart";
-        const size_t end = played.size() / out;
-        for (size_t frame = 0; frame < end; ++frame) {
-            for (uint32_t channel = 0; channel < 2; ++channel) {
-                ASSERT_TRUE(IsSilenceOrOneAsioFrame(played[frame * out + channel], channel))
-                    << "stall at +" << stallAt << ", frame " << frame << " of " << end << ", channel " << channel
-                    << ": " << played[frame * out + channel];
-            }
-        }
-        EXPECT_TRUE(PlayedOffset(played, out, 0, 0, AsioValue, end - 100, end).has_value()) << stallAt;
+        ExpectOnlySilenceOrSingleAsioFrames(played, out, "stall at +" + std::to_string(stallAt));
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -250,15 +260,9 @@ TEST(StreamerScenario, AsioOutputOfAFrozenHostIsNeverMixedOntoItsOwnPast)
         harness.Run(60);
         ASSERT_EQ(asio.Restart(), S_OK);
         harness.Run(140);
-        const size_t end = played.size() / out;
-        for (size_t frame = 0; frame < end; ++frame) {
-            for (uint32_t channel = 0; channel < 2; ++channel) {
-                ASSERT_TRUE(IsSilenceOrOneAsioFrame(played[frame * out + channel], channel))
-                    << "freeze of " << freezeMs << " ms, frame " << frame << " of " << end << ", channel "
-                    << channel << ": " << played[frame * out + channel];
-            }
-        }
-        EXPECT_TRUE(PlayedOffset(played, out, 0, 0, AsioValue, end - 100, end).has_value()) << freezeMs;
+        ExpectOnlySilenceOrSingleAsioFrames(played, out, "freeze of " + std::to_string(freezeMs) + " ms");
+        if (HasFatalFailure())
+            return;
     }
 }
 
