@@ -1,8 +1,9 @@
 // One 1-ms period of the audio path at 48 kHz, 4 in / 4 out: AudioStreamer::ProcessPeriod with
 // the manager serving 1, 4 or 16 clients (capture pins, render pins, ASIO clients in turn).
-// Reports the median and 99.9th percentile time of a period as a percentage of the period,
-// the allocations made on the period path (operator new and kernel pool), and the ratio of the
-// mean period to a memcpy of the sample bytes the period moves.
+// Reports the median, 90th, 99th and 99.9th percentile time of a period as a percentage of the
+// period, the machine's own 99.9th percentile for work of the same shape, the allocations made
+// on the period path (operator new and kernel pool), and the ratio of the mean period to a
+// memcpy of the sample bytes the period moves.
 #include "Benchmarks/Audio/BaselineRatio.h"
 #include "Benchmarks/Streamer/AllocationCounter.h"
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,35 +25,58 @@ using namespace StreamerTest;
 constexpr ULONG Frames = 48;
 constexpr double PeriodNs = 1e6;
 
-double Quantile(const std::vector<double>& sorted, double q)
+double Quantile(std::vector<double> values, double q)
 {
-    return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
 }
 
-// The 99.9th percentile of `samples` timings of memcpy work whose median takes about
-// `medianNs`.
-double MachineTail(size_t bytes, double medianNs, size_t samples)
-{
-    AudioBench::MemcpyBaseline copy(bytes);
-    const auto time = [&](int repeats) {
+// Copies of a chosen length, timed one by one as the periods are.
+class MachineWork {
+public:
+    static constexpr size_t MaxBytes = size_t(4) << 20;
+
+    MachineWork() : source_(MaxBytes, 0x5A), destination_(MaxBytes) {}
+
+    double Time(size_t bytes)
+    {
         const auto start = std::chrono::steady_clock::now();
-        for (int r = 0; r < repeats; ++r)
-            copy();
+        std::memcpy(destination_.data(), source_.data(), bytes);
+        benchmark::DoNotOptimize(destination_.data());
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    };
-    int repeats = 1;
-    for (int round = 0; round < 4; ++round) {
-        std::vector<double> probe(201);
-        for (double& t : probe)
-            t = time(repeats);
-        std::sort(probe.begin(), probe.end());
-        repeats = std::max(1, int(double(repeats) * medianNs / std::max(probe[100], 1.0) + 0.5));
     }
-    std::vector<double> times(samples);
-    for (double& t : times)
-        t = time(repeats);
-    std::sort(times.begin(), times.end());
-    return Quantile(times, 0.999);
+
+    // The length whose median time is `ns`.
+    size_t BytesFor(double ns)
+    {
+        size_t bytes = 4096;
+        for (int round = 0; round < 6; ++round) {
+            std::vector<double> probe(101);
+            for (double& t : probe)
+                t = Time(bytes);
+            const double median = Quantile(std::move(probe), 0.5);
+            bytes = std::clamp(size_t(double(bytes) * ns / std::max(median, 1.0)), size_t(64), MaxBytes);
+        }
+        return bytes;
+    }
+
+private:
+    std::vector<uint8_t> source_;
+    std::vector<uint8_t> destination_;
+};
+
+// The median time of each class of periods. A period's work depends on the client buffers it
+// completes (each completion brings the client's next buffer into the ring), so the periods
+// fall into classes by their completions.
+std::map<uint32_t, double> ClassMedians(const std::vector<double>& times, const std::vector<uint32_t>& classes)
+{
+    std::map<uint32_t, std::vector<double>> byClass;
+    for (size_t i = 0; i < times.size(); ++i)
+        byClass[classes[i]].push_back(times[i]);
+    std::map<uint32_t, double> medians;
+    for (auto& [key, values] : byClass)
+        medians[key] = Quantile(std::move(values), 0.5);
+    return medians;
 }
 
 void ProcessPeriod(benchmark::State& state)
@@ -106,14 +132,25 @@ void ProcessPeriod(benchmark::State& state)
     const ULONG delay = ULONG(DefaultMaxPacketFrames(48000)) * harness.Core.CallbackDelay;
 
     std::vector<double> times;
+    std::vector<uint32_t> classes; // the client buffers each period completed
     // MeasureAgainst runs the period in blocks of 128 per iteration.
     times.reserve(size_t(state.max_iterations) * 128 + 256);
+    classes.reserve(times.capacity());
+    const auto completions = [&] {
+        uint32_t n = 0;
+        for (const auto& capture : captures)
+            n += capture->Completions;
+        for (const auto& render : renders)
+            n += render->Consumed << 16;
+        return n;
+    };
     uint64_t periodAllocations = 0;
     uint64_t poolAllocations = 0;
     LONG result = 0;
     auto period = [&] {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const uint32_t completedBefore = completions();
         uint8_t* packet = nullptr;
         harness.Streamer.GetRenderPacket(sequence, Frames, 0, &packet, sequence - 1, Frames);
         const uint64_t before = AllocationCount();
@@ -124,26 +161,62 @@ void ProcessPeriod(benchmark::State& state)
         KeLowerIrql(old);
         ++sequence;
         times.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        classes.push_back(completions() - completedBefore);
         benchmark::DoNotOptimize(packet);
     };
+    // The machine's own tail for work of the periods' shape: every period is followed by a copy
+    // that takes the median time of the period's class, timed the same way, so both meet the
+    // same machine state (each starts after the other's memory traffic). A first such pass
+    // matches each class's copy length to its periods in that state; the second is measured.
+    // What the copies' tail adds to those lengths comes from the machine (interruptions,
+    // frequency changes), not from the path.
+    std::vector<double> machineTimes;
     {
         // Any pool allocation meanwhile (only the periods touch the pool) is refused and counted.
         Platform::Kernel::ScopedPoolFailure pool(Platform::Kernel::PoolFailureRule{});
         AudioBench::MeasureAgainst(state, double(Frames) * clients, period, AudioBench::MemcpyBaseline(bytesPerPeriod));
+        MachineWork work;
+        std::map<uint32_t, size_t> copyBytes;
+        for (const auto& [key, median] : ClassMedians(times, classes))
+            copyBytes[key] = work.BytesFor(median);
+        // A class the first measurement never met (none in practice: the clients' cycle is
+        // short) is copied as a period of the overall median.
+        const size_t typicalBytes = work.BytesFor(Quantile(times, 0.5));
+        const size_t count = times.size();
+        machineTimes.reserve(count);
+        for (int pass = 0; pass < 2; ++pass) {
+            times.clear();
+            classes.clear();
+            machineTimes.clear();
+            for (size_t i = 0; i < count; ++i) {
+                period();
+                const auto bytes = copyBytes.find(classes.back());
+                machineTimes.push_back(work.Time(bytes != copyBytes.end() ? bytes->second : typicalBytes));
+            }
+            if (pass == 0) {
+                const auto periodMedians = ClassMedians(times, classes);
+                const auto copyMedians = ClassMedians(machineTimes, classes);
+                for (auto& [key, bytes] : copyBytes) {
+                    if (periodMedians.contains(key))
+                        bytes = std::clamp(size_t(double(bytes) * periodMedians.at(key) / std::max(copyMedians.at(key), 1.0)),
+                                           size_t(64), MachineWork::MaxBytes);
+                }
+            }
+        }
         poolAllocations = pool.Failures();
     }
     if (result < 0)
         return state.SkipWithError("a period found nobody streaming");
 
-    std::sort(times.begin(), times.end());
-    const double median = Quantile(times, 0.5);
-    state.counters["median_%period"] = median / PeriodNs * 100;
-    state.counters["p99.9_%period"] = Quantile(times, 0.999) / PeriodNs * 100;
-    state.counters["p99_%period"] = Quantile(times, 0.99) / PeriodNs * 100;
+    const double tail = Quantile(times, 0.999);
+    const double machineTail = Quantile(machineTimes, 0.999);
+    state.counters["median_%period"] = Quantile(times, 0.5) / PeriodNs * 100;
     state.counters["p90_%period"] = Quantile(times, 0.9) / PeriodNs * 100;
-    // The machine's own tail: plain memcpy work of the same median length, timed the same way.
-    // A period's tail at this level comes from interruptions of the thread, not from the path.
-    state.counters["machine_p99.9_%period"] = MachineTail(bytesPerPeriod, median, times.size()) / PeriodNs * 100;
+    state.counters["p99_%period"] = Quantile(times, 0.99) / PeriodNs * 100;
+    state.counters["p99.9_%period"] = tail / PeriodNs * 100;
+    state.counters["machine_p99.9_%period"] = machineTail / PeriodNs * 100;
+    state.counters["p99.9_x_machine"] = tail / machineTail;
+    state.counters["p99_x_machine"] = Quantile(times, 0.99) / Quantile(machineTimes, 0.99);
     state.counters["allocs"] = double(periodAllocations);
     state.counters["pool_allocs"] = double(poolAllocations);
     state.counters["bytes"] = double(bytesPerPeriod);
