@@ -352,8 +352,9 @@ TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
         ASSERT_GT(summary.measuredRoundTrip, 0);
         EXPECT_LE(std::abs(summary.measuredRoundTrip - reported - cableFrames), packetFrames);
         // Both latencies hold one buffer each: the difference does not depend on its size.
-        if (unreported)
+        if (unreported) {
             EXPECT_EQ(summary.measuredRoundTrip - reported, *unreported);
+        }
         unreported = summary.measuredRoundTrip - reported;
         EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
         // Once per half, alternating, the position one buffer further each time.

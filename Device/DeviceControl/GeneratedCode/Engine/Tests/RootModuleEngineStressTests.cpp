@@ -283,8 +283,9 @@ TEST_F(RootModuleEngineTest, PostsValuesSinglyUpToTwoAndAsOneListAboveTwo)
         Drain();
         const std::vector<Posted> posted = log_->Of(kParamModuleStateChange);
         EXPECT_EQ(posted.size(), count == 3 ? 1u : count) << count;
-        if (count > 0 && count <= 2)
+        if (count > 0 && count <= 2) {
             EXPECT_NE(dynamic_cast<const LRootModuleEngine::ParamChangeRequest*>(posted[0].parameter.Get()), nullptr);
+        }
         log_->entries.clear();
     }
 }

@@ -349,8 +349,9 @@ TEST_F(RootModuleWithLibraryTest, MalformedReportsLeaveTheCacheAsItWas)
     for (int32_t i = 0; i < kDeviceParamCount; ++i) {
         VariantFast now;
         root_->GetCachedValue(now, {i, VariantFast()});
-        if (i != 2)
+        if (i != 2) {
             EXPECT_TRUE(now.Equals(before[i])) << i;
+        }
     }
 }
 
