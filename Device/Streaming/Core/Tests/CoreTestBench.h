@@ -21,6 +21,7 @@
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Testing/VirtualTime.h"
 #include "Platform/Testing/WorkQueueBlocker.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
@@ -173,11 +174,7 @@ protected:
 
     // Moves time 1 ms at a time, each step once the work queue is idle or
     // waiting on the clock.
-    void Settle()
-    {
-        while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-            std::this_thread::yield();
-    }
+    void Settle() { Platform::Testing::SettleWork(); }
     void Pump(std::chrono::milliseconds time)
     {
         Settle();
@@ -190,28 +187,14 @@ protected:
     template <class F>
     std::invoke_result_t<F> Passive(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return Platform::Testing::CallInVirtualTime(clock, std::move(call));
     }
     // As Passive, while a WorkQueueBlocker holds the work queue: time moves
     // whenever the call waits on the clock.
     template <class F>
     std::invoke_result_t<F> PassiveWhileWorkIsBlocked(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0)
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return Platform::Testing::CallInVirtualTime(clock, std::move(call), Platform::Testing::AdvanceWhen::ClockWaits);
     }
     // From a DPC: the call runs at DISPATCH_LEVEL.
     template <class F>

@@ -11,6 +11,7 @@
 #include "Device/Streaming/Device/UsbAudioDevice.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Testing/VirtualTime.h"
 
 namespace DeviceTest {
 
@@ -45,8 +46,7 @@ private:
 // Returns once the delayed work queue is idle or blocked on the clock.
 inline void Settle()
 {
-    while (!(Platform::Kernel::IsWorkQueueIdle() || Platform::Clock::SleeperCount() > 0))
-        std::this_thread::yield();
+    Platform::Testing::SettleWork();
 }
 
 // Runs a passive-level call that may wait for the bus on a thread of its own,
@@ -54,15 +54,7 @@ inline void Settle()
 template <class F>
 std::invoke_result_t<F> RunPassive(Platform::VirtualClockScope& clock, F call)
 {
-    using namespace std::chrono_literals;
-    auto done = std::async(std::launch::async, std::move(call));
-    while (done.wait_for(0ms) != std::future_status::ready) {
-        if (Platform::Clock::SleeperCount() > 0 && Platform::Kernel::IsWorkQueueIdle())
-            clock.Advance(1ms);
-        else
-            std::this_thread::yield();
-    }
-    return done.get();
+    return Platform::Testing::CallInVirtualTime(clock, std::move(call));
 }
 
 } // namespace DeviceTest

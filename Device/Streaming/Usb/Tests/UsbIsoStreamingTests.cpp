@@ -13,6 +13,7 @@
 #include "Device/Streaming/Usb/UsbTransport.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Testing/VirtualTime.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
 
@@ -147,14 +148,7 @@ protected:
     template <class F>
     NTSTATUS Passive(F call)
     {
-        auto done = std::async(std::launch::async, call);
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            if (Platform::Clock::SleeperCount() > 0)
-                clock.Advance(1ms);
-            else
-                std::this_thread::yield();
-        }
-        return done.get();
+        return Platform::Testing::CallInVirtualTime(clock, std::move(call), Platform::Testing::AdvanceWhen::ClockWaits);
     }
     NTSTATUS Start()
     {
