@@ -6,15 +6,30 @@ bool MidiEventList::Insert(MidiQueueEvent* event)
     if (event->List)
         return true;
     event->List = this;
+    const int64_t due = event->Timestamp;
     if (!Earliest) {
         event->Next = event->Prev = nullptr;
         Earliest = Latest = event;
+        LastInserted = event;
         return true;
     }
-    // Walk from the latest toward earlier events while they are due later.
-    MidiQueueEvent* before = Latest;
-    while (before && before->Timestamp > event->Timestamp)
-        before = before->Next;
+    // The event follows the last one due no later than it. A client's buffer, a later buffer
+    // and an earlier one each find their place at once: after the latest, before the earliest,
+    // or right after the event inserted last. Only a time among queued events of other times
+    // walks, from the latest toward earlier events.
+    MidiQueueEvent* before;
+    if (Latest->Timestamp <= due) {
+        before = Latest;
+    } else if (due < Earliest->Timestamp) {
+        before = nullptr;
+    } else if (LastInserted && LastInserted->Timestamp <= due && LastInserted->Prev->Timestamp > due) {
+        before = LastInserted; // not the latest, which is due later than the event
+    } else {
+        before = Latest;
+        while (before && before->Timestamp > due)
+            before = before->Next;
+    }
+    LastInserted = event;
     if (before) {
         event->Next = before;
         event->Prev = before->Prev;
@@ -43,6 +58,8 @@ void MidiEventList::UnlinkLocked(MidiQueueEvent* event)
 {
     if (event->List != this)
         return;
+    if (LastInserted == event)
+        LastInserted = nullptr;
     if (event->Next)
         event->Next->Prev = event->Prev;
     else

@@ -20,4 +20,7 @@ public:
     MidiQueueEvent* Earliest = nullptr;
     MidiQueueEvent* Latest = nullptr;
     KSPIN_LOCK Lock;
+
+private:
+    MidiQueueEvent* LastInserted = nullptr; // still linked, or null
 };

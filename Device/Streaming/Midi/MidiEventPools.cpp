@@ -54,12 +54,13 @@ void MidiEventPools::PutEvent(MidiQueueEvent* event)
     FreeEvents = event;
 }
 
-void MidiEventPools::PutEvents(MidiQueueEvent* first)
+uint32_t MidiEventPools::PutEvents(MidiQueueEvent* first)
 {
     if (!first)
-        return;
+        return 0;
     MidiQueueEvent* last = nullptr;
-    for (MidiQueueEvent* event = first; event;) {
+    uint32_t count = 0;
+    for (MidiQueueEvent* event = first; event; ++count) {
         MidiQueueEvent* next = event->Next;
         *event = MidiQueueEvent{};
         event->Next = next;
@@ -69,6 +70,7 @@ void MidiEventPools::PutEvents(MidiQueueEvent* first)
     Midi::QueuedLockGuard guard(EventLock);
     last->Next = FreeEvents;
     FreeEvents = first;
+    return count;
 }
 
 void MidiEventPools::PutChunk(SysExChunk* chunk)

@@ -17,8 +17,8 @@ public:
     SysExChunk* TakeChunk();
     // The record must be unlinked and hold no chunks (buffers released by the caller).
     void PutEvent(MidiQueueEvent* event);
-    // The same for a chain of records linked through Next, under one lock.
-    void PutEvents(MidiQueueEvent* first);
+    // The same for a chain of records linked through Next, under one lock. Returns how many.
+    uint32_t PutEvents(MidiQueueEvent* first);
     void PutChunk(SysExChunk* chunk);
 
     uint64_t FreeEventCount();

@@ -69,8 +69,11 @@ MidiEventQueue::~MidiEventQueue() { Clear(); }
 
 MidiQueueEvent* MidiEventQueue::NewEvent(int64_t timestamp, void* clientKey)
 {
+    if (InUse.load(std::memory_order_relaxed) >= kMaxEventsInUse)
+        return nullptr;
     MidiQueueEvent* event = Pools->TakeEvent();
     if (event) {
+        InUse.fetch_add(1, std::memory_order_relaxed);
         event->Timestamp = timestamp;
         event->ClientKey = clientKey;
         event->Owner = Owner;
@@ -102,6 +105,7 @@ void MidiEventQueue::FreeEvent(MidiQueueEvent* event)
         ReleaseChunk(event, chunk);
     }
     Pools->PutEvent(event);
+    InUse.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void MidiEventQueue::InsertEvent(MidiQueueEvent* event)
@@ -209,7 +213,8 @@ HRESULT MidiEventQueue::Enqueue(int64_t timestamp, const uint8_t* bytes, uint64_
             break;
     }
     if (outOfMemory)
-        DbgPrint("MidiEventQueue: out of memory, %I64u of %I64u bytes of a buffer not queued\n",
+        DbgPrint("MidiEventQueue: %s, %I64u of %I64u bytes of a buffer not queued\n",
+                 InUse.load(std::memory_order_relaxed) >= kMaxEventsInUse ? "port full" : "out of memory",
                  static_cast<unsigned long long>(length - pos), static_cast<unsigned long long>(length));
 
     if (current) {
@@ -350,7 +355,7 @@ uint32_t MidiEventQueue::ReadPackets(int64_t now, std::span<MidiEvent> out, uint
         }
     }
     if (sent)
-        Pools->PutEvents(sent);
+        InUse.fetch_sub(Pools->PutEvents(sent), std::memory_order_relaxed);
     NextDue = SaturatingAdd(now, wait);
     return count;
 }
@@ -452,7 +457,7 @@ void MidiEventQueue::RemoveClientEvents(void* clientKey, int64_t keepUntil)
             event = later;
         }
     }
-    Pools->PutEvents(dropped);
+    InUse.fetch_sub(Pools->PutEvents(dropped), std::memory_order_relaxed);
 }
 
 void MidiEventQueue::DropSysEx()

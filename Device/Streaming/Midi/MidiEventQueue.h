@@ -8,6 +8,7 @@
 #include "Device/Streaming/Midi/MidiEventList.h"
 #include "Device/Streaming/Midi/MidiEventPools.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -47,6 +48,13 @@ public:
     void Clear();
 
     void DetachOwner() { Owner = nullptr; }
+
+    // A port holds at most this many messages, sent or not yet parsed to the end: past it a
+    // client's bytes are not queued, as when memory runs out. A MIDI cable carries about a
+    // thousand messages a second, so a client that writes far faster than the port sends
+    // cannot take the system's memory, nor make each new message search a longer queue.
+    static constexpr uint32_t kMaxEventsInUse = 65536;
+    uint32_t EventsInUse() const { return InUse.load(std::memory_order_relaxed); }
     int64_t NextDueTime() const { return NextDue; }
 
 private:
@@ -76,4 +84,7 @@ private:
     int64_t NextDue = kNoWait;
     KSPIN_LOCK ParseLock;
     MidiEventPools* Pools;
+    // Events taken from the pools and not yet returned; taken under ParseLock, returned also by
+    // the output tick.
+    std::atomic<uint32_t> InUse{0};
 };

@@ -88,20 +88,20 @@ TEST_F(AudioFormatRulesTest, IntersectionAnswersTheFormatBothRangesAllow)
     KSDATARANGE_AUDIO none = CallerRange(KSDATAFORMAT_SPECIFIER_NONE, 2, 32, 8000, 192000);
     using T = AudioFormatRulesTest;
     const Case cases[] = {
-        {"size query, none", &T::multichannel, none, 88, 0, STATUS_BUFFER_OVERFLOW, 64},
-        {"size query, wave format", &T::multichannel, CallerRange(wfx, 8, 32, 8000, 192000), 88, 0, STATUS_BUFFER_OVERFLOW, 104},
-        {"size query, dsound", &T::multichannel, CallerRange(ds, 8, 32, 8000, 192000), 88, 0, STATUS_BUFFER_OVERFLOW, 112},
-        {"buffer one byte short", &T::multichannel, CallerRange(wfx, 8, 32, 8000, 192000), 88, 103, STATUS_BUFFER_TOO_SMALL, 0},
-        {"not PCM", &T::multichannel, notPcm, 88, 104, STATUS_INVALID_PARAMETER, 0},
-        {"none is copied", &T::multichannel, none, 88, 64, STATUS_SUCCESS, 64},
+        {"size query, none", &T::multichannel, none, 88, 0, STATUS_BUFFER_OVERFLOW, 64, 0, 0, 0, 0},
+        {"size query, wave format", &T::multichannel, CallerRange(wfx, 8, 32, 8000, 192000), 88, 0, STATUS_BUFFER_OVERFLOW, 104, 0, 0, 0, 0},
+        {"size query, dsound", &T::multichannel, CallerRange(ds, 8, 32, 8000, 192000), 88, 0, STATUS_BUFFER_OVERFLOW, 112, 0, 0, 0, 0},
+        {"buffer one byte short", &T::multichannel, CallerRange(wfx, 8, 32, 8000, 192000), 88, 103, STATUS_BUFFER_TOO_SMALL, 0, 0, 0, 0, 0},
+        {"not PCM", &T::multichannel, notPcm, 88, 104, STATUS_INVALID_PARAMETER, 0, 0, 0, 0, 0},
+        {"none is copied", &T::multichannel, none, 88, 64, STATUS_SUCCESS, 64, 0, 0, 0, 0},
         {"1 to 8 channels on 4", &T::multichannel, CallerRange(wfx, 8, 32, 8000, 192000), 88, 104, STATUS_SUCCESS, 104, 4, 0, 32, 24},
         {"up to 2 channels", &T::multichannel, CallerRange(wfx, 2, 32, 8000, 192000), 88, 104, STATUS_SUCCESS, 104, 2, 3, 32, 24},
         {"24 bits at most", &T::line, CallerRange(wfx, 2, 24, 8000, 192000), 88, 104, STATUS_SUCCESS, 104, 2, 3, 32, 24},
         {"16 bits at most", &T::line, CallerRange(ds, 2, 16, 8000, 192000), 88, 112, STATUS_SUCCESS, 112, 2, 3, 16, 16},
         {"capture pair", &T::capture, CallerRange(wfx, 2, 32, 8000, 192000), 88, 104, STATUS_SUCCESS, 104, 2, 3, 32, 24},
-        {"fewer channels than the pin's", &T::multichannel, CallerRange(wfx, 1, 32, 8000, 192000), 88, 104, STATUS_NO_MATCH, 0},
-        {"rates that do not meet", &T::line, CallerRange(wfx, 2, 32, 96000, 192000), 88, 104, STATUS_NO_MATCH, 0},
-        {"a header without audio bounds", &T::line, CallerRange(wfx, 2, 32, 8000, 192000), 64, 104, STATUS_NO_MATCH, 0},
+        {"fewer channels than the pin's", &T::multichannel, CallerRange(wfx, 1, 32, 8000, 192000), 88, 104, STATUS_NO_MATCH, 0, 0, 0, 0, 0},
+        {"rates that do not meet", &T::line, CallerRange(wfx, 2, 32, 96000, 192000), 88, 104, STATUS_NO_MATCH, 0, 0, 0, 0, 0},
+        {"a header without audio bounds", &T::line, CallerRange(wfx, 2, 32, 8000, 192000), 64, 104, STATUS_NO_MATCH, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         KSDATARANGE_AUDIO caller = c.caller;

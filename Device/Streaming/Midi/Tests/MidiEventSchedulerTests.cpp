@@ -99,6 +99,60 @@ TEST_F(MidiSchedulerTest, EqualTimeStampsKeepArrivalOrderAndEarlierOvertakes)
     EXPECT_EQ(packets[3].Bytes[1], 4);
 }
 
+// Buffers of one to three notes at times from a small set, so that buffers land after the
+// latest, before the earliest, right after the one queued last and among other times: the
+// port sends them in time order, equal times in the order they came.
+TEST_F(MidiSchedulerTest, MessagesLeaveInTimeOrderWhereverTheyAreQueued)
+{
+    struct Queued {
+        int64_t Time;
+        uint8_t Note, Velocity;
+    };
+    std::vector<Queued> queued;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 16) % range;
+    };
+    for (int buffer = 0; buffer < 400; ++buffer) {
+        const int64_t time = buffer % 50 == 49 ? 0 : 100 * static_cast<int64_t>(next(12));
+        std::vector<uint8_t> bytes;
+        for (uint32_t n = 1 + next(3); n-- > 0;) {
+            const auto id = static_cast<uint16_t>(queued.size());
+            queued.push_back({time, static_cast<uint8_t>(id & 0x7F), static_cast<uint8_t>(id >> 7)});
+            bytes.insert(bytes.end(), {0x90, queued.back().Note, queued.back().Velocity});
+        }
+        Submit(bytes, time);
+    }
+    std::stable_sort(queued.begin(), queued.end(), [](const Queued& a, const Queued& b) { return a.Time < b.Time; });
+    std::vector<MidiEvent> expected;
+    for (const Queued& q : queued)
+        expected.push_back(Packet(9, 0x90, q.Note, q.Velocity));
+    EXPECT_EQ(engine.Drain(0), expected);
+}
+
+// A client writing far faster than the port sends: the port keeps a bounded number of
+// messages and drops the rest of the buffer, and the room comes back as messages are sent
+// or dropped at the client's stop.
+TEST_F(MidiSchedulerTest, AFloodFillsThePortToItsLimitAndNoFurther)
+{
+    constexpr uint32_t kLimit = MidiEventQueue::kMaxEventsInUse;
+    std::vector<uint8_t> flood(kLimit + 1000, 0x00);
+    flood[0] = 0xC0; // one program change, then each byte another by running status
+    const int64_t later = PerfCounterNow100ns() + 2LL * 24 * 3600 * 10'000'000; // two days on
+    for (const bool sendFirst : {true, false}) {
+        SCOPED_TRACE(sendFirst);
+        EXPECT_EQ(Submit(flood, sendFirst ? 0 : later), 0);
+        EXPECT_EQ(Submit({0x90, 0x40, 0x7F}), 0); // no room: not queued
+        if (sendFirst)
+            EXPECT_EQ(engine.Drain(0).size(), kLimit);
+        else
+            EXPECT_EQ(engine.manager->StopRenderClient(client), 0); // due far ahead: dropped
+        EXPECT_EQ(Submit({0x90, 0x41, 0x7F}), 0);
+        EXPECT_EQ(engine.Drain(0), (std::vector<MidiEvent>{Packet(9, 0x90, 0x41, 0x7F)}));
+    }
+}
+
 TEST_F(MidiSchedulerTest, WaitTellsWhenTheNextEventIsDue)
 {
     Submit({0x90, 0x40, 0x7F, 0x40, 0x00}, 1000);
