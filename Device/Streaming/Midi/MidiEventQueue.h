@@ -49,12 +49,11 @@ public:
 
     void DetachOwner() { Owner = nullptr; }
 
-    // A port holds at most this many messages, sent or not yet parsed to the end: past it a
+    // A port holds at most this many messages waiting to be sent or being parsed: past it a
     // client's bytes are not queued, as when memory runs out. A MIDI cable carries about a
     // thousand messages a second, so a client that writes far faster than the port sends
     // cannot take the system's memory, nor make each new message search a longer queue.
     static constexpr uint32_t kMaxEventsInUse = 65536;
-    uint32_t EventsInUse() const { return InUse.load(std::memory_order_relaxed); }
     int64_t NextDueTime() const { return NextDue; }
 
 private:
