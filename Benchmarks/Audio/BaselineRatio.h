@@ -58,13 +58,14 @@ void MeasureAgainst(benchmark::State& state, double samplesPerIteration, Work wo
         state.counters[name] = referenceTime > 0 ? workTime / referenceTime : 0;
 }
 
-// memcpy of `bytes` bytes between two buffers of its own.
+// memcpy of `bytes` bytes between two buffers of its own, or of fewer bytes on request.
 class MemcpyBaseline {
 public:
     explicit MemcpyBaseline(size_t bytes) : source_(bytes, 0x5A), destination_(bytes) {}
-    void operator()()
+    void operator()() { (*this)(source_.size()); }
+    void operator()(size_t bytes)
     {
-        std::memcpy(destination_.data(), source_.data(), source_.size());
+        std::memcpy(destination_.data(), source_.data(), std::min(bytes, source_.size()));
         benchmark::DoNotOptimize(destination_.data());
     }
 

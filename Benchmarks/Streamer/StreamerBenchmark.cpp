@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,13 +35,10 @@ class MachineWork {
 public:
     static constexpr size_t MaxBytes = size_t(4) << 20;
 
-    MachineWork() : source_(MaxBytes, 0x5A), destination_(MaxBytes) {}
-
     double Time(size_t bytes)
     {
         const auto start = std::chrono::steady_clock::now();
-        std::memcpy(destination_.data(), source_.data(), bytes);
-        benchmark::DoNotOptimize(destination_.data());
+        copy_(bytes);
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
 
@@ -61,8 +57,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t> source_;
-    std::vector<uint8_t> destination_;
+    AudioBench::MemcpyBaseline copy_{MaxBytes};
 };
 
 // The median time of each class of periods. A period's work depends on the client buffers it

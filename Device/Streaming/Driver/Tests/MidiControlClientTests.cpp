@@ -184,8 +184,9 @@ TEST_P(MidiControlThru, AWriteComesBackThroughTheThruToAPendingRead)
     while (waiting.wait_for(0ms) != std::future_status::ready) {
         EXPECT_EQ(SetPort(CloseCapture, 0), Success);
         std::this_thread::yield();
-        if (waiting.wait_for(0ms) != std::future_status::ready && GetWord(SetMidiControl, CaptureMask) == 0)
+        if (waiting.wait_for(0ms) != std::future_status::ready && GetWord(SetMidiControl, CaptureMask) == 0) {
             ASSERT_EQ(SetPort(OpenCapture, 0), Success); // closed before the read was queued: again
+        }
     }
     const auto [closedStatus, closedResult] = waiting.get();
     if (closedStatus == Success) {
