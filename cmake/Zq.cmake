@@ -1,5 +1,16 @@
 # Helpers shared by every component's CMakeLists.txt.
 
+# Adds the folder DIR unless it was added already (a folder the others need first is
+# added ahead of the walk below).
+function(zq_add_subdirectory dir)
+  get_filename_component(full ${dir} ABSOLUTE)
+  get_property(added GLOBAL PROPERTY ZQ_ADDED_SUBDIRECTORIES)
+  if(NOT full IN_LIST added)
+    set_property(GLOBAL APPEND PROPERTY ZQ_ADDED_SUBDIRECTORIES ${full})
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
 # Adds every folder below DIR that holds a CMakeLists.txt, recursing into
 # folders that hold none (so Device/Streaming/Midi is found from Device).
 function(zq_add_subdirectories dir)
@@ -11,11 +22,26 @@ function(zq_add_subdirectories dir)
       continue()
     endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${path}/CMakeLists.txt)
-      add_subdirectory(${path})
+      zq_add_subdirectory(${path})
     else()
       zq_add_subdirectories(${path})
     endif()
   endforeach()
+endfunction()
+
+# What every target built of test code shares: no unity build (test files are written to
+# stand alone, with helpers of the same name in several files), the precompiled header of
+# GoogleTest and the common standard headers, made once by TestSupport; and in the
+# sanitizer build the test code itself unoptimised, as its instrumented optimisation costs
+# more build time than its tests then save (the code under test keeps its -O1).
+function(zq_test_code target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  if(ZQ_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(NOT target STREQUAL "TestSupport")
+    target_precompile_headers(${target} REUSE_FROM TestSupport)
+  endif()
 endfunction()
 
 # zq_add_test(<name> SOURCES <files...> LIBS <targets...>)
@@ -34,6 +60,7 @@ function(zq_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
+  zq_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(stress)
     add_dependencies(zq_stress ${name})
@@ -48,6 +75,7 @@ function(zq_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
@@ -61,6 +89,7 @@ function(zq_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   add_dependencies(zq_fuzz ${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   set(seeds "")

@@ -150,7 +150,6 @@ TEST(ReferenceScene, OpenGLRendererMatchesGdiplus)
     const SceneCapture opengl = CaptureReferenceScene(kRendererOpenGL);
     ASSERT_EQ(opengl.pixels.size(), gdiplus.pixels.size());
 
-    constexpr uint32_t kBackground = 0xFF202830;
     const RectL fitted{450, 16, 80, 40};
     std::vector<RectL> textAreas;
     for (const SceneText& text : ReferenceScene::Texts())

@@ -466,8 +466,9 @@ TEST(VariantFast, ArrayRecordsReadBackAsTheTreeOfTheSameRecords)
         ASSERT_EQ(read.GetElementCount(), tree.GetElementCount());
         for (uint32_t i = 0; i < read.GetElementCount(); ++i)
             EXPECT_EQ(Serialized(read.GetAt(i)), Serialized(tree.GetAt(i))) << "element " << i;
-        if (c.keptAsRecords)
+        if (c.keptAsRecords) {
             EXPECT_EQ(Serialized(read), record) << "a record in the written form comes back unchanged";
+        }
 
         // A change builds a tree beside the records; the value read is untouched.
         VariantFast changed = read;
