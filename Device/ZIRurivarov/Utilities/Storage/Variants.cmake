@@ -7,10 +7,6 @@ target_sources(Storage PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VariantContents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VariantFast.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParamValue.cpp)
-# The pools are made at load and live as long as the process: compiled on its own in a
-# unity build, so that only what uses them links them (a library unloaded would leave them
-# behind).
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/VariantContents.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 zq_add_test(VariantTests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Tests/VariantBaseTests.cpp
