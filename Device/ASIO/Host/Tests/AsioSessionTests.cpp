@@ -27,6 +27,8 @@
 namespace Quavix::Host {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A driver whose inputs hear its outputs `delay` frames after they play; each
 // Period(index) is one half-buffer: the half the host filled at its last
 // switch plays, the inputs are recorded into half `index`, and the host is
@@ -59,6 +61,9 @@ public:
         Platform::Clock::Advance(advance.count() >= 0 ? advance : std::chrono::microseconds(1000000LL * size_ / 48000));
         callbacks_->bufferSwitchTimeInfo(&time, index, ASIOTrue);
     }
+
+    // A message to the host, as the driver's threads send them.
+    void Tell(int32_t selector) { callbacks_->asioMessage(selector, 0, nullptr, nullptr); }
 
     HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
@@ -235,6 +240,38 @@ TEST(AsioSessionTest, AfterAPauseTheHalvesFollowTheirNewPacketPhase)
     EXPECT_EQ(summary.wakeUpDelay.maximumUs, 0.0);
 }
 
+// A reset the driver tells with a half (a new buffer size) and one it asks
+// because no half came for seconds (the stream stalled) are told apart by
+// the quiet before them; a stream that never delivered is quiet since its start.
+TEST(AsioSessionTest, AResetSaysHowLongNoHalfHadComeBeforeIt)
+{
+    struct Case {
+        int halves;
+        std::chrono::milliseconds quiet;
+    };
+    for (const Case c : {Case{20, 0ms}, Case{20, 2000ms}, Case{0, 2000ms}}) {
+        SCOPED_TRACE(testing::Message() << c.halves << " halves, " << c.quiet.count() << " ms");
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(10);
+        SessionOptions options;
+        options.bufferSize = 64;
+        options.seconds = 1;
+        AsioSession session(driver, options);
+        ASSERT_TRUE(session.Start());
+        for (int n = 0; n < c.halves; ++n)
+            driver.Period(n % 2);
+        Platform::Clock::Advance(c.quiet);
+        driver.Tell(kAsioResetRequest);
+        driver.Tell(kAsioResetRequest); // said again later: the first one counts
+        Platform::Clock::Advance(100ms);
+        driver.Tell(kAsioResetRequest);
+        const SessionSummary summary = session.Finish();
+        EXPECT_TRUE(summary.resetRequested);
+        EXPECT_EQ(summary.switches, uint64_t(c.halves));
+        EXPECT_DOUBLE_EQ(summary.quietBeforeResetMs, double(c.quiet.count()));
+    }
+}
+
 TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
 {
     const std::vector<int32_t> signal = AsioSession::TestSignal(1, 1000, 256, 48000);
@@ -371,8 +408,7 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
     options.seconds = 5;
     AsioSession session(*driver, options);
     ASSERT_TRUE(session.Start());
-    // The device refuses to stop in the first 100 ms of a stream: the new
-    // rate comes well after that.
+    // The new rate comes once the stream runs steadily.
     RunUntil(session, [&] { return session.Switches() >= 80; });
     // A new rate while running: the host hears of it, and the stream goes on.
     EXPECT_EQ(WhileTheClockRuns([&] { return driver->setSampleRate(44100); }), ASE_OK);
