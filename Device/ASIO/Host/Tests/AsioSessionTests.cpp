@@ -21,6 +21,7 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Kernel/Idle.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
 
@@ -334,15 +335,28 @@ protected:
         ForgetCachedFamilyValues();
     }
 
-    // Moves the clock one millisecond at a time and lets the driver's thread
-    // catch up with the periods that passed before moving on.
-    void RunUntil(AsioSession& session, const std::function<bool()>& done)
+    // Moves the clock one millisecond at a time until `done`. Each step ends
+    // once the driver's buffer-switch thread, the one thread here that waits
+    // on the clock while the stream runs, waits for its next half again (it
+    // has taken and answered the halves of the step) and the kernel work its
+    // answers queued has run: a busy machine slows the step, never the
+    // stream in virtual time. A stream the driver ends (the device went) ends
+    // the thread: then `done` is what is waited for.
+    void RunUntil(const std::function<bool()>& done)
     {
         for (int step = 0; step < 200000 && !done(); ++step) {
-            const uint64_t before = session.Switches();
             Platform::Clock::Advance(std::chrono::milliseconds(1));
-            for (int spin = 0; spin < 2000 && session.Switches() == before; ++spin)
-                std::this_thread::yield();
+            do {
+                for (int look = 0; !Platform::Clock::WaitForSleepers(1, std::chrono::milliseconds(1)); ++look) {
+                    if (done())
+                        return;
+                    if (look == 10000) {
+                        ADD_FAILURE() << "the buffer-switch thread does not wait for its next half";
+                        return;
+                    }
+                }
+                Platform::Kernel::WaitForKernelIdle();
+            } while (Platform::Clock::SleeperCount() == 0);
         }
     }
 
@@ -382,7 +396,7 @@ TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
         options.seconds = 0.5;
         AsioSession session(*driver, options);
         ASSERT_TRUE(session.Start());
-        RunUntil(session, [&] { return session.Finished(); });
+        RunUntil([&] { return session.Finished(); });
         const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
         EXPECT_TRUE(summary.error.empty()) << summary.error;
         const int64_t reported = summary.reportedInputLatency + summary.reportedOutputLatency;
@@ -409,12 +423,12 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
     AsioSession session(*driver, options);
     ASSERT_TRUE(session.Start());
     // The new rate comes once the stream runs steadily.
-    RunUntil(session, [&] { return session.Switches() >= 80; });
+    RunUntil([&] { return session.Switches() >= 80; });
     // A new rate while running: the host hears of it, and the stream goes on.
     EXPECT_EQ(WhileTheClockRuns([&] { return driver->setSampleRate(44100); }), ASE_OK);
     EXPECT_EQ(session.RateChanges(), 1u);
     const uint64_t atChange = session.Switches();
-    RunUntil(session, [&] { return session.Switches() >= atChange + 10; });
+    RunUntil([&] { return session.Switches() >= atChange + 10; });
     EXPECT_GE(session.Switches(), atChange + 10);
 
     // Disposing the buffers ends the switches.
@@ -425,7 +439,7 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
 
     // Pulling the device out makes the driver ask the host for a reset.
     WhileTheClockRuns([&] { rig.Unplug(); });
-    RunUntil(session, [&] { return session.ResetRequested(); });
+    RunUntil([&] { return session.ResetRequested(); });
     EXPECT_TRUE(session.ResetRequested());
     const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
     EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),
