@@ -140,6 +140,7 @@ bool AsioSession::Start()
     }
     buffersMade_ = true;
     driver_.getLatencies(&summary_.reportedInputLatency, &summary_.reportedOutputLatency);
+    startedAt_ = Platform::Clock::now().time_since_epoch().count();
     const ASIOError result = driver_.start();
     if (result != ASE_OK) {
         summary_.error = "the driver did not start (error " + std::to_string(result) + ")";
@@ -209,8 +210,8 @@ int32_t AsioSession::OnMessage(int32_t selector, int32_t value, void*, double*)
         if (session->summary_.hostMessages.size() < kMessageCapacity)
             session->summary_.hostMessages.push_back(selector);
     }
-    if (selector == kAsioResetRequest)
-        session->resetRequested_ = true;
+    if (selector == kAsioResetRequest && !session->resetRequested_.exchange(true))
+        session->resetAt_ = Platform::Clock::now().time_since_epoch().count();
     // A new buffer size is taken by a reset, which this host asks for.
     return selector == kAsioLatenciesChanged || selector == kAsioResyncRequest ? 1 : 0;
 }
@@ -218,6 +219,7 @@ int32_t AsioSession::OnMessage(int32_t selector, int32_t value, void*, double*)
 void AsioSession::Switch(int32_t index, const ASIOTime* time)
 {
     const Platform::Clock::time_point now = Platform::Clock::now();
+    lastSwitchAt_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     const uint64_t n = switches_.fetch_add(1);
     if (n < switchTimes_.size())
         switchTimes_[n] = now;
@@ -280,6 +282,11 @@ void AsioSession::Evaluate()
     summary_.switches = switches_.load();
     summary_.missedSwitches = missed_.load();
     summary_.resetRequested = resetRequested_.load();
+    if (summary_.resetRequested) {
+        const Platform::Clock::rep quietFrom = switches_.load() > 0 ? lastSwitchAt_.load() : startedAt_.load();
+        const Platform::Clock::duration quiet(std::max<Platform::Clock::rep>(0, resetAt_.load() - quietFrom));
+        summary_.quietBeforeResetMs = std::chrono::duration<double, std::milli>(quiet).count();
+    }
     summary_.rateChanges = rateChanges_.load();
     summary_.lastRateChange = lastRateChange_.load();
 

@@ -81,6 +81,11 @@ struct SessionSummary {
     uint32_t rateChanges = 0;          // sampleRateDidChange calls
     double lastRateChange = 0;
     bool resetRequested = false;
+    // For a session the driver asked to reset: how long no half had come by
+    // then (since the start, when none came). A reset told with a half comes
+    // within a period of it; one the driver asks because the stream stopped
+    // delivering halves (it stalled) comes after seconds of quiet.
+    double quietBeforeResetMs = 0;
     std::string error;
 };
 
@@ -134,6 +139,10 @@ private:
     std::atomic<uint64_t> switches_{0};
     std::atomic<uint64_t> missed_{0};
     std::atomic<bool> resetRequested_{false};
+    // Clock times (ticks since the epoch) of the start, the last switch and the reset request.
+    std::atomic<Platform::Clock::rep> startedAt_{0};
+    std::atomic<Platform::Clock::rep> lastSwitchAt_{0};
+    std::atomic<Platform::Clock::rep> resetAt_{0};
     std::atomic<uint32_t> rateChanges_{0};
     std::atomic<double> lastRateChange_{0};
     // The driver's messages come on its threads; they are rare.

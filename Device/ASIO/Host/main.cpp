@@ -195,7 +195,8 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
                              {"bufferSize", e.bufferSize},
                              {"switches", e.switches},
                              {"missedSwitches", e.missedSwitches},
-                             {"hostMessages", e.hostMessages}});
+                             {"hostMessages", e.hostMessages},
+                             {"quietBeforeResetMs", e.quietBeforeResetMs}});
         nlohmann::json out{{"rate", s.rate},
                            {"bufferSize", s.bufferSize},
                            {"switches", s.switches},
@@ -214,6 +215,7 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
                            {"bitExact", s.bitExact},
                            {"inputPeakDb", s.inputPeakDb},
                            {"resetRequested", s.resetRequested},
+                           {"quietBeforeResetMs", s.quietBeforeResetMs},
                            {"rateChanges", s.rateChanges},
                            {"hostMessages", s.hostMessages},
                            {"sessionsReset", reset}};

@@ -544,7 +544,13 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
             StartTick = static_cast<LONGLONG>(KeQueryInterruptTime());
             return StreamRequestNothingToDo;
         }
-        if (kind == StreamRequestKind::Stop && MsSince(StartTick) <= StopRefusalMs && !force)
+        // A stop soon after a start is refused while a client streams: it was
+        // asked before that client's start overtook it. With no client
+        // streaming the stop is the current wish and goes ahead at once, even
+        // right after a restart (frequent on a busy machine), so the device
+        // and its rate are free as soon as the last client has stopped.
+        if (kind == StreamRequestKind::Stop && MsSince(StartTick) <= StopRefusalMs && !force &&
+            Streamer_.IsClientStreaming())
             return StreamRequestStopRefused;
         StopAudio(force);
         if (!force)

@@ -21,11 +21,14 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Kernel/Idle.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
 
 namespace Quavix::Host {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A driver whose inputs hear its outputs `delay` frames after they play; each
 // Period(index) is one half-buffer: the half the host filled at its last
@@ -59,6 +62,9 @@ public:
         Platform::Clock::Advance(advance.count() >= 0 ? advance : std::chrono::microseconds(1000000LL * size_ / 48000));
         callbacks_->bufferSwitchTimeInfo(&time, index, ASIOTrue);
     }
+
+    // A message to the host, as the driver's threads send them.
+    void Tell(int32_t selector) { callbacks_->asioMessage(selector, 0, nullptr, nullptr); }
 
     HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
@@ -235,6 +241,38 @@ TEST(AsioSessionTest, AfterAPauseTheHalvesFollowTheirNewPacketPhase)
     EXPECT_EQ(summary.wakeUpDelay.maximumUs, 0.0);
 }
 
+// A reset the driver tells with a half (a new buffer size) and one it asks
+// because no half came for seconds (the stream stalled) are told apart by
+// the quiet before them; a stream that never delivered is quiet since its start.
+TEST(AsioSessionTest, AResetSaysHowLongNoHalfHadComeBeforeIt)
+{
+    struct Case {
+        int halves;
+        std::chrono::milliseconds quiet;
+    };
+    for (const Case c : {Case{20, 0ms}, Case{20, 2000ms}, Case{0, 2000ms}}) {
+        SCOPED_TRACE(testing::Message() << c.halves << " halves, " << c.quiet.count() << " ms");
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(10);
+        SessionOptions options;
+        options.bufferSize = 64;
+        options.seconds = 1;
+        AsioSession session(driver, options);
+        ASSERT_TRUE(session.Start());
+        for (int n = 0; n < c.halves; ++n)
+            driver.Period(n % 2);
+        Platform::Clock::Advance(c.quiet);
+        driver.Tell(kAsioResetRequest);
+        driver.Tell(kAsioResetRequest); // said again later: the first one counts
+        Platform::Clock::Advance(100ms);
+        driver.Tell(kAsioResetRequest);
+        const SessionSummary summary = session.Finish();
+        EXPECT_TRUE(summary.resetRequested);
+        EXPECT_EQ(summary.switches, uint64_t(c.halves));
+        EXPECT_DOUBLE_EQ(summary.quietBeforeResetMs, double(c.quiet.count()));
+    }
+}
+
 TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
 {
     const std::vector<int32_t> signal = AsioSession::TestSignal(1, 1000, 256, 48000);
@@ -297,15 +335,28 @@ protected:
         ForgetCachedFamilyValues();
     }
 
-    // Moves the clock one millisecond at a time and lets the driver's thread
-    // catch up with the periods that passed before moving on.
-    void RunUntil(AsioSession& session, const std::function<bool()>& done)
+    // Moves the clock one millisecond at a time until `done`. Each step ends
+    // once the driver's buffer-switch thread, the one thread here that waits
+    // on the clock while the stream runs, waits for its next half again (it
+    // has taken and answered the halves of the step) and the kernel work its
+    // answers queued has run: a busy machine slows the step, never the
+    // stream in virtual time. A stream the driver ends (the device went) ends
+    // the thread: then `done` is what is waited for.
+    void RunUntil(const std::function<bool()>& done)
     {
         for (int step = 0; step < 200000 && !done(); ++step) {
-            const uint64_t before = session.Switches();
             Platform::Clock::Advance(std::chrono::milliseconds(1));
-            for (int spin = 0; spin < 2000 && session.Switches() == before; ++spin)
-                std::this_thread::yield();
+            do {
+                for (int look = 0; !Platform::Clock::WaitForSleepers(1, std::chrono::milliseconds(1)); ++look) {
+                    if (done())
+                        return;
+                    if (look == 10000) {
+                        ADD_FAILURE() << "the buffer-switch thread does not wait for its next half";
+                        return;
+                    }
+                }
+                Platform::Kernel::WaitForKernelIdle();
+            } while (Platform::Clock::SleeperCount() == 0);
         }
     }
 
@@ -345,7 +396,7 @@ TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
         options.seconds = 0.5;
         AsioSession session(*driver, options);
         ASSERT_TRUE(session.Start());
-        RunUntil(session, [&] { return session.Finished(); });
+        RunUntil([&] { return session.Finished(); });
         const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
         EXPECT_TRUE(summary.error.empty()) << summary.error;
         const int64_t reported = summary.reportedInputLatency + summary.reportedOutputLatency;
@@ -371,14 +422,13 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
     options.seconds = 5;
     AsioSession session(*driver, options);
     ASSERT_TRUE(session.Start());
-    // The device refuses to stop in the first 100 ms of a stream: the new
-    // rate comes well after that.
-    RunUntil(session, [&] { return session.Switches() >= 80; });
+    // The new rate comes once the stream runs steadily.
+    RunUntil([&] { return session.Switches() >= 80; });
     // A new rate while running: the host hears of it, and the stream goes on.
     EXPECT_EQ(WhileTheClockRuns([&] { return driver->setSampleRate(44100); }), ASE_OK);
     EXPECT_EQ(session.RateChanges(), 1u);
     const uint64_t atChange = session.Switches();
-    RunUntil(session, [&] { return session.Switches() >= atChange + 10; });
+    RunUntil([&] { return session.Switches() >= atChange + 10; });
     EXPECT_GE(session.Switches(), atChange + 10);
 
     // Disposing the buffers ends the switches.
@@ -389,7 +439,7 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
 
     // Pulling the device out makes the driver ask the host for a reset.
     WhileTheClockRuns([&] { rig.Unplug(); });
-    RunUntil(session, [&] { return session.ResetRequested(); });
+    RunUntil([&] { return session.ResetRequested(); });
     EXPECT_TRUE(session.ResetRequested());
     const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
     EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),

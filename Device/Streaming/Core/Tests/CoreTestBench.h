@@ -94,8 +94,9 @@ struct RampClient : IStreamerClient {
         return static_cast<LONG>(frames);
     }
     void OnRateChanged(ULONG, ULONG) override {}
-    bool IsStreaming() override { return true; }
+    bool IsStreaming() override { return streaming; }
     void OnStateChanged(ULONG) override {}
+    bool streaming = true;
 };
 
 // The MIDI port manager as the scheduler sees it: one running render client,

@@ -36,6 +36,31 @@ TEST_F(CoreTest, FirstStartSetsTheRateThenStartsAfterTheHoldoff)
     EXPECT_EQ(Request(StreamRequestKind::Stop), StreamRequestNothingToDo);
 }
 
+TEST_F(CoreTest, TheStopAfterTheLastClientIsCarriedOutAtOnceEvenRightAfterARestart)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    // The bus ran late (a busy machine): a completion restarts the stream.
+    AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); });
+    Pump(10ms);
+    ASSERT_TRUE(core->Streaming);
+
+    // The last client stops 10 ms after that restart. Nothing streams for a
+    // client any more, so the device stops now: a program that stopped and
+    // closed its handle leaves the device, and its rate, free for the next.
+    Passive([&] {
+        client.streaming = false;
+        core->SetAudioStreaming(StreamControlStop);
+        return 0;
+    });
+    EXPECT_FALSE(core->Streaming);
+    EXPECT_FALSE(core->GetTransport().Running);
+    EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
+}
+
 TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
 {
     Plug();

@@ -233,17 +233,48 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     EXPECT_EQ(host.Wait(), 0) << out;
     const nlohmann::json summary = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << out;
-    ASSERT_EQ(summary["sessionsReset"].size(), 1u) << out;
-    const nlohmann::json& first = summary["sessionsReset"][0];
-    EXPECT_EQ(first.value("rate", 0.0), double(before));
-    EXPECT_EQ(first.value("bufferSize", 0u), frames);
-    EXPECT_GT(first.value("switches", 0u), 0u);
-    const std::vector<int> messages = first["hostMessages"].get<std::vector<int>>();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), 4 /* kAsioBufferSizeChange */), messages.end()) << out;
-    EXPECT_NE(std::find(messages.begin(), messages.end(), 3 /* kAsioResetRequest */), messages.end()) << out;
-    // The session after the reset runs at the size the other program chose.
-    EXPECT_EQ(summary.value("bufferSize", 0u), otherFrames);
-    EXPECT_GT(summary.value("switches", 0u), 0u);
+    // The sessions in order: those a reset ended, then the last one.
+    std::vector<nlohmann::json> sessions(summary["sessionsReset"].begin(), summary["sessionsReset"].end());
+    sessions.push_back(summary);
+    ASSERT_GE(sessions.size(), 2u) << out;
+    EXPECT_EQ(sessions.front().value("rate", 0.0), double(before)) << out;
+    EXPECT_GT(sessions.front().value("switches", 0u), 0u) << out;
+    // The sessions before the change run at the old size, those after it,
+    // the last one among them, at the size the other program chose.
+    size_t changed = 0;
+    while (changed < sessions.size() && sessions[changed].value("bufferSize", 0u) == frames)
+        ++changed;
+    ASSERT_GT(changed, 0u) << out;
+    ASSERT_LT(changed, sessions.size()) << out;
+    for (size_t i = changed; i < sessions.size(); ++i)
+        EXPECT_EQ(sessions[i].value("bufferSize", 0u), otherFrames) << i << "\n" << out;
+    EXPECT_GT(summary.value("switches", 0u), 0u) << out;
+    // Each reset has its cause. The new size is told to the session that
+    // runs when it comes, with the reset request after it. On a busy machine
+    // the bus can also fall behind so far that a restart of the stream fails
+    // and the halves stop: the driver asks for a reset once none has come
+    // for 2 s. Any other reset is one of those stalls, and a stall is also
+    // the only way the new size can pass untold (it came while no half did).
+    constexpr double kStalledMs = 1000;
+    const auto stalled = [&](const nlohmann::json& session) {
+        return session.value("quietBeforeResetMs", 0.0) >= kStalledMs;
+    };
+    size_t told = 0;
+    for (size_t i = 0; i + 1 < sessions.size(); ++i) {
+        const std::vector<int> messages = sessions[i]["hostMessages"].get<std::vector<int>>();
+        const auto sizeChange = std::find(messages.begin(), messages.end(), 4 /* kAsioBufferSizeChange */);
+        if (sizeChange == messages.end()) {
+            EXPECT_TRUE(stalled(sessions[i])) << "a reset without a new size and without a stall in session " << i
+                                              << "\n" << out;
+            continue;
+        }
+        ++told;
+        EXPECT_EQ(i + 1, changed) << "the new size was told to the last session at the old size\n" << out;
+        EXPECT_NE(std::find(sizeChange, messages.end(), 3 /* kAsioResetRequest */), messages.end()) << out;
+    }
+    if (!stalled(sessions[changed - 1])) {
+        EXPECT_EQ(told, 1u) << out;
+    }
     // Once the host is done the rate is free: the other program sets it and a
     // third one sees it.
     EXPECT_EQ(Run({"set-rate", std::to_string(other)}), 0);

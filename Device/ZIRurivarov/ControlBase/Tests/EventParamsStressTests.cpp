@@ -26,6 +26,10 @@ TEST(EventParamsStress, PoolsTakeReleasesFromOtherThreads)
     for (int i = 0; i < kReleasers; ++i) {
         releasers.emplace_back([&] {
             for (;;) {
+                // Read before looking at the queue: a releaser may only quit
+                // when the queue was empty after the producer had finished,
+                // otherwise the last parameters pushed could stay behind.
+                const bool producerFinished = done.load();
                 RCPtr<LMouseButtonParam> param;
                 {
                     std::lock_guard<std::mutex> guard(lock);
@@ -34,7 +38,7 @@ TEST(EventParamsStress, PoolsTakeReleasesFromOtherThreads)
                         handedOver.pop_back();
                     }
                 }
-                if (param == nullptr && done.load())
+                if (param == nullptr && producerFinished)
                     return;
                 // The last reference goes here, on this thread.
                 param = nullptr;

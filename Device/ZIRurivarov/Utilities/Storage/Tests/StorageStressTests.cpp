@@ -174,25 +174,39 @@ TEST(RefCountedObjectStress, ReleaseRacingANewReferenceStillDestroys)
     std::atomic<int> lookedUp{0};
     Stress::Registry registry;
 
+    // The two threads hand the rounds to each other. A short spin keeps the
+    // looker on a processor of its own, so that its lookups meet the release;
+    // after that it blocks on the counter: on a machine whose every core is
+    // busy, a thread that only spins takes the time the other one needs.
+    const auto waitFor = [](std::atomic<int>& counter, int value) {
+        for (int spin = 0, seen = counter.load(); seen < value; ++spin, seen = counter.load()) {
+            if (spin < 100)
+                std::this_thread::yield();
+            else
+                counter.wait(seen);
+        }
+    };
+    const auto set = [](std::atomic<int>& counter, int value) {
+        counter.store(value);
+        counter.notify_all();
+    };
     std::thread looker([&] {
         for (int r = 1; r <= kRounds; ++r) {
-            while (round.load() < r)
-                std::this_thread::yield();
+            waitFor(round, r);
             for (int i = 0; i < 64; ++i) {
                 if (!registry.Lookup())
                     break;
             }
-            lookedUp = r;
+            set(lookedUp, r);
         }
     });
     for (int r = 1; r <= kRounds; ++r) {
         auto* object = new Stress::Cached(&registry, &destroyed);
         ConstRCPtr<Stress::Cached> holder(object);
         registry.Add(object);
-        round = r;
+        set(round, r);
         holder = nullptr;
-        while (lookedUp.load() < r)
-            std::this_thread::yield();
+        waitFor(lookedUp, r);
         // Whatever reference the looker still took is gone by now.
         if (destroyed.load() != r) {
             ADD_FAILURE() << "round " << r << ": the object outlived its last reference";
@@ -200,7 +214,7 @@ TEST(RefCountedObjectStress, ReleaseRacingANewReferenceStillDestroys)
             break;
         }
     }
-    round = kRounds;
+    set(round, kRounds);
     looker.join();
 }
 
