@@ -61,27 +61,63 @@ RCPtr<LClipboard> LClipboard::Create(IClipboardApplication* application)
 
 HRESULT LClipboard::Initialize()
 {
-    if (application_ == nullptr) return E_FAIL;
-    const std::pair<const char*, int32_t> requests[] = {
-        {"NID_EDIT_CUT_REQ", kEditCut},
-        {"NID_EDIT_COPY_REQ", kEditCopy},
-        {"NID_EDIT_PASTE_REQ", kEditPaste},
-        {"NID_EDIT_DELETE_REQ", kEditDelete},
+    using Handler = LNotificationHandler<LClipboard>::Handler;
+    const std::pair<Handler, const char16_t*> requests[] = {
+        {&LClipboard::OnCutRequest, u"NID_EDIT_CUT_REQ"},
+        {&LClipboard::OnCopyRequest, u"NID_EDIT_COPY_REQ"},
+        {&LClipboard::OnPasteRequest, u"NID_EDIT_PASTE_REQ"},
+        {&LClipboard::OnDeleteRequest, u"NID_EDIT_DELETE_REQ"},
     };
-    for (const auto& [notification, kind] : requests) {
-        const int32_t editKind = kind;
-        if (application_->RegisterNotificationHandler(notification, [this, editKind] {
-                return HandleEditRequest(editKind);
-            }) < 0)
-            return E_FAIL;
+    try {
+        mNotificationHandlerRCPtr = RCPtr<LNotificationHandler<LClipboard>>(new LNotificationHandler<LClipboard>(this));
+        const NotificationDistributorRCPtr center =
+            application_ != nullptr ? application_->GetApplicationNotificationCenter() : nullptr;
+        for (const auto& [handler, request] : requests)
+            ThrowIfFailed(mNotificationHandlerRCPtr->RegisterForNotification(handler, center, request));
+    } catch (const Exception<FailedResultException>&) {
+        return E_FAIL;
     }
     initialised_ = true;
     return 0;
 }
 
-int32_t LClipboard::HandleEditRequest(int32_t kind)
+NHRESULT LClipboard::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                        const ConstNotificationRCPtr& notification)
 {
-    if (initialised_) PerformEdit(kind);
+    if (!initialised_ || !mNotificationHandlerRCPtr)
+        return NH_FORWARD_TO_BASE;
+    const NHRESULT handled = mNotificationHandlerRCPtr->Handle(sender, notification);
+    return handled != NH_FORWARD_TO_BASE ? handled : LNotificationClient::HandleNotification(sender, notification);
+}
+
+HRESULT LClipboard::UnregisterForNotification(const NotificationDistributorRCPtr& distributor, const char16_t* text)
+{
+    if (mNotificationHandlerRCPtr)
+        mNotificationHandlerRCPtr->UnregisterForNotification(distributor, text);
+    return LNotificationClient::UnregisterForNotification(distributor, text);
+}
+
+NHRESULT LClipboard::OnCutRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    PerformEdit(kEditCut);
+    return 1;
+}
+
+NHRESULT LClipboard::OnCopyRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    PerformEdit(kEditCopy);
+    return 1;
+}
+
+NHRESULT LClipboard::OnPasteRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    PerformEdit(kEditPaste);
+    return 1;
+}
+
+NHRESULT LClipboard::OnDeleteRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    PerformEdit(kEditDelete);
     return 1;
 }
 

@@ -72,9 +72,11 @@ NotificationID LNotification::InternID(const char16_t* text)
     return id;
 }
 
-const StringArray& LNotification::GetIDRegistry()
+StringArray LNotification::GetIDRegistry()
 {
-    return State().registry;
+    NotificationState& state = State();
+    MutexLock lock(&state.lock);
+    return state.registry;
 }
 
 WideString LNotification::GetIDText(NotificationID id)

@@ -23,9 +23,11 @@ public:
     // The identifier of text (a literal, a string's characters or an earlier
     // identifier); null for a null or empty text. Callable from any thread.
     static NotificationID InternID(const char16_t* text);
-    // The registry of every text interned so far, in the order of first use.
-    // Entries are never removed, so identifiers stay valid until exit.
-    static const StringArray& GetIDRegistry();
+    // A copy of the registry of every text interned so far, in the order of
+    // first use, taken under the notification lock: other threads may intern
+    // while the caller reads it. Entries are never removed, so identifiers
+    // stay valid until exit; each entry's characters are its identifier.
+    static StringArray GetIDRegistry();
     // The text of an identifier; empty for a pointer the registry does not hold.
     static WideString GetIDText(NotificationID id);
 

@@ -14,12 +14,32 @@ HRESULT LNotificationCenter::ReleaseInternalReferences()
     return GetInternalRefCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// The slot itself is never destroyed, so that a static object that asks for
+// a center during exit finds an empty slot rather than a destroyed one.
+RCPtr<LNotificationCenterManager>& Instance()
+{
+    static RCPtr<LNotificationCenterManager>& instance = *new RCPtr<LNotificationCenterManager>;
+    return instance;
+}
+
+} // namespace
+
 const RCPtr<LNotificationCenterManager>& LNotificationCenterManager::GetInstance()
 {
-    // Never destroyed: centers may be used by static objects during exit.
-    static const RCPtr<LNotificationCenterManager>& instance =
-        *new RCPtr<LNotificationCenterManager>(new LNotificationCenterManager);
+    RCPtr<LNotificationCenterManager>& instance = Instance();
+    if (!instance)
+        instance = RCPtr<LNotificationCenterManager>(new LNotificationCenterManager);
     return instance;
+}
+
+void LNotificationCenterManager::ReleaseInstance()
+{
+    // Taken out of the slot first: the centers' clients, asked to leave while
+    // the manager goes, find the slot already empty.
+    RCPtr<LNotificationCenterManager> released = std::move(Instance());
+    Instance() = nullptr;
 }
 
 RCPtr<LNotificationCenter> LNotificationCenterManager::GetNotificationCenter(const WideString& key)
@@ -40,6 +60,8 @@ RCPtr<LNotificationCenter> LNotificationCenterManager::GetNotificationCenter(con
 
 bool LNotificationCenterManager::ProcessQueues(bool sendIdle)
 {
+    // A handler may release the manager; it goes when this drain is over.
+    const RCPtr<LNotificationCenterManager> self(this);
     bool queued = false;
     for (int32_t i = static_cast<int32_t>(centers_.GetCount()) - 1; i >= 0; --i) {
         const RCPtr<LNotificationCenter> center = centers_.GetAt(static_cast<uint32_t>(i));

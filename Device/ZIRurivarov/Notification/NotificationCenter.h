@@ -31,11 +31,17 @@ private:
     WideString name_;
 };
 
-// Created on first use and kept for the life of the process. Its centers are
-// looked up and drained on the UI thread only.
+// Created on first use; the application releases it at its end, which lets
+// every center that nobody else holds go (asking its clients to leave), and
+// the next use creates a new one. Its centers are looked up and drained, and
+// the manager released, on the UI thread only.
 class LNotificationCenterManager : public virtual LRefCountedObject {
 public:
+    // The manager, created when there is none.
     static const RCPtr<LNotificationCenterManager>& GetInstance();
+    // Drops the process's reference to the manager and sets it to none. A
+    // drain in progress keeps the manager until it returns.
+    static void ReleaseInstance();
 
     // The center named key (case-sensitive), created when missing; null for
     // an empty key.

@@ -5,11 +5,18 @@
 //
 //     NHRESULT r = mNotificationHandlerRCPtr->Handle(sender, notification);
 //     return r != NH_FORWARD_TO_BASE ? r : Base::HandleNotification(sender, notification);
+//
+// CAutoNotificationDisabler suspends one entry of such a table, with its
+// registration, for a scope: a control that changes a control it listens to
+// does not hear its own change.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <utility>
+
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
@@ -76,6 +83,19 @@ public:
         return id != nullptr && handlers_.contains(MakeKey(sender, id));
     }
 
+    // The handler entered for (sender, text); false when there is none.
+    bool FindHandler(const LNotificationDistributor* sender, const char16_t* text, Handler& handler) const
+    {
+        const NotificationID id = LNotification::InternID(text);
+        const auto found = id != nullptr ? handlers_.find(MakeKey(sender, id)) : handlers_.end();
+        if (found == handlers_.end())
+            return false;
+        handler = found->second;
+        return true;
+    }
+
+    T* GetOwner() const noexcept { return owner_; }
+
 private:
     // Sender first, then identifier, both as unsigned numbers.
     using Key = std::pair<uintptr_t, uintptr_t>;
@@ -86,6 +106,56 @@ private:
 
     T* owner_;
     std::map<Key, Handler> handlers_;
+};
+
+// Takes one registration of a handler table's owner out for the life of the
+// guard: the entry for (distributor, text) and the owner's registration with
+// the distributor go, and both come back, with the same handler and flags,
+// when the guard ends. A registration that cannot be taken out, or not put
+// back, raises "Failed Result". The guard holds the table, the distributor
+// and the owner, so none of them goes while the registration is out.
+template <class T>
+class CAutoNotificationDisabler {
+public:
+    CAutoNotificationDisabler(const RCPtr<LNotificationHandler<T>>& table, const NotificationDistributorRCPtr& distributor,
+                              const char16_t* text)
+        : table_(table), distributor_(distributor), id_(LNotification::InternID(text)),
+          uncaught_(std::uncaught_exceptions())
+    {
+        if (!table_ || !distributor_ || id_ == nullptr || !table_->FindHandler(distributor_.Get(), id_, handler_))
+            ThrowIfFailed(E_FAIL);
+        owner_ = RCPtr<T>(table_->GetOwner());
+        if (distributor_->GetClientData(owner_, id_, flags_) < 0)
+            ThrowIfFailed(E_FAIL);
+        // The owner's own unregistering may drop the entry itself; whatever
+        // it does, the registration must be gone afterwards.
+        const HRESULT removed = owner_->UnregisterForNotification(distributor_, id_);
+        table_->UnregisterForNotification(distributor_, id_);
+        uint32_t remaining = 0;
+        if (removed != 0 || distributor_->GetClientData(owner_, id_, remaining) >= 0)
+            ThrowIfFailed(removed < 0 ? removed : E_FAIL);
+    }
+
+    // Puts the registration back. A failure is raised unless the scope is
+    // already being left by an exception, which then goes on alone.
+    ~CAutoNotificationDisabler() noexcept(false)
+    {
+        const HRESULT restored = table_->RegisterForNotification(handler_, distributor_, id_, flags_);
+        if (restored < 0 && std::uncaught_exceptions() == uncaught_)
+            ThrowIfFailed(restored);
+    }
+
+    CAutoNotificationDisabler(const CAutoNotificationDisabler&) = delete;
+    CAutoNotificationDisabler& operator=(const CAutoNotificationDisabler&) = delete;
+
+private:
+    RCPtr<LNotificationHandler<T>> table_;
+    NotificationDistributorRCPtr distributor_;
+    RCPtr<T> owner_;
+    NotificationID id_;
+    typename LNotificationHandler<T>::Handler handler_ = nullptr;
+    uint32_t flags_ = 0;
+    int uncaught_;
 };
 
 } // namespace HY

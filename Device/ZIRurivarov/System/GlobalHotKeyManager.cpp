@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
-#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 namespace {
@@ -15,7 +14,8 @@ std::u16string_view Text(const WideString& text)
 
 } // namespace
 
-LGlobalHotKeyManager::LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver) : receiver_(receiver)
+LGlobalHotKeyManager::LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver, bool global)
+    : receiver_(receiver), global_(global)
 {
 }
 
@@ -63,6 +63,11 @@ WideString LGlobalHotKeyManager::FindCommand(uint32_t keyWord) const
     return WideString();
 }
 
+WideString LGlobalHotKeyManager::FindCommand(uint32_t keyWord, uint32_t, uint8_t) const
+{
+    return FindCommand(keyWord);
+}
+
 // Queries compare texts rather than interning them, so that asking about a command never adds
 // it to the process-wide identifier registry.
 LGlobalHotKeyManager::Bindings::const_iterator LGlobalHotKeyManager::Find(const WideString& command) const
@@ -86,12 +91,19 @@ std::vector<KeyCode> LGlobalHotKeyManager::GetKeyCodes(const WideString& command
     return found != bindings_.end() ? found->second : std::vector<KeyCode>();
 }
 
-HRESULT LGlobalHotKeyManager::HandleKey(const KeyCode& key)
+uint32_t LGlobalHotKeyManager::GetKeyCode(const WideString& command) const
 {
-    const WideString command = FindCommand(key.GetKeyWord());
+    const auto found = Find(command);
+    return found != bindings_.end() && !found->second.empty() ? found->second.front().GetKeyWord() : 0;
+}
+
+HRESULT LGlobalHotKeyManager::HandleKey(const LKeyParam& key)
+{
+    const WideString command = FindCommand(key.key.GetKeyWord(), key.key.GetSideWord(), key.key.GetExtra());
     if (command.IsEmpty())
         return S_FALSE;
-    const ConstRCPtr<LRefCountedObject> parameter(new LKeyParam(key, 1));
+    // A parameter of its own: the key's target controls stay with the key's own dispatch.
+    const ConstRCPtr<LRefCountedObject> parameter(new LKeyParam(key.key, 1));
     ConstNotificationRCPtr notification;
     LNotification::Create(notification, command.GetBuffer(), parameter);
     if (notification && receiver_)

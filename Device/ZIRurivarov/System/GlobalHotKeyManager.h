@@ -4,7 +4,8 @@
 // ("GHK.Main.NID_APP_EXIT_REQ" binds its text, say "Ctrl+VKEY_Q", to "NID_APP_EXIT_REQ").
 // A key is bound to one command at most. A pressed key that is bound becomes the command's
 // notification, with the key as its parameter, handed straight to the receiver with no sender.
-// Used on the UI thread only.
+// The application holds the global manager; each root window, and a control with key bindings
+// of its own, holds a local one. Used on the UI thread only.
 #pragma once
 
 #include <map>
@@ -14,14 +15,16 @@
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 
 namespace HY {
 
 class LGlobalHotKeyManager : public virtual LRefCountedObject {
 public:
-    // The receiver may be null: keys are then matched but go nowhere.
-    explicit LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver);
+    // The receiver may be null: keys are then matched but go nowhere. global is true for the
+    // application's manager, false for a root window's or a control's.
+    explicit LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver, bool global = false);
 
     // Binds every entry whose id begins with prefix + "." to the command after the id's last
     // "."; texts that parse to no key are skipped, keys already bound are ignored.
@@ -31,13 +34,21 @@ public:
     HRESULT AddHotKey(const KeyCode& key, const WideString& command);
     // The command a key word is bound to, or the empty text.
     WideString FindCommand(uint32_t keyWord) const;
+    // The same for the three fields of a key code as a key parameter carries them: only the
+    // key word decides.
+    WideString FindCommand(uint32_t keyWord, uint32_t modifierSet, uint8_t repeat) const;
     bool HasHotKey(const WideString& command) const;
     // The command's keys in the order they were added; empty when it has none.
     std::vector<KeyCode> GetKeyCodes(const WideString& command) const;
-    // 0 when the key was bound and its command's notification delivered, 1 otherwise.
-    HRESULT HandleKey(const KeyCode& key);
+    // The key word of the command's first key, as a menu shows it; 0 when it has none.
+    uint32_t GetKeyCode(const WideString& command) const;
+    // When the key is bound: a new key parameter with the same key, flag 1 and no target
+    // controls goes with the command's notification to the receiver, and the result is 0.
+    // 1 otherwise. The key given is not changed.
+    HRESULT HandleKey(const LKeyParam& key);
     // Drops every binding, as a root window does when its root control is replaced.
     void Clear() { bindings_.clear(); }
+    bool IsGlobal() const { return global_; }
 
 private:
     // Keyed by the interned identifier, so a command's text is stored once for the process.
@@ -46,6 +57,7 @@ private:
 
     Bindings bindings_;
     RCPtr<LNotificationReceiver> receiver_;
+    bool global_;
 };
 
 } // namespace HY

@@ -1,12 +1,16 @@
-// The parameter of keyboard notifications: one key combination (the three fields of a KeyCode)
-// and the flag the window sets on every key event it creates. Hot-key commands carry one, so a
-// handler of a command sees which key combination invoked it.
+// The parameter of keyboard notifications: one key combination (the three fields of a KeyCode:
+// key word, modifier set and repeat), the flag the window sets on every key event it creates,
+// and the controls the key has visited on its way from the focused control up to its root
+// (empty when the key is created; each control that passes the key on appends itself). Hot-key
+// commands carry one, so a handler of a command sees which key combination invoked it.
 #pragma once
 
 #include <cstdint>
 
+#include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 
 namespace HY {
 
@@ -20,6 +24,7 @@ public:
     KeyCode key;
     // 1 for every parameter made by a window or the hot-key manager.
     uint32_t flag;
+    RCPtrArray<LControl, 1, 0> targetControls;
 };
 
 } // namespace HY

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Platform/Ui/Clipboard/Clipboard.h"
 
 namespace {
@@ -50,17 +51,13 @@ std::string ClipboardBytes(UINT format)
     return bytes;
 }
 
+// The application: its notification center, its first window and the edit target of its
+// focused control.
 class FakeApplication : public HY::IClipboardApplication, public HY::IEditTarget {
 public:
     void* GetFirstRootWindowHandle() override { return reinterpret_cast<void*>(0x10); }
     IEditTarget* GetActiveEditTarget() override { return hasTarget ? this : nullptr; }
-    int32_t RegisterNotificationHandler(const char* notification, std::function<int32_t()> handler) override
-    {
-        if (registrations.size() == failRegistration) return -1;
-        registrations.push_back(notification);
-        handlers.push_back(std::move(handler));
-        return 0;
-    }
+    HY::NotificationDistributorRCPtr GetApplicationNotificationCenter() override { return center; }
     bool IsEditTarget() override { return isEditTarget; }
     bool CanPerformEdit(int32_t kind) override { return kind != HY::kEditDelete; }
     int32_t PerformEdit(int32_t kind) override
@@ -69,13 +66,22 @@ public:
         return 40 + kind;
     }
 
+    // Sends a request through the center, as a menu or a key binding does.
+    void Request(const char16_t* text)
+    {
+        HY::ConstNotificationRCPtr notification;
+        HY::LNotification::CreateNew(notification, text);
+        center->SendNotification(notification);
+    }
+
     bool hasTarget = true;
     bool isEditTarget = true;
-    size_t failRegistration = 99;
-    std::vector<std::string> registrations;
-    std::vector<std::function<int32_t()>> handlers;
+    HY::NotificationDistributorRCPtr center{new HY::LNotificationDistributor};
     std::vector<int32_t> performed;
 };
+
+constexpr const char16_t* kRequests[] = {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ",
+                                         u"NID_EDIT_DELETE_REQ"};
 
 class ClipboardTest : public ::testing::Test {
 protected:
@@ -173,14 +179,16 @@ TEST_F(ClipboardTest, FailuresAndReentry)
 
 TEST_F(ClipboardTest, EditRequestsReachTheActiveEditTarget)
 {
-    EXPECT_EQ(clipboard->HandleEditRequest(HY::kEditCopy), 1);
+    application.Request(u"NID_EDIT_COPY_REQ");
     EXPECT_TRUE(application.performed.empty()) << "deaf before Initialize";
 
     ASSERT_EQ(clipboard->Initialize(), 0);
-    EXPECT_EQ(application.registrations,
-              (std::vector<std::string>{"NID_EDIT_CUT_REQ", "NID_EDIT_COPY_REQ", "NID_EDIT_PASTE_REQ",
-                                        "NID_EDIT_DELETE_REQ"}));
-    for (auto& handler : application.handlers) EXPECT_EQ(handler(), 1);
+    EXPECT_EQ(clipboard->GetRegistrationCount(), 4);
+    uint32_t flags = 0;
+    for (const char16_t* request : kRequests)
+        EXPECT_EQ(application.center->GetClientData(clipboard, request, flags), 0);
+    for (const char16_t* request : kRequests)
+        application.Request(request);
     EXPECT_EQ(application.performed, (std::vector<int32_t>{HY::kEditCut, HY::kEditCopy, HY::kEditPaste}))
         << "delete is refused by the target";
 
@@ -193,15 +201,21 @@ TEST_F(ClipboardTest, EditRequestsReachTheActiveEditTarget)
     application.isEditTarget = true;
     application.hasTarget = false;
     EXPECT_EQ(clipboard->PerformEdit(HY::kEditCut), 1);
+
+    // Unregistering one request drops its handler with the registration.
+    EXPECT_EQ(clipboard->UnregisterForNotification(application.center, u"NID_EDIT_CUT_REQ"), 0);
+    application.hasTarget = true;
+    application.performed.clear();
+    application.Request(u"NID_EDIT_CUT_REQ");
+    application.Request(u"NID_EDIT_COPY_REQ");
+    EXPECT_EQ(application.performed, (std::vector<int32_t>{HY::kEditCopy}));
 }
 
-TEST_F(ClipboardTest, AFailedRegistrationLeavesTheClipboardDeafButWorking)
+TEST_F(ClipboardTest, WithoutACenterTheClipboardIsDeafButWorking)
 {
-    application.failRegistration = 2;
+    application.center = nullptr;
     EXPECT_EQ(clipboard->Initialize(), E_FAIL);
-    ASSERT_EQ(application.handlers.size(), 2u);
-    application.handlers[0]();
-    EXPECT_TRUE(application.performed.empty());
+    EXPECT_EQ(clipboard->GetRegistrationCount(), 0);
     EXPECT_EQ(clipboard->SetText(ConstRCPtr<LRefCountedObject>(ClipboardText::Create(u"still"))), 0);
     EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("still", 6));
 
@@ -209,6 +223,29 @@ TEST_F(ClipboardTest, AFailedRegistrationLeavesTheClipboardDeafButWorking)
     EXPECT_EQ(orphan->Initialize(), E_FAIL);
     EXPECT_EQ(orphan->PerformEdit(HY::kEditCopy), 1);
     EXPECT_EQ(orphan->SetText(ConstRCPtr<LRefCountedObject>(ClipboardText::Create(u"no window"))), 0);
+}
+
+// The clipboard and the application's center go in either order: a clipboard released first
+// leaves the center with no registration of it, and a center released first lets the
+// clipboard go on without it.
+TEST_F(ClipboardTest, ClipboardAndCenterGoInEitherOrder)
+{
+    ASSERT_EQ(clipboard->Initialize(), 0);
+    ASSERT_EQ(application.center->GetRegistrationCount(), 4);
+    clipboard = nullptr;
+    EXPECT_EQ(application.center->GetRegistrationCount(), 0);
+    for (const char16_t* request : kRequests)
+        application.Request(request);
+    EXPECT_TRUE(application.performed.empty()) << "nothing reached the released clipboard";
+
+    FakeApplication second;
+    HY::RCPtr<LClipboard> survivor = LClipboard::Create(&second);
+    ASSERT_EQ(survivor->Initialize(), 0);
+    second.center->DetachAllClients();
+    second.center = nullptr;
+    EXPECT_EQ(survivor->GetRegistrationCount(), 0);
+    EXPECT_EQ(survivor->GetRefCount(), 1);
+    EXPECT_EQ(survivor->PerformEdit(HY::kEditCopy), 42);
 }
 
 } // namespace

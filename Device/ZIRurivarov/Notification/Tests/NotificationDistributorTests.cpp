@@ -324,4 +324,106 @@ TEST(NotificationHandlerTable, DirectNotificationsAndRefusedRegistrations)
     EXPECT_TRUE(table.HasHandler(nullptr, u"GHK.SELECT_ALL"));
 }
 
+
+// ---- Suspending one registration for a scope ----
+
+TEST(NotificationDisabler, SuspendsOneRegistrationAndRestoresItsHandlerAndFlags)
+{
+    CallLog log;
+    const NotificationDistributorRCPtr distributor = MakeDistributor();
+    const RCPtr<Derived> control(new Derived(log, NH_HANDLED));
+    const RCPtr<LoggingClient> other = MakeClient("other", log);
+    ASSERT_EQ(control->mNotificationHandlerRCPtr->RegisterForNotification(&Derived::OnValue, distributor, kValueChange,
+                                                                          kNotifyLatestOnly | 0x10),
+              0);
+    control->mNotificationHandlerRCPtr->RegisterForNotification(&Derived::OnValue, distributor, u"NID_TAB_SELECTED");
+    other->RegisterForNotification(distributor, kValueChange);
+    {
+        const CAutoNotificationDisabler<Derived> silenced(control->mNotificationHandlerRCPtr, distributor,
+                                                          u"NID_VALUE_CHANGE");
+        EXPECT_FALSE(control->mNotificationHandlerRCPtr->HasHandler(distributor.Get(), kValueChange));
+        EXPECT_EQ(control->GetRegistrationCount(), 1);
+        distributor->SendNotification(Make(kValueChange));
+        distributor->SendNotification(Make(u"NID_TAB_SELECTED"));
+        EXPECT_EQ(log.Joined(), "other,derived") << "only the one registration is out";
+    }
+    log.calls.clear();
+    uint32_t flags = 0;
+    ASSERT_EQ(distributor->GetClientData(control, kValueChange, flags), 0);
+    EXPECT_EQ(flags, kNotifyLatestOnly | 0x10);
+    EXPECT_TRUE(control->mNotificationHandlerRCPtr->HasHandler(distributor.Get(), kValueChange));
+    EXPECT_EQ(control->GetRegistrationCount(), 2);
+    control->UnregisterAllNotifications();
+    other->UnregisterAllNotifications();
+}
+
+TEST(NotificationDisabler, ARegistrationThatIsNotThereRaisesFailedResultAndChangesNothing)
+{
+    CallLog log;
+    const NotificationDistributorRCPtr distributor = MakeDistributor();
+    const NotificationDistributorRCPtr elsewhere = MakeDistributor();
+    const RCPtr<Derived> control(new Derived(log, NH_HANDLED));
+    auto& table = control->mNotificationHandlerRCPtr;
+    table->RegisterForNotification(&Derived::OnValue, distributor, kValueChange);
+    // An entry whose registration was removed behind the table's back.
+    table->RegisterForNotification(&Derived::OnValue, distributor, u"NID_TAB_SELECTED");
+    control->UnregisterForNotification(distributor, u"NID_TAB_SELECTED");
+
+    struct Case {
+        const char* what;
+        NotificationDistributorRCPtr distributor;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"no entry for this sender", elsewhere, kValueChange},
+        {"no entry for this identifier", distributor, u"NID_SELECTION_CHANGE"},
+        {"an empty identifier", distributor, u""},
+        {"an entry without a registration", distributor, u"NID_TAB_SELECTED"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const CAutoNotificationDisabler<Derived> silenced(table, c.distributor, c.text);
+            ADD_FAILURE() << c.what << ": nothing raised";
+        } catch (const Exception<FailedResultException>& error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.starts_with("Failed Result : HYRESULT = 80004005 : HY::CAutoNotificationDisabler<"))
+                << c.what << ": " << text;
+            EXPECT_NE(text.find(">::CAutoNotificationDisabler : Device/ZIRurivarov/Notification/NotificationHandler.h"
+                                " : Line "),
+                      std::string::npos)
+                << c.what << ": " << text;
+        }
+    }
+    EXPECT_EQ(control->GetRegistrationCount(), 1);
+    distributor->SendNotification(Make(kValueChange));
+    EXPECT_EQ(log.Joined(), "derived");
+    control->UnregisterAllNotifications();
+}
+
+// The owner's last outside reference going while its registration is out:
+// the guard keeps it until the registration is back, and then it goes as any
+// client held only by its registrations does.
+TEST(NotificationDisabler, KeepsTheOwnerUntilTheRegistrationIsBack)
+{
+    class Counted : public Derived {
+    public:
+        Counted(CallLog& log, int& destroyed) : Derived(log, NH_HANDLED), destroyed(destroyed) {}
+        ~Counted() override { ++destroyed; }
+        int& destroyed;
+    };
+    CallLog log;
+    int destroyed = 0;
+    const NotificationDistributorRCPtr distributor = MakeDistributor();
+    RCPtr<Derived> control(new Counted(log, destroyed));
+    control->mNotificationHandlerRCPtr->RegisterForNotification(&Derived::OnValue, distributor, kValueChange);
+    {
+        const CAutoNotificationDisabler<Derived> silenced(control->mNotificationHandlerRCPtr, distributor,
+                                                          kValueChange);
+        control = nullptr;
+        EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(distributor->GetRegistrationCount(), 0);
+}
+
 } // namespace

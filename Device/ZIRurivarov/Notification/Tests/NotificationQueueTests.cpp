@@ -280,4 +280,59 @@ TEST(NotificationCenter, ProcessQueuesDrainsEveryCenterLastCreatedFirst)
     b->UnregisterAllNotifications();
 }
 
+
+// The application releases the manager at its end: a center nobody else holds
+// goes with it, discarding its queue and asking its clients to leave, and the
+// next use makes a new manager with new centers.
+TEST(NotificationCenter, ReleasingTheManagerLetsItsCentersGoAndTheNextUseStartsAfresh)
+{
+    CallLog log;
+    int clientsDestroyed = 0;
+    int paramsDestroyed = 0;
+    RCPtr<LoggingClient> client = MakeClient("client", log, &clientsDestroyed);
+    client->RegisterForNotification(ApplicationCenter(), u"NID_APP_EXIT_REQ");
+    ConstNotificationRCPtr exit;
+    LNotification::CreateNew(exit, u"NID_APP_EXIT_REQ", ConstRCPtr<LRefCountedObject>(new CountedParam(paramsDestroyed)));
+    ASSERT_EQ(ApplicationCenter()->PostNotification(exit), 1);
+    exit = nullptr;
+
+    LNotificationCenterManager::ReleaseInstance();
+    EXPECT_EQ(client->GetRegistrationCount(), 0);
+    EXPECT_EQ(paramsDestroyed, 1) << "the queued notification was discarded with its center";
+    EXPECT_TRUE(log.calls.empty());
+
+    const RCPtr<LNotificationCenter> fresh = ApplicationCenter();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->GetRegistrationCount(), 0);
+    EXPECT_EQ(fresh->GetCount(), 0u);
+    EXPECT_FALSE(LNotificationCenterManager::GetInstance()->ProcessQueues(false));
+    client = nullptr;
+    EXPECT_EQ(clientsDestroyed, 1);
+}
+
+// A handler that releases the manager while it drains: the drain goes on
+// through the remaining centers, and the manager goes when it is over.
+TEST(NotificationCenter, ReleasingTheManagerDuringItsDrainFinishesTheDrain)
+{
+    const auto& manager = LNotificationCenterManager::GetInstance();
+    const RCPtr<LNotificationCenter> first = manager->GetNotificationCenter(WideString(u"release-test-first"));
+    const RCPtr<LNotificationCenter> second = manager->GetNotificationCenter(WideString(u"release-test-second"));
+    CallLog log;
+    const RCPtr<LoggingClient> a = MakeClient("first", log);
+    const RCPtr<LoggingClient> b = MakeClient("second", log);
+    a->RegisterForNotification(first, u"NID_APP_EXIT_REQ");
+    b->RegisterForNotification(second, u"NID_APP_EXIT_REQ");
+    b->onCall = [](auto&, auto&) { LNotificationCenterManager::ReleaseInstance(); };
+    first->PostNotification(Make(u"NID_APP_EXIT_REQ"));
+    second->PostNotification(Make(u"NID_APP_EXIT_REQ"));
+    EXPECT_FALSE(manager->ProcessQueues(false));
+    EXPECT_EQ(log.Joined(), "second,first");
+    // The centers held here outlive the manager; they still deliver.
+    second->PostNotification(Make(u"NID_APP_EXIT_REQ"));
+    second->ProcessQueue(false);
+    EXPECT_EQ(log.Joined(), "second,first,second");
+    a->UnregisterAllNotifications();
+    b->UnregisterAllNotifications();
+}
+
 } // namespace

@@ -125,4 +125,38 @@ TEST(NotificationIDStress, ConcurrentInterningAgrees)
         EXPECT_EQ(seen[t], seen[0]);
 }
 
+
+// A reader of the registry while another thread interns new texts, which
+// makes the registry grow: every copy the reader gets is whole, in first-use
+// order, and each entry's characters are its identifier.
+TEST(NotificationIDStress, RegistryReadWhileAnotherThreadInterns)
+{
+    constexpr int kTexts = 1500;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kTexts; ++i) {
+            const std::string number = std::to_string(i);
+            const std::u16string text = u"NID_REGISTRY_GROWTH_" + std::u16string(number.begin(), number.end());
+            LNotification::InternID(text.c_str());
+        }
+        done.store(true);
+    });
+    uint32_t lastCount = 0;
+    int reads = 0;
+    int mismatches = 0;
+    while (!done.load() || reads == 0) {
+        const StringArray registry = LNotification::GetIDRegistry();
+        EXPECT_GE(registry.GetCount(), lastCount);
+        lastCount = registry.GetCount();
+        for (uint32_t i = 0; i < registry.GetCount(); i += 37) {
+            if (LNotification::InternID(registry.GetAt(i).GetBuffer()) != registry.GetAt(i).GetBuffer())
+                ++mismatches;
+        }
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GE(LNotification::GetIDRegistry().GetCount(), static_cast<uint32_t>(kTexts));
+}
+
 } // namespace

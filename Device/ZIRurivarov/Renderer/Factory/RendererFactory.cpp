@@ -28,7 +28,7 @@ void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, W
         // rendering context is made for the window it will draw into.
         RCPtr<LGlyphProcessor> glyphs(LGLGlyphRenderer::Create().Get());
         RCPtr<LFontRenderer> fonts(new LFreetypeFontRenderer(glyphs, glyphs));
-        renderer = RCPtr<LRenderer>(new LGLRenderer(fonts, window));
+        renderer = RCPtr<LRenderer>(new LGLRenderer(fonts, window, FillFrameworkStringTable()));
         return;
     }
     case kRendererGdiplus:

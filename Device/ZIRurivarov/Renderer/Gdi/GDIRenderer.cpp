@@ -7,6 +7,7 @@
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Ui/Screen/Screen.h"
 
 namespace HY {
 namespace {
@@ -63,7 +64,10 @@ void LGDIRenderer::LGraphicsPath::Draw(Gdiplus::Graphics& graphics, const Gdiplu
     graphics.DrawPath(&pen, clone.get());
 }
 
-LGDIRenderer::LGDIRenderer() : lastSweep_(Platform::Clock::TickCountMs()) {}
+LGDIRenderer::LGDIRenderer()
+    : screenResolution_(Platform::Ui::GetScreenDpi().x), lastSweep_(Platform::Clock::TickCountMs())
+{
+}
 
 const GDIFontRecord& LGDIRenderer::GetCachedFont(const ConstRCPtr<LFont>& font, Gdiplus::Unit unit, float scale)
 {
@@ -320,13 +324,16 @@ void LGDIRenderer::FillPolygon(PolylineT<float>& polyline, const RGBAColor& colo
 std::unique_ptr<Gdiplus::CachedBitmap> LGDIRenderer::Compose(const LBitmap& bitmap, int32_t w, int32_t h,
                                                              int32_t resizeType)
 {
-    if (resizeType < kResizeStretch || resizeType > kResizeFit)
+    // The type matters only when the sizes differ: a source of the destination's size is
+    // drawn as it is, whatever type is asked for.
+    const RectL& r = bitmap.GetRect();
+    const bool resized = r.width != w || r.height != h;
+    if (resized && (resizeType < kResizeStretch || resizeType > kResizeFit))
         ThrowError<std::invalid_argument>({"Invalid ResizeType passed to DrawBitmap."});
     Gdiplus::Bitmap composed(w, h, Gdiplus::PixelFormat32bppARGB);
     Gdiplus::Graphics graphics(&composed);
     const Gdiplus::Bitmap* source = bitmap.GetGdiplusBitmap();
     constexpr float kLimit = 8388608.0f; // 2^23
-    const RectL& r = bitmap.GetRect();
     const float sx = std::clamp(static_cast<float>(r.x), -kLimit, kLimit);
     const float sy = std::clamp(static_cast<float>(r.y), -kLimit, kLimit);
     const float sw = std::clamp(static_cast<float>(r.width), -kLimit, kLimit);

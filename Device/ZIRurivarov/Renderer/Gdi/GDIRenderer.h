@@ -128,7 +128,8 @@ private:
     float textScale_ = 1.0f;
     RCPtr<LGDIRenderContextInfo> target_;
     Gdiplus::Bitmap measuringImage_{1, 1, Gdiplus::PixelFormat32bppARGB};
-    int32_t screenResolution_ = 96;
+    // Horizontal dots per inch of the screen, read once at construction.
+    int32_t screenResolution_;
     BitmapCache bitmapCache_{256};
     PathCache pathCache_{256};
     uint32_t lastSweep_;

@@ -12,29 +12,12 @@
 namespace HY {
 namespace {
 
-// The English texts of the renderer's messages.
-struct MessageText {
-    const char* id;
-    const char* text;
-};
-constexpr MessageText kMessages[] = {
-    {"GL_ERROR_CAPTION", "OpenGL Error"},
-    {"GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT", "ChoosePixelFormat failed."},
-    {"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", "SetPixelFormat failed."},
-    {"GL_ERROR_MESSAGE_CREATE_CONTEXT", "wglCreateContext failed."},
-    {"GL_ERROR_MESSAGE_GET_PROC_ADDRESS", "wglGetProcAddress(\"wglGetExtensionsStringARB\") failed."},
-    {"GL_ERROR_MESSAGE_MAKE_CONTEXT_CURRENT", "wglMakeCurrent failed."},
-    {"GL_ERROR_UPDATE_DRIVER", "Updating your video card driver, with the latest driver from the manufacturer of "
-                               "your video card, may solve this issue."},
-};
-
-std::string_view MessageOf(std::string_view id)
+WideString TextOf(const ConstRCPtr<LStringTable>& strings, const char16_t* id)
 {
-    for (const MessageText& m : kMessages) {
-        if (id == m.id)
-            return m.text;
-    }
-    return {};
+    WideString text;
+    if (strings)
+        strings->GetString(id, text);
+    return text;
 }
 
 void SetColor(const RGBAColor& c) { glColor4f(c.red, c.green, c.blue, c.alpha); }
@@ -50,15 +33,18 @@ RectD Snapped(const RectL& rect)
 
 } // namespace
 
-[[noreturn]] void LGLRenderer::Fail(const char* messageId, int line)
+[[noreturn]] void LGLRenderer::Fail(const char16_t* messageId, const SourceLocation& where)
 {
-    std::string text(MessageOf(messageId));
-    text += MessageOf("GL_ERROR_UPDATE_DRIVER");
-    ThrowError<std::runtime_error>({MessageOf("GL_ERROR_CAPTION"), text, "HY::LGLRenderer", std::to_string(line)});
+    // The message's text is read only when it is needed; the caption and the advice were read
+    // when the renderer was made.
+    const WideString message = TextOf(strings_, messageId) + updateDriverText_;
+    ThrowError<std::runtime_error>({captionText_.ToNarrow().GetBuffer(), message.ToNarrow().GetBuffer()}, where);
 }
 
-LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window)
-    : fontRenderer_(fontRenderer), window_(window), lastPurgeMs_(Platform::Clock::TickCountMs())
+LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings)
+    : fontRenderer_(fontRenderer), window_(window), lastPurgeMs_(Platform::Clock::TickCountMs()),
+      strings_(strings ? strings : ConstRCPtr<LStringTable>(FillFrameworkStringTable())),
+      captionText_(TextOf(strings_, u"GL_ERROR_CAPTION")), updateDriverText_(TextOf(strings_, u"GL_ERROR_UPDATE_DRIVER"))
 {
     PIXELFORMATDESCRIPTOR request{};
     request.nSize = sizeof(request);
@@ -71,13 +57,13 @@ LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window)
 
     const int format = ChoosePixelFormat(GetDC(window_), &request);
     if (format == 0)
-        Fail("GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT", __LINE__);
+        Fail(u"GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT");
 
     // The context is created on a hidden probe window, so that the window's
     // own pixel format is only set when its render context is made.
     HWND probe = Platform::Gl::CreateOffscreenWindow(1, 1);
     if (probe == nullptr)
-        ThrowError<std::runtime_error>({"HY::LGLRenderer::LGLRenderer", "probe window"});
+        ThrowError<std::runtime_error>({"probe window"});
     struct ProbeGuard {
         HWND window;
         ~ProbeGuard()
@@ -88,10 +74,10 @@ LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window)
     } guard{probe};
     HDC probeDC = GetDC(probe);
     if (!SetPixelFormat(probeDC, format, &request))
-        Fail("GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", __LINE__);
+        Fail(u"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT");
     renderingContext_ = wglCreateContext(probeDC);
     if (renderingContext_ == nullptr)
-        Fail("GL_ERROR_MESSAGE_CREATE_CONTEXT", __LINE__);
+        Fail(u"GL_ERROR_MESSAGE_CREATE_CONTEXT");
     pixelFormatIndex_ = format;
     DescribePixelFormat(probeDC, format, sizeof(pixelFormat_), &pixelFormat_);
     doubleBuffered_ = (pixelFormat_.dwFlags & PFD_DOUBLEBUFFER) != 0;
@@ -163,11 +149,11 @@ HRESULT LGLRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle win
     descriptor.nSize = sizeof(descriptor);
     descriptor.nVersion = 1;
     if (!SetPixelFormat(created->GetDeviceContext(), pixelFormatIndex_, &descriptor))
-        Fail("GL_ERROR_MESSAGE_SET_PIXEL_FORMAT", __LINE__);
+        Fail(u"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT");
     // The pipeline state below belongs to the rendering context, which must
     // be current for it to land anywhere.
     if (!created->Activate(renderingContext_))
-        Fail("GL_ERROR_MESSAGE_MAKE_CONTEXT_CURRENT", __LINE__);
+        Fail(u"GL_ERROR_MESSAGE_MAKE_CONTEXT_CURRENT");
 
     glClearColor(0, 0, 0, 0);
     glColor4f(1, 1, 1, 1);
@@ -560,7 +546,7 @@ void LGLRenderer::DrawColorRectList(const ColorRectListT<float>& list, const Poi
 void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& destination, int32_t resizeType)
 {
     if (!bitmap)
-        ThrowFailedResult(E_INVALIDARG, "HY::LGLRenderer::DrawBitmap", __FILE__, __LINE__);
+        ThrowError<FailedResultException>({FormatHYRESULT(E_INVALIDARG)});
     const RectL s = bitmap->GetRect();
     // Textures are kept per image that owns the pixels, so sub-bitmaps share.
     const LBitmap* root = bitmap->GetParent() ? bitmap->GetParent().Get() : bitmap.Get();

@@ -14,6 +14,7 @@
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
 #include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
+#include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 
 namespace HY {
 
@@ -21,8 +22,9 @@ class LGLRenderer : public LRenderer {
 public:
     static constexpr uint32_t kPurgeIntervalMs = 300000;
 
-    // Throws "Runtime Error" when no usable pixel format or context can be had.
-    LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window);
+    // Throws "Runtime Error" when no usable pixel format or context can be had; its text is
+    // read from strings (the application's string table; the framework's own when null).
+    LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings = nullptr);
     ~LGLRenderer() override;
 
     HRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& lineHeight, int32_t& ascent,
@@ -92,13 +94,18 @@ private:
     void ApplyClip();
     void PurgeCaches();
     bool ExtensionSupported(HDC dc, const char* name);
-    [[noreturn]] void Fail(const char* messageId, int line);
+    // "Runtime Error" with the caption and the message of messageId followed by the advice to
+    // update the driver, at the caller's place.
+    [[noreturn]] void Fail(const char16_t* messageId, const SourceLocation& where = SourceLocation::current());
 
     RCPtr<LFontRenderer> fontRenderer_;
     HWND window_;
     uint8_t doubleBuffered_ = 1;
     uint8_t swapByCopy_ = 1;
     uint32_t lastPurgeMs_ = 0;
+    ConstRCPtr<LStringTable> strings_;
+    WideString captionText_;
+    WideString updateDriverText_;
     GeometryCache fillCache_{256};
     GeometryCache outlineCache_{256};
     GeometryCache segmentsCache_{256};

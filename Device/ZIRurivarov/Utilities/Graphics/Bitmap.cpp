@@ -17,6 +17,15 @@
 namespace HY {
 namespace {
 
+// Toward zero, held to the 32-bit range; not a number gives 0.
+int32_t TruncateToInt32(float value)
+{
+    if (!(value == value))
+        return 0;
+    const double clamped = std::clamp(static_cast<double>(value), -2147483648.0, 2147483647.0);
+    return static_cast<int32_t>(clamped);
+}
+
 using BitmapRegistry = std::map<WideString, RCPtr<LBitmap>>;
 
 // Never destroyed: bitmaps still held at exit leave it through their own
@@ -191,10 +200,11 @@ RCPtr<LBitmap> LBitmap::CreateColorizedBitmap(const ConstRCPtr<IColorizer>& colo
     if (type == kColorizerSolid || colorizer->GetEndColor() == colorizer->GetColor()) {
         bitmap = CreateFilledBitmap(size, color);
     } else {
+        // The gradient's points are whole pixels, the fractions of the size cut toward zero.
         const float width = static_cast<float>(size.width), height = static_cast<float>(size.height);
-        bitmap = CreateGradientFilledBitmap(
-            size, color, endColor, PointF{width * colorizer->GetStartX(), height * colorizer->GetStartY()}.Round(),
-            PointF{width * colorizer->GetEndX(), height * colorizer->GetEndY()}.Round(), type == kColorizerRadial);
+        const PointL start{TruncateToInt32(width * colorizer->GetStartX()), TruncateToInt32(height * colorizer->GetStartY())};
+        const PointL end{TruncateToInt32(width * colorizer->GetEndX()), TruncateToInt32(height * colorizer->GetEndY())};
+        bitmap = CreateGradientFilledBitmap(size, color, endColor, start, end, type == kColorizerRadial);
     }
     bitmap->colorizer_ = colorizer;
     return bitmap;

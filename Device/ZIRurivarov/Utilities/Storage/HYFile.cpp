@@ -11,19 +11,6 @@
 namespace HY {
 namespace {
 
-// The texts of this file's errors are part of what callers and logs have always seen, so they
-// name the file's own source and line rather than wherever this code now sits.
-[[noreturn]] void ThrowFileError(std::string_view detail, std::string_view function, int line)
-{
-    std::string text = "Runtime Error : ";
-    text += detail;
-    text += " : HY::File::";
-    text += function;
-    text += " : Device\\ZIRurivarov\\Utilities\\Storage\\HYFile : Line ";
-    text += std::to_string(line);
-    ThrowRuntimeError(text);
-}
-
 std::u16string_view View(const WideString& text)
 {
     return std::u16string_view(text.GetBuffer(), text.GetLength());
@@ -65,7 +52,7 @@ HRESULT File::Open(const WideString& folderOrPath, const WideString& name, uint3
         path_ = folderOrPath + WideString(u"\\") + name;
     } else {
         if (folderOrPath.IsEmpty())
-            ThrowFileError("invalid pathname", "Open", 337);
+            ThrowError<std::runtime_error>({"invalid pathname"});
         path_ = folderOrPath;
     }
     mode_ = mode;
@@ -98,23 +85,23 @@ int32_t File::Read(void* buffer, uint32_t count, int64_t offset)
 {
     const int fd = descriptor_ ? descriptor_->fd : -1;
     if (offset != -1 && lseek(fd, offset, SEEK_SET) != offset)
-        ThrowFileError("lseek", "Read", 491);
+        ThrowError<std::runtime_error>({"lseek"});
     const ssize_t read = ::read(fd, buffer, count);
     if (read == -1)
-        ThrowFileError("read", "Read", 519);
+        ThrowError<std::runtime_error>({"read"});
     return static_cast<int32_t>(read);
 }
 
 int32_t File::Write(const void* bytes, uint32_t count, int64_t offset)
 {
     if ((mode_ & ModeWrite) == 0)
-        ThrowFileError("file is read only", "Write", 598);
+        ThrowError<std::runtime_error>({"file is read only"});
     const int fd = descriptor_ ? descriptor_->fd : -1;
     if (offset != -1 && lseek(fd, offset, SEEK_SET) != offset)
-        ThrowFileError("lseek", "Write", 607);
+        ThrowError<std::runtime_error>({"lseek"});
     const ssize_t written = ::write(fd, bytes, count);
     if (written == -1)
-        ThrowFileError("write", "Write", 646);
+        ThrowError<std::runtime_error>({"write"});
     return static_cast<int32_t>(written);
 }
 
@@ -129,9 +116,9 @@ int64_t File::Seek(int64_t offset, int32_t origin)
 HRESULT File::Trunc(uint32_t size)
 {
     if ((mode_ & ModeWrite) == 0)
-        ThrowFileError("file is read only", "Trunc", 175);
+        ThrowError<std::runtime_error>({"file is read only"});
     if (ftruncate(descriptor_ ? descriptor_->fd : -1, size) == -1)
-        ThrowFileError("ftruncate", "Trunc", 300);
+        ThrowError<std::runtime_error>({"ftruncate"});
     return S_OK;
 }
 
@@ -142,7 +129,7 @@ uint32_t File::GetLength()
     struct stat status;
     // A size beyond the 32-bit answer is a failure of the length query, not a wrapped number.
     if (fstat(descriptor_->fd, &status) == -1 || status.st_size > INT32_MAX)
-        ThrowFileError("fstat", "GetLength", 145);
+        ThrowError<std::runtime_error>({"fstat"});
     return static_cast<uint32_t>(status.st_size);
 }
 

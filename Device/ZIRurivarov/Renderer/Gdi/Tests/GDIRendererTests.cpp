@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/DeviceContext/DeviceContext.h"
+#include "Platform/Ui/Screen/Screen.h"
 
 namespace HY {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(GdiFrames, ContextPicturesMoveAndCopyOnlyBetweenOffscreenGdiContexts)
     EXPECT_EQ(renderer->ClearAndDrawRenderContext(window, PointL{}), E_INVALIDARG);
 }
 
-TEST_F(GdiFrames, BitmapsNeedATargetAndAKnownResizeType)
+TEST_F(GdiFrames, BitmapsNeedATargetAndAKnownResizeTypeWhenResized)
 {
     RCPtr<LBitmap> bitmap = Checker();
     EXPECT_THROW(renderer->DrawBitmap(bitmap, RectL{0, 0, 4, 4}, kResizeStretch), std::runtime_error);
@@ -227,6 +228,15 @@ TEST_F(GdiFrames, BitmapsNeedATargetAndAKnownResizeType)
             EXPECT_NE(std::string(error.what()).find("Invalid ResizeType passed to DrawBitmap."), std::string::npos);
         }
     });
+    // At the source's own size no resizing happens, so any type draws it as it is.
+    Frame({0, 0, 64, 48}, [&] {
+        for (const int32_t type : {4, -1})
+            EXPECT_NO_THROW(renderer->DrawBitmap(bitmap, RectL{20 * (type < 0), 30, 10, 10}, type));
+    });
+    for (const int32_t left : {0, 20}) {
+        EXPECT_EQ(Pixel(left + 4, 35), 0xFF000000u);
+        EXPECT_EQ(Pixel(left + 5, 35), 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(GdiFrames, AMismatchedFinishKeepsDrawingOnTheStartedContext)
@@ -295,6 +305,24 @@ TEST(GdiFonts, EmptyRangesMeasureAsACaretAtTheirPlace)
     renderer->MeasureTextRange(all, text, font, 0, 6);
     renderer->MeasureTextRange(past, text, font, 9, 2);
     EXPECT_FLOAT_EQ(past.x, all.x + all.width);
+}
+
+
+// Text is measured at 96 dots per inch and scaled by 96 over the screen's resolution, which the
+// renderer reads from the screen when it is made.
+TEST(GdiFonts, MeasuresScaleByTheScreensResolution)
+{
+    RCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 10.0f, LFont::kRegular);
+    const WideString text(u"abcdef");
+    RectF at96{}, at192{};
+    RCPtr<LGDIRenderer>(new LGDIRenderer)->MeasureTextRange(at96, text, font, 0, 6);
+    Platform::Ui::SetScreenDpiSource([] { return Platform::Ui::ScreenDpi{192, 192}; });
+    RCPtr<LGDIRenderer> highResolution(new LGDIRenderer);
+    Platform::Ui::SetScreenDpiSource(nullptr);
+    highResolution->MeasureTextRange(at192, text, font, 0, 6);
+    ASSERT_GT(at96.width, 10.0f);
+    EXPECT_FLOAT_EQ(at192.width, at96.width / 2);
+    EXPECT_FLOAT_EQ(at192.height, at96.height / 2);
 }
 
 } // namespace

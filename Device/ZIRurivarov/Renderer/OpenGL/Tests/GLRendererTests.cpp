@@ -349,5 +349,39 @@ TEST_F(GLRendererTests, BitmapArgumentsAreChecked)
     EXPECT_TRUE(Near(At(11, 11), kRed));
 }
 
+
+// A renderer that gets no pixel format fails with the texts of the string table it reads: the
+// caption, then the message followed by the advice to update the driver.
+TEST(GLRendererFailures, TextsComeFromTheStringTable)
+{
+    const HWND noWindow = reinterpret_cast<HWND>(0x5A5A);
+    LStringTable::EntryMap german;
+    german[WideString(u"GL_ERROR_CAPTION")].texts[7] = WideString(u"OpenGL-Fehler");
+    german[WideString(u"GL_ERROR_MESSAGE_CHOOSE_PIXEL_FORMAT")].texts[7] = WideString(u"Kein Pixelformat.");
+    german[WideString(u"GL_ERROR_UPDATE_DRIVER")].texts[7] = WideString(u" Bitte den Treiber aktualisieren.");
+    const RCPtr<LStringTable> table = LStringTable::Create(german);
+    table->currentLanguage = 7;
+    const struct {
+        ConstRCPtr<LStringTable> strings;
+        std::string details;
+    } cases[] = {
+        {ConstRCPtr<LStringTable>(table), "OpenGL-Fehler : Kein Pixelformat. Bitte den Treiber aktualisieren."},
+        {nullptr, "OpenGL Error : ChoosePixelFormat failed.Updating your video card driver, with the latest driver "
+                  "from the manufacturer of your video card, may solve this issue."},
+    };
+    for (const auto& c : cases) {
+        try {
+            RCPtr<LGLRenderer> renderer(new LGLRenderer(nullptr, noWindow, c.strings));
+            ADD_FAILURE() << "made a renderer for no window";
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(std::string(error.what())
+                            .starts_with("Runtime Error : " + c.details +
+                                         " : HY::LGLRenderer::LGLRenderer : "
+                                         "Device/ZIRurivarov/Renderer/OpenGL/GLRenderer.cpp : Line "))
+                << error.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace HY

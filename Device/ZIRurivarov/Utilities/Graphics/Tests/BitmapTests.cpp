@@ -339,5 +339,32 @@ TEST(Bitmap, ColorizerArgumentErrors)
     }
 }
 
+
+// The colorizer's points are fractions of the size; the gradient takes them as whole pixels cut
+// toward zero, so at fractional stops it begins and ends one pixel earlier than rounding would.
+TEST(Bitmap, GradientPointsAreCutTowardZero)
+{
+    IColorizer::SetUnnamedFactory(&PoolStandIn);
+    const RGBAColor red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+    const struct {
+        float startX, endX;
+        int32_t expectedStart, expectedEnd;
+    } cases[] = {
+        {0.15f, 0.85f, 1, 8},   // 1.5 and 8.5
+        {-0.15f, 0.55f, -1, 5}, // -1.5 and 5.5
+        {0.2f, 0.9f, 2, 9},     // whole already
+    };
+    for (const auto& c : cases) {
+        const RCPtr<LBitmap> colorized = LBitmap::CreateColorizedBitmap(
+            TestColorizer::Make(kColorizerLinear, red, blue, c.startX, 0, c.endX, 0), 1.0f, SizeL{10, 1});
+        const RCPtr<LBitmap> expected = LBitmap::CreateGradientFilledBitmap(
+            SizeL{10, 1}, red, blue, PointL{c.expectedStart, 0}, PointL{c.expectedEnd, 0}, false);
+        for (int32_t x = 0; x < 10; ++x)
+            EXPECT_EQ(Word(colorized->GetPixel(x, 0)), Word(expected->GetPixel(x, 0)))
+                << c.startX << ".." << c.endX << " at " << x;
+    }
+    IColorizer::SetUnnamedFactory(nullptr);
+}
+
 } // namespace
 } // namespace HY

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,27 +111,39 @@ TEST_F(HYFileTest, CreateExclusiveAndDeleteOnClose)
     EXPECT_FALSE(tooLong.IsOpen());
 }
 
-TEST_F(HYFileTest, ErrorTexts)
+TEST_F(HYFileTest, ErrorTextsNameTheFailedCallAndTheirPlaceInThisTree)
 {
     folder.MakeFile("read.txt", "abc");
     File file(Win(u"read.txt"), u"", File::ModeRead);
     ASSERT_TRUE(file.IsOpen());
-    const std::string source = " : Device\\ZIRurivarov\\Utilities\\Storage\\HYFile : Line ";
-    EXPECT_EQ(ThrownText([&] { file.Write("x", 1, -1); }), "Runtime Error : file is read only : HY::File::Write" + source + "598");
-    EXPECT_EQ(ThrownText([&] { file.Trunc(0); }), "Runtime Error : file is read only : HY::File::Trunc" + source + "175");
     char buffer[4];
-    EXPECT_EQ(ThrownText([&] { file.Read(buffer, 1, -5); }), "Runtime Error : lseek : HY::File::Read" + source + "491");
     File nothing;
-    EXPECT_EQ(ThrownText([&] { nothing.Open(u"", u"", File::ModeRead); }), "Runtime Error : invalid pathname : HY::File::Open" + source + "337");
-    EXPECT_EQ(ThrownText([&] { nothing.Read(buffer, 1, -1); }), "Runtime Error : read : HY::File::Read" + source + "519");
-
     File writer(Win(u"w.txt"), u"", kWriting);
-    EXPECT_EQ(ThrownText([&] { writer.Write("x", 1, -2); }), "Runtime Error : lseek : HY::File::Write" + source + "607");
     File closedWriter;
     closedWriter.Open(Win(u"w.txt"), u"", kWriting);
     closedWriter.Close();
-    EXPECT_EQ(ThrownText([&] { closedWriter.Write("x", 1, -1); }), "Runtime Error : write : HY::File::Write" + source + "646");
-    EXPECT_EQ(ThrownText([&] { closedWriter.Trunc(0); }), "Runtime Error : ftruncate : HY::File::Trunc" + source + "300");
+
+    struct Case {
+        std::function<void()> call;
+        const char* detailAndFunction;
+    };
+    const Case cases[] = {
+        {[&] { file.Write("x", 1, -1); }, "file is read only : HY::File::Write"},
+        {[&] { file.Trunc(0); }, "file is read only : HY::File::Trunc"},
+        {[&] { file.Read(buffer, 1, -5); }, "lseek : HY::File::Read"},
+        {[&] { nothing.Open(u"", u"", File::ModeRead); }, "invalid pathname : HY::File::Open"},
+        {[&] { nothing.Read(buffer, 1, -1); }, "read : HY::File::Read"},
+        {[&] { writer.Write("x", 1, -2); }, "lseek : HY::File::Write"},
+        {[&] { closedWriter.Write("x", 1, -1); }, "write : HY::File::Write"},
+        {[&] { closedWriter.Trunc(0); }, "ftruncate : HY::File::Trunc"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = std::string("Runtime Error : ") + c.detailAndFunction +
+                                     " : Device/ZIRurivarov/Utilities/Storage/HYFile.cpp : Line ";
+        const std::string text = ThrownText(c.call);
+        EXPECT_TRUE(text.starts_with(expected)) << text;
+        EXPECT_GT(std::atoi(text.c_str() + std::min(text.size(), expected.size())), 0) << text;
+    }
 }
 
 TEST_F(HYFileTest, PathTexts)
