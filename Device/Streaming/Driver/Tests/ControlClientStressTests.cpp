@@ -18,10 +18,10 @@ using DriverTest::DriverBench;
 
 class ControlClientStressTest : public DriverBench {};
 
-// Every round reports a change from a dispatch-level thread and tears the
-// client down from the test's thread at once; another thread keeps the
-// kernel's dispatcher busy, as a streaming device does, so that the end of
-// the work item and the teardown meet in every order.
+// Every round reports a change at dispatch level and tears the client down
+// at once, while the work item runs on the kernel's work thread; another
+// thread keeps the kernel's dispatcher busy, as a streaming device does, so
+// that the end of the work item and the teardown meet in every order.
 TEST_F(ControlClientStressTest, TeardownOutlivesTheConfigurationChangeItQueued)
 {
     ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
@@ -38,12 +38,10 @@ TEST_F(ControlClientStressTest, TeardownOutlivesTheConfigurationChangeItQueued)
     const LONG references = context.GetRemoveLock()->IoCount;
     for (ULONG round = 0; round < 1500; ++round) {
         auto client = std::make_unique<ControlClient>(&context, context.GetDeviceObject());
-        std::thread([&] {
-            KIRQL old;
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            client->OnConfigurationMismatch(nullptr, round);
-            KeLowerIrql(old);
-        }).join();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        client->OnConfigurationMismatch(nullptr, round);
+        KeLowerIrql(old);
         client.reset();
     }
     done = true;
