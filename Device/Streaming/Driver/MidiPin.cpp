@@ -233,6 +233,7 @@ NTSTATUS MidiCapturePin::QueueCaptureFrames()
 NTSTATUS MidiCapturePin::ProcessFrames()
 {
     NTSTATUS status;
+    MidiCaptureClient* client = nullptr;
     {
         QueuedSpinLockGuard state(StateLock);
         if (DeviceGone())
@@ -240,12 +241,15 @@ NTSTATUS MidiCapturePin::ProcessFrames()
         if (KsState.load() != KSSTATE_RUN)
             return STATUS_PENDING;
         status = QueueCaptureFrames();
+        // A stop closes the client only after it has left run under this lock.
+        if (Client != nullptr && Client->HasData())
+            client = Client;
     }
-    if (Client != nullptr && Client->HasData()) {
+    if (client != nullptr) {
         if (KeGetCurrentIrql() > PASSIVE_LEVEL)
             QueueDrainWork();
         else
-            DrainCapture(Client);
+            DrainCapture(client);
     }
     return status;
 }
