@@ -52,16 +52,20 @@ TEST_F(WavePinStressTest, IsRunningFromOtherFiltersSurvivesStopsThatFreeTheClien
         }
         KeLowerIrql(old);
     });
-    // Acquire makes each pin's client, stop destroys it.
-    for (int round = 0; round < 400; ++round)
+    // Acquire makes each pin's client, stop destroys it; the rounds go on
+    // until the walks have gone on alongside them for a while.
+    while (walks.load() == 0)
+        std::this_thread::yield();
+    const int walksBefore = walks.load();
+    bool cycled = true;
+    for (int round = 0; cycled && (round < 400 || walks.load() < walksBefore + 400); ++round)
         for (PKSPIN pin : pins) {
-            ASSERT_EQ(Platform::Ks::SetPinState(pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
-            ASSERT_TRUE(WavePin::FromPin(pin)->HasClient());
-            ASSERT_EQ(Platform::Ks::SetPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+            cycled = cycled && Platform::Ks::SetPinState(pin, KSSTATE_ACQUIRE) == STATUS_SUCCESS &&
+                     WavePin::FromPin(pin)->HasClient() && Platform::Ks::SetPinState(pin, KSSTATE_STOP) == STATUS_SUCCESS;
         }
     done = true;
     asker.join();
-    EXPECT_GT(walks.load(), 0);
+    EXPECT_TRUE(cycled) << "every acquire made a client and every stop succeeded";
     EXPECT_FALSE(context.IsPinStreaming());
     Passive([&] {
         for (PKSFILTER filter : filters)
