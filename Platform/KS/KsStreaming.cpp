@@ -364,6 +364,10 @@ NTSTATUS SetPinState(PKSPIN pin, KSSTATE to)
 {
     PinStream* stream = StreamOf(pin);
     NTSTATUS status = STATUS_SUCCESS;
+    // The steps run under the pin's control mutex, as its format changes and
+    // property requests do (and its close), so that none of them finds
+    // another half done.
+    KsAcquireControl(pin);
     pin->ClientState = to;
     while (pin->DeviceState != to) {
         const KSSTATE from = pin->DeviceState;
@@ -380,7 +384,9 @@ NTSTATUS SetPinState(PKSPIN pin, KSSTATE to)
             CancelQueued(stream);
     }
     pin->ClientState = pin->DeviceState;
-    if (stream != nullptr && pin->DeviceState == KSSTATE_RUN && NT_SUCCESS(status))
+    const bool process = stream != nullptr && pin->DeviceState == KSSTATE_RUN && NT_SUCCESS(status);
+    KsReleaseControl(pin);
+    if (process)
         KsPinAttemptProcessing(pin, FALSE);
     return status;
 }

@@ -117,9 +117,10 @@ namespace Platform::Ks {
 NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> frames);
 
 // Takes the pin to `to` one state at a time through its SetDeviceState
-// dispatch (stop, acquire, pause, run). A refused step leaves the pin in the
-// last state reached and is the result. Reaching stop cancels the frames no
-// clone holds; reaching run attempts processing.
+// dispatch (stop, acquire, pause, run), under the pin's control mutex. A
+// refused step leaves the pin in the last state reached and is the result.
+// Reaching stop cancels the frames no clone holds; reaching run attempts
+// processing.
 NTSTATUS SetPinState(PKSPIN pin, KSSTATE to);
 // Calls the pin's Reset dispatch, then cancels the frames no clone holds.
 void ResetPinStream(PKSPIN pin);

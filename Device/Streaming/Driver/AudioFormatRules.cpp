@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
+#include "Device/Streaming/Driver/WavePin.h"
 
 namespace {
 
@@ -242,7 +243,15 @@ NTSTATUS CheckDataFormat(bool capture, PKSPIN pin, PKSDATAFORMAT oldFormat, PVOI
     if (oldFormat == nullptr)
         return STATUS_SUCCESS;
     // A new format is taken only while the pin is stopped; the layer keeps it on success.
-    return pin->DeviceState == KSSTATE_STOP ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
+    if (pin->DeviceState != KSSTATE_STOP)
+        return STATUS_INVALID_DEVICE_STATE;
+    // The pin streams from its own copy of the format (sample size, channels,
+    // rate): the next start must use the new one, so a copy that cannot be
+    // made refuses the change and the old format stays in force.
+    WavePin* stopped = WavePin::FromPin(pin);
+    if (stopped != nullptr && stopped->StoreFormat() == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CheckDataFormatCapture(PKSPIN pin, PKSDATAFORMAT oldFormat, PVOID oldAttributes, const KSDATARANGE* matchedRange,

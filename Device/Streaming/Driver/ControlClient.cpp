@@ -7,6 +7,7 @@
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
 #include "Device/Streaming/Streamer/ClientEndpointManager.h"
 #include "Device/Streaming/Utilities/MutexGuard.h"
+#include "Device/Streaming/Utilities/RemoveLockWrappers.h"
 #include "Platform/Kernel/Dispatcher.h"
 
 namespace {
@@ -50,7 +51,7 @@ ControlClient::ControlClient(DeviceContext* device, PDEVICE_OBJECT deviceObject)
     KeInitializeMutex(&Mutex, 0);
     KeInitializeSpinLock(&EndpointPointerLock);
     KeInitializeSpinLock(&WaitQueueLock);
-    KeInitializeEvent(&CapsWorkIdle, SynchronizationEvent, FALSE);
+    CapsWorkPending.Initialize();
     if (deviceObject != nullptr)
         CapsWork = IoAllocateWorkItem(deviceObject);
 }
@@ -443,22 +444,30 @@ void ControlClient::OnConfigurationMismatch(ClientEndpoint*, ULONG configuration
     // Called at DISPATCH_LEVEL under the manager's locks: the stop, the new
     // configuration and the restart are carried out at passive level.
     PendingCapsId = configurationID;
-    if (CapsWork == nullptr || CapsWorkQueued.exchange(true))
+    if (CapsWork == nullptr || Device == nullptr || CapsWorkQueued.exchange(true))
         return;
-    CapsWorkInFlight.fetch_add(1);
+    // The work item keeps the device from being removed under it; once
+    // removal has begun the change is not carried out.
+    if (!AcquireRemoveLock(Device)) {
+        CapsWorkQueued = false;
+        return;
+    }
+    CapsWorkPending.Add();
     IoQueueWorkItem(CapsWork, CapsWorkRoutine, DelayedWorkQueue, this);
 }
 
 void ControlClient::CapsWorkRoutine(PDEVICE_OBJECT, PVOID context)
 {
     auto* client = static_cast<ControlClient*>(context);
+    DeviceContext* device = client->Device;
     client->CapsWorkQueued = false;
     {
         MutexGuard serialised(client->Mutex);
         client->OnCapsChanged(client->PendingCapsId.load());
     }
-    client->CapsWorkInFlight.fetch_sub(1);
-    KeSetEvent(&client->CapsWorkIdle, IO_NO_INCREMENT, FALSE);
+    // The last access to the client: its teardown may free it from here on.
+    client->CapsWorkPending.Done();
+    ReleaseRemoveLock(device);
 }
 
 void ControlClient::OnCapsChanged(ULONG configurationID)
@@ -563,8 +572,7 @@ void ControlClient::Teardown()
     }
     // The endpoint is gone, so no configuration change can be queued any
     // more; one already queued must have run before the client goes.
-    while (CapsWorkInFlight.load() != 0)
-        KeWaitForSingleObject(&CapsWorkIdle, Executive, KernelMode, FALSE, nullptr);
+    CapsWorkPending.WaitForNone();
 }
 
 // --- buffer size ---------------------------------------------------------------------------
@@ -683,8 +691,18 @@ void ControlClient::RevalidateIfPending()
     if (KeGetCurrentIrql() != PASSIVE_LEVEL || !RevalidatePending.exchange(false))
         return;
     MutexGuard serialised(Mutex);
-    if (IsRunning() || !HasStreamResources())
+    if (IsRunning())
         return;
+    if (!HasStreamResources()) {
+        // A handle without buffers or events uses the driver-wide size, which
+        // every program without a size of its own takes: it must stay one the
+        // device accepts at the new rate. The nearest valid size replaces it,
+        // and every client hears that the size changed.
+        const ULONG shared = DriverBufferFrames();
+        if (!IsValidBufferSize(shared))
+            SetBufferFrames(NearestBufferSize(shared));
+        return;
+    }
     const ULONG own = BufferFrames.load();
     if (own != 0 && IsValidBufferSize(own))
         return;

@@ -13,6 +13,7 @@
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/Streamer/EndpointOwner.h"
+#include "Device/Streaming/Utilities/QueuedWorkItems.h"
 #include "Platform/KS/KsPendingRequests.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Kernel/UserRequests.h"
@@ -96,6 +97,9 @@ public:
     // From the device's broadcast (any level): store the rate; the buffer size is
     // revalidated at this client's next passive-level request.
     void OnSampleRateBroadcast(ULONG rate);
+    // At passive level: the revalidation a rate change asked for, if still due.
+    // The handle's own size when it has buffers or events, the driver-wide size otherwise.
+    void RevalidateIfPending();
 
     void AddNotificationFlags(ULONG bits) { NotificationFlags.fetch_or(bits); }
     ULONG TakeNotificationFlags() { return NotificationFlags.exchange(0); }
@@ -133,7 +137,6 @@ private:
     void ComputeInputTransfer();
     void ComputeOutputTransfer();
     HRESULT PlayOutputChunk();
-    void RevalidateIfPending();
     static void CapsWorkRoutine(PDEVICE_OBJECT, PVOID context);
 
     DeviceContext* Device;
@@ -188,12 +191,13 @@ private:
     KSPIN_LOCK WaitQueueLock = 0;
 
     // A configuration change reported at DISPATCH_LEVEL is carried out at
-    // passive level by this preallocated work item; teardown waits for it.
+    // passive level by this preallocated work item. While it is queued or runs
+    // it holds a reference of the device's remove lock and is counted in
+    // CapsWorkPending, which teardown waits on before the client may go.
     PIO_WORKITEM CapsWork = nullptr;
     std::atomic<ULONG> PendingCapsId{0};
     std::atomic<bool> CapsWorkQueued{false};
-    std::atomic<LONG> CapsWorkInFlight{0};
-    KEVENT CapsWorkIdle{};
+    QueuedWorkItems CapsWorkPending;
 
     static inline std::atomic<ULONG> SharedBufferFrames{InitialDriverBufferFrames};
 };

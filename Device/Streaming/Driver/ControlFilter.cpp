@@ -170,6 +170,10 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
             if (inEffect == rate) {
                 status = STATUS_SUCCESS;
                 call.Device->ApplyClientSampleRate(rate);
+                // The broadcast asked every client to revalidate its buffer size;
+                // this one does it now, at the rate now in effect, so that the
+                // request leaves no size behind that the new rate refuses.
+                call.Filter->Client.RevalidateIfPending();
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/MidiFilterFactory.h"
@@ -87,6 +86,7 @@ NTSTATUS MidiPin::SetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from)
 
 MidiCapturePin::MidiCapturePin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : MidiPin(pin, filter, device)
 {
+    DrainsPending.Initialize();
 }
 
 void MidiCapturePin::SetUp(LONG port)
@@ -107,15 +107,16 @@ void MidiCapturePin::SetUp(LONG port)
 
 void MidiCapturePin::Shutdown()
 {
-    // A queued drain still refers to the pin: it runs (and finds the pin closed) first.
-    while (DrainQueued.load())
-        std::this_thread::yield();
+    // A drain queued or running still uses the pin: it ends (and finds the
+    // pin stopped) before the pin and its work item go.
+    DrainsPending.WaitForNone();
     if (DrainItem != nullptr) {
         IoFreeWorkItem(DrainItem);
         DrainItem = nullptr;
     }
     if (Client != nullptr) {
         Ports(Device)->CloseCaptureClient(Client);
+        QueuedSpinLockGuard state(StateLock);
         Client = nullptr;
     }
     if (ReferenceClock != nullptr) {
@@ -145,6 +146,8 @@ NTSTATUS MidiCapturePin::SetDeviceState(KSSTATE to, KSSTATE from)
                 ReferenceClock->Release();
             ReferenceClock = nullptr;
             ports->CloseCaptureClient(Client);
+            // The drain's work item reads the pointer under the state lock.
+            QueuedSpinLockGuard state(StateLock);
             Client = nullptr;
         }
         return flushed;
@@ -153,7 +156,9 @@ NTSTATUS MidiCapturePin::SetDeviceState(KSSTATE to, KSSTATE from)
         if (from == KSSTATE_STOP && ports != nullptr) {
             if (!NT_SUCCESS(KsPinGetReferenceClockInterface(Pin, &ReferenceClock)))
                 ReferenceClock = nullptr;
-            Client = Port >= 0 ? ports->OpenCaptureClient(this, static_cast<ULONG>(Port)) : nullptr;
+            MidiCaptureClient* client = Port >= 0 ? ports->OpenCaptureClient(this, static_cast<ULONG>(Port)) : nullptr;
+            QueuedSpinLockGuard state(StateLock);
+            Client = client;
         }
         return STATUS_SUCCESS;
     case KSSTATE_PAUSE:
@@ -228,6 +233,7 @@ NTSTATUS MidiCapturePin::QueueCaptureFrames()
 NTSTATUS MidiCapturePin::ProcessFrames()
 {
     NTSTATUS status;
+    MidiCaptureClient* client = nullptr;
     {
         QueuedSpinLockGuard state(StateLock);
         if (DeviceGone())
@@ -235,12 +241,15 @@ NTSTATUS MidiCapturePin::ProcessFrames()
         if (KsState.load() != KSSTATE_RUN)
             return STATUS_PENDING;
         status = QueueCaptureFrames();
+        // A stop closes the client only after it has left run under this lock.
+        if (Client != nullptr && Client->HasData())
+            client = Client;
     }
-    if (Client != nullptr && Client->HasData()) {
+    if (client != nullptr) {
         if (KeGetCurrentIrql() > PASSIVE_LEVEL)
             QueueDrainWork();
         else
-            DrainCapture(Client);
+            DrainCapture(client);
     }
     return status;
 }
@@ -365,6 +374,7 @@ void MidiCapturePin::QueueDrainWork()
         DrainQueued = false;
         return;
     }
+    DrainsPending.Add();
     IoQueueWorkItem(DrainItem, DrainWork, DelayedWorkQueue, this);
 }
 
@@ -374,8 +384,16 @@ void MidiCapturePin::DrainWork(PDEVICE_OBJECT, PVOID context)
     DeviceContext* device = self->Device;
     // Cleared first: a drain asked for while this one runs queues another.
     self->DrainQueued = false;
-    if (device->IsMidiCapturePinOpen(self))
-        self->DrainCapture(self->Client);
+    if (device->IsMidiCapturePinOpen(self)) {
+        MidiCaptureClient* client = nullptr;
+        {
+            QueuedSpinLockGuard state(self->StateLock);
+            client = self->Client;
+        }
+        self->DrainCapture(client);
+    }
+    // The last access to the pin: its close may free it from here on.
+    self->DrainsPending.Done();
     IoReleaseRemoveLock(device->GetRemoveLock(), self);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Device/Streaming/Driver/StreamFilter.h"
 #include "Device/Streaming/Midi/MidiClientCallbacks.h"
+#include "Device/Streaming/Utilities/QueuedWorkItems.h"
 #include "Platform/KS/KsMusic.h"
 #include "Platform/KS/KsStreaming.h"
 
@@ -84,6 +85,9 @@ public:
     // DISPATCH_LEVEL allocates nothing; at most one is queued at a time.
     PIO_WORKITEM DrainItem = nullptr;
     std::atomic<bool> DrainQueued{false};
+    // Drains queued or running (each holds a remove-lock reference); the
+    // pin's close waits until none is left.
+    QueuedWorkItems DrainsPending;
 
 private:
     static constexpr ULONG QueuedFramesPerPass = 128;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Device/Streaming/Driver/AudioFilterFactory.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
@@ -43,6 +44,7 @@ WavePin::WavePin(PKSPIN pin, StreamFilter* filter, DeviceContext* device) : Pin(
 {
     KeInitializeSpinLock(&CloneLock);
     KeInitializeSpinLock(&StateLock);
+    KeInitializeSpinLock(&ClientLock);
 }
 
 WavePin::~WavePin() { ReleaseReferenceClock(); }
@@ -100,8 +102,28 @@ const WAVEFORMATEX* WavePin::StoreFormat()
         ExFreePoolWithTag(block, FormatTag);
         return nullptr;
     }
-    Format = reinterpret_cast<WAVEFORMATEX*>(block);
+    // A format changed on a stopped pin replaces the one kept before. Its
+    // readers (the position handlers, the state changes) run under the pin's
+    // control mutex, as the format change does.
+    WAVEFORMATEX* previous = std::exchange(Format, reinterpret_cast<WAVEFORMATEX*>(block));
+    if (previous != nullptr)
+        KsRemoveItemFromObjectBag(Pin->Bag, previous, TRUE);
     return Format;
+}
+
+ULONG WavePin::MaxChannels() const
+{
+    ULONG channels = std::max<ULONG>(Channels(), 2);
+    const KSPIN_DESCRIPTOR& descriptor = Pin->Descriptor->PinDescriptor;
+    for (ULONG i = 0; i < descriptor.DataRangesCount; ++i) {
+        const KSDATARANGE* range = descriptor.DataRanges[i];
+        if (range == nullptr || range->FormatSize < sizeof(KSDATARANGE_AUDIO))
+            continue;
+        KSDATARANGE_AUDIO audio;
+        std::memcpy(&audio, range, sizeof audio);
+        channels = std::max(channels, audio.MaximumChannels);
+    }
+    return channels;
 }
 
 ULONG WavePin::BytesPerSample() const { return Format != nullptr ? (Format->wBitsPerSample + 7u) / 8u : 0; }
@@ -221,9 +243,10 @@ CaptureWavePin::~CaptureWavePin() { Shutdown(); }
 
 NTSTATUS CaptureWavePin::SetUp()
 {
-    // The scratch buffer holds the smallest buffer the endpoint takes, in the
-    // pin's own channels at up to 4 bytes a sample, at every rate of the
-    // device: a frame too small for the endpoint is filled through it.
+    // The scratch buffer holds the smallest buffer the endpoint takes, in as
+    // many channels as a format of the pin may have (the format can change
+    // while the pin is stopped) at up to 4 bytes a sample, at every rate of
+    // the device: a frame too small for the endpoint is filled through it.
     if (Device != nullptr && Format != nullptr) {
         ULONG frames = NameLimitFrames;
         if (ClientEndpointManager* manager = Manager(Device)) {
@@ -233,7 +256,7 @@ NTSTATUS CaptureWavePin::SetUp()
                 frames = std::max<ULONG>(frames, static_cast<ULONG>(std::max<LONG>(minimum, 0)));
             frames = std::max<ULONG>(frames, static_cast<ULONG>(std::max<LONG>(manager->GetMinBufferFrames(), 0)));
         }
-        const size_t bytes = static_cast<size_t>(frames) * std::max<ULONG>(Channels(), 1) * 4;
+        const size_t bytes = static_cast<size_t>(frames) * MaxChannels() * 4;
         Scratch = static_cast<uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, bytes, ScratchTag));
         if (Scratch != nullptr) {
             std::memset(Scratch, 0, bytes);
@@ -262,8 +285,7 @@ void CaptureWavePin::Shutdown()
             Manager(Device)->SetEndpointRunning(Client, false);
             Device->NotifyRateLockChange(false, Pin);
         }
-        Manager(Device)->DestroyCaptureEndpoint(Client);
-        Client = nullptr;
+        Manager(Device)->DestroyCaptureEndpoint(TakeClient());
     }
     if (Filter != nullptr) {
         Filter->RemoveCapturePin(this);
@@ -280,7 +302,23 @@ void CaptureWavePin::TimerRoutine(PVOID context)
     KsPinAttemptProcessing(static_cast<CaptureWavePin*>(context)->Pin, FALSE);
 }
 
-bool CaptureWavePin::IsRunning() { return Client != nullptr && Client->Stream().IsRunning(); }
+bool CaptureWavePin::IsRunning()
+{
+    QueuedSpinLockGuard pointer(ClientLock);
+    return Client != nullptr && Client->Stream().IsRunning();
+}
+
+void CaptureWavePin::PublishClient(ClientEndpoint* client)
+{
+    QueuedSpinLockGuard pointer(ClientLock);
+    Client = client;
+}
+
+ClientEndpoint* CaptureWavePin::TakeClient()
+{
+    QueuedSpinLockGuard pointer(ClientLock);
+    return std::exchange(Client, nullptr);
+}
 
 HRESULT CaptureWavePin::ConfigureClient()
 {
@@ -305,15 +343,15 @@ NTSTATUS CaptureWavePin::SetDeviceState(KSSTATE to, KSSTATE from)
         ResetPin();
         if (HasClient()) {
             ReleaseReferenceClock();
-            manager->DestroyCaptureEndpoint(Client);
-            Client = nullptr;
+            // Nobody reaches the endpoint through the pin once it is being destroyed.
+            manager->DestroyCaptureEndpoint(TakeClient());
         }
         break;
     case KSSTATE_ACQUIRE:
         if (from == KSSTATE_STOP && manager != nullptr) {
             if (!NT_SUCCESS(KsPinGetReferenceClockInterface(Pin, &ReferenceClock)))
                 ReferenceClock = nullptr;
-            Client = manager->CreateCaptureEndpoint(this);
+            PublishClient(manager->CreateCaptureEndpoint(this));
             if (Format == nullptr)
                 StoreFormat();
             ConfigureClient();
@@ -588,13 +626,7 @@ void RenderWavePin::Shutdown()
             Manager(Device)->StopRenderStream(Client);
             Device->NotifyRateLockChange(false, Pin);
         }
-        ClientStream* client = nullptr;
-        {
-            QueuedSpinLockGuard lock(StreamLock);
-            client = Client;
-            Client = nullptr;
-        }
-        Manager(Device)->DestroyRenderStream(client);
+        Manager(Device)->DestroyRenderStream(TakeClient());
     }
     if (Filter != nullptr) {
         Filter->RemoveRenderPin(this);
@@ -602,7 +634,25 @@ void RenderWavePin::Shutdown()
     }
 }
 
-bool RenderWavePin::IsRunning() { return Client != nullptr && Client->IsRunning(); }
+bool RenderWavePin::IsRunning()
+{
+    QueuedSpinLockGuard pointer(ClientLock);
+    return Client != nullptr && Client->IsRunning();
+}
+
+void RenderWavePin::PublishClient(ClientStream* client)
+{
+    QueuedSpinLockGuard lock(StreamLock);
+    QueuedSpinLockGuard pointer(ClientLock);
+    Client = client;
+}
+
+ClientStream* RenderWavePin::TakeClient()
+{
+    QueuedSpinLockGuard lock(StreamLock);
+    QueuedSpinLockGuard pointer(ClientLock);
+    return std::exchange(Client, nullptr);
+}
 
 void RenderWavePin::SetFirstChannel(ULONG channel)
 {
@@ -646,13 +696,7 @@ NTSTATUS RenderWavePin::SetDeviceState(KSSTATE to, KSSTATE from)
         ResetPin();
         if (HasClient()) {
             ReleaseReferenceClock();
-            ClientStream* client = nullptr;
-            {
-                QueuedSpinLockGuard lock(StreamLock);
-                client = Client;
-                Client = nullptr;
-            }
-            manager->DestroyRenderStream(client);
+            manager->DestroyRenderStream(TakeClient());
         }
         return STATUS_SUCCESS;
     case KSSTATE_ACQUIRE:
@@ -662,7 +706,7 @@ NTSTATUS RenderWavePin::SetDeviceState(KSSTATE to, KSSTATE from)
                 ReferenceClock = nullptr;
             if (manager == nullptr)
                 return E_FAIL;
-            Client = manager->CreateRenderStream(this);
+            PublishClient(manager->CreateRenderStream(this));
             const HRESULT configured = ConfigureClient();
             return SUCCEEDED(configured) ? STATUS_SUCCESS : static_cast<NTSTATUS>(configured);
         }

@@ -48,11 +48,14 @@ public:
 
     // Keeps the wave format of the pin's connection format: after the 64-byte
     // header (WAVEFORMATEX specifier) or the 8-byte buffer description that
-    // follows it (DSOUND). The block, or null for another tag or specifier.
+    // follows it (DSOUND). The block, or null for another tag or specifier or
+    // when no block could be allocated; then the format kept before stays.
     const WAVEFORMATEX* StoreFormat();
     ULONG BytesPerSample() const;
     ULONG Channels() const;
     ULONG BlockAlign() const;
+    // The most channels a format of this pin may have: its data ranges' limit.
+    ULONG MaxChannels() const;
 
 
     PKSPIN Pin;
@@ -61,6 +64,11 @@ public:
     std::atomic<LONG> KsState{KSSTATE_STOP};
     KSPIN_LOCK CloneLock = 0;
     KSPIN_LOCK StateLock = 0;
+    // Guards the client pointer against a stop that frees the client while
+    // other filters ask IsRunning (intersections, format checks, the rate
+    // lock) from any thread. A leaf lock: nothing is taken or called under it
+    // but the client's own running flag.
+    KSPIN_LOCK ClientLock = 0;
     WAVEFORMATEX* Format = nullptr;
     // Written by the client callbacks and read by the position handlers: atomic.
     std::atomic<ULONGLONG> CompletedBytes{0};
@@ -115,6 +123,9 @@ public:
     ClientEndpoint* Client = nullptr;
 
 private:
+    // Sets or clears the client pointer under ClientLock; the one taken is returned.
+    void PublishClient(ClientEndpoint* client);
+    ClientEndpoint* TakeClient();
     HRESULT ConfigureClient();
     // Hands the endpoint the scratch buffer (MinFrames frames) or the frame
     // behind `clone` from `offset` on, whichever the frame's room allows.
@@ -151,6 +162,9 @@ public:
     ClientStream* Client = nullptr;
 
 private:
+    // Sets or clears the client pointer under StreamLock and ClientLock; the one taken is returned.
+    void PublishClient(ClientStream* client);
+    ClientStream* TakeClient();
     HRESULT ConfigureClient();
     NTSTATUS ImposeRate();
     // Hands pieces of the frame at the leading edge to the stream while each is

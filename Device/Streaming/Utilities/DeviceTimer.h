@@ -44,5 +44,5 @@ private:
     static void WorkRoutine(PDEVICE_OBJECT device, PVOID context);
 
     // Expiries whose work item has not ended.
-    QueuedExpiries Pending;
+    QueuedWorkItems Pending;
 };

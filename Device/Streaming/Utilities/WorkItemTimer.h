@@ -37,5 +37,5 @@ private:
     static void WorkRoutine(PDEVICE_OBJECT device, PVOID context);
 
     // Expiries whose work item has not ended; Cancel waits for them.
-    QueuedExpiries Pending;
+    QueuedWorkItems Pending;
 };

@@ -1,5 +1,7 @@
 #include "Platform/KS/Tests/StreamingPinBench.h"
 
+#include <thread>
+
 namespace {
 
 using namespace StreamingBench;
@@ -81,7 +83,22 @@ TEST_F(KsStreamingTest, StatesAreTakenOneStepAtATimeAndARefusedStepStops)
     EXPECT_EQ(Script::Steps, (std::vector<std::string>{"0>1", "1>2", "2>3"}));
     Script::Steps.clear();
     Script::RefuseStep = static_cast<KSSTATE>(-1);
+    // Each step runs under the pin's control mutex (as a format change does):
+    // another thread that takes it waits for the whole change.
+    std::thread other;
+    bool otherWaited = false;
+    Script::OnStep = [&](PKSPIN pin) {
+        if (other.joinable())
+            return;
+        other = std::thread([pin] {
+            KsAcquireControl(pin);
+            KsReleaseControl(pin);
+        });
+        otherWaited = Platform::Kernel::WaitForBlockedWaiters(1);
+    };
     EXPECT_EQ(Platform::Ks::SetPinState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    other.join();
+    EXPECT_TRUE(otherWaited);
     EXPECT_EQ(Script::Steps, (std::vector<std::string>{"2>1", "1>0"}));
 }
 

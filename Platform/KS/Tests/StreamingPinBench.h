@@ -21,6 +21,7 @@ namespace StreamingBench {
 // A pin driver whose processing and state steps the tests script.
 struct Script {
     static inline std::function<NTSTATUS(PKSPIN)> Process;
+    static inline std::function<void(PKSPIN)> OnStep;
     static inline std::vector<std::string> Steps;
     static inline KSSTATE RefuseStep = static_cast<KSSTATE>(-1);
     static inline int ProcessCalls = 0;
@@ -33,8 +34,10 @@ inline NTSTATUS ScriptProcess(PKSPIN pin)
     return Script::Process ? Script::Process(pin) : STATUS_SUCCESS;
 }
 inline void ScriptReset(PKSPIN) { ++Script::Resets; }
-inline NTSTATUS ScriptState(PKSPIN, KSSTATE to, KSSTATE from)
+inline NTSTATUS ScriptState(PKSPIN pin, KSSTATE to, KSSTATE from)
 {
+    if (Script::OnStep)
+        Script::OnStep(pin);
     Script::Steps.push_back(std::to_string(from) + ">" + std::to_string(to));
     return to == Script::RefuseStep ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
@@ -94,6 +97,7 @@ protected:
     void SetUp() override
     {
         Script::Process = nullptr;
+        Script::OnStep = nullptr;
         Script::Steps.clear();
         Script::RefuseStep = static_cast<KSSTATE>(-1);
         Script::ProcessCalls = 0;

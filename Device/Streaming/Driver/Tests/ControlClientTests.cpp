@@ -1,10 +1,12 @@
 // The control client: its pure rules (buffer-size candidates, chunking, the
-// caller forms of its payloads) and the double-buffer protocol as an ASIO
+// caller forms of its payloads), the double-buffer protocol as an ASIO
 // program drives it through the control filter, in virtual time, on a
-// simulated device that sends back what it receives.
+// simulated device that sends back what it receives, its buffer size across
+// rate changes, and the work item that carries out configuration changes.
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/Tests/ControlWireBench.h"
 #include "Platform/KS/KsPendingRequests.h"
+#include "Platform/Testing/WorkQueueBlocker.h"
 #include "Platform/UsbSim/Zq5100Descriptors.h"
 
 #include <gtest/gtest.h>
@@ -386,5 +388,92 @@ TEST_P(ControlClientWaits, WaitsEndWithTheirReleaseOrTheHandlesClose)
 
 INSTANTIATE_TEST_SUITE_P(CallerForms, ControlClientWaits, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Caller32" : "Caller64"; });
+
+// A configuration change reported at dispatch level is carried out by a work
+// item that keeps the device from being removed until it has ended; once the
+// removal has begun, no change is queued any more.
+class ControlClientWork : public DriverTest::DriverBench {
+protected:
+    static void ReportChange(ControlClient& client, ULONG configurationID)
+    {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        client.OnConfigurationMismatch(nullptr, configurationID);
+        KeLowerIrql(old);
+    }
+};
+
+TEST_F(ControlClientWork, TheChangeHoldsTheRemoveLockUntilItEndsAndIsNotQueuedOnceRemovalBegan)
+{
+    ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+    DeviceContext& context = Context();
+    auto client = std::make_unique<ControlClient>(&context, context.GetDeviceObject());
+    const LONG references = context.GetRemoveLock()->IoCount;
+    {
+        WorkQueueBlocker blocker;
+        ReportChange(*client, 7);
+        ReportChange(*client, 8); // folded into the change already queued
+        ASSERT_EQ(context.GetRemoveLock()->IoCount, references + 1) << "the queued change holds a reference";
+    }
+    EXPECT_EQ(context.GetRemoveLock()->IoCount, references) << "the ended change let it go";
+
+    Passive([&] {
+        host->Stop(device);
+        return 0;
+    });
+    ASSERT_EQ(Passive([&] { return context.Remove(); }), STATUS_SUCCESS);
+    WorkQueueBlocker blocker;
+    ReportChange(*client, 9);
+    EXPECT_EQ(context.GetRemoveLock()->IoCount, 0);
+    // Nothing was queued: the teardown has nothing to wait for behind the blocked queue.
+    client.reset();
+}
+
+// A rate change leaves the driver-wide buffer size one the new rate accepts,
+// also when it comes from a handle without buffers or events (a control
+// panel): a size the new rate refuses becomes the nearest it accepts, and
+// every handle is told; a size it accepts stays, and nobody is told.
+class ControlClientRate : public ControlHandleBench {
+protected:
+    bool Is32() const override { return false; }
+};
+
+TEST_F(ControlClientRate, ARateChangeRevalidatesTheDriverWideSize)
+{
+    // At 48000 Hz this device takes no less than 128 frames; at 44100 Hz 64.
+    AudioDevice& audio = *Context().GetAudioDevice();
+    AudioStreamerConfiguration configuration;
+    ASSERT_EQ(audio.GetStreamCaps(configuration), STATUS_SUCCESS);
+    ASSERT_EQ(configuration.SampleRates, (std::vector<ULONG>{44100, 48000}));
+    configuration.MinBufferFrames = {64, 128};
+    configuration.ConfigurationID += 1;
+    ASSERT_EQ(Passive([&] { return audio.ApplyAudioConfiguration(configuration, AudioDevice::KeepRate); }), S_OK);
+    HANDLE other = OpenControl();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const auto sharedSize = [&] {
+        std::vector<uint8_t> sizes(16, 0);
+        EXPECT_EQ(Send(other, Request(SetAsioStream, 20, Get), sizes).Status, Success);
+        return At<ULONG>(sizes, 8);
+    };
+    const auto takeFlags = [&] {
+        std::vector<uint8_t> flags(4, 0);
+        EXPECT_EQ(Send(other, Request(SetAsioStream, 12, Get), flags).Status, Success);
+        return At<ULONG>(flags, 0);
+    };
+    struct Case {
+        ULONG at44100, at48000;
+    };
+    for (const Case c : {Case{96, 128}, Case{64, 128}, Case{256, 256}, Case{2048, 2048}}) {
+        SCOPED_TRACE(c.at44100);
+        ASSERT_EQ(SetWord(SetDriverControl, 4, 44100), Success);
+        ASSERT_EQ(SetWord(SetDriverControl, 5, c.at44100), Success);
+        takeFlags();
+        ASSERT_EQ(SetWord(SetDriverControl, 4, 48000), Success);
+        EXPECT_EQ(sharedSize(), c.at48000) << "what the other handle reads without asking for a size";
+        EXPECT_EQ(takeFlags(), c.at48000 != c.at44100 ? 0x10u : 0u);
+        EXPECT_EQ(GetWord(SetDriverControl, 5), c.at48000);
+    }
+    Close(other);
+}
 
 } // namespace

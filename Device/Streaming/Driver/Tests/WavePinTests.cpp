@@ -24,15 +24,19 @@ namespace {
 using DriverTest::DriverBench;
 
 // A client's stream requests on one pin: `count` requests of one frame each,
-// `frames` audio frames of 2 channels of 32-bit samples per frame.
+// `frames` audio frames of `frameBytes` bytes (2 channels of 32-bit samples
+// unless said otherwise) per frame.
 struct StreamClient {
-    StreamClient(PKSPIN pin, size_t count, ULONG frames) : StreamClient(pin, std::vector<ULONG>(count, frames)) {}
-    explicit StreamClient(PKSPIN pin, const std::vector<ULONG>& sizes) : Pin(pin)
+    StreamClient(PKSPIN pin, size_t count, ULONG frames, ULONG frameBytes = 8)
+        : StreamClient(pin, std::vector<ULONG>(count, frames), frameBytes)
+    {
+    }
+    explicit StreamClient(PKSPIN pin, const std::vector<ULONG>& sizes, ULONG frameBytes = 8) : Pin(pin)
     {
         for (ULONG frames : sizes) {
             auto request = std::make_unique<Request>();
-            request->Data.assign(size_t(frames) * 2, 0);
-            request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, frames * 8, frames * 8,
+            request->Data.assign((size_t(frames) * frameBytes + 3) / 4, 0);
+            request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, frames * frameBytes, frames * frameBytes,
                                request->Data.data(), 0, 0};
             request->Irp = IoAllocateIrp(1, FALSE);
             IoSetCompletionRoutine(request->Irp, Completed, request.get(), TRUE, TRUE, TRUE);
@@ -95,6 +99,24 @@ KSDATAFORMAT_WAVEFORMATEXTENSIBLE StereoFormat(ULONG rate)
     return format;
 }
 
+// A PCM format of `channels` channels of 16-bit samples.
+KSDATAFORMAT_WAVEFORMATEXTENSIBLE Pcm16Format(ULONG rate, USHORT channels)
+{
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = StereoFormat(rate);
+    const USHORT block = USHORT(2 * channels);
+    format.WaveFormat.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * block, block, 16, 22};
+    format.WaveFormat.wValidBitsPerSample = 16;
+    format.WaveFormat.dwChannelMask = channels == 2 ? 0x3 : 0x33;
+    return format;
+}
+
+int16_t Sine16(size_t frame, ULONG rate) { return static_cast<int16_t>(Sine(frame, rate) >> 16); }
+
+void PutSample(std::vector<int32_t>& data, size_t index, int16_t sample)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(data.data()) + 2 * index, &sample, sizeof sample);
+}
+
 struct LoopCase {
     ULONG Rate;
     ULONG CaptureFrames; // audio frames per capture request
@@ -102,7 +124,8 @@ struct LoopCase {
     bool EmptyRenderFrame; // one render request in the middle carries no data
 };
 
-class WavePinTest : public DriverBench, public testing::WithParamInterface<LoopCase> {
+// The device in loopback with the first render pair's and capture pair's filters open.
+class WaveLoopBench : public DriverBench {
 protected:
     void SetUp() override
     {
@@ -117,10 +140,9 @@ protected:
     void TearDown() override
     {
         Passive([this] {
-            if (renderFilter != nullptr)
-                Platform::Ks::CloseFilter(renderFilter);
-            if (captureFilter != nullptr)
-                Platform::Ks::CloseFilter(captureFilter);
+            for (PKSFILTER filter : {renderFilter, captureFilter, otherFilter})
+                if (filter != nullptr)
+                    Platform::Ks::CloseFilter(filter);
             return 0;
         });
         DriverBench::TearDown();
@@ -162,10 +184,13 @@ protected:
 
     PKSFILTER renderFilter = nullptr;
     PKSFILTER captureFilter = nullptr;
+    PKSFILTER otherFilter = nullptr; // one more a test opens
     // The clients outlive the pins, whose closing completes what they still hold.
     std::unique_ptr<StreamClient> player;
     std::unique_ptr<StreamClient> recorder;
 };
+
+class WavePinTest : public WaveLoopBench, public testing::WithParamInterface<LoopCase> {};
 
 // The render pin imposes its rate, so it runs first; its first 20 ms are
 // silence, which covers the capture pin's start. Capture requests smaller than
@@ -310,6 +335,84 @@ TEST_F(DriverBench, ThePositionSetterKeepsWholeBlocksAndStoredFormatsOnlyWhatWas
         Platform::Ks::CloseFilter(filter);
         return 0;
     });
+}
+
+// A format set while a pin is stopped is the one its next start streams with:
+// a render pin made for 32-bit stereo at 44100 Hz plays 16-bit stereo at
+// 48000 Hz, and a capture pin made for the same stereo format records four
+// channels, in requests smaller than the endpoint's smallest buffer (filled
+// through the pin's scratch buffer); the device runs at the new rate and the
+// sine comes back bit for bit. A change whose copy cannot be made is refused
+// and leaves the format before it in force.
+TEST_F(WaveLoopBench, AFormatSetWhileStoppedIsTheOneTheNextStartStreams)
+{
+    constexpr ULONG Rate = 48000;
+    otherFilter = Open(KSCATEGORY_CAPTURE, u"MULTICHANNELI");
+    ASSERT_NE(otherFilter, nullptr);
+    PKSPIN render = MakePin(renderFilter, 44100);
+    PKSPIN capture = MakePin(otherFilter, 44100);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(capture, nullptr);
+    // Both have had a client of the old format.
+    for (PKSPIN pin : {render, capture}) {
+        ASSERT_EQ(SetState(pin, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+        ASSERT_EQ(SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    }
+
+    const auto stereo16 = Pcm16Format(Rate, 2);
+    auto quad = StereoFormat(Rate);
+    quad.WaveFormat.Format = {WAVE_FORMAT_EXTENSIBLE, 4, Rate, Rate * 16, 16, 32, 22};
+    quad.WaveFormat.dwChannelMask = 0x33;
+    {
+        Platform::Kernel::ScopedPoolFailure noCopy(Platform::Kernel::PoolFailureRule::EveryOfTag(PoolTag("WFEX")));
+        EXPECT_EQ(Platform::Ks::SetPinDataFormat(capture, &quad, sizeof quad), STATUS_INSUFFICIENT_RESOURCES);
+    }
+    EXPECT_EQ(WavePin::FromPin(capture)->Channels(), 2u) << "the refused change left the format before it";
+    ASSERT_EQ(Platform::Ks::SetPinDataFormat(render, &stereo16, sizeof stereo16), STATUS_SUCCESS);
+    ASSERT_EQ(Platform::Ks::SetPinDataFormat(capture, &quad, sizeof quad), STATUS_SUCCESS);
+    EXPECT_EQ(Platform::Kernel::PoolUsage(PoolTag("WFEX")).Blocks, 2u) << "each pin keeps one format";
+
+    const size_t silentFrames = Rate / 50;
+    const size_t sineFrames = Rate * 4 / 10;
+    player = std::make_unique<StreamClient>(render, (silentFrames + sineFrames) / 480, 480, 4);
+    size_t all = 0;
+    for (auto& request : player->Requests)
+        for (ULONG f = 0; f < 480; ++f, ++all)
+            if (all >= silentFrames)
+                for (ULONG c = 0; c < 2; ++c)
+                    PutSample(request->Data, 2 * f + c, Sine16(all - silentFrames, Rate));
+    recorder = std::make_unique<StreamClient>(capture, Rate * 7 / 10 / 7, 7, 16);
+    recorder->SubmitAll();
+    player->SubmitAll();
+    EXPECT_EQ(Passive([&] {
+                  const NTSTATUS status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+                  return NT_SUCCESS(status) ? Platform::Ks::SetPinState(capture, KSSTATE_RUN) : status;
+              }),
+              STATUS_SUCCESS);
+    Pump(600ms);
+    EXPECT_EQ(Context().GetAudioDevice()->GetSampleRate(), Rate);
+    EXPECT_EQ(player->Completions(), int(player->Requests.size()));
+    EXPECT_EQ(Position(render).first, all * 4) << "16-bit stereo frames were played";
+    EXPECT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(capture, KSSTATE_STOP), STATUS_SUCCESS);
+
+    // The recording in four channels: the pair played on outputs 1 and 2, silence on 3 and 4.
+    std::vector<std::array<int32_t, 4>> frames;
+    for (auto& request : recorder->Requests)
+        if (request->Status == STATUS_SUCCESS)
+            for (ULONG f = 0; f < request->Header.DataUsed / 16; ++f)
+                frames.push_back({request->Data[4 * f], request->Data[4 * f + 1], request->Data[4 * f + 2],
+                                  request->Data[4 * f + 3]});
+    size_t first = 0;
+    while (first < frames.size() && frames[first][0] == 0)
+        ++first;
+    ASSERT_LT(first, frames.size()) << "the sine never came back";
+    ASSERT_GE(frames.size() - first, sineFrames);
+    for (size_t i = 0; i < sineFrames; ++i) {
+        const int32_t played = int32_t(uint32_t(uint16_t(Sine16(i, Rate))) << 16);
+        const std::array<int32_t, 4> expected{played, played, 0, 0};
+        ASSERT_EQ(frames[first + i], expected) << "frame " << i;
+    }
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// The MIDI capture pin's drain against the pin's close, on threads of their
+// own: a drain asked for at dispatch level (as a delivery asks for one) is
+// queued or already running when the pin closes and is freed.
+#include "Device/Streaming/Driver/MidiPin.h"
+
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
+#include "Device/Streaming/Driver/Tests/DriverTestBench.h"
+#include "Platform/KS/KsMusic.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using DriverTest::DriverBench;
+
+class MidiPinStressTest : public DriverBench {
+protected:
+    void SetUp() override
+    {
+        DriverBench::SetUp();
+        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+        for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+            PKSFILTER opened = nullptr;
+            if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
+                continue;
+            if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr)
+                filter = opened;
+            else
+                Platform::Ks::CloseFilter(opened);
+        }
+        ASSERT_NE(filter, nullptr) << "no MIDI filter was published";
+    }
+    void TearDown() override
+    {
+        Passive([this] {
+            if (filter != nullptr)
+                Platform::Ks::CloseFilter(filter);
+            return 0;
+        });
+        DriverBench::TearDown();
+    }
+    PKSFILTER filter = nullptr;
+};
+
+// Every round asks for a drain and closes the pin at once; every fourth round
+// the pin runs first, so that its drain also finds a client to read.
+TEST_F(MidiPinStressTest, ClosingWaitsForTheDrainItQueued)
+{
+    const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                            KSDATAFORMAT_SPECIFIER_NONE};
+    const ULONG capturePin = filter->Descriptor->PinDescriptorsCount == 5 ? 4 : 1;
+    DeviceContext& context = Context();
+    LONG references = 0;
+    for (int round = 0; round < 600; ++round) {
+        // The first run starts MIDI on the device, whose timers hold references of their own.
+        if (round == 1) {
+            Platform::Kernel::WaitForWorkQueueIdle();
+            references = context.GetRemoveLock()->IoCount;
+        }
+        PKSPIN pin = nullptr;
+        ASSERT_EQ(Platform::Ks::CreatePin(filter, capturePin, &midi, sizeof midi, &pin), STATUS_SUCCESS);
+        const bool runs = round % 4 == 0;
+        if (runs)
+            ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(pin, KSSTATE_RUN); }), STATUS_SUCCESS);
+        auto* capture = static_cast<MidiCapturePin*>(MidiPin::FromPin(pin));
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        capture->QueueDrainWork();
+        KeLowerIrql(old);
+        if (runs)
+            Passive([&] {
+                Platform::Ks::ClosePin(pin);
+                return 0;
+            });
+        else
+            Platform::Ks::ClosePin(pin);
+    }
+    Platform::Kernel::WaitForWorkQueueIdle();
+    EXPECT_EQ(context.GetRemoveLock()->IoCount, references) << "every drain let its reference go";
+}
+
+} // namespace
