@@ -46,6 +46,14 @@ public:
     ULONG NonDelegatingAddRef() override;
     // Destroys the object when the count reaches 0 and answers 0.
     ULONG NonDelegatingRelease() override;
+    // For the object's own threads, which must keep it alive across a call
+    // that may drop the last outside reference. A reference only while
+    // others hold one: false when the count is 0 (the object is being
+    // destroyed, or has not been handed out yet), and then nothing is taken.
+    bool TryNonDelegatingAddRef() noexcept;
+    // Drops a reference unless it is the last one: false, and nothing
+    // changed, when the caller holds the last reference.
+    bool NonDelegatingReleaseUnlessLast() noexcept;
 
 private:
     // The non-delegating IUnknown in the shape of IUnknown.
