@@ -189,28 +189,36 @@ ReleasingHost::~ReleasingHost()
     current_ = nullptr;
 }
 
-void ReleasingHost::LetGo()
+void ReleasingHost::LetGo(bool inCall)
 {
     IASIO* driver = driver_.exchange(nullptr);
     if (driver == nullptr)
         return;
-    threadEnd.ended = threadEnded_;
+    if (inCall)
+        threadEnd.ended = threadEnded_;
     driver->Release();
-    outlived_ = Platform::Com::LiveObjectCount() == liveBefore_;
+    if (inCall)
+        outlived_ = Platform::Com::LiveObjectCount() == liveBefore_;
 }
 
 void ReleasingHost::OnBufferSwitch(int32_t, int32_t)
 {
     ReleasingHost* host = current_;
-    if (host != nullptr && host->when_ == ReleaseOn::BufferSwitch)
-        host->LetGo();
+    if (host == nullptr)
+        return;
+    ++host->switches_;
+    if (host->when_ == ReleaseOn::BufferSwitch)
+        host->LetGo(true);
 }
 
 ASIOTime* ReleasingHost::OnBufferSwitchTimeInfo(ASIOTime* time, int32_t, int32_t)
 {
     ReleasingHost* host = current_;
-    if (host != nullptr && host->when_ == ReleaseOn::BufferSwitchTimeInfo)
-        host->LetGo();
+    if (host == nullptr)
+        return time;
+    ++host->switches_;
+    if (host->when_ == ReleaseOn::BufferSwitchTimeInfo)
+        host->LetGo(true);
     return time;
 }
 
@@ -218,7 +226,7 @@ int32_t ReleasingHost::OnMessage(int32_t selector, int32_t, void*, double*)
 {
     ReleasingHost* host = current_;
     if (host != nullptr && host->when_ == ReleaseOn::ResetRequest && selector == kAsioResetRequest)
-        host->LetGo();
+        host->LetGo(true);
     return 0;
 }
 
