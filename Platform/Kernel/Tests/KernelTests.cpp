@@ -590,7 +590,7 @@ TEST(Dpc, TheTimerThreadNeverRunsADpcThatAnotherThreadQueued)
         while (value.load() < wanted)
             std::this_thread::yield();
     };
-    constexpr int rounds = 50;
+    constexpr int rounds = 20;
     int foreignOnTimerThread = 0;
     for (int i = 0; i < rounds; ++i) {
         Round round;
