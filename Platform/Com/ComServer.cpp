@@ -134,6 +134,16 @@ bool ComObject::NonDelegatingReleaseUnlessLast() noexcept
     return false;
 }
 
+ServerPin::ServerPin() noexcept
+{
+    ++serverLocks;
+}
+
+ServerPin::~ServerPin()
+{
+    --serverLocks;
+}
+
 int32_t LiveObjectCount() noexcept
 {
     return liveObjects.load();

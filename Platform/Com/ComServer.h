@@ -86,8 +86,21 @@ struct ClassTableEntry {
     void (*initialize)(bool loading, const CLSID* clsid);
 };
 
+// Keeps the server loaded while it lives, as a host's lock does. A thread of
+// the server that may drop an object's last reference holds one for its
+// whole run: the object's end must not let the server be unloaded while the
+// thread still runs the server's code.
+class ServerPin {
+public:
+    ServerPin() noexcept;
+    ~ServerPin();
+    ServerPin(const ServerPin&) = delete;
+    ServerPin& operator=(const ServerPin&) = delete;
+};
+
 // The server's process-wide counters.
 int32_t LiveObjectCount() noexcept;
+// The locks hosts hold, and the pins of the server's own threads.
 int32_t ServerLockCount() noexcept;
 
 // The logic of the exports over a class table.

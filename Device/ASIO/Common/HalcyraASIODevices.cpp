@@ -191,6 +191,7 @@ void HalcyraASIO::DropHostCallHoldElsewhere()
     HANDLE thread = CreateThread(
         nullptr, 0,
         [](void* object) -> DWORD {
+            const Platform::Com::ServerPin pin;
             static_cast<HalcyraASIO*>(object)->NonDelegatingRelease();
             return 0;
         },

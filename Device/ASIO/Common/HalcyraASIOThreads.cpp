@@ -56,6 +56,9 @@ ASIOTimeStamp SystemTimeNs(uint32_t milliseconds)
 
 DWORD HalcyraASIO::BufferSwitchThread(void* context)
 {
+    // The driver may end on this thread: the library stays loaded until the
+    // thread has left its code.
+    const Platform::Com::ServerPin pin;
     auto* self = static_cast<HalcyraASIO*>(context);
     self->bufferSwitchThreadId_ = GetCurrentThreadId();
     // Scheduling and timer resolution for the thread's whole life, given
@@ -170,6 +173,7 @@ void HalcyraASIO::PollDriverNotifications(int32_t index)
 
 DWORD HalcyraASIO::NotificationThread(void* context)
 {
+    const Platform::Com::ServerPin pin; // the driver may end on this thread
     auto* self = static_cast<HalcyraASIO*>(context);
     WaitForSingleObject(self->deviceChangeEvent_, INFINITE);
     if (self->closing_)
