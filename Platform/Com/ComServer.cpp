@@ -116,6 +116,34 @@ ULONG ComObject::NonDelegatingRelease()
     return static_cast<ULONG>(count < 1 ? 1 : count);
 }
 
+bool ComObject::TryNonDelegatingAddRef() noexcept
+{
+    for (int32_t count = references_.load(); count > 0;) {
+        if (references_.compare_exchange_weak(count, count + 1))
+            return true;
+    }
+    return false;
+}
+
+bool ComObject::NonDelegatingReleaseUnlessLast() noexcept
+{
+    for (int32_t count = references_.load(); count > 1;) {
+        if (references_.compare_exchange_weak(count, count - 1))
+            return true;
+    }
+    return false;
+}
+
+ServerPin::ServerPin() noexcept
+{
+    ++serverLocks;
+}
+
+ServerPin::~ServerPin()
+{
+    --serverLocks;
+}
+
 int32_t LiveObjectCount() noexcept
 {
     return liveObjects.load();

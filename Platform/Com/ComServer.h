@@ -46,6 +46,14 @@ public:
     ULONG NonDelegatingAddRef() override;
     // Destroys the object when the count reaches 0 and answers 0.
     ULONG NonDelegatingRelease() override;
+    // For the object's own threads, which must keep it alive across a call
+    // that may drop the last outside reference. A reference only while
+    // others hold one: false when the count is 0 (the object is being
+    // destroyed, or has not been handed out yet), and then nothing is taken.
+    bool TryNonDelegatingAddRef() noexcept;
+    // Drops a reference unless it is the last one: false, and nothing
+    // changed, when the caller holds the last reference.
+    bool NonDelegatingReleaseUnlessLast() noexcept;
 
 private:
     // The non-delegating IUnknown in the shape of IUnknown.
@@ -78,8 +86,21 @@ struct ClassTableEntry {
     void (*initialize)(bool loading, const CLSID* clsid);
 };
 
+// Keeps the server loaded while it lives, as a host's lock does. A thread of
+// the server that may drop an object's last reference holds one for its
+// whole run: the object's end must not let the server be unloaded while the
+// thread still runs the server's code.
+class ServerPin {
+public:
+    ServerPin() noexcept;
+    ~ServerPin();
+    ServerPin(const ServerPin&) = delete;
+    ServerPin& operator=(const ServerPin&) = delete;
+};
+
 // The server's process-wide counters.
 int32_t LiveObjectCount() noexcept;
+// The locks hosts hold, and the pins of the server's own threads.
 int32_t ServerLockCount() noexcept;
 
 // The logic of the exports over a class table.

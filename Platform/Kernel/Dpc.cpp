@@ -70,12 +70,21 @@ bool IsRunning(const DpcQueue& q, const KDPC* dpc)
     return std::find(q.Running.begin(), q.Running.end(), dpc) != q.Running.end();
 }
 
-// The first queued DPC that is not running on another processor, unlinked.
-KDPC* TakeRunnable(DpcQueue& q, uint64_t& ticket)
+// Whether a queued DPC is one for the calling kind of thread: the clock's
+// timer thread runs only the DPCs its own expiries queued for it, the DPC
+// threads every other one.
+bool Runnable(const DpcQueue& q, const KDPC* dpc, bool timerThread)
+{
+    return (dpc->TimerThreadOwned != FALSE) == timerThread && !IsRunning(q, dpc);
+}
+
+// The first queued DPC for the calling kind of thread that is not running on
+// another processor, unlinked.
+KDPC* TakeRunnable(DpcQueue& q, bool timerThread, uint64_t& ticket)
 {
     KDPC* previous = nullptr;
     for (KDPC* dpc = q.Head; dpc; previous = dpc, dpc = dpc->Next) {
-        if (IsRunning(q, dpc))
+        if (!Runnable(q, dpc, timerThread))
             continue;
         (previous ? previous->Next : q.Head) = dpc->Next;
         if (q.Tail == dpc)
@@ -83,27 +92,29 @@ KDPC* TakeRunnable(DpcQueue& q, uint64_t& ticket)
         --q.Queued;
         dpc->Next = nullptr;
         dpc->Inserted = FALSE;
+        dpc->TimerThreadOwned = FALSE;
         ticket = dpc->Ticket;
         return dpc;
     }
     return nullptr;
 }
 
-bool HasRunnable(const DpcQueue& q)
+bool HasRunnable(const DpcQueue& q, bool timerThread)
 {
     for (const KDPC* dpc = q.Head; dpc; dpc = dpc->Next) {
-        if (!IsRunning(q, dpc))
+        if (Runnable(q, dpc, timerThread))
             return true;
     }
     return false;
 }
 
-// Takes the first runnable DPC and runs it on the calling thread, which is
-// at DISPATCH_LEVEL; the queue's mutex is held on entry and on return.
-void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock)
+// Takes the first DPC runnable by the calling kind of thread and runs it on
+// that thread, which is at DISPATCH_LEVEL; the queue's mutex is held on entry
+// and on return.
+void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
 {
     uint64_t ticket = 0;
-    KDPC* dpc = TakeRunnable(q, ticket);
+    KDPC* dpc = TakeRunnable(q, timerThread, ticket);
     const PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
     const PVOID context = dpc->DeferredContext;
     const PVOID argument1 = dpc->SystemArgument1;
@@ -129,16 +140,20 @@ void DpcThreadMain(unsigned processor)
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
     for (;;) {
-        q.Work.wait(lock, [&] { return processor < q.Processors && HasRunnable(q); });
-        RunOne(q, lock);
+        q.Work.wait(lock, [&] { return processor < q.Processors && HasRunnable(q, false); });
+        RunOne(q, lock, false);
     }
 }
 
-// DPCs queued by the clock's timer thread that it runs itself once the
+// The clock's timer thread runs the DPCs that its expiries queued once the
 // firing has ended, as the processor that took a clock interrupt runs the
-// DPCs it queued instead of handing them to another processor: a stream
-// paced by a timer then waits for one thread's wake-up per period, not two.
-thread_local unsigned timerThreadDpcsOwed = 0;
+// DPCs it queued instead of handing them to another processor: a stream paced
+// by a timer then waits for one thread's wake-up per period, not two. Such a
+// DPC is marked as the timer thread's while it waits, and the DPC threads
+// leave it alone; the timer thread in turn never runs a DPC that another
+// thread queued, so a long DPC from elsewhere cannot hold up every timer.
+// Set on the timer thread when it has queued a DPC for itself.
+thread_local bool timerThreadQueuedDpcs = false;
 
 // The simulated processors are all that may run DPCs at once: a timer
 // thread that finds every one of them busy leaves its DPCs to them.
@@ -147,21 +162,33 @@ bool ProcessorFree(const DpcQueue& q)
     return q.Running.size() < q.Processors;
 }
 
+// Hands the timer thread's queued DPCs to the DPC threads; true when there were any.
+bool HandOverTimerThreadDpcs(DpcQueue& q)
+{
+    bool any = false;
+    for (KDPC* dpc = q.Head; dpc; dpc = dpc->Next) {
+        any = any || dpc->TimerThreadOwned;
+        dpc->TimerThreadOwned = FALSE;
+    }
+    return any;
+}
+
 void RunTimerThreadDpcs()
 {
-    if (timerThreadDpcsOwed == 0)
+    if (!timerThreadQueuedDpcs)
         return;
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
     const KIRQL previous = KeGetCurrentIrql();
     Platform::Kernel::SetThreadIrql(DISPATCH_LEVEL);
-    for (; timerThreadDpcsOwed > 0 && HasRunnable(q) && ProcessorFree(q); --timerThreadDpcsOwed)
-        RunOne(q, lock);
+    // A DPC that one of these queues on this thread is run here too.
+    while (ProcessorFree(q) && HasRunnable(q, true))
+        RunOne(q, lock, true);
     Platform::Kernel::SetThreadIrql(previous);
     // What is left (every processor busy, or the DPC running elsewhere) the DPC threads take.
-    if (timerThreadDpcsOwed > 0 && HasRunnable(q))
+    if (HandOverTimerThreadDpcs(q))
         q.Work.notify_all();
-    timerThreadDpcsOwed = 0;
+    timerThreadQueuedDpcs = false;
 }
 
 // Starts the threads the processor count asks for (under the queue's mutex).
@@ -199,6 +226,8 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         dpc->SystemArgument1 = systemArgument1;
         dpc->SystemArgument2 = systemArgument2;
         dpc->Ticket = ++q.NextTicket;
+        runsHere = Platform::Clock::OnTimerThread() && ProcessorFree(q);
+        dpc->TimerThreadOwned = runsHere ? TRUE : FALSE;
         q.Outstanding.insert(dpc->Ticket);
         if (q.Tail)
             q.Tail->Next = dpc;
@@ -207,10 +236,9 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         q.Tail = dpc;
         ++q.Queued;
         Platform::Kernel::NoteKernelWorkQueued();
-        runsHere = Platform::Clock::OnTimerThread() && ProcessorFree(q);
     }
     if (runsHere)
-        ++timerThreadDpcsOwed;
+        timerThreadQueuedDpcs = true;
     else
         q.Work.notify_all();
     return TRUE;
@@ -235,6 +263,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc)
     q.Outstanding.erase(dpc->Ticket);
     dpc->Next = nullptr;
     dpc->Inserted = FALSE;
+    dpc->TimerThreadOwned = FALSE;
     q.Progress.notify_all();
     return TRUE;
 }

@@ -6,7 +6,8 @@
 // that is not already running. In real time a DPC that a timer's expiry
 // queues runs on the clock's timer thread once the expiry has returned, as
 // on the processor that took the clock interrupt, while fewer DPCs run than
-// there are processors; otherwise the DPC threads take it.
+// there are processors; otherwise the DPC threads take it. The timer thread
+// runs no DPC that another thread queued.
 #pragma once
 
 #include "Platform/Kernel/Irql.h"
@@ -29,6 +30,7 @@ struct KDPC {
     PVOID SystemArgument1;
     PVOID SystemArgument2;
     BOOLEAN Inserted;
+    BOOLEAN TimerThreadOwned; // queued by a timer's expiry for the clock's timer thread to run
     uint64_t Ticket; // order of insertion, for KeFlushQueuedDpcs
 };
 

@@ -10,7 +10,9 @@
 // notification threads and the library's callback thread run beside them.
 // Flags shared between them are atomic; closeLock_ serialises closing the
 // devices, a device arriving later (ProbeDevice) and the readers of the
-// channel maps and totals.
+// channel maps and totals. A host may let go of the driver from inside any
+// call the driver makes to it, so those threads hold a reference of their own
+// across their calls to the host.
 #pragma once
 
 #include <array>
@@ -138,8 +140,22 @@ private:
     void SwitchBuffers(int32_t index);
     void PollDriverNotifications(int32_t index);
     void SendInputMonitor(const ASIOInputMonitor& monitor);
+    void BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported);
     static DWORD BufferSwitchThread(void* context);
     static DWORD NotificationThread(void* context);
+
+    // A thread that calls the host holds the object through the call: the
+    // host may drop its last reference inside it. False, with nothing held,
+    // when the object is being destroyed (its teardown waits for the driver's
+    // threads and for the library's call in progress) or not handed out yet.
+    bool HoldForHostCall() noexcept { return TryNonDelegatingAddRef(); }
+    // Drops the hold; true when it was the last reference: the object has
+    // been destroyed on this thread, which must not touch it again. The
+    // teardown does not wait for the driver's own threads from themselves.
+    bool DropHostCallHold() { return NonDelegatingRelease() == 0; }
+    // Drops the hold of a thread that is not the driver's (the library's):
+    // the last reference is dropped on a thread of its own instead.
+    void DropHostCallHoldElsewhere();
     void Shutdown();
 
     DeviceRecord& Current() { return *devices_[currentDevice_]; }

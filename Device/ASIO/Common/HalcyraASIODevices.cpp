@@ -159,6 +159,12 @@ void HalcyraASIO::ProbeDevice(void* context, const AADI::VariantBase* device, AA
     if (context == nullptr || device == nullptr || values == nullptr)
         return;
     auto* self = static_cast<HalcyraASIO*>(context);
+    // The host hears of an arrival as a reset request and may let go of the
+    // driver right there: the call holds the driver until the whole report is
+    // read. Without a hold the object is being destroyed (its teardown
+    // disconnects, which waits for this call, and opens nothing more) or has
+    // no host yet.
+    const bool held = self->HoldForHostCall();
     // The report is the library's object: it is read through a copy of our
     // own list class rather than taken for one.
     AADI::ParamDescriptorsT<AADI::VariantBase> descriptors;
@@ -170,6 +176,30 @@ void HalcyraASIO::ProbeDevice(void* context, const AADI::VariantBase* device, AA
         if (descriptors.GetDescriptor(i, first, id, third) == 0 && id == kConnectionParameter && first.ToBool())
             self->OnDeviceConnected(*device);
     }
+    if (held)
+        self->DropHostCallHoldElsewhere();
+}
+
+void HalcyraASIO::DropHostCallHoldElsewhere()
+{
+    if (NonDelegatingReleaseUnlessLast())
+        return;
+    // The last reference: the teardown disconnects from the library and may
+    // unload it, which is not done from the library's own report thread. A
+    // thread of its own drops it; failing that, it is dropped here (the
+    // library allows a disconnection from its report thread).
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* object) -> DWORD {
+            const Platform::Com::ServerPin pin;
+            static_cast<HalcyraASIO*>(object)->NonDelegatingRelease();
+            return 0;
+        },
+        this, 0, nullptr);
+    if (thread != nullptr)
+        CloseHandle(thread);
+    else
+        NonDelegatingRelease();
 }
 
 void HalcyraASIO::OnDeviceConnected(const AADI::VariantBase& device)

@@ -56,6 +56,9 @@ ASIOTimeStamp SystemTimeNs(uint32_t milliseconds)
 
 DWORD HalcyraASIO::BufferSwitchThread(void* context)
 {
+    // The driver may end on this thread: the library stays loaded until the
+    // thread has left its code.
+    const Platform::Com::ServerPin pin;
     auto* self = static_cast<HalcyraASIO*>(context);
     self->bufferSwitchThreadId_ = GetCurrentThreadId();
     // Scheduling and timer resolution for the thread's whole life, given
@@ -74,31 +77,46 @@ DWORD HalcyraASIO::BufferSwitchThread(void* context)
             break;
         if (!self->running_)
             continue;
-        if (result == WAIT_TIMEOUT) {
-            // No half for far longer than any period: the kernel driver
-            // stopped streaming for this client, and the bits it may hold
-            // for it are read only after a half, which does not come. The
-            // host is asked once to reset (a reset starts the stream anew,
-            // whatever the driver's bits say); the thread waits on until it
-            // is stopped or halves come again.
-            if (!stallReported && self->callbacks_ != nullptr)
-                self->AskHost(kAsioResetRequest, 0);
-            stallReported = true;
-            continue;
-        }
-        stallReported = false;
-        const uint32_t half = TakeHalf(result, self->expectedHalf_, events);
-        self->currentHalf_ = half;
-        self->expectedHalf_ = half == 0 ? 1 : 0;
-        // Kept for diagnostics; the host's position is counted in periods.
-        if (self->stream_->SamplePosition(position))
-            self->driverPosition_ = position;
-        self->driverPositionTime_ = PerformanceCount();
-        self->SwitchBuffers(half == 0 ? 1 : 0);
-        if (self->stopRequest_)
+        // The host may let go of the driver in any of its calls of the pass:
+        // the pass holds the driver, and when its hold is the last reference
+        // the object ends here, after which the thread touches nothing. A
+        // driver already being destroyed waits for this thread to end.
+        if (!self->HoldForHostCall())
+            break;
+        self->BufferSwitchPass(result, events, stallReported);
+        const bool stopRequested = self->stopRequest_;
+        if (self->DropHostCallHold())
+            return 0;
+        if (stopRequested)
             break;
     }
     return 0;
+}
+
+void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported)
+{
+    if (waitResult == WAIT_TIMEOUT) {
+        // No half for far longer than any period: the kernel driver stopped
+        // streaming for this client, and the bits it may hold for it are
+        // read only after a half, which does not come. The host is asked once
+        // to reset (a reset starts the stream anew, whatever the driver's
+        // bits say); the thread waits on until it is stopped or halves come
+        // again.
+        if (!stallReported && callbacks_ != nullptr)
+            AskHost(kAsioResetRequest, 0);
+        stallReported = true;
+        return;
+    }
+    stallReported = false;
+    const uint32_t half = TakeHalf(waitResult, expectedHalf_, events);
+    currentHalf_ = half;
+    expectedHalf_ = half == 0 ? 1 : 0;
+    // Kept for diagnostics; the host's position is counted in periods.
+    uint64_t position = 0;
+    if (stream_->SamplePosition(position))
+        driverPosition_ = position;
+    driverPositionTime_ = PerformanceCount();
+    SwitchBuffers(half == 0 ? 1 : 0);
 }
 
 void HalcyraASIO::SwitchBuffers(int32_t index)
@@ -155,17 +173,25 @@ void HalcyraASIO::PollDriverNotifications(int32_t index)
 
 DWORD HalcyraASIO::NotificationThread(void* context)
 {
+    const Platform::Com::ServerPin pin; // the driver may end on this thread
     auto* self = static_cast<HalcyraASIO*>(context);
     WaitForSingleObject(self->deviceChangeEvent_, INFINITE);
     if (self->closing_)
         return 0;
-    if (self->initDone_) {
+    // The host may let go of the driver when it is asked to reset: the
+    // thread holds it until the devices are closed, and the object may end
+    // here when the hold goes. Without a hold the object is being destroyed
+    // (its teardown stops the stream) or has no host yet: nobody to ask.
+    const bool held = self->HoldForHostCall();
+    if (held && self->initDone_) {
         if (self->callbacks_ != nullptr)
             self->AskHost(kAsioResetRequest, 0);
         if (self->running_)
             self->stop();
     }
     self->CloseDevices();
+    if (held)
+        self->DropHostCallHold();
     return 0;
 }
 

@@ -62,4 +62,23 @@ TEST(ComServerTest, AnAggregatedObjectDelegatesToItsOuterObject)
     EXPECT_EQ(factory->Release(), 0u);
 }
 
+// What an object's own thread uses to hold it across a call that may drop the
+// last outside reference: no reference can be taken on an object whose count
+// is 0 (it would be destroyed twice), and the holder learns when its
+// reference is the last one instead of destroying the object there.
+TEST(ComServerTest, AHoldIsTakenOnlyFromALiveCountAndNeverDropsTheLastReference)
+{
+    Thing* thing = new Thing(nullptr);
+    EXPECT_FALSE(thing->TryNonDelegatingAddRef()) << "not handed out yet";
+    thing->NonDelegatingAddRef();
+    ASSERT_TRUE(thing->TryNonDelegatingAddRef());
+    EXPECT_EQ(thing->NonDelegatingAddRef(), 3u);
+    EXPECT_TRUE(thing->NonDelegatingReleaseUnlessLast());
+    EXPECT_TRUE(thing->NonDelegatingReleaseUnlessLast());
+    EXPECT_FALSE(thing->NonDelegatingReleaseUnlessLast()) << "the last reference stays with its holder";
+    EXPECT_EQ(Platform::Com::LiveObjectCount(), 1);
+    EXPECT_EQ(thing->NonDelegatingRelease(), 0u);
+    EXPECT_EQ(Platform::Com::LiveObjectCount(), 0);
+}
+
 } // namespace

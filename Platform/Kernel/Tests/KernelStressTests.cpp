@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -170,4 +171,56 @@ TEST(KernelStress, TimerFreedRightAfterCancelAndFlushIsNotTouchedByItsLastExpiry
         // Whether this round's expiry came before the cancel depends on the
         // machine's load; the sanitizers judge what it touched.
     }
+}
+
+// A real-time periodic timer's DPC, queued on the clock's timer thread, and
+// DPCs that other threads queue all the while: each DPC runs once for each
+// time it was queued, and the timer thread runs none of the others' DPCs.
+TEST(KernelStress, TimerThreadDpcsAndOtherThreadsDpcsKeepToTheirThreads)
+{
+    const unsigned processorsBefore = Platform::Kernel::ProcessorCount();
+    Platform::Kernel::SetProcessorCount(2);
+    struct Counted {
+        KDPC Dpc;
+        std::atomic<int> Queued{0};
+        std::atomic<int> Runs{0};
+        std::atomic<int> OnTimerThread{0};
+    };
+    const PKDEFERRED_ROUTINE count = [](PKDPC, PVOID p, PVOID, PVOID) {
+        auto* counted = static_cast<Counted*>(p);
+        ++counted->Runs;
+        if (Clock::OnTimerThread())
+            ++counted->OnTimerThread;
+    };
+    Counted timerDpc;
+    KeInitializeDpc(&timerDpc.Dpc, count, &timerDpc);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000;
+    KeSetTimerEx(&timer, due, 1, &timerDpc.Dpc);
+
+    constexpr int threads = 3;
+    std::array<Counted, threads> others;
+    std::vector<std::thread> queueing;
+    for (Counted& other : others) {
+        KeInitializeDpc(&other.Dpc, count, &other);
+        queueing.emplace_back([&] {
+            // Until the timer has run its DPC often enough to meet these many times.
+            while (timerDpc.Runs.load() < 50) {
+                if (KeInsertQueueDpc(&other.Dpc, nullptr, nullptr))
+                    ++other.Queued;
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& t : queueing)
+        t.join();
+    KeCancelTimer(&timer);
+    KeFlushQueuedDpcs();
+    for (const Counted& other : others) {
+        EXPECT_EQ(other.Runs.load(), other.Queued.load());
+        EXPECT_EQ(other.OnTimerThread.load(), 0);
+    }
+    Platform::Kernel::SetProcessorCount(processorsBefore);
 }

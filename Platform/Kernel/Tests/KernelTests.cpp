@@ -507,6 +507,9 @@ private:
 TEST(Dpc, RealTimeTimerDpcRunsOnTheTimerThreadUnlessEveryProcessorIsBusy)
 {
     ProcessorCountScope processors(1);
+    // A DPC of an earlier test still running (perhaps on a processor beyond
+    // the one left) would count as a busy processor.
+    ASSERT_TRUE(WaitForDpcQueueIdle());
     struct Seen {
         std::promise<std::pair<bool, KIRQL>> Ran;
         KDPC Dpc;
@@ -561,6 +564,57 @@ TEST(Dpc, RealTimeTimerDpcRunsOnTheTimerThreadUnlessEveryProcessorIsBusy)
         busy.Release = true;
         EXPECT_FALSE(seen.Ran.get_future().get().first) << "the only processor was busy when the timer queued it";
     }
+    EXPECT_TRUE(WaitForDpcQueueIdle());
+}
+
+// The timer thread runs the DPCs its own expiries queued and no other, even
+// when a DPC that another thread queued is first in the queue as the timer
+// thread turns to its own: a long DPC from elsewhere would otherwise hold up
+// every timer behind it. Each round queues the other thread's DPC from inside
+// a firing, just before the firing queues its own.
+TEST(Dpc, TheTimerThreadNeverRunsADpcThatAnotherThreadQueued)
+{
+    ProcessorCountScope processors(1);
+    ASSERT_TRUE(WaitForDpcQueueIdle());
+    struct Round {
+        KDPC Foreign;
+        KDPC Own;
+        std::atomic<int> Step{0};
+        std::atomic<bool> ForeignOnTimerThread{false};
+    };
+    const PKDEFERRED_ROUTINE foreign = [](PKDPC, PVOID context, PVOID, PVOID) {
+        static_cast<Round*>(context)->ForeignOnTimerThread = Clock::OnTimerThread();
+    };
+    const PKDEFERRED_ROUTINE own = [](PKDPC, PVOID, PVOID, PVOID) {};
+    const auto waitFor = [](const std::atomic<int>& value, int wanted) {
+        while (value.load() < wanted)
+            std::this_thread::yield();
+    };
+    constexpr int rounds = 20;
+    int foreignOnTimerThread = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Round round;
+        KeInitializeDpc(&round.Foreign, foreign, &round);
+        KeInitializeDpc(&round.Own, own, &round);
+        Clock::ScheduleTimer(
+            Clock::now(),
+            [](void* context, Clock::TimerId) {
+                auto* r = static_cast<Round*>(context);
+                r->Step = 1;
+                while (r->Step.load() < 2)
+                    std::this_thread::yield();
+                KeInsertQueueDpc(&r->Own, nullptr, nullptr);
+                r->Step = 3;
+            },
+            &round);
+        waitFor(round.Step, 1);
+        KeInsertQueueDpc(&round.Foreign, nullptr, nullptr);
+        round.Step = 2;
+        waitFor(round.Step, 3);
+        KeFlushQueuedDpcs();
+        foreignOnTimerThread += round.ForeignOnTimerThread ? 1 : 0;
+    }
+    EXPECT_EQ(foreignOnTimerThread, 0) << "of " << rounds << " rounds";
     EXPECT_TRUE(WaitForDpcQueueIdle());
 }
 

@@ -394,6 +394,53 @@ TEST_F(BufferSwitchTest, AStreamWithoutHalvesAsksTheHostOnceToResetAndTheSwitche
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
+// A host may let go of the driver from inside the driver's call to it: in a
+// buffer switch, or when it is asked to reset (a host resets by releasing the
+// driver and making a new one). The buffer-switch thread holds the driver
+// through each pass, so the object ends on that thread once the pass is over,
+// never under it.
+TEST_F(BufferSwitchTest, AHostThatLetsGoOfTheDriverInACallEndsItAfterTheCall)
+{
+    using ReleaseOn = ReleasingHost::ReleaseOn;
+    struct Case {
+        const char* name;
+        ReleaseOn when;
+        bool timeInfo;
+        uint32_t flags; // the driver's notification bits after the half
+        bool stall;     // no half at all: the stalled stream's reset request
+    };
+    const Case cases[] = {
+        {"buffer switch", ReleaseOn::BufferSwitch, false, 0, false},
+        {"buffer switch with time information", ReleaseOn::BufferSwitchTimeInfo, true, 0, false},
+        {"reset request for the driver's bits", ReleaseOn::ResetRequest, false, 0x20, false},
+        {"reset request for a stalled stream", ReleaseOn::ResetRequest, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStream caseStream;
+        caseStream.bufferDoneSucceeds = false;
+        caseStream.flags = c.flags;
+        DriverPointer made = MakeDriver();
+        HalcyraASIO& caseDriver = *made;
+        Access::UseStream(caseDriver, &caseStream);
+        ReleasingHost releasing(made.release(), c.when);
+        Access::PrepareStreaming(caseDriver, releasing.Callbacks(), 128, c.timeInfo);
+        ASSERT_EQ(caseDriver.start(), ASE_OK);
+        if (c.stall) {
+            ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+            Platform::Clock::Advance(std::chrono::milliseconds(kStreamStallTimeoutMs + 1));
+        } else {
+            SetEvent(Access::BufferEvents(caseDriver)[1]);
+        }
+        // The host's last reference goes on the buffer-switch thread; the
+        // driver must not be touched after that, from there or here.
+        ASSERT_TRUE(releasing.WaitForCallingThreadEnd());
+        ASSERT_TRUE(releasing.WaitUntilDriverIsGone());
+        EXPECT_TRUE(releasing.DriverOutlivedTheRelease()) << "the thread holds the driver through its call";
+        EXPECT_EQ(ProAudioThread::RunningThreads(), 0);
+    }
+}
+
 class NotificationTest : public BufferSwitchTest {
 protected:
     NotificationTest()
@@ -473,6 +520,26 @@ TEST(NotificationThreadTest, ADeviceChangeBeforeInitClosesTheDevicesWithoutAMess
     EXPECT_FALSE(driver->Device(0).IsOpen());
     EXPECT_EQ(HostCallbacks::resetRequests.load(), 0);
     EXPECT_EQ(driver->start(), ASE_HWMalfunction) << "no device is left to stream from";
+}
+
+// A host asked to reset after a device change may let go of the driver right
+// there: the notification thread holds the driver until it has closed the
+// devices, and the object ends on that thread afterwards.
+TEST(NotificationThreadTest, AHostThatLetsGoOfTheDriverWhenAskedToResetEndsItAfterTheRequest)
+{
+    ForgetCachedFamilyValues();
+    QuavixTestBench bench;
+    bench.AddUnit("1");
+    DriverPointer made = MakeDriver();
+    ASSERT_EQ(made->init(nullptr), ASIOTrue);
+    bench.Units().WaitUntilDelivered();
+    HalcyraASIO& driver = *made;
+    ReleasingHost host(made.release(), ReleasingHost::ReleaseOn::ResetRequest);
+    Access::PrepareStreaming(driver, host.Callbacks(), 128, false);
+    Access::SignalDeviceChange(driver);
+    ASSERT_TRUE(host.WaitForCallingThreadEnd());
+    ASSERT_TRUE(host.WaitUntilDriverIsGone());
+    EXPECT_TRUE(host.DriverOutlivedTheRelease()) << "the notification thread holds the driver through the request";
 }
 
 // The scheduling of a buffer-switch thread, with and without the scheduler library.

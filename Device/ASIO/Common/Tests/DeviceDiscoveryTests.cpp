@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,6 +148,39 @@ TEST_F(DeviceDiscoveryTest, ADeviceArrivingAfterADeviceChangeGetsConsistentChann
     info.isInput = ASIOTrue;
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
     EXPECT_NE(info.name[0], '\0') << "the name comes from the open device";
+}
+
+// The host hears of a device that arrives as a reset request, on the
+// library's thread, and may let go of the driver right there. A report can
+// name the connection more than once: the driver is held until the whole
+// report is read.
+TEST_F(DeviceDiscoveryTest, AHostThatLetsGoOfTheDriverWhenADeviceArrivesEndsItAfterTheReport)
+{
+    bench.AddUnit("1");
+    driver = MakeDriver();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    bench.Units().WaitUntilDelivered();
+    // The device is closed; without the host's callbacks yet, nobody hears of it.
+    HalcyraASIOTestAccess::ChangeDevice(*driver);
+    ASSERT_FALSE(driver->Device(0).IsOpen());
+    HalcyraASIO& closed = *driver;
+    ReleasingHost host(driver.release(), ReleasingHost::ReleaseOn::ResetRequest);
+    HalcyraASIOTestAccess::PrepareStreaming(closed, host.Callbacks(), 128, false);
+
+    // The unit says it is connected, twice in one report.
+    AADI::VariantBase items[3];
+    items[0].Set(true);
+    items[1].Set(kConnectionParameter);
+    AADI::VariantBase element;
+    element.SetArray(items, 3);
+    std::vector<uint8_t> payload(2 * element.GetSerializedSize());
+    const uint32_t size = element.GetSerializedSize();
+    ASSERT_EQ(element.Serialize(payload.data(), size), int32_t(size));
+    std::copy_n(payload.begin(), size, payload.begin() + size);
+    ASSERT_EQ(bench.Units().InjectReport("1", false, payload.data(), uint32_t(payload.size())), 0);
+    bench.Units().WaitUntilDelivered();
+    ASSERT_TRUE(host.WaitUntilDriverIsGone());
+    EXPECT_TRUE(host.DriverOutlivedTheRelease()) << "the driver is held through the report";
 }
 
 TEST(DriverNameTest, TheNameAndASIOMustFitTheHostsField)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
@@ -11,6 +12,7 @@
 #include "Device/ASIO/Common/Tests/QuavixTestBench.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
 #include "Device/ASIO/Common/WorkQueue.h"
+#include "Platform/Com/ComServer.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Win32/Events/UserEvents.h"
 
@@ -85,6 +87,52 @@ void CountSwitch(int32_t, int32_t)
 int32_t AnswerNothing(int32_t, int32_t, void*, double*)
 {
     return 0;
+}
+
+// A host lets go of a streaming driver while halves keep coming: from its own
+// thread, in a buffer switch, or when the driver's bits ask it to reset. The
+// object ends once, on whichever thread drops the last reference, and no
+// thread touches it afterwards.
+TEST(QuavixStressTest, AHostLetsGoOfAStreamingDriverWhileHalvesCome)
+{
+    using ReleaseOn = ReleasingHost::ReleaseOn;
+    Platform::RegistryScope registry;
+    ForgetCachedFamilyValues();
+    FamilyValues values;
+    values.deviceInterfaceLib = "Missing.dll";
+    WriteFamilyValues(values);
+    const int32_t liveBefore = Platform::Com::LiveObjectCount();
+    for (int round = 0; round < 45; ++round) {
+        const ReleaseOn when = round % 3 == 0   ? ReleaseOn::OwnThread
+                               : round % 3 == 1 ? ReleaseOn::BufferSwitch
+                                                : ReleaseOn::ResetRequest;
+        InstantStream stream;
+        DriverPointer made = MakeDriver();
+        HalcyraASIO& driver = *made;
+        HalcyraASIOTestAccess::UseStream(driver, &stream);
+        ReleasingHost host(made.release(), when);
+        HalcyraASIOTestAccess::PrepareStreaming(driver, host.Callbacks(), 64, false);
+        ASSERT_EQ(driver.start(), ASE_OK);
+        const std::array<HANDLE, 2> events = HalcyraASIOTestAccess::BufferEvents(driver);
+        // The device side goes on signalling after the driver has gone (its
+        // events are closed then, and a closed handle is never reused).
+        std::atomic<bool> done{false};
+        std::thread device([&] {
+            for (int i = 0; !done; ++i)
+                SetEvent(events[i % 2]);
+        });
+        if (when == ReleaseOn::OwnThread) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (host.BufferSwitches() < round % 7 + 1 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            host.LetGoNow();
+        }
+        EXPECT_TRUE(host.WaitUntilDriverIsGone()) << "round " << round;
+        done = true;
+        device.join();
+    }
+    EXPECT_EQ(Platform::Com::LiveObjectCount(), liveBefore);
+    ForgetCachedFamilyValues();
 }
 
 TEST(QuavixStressTest, PeriodsRaceHostCallsAndRestarts)

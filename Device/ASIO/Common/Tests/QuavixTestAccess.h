@@ -18,6 +18,8 @@ struct HalcyraASIOTestAccess {
         SetEvent(driver.deviceChangeEvent_);
         WaitForSingleObject(driver.notificationThread_, INFINITE);
     }
+    // Only signals the change: the notification thread may end the driver.
+    static void SignalDeviceChange(HalcyraASIO& driver) { SetEvent(driver.deviceChangeEvent_); }
 
     // The streaming side against a stand-in device: the requests go to
     // `stream`, and the host's callbacks and buffer size are set as

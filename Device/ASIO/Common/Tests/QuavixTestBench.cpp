@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
@@ -11,6 +13,7 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/Asio/Asio.h"
+#include "Platform/Com/ComServer.h"
 #include "Platform/KS/KsHost.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Registry/RegistryStore.h"
@@ -150,6 +153,97 @@ void HostCallbacks::Reset()
     resetRequests = 0;
     bufferSwitches = 0;
     lastRate = 0;
+}
+
+namespace {
+
+// Bounds a wait for a driver thread; never a measure of speed.
+constexpr auto kHangGuard = std::chrono::seconds(20);
+
+// Sets a promise when the thread it was armed on ends: thread-local objects
+// are destroyed at the very end of their thread.
+struct ThreadEndSignal {
+    std::shared_ptr<std::promise<void>> ended;
+    ~ThreadEndSignal()
+    {
+        if (ended)
+            ended->set_value();
+    }
+};
+thread_local ThreadEndSignal threadEnd;
+
+} // namespace
+
+ReleasingHost::ReleasingHost(IASIO* driver, ReleaseOn when)
+    : when_(when), driver_(driver), liveBefore_(Platform::Com::LiveObjectCount())
+{
+    callbacks_ = {&OnBufferSwitch, nullptr, &OnMessage,
+                  when == ReleaseOn::BufferSwitchTimeInfo ? &OnBufferSwitchTimeInfo : nullptr};
+    current_ = this;
+}
+
+ReleasingHost::~ReleasingHost()
+{
+    if (IASIO* driver = driver_.exchange(nullptr))
+        driver->Release();
+    current_ = nullptr;
+}
+
+void ReleasingHost::LetGo(bool inCall)
+{
+    IASIO* driver = driver_.exchange(nullptr);
+    if (driver == nullptr)
+        return;
+    if (inCall)
+        threadEnd.ended = threadEnded_;
+    driver->Release();
+    if (inCall)
+        outlived_ = Platform::Com::LiveObjectCount() == liveBefore_;
+}
+
+void ReleasingHost::OnBufferSwitch(int32_t, int32_t)
+{
+    ReleasingHost* host = current_;
+    if (host == nullptr)
+        return;
+    ++host->switches_;
+    if (host->when_ == ReleaseOn::BufferSwitch)
+        host->LetGo(true);
+}
+
+ASIOTime* ReleasingHost::OnBufferSwitchTimeInfo(ASIOTime* time, int32_t, int32_t)
+{
+    ReleasingHost* host = current_;
+    if (host == nullptr)
+        return time;
+    ++host->switches_;
+    if (host->when_ == ReleaseOn::BufferSwitchTimeInfo)
+        host->LetGo(true);
+    return time;
+}
+
+int32_t ReleasingHost::OnMessage(int32_t selector, int32_t, void*, double*)
+{
+    ReleasingHost* host = current_;
+    if (host != nullptr && host->when_ == ReleaseOn::ResetRequest && selector == kAsioResetRequest)
+        host->LetGo(true);
+    return 0;
+}
+
+bool ReleasingHost::WaitUntilDriverIsGone()
+{
+    const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+    while (driver_.load() != nullptr || Platform::Com::LiveObjectCount() >= liveBefore_) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool ReleasingHost::WaitForCallingThreadEnd()
+{
+    return threadEndedFuture_.wait_for(kHangGuard) == std::future_status::ready;
 }
 
 } // namespace Quavix::Testing
