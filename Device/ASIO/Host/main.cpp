@@ -181,9 +181,13 @@ int Run(const HostOptions& options)
         hooks.fileRate = options.play.empty() ? 0 : played.rate;
         hooks.fileName = options.play;
         hooks.warn = [](const std::string& text) { Say("warning: " + text); };
+        // Progress lines are flushed at once, so that a program reading the
+        // output through a pipe or a file follows the run.
         hooks.say = [&](const std::string& text) {
-            if (!options.json)
+            if (!options.json) {
                 std::printf("%s\n", text.c_str());
+                std::fflush(stdout);
+            }
         };
         hooks.driverGone = [&] { return rig.DriverGone(); };
         hooks.beforeSession = [&](const SessionOptions& next) {
@@ -193,8 +197,10 @@ int Run(const HostOptions& options)
                 Platform::LatencyTrace::Enable(static_cast<size_t>(std::min(next.seconds, 600.0) * 16000.0) + 100000);
         };
         hooks.started = [&](const SessionOptions& next) {
-            if (!options.json)
+            if (!options.json) {
                 std::printf("Playing %.1f s to outputs and recording inputs through \"ZQ5100\"\n", next.seconds);
+                std::fflush(stdout);
+            }
         };
         hooks.whileStreaming = [&](AsioSession& streaming) {
             const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
