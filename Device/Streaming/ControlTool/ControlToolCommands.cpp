@@ -192,8 +192,10 @@ int SetRate(ControlCalls::ControlDevice& device, ULONG rate, Output& output)
     }
     if (!NT_SUCCESS(status)) {
         std::string offered;
-        for (const ULONG r : rates.Rates)
-            offered += " " + std::to_string(r);
+        for (const ULONG r : rates.Rates) {
+            offered += ' ';
+            offered += std::to_string(r);
+        }
         return output.Refused("setting the sample rate to " + std::to_string(rate) + " Hz", status,
                               known && !listed && !offered.empty() ? "the device runs at" + offered + " Hz"
                                                                     : std::string());
