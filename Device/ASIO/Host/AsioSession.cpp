@@ -65,6 +65,34 @@ bool DescribeDriver(IASIO& driver, DriverDescription& description, std::string& 
     return true;
 }
 
+bool TakesBufferSize(int32_t size, int32_t minimum, int32_t maximum, int32_t granularity)
+{
+    if (size < minimum || size > maximum)
+        return false;
+    if (granularity == -1)
+        return size > 0 && (size & (size - 1)) == 0;
+    if (granularity <= 0)
+        return size == minimum || size == maximum;
+    return (size - minimum) % granularity == 0;
+}
+
+std::string DescribeBufferSizes(int32_t minimum, int32_t maximum, int32_t granularity)
+{
+    const std::string range = std::to_string(minimum) + " to " + std::to_string(maximum) + " frames";
+    if (minimum == maximum)
+        return std::to_string(minimum) + " frames";
+    if (granularity == -1) {
+        std::string sizes;
+        for (int64_t size = 1; size <= maximum; size *= 2)
+            if (size >= minimum)
+                sizes += (sizes.empty() ? "" : ", ") + std::to_string(size);
+        return sizes + " frames";
+    }
+    if (granularity <= 0)
+        return std::to_string(minimum) + " or " + std::to_string(maximum) + " frames";
+    return range + " in steps of " + std::to_string(granularity);
+}
+
 std::vector<int32_t> AsioSession::TestSignal(size_t channel, uint64_t frames, uint64_t lead, double rate)
 {
     std::vector<int32_t> samples(frames, 0);
@@ -98,6 +126,17 @@ bool AsioSession::Start()
     }
     if (driver_.setSampleRate(options_.rate) != ASE_OK) {
         summary_.error = "the driver does not run at " + std::to_string(static_cast<int64_t>(options_.rate)) + " Hz";
+        // The rates it takes, when it takes others: a driver that takes none
+        // (its device is gone) or claims this one has nothing to offer.
+        std::string rates;
+        bool listed = false;
+        for (const double rate : kCommonRates)
+            if (driver_.canSampleRate(rate) == ASE_OK) {
+                rates += (rates.empty() ? "" : ", ") + std::to_string(static_cast<int64_t>(rate));
+                listed = listed || rate == options_.rate;
+            }
+        if (!rates.empty() && !listed)
+            summary_.error += " (it runs at " + rates + " Hz)";
         return false;
     }
     int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
@@ -106,6 +145,12 @@ bool AsioSession::Start()
         return false;
     }
     const int32_t size = options_.bufferSize > 0 ? options_.bufferSize : preferred;
+    const std::string sizes = "it takes " + DescribeBufferSizes(minimum, maximum, granularity) + ", preferred " +
+                              std::to_string(preferred);
+    if (!TakesBufferSize(size, minimum, maximum, granularity)) {
+        summary_.error = "the driver does not take buffers of " + std::to_string(size) + " frames: " + sizes;
+        return false;
+    }
     summary_.rate = options_.rate;
     summary_.bufferSize = size;
 
@@ -135,7 +180,8 @@ bool AsioSession::Start()
     const ASIOError created = driver_.createBuffers(buffers_.data(), static_cast<int32_t>(buffers_.size()), size,
                                                     &callbacks_);
     if (created != ASE_OK) {
-        summary_.error = "the driver refused the buffers (error " + std::to_string(created) + ")";
+        summary_.error = "the driver refused buffers of " + std::to_string(size) + " frames (error " +
+                         std::to_string(created) + "; " + sizes + ")";
         return false;
     }
     buffersMade_ = true;
@@ -400,14 +446,24 @@ void AsioSession::Evaluate()
         summary_.inputPeakDb.push_back(peak == 0 ? -200.0 : 20.0 * std::log10(double(peak) / 2147483648.0));
     }
 
+    // Samples are compared at the device's resolution: the bits below it
+    // never reach the device, whatever was played.
+    const int32_t bits = std::clamp<int32_t>(options_.deviceBits, 1, 32);
+    const uint32_t mask = bits == 32 ? ~0u : ~((1u << (32 - bits)) - 1);
+    const auto carried = [mask](int32_t s) { return static_cast<uint32_t>(s) & mask; };
+    summary_.comparedBits = bits;
+    for (const auto& output : played_)
+        for (const int32_t sample : output)
+            summary_.playedFinerThanDevice = summary_.playedFinerThanDevice || (static_cast<uint32_t>(sample) & ~mask);
+
     // The round trip: where the first played frame that is not silence
     // comes back on the first input, which hears the first output.
     if (recording_.empty() || played_.empty())
         return;
     const std::vector<int32_t>& played = played_[0];
     const std::vector<int32_t>& heard = recording_[0];
-    const auto firstPlayed = std::find_if(played.begin(), played.end(), [](int32_t s) { return s != 0; });
-    const auto firstHeard = std::find_if(heard.begin(), heard.end(), [](int32_t s) { return s != 0; });
+    const auto firstPlayed = std::find_if(played.begin(), played.end(), [&](int32_t s) { return carried(s) != 0; });
+    const auto firstHeard = std::find_if(heard.begin(), heard.end(), [&](int32_t s) { return carried(s) != 0; });
     if (firstPlayed == played.end() || firstHeard == heard.end())
         return;
     const int64_t playedAt = firstPlayed - played.begin();
@@ -416,13 +472,15 @@ void AsioSession::Evaluate()
     if (summary_.measuredRoundTrip < 0)
         return;
     // Every returned frame of every input against its output, after the round trip.
+    // Only what was recorded: a session a reset ended has room it never filled.
+    const int64_t recorded = static_cast<int64_t>(std::min<uint64_t>(recordedFrames_.load(), heard.size()));
     for (size_t i = 0; i < recording_.size() && i < played_.size(); ++i) {
-        for (int64_t k = heardAt; k < int64_t(recording_[i].size()); ++k) {
+        for (int64_t k = heardAt; k < recorded; ++k) {
             const int64_t source = k - summary_.measuredRoundTrip;
             if (source >= int64_t(played_[i].size()))
                 break;
             ++summary_.comparedFrames;
-            if (recording_[i][size_t(k)] != played_[i][size_t(source)])
+            if (carried(recording_[i][size_t(k)]) != carried(played_[i][size_t(source)]))
                 ++summary_.mismatchedFrames;
         }
     }

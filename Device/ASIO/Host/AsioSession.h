@@ -2,7 +2,8 @@
 // offers, then plays a signal (a test signal, or given samples) to chosen
 // outputs while it records chosen inputs, and afterwards reports what came
 // back: the round-trip delay it measured against the latency the driver
-// reports, whether the returned samples are bit-exact copies of those played,
+// reports, whether the returned samples are bit-exact copies of those played
+// at the resolution the device carries,
 // how many buffer switches came, were missed or came late, and how late each
 // switch woke after its half could have come (the device delivers in 1 ms
 // USB packets, so halves come on packet boundaries).
@@ -49,10 +50,19 @@ struct SessionOptions {
     double seconds = 2;
     std::vector<int32_t> outputs{0, 1};
     std::vector<int32_t> inputs{0, 1};
-    // Samples to play per output (24-bit values left-justified in 32 bits);
-    // empty: the test signal.
+    // Samples to play per output (left-justified in 32 bits); empty: the test
+    // signal.
     std::vector<std::vector<int32_t>> playback;
+    // The bits of a sample that reach the device and come back (the ZQ5100
+    // carries 24): the comparison of what came back ignores the bits below.
+    int32_t deviceBits = 24;
 };
+
+// The buffer sizes a driver takes, in its terms (granularity -1: powers of
+// two), as a list for people: "64 to 2048 frames in steps of 32".
+std::string DescribeBufferSizes(int32_t minimum, int32_t maximum, int32_t granularity);
+// Whether a driver with those terms takes `size`.
+bool TakesBufferSize(int32_t size, int32_t minimum, int32_t maximum, int32_t granularity);
 
 struct DelayDistribution {
     double medianUs = 0, p90Us = 0, p99Us = 0, maximumUs = 0;
@@ -76,6 +86,10 @@ struct SessionSummary {
     uint64_t comparedFrames = 0;
     uint64_t mismatchedFrames = 0;
     bool bitExact = false;
+    // The bits compared (the device's), and whether the samples played had
+    // bits below them, which the device cannot carry.
+    int32_t comparedBits = 32;
+    bool playedFinerThanDevice = false;
     std::vector<double> inputPeakDb;
     std::vector<int32_t> hostMessages; // selectors the driver sent, in order
     uint32_t rateChanges = 0;          // sampleRateDidChange calls
@@ -103,6 +117,8 @@ public:
     // for a reset (the session cannot go on).
     double Progress() const;
     bool Finished() const { return Progress() >= 1.0; }
+    // Frames recorded so far on every input (the recording holds room for more).
+    uint64_t RecordedFrames() const { return recordedFrames_.load(); }
     uint64_t Switches() const { return switches_.load(); }
     bool ResetRequested() const { return resetRequested_.load(); }
     uint32_t RateChanges() const { return rateChanges_.load(); }

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
 
 namespace Quavix::Host {
@@ -29,9 +31,29 @@ bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
         return false;
     }
     const sf_count_t frames = std::min(info.frames, kMostFrames);
-    std::vector<int32_t> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
-    const sf_count_t read = sf_readf_int(handle.get(), interleaved.data(), frames);
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(info.channels);
+    std::vector<int32_t> interleaved(count);
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    sf_count_t read = 0;
+    file.clippedSamples = 0;
+    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+        std::vector<double> samples(count);
+        read = sf_readf_double(handle.get(), samples.data(), frames);
+        for (size_t i = 0; i < static_cast<size_t>(read) * static_cast<size_t>(info.channels); ++i) {
+            const double scaled = std::nearbyint(samples[i] * 2147483648.0);
+            // NaN counts as beyond full scale and plays as silence.
+            const bool inside = scaled >= -2147483648.0 && scaled <= 2147483647.0;
+            file.clippedSamples += inside ? 0 : 1;
+            interleaved[i] = inside ? static_cast<int32_t>(scaled)
+                             : scaled > 0 ? INT32_MAX
+                             : scaled < 0 ? INT32_MIN
+                                          : 0;
+        }
+    } else {
+        read = sf_readf_int(handle.get(), interleaved.data(), frames);
+    }
     file.rate = info.samplerate;
+    file.framesInFile = static_cast<uint64_t>(info.frames);
     file.channels.assign(static_cast<size_t>(info.channels), std::vector<int32_t>(static_cast<size_t>(read)));
     for (sf_count_t f = 0; f < read; ++f)
         for (int c = 0; c < info.channels; ++c)

@@ -10,6 +10,8 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Tessarc/TessarcTestControl.h"
@@ -128,6 +130,16 @@ void SimulatedRig::Unplug()
         parts_->host->Unplug(parts_->plugged);
         parts_->plugged = nullptr;
     }
+}
+
+bool SimulatedRig::LoopsBack() const { return !Platform::Win32::DriverServiceSelected(); }
+
+std::string SimulatedRig::DriverGone() const
+{
+    if (!Platform::Win32::DriverServiceSelected() || Platform::DriverService::ServiceIsReachable())
+        return {};
+    return "the driver service (zq5100-driverd) is gone: nothing answers at " +
+           Platform::DriverService::ServiceSocketPath() + " any more, so the device cannot be reached";
 }
 
 } // namespace Quavix::Host

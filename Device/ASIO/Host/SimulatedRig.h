@@ -25,6 +25,13 @@ public:
     bool Start(std::string& error);
     // Takes the device away, as a user pulling the cable.
     void Unplug();
+    // Why the driver cannot be reached any more, when that is known: with
+    // the driver service chosen, that the service no longer answers. Empty
+    // while it answers, and always with the driver in this program.
+    std::string DriverGone() const;
+    // Whether what is played comes back on the inputs: the device of this
+    // program loops back; the driver service's device makes its own input.
+    bool LoopsBack() const;
     const std::string& ControlFilterPath() const { return controlFilterPath_; }
 
 private:

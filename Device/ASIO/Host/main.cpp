@@ -14,9 +14,10 @@
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
 //                    [--record FILE.wav] [--driver LIBRARY] [--json] [--quiet]
-//                    [--trace]
+//                    [--trace] [--help]
 // --trace stamps the path from each USB frame to the host's buffer switch
-// and prints after the run which hop of that chain made switches late.
+// and prints after the run which hop of that chain made switches late. The
+// command line, the run of sessions and the report are HostProgram's.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,8 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "Device/ASIO/Common/HalcyraASIO.h"
 #include "Device/ASIO/Host/AsioSession.h"
 #include "Device/ASIO/Host/AudioFiles.h"
+#include "Device/ASIO/Host/HostProgram.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Device/ASIO/Host/SwitchChainReport.h"
 #include "Platform/Asio/AsioHost.h"
@@ -45,94 +45,6 @@
 namespace {
 
 using namespace Quavix::Host;
-
-struct Options {
-    bool list = false;
-    bool json = false;
-    bool quiet = false;
-    bool trace = false;
-    std::string driver = QUAVIX_LIBRARY;
-    std::string play;
-    std::string record;
-    SessionOptions session;
-};
-
-constexpr const char* kUsage =
-    "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs 0,1]\n"
-    "                        [--inputs 0,1] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
-    "                        [--json] [--quiet] [--trace]\n";
-
-std::optional<double> Number(const char* text, double low, double high)
-{
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != 0 || !(value >= low && value <= high))
-        return std::nullopt;
-    return value;
-}
-
-bool Channels(const char* text, std::vector<int32_t>& channels)
-{
-    channels.clear();
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        const std::optional<double> value = Number(item.c_str(), 0, Quavix::kMaxChannels - 1);
-        if (!value || *value != std::floor(*value))
-            return false;
-        channels.push_back(static_cast<int32_t>(*value));
-    }
-    return !channels.empty();
-}
-
-bool Parse(int argc, char** argv, Options& options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--list") {
-            options.list = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--trace") {
-            options.trace = true;
-        } else if (!hasValue) {
-            return false;
-        } else if (arg == "--rate") {
-            const auto value = Number(argv[++i], 8000, 384000);
-            if (!value)
-                return false;
-            options.session.rate = *value;
-        } else if (arg == "--buffer") {
-            const auto value = Number(argv[++i], 16, 8192);
-            if (!value)
-                return false;
-            options.session.bufferSize = static_cast<int32_t>(*value);
-        } else if (arg == "--seconds") {
-            const auto value = Number(argv[++i], 0.1, 3600);
-            if (!value)
-                return false;
-            options.session.seconds = *value;
-        } else if (arg == "--outputs") {
-            if (!Channels(argv[++i], options.session.outputs))
-                return false;
-        } else if (arg == "--inputs") {
-            if (!Channels(argv[++i], options.session.inputs))
-                return false;
-        } else if (arg == "--play") {
-            options.play = argv[++i];
-        } else if (arg == "--record") {
-            options.record = argv[++i];
-        } else if (arg == "--driver") {
-            options.driver = argv[++i];
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 void PrintDescription(const DriverDescription& d, bool json)
 {
@@ -163,8 +75,8 @@ void PrintDescription(const DriverDescription& d, bool json)
     std::printf("\nSample rates:");
     for (const double rate : d.rates)
         std::printf(" %.0f%s", rate, rate == d.currentRate ? "*" : "");
-    std::printf("\nBuffer sizes: %d to %d frames, preferred %d, granularity %d\n", d.minimumSize, d.maximumSize,
-                d.preferredSize, d.granularity);
+    std::printf("\nBuffer sizes: %s, preferred %d\n",
+                DescribeBufferSizes(d.minimumSize, d.maximumSize, d.granularity).c_str(), d.preferredSize);
     std::printf("Clock sources:");
     for (const std::string& clock : d.clockSources)
         std::printf(" \"%s\"", clock.c_str());
@@ -184,71 +96,6 @@ void ShowMeter(double progress, const std::vector<double>& peaks)
     std::fflush(stderr);
 }
 
-void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& earlier, bool json)
-{
-    const int32_t reported = s.reportedInputLatency + s.reportedOutputLatency;
-    if (json) {
-        // The sessions a reset ended, in order; the summary is of the last one.
-        nlohmann::json reset = nlohmann::json::array();
-        for (const SessionSummary& e : earlier)
-            reset.push_back({{"rate", e.rate},
-                             {"bufferSize", e.bufferSize},
-                             {"switches", e.switches},
-                             {"missedSwitches", e.missedSwitches},
-                             {"hostMessages", e.hostMessages},
-                             {"quietBeforeResetMs", e.quietBeforeResetMs}});
-        nlohmann::json out{{"rate", s.rate},
-                           {"bufferSize", s.bufferSize},
-                           {"switches", s.switches},
-                           {"missedSwitches", s.missedSwitches},
-                           {"lateSwitches", s.lateSwitches},
-                           {"wakeUpDelayUs",
-                            {{"median", s.wakeUpDelay.medianUs},
-                             {"p90", s.wakeUpDelay.p90Us},
-                             {"p99", s.wakeUpDelay.p99Us},
-                             {"maximum", s.wakeUpDelay.maximumUs},
-                             {"byPeriodFraction", s.wakeUpDelay.byPeriodFraction}}},
-                           {"reportedLatency", {{"input", s.reportedInputLatency}, {"output", s.reportedOutputLatency}}},
-                           {"measuredRoundTrip", s.measuredRoundTrip},
-                           {"comparedFrames", s.comparedFrames},
-                           {"mismatchedFrames", s.mismatchedFrames},
-                           {"bitExact", s.bitExact},
-                           {"inputPeakDb", s.inputPeakDb},
-                           {"resetRequested", s.resetRequested},
-                           {"quietBeforeResetMs", s.quietBeforeResetMs},
-                           {"rateChanges", s.rateChanges},
-                           {"hostMessages", s.hostMessages},
-                           {"sessionsReset", reset}};
-        if (!s.error.empty())
-            out["error"] = s.error;
-        std::printf("%s\n", out.dump(2).c_str());
-        return;
-    }
-    if (!s.error.empty())
-        std::printf("Error: %s\n", s.error.c_str());
-    std::printf("Rate %.0f Hz, %d frames per buffer\n", s.rate, s.bufferSize);
-    std::printf("Buffer switches: %llu, missed %llu, late %llu\n", static_cast<unsigned long long>(s.switches),
-                static_cast<unsigned long long>(s.missedSwitches), static_cast<unsigned long long>(s.lateSwitches));
-    std::printf("Wake-up delay: median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n", s.wakeUpDelay.medianUs,
-                s.wakeUpDelay.p90Us, s.wakeUpDelay.p99Us, s.wakeUpDelay.maximumUs);
-    if (s.measuredRoundTrip >= 0)
-        std::printf("Round trip: measured %lld frames, reported %d (input %d + output %d), difference %lld\n",
-                    static_cast<long long>(s.measuredRoundTrip), reported, s.reportedInputLatency,
-                    s.reportedOutputLatency, static_cast<long long>(s.measuredRoundTrip - reported));
-    else
-        std::printf("Round trip: the signal did not come back\n");
-    std::printf("Bit-exact: %s (%llu frames compared, %llu differ)\n", s.bitExact ? "yes" : "no",
-                static_cast<unsigned long long>(s.comparedFrames), static_cast<unsigned long long>(s.mismatchedFrames));
-    std::printf("Input peaks:");
-    for (const double db : s.inputPeakDb)
-        std::printf(" %.1f dBFS", db);
-    std::printf("\n");
-    if (s.resetRequested)
-        std::printf("The driver asked for a reset; the session ended early\n");
-    if (!earlier.empty())
-        std::printf("Sessions ended by a reset before this one: %zu\n", earlier.size());
-}
-
 // Keeps every page of the program in memory, so that no buffer switch waits
 // for a page to come back from disk. Only where no limit on locked memory
 // applies: with a limit, memory locked for the future makes later
@@ -261,8 +108,27 @@ void LockMemory()
         std::fputs("zq5100-asio-host: note: the program's memory could not be locked\n", stderr);
 }
 
-int Run(const Options& options)
+// Prints a message of the program on the error stream.
+void Say(const std::string& text)
 {
+    std::fprintf(stderr, "zq5100-asio-host: %s\n", text.c_str());
+}
+
+int Run(const HostOptions& options)
+{
+    // The files first: a run is not started to find out that its file cannot
+    // be read, or that its recording could not be kept.
+    std::string error;
+    if (!options.record.empty() && !CheckRecordPath(options.record, error)) {
+        Say(error);
+        return kHostFailed;
+    }
+    AudioFile played;
+    if (!options.play.empty() && !ReadAudioFile(options.play, played, error)) {
+        Say(error);
+        return kHostFailed;
+    }
+
     // The simulated bus, the kernel driver's completions and its timers run
     // on the system threads, which stand in for the machine's interrupts and
     // DPCs: at ordinary priority a busy machine, or the driver's own
@@ -274,116 +140,100 @@ int Run(const Options& options)
                    stderr);
     LockMemory();
     SimulatedRig rig;
-    std::string error;
     if (!rig.Start(error)) {
-        std::fprintf(stderr, "zq5100-asio-host: %s\n", error.c_str());
-        return 1;
+        Say(error);
+        return kHostFailed;
     }
     Platform::Asio::AsioDriverLibrary library(options.driver);
     if (!library.IsLoaded()) {
-        std::fprintf(stderr, "zq5100-asio-host: the driver library %s cannot be loaded\n", options.driver.c_str());
-        return 1;
+        Say("the driver library " + options.driver + " cannot be loaded");
+        return kHostFailed;
     }
     IASIO* driver = nullptr;
     if (FAILED(library.CreateDriver(Quavix::CLSID_HalcyraASIO, &driver)) || driver == nullptr) {
-        std::fprintf(stderr, "zq5100-asio-host: the driver object cannot be made\n");
-        return 1;
+        Say("the driver object cannot be made");
+        return kHostFailed;
     }
-    int code = 0;
+    int code = kHostDone;
     if (driver->init(nullptr) != ASIOTrue) {
         char message[Quavix::kErrorMessageSize] = {};
         driver->getErrorMessage(message);
-        std::fprintf(stderr, "zq5100-asio-host: the driver did not start: %s\n", message);
-        code = 1;
+        const std::string gone = rig.DriverGone();
+        Say("the driver did not start: " + (gone.empty() ? std::string(message) : gone));
+        code = kHostFailed;
     } else if (options.list) {
         DriverDescription description;
         if (DescribeDriver(*driver, description, error)) {
             PrintDescription(description, options.json);
         } else {
-            std::fprintf(stderr, "zq5100-asio-host: %s\n", error.c_str());
-            code = 1;
+            Say(error);
+            code = kHostFailed;
         }
     } else {
         SessionOptions session = options.session;
-        if (!options.play.empty()) {
-            AudioFile file;
-            if (!ReadAudioFile(options.play, file, error)) {
-                std::fprintf(stderr, "zq5100-asio-host: %s\n", error.c_str());
-                driver->Release();
-                return 1;
+        std::vector<std::string> warnings;
+        if (!options.play.empty())
+            PlayFile(played, options.play, session, warnings);
+        for (const std::string& warning : warnings)
+            Say("warning: " + warning);
+
+        HostHooks hooks;
+        hooks.fileRate = options.play.empty() ? 0 : played.rate;
+        hooks.fileName = options.play;
+        hooks.warn = [](const std::string& text) { Say("warning: " + text); };
+        // Progress lines are flushed at once, so that a program reading the
+        // output through a pipe or a file follows the run.
+        hooks.say = [&](const std::string& text) {
+            if (!options.json) {
+                std::printf("%s\n", text.c_str());
+                std::fflush(stdout);
             }
-            if (file.rate != session.rate)
-                std::fprintf(stderr, "zq5100-asio-host: %s is at %.0f Hz and plays at %.0f Hz\n",
-                             options.play.c_str(), file.rate, session.rate);
-            // The file's channels go to the outputs in turn.
-            for (size_t i = 0; i < session.outputs.size(); ++i)
-                session.playback.push_back(file.channels[i % file.channels.size()]);
-        }
-        // A reset request ends a session; the host then does what hosts do:
-        // it takes the driver's rate and buffer size afresh and streams on for
-        // the rest of the time. Resets are bounded, so a driver that keeps
-        // asking cannot hold the host forever.
-        constexpr int kMostRestarts = 8;
-        std::vector<SessionSummary> earlier;
-        SessionSummary summary;
-        std::vector<std::vector<int32_t>> recording;
-        for (double left = session.seconds;;) {
-            session.seconds = left;
-            AsioSession run(*driver, session);
+        };
+        hooks.driverGone = [&] { return rig.DriverGone(); };
+        hooks.beforeSession = [&](const SessionOptions& next) {
             // About a dozen marks per millisecond at the smallest buffers;
             // a run longer than ten minutes keeps its last ten.
             if (options.trace)
-                Platform::LatencyTrace::Enable(
-                    static_cast<size_t>(std::min(session.seconds, 600.0) * 16000.0) + 100000);
+                Platform::LatencyTrace::Enable(static_cast<size_t>(std::min(next.seconds, 600.0) * 16000.0) + 100000);
+        };
+        hooks.started = [&](const SessionOptions& next) {
+            if (!options.json) {
+                std::printf("Playing %.1f s to outputs and recording inputs through \"ZQ5100\"\n", next.seconds);
+                std::fflush(stdout);
+            }
+        };
+        hooks.whileStreaming = [&](AsioSession& streaming) {
             const bool meter = !options.quiet && !options.json && isatty(STDERR_FILENO);
-            double progress = 0;
-            if (run.Start()) {
-                if (!options.json)
-                    std::printf("Playing %.1f s to outputs and recording inputs through \"ZQ5100\"\n", session.seconds);
-                while (!run.Finished()) {
-                    Platform::Clock::SleepFor(std::chrono::milliseconds(100));
-                    const double now = run.Progress();
-                    if (!run.ResetRequested())
-                        progress = now;
-                    if (meter)
-                        ShowMeter(now, run.TakePeaks());
-                }
+            while (!streaming.Finished()) {
+                Platform::Clock::SleepFor(std::chrono::milliseconds(100));
                 if (meter)
-                    std::fputs("\n", stderr);
+                    ShowMeter(streaming.Progress(), streaming.TakePeaks());
             }
-            summary = run.Finish();
-            if (options.trace) {
-                const double periodUs = 1e6 * double(summary.bufferSize) / std::max(1.0, summary.rate);
-                // Beside a JSON summary the report goes to the error stream.
-                std::fputs(DescribeSwitchChain(FollowSwitches(Platform::LatencyTrace::Take()), periodUs / 2).c_str(),
-                           options.json ? stderr : stdout);
-            }
-            recording = run.Recording();
-            // What is left is what the reset cut off (the share recorded
-            // before it; Progress says 1 once the reset came).
-            left *= 1.0 - progress;
-            if (!summary.resetRequested || !summary.error.empty() || int(earlier.size()) >= kMostRestarts ||
-                left < 0.1)
-                break;
-            ASIOSampleRate rate = 0;
-            if (driver->getSampleRate(&rate) == ASE_OK && rate > 0)
-                session.rate = rate;
-            session.bufferSize = 0;
-            if (!options.json)
-                std::printf("The driver asked for a reset; streaming again at %.0f Hz for %.1f s\n", session.rate,
-                            left);
-            earlier.push_back(summary);
-        }
-        if (!options.record.empty() && summary.error.empty()) {
-            AudioFile file{session.rate, recording};
+            if (meter)
+                std::fputs("\n", stderr);
+        };
+        hooks.afterSession = [&](const SessionSummary& summary) {
+            if (!options.trace)
+                return;
+            const double periodUs = 1e6 * double(summary.bufferSize) / std::max(1.0, summary.rate);
+            // Beside a JSON summary the report goes to the error stream.
+            std::fputs(DescribeSwitchChain(FollowSwitches(Platform::LatencyTrace::Take()), periodUs / 2).c_str(),
+                       options.json ? stderr : stdout);
+        };
+        const HostRun run = RunSessions(*driver, session, hooks);
+
+        if (!run.error.empty())
+            Say(run.error);
+        if (!options.record.empty() && !run.recording.empty()) {
+            AudioFile file{run.recordingRate, run.recording};
             if (!WriteAudioFile(options.record, file, error)) {
-                std::fprintf(stderr, "zq5100-asio-host: %s\n", error.c_str());
-                code = 1;
+                Say(error);
+                code = kHostFailed;
             }
         }
-        PrintSummary(summary, earlier, options.json);
-        if (!summary.error.empty() || summary.switches == 0)
-            code = 1;
+        std::fputs(DescribeRun(run, options.json).c_str(), stdout);
+        if (code == kHostDone)
+            code = HostExitStatus(run, session, rig.LoopsBack());
     }
     driver->Release();
     return code;
@@ -393,10 +243,18 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    HostOptions options;
+    options.driver = QUAVIX_LIBRARY;
+    std::string error;
+    switch (ParseHostOptions({argv + 1, argv + argc}, options, error)) {
+    case HostCommand::Help:
+        std::fputs(HostUsage(), stdout);
+        return kHostDone;
+    case HostCommand::Mistake:
+        std::fprintf(stderr, "zq5100-asio-host: %s\n%s", error.c_str(), HostUsage());
+        return kHostUsage;
+    case HostCommand::Run:
+        break;
     }
     return Run(options);
 }

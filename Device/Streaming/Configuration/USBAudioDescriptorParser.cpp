@@ -20,8 +20,11 @@ const char* ClassName(ULONG classWord)
     case CLASS_AUDIO_CONTROL: return "INTERFACE_CLASS_AUDIO_CONTROL";
     case CLASS_AUDIO_STREAMING: return "INTERFACE_CLASS_AUDIO_STREAMING";
     case CLASS_MIDI_STREAMING: return "INTERFACE_CLASS_MIDI_STREAMING";
-    default: return "UNKNOWN INTERFACE CLASS!";
+    default: break;
     }
+    // A human-interface interface (the controls of many audio devices) is
+    // named whatever its subclass (boot or none).
+    return (classWord & 0xFF) == CLASS_HID ? "INTERFACE_CLASS_HID" : "UNKNOWN INTERFACE CLASS!";
 }
 
 ULONG ReleaseOf(USHORT bcdADC) { return bcdADC < 0x0200 ? 1 : bcdADC < 0x0300 ? 2 : 3; }
@@ -327,6 +330,18 @@ const std::vector<USBAudioDescriptorParser::AudioControl>& USBAudioDescriptorPar
             AudioConfigurationControls.push_back(i);
         if (!ac.Midi.empty() && MidiConfigurationControl < 0)
             MidiConfigurationControl = static_cast<LONG>(i);
+    }
+
+    // The header of every MIDI streaming interface is checked, also that of one
+    // no control interface lists (many combined devices list only their audio
+    // streaming interfaces): its ports go unused then, but the set is no less
+    // malformed.
+    for (const InterfaceRef& ref : Interfaces) {
+        const View header = Descriptor(ref.Index + 1);
+        if (ref.ClassWord == CLASS_MIDI_STREAMING && header.Has(Kind::MsHeader) &&
+            header.TypeWord() == TYPEWORD_CS_GENERAL)
+            CheckClassTotalLength("MIDI streaming", static_cast<ULONG>(ref.Index + 1),
+                                  header.U16(MsHeader::wTotalLength));
     }
     return *Controls;
 }
@@ -764,8 +779,7 @@ const std::array<std::vector<USBAudioDescriptorParser::MidiPort>, 2>& USBAudioDe
 
         // Jacks are looked up among the class-specific descriptors of this
         // interface that lie within the header's wTotalLength (which may claim
-        // more than the set holds).
-        CheckClassTotalLength("MIDI streaming", static_cast<ULONG>(headerIndex), header.U16(MsHeader::wTotalLength));
+        // more than the set holds: AudioControls reports that).
         const size_t limit = size_t{Descriptors[headerIndex].first} + header.U16(MsHeader::wTotalLength);
         std::array<LONG, 256> inJacks, outJacks;
         inJacks.fill(-1);

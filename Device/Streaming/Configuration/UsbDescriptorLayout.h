@@ -31,6 +31,7 @@ constexpr uint32_t CLASS_AUDIO_CONTROL = 0x0101;
 constexpr uint32_t CLASS_AUDIO_STREAMING = 0x0201;
 constexpr uint32_t CLASS_MIDI_STREAMING = 0x0301;
 constexpr uint8_t CLASS_AUDIO = 0x01;
+constexpr uint8_t CLASS_HID = 0x03;
 constexpr uint8_t CLASS_VENDOR_SPECIFIC = 0xFF;
 
 // Fixed sizes: the bytes a descriptor of the kind must have before any of its

@@ -1,35 +1,132 @@
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
+#include "Platform/KS/KsStreaming.h"
 
 namespace {
 
 using nlohmann::json;
 
-constexpr char kUsage[] =
-    "usage: zq5100-ctl [--json] [--device N] COMMAND\n"
-    "commands:\n"
-    "  list                     the devices (control filters) present\n"
-    "  info                     product, channels and their type codes\n"
-    "  rates                    the sample rates and the current one\n"
-    "  buffer-sizes             the buffer size range and the current size\n"
-    "  clock-sources            the clock sources and which one is in use\n"
-    "  set-rate HZ              change the sample rate\n"
-    "  set-buffer-size FRAMES   change the driver's buffer size\n"
-    "  peaks                    read (and clear) the input and output peak levels\n"
-    "  midi-ports               the hidden MIDI ports programs reach directly\n";
+struct Command {
+    const char* name;
+    const char* operand; // null: the command takes none
+    const char* help;
+};
 
-std::string Hex(NTSTATUS status)
+constexpr Command kCommands[] = {
+    {"list", nullptr, "the devices (control filters) present, by number"},
+    {"info", nullptr, "product, product id, and the inputs and outputs with their types"},
+    {"rates", nullptr, "the sample rates and the current one (locked: held while a program streams)"},
+    {"buffer-sizes", nullptr, "the buffer size range and step, the preferred and the current size"},
+    {"clock-sources", nullptr, "the clock sources and which one is in use"},
+    {"set-rate", "HZ", "change the sample rate (one of those \"rates\" lists)"},
+    {"set-buffer-size", "FRAMES", "change the driver's buffer size (within \"buffer-sizes\")"},
+    {"peaks", nullptr, "read (and clear) the input and output peak levels"},
+    {"midi-ports", nullptr, "the hidden MIDI ports programs reach directly"},
+};
+
+std::string Usage()
+{
+    std::string text = "usage: zq5100-ctl [--json] [--device N] COMMAND [VALUE]\n"
+                       "options:\n"
+                       "  --json        print the answer, or the refusal, as JSON on stdout\n"
+                       "  --device N    the device to ask: its number in \"list\" (default 0)\n"
+                       "  --help        this text\n"
+                       "commands:\n";
+    for (const Command& command : kCommands) {
+        std::string name = command.name;
+        if (command.operand != nullptr)
+            name += std::string(" ") + command.operand;
+        name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
+        text += "  " + name + " " + command.help + "\n";
+    }
+    text += "With ZQ5100_DRIVER_TRANSPORT=service the commands go to the driver service (zq5100-driverd)\n"
+            "and change the device every program shares. Otherwise the driver runs inside zq5100-ctl on a\n"
+            "simulated ZQ5100 of its own, and a setting lasts only as long as the command.\n"
+            "exit status: 0 done, 1 the driver refused or no device answered, 2 usage error,\n"
+            "             3 the rate is held while a program streams and changes when it stops\n";
+    return text;
+}
+
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& command : kCommands)
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}
+
+std::string Hex(ULONG value, int digits)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
     return text;
+}
+
+// The codes the driver and the device files answer with.
+struct StatusText {
+    NTSTATUS status;
+    const char* name;
+    const char* words;
+};
+constexpr StatusText kStatusTexts[] = {
+    {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL", "the driver refused the request"},
+    {STATUS_NOT_IMPLEMENTED, "STATUS_NOT_IMPLEMENTED", "the driver does not implement this request"},
+    {STATUS_INVALID_HANDLE, "STATUS_INVALID_HANDLE", "the device's handle is not open"},
+    {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER", "the driver does not accept the value"},
+    {STATUS_INVALID_PARAMETER_1, "STATUS_INVALID_PARAMETER_1", "the driver does not accept the value"},
+    {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST", "the driver does not know this request"},
+    {STATUS_ACCESS_DENIED, "STATUS_ACCESS_DENIED", "the driver does not allow this"},
+    {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL", "the answer does not fit the space given for it"},
+    {STATUS_BUFFER_OVERFLOW, "STATUS_BUFFER_OVERFLOW", "the answer was cut to the space given for it"},
+    {STATUS_INVALID_BUFFER_SIZE, "STATUS_INVALID_BUFFER_SIZE", "the request has the wrong size"},
+    {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES", "the driver is out of memory"},
+    {STATUS_NO_MEMORY, "STATUS_NO_MEMORY", "the driver is out of memory"},
+    {STATUS_DEVICE_NOT_READY, "STATUS_DEVICE_NOT_READY", "the device is not ready (starting or going)"},
+    {STATUS_DEVICE_NOT_CONNECTED, "STATUS_DEVICE_NOT_CONNECTED",
+     "the device, or the driver service, is no longer connected"},
+    {STATUS_DEVICE_REMOVED, "STATUS_DEVICE_REMOVED", "the device was removed"},
+    {STATUS_INVALID_DEVICE_STATE, "STATUS_INVALID_DEVICE_STATE", "the device cannot do this in its present state"},
+    {STATUS_NOT_FOUND, "STATUS_NOT_FOUND", "the driver has no such item"},
+    {STATUS_NO_MATCH, "STATUS_NO_MATCH", "nothing the driver has matches"},
+    {STATUS_OBJECT_NAME_NOT_FOUND, "STATUS_OBJECT_NAME_NOT_FOUND", "the device's path does not exist"},
+    {STATUS_NOT_SUPPORTED, "STATUS_NOT_SUPPORTED", "the driver does not support this"},
+    {STATUS_CANCELLED, "STATUS_CANCELLED", "the request was cancelled"},
+    {STATUS_IO_TIMEOUT, "STATUS_IO_TIMEOUT", "the device did not answer in time"},
+};
+
+// A channel's four-character type code as a word.
+std::string ChannelType(ULONG code)
+{
+    if (code == CHANNEL_TYPE_LINE)
+        return "line";
+    if (code == CHANNEL_TYPE_SPDIF || code == CHANNEL_TYPE_SPDO)
+        return "S/PDIF";
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E)
+            return Hex(code, 8);
+        text += c;
+    }
+    return "'" + text + "'";
+}
+
+std::vector<std::string> ChannelTypes(const std::vector<ULONG>& codes)
+{
+    std::vector<std::string> words;
+    for (const ULONG code : codes)
+        words.push_back(ChannelType(code));
+    return words;
 }
 
 std::optional<ULONG> Number(const std::string& text)
@@ -47,21 +144,86 @@ struct Output {
     std::ostream& Err;
     json Document = json::object();
 
-    int Refused(const std::string& what, NTSTATUS status)
+    // `hint`: what the user can do instead, when known.
+    int Refused(const std::string& what, NTSTATUS status, const std::string& hint = {})
     {
-        if (Json)
-            Out << json{{"error", what}, {"status", Hex(status)}}.dump(2) << "\n";
-        else
-            Err << "zq5100-ctl: " << what << " failed (status " << Hex(status) << ")\n";
-        return 1;
+        if (Json) {
+            json answer{{"error", what}, {"status", Hex(static_cast<ULONG>(status), 8)}, {"reason", DescribeStatus(status)}};
+            if (!hint.empty())
+                answer["hint"] = hint;
+            Out << answer.dump(2) << "\n";
+        } else {
+            Err << "zq5100-ctl: " << what << " failed: " << DescribeStatus(status) << "\n";
+            if (!hint.empty())
+                Err << "zq5100-ctl: " << hint << "\n";
+        }
+        return kControlToolRefused;
     }
-    int Done()
+    int Done(int code = kControlToolDone)
     {
         if (Json)
             Out << Document.dump(2) << "\n";
-        return 0;
+        return code;
     }
 };
+
+std::string Join(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+int SetRate(ControlCalls::ControlDevice& device, ULONG rate, Output& output)
+{
+    const NTSTATUS status = device.SetSampleRate(rate);
+    ControlCalls::RateInfo rates;
+    const bool known = NT_SUCCESS(device.GetRates(rates));
+    const bool listed = known && std::find(rates.Rates.begin(), rates.Rates.end(), rate) != rates.Rates.end();
+    if (!NT_SUCCESS(status) && listed && rates.LockedIndex >= 0 && rates.Current != rate) {
+        // The driver keeps a listed rate it refused while a program streams
+        // and changes to it once the streaming has stopped.
+        output.Document = {{"rate", rate}, {"current", rates.Current}, {"takesEffect", "when the streaming stops"}};
+        if (!output.Json)
+            output.Out << "Sample rate stays " << rates.Current << " Hz while a program streams; " << rate
+                       << " Hz takes effect when it stops\n";
+        return output.Done(kControlToolDeferred);
+    }
+    if (!NT_SUCCESS(status)) {
+        std::string offered;
+        for (const ULONG r : rates.Rates) {
+            offered += ' ';
+            offered += std::to_string(r);
+        }
+        return output.Refused("setting the sample rate to " + std::to_string(rate) + " Hz", status,
+                              known && !listed && !offered.empty() ? "the device runs at" + offered + " Hz"
+                                                                    : std::string());
+    }
+    output.Document = {{"rate", rate}};
+    if (!output.Json)
+        output.Out << "Sample rate set to " << rate << " Hz\n";
+    return output.Done();
+}
+
+int SetBufferSize(ControlCalls::ControlDevice& device, ULONG frames, Output& output)
+{
+    const NTSTATUS status = device.SetBufferSize(frames);
+    if (!NT_SUCCESS(status)) {
+        ControlCalls::BufferSizes sizes;
+        std::string hint;
+        if (NT_SUCCESS(device.GetBufferSizes(sizes)))
+            hint = "the driver takes " + std::to_string(sizes.Minimum) + " to " + std::to_string(sizes.Maximum) +
+                   " frames" +
+                   (sizes.Granularity > 0 ? " in steps of " + std::to_string(sizes.Granularity)
+                                          : std::string(", doubling from the smallest"));
+        return output.Refused("setting the buffer size to " + std::to_string(frames) + " frames", status, hint);
+    }
+    output.Document = {{"bufferSize", frames}};
+    if (!output.Json)
+        output.Out << "Buffer size set to " << frames << " frames\n";
+    return output.Done();
+}
 
 int RunOnDevice(const std::string& command, const std::vector<std::string>& operands, const std::string& path,
                 Output& output)
@@ -69,25 +231,25 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
     ControlCalls::ControlDevice device(path);
     if (!device.IsOpen()) {
         output.Err << "zq5100-ctl: " << path << " cannot be opened\n";
-        return 1;
+        return kControlToolRefused;
     }
     if (command == "info") {
         ControlCalls::DeviceInfo info;
         if (NTSTATUS status = device.GetDeviceInfo(info); !NT_SUCCESS(status))
             return output.Refused("reading the device information", status);
+        // USB ids are hexadecimal wherever they are shown.
+        const std::string id = Hex(info.ProductId, 4);
         output.Document = {{"device", path},
                            {"product", info.ProductName},
-                           {"productId", info.ProductId},
+                           {"productId", id},
                            {"captureChannels", info.CaptureChannels},
                            {"renderChannels", info.RenderChannels},
-                           {"captureTypes", info.CaptureTypes},
-                           {"renderTypes", info.RenderTypes}};
-        if (!output.Json) {
-            char id[8];
-            std::snprintf(id, sizeof id, "%04X", static_cast<unsigned>(info.ProductId));
+                           {"captureTypes", ChannelTypes(info.CaptureTypes)},
+                           {"renderTypes", ChannelTypes(info.RenderTypes)}};
+        if (!output.Json)
             output.Out << "Device: " << path << "\nProduct: " << info.ProductName << " (product id " << id << ")\n"
-                       << "Inputs: " << info.CaptureChannels << "\nOutputs: " << info.RenderChannels << "\n";
-        }
+                       << "Inputs: " << info.CaptureChannels << " (" << Join(ChannelTypes(info.CaptureTypes)) << ")\n"
+                       << "Outputs: " << info.RenderChannels << " (" << Join(ChannelTypes(info.RenderTypes)) << ")\n";
         return output.Done();
     }
     if (command == "rates") {
@@ -132,22 +294,12 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
         return output.Done();
     }
     if (command == "set-rate" || command == "set-buffer-size") {
-        const std::optional<ULONG> value = operands.size() == 1 ? Number(operands[0]) : std::nullopt;
+        const std::optional<ULONG> value = Number(operands[0]);
         if (!value) {
-            output.Err << "zq5100-ctl: " << command << " takes one whole number\n" << kUsage;
-            return 2;
+            output.Err << "zq5100-ctl: " << command << " takes one whole number\n" << Usage();
+            return kControlToolUsage;
         }
-        const bool rate = command == "set-rate";
-        const NTSTATUS status = rate ? device.SetSampleRate(*value) : device.SetBufferSize(*value);
-        if (!NT_SUCCESS(status))
-            return output.Refused(rate ? "setting the sample rate to " + operands[0] + " Hz"
-                                       : "setting the buffer size to " + operands[0] + " frames",
-                                  status);
-        output.Document = {{rate ? "rate" : "bufferSize", *value}};
-        if (!output.Json)
-            output.Out << (rate ? "Sample rate set to " : "Buffer size set to ") << *value
-                       << (rate ? " Hz\n" : " frames\n");
-        return output.Done();
+        return command == "set-rate" ? SetRate(device, *value, output) : SetBufferSize(device, *value, output);
     }
     if (command == "peaks") {
         ControlCalls::DeviceInfo info;
@@ -174,69 +326,135 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
         }
         return output.Done();
     }
-    if (command == "midi-ports") {
-        json document = json::object();
-        for (bool capture : {false, true}) {
-            std::vector<ControlCalls::MidiPort> ports;
-            if (NTSTATUS status = device.GetMidiPorts(capture, ports); !NT_SUCCESS(status))
-                return output.Refused("reading the MIDI ports", status);
-            json list = json::array();
-            for (const auto& port : ports) {
-                list.push_back({{"name", port.Name}, {"group", port.Group}});
-                if (!output.Json)
-                    output.Out << (capture ? "MIDI in: " : "MIDI out: ") << port.Name << "\n";
-            }
-            document[capture ? "capture" : "render"] = list;
+    // midi-ports
+    json document = json::object();
+    for (bool capture : {false, true}) {
+        std::vector<ControlCalls::MidiPort> ports;
+        if (NTSTATUS status = device.GetMidiPorts(capture, ports); !NT_SUCCESS(status))
+            return output.Refused("reading the MIDI ports", status);
+        json list = json::array();
+        for (const auto& port : ports) {
+            list.push_back({{"name", port.Name}, {"group", port.Group}});
+            if (!output.Json)
+                output.Out << (capture ? "MIDI in: " : "MIDI out: ") << port.Name << "\n";
         }
-        output.Document = document;
-        return output.Done();
+        document[capture ? "capture" : "render"] = list;
     }
-    output.Err << "zq5100-ctl: unknown command \"" << command << "\"\n" << kUsage;
-    return 2;
+    output.Document = document;
+    return output.Done();
 }
 
 } // namespace
 
-int RunControlTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+std::string DescribeStatus(NTSTATUS status)
 {
-    Output output{false, out, err};
-    size_t deviceIndex = 0;
-    std::vector<std::string> words;
+    const std::string code = Hex(static_cast<ULONG>(status), 8);
+    for (const StatusText& text : kStatusTexts)
+        if (text.status == status)
+            return std::string(text.words) + " (" + text.name + ", " + code + ")";
+    return "status " + code;
+}
+
+namespace {
+
+// A command line that is to run: its options and words, its command known and
+// its operands counted.
+struct CommandLine {
+    bool Json = false;
+    size_t DeviceIndex = 0;
+    std::vector<std::string> Words;
+    const Command* Known = nullptr;
+};
+
+// Reads the command line whole, before any device is looked for: a mistake is
+// a mistake whether or not a device is present. The exit status when it is
+// done without a driver (help, or a usage error), else the command line.
+std::variant<int, CommandLine> ReadCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
+                                               std::ostream& err)
+{
+    CommandLine line;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--json") {
-            output.Json = true;
+            line.Json = true;
         } else if (arguments[i] == "--device") {
             const std::optional<ULONG> index = i + 1 < arguments.size() ? Number(arguments[i + 1]) : std::nullopt;
             if (!index) {
-                err << "zq5100-ctl: --device takes a device number\n" << kUsage;
-                return 2;
+                err << "zq5100-ctl: --device takes a device number\n" << Usage();
+                return kControlToolUsage;
             }
-            deviceIndex = *index;
+            line.DeviceIndex = *index;
             ++i;
         } else if (arguments[i] == "--help" || arguments[i] == "-h") {
-            out << kUsage;
-            return 0;
+            out << Usage();
+            return kControlToolDone;
+        } else if (arguments[i].size() > 1 && arguments[i][0] == '-') {
+            err << "zq5100-ctl: unknown option \"" << arguments[i] << "\"\n" << Usage();
+            return kControlToolUsage;
         } else {
-            words.push_back(arguments[i]);
+            line.Words.push_back(arguments[i]);
         }
     }
-    if (words.empty()) {
-        err << kUsage;
-        return 2;
+    if (line.Words.empty()) {
+        err << Usage();
+        return kControlToolUsage;
     }
+    line.Known = FindCommand(line.Words[0]);
+    if (line.Known == nullptr) {
+        err << "zq5100-ctl: unknown command \"" << line.Words[0] << "\"\n" << Usage();
+        return kControlToolUsage;
+    }
+    const size_t wanted = line.Known->operand != nullptr ? 1 : 0;
+    if (line.Words.size() - 1 != wanted) {
+        if (wanted == 0)
+            err << "zq5100-ctl: " << line.Known->name << " takes no value, but was given \"" << line.Words[1]
+                << "\"\n";
+        else
+            err << "zq5100-ctl: " << line.Known->name << " takes one whole number (" << line.Known->operand
+                << ")\n";
+        err << Usage();
+        return kControlToolUsage;
+    }
+    return line;
+}
+
+} // namespace
+
+std::optional<int> AnswerWithoutDriver(const std::vector<std::string>& arguments, std::ostream& out,
+                                       std::ostream& err)
+{
+    const auto line = ReadCommandLine(arguments, out, err);
+    if (const int* code = std::get_if<int>(&line))
+        return *code;
+    return std::nullopt;
+}
+
+int RunControlTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   ControlToolDriver driver)
+{
+    const auto read = ReadCommandLine(arguments, out, err);
+    if (const int* code = std::get_if<int>(&read))
+        return *code;
+    const CommandLine& line = std::get<CommandLine>(read);
+    Output output{line.Json, out, err};
     const std::vector<std::string> devices = ControlCalls::ListDevices();
-    if (words[0] == "list") {
+    if (line.Words[0] == "list") {
         output.Document = {{"devices", devices}};
         if (!output.Json)
             for (size_t i = 0; i < devices.size(); ++i)
                 out << i << ": " << devices[i] << "\n";
         return output.Done();
     }
-    if (deviceIndex >= devices.size()) {
+    if (line.DeviceIndex >= devices.size()) {
         err << "zq5100-ctl: " << (devices.empty() ? std::string("no ZQ5100 is present")
-                                                  : "there is no device " + std::to_string(deviceIndex))
+                                                  : "there is no device " + std::to_string(line.DeviceIndex))
             << "\n";
-        return 1;
+        return kControlToolRefused;
     }
-    return RunOnDevice(words[0], {words.begin() + 1, words.end()}, devices[deviceIndex], output);
+    const int code =
+        RunOnDevice(line.Words[0], {line.Words.begin() + 1, line.Words.end()}, devices[line.DeviceIndex], output);
+    if (code == kControlToolDone && driver == ControlToolDriver::InProcess && line.Known->operand != nullptr)
+        err << "zq5100-ctl: note: no driver service is in use, so the driver ran inside zq5100-ctl and this "
+               "setting ended with it; with ZQ5100_DRIVER_TRANSPORT=service it goes to the device every program "
+               "shares\n";
+    return code;
 }

@@ -5,6 +5,8 @@
 // it only through device files.
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
@@ -14,6 +16,10 @@
 
 int main(int argc, char** argv)
 {
+    // Help and usage mistakes need no driver.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const std::optional<int> code = AnswerWithoutDriver(arguments, std::cout, std::cerr))
+        return *code;
     std::optional<InProcessDriver> driver;
     if (Platform::Win32::DriverServiceSelected()) {
         if (!Platform::DriverService::ServiceIsReachable()) {
@@ -22,8 +28,9 @@ int main(int argc, char** argv)
             return 1;
         }
     } else if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {
-        std::cerr << "zq5100-ctl: the driver could not be started (status " << std::hex << status << ")\n";
+        std::cerr << "zq5100-ctl: the driver could not be started: " << DescribeStatus(status) << "\n";
         return 1;
     }
-    return RunControlTool({argv + 1, argv + argc}, std::cout, std::cerr);
+    return RunControlTool(arguments, std::cout, std::cerr,
+                          driver ? ControlToolDriver::InProcess : ControlToolDriver::Service);
 }

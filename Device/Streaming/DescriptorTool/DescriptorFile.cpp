@@ -133,6 +133,44 @@ size_t DriverConfigurationIndex(const DescriptorSet& set)
 
 std::u16string WidenUtf8(std::string_view text) { return Platform::Utf8ToUtf16(text); }
 
+std::string TerminalText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+            if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7F)
+                shown += Platform::Format("\\x%02x", u);
+            else
+                shown += static_cast<char>(u);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence (no overlong form, no surrogate, nothing past
+        // U+10FFFF) is kept unless it is a C1 control; anything else is escaped
+        // byte by byte.
+        const size_t length = u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3 : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
+        bool whole = length != 0 && i + length <= text.size();
+        uint32_t code = length == 2 ? u & 0x1F : length == 3 ? u & 0x0F : u & 0x07;
+        for (size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        whole = whole && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+                !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0x80 && code <= 0x9F);
+        if (whole) {
+            shown.append(text.substr(i, length));
+            i += length;
+        } else {
+            shown += Platform::Format("\\x%02x", u);
+            ++i;
+        }
+    }
+    return shown;
+}
+
 std::optional<std::map<UCHAR, std::u16string>> ParseStringTable(std::string_view text, std::string& error)
 {
     std::map<UCHAR, std::u16string> strings;

@@ -53,6 +53,12 @@ std::vector<uint8_t> MakeStringDescriptor(std::u16string_view text);
 
 std::u16string WidenUtf8(std::string_view text);
 
+// Text for the terminal: control characters (C0 but line feed and tab, DEL, and
+// C1 in UTF-8) and bytes that are not UTF-8 become C escapes ("\x1b"), so that
+// text a descriptor set or a strings file names (product and port names) can
+// neither move the cursor nor ring the bell. Other text stays as it is.
+std::string TerminalText(std::string_view text);
+
 // Whole-file reads ("-" is the standard input); nothing on failure, with the
 // reason in `error` ("Is a directory", "larger than N bytes", ...) when given.
 std::optional<std::string> ReadTextFile(const std::string& path, std::string* error = nullptr,

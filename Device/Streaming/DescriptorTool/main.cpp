@@ -157,10 +157,14 @@ int main(int argc, char** argv)
     description["errors"] = problems;
     description["usbConfiguration"] = {{"index", index}, {"count", set.Configurations.size()}};
 
-    std::fputs(dump.c_str(), json ? stderr : stdout);
+    // The dump and the problems quote names from the set and the strings file:
+    // escaped, as every other piece of input the tool shows.
+    std::fputs(TerminalText(dump).c_str(), json ? stderr : stdout);
     for (const std::string& problem : problems)
-        std::fprintf(stderr, "zq5100-descriptors: error: %s\n", problem.c_str());
+        std::fprintf(stderr, "zq5100-descriptors: error: %s\n", TerminalText(problem).c_str());
+    // JSON escapes the names itself: everything outside ASCII as \u escapes
+    // (C1 controls among them), text that is not UTF-8 replaced.
     if (json)
-        std::cout << description.dump(2) << '\n';
+        std::cout << description.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return problems.empty() ? 0 : 2;
 }

@@ -3,17 +3,22 @@
 // shows the configuration the driver built from the device's descriptors and
 // what its device object offers, lists the filters the driver published with
 // their pins and formats, and pulls the device out again.
+//   zq5100-driver-host [--help]
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Device/Streaming/Driver/AudioFilterFactory.h"
+#include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Format/Format.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/KS/KsMusic.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Usb/SimulatedHostController.h"
@@ -22,7 +27,24 @@
 namespace {
 
 constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
-constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_0001\\1";
+
+constexpr const char* kUsage =
+    "usage: zq5100-driver-host [--help]\n"
+    "Loads the driver, plugs the simulated ZQ5100 in, prints the configuration the driver\n"
+    "built from its descriptors, what the device offers (rates, buffer sizes, latencies,\n"
+    "MIDI ports) and every published filter with its pins and data ranges, then unplugs it.\n"
+    "The registry is the file of $ZQ5100_REGISTRY (else under $XDG_CONFIG_HOME/zq5100/).\n"
+    "exit status: 0 the driver uses the device, 1 it does not or a step failed, 2 usage error\n";
+
+// The plug-and-play instance of the device, as the bus names it from the
+// vendor and product of its device descriptor.
+std::u16string InstanceId(const std::vector<uint8_t>& device)
+{
+    const auto word = [&](size_t offset) {
+        return offset + 1 < device.size() ? static_cast<unsigned>(device[offset] | device[offset + 1] << 8) : 0u;
+    };
+    return Platform::Utf8ToUtf16(Platform::Format("USB\\VID_%04X&PID_%04X\\1", word(8), word(10)));
+}
 
 int Fail(const char* what, NTSTATUS status)
 {
@@ -45,10 +67,16 @@ std::string NameOf(const GUID* guid)
         {&KSCATEGORY_AUDIO, "audio"},
         {&KSCATEGORY_RENDER, "render"},
         {&KSCATEGORY_CAPTURE, "capture"},
+        {&KSDATAFORMAT_TYPE_AUDIO, "audio"},
+        {&KSDATAFORMAT_TYPE_MUSIC, "music"},
         {&KSDATAFORMAT_SUBTYPE_PCM, "PCM"},
         {&KSDATAFORMAT_SUBTYPE_ANALOG, "analog"},
         {&KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, "IEC 61937 Dolby Digital"},
         {&KSDATAFORMAT_SUBTYPE_IEC61937_WMA_PRO, "IEC 61937 WMA Pro"},
+        {&KSDATAFORMAT_SUBTYPE_MIDI, "MIDI"},
+        {&KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, "DirectMusic"},
+        {&KSDATAFORMAT_SUBTYPE_MIDI_BUS, "MIDI bus"},
+        {&KSMUSIC_TECHNOLOGY_PORT, "port"},
         {&KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, "WAVEFORMATEX"},
         {&KSDATAFORMAT_SPECIFIER_DSOUND, "DSOUND"},
         {&KSDATAFORMAT_SPECIFIER_NONE, "no specifier"},
@@ -85,8 +113,37 @@ std::string FriendlyName(std::u16string_view link)
     return Text(name);
 }
 
+// One data range as its format reads: an audio range with its channels, bits
+// and rates, a music range with its technology, channels and notes, any other
+// by its identifiers alone. The fields of a longer range are read only when
+// its format is that one and its size holds them.
+void PrintRange(const KSDATARANGE& range)
+{
+    const std::string kind = NameOf(&range.MajorFormat) + ", " + NameOf(&range.SubFormat) + ", " +
+                             NameOf(&range.Specifier);
+    if (range.MajorFormat == KSDATAFORMAT_TYPE_AUDIO && range.FormatSize >= sizeof(KSDATARANGE_AUDIO)) {
+        KSDATARANGE_AUDIO audio;
+        std::memcpy(&audio, &range, sizeof audio);
+        std::printf("      range: %s, up to %u channels, %u-%u bits, %u-%u Hz\n", kind.c_str(),
+                    static_cast<unsigned>(audio.MaximumChannels), static_cast<unsigned>(audio.MinimumBitsPerSample),
+                    static_cast<unsigned>(audio.MaximumBitsPerSample),
+                    static_cast<unsigned>(audio.MinimumSampleFrequency),
+                    static_cast<unsigned>(audio.MaximumSampleFrequency));
+    } else if (range.MajorFormat == KSDATAFORMAT_TYPE_MUSIC && range.FormatSize >= sizeof(KSDATARANGE_MUSIC)) {
+        KSDATARANGE_MUSIC music;
+        std::memcpy(&music, &range, sizeof music);
+        // 0 channels or notes: the range sets no limit.
+        const auto limit = [](ULONG value) { return value == 0 ? std::string("any") : std::to_string(value); };
+        std::printf("      range: %s, technology %s, %s channels, %s notes, channel mask 0x%X\n", kind.c_str(),
+                    NameOf(&music.Technology).c_str(), limit(music.Channels).c_str(), limit(music.Notes).c_str(),
+                    static_cast<unsigned>(music.ChannelMask));
+    } else {
+        std::printf("      range: %s\n", kind.c_str());
+    }
+}
+
 // The pins of an open filter, their ranges, and the format a client that
-// accepts anything would be offered on each streaming pin.
+// accepts any audio would be offered on each streaming audio pin.
 void PrintPins(PKSFILTER filter)
 {
     const KSFILTER_DESCRIPTOR& descriptor = *filter->Descriptor;
@@ -96,21 +153,12 @@ void PrintPins(PKSFILTER filter)
         std::printf("    pin %u: %s, data flow %s, category %s\n", static_cast<unsigned>(p),
                     bridge ? "bridge" : "streaming", pin.DataFlow == KSPIN_DATAFLOW_IN ? "in" : "out",
                     NameOf(pin.Category).c_str());
+        bool audio = false;
         for (ULONG r = 0; r < pin.DataRangesCount; ++r) {
-            const KSDATARANGE* range = pin.DataRanges[r];
-            if (range->FormatSize < sizeof(KSDATARANGE_AUDIO)) {
-                std::printf("      range: %s, %s\n", NameOf(&range->SubFormat).c_str(), NameOf(&range->Specifier).c_str());
-                continue;
-            }
-            const auto* audio = reinterpret_cast<const KSDATARANGE_AUDIO*>(range);
-            std::printf("      range: %s, %s, up to %u channels, %u-%u bits, %u-%u Hz\n",
-                        NameOf(&range->SubFormat).c_str(), NameOf(&range->Specifier).c_str(),
-                        static_cast<unsigned>(audio->MaximumChannels), static_cast<unsigned>(audio->MinimumBitsPerSample),
-                        static_cast<unsigned>(audio->MaximumBitsPerSample),
-                        static_cast<unsigned>(audio->MinimumSampleFrequency),
-                        static_cast<unsigned>(audio->MaximumSampleFrequency));
+            PrintRange(*pin.DataRanges[r]);
+            audio = audio || pin.DataRanges[r]->MajorFormat == KSDATAFORMAT_TYPE_AUDIO;
         }
-        if (bridge)
+        if (bridge || !audio)
             continue;
         KSDATARANGE_AUDIO any{};
         any.DataRange = {sizeof any, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
@@ -164,7 +212,10 @@ void PrintChannels(const char* direction, const ChannelSet& channels)
     std::printf("\n");
 }
 
-// The configuration the driver built and what the device object offers.
+// The configuration the driver built and what the device object offers: per
+// rate the buffer sizes an ASIO client may ask for (from the smallest, in steps
+// of the rate's granularity) and the latencies at the size it is given unless
+// it asks otherwise (the driver's buffer size, the same at every rate).
 void PrintDevice(AudioDevice& device)
 {
     std::string dump;
@@ -184,33 +235,54 @@ void PrintDevice(AudioDevice& device)
                 static_cast<unsigned>(device.GetSampleRate()));
     PrintChannels("capture", caps.CaptureChannels);
     PrintChannels("render", caps.RenderChannels);
+    const ULONG preferred = ControlClient::DriverBufferFrames();
     for (size_t r = 0; r < caps.SampleRates.size(); ++r) {
         ULONG input = 0, output = 0;
-        const ULONG frames = r < caps.PreferredBufferFrames.size() && caps.PreferredBufferFrames[r] > 0
-                                 ? static_cast<ULONG>(caps.PreferredBufferFrames[r])
-                                 : 256;
-        device.GetLatencies(caps.SampleRates[r], frames, &input, &output);
-        std::printf("  %u Hz: buffers of %d to %u frames (preferred %u), latency in %u / out %u frames\n",
+        device.GetLatencies(caps.SampleRates[r], preferred, &input, &output);
+        const LONG step = device.GetPreferredBufferFrames(static_cast<ULONG>(r));
+        std::printf("  %u Hz: buffers of %d to %u frames %s, preferred %u; latency at %u frames: in %u / out %u "
+                    "frames\n",
                     static_cast<unsigned>(caps.SampleRates[r]),
                     r < caps.MinBufferFrames.size() ? static_cast<int>(caps.MinBufferFrames[r]) : 0,
-                    static_cast<unsigned>(caps.MaxBufferFrames), static_cast<unsigned>(frames),
-                    static_cast<unsigned>(input), static_cast<unsigned>(output));
+                    static_cast<unsigned>(caps.MaxBufferFrames),
+                    step > 0 ? ("in steps of " + std::to_string(step)).c_str() : "in powers of two",
+                    static_cast<unsigned>(preferred), static_cast<unsigned>(preferred), static_cast<unsigned>(input),
+                    static_cast<unsigned>(output));
     }
     MidiStreamerConfiguration midi;
     if (NT_SUCCESS(device.GetMidiPortLayout(midi))) {
         for (const std::u16string& name : midi.RenderPortNames)
             std::printf("  MIDI out: \"%s\"\n", Text(name).c_str());
-        for (const std::u16string& name : midi.CapturePortNames)
-            std::printf("  MIDI in: \"%s\"\n", Text(name).c_str());
+        // The capture list ends with one spy port per render port: what a
+        // program sends to that output, heard back. It has the output's name.
+        const size_t spies = midi.HasSpyPorts ? midi.RenderPortNames.size() : 0;
+        const size_t real = midi.CapturePortNames.size() - std::min(spies, midi.CapturePortNames.size());
+        for (size_t p = 0; p < midi.CapturePortNames.size(); ++p) {
+            if (p < real)
+                std::printf("  MIDI in: \"%s\"\n", Text(midi.CapturePortNames[p]).c_str());
+            else
+                std::printf("  MIDI spy: \"%s\" (what programs send to MIDI out \"%s\")\n",
+                            Text(midi.CapturePortNames[p]).c_str(), Text(midi.RenderPortNames[p - real]).c_str());
+        }
     }
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "zq5100-driver-host: unknown argument %s\n%s", arg.c_str(), kUsage);
+        return 2;
+    }
     Usb::SimulatedHostController bus;
     UsbSim::SimulatedZq5100 zq5100;
+    const std::u16string instanceId = InstanceId(zq5100.Descriptors().device);
     if (!bus.Attach(zq5100)) {
         std::fputs("zq5100-driver-host: the simulated ZQ5100 could not be attached\n", stderr);
         return 1;
@@ -220,13 +292,13 @@ int main()
     if (!NT_SUCCESS(status))
         return Fail("loading the driver", status);
     PKSDEVICE device = nullptr;
-    status = host.PlugIn(bus.DeviceObject(), kInstanceId, &device);
+    status = host.PlugIn(bus.DeviceObject(), instanceId, &device);
     if (!NT_SUCCESS(status)) {
         if (device != nullptr)
             host.Remove(device);
         return Fail("starting the device", status);
     }
-    std::printf("Plugged in as %s\n", Text(kInstanceId).c_str());
+    std::printf("Plugged in as %s\n", Text(instanceId).c_str());
     DeviceContext* context = DeviceContext::FromDevice(device);
     if (context == nullptr || context->GetAudioDevice() == nullptr)
         return Fail("creating the device context", STATUS_INSUFFICIENT_RESOURCES);

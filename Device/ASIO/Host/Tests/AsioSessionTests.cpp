@@ -5,11 +5,17 @@
 #include "Device/ASIO/Host/AsioSession.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -18,6 +24,8 @@
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/HalcyraASIO.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/ASIO/Host/AudioFiles.h"
+#include "Device/ASIO/Host/HostProgram.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
@@ -37,7 +45,13 @@ using namespace std::chrono_literals;
 class LoopbackDriver final : public IASIO {
 public:
     // `corruptFrame`: a frame of the second output that comes back altered.
-    explicit LoopbackDriver(int64_t delay, int64_t corruptFrame = -1) : delay_(delay), corruptFrame_(corruptFrame) {}
+    // `carriedBits`: the bits of a sample the loop carries (a 24-bit device
+    // drops the lowest 8 of 32).
+    explicit LoopbackDriver(int64_t delay, int64_t corruptFrame = -1, int carriedBits = 32)
+        : delay_(delay), corruptFrame_(corruptFrame),
+          carried_(carriedBits >= 32 ? ~0u : ~((1u << (32 - carriedBits)) - 1))
+    {
+    }
 
     // `advance`: the time since the last period; by default (negative) a steady period.
     void Period(int32_t index, uint64_t positionStep = 1, std::chrono::microseconds advance = std::chrono::microseconds(-1))
@@ -49,7 +63,8 @@ public:
             for (size_t k = 0; k < size; ++k) {
                 const int64_t frame = int64_t(playedFrames_ + k) + delay_;
                 if (c < ring_.size() && frame >= 0 && size_t(frame) < ring_[c].size())
-                    ring_[c][size_t(frame)] = written[k] ^ (c == 1 && frame == corruptFrame_ ? 0x100 : 0);
+                    ring_[c][size_t(frame)] =
+                        int32_t(uint32_t(written[k]) & carried_) ^ (c == 1 && frame == corruptFrame_ ? 0x100 : 0);
             }
         }
         for (size_t c = 0; c < inputs_.size(); ++c)
@@ -89,7 +104,7 @@ public:
     }
     ASIOError canSampleRate(ASIOSampleRate rate) override { return rate == 48000 ? ASE_OK : ASE_NoClock; }
     ASIOError getSampleRate(ASIOSampleRate* rate) override { return *rate = 48000, ASE_OK; }
-    ASIOError setSampleRate(ASIOSampleRate rate) override { return canSampleRate(rate); }
+    ASIOError setSampleRate(ASIOSampleRate rate) override { return refuseRates ? ASE_NoClock : canSampleRate(rate); }
     ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) override
     {
         clocks[0] = ASIOClockSource{0, -1, -1, ASIOTrue, "Internal"};
@@ -107,6 +122,8 @@ public:
     {
         size_ = size;
         callbacks_ = callbacks;
+        inputs_.clear();
+        outputs_.clear();
         memory_.assign(size_t(count), std::vector<int32_t>(2 * size_t(size)));
         for (int32_t i = 0; i < count; ++i) {
             infos[i].buffers[0] = memory_[size_t(i)].data();
@@ -121,9 +138,13 @@ public:
     ASIOError future(int32_t, void*) override { return ASE_NotPresent; }
     ASIOError outputReady() override { return ASE_NotPresent; }
 
+    // A driver whose device went away refuses every rate.
+    bool refuseRates = false;
+
 private:
     int64_t delay_;
     int64_t corruptFrame_;
+    uint32_t carried_;
     int32_t size_ = 0;
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<std::vector<int32_t>> memory_;
@@ -281,6 +302,289 @@ TEST(AsioSessionTest, TheTestSignalStartsAfterItsLeadWithA24BitFirstFrame)
     EXPECT_NE(signal[256], 0);
     for (const int32_t sample : signal)
         ASSERT_EQ(sample & 0xFF, 0) << "24-bit samples come back unchanged";
+}
+
+// A file finer than the device (32-bit samples through a 24-bit device)
+// comes back with its lowest bits gone: it is compared at the device's
+// resolution, and the report says what was not compared. A change within
+// those 24 bits is still found.
+TEST(AsioSessionTest, SamplesFinerThanTheDeviceAreComparedAtItsResolution)
+{
+    for (const int64_t corrupt : {int64_t(-1), int64_t(900)}) {
+        SCOPED_TRACE(corrupt);
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(10, corrupt, 24);
+        SessionOptions options;
+        options.bufferSize = 64;
+        options.seconds = 0.05;
+        std::vector<int32_t> samples(2400);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int32_t(0x12345600u + uint32_t(i % 251)) * (i % 2 != 0 ? 1 : -1);
+        options.playback = {samples, samples};
+        AsioSession session(driver, options);
+        ASSERT_TRUE(session.Start());
+        for (int32_t n = 0; !session.Finished(); ++n)
+            driver.Period(n % 2);
+        HostRun run;
+        run.sessions = {session.Finish()};
+        const SessionSummary& summary = run.sessions[0];
+        EXPECT_EQ(summary.measuredRoundTrip, 10 + 64);
+        EXPECT_EQ(summary.comparedBits, 24);
+        EXPECT_TRUE(summary.playedFinerThanDevice);
+        EXPECT_GT(summary.comparedFrames, 4000u);
+        EXPECT_EQ(summary.mismatchedFrames, corrupt < 0 ? 0u : 1u);
+        const std::string text = DescribeRun(run, false);
+        EXPECT_NE(text.find(std::string("Bit-exact at the device's 24 bits: ") + (corrupt < 0 ? "yes" : "no")),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("has bits below the device's 24, which it does not carry"), std::string::npos) << text;
+        EXPECT_EQ(HostExitStatus(run, options, true), corrupt < 0 ? kHostDone : kHostNotExact);
+    }
+}
+
+TEST(AsioSessionTest, ABufferSizeTheDriverDoesNotTakeIsRefusedWithTheSizesItTakes)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10);
+    SessionOptions options;
+    options.bufferSize = 100;
+    AsioSession session(driver, options);
+    EXPECT_FALSE(session.Start());
+    EXPECT_EQ(session.Finish().error,
+              "the driver does not take buffers of 100 frames: it takes 64 to 1024 frames in steps of 64, preferred 128");
+
+    struct Case {
+        int32_t minimum, maximum, granularity;
+        const char* sizes;
+        int32_t size;
+        bool taken;
+    };
+    const Case cases[] = {
+        {64, 2048, 32, "64 to 2048 frames in steps of 32", 96, true},
+        {64, 2048, 32, "64 to 2048 frames in steps of 32", 100, false},
+        {64, 1024, -1, "64, 128, 256, 512, 1024 frames", 256, true},
+        {64, 1024, -1, "64, 128, 256, 512, 1024 frames", 192, false},
+        {64, 1024, -1, "64, 128, 256, 512, 1024 frames", 2048, false},
+        {256, 256, 0, "256 frames", 256, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DescribeBufferSizes(c.minimum, c.maximum, c.granularity), c.sizes);
+        EXPECT_EQ(TakesBufferSize(c.size, c.minimum, c.maximum, c.granularity), c.taken) << c.size << " of " << c.sizes;
+    }
+}
+
+// Floating-point files are read as floating point (1.0 is full scale), not as
+// integers, which would round every sample to 0 or 1; integer files keep
+// every bit they have.
+TEST(AudioFilesTest, FloatFilesAreReadAsFloatsAndIntegerFilesKeepTheirBits)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-audio-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, int format, auto write) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | format;
+        const std::string path = (folder / name).string();
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        write(file);
+        sf_close(file);
+        return path;
+    };
+    const float floats[] = {0.5f, -0.25f, 1.5f, -1.0f, 0.0f};
+    const std::string floatPath =
+        write("float.wav", SF_FORMAT_FLOAT, [&](SNDFILE* file) { sf_writef_float(file, floats, 5); });
+    const int32_t integers[] = {0x12345678, -0x07654321, 0x7FFFFFFF, int32_t(0x80000000u), 1};
+    const std::string integerPath =
+        write("int32.wav", SF_FORMAT_PCM_32, [&](SNDFILE* file) { sf_writef_int(file, integers, 5); });
+
+    AudioFile file;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(floatPath, file, error)) << error;
+    EXPECT_EQ(file.rate, 44100);
+    EXPECT_EQ(file.framesInFile, 5u);
+    EXPECT_EQ(file.channels, (std::vector<std::vector<int32_t>>{{0x40000000, -0x20000000, INT32_MAX, INT32_MIN, 0}}));
+    EXPECT_EQ(file.clippedSamples, 1u);
+    ASSERT_TRUE(ReadAudioFile(integerPath, file, error)) << error;
+    EXPECT_EQ(file.channels, (std::vector<std::vector<int32_t>>{{std::begin(integers), std::end(integers)}}));
+    EXPECT_EQ(file.clippedSamples, 0u);
+
+    // Played for less time than it lasts, and clipped: both are said.
+    ASSERT_TRUE(ReadAudioFile(floatPath, file, error));
+    SessionOptions session;
+    session.rate = 48000;
+    session.seconds = 0.0001; // 4.8 frames
+    session.outputs = {0, 1};
+    std::vector<std::string> warnings;
+    PlayFile(file, "float.wav", session, warnings);
+    EXPECT_EQ(session.playback, (std::vector<std::vector<int32_t>>(2, file.channels[0])));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"float.wav lasts 0 s; only its first 0 s play (--seconds)",
+                                                  "float.wav: 1 samples lie beyond full scale and play clipped"}));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        HostCommand command;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--rate", "44100", "--buffer", "256", "--seconds", "0.5", "--outputs", "0,3"}, HostCommand::Run, ""},
+        {{"--rate", "44100.5"}, HostCommand::Mistake, "--rate takes a whole number of Hz from 8000 to 384000, not 44100.5"},
+        {{"--buffer", "100.5"}, HostCommand::Mistake, "--buffer takes a whole number of frames from 16 to 8192, not 100.5"},
+        {{"--buffer", "8"}, HostCommand::Mistake, "--buffer takes a whole number of frames from 16 to 8192, not 8"},
+        {{"--seconds", "0"}, HostCommand::Mistake, "--seconds takes a number from 0.1 to 3600, not 0"},
+        {{"--inputs", "0,1.5"}, HostCommand::Mistake, "--inputs takes channel numbers from 0 to 127 with commas, not 0,1.5"},
+        {{"--play"}, HostCommand::Mistake, "--play needs a value"},
+        {{"--verbose"}, HostCommand::Mistake, "unknown option --verbose"},
+        {{"--list", "--help"}, HostCommand::Help, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        HostOptions options;
+        std::string error;
+        EXPECT_EQ(ParseHostOptions(c.arguments, options, error), c.command);
+        EXPECT_EQ(error, c.error);
+        if (c.command == HostCommand::Run) {
+            EXPECT_EQ(options.session.rate, 44100);
+            EXPECT_EQ(options.session.bufferSize, 256);
+            EXPECT_EQ(options.session.seconds, 0.5);
+            EXPECT_EQ(options.session.outputs, (std::vector<int32_t>{0, 3}));
+        }
+    }
+    for (const char* option : {"--list", "--rate HZ", "--buffer FRAMES", "--seconds S", "--outputs LIST",
+                               "--inputs LIST", "--play FILE.wav", "--record FILE.wav", "--driver LIBRARY", "--json",
+                               "--quiet", "--trace", "--help"})
+        EXPECT_NE(std::string(HostUsage()).find(std::string("\n  ") + option), std::string::npos) << option;
+    EXPECT_NE(std::string(HostUsage()).find("\nexit status: 0"), std::string::npos);
+}
+
+TEST(HostProgramTest, TheRecordPathIsCheckedBeforeTheRun)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-record-path-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string error;
+    EXPECT_FALSE(CheckRecordPath(folder.string(), error));
+    EXPECT_EQ(error, "the recording cannot be written to " + folder.string() + ": it is a folder");
+    EXPECT_FALSE(CheckRecordPath((folder / "none" / "take.wav").string(), error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    // A new file is not left behind by the check; an existing one keeps its bytes.
+    EXPECT_TRUE(CheckRecordPath((folder / "take.wav").string(), error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "take.wav"));
+    std::ofstream(folder / "old.wav") << "kept";
+    EXPECT_TRUE(CheckRecordPath((folder / "old.wav").string(), error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(folder / "old.wav"), 4u);
+    std::filesystem::remove_all(folder);
+}
+
+// A reset ends a session and the host streams on; the recording of the run
+// holds every session's frames in order, not only those after the reset.
+TEST(HostProgramTest, AfterAResetTheRecordingHoldsTheWholeRun)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10);
+    SessionOptions options;
+    options.bufferSize = 64;
+    options.seconds = 0.2;
+    std::vector<uint64_t> recorded;
+    std::vector<std::string> said, warned;
+    HostHooks hooks;
+    hooks.fileRate = 44100;
+    hooks.fileName = "take.wav";
+    hooks.say = [&](const std::string& text) { said.push_back(text); };
+    hooks.warn = [&](const std::string& text) { warned.push_back(text); };
+    hooks.whileStreaming = [&](AsioSession& session) {
+        for (int32_t n = 0; !session.Finished(); ++n) {
+            if (recorded.empty() && n == 60)
+                driver.Tell(kAsioResetRequest);
+            else
+                driver.Period(n % 2);
+        }
+        recorded.push_back(session.RecordedFrames());
+    };
+    const HostRun run = RunSessions(driver, options, hooks);
+    EXPECT_EQ(run.error, "");
+    ASSERT_EQ(run.sessions.size(), 2u);
+    EXPECT_TRUE(run.sessions[0].resetRequested);
+    EXPECT_TRUE(run.sessions[1].bitExact);
+    EXPECT_EQ(run.sessions[1].bufferSize, 128);
+    EXPECT_EQ(recorded[0], 60u * 64);
+    ASSERT_EQ(run.recording.size(), 2u);
+    EXPECT_EQ(run.recording[0].size(), recorded[0] + recorded[1]);
+    EXPECT_EQ(run.recordingRate, 48000);
+    // Each session's signal is in its own part: it comes back a round trip
+    // after that session's lead of silence (four buffers; the second session
+    // has the driver's preferred size).
+    const size_t parts[] = {0, size_t(recorded[0]), run.recording[0].size()};
+    for (size_t k = 0; k < 2; ++k) {
+        const auto begin = run.recording[0].begin();
+        const auto first = std::find_if(begin + std::ptrdiff_t(parts[k]), begin + std::ptrdiff_t(parts[k + 1]),
+                                        [](int32_t s) { return s != 0; });
+        ASSERT_GE(run.sessions[k].measuredRoundTrip, 10 + 64) << k;
+        const size_t lead = 4 * size_t(run.sessions[k].bufferSize);
+        EXPECT_EQ(first - begin, std::ptrdiff_t(parts[k] + lead + size_t(run.sessions[k].measuredRoundTrip))) << k;
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"The driver asked for a reset; streaming again at 48000 Hz for 0.12 s"}));
+    // The file's other rate is said once, not at every session.
+    EXPECT_EQ(warned, (std::vector<std::string>{
+                          "take.wav is at 44100 Hz and plays at 48000 Hz, faster and higher than it is"}));
+    EXPECT_EQ(HostExitStatus(run, options, true), kHostDone);
+}
+
+// A run that cannot go on gives the reason (the driver service gone, when
+// that is known, rather than what the driver's refusal would suggest), keeps
+// what streamed before, and reports no session that never streamed.
+TEST(HostProgramTest, ARunThatCannotGoOnSaysWhyAndReportsNoEmptySession)
+{
+    const std::string gone = "the driver service (zq5100-driverd) is gone";
+    struct Case {
+        bool firstStarts;
+        std::string driverGone;
+        std::string error;
+    };
+    const Case cases[] = {
+        {true, gone, gone},
+        {true, "", "the driver does not run at 48000 Hz"},
+        {false, gone, gone},
+        {false, "", "the driver does not run at 48000 Hz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error + (c.firstStarts ? ", after a session" : ", at once"));
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(10);
+        driver.refuseRates = !c.firstStarts;
+        SessionOptions options;
+        options.bufferSize = 64;
+        options.seconds = 1;
+        HostHooks hooks;
+        bool reset = false;
+        hooks.whileStreaming = [&](AsioSession& session) {
+            for (int32_t n = 0; n < 40; ++n)
+                driver.Period(n % 2);
+            // The service goes: the driver asks for a reset and takes no rate any more.
+            driver.refuseRates = true;
+            reset = true;
+            driver.Tell(kAsioResetRequest);
+            EXPECT_TRUE(session.Finished());
+        };
+        hooks.driverGone = [&] { return reset || !c.firstStarts ? c.driverGone : std::string(); };
+        const HostRun run = RunSessions(driver, options, hooks);
+        EXPECT_EQ(run.error, c.error);
+        EXPECT_EQ(run.sessions.size(), c.firstStarts ? 1u : 0u);
+        EXPECT_EQ(run.recording.empty(), !c.firstStarts);
+        EXPECT_EQ(HostExitStatus(run, options, true), kHostFailed);
+        const std::string text = DescribeRun(run, false);
+        EXPECT_EQ(text.find("Rate 0 Hz"), std::string::npos) << text;
+        EXPECT_EQ(text.empty(), !c.firstStarts) << text;
+        const nlohmann::json json = nlohmann::json::parse(DescribeRun(run, true));
+        EXPECT_EQ(json["error"], c.error);
+        EXPECT_EQ(json.contains("switches"), c.firstStarts);
+    }
 }
 
 // The whole path: host, libQuavix.so, the kernel driver and the simulated

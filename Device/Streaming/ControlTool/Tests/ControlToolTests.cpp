@@ -1,5 +1,9 @@
+// zq5100-ctl's commands against the driver on the simulated ZQ5100, through
+// the device files, in virtual time: what they show, what they change, and
+// how they answer mistakes, refusals and a rate held by a streaming program.
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 
+#include "Device/Streaming/Driver/Tests/ControlWireBench.h"
 #include "Device/Streaming/Driver/Tests/DriverTestBench.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +19,30 @@ struct ToolRun {
     std::string Err;
 };
 
+// Runs a command line at passive level while the bench's clock moves.
+template <class Bench>
+ToolRun RunTool(Bench& bench, const std::vector<std::string>& arguments,
+                ControlToolDriver driver = ControlToolDriver::InProcess)
+{
+    return bench.Passive([&] {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = RunControlTool(arguments, out, err, driver);
+        return ToolRun{code, out.str(), err.str()};
+    });
+}
+
 class ControlToolTest : public DriverTest::DriverBench {
+public:
+    using DriverBench::Passive;
+
 protected:
     void SetUp() override
     {
         DriverBench::SetUp();
         ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
     }
-    ToolRun Tool(std::vector<std::string> arguments)
-    {
-        return Passive([&] {
-            std::ostringstream out;
-            std::ostringstream err;
-            const int code = RunControlTool(arguments, out, err);
-            return ToolRun{code, out.str(), err.str()};
-        });
-    }
+    ToolRun Tool(const std::vector<std::string>& arguments) { return RunTool(*this, arguments); }
     nlohmann::json Json(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), "--json");
@@ -46,10 +58,18 @@ TEST_F(ControlToolTest, ShowsTheDeviceAndItsSettings)
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_NE(devices[0].get<std::string>().find("{8D61740A-65A6-442B-8519-347F21027D95}"), std::string::npos);
 
+    // The product id in one base, text and JSON alike; channel types as words.
     const auto info = Json({"info"});
-    EXPECT_EQ(info["productId"], 0x8001);
-    EXPECT_GT(info["captureChannels"].get<int>(), 0);
-    EXPECT_EQ(info["captureTypes"].size(), info["captureChannels"].get<size_t>());
+    EXPECT_EQ(info["productId"], "0x8001");
+    EXPECT_EQ(info["captureChannels"], 4);
+    EXPECT_EQ(info["captureTypes"], nlohmann::json({"line", "line", "line", "line"}));
+    EXPECT_EQ(info["renderTypes"].size(), 4u);
+    const ToolRun text = Tool({"info"});
+    EXPECT_EQ(text.Code, 0);
+    EXPECT_NE(text.Out.find("(product id 0x8001)\nInputs: 4 (line, line, line, line)\nOutputs: 4 (line, line, line, "
+                            "line)\n"),
+              std::string::npos)
+        << text.Out;
 
     const auto sizes = Json({"buffer-sizes"});
     EXPECT_LT(sizes["minimum"].get<int>(), sizes["maximum"].get<int>());
@@ -65,24 +85,31 @@ TEST_F(ControlToolTest, ShowsTheDeviceAndItsSettings)
     const auto midi = Json({"midi-ports"});
     EXPECT_TRUE(midi["render"].is_array());
     EXPECT_TRUE(midi["capture"].is_array());
-
-    const ToolRun text = Tool({"info"});
-    EXPECT_EQ(text.Code, 0);
-    EXPECT_NE(text.Out.find("product id 8001"), std::string::npos) << text.Out;
 }
 
-TEST_F(ControlToolTest, ChangesTheRateAndBufferSize)
+// A setting made by a driver inside the program ends with the program: the
+// tool says so; the service's settings need no such note.
+TEST_F(ControlToolTest, ChangesTheRateAndBufferSizeAndSaysWhenTheChangeEndsWithTheRun)
 {
     const auto rates = Json({"rates"});
     ASSERT_GE(rates["rates"].size(), 2u);
     const ULONG other = rates["rates"][0] == rates["current"] ? rates["rates"][1] : rates["rates"][0];
-    EXPECT_EQ(Json({"set-rate", std::to_string(other)})["rate"], other);
+    const ToolRun set = Tool({"set-rate", std::to_string(other)});
+    EXPECT_EQ(set.Code, 0) << set.Err;
+    EXPECT_EQ(set.Out, "Sample rate set to " + std::to_string(other) + " Hz\n");
+    EXPECT_NE(set.Err.find("note: no driver service is in use, so the driver ran inside zq5100-ctl and this setting "
+                           "ended with it"),
+              std::string::npos)
+        << set.Err;
     EXPECT_EQ(Json({"rates"})["current"], other);
 
     const auto sizes = Json({"buffer-sizes"});
     const ULONG wanted = sizes["maximum"];
-    EXPECT_EQ(Tool({"set-buffer-size", std::to_string(wanted)}).Code, 0);
+    const ToolRun service = RunTool(*this, {"set-buffer-size", std::to_string(wanted)}, ControlToolDriver::Service);
+    EXPECT_EQ(service.Code, 0) << service.Err;
+    EXPECT_EQ(service.Err, "");
     EXPECT_EQ(Json({"buffer-sizes"})["current"], wanted);
+    EXPECT_EQ(Tool({"rates"}).Err, "") << "reading changes nothing";
 }
 
 TEST_F(ControlToolTest, RefusalsAndMistakesAreReported)
@@ -93,22 +120,135 @@ TEST_F(ControlToolTest, RefusalsAndMistakesAreReported)
         const char* message;
     };
     const Case cases[] = {
-        {{"set-rate", "12345"}, 1, "setting the sample rate to 12345 Hz failed (status 0xC0000001)"},
-        {{"set-buffer-size", "3"}, 1, "setting the buffer size to 3 frames failed"},
-        {{"set-rate", "fast"}, 2, "takes one whole number"},
-        {{"set-rate"}, 2, "takes one whole number"},
+        // Refusals in words, with what the driver takes.
+        {{"set-rate", "12345"}, 1,
+         "setting the sample rate to 12345 Hz failed: the driver refused the request (STATUS_UNSUCCESSFUL, "
+         "0xC0000001)\nzq5100-ctl: the device runs at 44100 48000 Hz\n"},
+        {{"set-buffer-size", "3"}, 1, "setting the buffer size to 3 frames failed: the driver refused the request"},
+        {{"set-buffer-size", "3"}, 1, "the driver takes 64 to 2048 frames in steps of 32\n"},
+        // Mistakes in the command line, found before any device is looked for.
+        {{"set-rate", "fast"}, 2, "set-rate takes one whole number"},
+        {{"set-rate"}, 2, "set-rate takes one whole number (HZ)"},
+        {{"set-rate", "48000", "now"}, 2, "set-rate takes one whole number (HZ)"},
+        {{"rates", "48000"}, 2, "rates takes no value, but was given \"48000\""},
+        {{"list", "all"}, 2, "list takes no value"},
         {{"--device", "4", "info"}, 1, "there is no device 4"},
+        {{"--device", "4", "frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"--device"}, 2, "--device takes a device number"},
-        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{"--verbose", "info"}, 2, "unknown option \"--verbose\""},
         {{}, 2, "usage:"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         const ToolRun run = Tool(c.arguments);
-        EXPECT_EQ(run.Code, c.code) << c.message;
+        EXPECT_EQ(run.Code, c.code);
         EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("note:"), std::string::npos) << "nothing was set";
+        if (c.code == 2) {
+            EXPECT_NE(run.Err.find("usage:"), std::string::npos);
+        }
     }
-    const ToolRun json = Tool({"--json", "set-rate", "12345"});
-    EXPECT_EQ(nlohmann::json::parse(json.Out)["status"], "0xC0000001");
+    const nlohmann::json json = nlohmann::json::parse(Tool({"--json", "set-rate", "12345"}).Out);
+    EXPECT_EQ(json["status"], "0xC0000001");
+    EXPECT_EQ(json["reason"], "the driver refused the request (STATUS_UNSUCCESSFUL, 0xC0000001)");
+
+    const ToolRun help = Tool({"--help"});
+    EXPECT_EQ(help.Code, 0);
+    for (const char* word : {"--json", "--device N", "set-rate HZ", "set-buffer-size FRAMES", "midi-ports",
+                             "exit status", "3 the rate is held while a program streams"})
+        EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+}
+
+TEST(ControlToolStatus, CodesReadAsWordsWithTheirNameAndCode)
+{
+    EXPECT_EQ(DescribeStatus(STATUS_DEVICE_REMOVED), "the device was removed (STATUS_DEVICE_REMOVED, 0xC00002B6)");
+    EXPECT_EQ(DescribeStatus(STATUS_DEVICE_NOT_CONNECTED),
+              "the device, or the driver service, is no longer connected (STATUS_DEVICE_NOT_CONNECTED, 0xC000009D)");
+    EXPECT_EQ(DescribeStatus(static_cast<NTSTATUS>(0xC0001234u)), "status 0xC0001234");
+}
+
+// An ASIO program streaming on the driver through its own control-filter
+// handle, which holds the rate; the tool is a second program.
+class ControlToolWhileAProgramStreams : public ControlWire::ControlHandleBench {
+public:
+    using DriverBench::Passive;
+
+protected:
+    static constexpr ULONG kFrames = 256;
+    static constexpr ULONG kChannels = 4;
+    bool Is32() const override { return false; }
+
+    void SetUp() override
+    {
+        ControlHandleBench::SetUp();
+        if (HasFatalFailure())
+            return;
+        Platform::Kernel::RegisterUserMemory(memory_.data(), memory_.size() * sizeof(int32_t));
+    }
+    void TearDown() override
+    {
+        ControlHandleBench::TearDown();
+        Platform::Kernel::UnregisterUserMemory(memory_.data());
+        for (HANDLE event : events_)
+            CloseHandle(event);
+    }
+    NTSTATUS SetStream(ULONG id, std::vector<uint8_t> payload)
+    {
+        return Send(ControlWire::Request(ControlWire::SetAsioStream, id, ControlWire::Set), payload).Status;
+    }
+    // Buffer lists, events and buffer size, then the start.
+    void StartStreaming()
+    {
+        for (const bool input : {true, false}) {
+            std::vector<uint8_t> list(516, 0);
+            for (ULONG c = 0; c < kChannels; ++c)
+                for (ULONG h = 0; h < 2; ++h)
+                    ControlWire::Put<uint64_t>(
+                        list, 16 * c + 8 * h,
+                        reinterpret_cast<uintptr_t>(memory_.data() + ((input ? 0 : 8) + 2 * c + h) * kFrames));
+            ControlWire::Put<ULONG>(list, 512, kFrames * 4);
+            ASSERT_EQ(SetStream(input ? 3 : 4, list), STATUS_SUCCESS);
+        }
+        std::vector<uint8_t> events(16, 0);
+        for (ULONG k = 0; k < 2; ++k)
+            ControlWire::Put<uint64_t>(events, 8 * k, reinterpret_cast<uintptr_t>(events_[k]));
+        ASSERT_EQ(SetStream(5, events), STATUS_SUCCESS);
+        ASSERT_EQ(SetWord(ControlWire::SetDriverControl, 5, kFrames), STATUS_SUCCESS);
+        ASSERT_EQ(SetStream(10, std::vector<uint8_t>(4, 0)), STATUS_SUCCESS);
+    }
+    void StopStreaming() { ASSERT_EQ(SetStream(11, std::vector<uint8_t>(4, 0)), STATUS_SUCCESS); }
+
+    std::vector<int32_t> memory_ = std::vector<int32_t>(size_t(16) * kChannels * kFrames, 0);
+    HANDLE events_[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+};
+
+// The driver refuses a new rate while a program streams but keeps it, and
+// changes to it when the program stops: the tool says that, with a status of
+// its own, instead of calling it a failure.
+TEST_F(ControlToolWhileAProgramStreams, ARateSetWhileAProgramStreamsIsSaidToComeWhenItStops)
+{
+    const auto rates = nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out);
+    const ULONG current = rates["current"];
+    const ULONG other = rates["rates"][0] == current ? rates["rates"][1] : rates["rates"][0];
+    StartStreaming();
+    ASSERT_EQ(nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out)["locked"], true);
+
+    const ToolRun text = RunTool(*this, {"set-rate", std::to_string(other)}, ControlToolDriver::Service);
+    EXPECT_EQ(text.Code, kControlToolDeferred) << text.Err;
+    EXPECT_EQ(text.Out, "Sample rate stays " + std::to_string(current) + " Hz while a program streams; " +
+                            std::to_string(other) + " Hz takes effect when it stops\n");
+    EXPECT_EQ(text.Err, "");
+    const ToolRun json = RunTool(*this, {"--json", "set-rate", std::to_string(other)}, ControlToolDriver::Service);
+    EXPECT_EQ(json.Code, kControlToolDeferred);
+    EXPECT_EQ(nlohmann::json::parse(json.Out)["current"], current);
+    // A rate the device does not have is refused all the same.
+    EXPECT_EQ(RunTool(*this, {"set-rate", "12345"}).Code, kControlToolRefused);
+    EXPECT_EQ(nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out)["current"], current);
+
+    StopStreaming();
+    const auto after = nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out);
+    EXPECT_EQ(after["current"], other);
+    EXPECT_EQ(after["locked"], false);
 }
 
 } // namespace

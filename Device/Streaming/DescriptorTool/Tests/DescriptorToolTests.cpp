@@ -140,6 +140,23 @@ TEST(DescriptorFile, StringTables)
     EXPECT_EQ(descriptor[1], 3);
 }
 
+TEST(DescriptorFile, TerminalTextEscapesWhatWouldSteerTheTerminal)
+{
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"USB\\VID_2B7A\tZQ5100\n", "USB\\VID_2B7A\tZQ5100\n"},           // backslashes, tab, line feed stay
+        {"\x1b]0;owned\x07\x1b[2J\x7f", "\\x1b]0;owned\\x07\\x1b[2J\\x7f"}, // C0 controls and DEL
+        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB9", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB9"},   // UTF-8 text stays
+        {"a\xC2\x9B" "2J", "a\\xc2\\x9b2J"},                           // a C1 control (CSI) in UTF-8
+        {"\xFF\xC3(\xE0\x80\x80\xED\xA0\x80\xF0\x9F\x8E", "\\xff\\xc3(\\xe0\\x80\\x80\\xed\\xa0\\x80\\xf0\\x9f\\x8e"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalText(c.text), c.shown) << c.shown;
+}
+
 TEST(ConfigurationJson, DescribesTheProductSet)
 {
     const DescriptorSet set = SplitDescriptorSet(LoadHex(Fixture("zq5100-uac1.hex")));
@@ -200,8 +217,8 @@ struct ProgramRun {
     std::string errors; // what it wrote on stderr
 };
 
-// Runs the tool with `args`, its standard output discarded.
-ProgramRun RunTool(const std::vector<std::string>& args)
+// Runs the tool with `args`, its standard output going to `output` (by default discarded).
+ProgramRun RunTool(const std::vector<std::string>& args, const std::string& output = "/dev/null")
 {
     std::vector<char*> argv{const_cast<char*>(ZQ_DESCRIPTOR_TOOL)};
     for (const std::string& arg : args)
@@ -212,7 +229,7 @@ ProgramRun RunTool(const std::vector<std::string>& args)
         return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, errors[0]);
     pid_t pid = -1;
@@ -299,4 +316,53 @@ TEST_F(DescriptorToolProgram, ABadHexTokenReachesTheTerminalShortAndEscaped)
         << run.errors;
     EXPECT_TRUE(std::none_of(run.errors.begin(), run.errors.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }));
+}
+
+// Names from the strings file reach the dump, the JSON and the port names:
+// none of their control bytes reaches the terminal as it is.
+TEST_F(DescriptorToolProgram, NamesFromTheStringsFileReachTheTerminalEscaped)
+{
+    const std::string strings = Write("hostile.strings", "1 Kavro\x1b]0;owned\x07 DJ\n2 ZQ\x1b[2J5100\xc2\x9b" "1m\n");
+    // C0 controls but the line feed, DEL, and C1 controls in UTF-8.
+    const auto controls = [](const std::string& text) {
+        size_t found = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto u = static_cast<unsigned char>(text[i]);
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            found += (u < 0x20 && u != '\n') || u == 0x7F || (u == 0xC2 && next >= 0x80 && next <= 0x9F);
+        }
+        return found;
+    };
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args{"--hex", "--strings", strings, Fixture("zq5100-uac1.hex")};
+        if (json)
+            args.insert(args.begin(), "--json");
+        const std::string output = (folder / "out.txt").string();
+        const ProgramRun run = RunTool(args, output);
+        const std::string printed = ReadTextFile(output).value_or("");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(controls(printed), 0u);
+        EXPECT_EQ(controls(run.errors), 0u);
+        const std::string& dump = json ? run.errors : printed;
+        EXPECT_NE(dump.find("Kavro\\x1b]0;owned\\x07 DJ"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("ZQ\\x1b[2J5100\\xc2\\x9b1m"), std::string::npos) << dump;
+        if (json) {
+            EXPECT_NE(printed.find("ZQ\\u001b[2J5100\\u009b1m"), std::string::npos) << printed;
+        }
+    }
+}
+
+// A MIDI streaming header that claims far more than the configuration holds is
+// a problem of the set, whether or not the audio control header lists its
+// interface (a combined device of class 1 may list only its streaming pair).
+TEST_F(DescriptorToolProgram, AMidiHeaderRunningPastTheConfigurationIsAProblem)
+{
+    const std::string past = std::string(ZQ_TOOL_FIXTURE_DIR) + "/midi-header-past-end.hex";
+    const ProgramRun run = RunTool({"--hex", past});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find("error: the MIDI streaming header (descriptor 21) has wTotalLength 65535, running 65445 "
+                              "bytes past the end of the configuration block"),
+              std::string::npos)
+        << run.errors;
 }

@@ -1,0 +1,374 @@
+#include "Device/ASIO/Host/HostProgram.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Device/ASIO/Common/HalcyraASIO.h"
+#include "Platform/Format/Format.h"
+
+namespace Quavix::Host {
+
+namespace {
+
+// A number for people: at most two decimals, none that are zero.
+std::string Seconds(double value)
+{
+    std::string text = Platform::Format("%.2f", value);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::optional<double> Number(const std::string& text, double low, double high, bool whole)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value >= low && value <= high))
+        return std::nullopt;
+    if (whole && value != std::floor(value))
+        return std::nullopt;
+    return value;
+}
+
+bool Channels(const std::string& text, std::vector<int32_t>& channels)
+{
+    channels.clear();
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const std::optional<double> value = Number(item, 0, Quavix::kMaxChannels - 1, true);
+        if (!value)
+            return false;
+        channels.push_back(static_cast<int32_t>(*value));
+    }
+    return !channels.empty();
+}
+
+} // namespace
+
+const char* HostUsage()
+{
+    return "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs LIST]\n"
+           "                        [--inputs LIST] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
+           "                        [--json] [--quiet] [--trace]\n"
+           "Plays a test signal, or a WAV file, through the ASIO driver on the simulated ZQ5100 in loopback,\n"
+           "records what comes back and reports the round trip against the latency the driver reports,\n"
+           "whether the samples came back bit-exact at the device's resolution (24 bits), and the timing\n"
+           "of the buffer switches. When the driver asks for a reset, the host streams on at the rate\n"
+           "and buffer size the driver then prefers.\n"
+           "  --list             describe the driver (channels, rates, buffer sizes, clocks, latencies), then stop\n"
+           "  --rate HZ          the sample rate, a whole number of Hz (default 48000)\n"
+           "  --buffer FRAMES    frames per buffer half, a whole number the driver takes (default: the\n"
+           "                     driver's preferred size; --list shows the sizes it takes)\n"
+           "  --seconds S        how long to stream, 0.1 to 3600 (default 2)\n"
+           "  --outputs LIST     the outputs to play to, channel numbers from 0 with commas (default 0,1)\n"
+           "  --inputs LIST      the inputs to record (default 0,1); in loopback input n hears output n\n"
+           "  --play FILE.wav    play the file instead of the test signal; its channels go to the outputs\n"
+           "                     in turn, at the stream's rate\n"
+           "  --record FILE.wav  write what the inputs recorded over the whole run (24-bit WAV)\n"
+           "  --driver LIBRARY   the ASIO driver library to load (default: the libQuavix.so built with it)\n"
+           "  --json             the report as JSON on stdout\n"
+           "  --quiet            no level meter\n"
+           "  --trace            follow each buffer switch back to its USB frame and say which hop made\n"
+           "                     switches late\n"
+           "  --help             this text\n"
+           "With ZQ5100_DRIVER_TRANSPORT=service the device is the driver service's, shared with other programs.\n"
+           "exit status: 0 the run streamed (and, in loopback, the signal came back bit-exact),\n"
+           "             1 the driver, the device or a file failed, 2 usage error, 3 in loopback (without\n"
+           "             the driver service, whose device makes its own input) the signal did not come\n"
+           "             back, or came back altered\n";
+}
+
+HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options, std::string& error)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg == "--help" || arg == "-h")
+            return HostCommand::Help;
+        if (arg == "--list") {
+            options.list = true;
+            continue;
+        }
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (arg == "--trace") {
+            options.trace = true;
+            continue;
+        }
+        static const char* const valued[] = {"--rate", "--buffer", "--seconds", "--outputs", "--inputs",
+                                             "--play", "--record",  "--driver"};
+        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* name) { return arg == name; }) ==
+            std::end(valued)) {
+            error = "unknown option " + arg;
+            return HostCommand::Mistake;
+        }
+        if (i + 1 >= arguments.size()) {
+            error = arg + " needs a value";
+            return HostCommand::Mistake;
+        }
+        const std::string& value = arguments[++i];
+        if (arg == "--rate") {
+            const auto rate = Number(value, 8000, 384000, true);
+            if (!rate) {
+                error = "--rate takes a whole number of Hz from 8000 to 384000, not " + value;
+                return HostCommand::Mistake;
+            }
+            options.session.rate = *rate;
+        } else if (arg == "--buffer") {
+            const auto frames = Number(value, 16, 8192, true);
+            if (!frames) {
+                error = "--buffer takes a whole number of frames from 16 to 8192, not " + value;
+                return HostCommand::Mistake;
+            }
+            options.session.bufferSize = static_cast<int32_t>(*frames);
+        } else if (arg == "--seconds") {
+            const auto seconds = Number(value, 0.1, 3600, false);
+            if (!seconds) {
+                error = "--seconds takes a number from 0.1 to 3600, not " + value;
+                return HostCommand::Mistake;
+            }
+            options.session.seconds = *seconds;
+        } else if (arg == "--outputs" || arg == "--inputs") {
+            if (!Channels(value, arg == "--outputs" ? options.session.outputs : options.session.inputs)) {
+                error = arg + " takes channel numbers from 0 to " + std::to_string(Quavix::kMaxChannels - 1) +
+                        " with commas, not " + value;
+                return HostCommand::Mistake;
+            }
+        } else if (arg == "--play") {
+            options.play = value;
+        } else if (arg == "--record") {
+            options.record = value;
+        } else {
+            options.driver = value;
+        }
+    }
+    return HostCommand::Run;
+}
+
+bool CheckRecordPath(const std::string& path, std::string& error)
+{
+    struct stat status {};
+    const bool existed = ::stat(path.c_str(), &status) == 0;
+    if (existed && S_ISDIR(status.st_mode)) {
+        error = "the recording cannot be written to " + path + ": it is a folder";
+        return false;
+    }
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) {
+        error = "the recording cannot be written to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(file);
+    if (!existed)
+        ::unlink(path.c_str());
+    return true;
+}
+
+void PlayFile(const AudioFile& file, const std::string& name, SessionOptions& session,
+              std::vector<std::string>& warnings)
+{
+    const double fileSeconds = file.rate > 0 ? double(file.framesInFile) / file.rate : 0;
+    if (double(file.framesInFile) > session.rate * session.seconds)
+        warnings.push_back(name + " lasts " + Seconds(fileSeconds) + " s; only its first " + Seconds(session.seconds) +
+                           " s play (--seconds)");
+    if (file.clippedSamples > 0)
+        warnings.push_back(name + ": " + std::to_string(file.clippedSamples) +
+                           " samples lie beyond full scale and play clipped");
+    session.playback.clear();
+    for (size_t i = 0; i < session.outputs.size() && !file.channels.empty(); ++i)
+        session.playback.push_back(file.channels[i % file.channels.size()]);
+}
+
+HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hooks)
+{
+    // Resets are bounded, so a driver that keeps asking cannot hold the host forever.
+    constexpr size_t kMostRestarts = 8;
+    const auto say = [&](const std::string& text) {
+        if (hooks.say)
+            hooks.say(text);
+    };
+    const auto warn = [&](const std::string& text) {
+        if (hooks.warn)
+            hooks.warn(text);
+    };
+    const auto gone = [&] { return hooks.driverGone ? hooks.driverGone() : std::string(); };
+    HostRun run;
+    std::vector<double> warnedRates;
+    for (double left = session.seconds;;) {
+        session.seconds = left;
+        if (hooks.beforeSession)
+            hooks.beforeSession(session);
+        AsioSession streaming(driver, session);
+        const bool began = streaming.Start();
+        if (began) {
+            if (hooks.fileRate > 0 && hooks.fileRate != session.rate &&
+                std::find(warnedRates.begin(), warnedRates.end(), session.rate) == warnedRates.end()) {
+                warnedRates.push_back(session.rate);
+                warn(hooks.fileName + " is at " + Platform::Format("%.0f", hooks.fileRate) + " Hz and plays at " +
+                     Platform::Format("%.0f", session.rate) + " Hz, " +
+                     (hooks.fileRate < session.rate ? "faster and higher" : "slower and lower") + " than it is");
+            }
+            if (hooks.started)
+                hooks.started(session);
+            if (hooks.whileStreaming)
+                hooks.whileStreaming(streaming);
+        }
+        const SessionSummary summary = streaming.Finish();
+        if (hooks.afterSession)
+            hooks.afterSession(summary);
+        if (!began) {
+            // A driver whose service went away cannot start: that is the reason to give.
+            const std::string why = gone();
+            run.error = why.empty() ? summary.error : why;
+            break;
+        }
+
+        // What the session recorded joins the recording of the run.
+        const auto& recording = streaming.Recording();
+        const uint64_t capacity = recording.empty() ? 0 : recording[0].size();
+        const uint64_t frames = std::min(streaming.RecordedFrames(), capacity);
+        if (run.recording.empty()) {
+            run.recording.resize(recording.size());
+            run.recordingRate = session.rate;
+        }
+        for (size_t i = 0; i < recording.size() && i < run.recording.size(); ++i)
+            run.recording[i].insert(run.recording[i].end(), recording[i].begin(),
+                                    recording[i].begin() + static_cast<std::ptrdiff_t>(frames));
+        run.sessions.push_back(summary);
+
+        // What is left is what the reset cut off.
+        left *= 1.0 - (capacity > 0 ? double(frames) / double(capacity) : 1.0);
+        if (!summary.resetRequested || run.sessions.size() > kMostRestarts || left < 0.1)
+            break;
+        if (const std::string why = gone(); !why.empty()) {
+            run.error = why;
+            break;
+        }
+        ASIOSampleRate rate = 0;
+        if (driver.getSampleRate(&rate) == ASE_OK && rate > 0 && rate != session.rate) {
+            warn("the driver now runs at " + Platform::Format("%.0f", rate) + " Hz instead of " +
+                 Platform::Format("%.0f", session.rate) + " Hz; a recording keeps " +
+                 Platform::Format("%.0f", run.recordingRate) + " Hz");
+            session.rate = rate;
+        }
+        session.bufferSize = 0;
+        say("The driver asked for a reset; streaming again at " + Platform::Format("%.0f", session.rate) +
+            " Hz for " + Seconds(left) + " s");
+    }
+    return run;
+}
+
+std::string DescribeRun(const HostRun& run, bool json)
+{
+    if (run.sessions.empty()) {
+        if (json)
+            return nlohmann::json{{"error", run.error}}.dump(2) + "\n";
+        return {};
+    }
+    const SessionSummary& s = run.sessions.back();
+    const std::vector<SessionSummary> earlier(run.sessions.begin(), run.sessions.end() - 1);
+    const int32_t reported = s.reportedInputLatency + s.reportedOutputLatency;
+    if (json) {
+        // The sessions a reset ended, in order; the summary is of the last one.
+        nlohmann::json reset = nlohmann::json::array();
+        for (const SessionSummary& e : earlier)
+            reset.push_back({{"rate", e.rate},
+                             {"bufferSize", e.bufferSize},
+                             {"switches", e.switches},
+                             {"missedSwitches", e.missedSwitches},
+                             {"hostMessages", e.hostMessages},
+                             {"quietBeforeResetMs", e.quietBeforeResetMs}});
+        nlohmann::json out{{"rate", s.rate},
+                           {"bufferSize", s.bufferSize},
+                           {"switches", s.switches},
+                           {"missedSwitches", s.missedSwitches},
+                           {"lateSwitches", s.lateSwitches},
+                           {"wakeUpDelayUs",
+                            {{"median", s.wakeUpDelay.medianUs},
+                             {"p90", s.wakeUpDelay.p90Us},
+                             {"p99", s.wakeUpDelay.p99Us},
+                             {"maximum", s.wakeUpDelay.maximumUs},
+                             {"byPeriodFraction", s.wakeUpDelay.byPeriodFraction}}},
+                           {"reportedLatency", {{"input", s.reportedInputLatency}, {"output", s.reportedOutputLatency}}},
+                           {"measuredRoundTrip", s.measuredRoundTrip},
+                           {"comparedFrames", s.comparedFrames},
+                           {"mismatchedFrames", s.mismatchedFrames},
+                           {"bitExact", s.bitExact},
+                           {"comparedBits", s.comparedBits},
+                           {"playedBitsBelowDevice", s.playedFinerThanDevice},
+                           {"inputPeakDb", s.inputPeakDb},
+                           {"resetRequested", s.resetRequested},
+                           {"quietBeforeResetMs", s.quietBeforeResetMs},
+                           {"rateChanges", s.rateChanges},
+                           {"hostMessages", s.hostMessages},
+                           {"sessionsReset", reset}};
+        if (!run.error.empty())
+            out["error"] = run.error;
+        return out.dump(2) + "\n";
+    }
+    std::string text;
+    text += Platform::Format("Rate %.0f Hz, %d frames per buffer\n", s.rate, s.bufferSize);
+    text += Platform::Format("Buffer switches: %llu, missed %llu, late %llu\n",
+                             static_cast<unsigned long long>(s.switches),
+                             static_cast<unsigned long long>(s.missedSwitches),
+                             static_cast<unsigned long long>(s.lateSwitches));
+    text += Platform::Format("Wake-up delay: median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
+                             s.wakeUpDelay.medianUs, s.wakeUpDelay.p90Us, s.wakeUpDelay.p99Us,
+                             s.wakeUpDelay.maximumUs);
+    if (s.measuredRoundTrip >= 0) {
+        text += Platform::Format("Round trip: measured %lld frames, reported %d (input %d + output %d), difference %lld\n",
+                                 static_cast<long long>(s.measuredRoundTrip), reported, s.reportedInputLatency,
+                                 s.reportedOutputLatency, static_cast<long long>(s.measuredRoundTrip - reported));
+        text += Platform::Format("Bit-exact at the device's %d bits: %s (%llu frames compared, %llu differ)\n",
+                                 s.comparedBits, s.bitExact ? "yes" : "no",
+                                 static_cast<unsigned long long>(s.comparedFrames),
+                                 static_cast<unsigned long long>(s.mismatchedFrames));
+        if (s.playedFinerThanDevice)
+            text += Platform::Format("  (what was played has bits below the device's %d, which it does not carry: "
+                                     "they are not compared)\n",
+                                     s.comparedBits);
+    } else {
+        text += "Round trip: the signal did not come back, so nothing was compared\n";
+    }
+    text += "Input peaks:";
+    for (const double db : s.inputPeakDb)
+        text += Platform::Format(" %.1f dBFS", db);
+    text += "\n";
+    if (s.resetRequested)
+        text += "The driver asked for a reset; the session ended early\n";
+    if (!earlier.empty())
+        text += Platform::Format("Sessions ended by a reset before this one: %zu\n", earlier.size());
+    return text;
+}
+
+int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback)
+{
+    if (!run.error.empty() || run.sessions.empty() || run.sessions.back().switches == 0)
+        return kHostFailed;
+    const SessionSummary& last = run.sessions.back();
+    if (loopback && !session.outputs.empty() && !session.inputs.empty() &&
+        (last.measuredRoundTrip < 0 || !last.bitExact))
+        return kHostNotExact;
+    return kHostDone;
+}
+
+} // namespace Quavix::Host

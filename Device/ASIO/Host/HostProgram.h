@@ -1,0 +1,96 @@
+// The ASIO host program as a user meets it: its command line, the run of
+// sessions (a reset request ends one, and the host streams again at the rate
+// and buffer size the driver then prefers), the recording of the whole run,
+// the report and the exit status. main.cpp adds the simulated device, the
+// driver library, the meter and the files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Device/ASIO/Host/AsioSession.h"
+#include "Device/ASIO/Host/AudioFiles.h"
+
+namespace Quavix::Host {
+
+struct HostOptions {
+    bool list = false;
+    bool json = false;
+    bool quiet = false;
+    bool trace = false;
+    std::string driver;
+    std::string play;
+    std::string record;
+    SessionOptions session;
+};
+
+enum class HostCommand { Run, Help, Mistake };
+
+// Reads the command line (without the program name) into `options`; a
+// Mistake comes with `error` saying what is wrong.
+HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options, std::string& error);
+const char* HostUsage();
+
+// Exit statuses.
+constexpr int kHostDone = 0;
+constexpr int kHostFailed = 1;   // the driver, the device or a file failed; or no buffer switch came
+constexpr int kHostUsage = 2;
+constexpr int kHostNotExact = 3; // in loopback, what was played did not come back, or came back altered
+
+// Whether a recording can be written at `path`, found out before the run (a
+// file that does not exist yet is made and removed again); false with `error`.
+bool CheckRecordPath(const std::string& path, std::string& error);
+
+// The file's channels go to the outputs in turn. Warnings (for the error
+// stream) when the file runs longer than the session and when its samples
+// were clipped.
+void PlayFile(const AudioFile& file, const std::string& name, SessionOptions& session,
+              std::vector<std::string>& warnings);
+
+struct HostRun {
+    // The sessions that streamed, in order: those a reset ended, then the
+    // last, whose summary is the run's.
+    std::vector<SessionSummary> sessions;
+    // Every recorded input over the whole run, session after session.
+    std::vector<std::vector<int32_t>> recording;
+    double recordingRate = 0; // the first session's
+    // Why the run did not start, or stopped before its time.
+    std::string error;
+};
+
+struct HostHooks {
+    // Returns once the session has finished (or was asked to reset); the
+    // program waits on the clock and shows a meter, tests drive the driver.
+    std::function<void(AsioSession&)> whileStreaming;
+    // Before each session, and after each one has been evaluated.
+    std::function<void(const SessionOptions&)> beforeSession;
+    std::function<void(const SessionOptions&)> started;
+    std::function<void(const SessionSummary&)> afterSession;
+    // Told of a restart after a reset, of a change of rate, and of a file
+    // that plays at another rate than its own.
+    std::function<void(const std::string&)> say;
+    std::function<void(const std::string&)> warn;
+    // Asked when a session cannot start or a reset came: why the driver is
+    // gone, when that is known (the driver service stopped); empty otherwise.
+    std::function<std::string()> driverGone;
+    // The rate of the file played, 0 for the test signal, and its name.
+    double fileRate = 0;
+    std::string fileName;
+};
+
+HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hooks);
+
+// The report of a run: the summary of its last session, text or JSON. A run
+// that never streamed reports its error alone.
+std::string DescribeRun(const HostRun& run, bool json);
+
+// kHostFailed for an error or a run without switches; kHostNotExact when the
+// device loops back what is played (the simulated ZQ5100 of this program; the
+// driver service's device generates its own input), outputs and inputs were
+// both chosen, and the signal did not come back, or came back altered; else
+// kHostDone.
+int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback);
+
+} // namespace Quavix::Host

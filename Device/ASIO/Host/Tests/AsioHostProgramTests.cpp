@@ -1,0 +1,179 @@
+// zq5100-asio-host as a user runs it, in real time: a floating-point file
+// plays and comes back, the exit status says whether what was played came
+// back, and when the driver service dies under a streaming host the host says
+// that the service is gone.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A program started with its standard output and error in files.
+class Program {
+public:
+    Program(std::vector<std::string> arguments, const std::filesystem::path& output)
+        : out_(output.string() + ".out"), err_(output.string() + ".err")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0) << arguments[0];
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() { ::kill(pid_, SIGKILL); }
+    std::string Out() const { return Read(out_); }
+    std::string Err() const { return Read(err_); }
+
+private:
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    pid_t pid_ = -1;
+    std::string out_;
+    std::string err_;
+};
+
+// Waits in real time for what another process does, 10 ms at a time, a
+// minute at most.
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int look = 0; look < 6000; ++look) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class AsioHostProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("zq-asio-host-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        ::setenv("ZQ5100_REGISTRY", (folder_ / "registry").c_str(), 1);
+        // The ASIO driver's registry entries, as an installation leaves them.
+        Program install({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR}, folder_ / "install");
+        ASSERT_EQ(install.Wait(), 0) << install.Err();
+    }
+    void TearDown() override
+    {
+        ::unsetenv("ZQ5100_REGISTRY");
+        ::unsetenv("ZQ5100_DRIVER_SOCKET");
+        ::unsetenv("ZQ5100_DRIVER_TRANSPORT");
+        std::filesystem::remove_all(folder_);
+    }
+    std::filesystem::path folder_;
+};
+
+// A float file holds samples of about 0.5; read as integers they would all
+// round to 0 and play as silence. The exit status is 0 when what was played
+// came back bit-exact, 3 when it came back altered or not at all.
+TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
+{
+    const std::string take = (folder_ / "float.wav").string();
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(take.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<float> samples(2 * 48000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 997.0 * double(i / 2) / 48000.0 + 0.3));
+        sf_writef_float(file, samples.data(), 48000);
+        sf_close(file);
+    }
+    const std::string record = (folder_ / "record.wav").string();
+    Program host({ZQ_ASIO_HOST, "--play", take, "--seconds", "0.3", "--record", record, "--json", "--quiet"},
+                 folder_ / "host");
+    // In real time on a busy machine the simulated device may fall behind
+    // and restart its stream, which alters what comes back: whether it came
+    // back exact is the virtual-time tests' to check.
+    const int status = host.Wait();
+    EXPECT_TRUE(status == 0 || status == 3) << status << host.Out() << host.Err();
+    const nlohmann::json summary = nlohmann::json::parse(host.Out(), nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << host.Out();
+    EXPECT_EQ(summary["bitExact"], status == 0) << host.Out();
+    EXPECT_GT(summary["comparedFrames"].get<uint64_t>(), 0u) << host.Out();
+    EXPECT_GT(summary["inputPeakDb"][0].get<double>(), -7.0) << "half scale, not silence";
+    EXPECT_NE(host.Err().find("warning: " + take + " lasts 1 s; only its first 0.3 s play"), std::string::npos)
+        << host.Err();
+    SF_INFO recorded{};
+    SNDFILE* file = sf_open(record.c_str(), SFM_READ, &recorded);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_GE(recorded.frames, 0.3 * 48000);
+
+    // Input 1 hears output 1, where nothing plays.
+    Program astray({ZQ_ASIO_HOST, "--outputs", "0", "--inputs", "1", "--seconds", "0.2", "--quiet"},
+                   folder_ / "astray");
+    EXPECT_EQ(astray.Wait(), 3) << astray.Out() << astray.Err();
+    EXPECT_NE(astray.Out().find("Round trip: the signal did not come back"), std::string::npos) << astray.Out();
+}
+
+// The service dies while the host streams through it: the halves stop, the
+// driver asks for a reset after two quiet seconds, and the host, which cannot
+// stream again, says why instead of blaming the sample rate.
+TEST_F(AsioHostProgram, WhenTheDriverServiceDiesTheHostSaysItIsGone)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+    Program service({ZQ_DRIVERD}, folder_ / "service");
+    ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
+    Program host({ZQ_ASIO_HOST, "--seconds", "60", "--quiet"}, folder_ / "host");
+    ASSERT_TRUE(Eventually([&] { return host.Out().find("Playing") != std::string::npos; })) << host.Err();
+    service.Kill();
+    service.Wait();
+    EXPECT_EQ(host.Wait(), 1) << host.Out() << host.Err();
+    EXPECT_NE(host.Err().find("the driver service (zq5100-driverd) is gone"), std::string::npos) << host.Err();
+    EXPECT_EQ(host.Err().find("does not run at"), std::string::npos) << host.Err();
+}
+
+} // namespace
