@@ -643,13 +643,16 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
         if (still)
             break;
     }
-    // The driver's own threads come and go with its work: the baseline is
-    // the most it has at rest, and the end is waited for until the service
-    // is back there (bounded).
+    // The driver's own threads come and go with its work, and the last
+    // question's connection is reaped a moment after its answer: the baseline
+    // is the most the service has at rest, and the end is waited for until
+    // it is back there (bounded).
     ProcessUsage before = Usage(pid);
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        before.Threads = std::max(before.Threads, Usage(pid).Threads);
+        const ProcessUsage now = Usage(pid);
+        before.Threads = std::max(before.Threads, now.Threads);
+        before.Descriptors = std::max(before.Descriptors, now.Descriptors);
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -670,8 +673,15 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), before.Threads,
                 after.Threads, before.Descriptors, after.Descriptors, before.RssKiB, after.RssKiB);
     EXPECT_LE(after.Threads, before.Threads);
-    EXPECT_EQ(after.Descriptors, before.Descriptors);
-    EXPECT_LT(after.RssKiB - before.RssKiB, 8 * 1024);
+    EXPECT_LE(after.Descriptors, before.Descriptors);
+    // A small margin for the allocator's own caches; the address sanitizer's
+    // allocator keeps larger ones (a leak of 40 KiB a program would be 8 MB).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long MarginKiB = 16 * 1024;
+#else
+    constexpr long MarginKiB = 4 * 1024;
+#endif
+    EXPECT_LT(after.RssKiB - before.RssKiB, MarginKiB);
 }
 
 } // namespace
