@@ -140,13 +140,7 @@ bool DriverService::Start(std::string& error)
         acceptor_ = std::thread([this] { AcceptLoop(); });
     } catch (const std::system_error& failure) {
         error = std::string("no thread for the service: ") + failure.what();
-        {
-            std::lock_guard hold(busyLock_);
-            watching_ = false;
-        }
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
-        watcher_.join();
+        StopWatching();
         listening_.Close();
         return false;
     }
@@ -212,13 +206,19 @@ void DriverService::Stop()
             ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
     }
     Reap(true);
+    StopWatching();
+    listening_.Close();
+}
+
+void DriverService::StopWatching()
+{
     {
         std::lock_guard hold(busyLock_);
         watching_ = false;
     }
+    const uint64_t one = 1;
     [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
     watcher_.join();
-    listening_.Close();
 }
 
 size_t DriverService::ConnectionCount()
@@ -528,5 +528,8 @@ void DriverService::Serve(Connection& connection)
     connection.Handles.clear();
     connection.Attached.reset();
     connection.OpenFiles = 0;
+    // Under the lock: a stop shuts the sockets of the connections down and
+    // must never reach a descriptor number that another file has taken since.
+    std::lock_guard hold(lock_);
     socket.Close();
 }

@@ -69,6 +69,7 @@ private:
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
     void WatchBusyConnections();
+    void StopWatching();
 
     std::string path_;
     const DriverServiceLimits limits_;

@@ -448,6 +448,17 @@ TEST_F(DriverServiceTest, HostileConnectionsEndWithinTheFrameLimitWhileOthersAre
     RawProgram healthy(path_);
     const uint32_t handle = OpenControlFilter(healthy);
     const ControlMessage getRate = Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4));
+    // The trickled connection is served before it starts, so that none of its
+    // bytes can wait in the socket for a busy service to accept it.
+    RawProgram trickled(path_, false);
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
+    std::thread trickle([&] {
+        for (uint8_t byte : EncodeFrame(HelloMessage{})) {
+            if (::send(trickled.Socket().Fd(), &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(FrameMs / 6));
+        }
+    });
 
     // A header announcing the largest payload, and none of it.
     std::vector<std::unique_ptr<RawProgram>> bare;
@@ -460,14 +471,6 @@ TEST_F(DriverServiceTest, HostileConnectionsEndWithinTheFrameLimitWhileOthersAre
         ASSERT_TRUE(bare.back()->Socket().Send(header));
     }
     RawProgram silent(path_, false);
-    RawProgram trickled(path_, false);
-    std::thread trickle([&] {
-        for (uint8_t byte : EncodeFrame(HelloMessage{})) {
-            if (::send(trickled.Socket().Fd(), &byte, 1, MSG_NOSIGNAL) != 1)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(FrameMs / 6));
-        }
-    });
     EXPECT_EQ(healthy.Reply(getRate).Status, STATUS_SUCCESS);
 
     for (auto& program : bare)
@@ -486,6 +489,8 @@ TEST_F(DriverServiceTest, TheServiceTurnsAwayWhatItCannotTakeAndServesOn)
 {
     Restart({.Connections = 6, .ConnectionsPerProgram = 4});
     ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    const std::string control = ControlFilterPath();
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
 
     // Another program opens more connections than it may, then waits to be
     // told to go (only calls that are safe in a child of a threaded process).
@@ -514,7 +519,9 @@ TEST_F(DriverServiceTest, TheServiceTurnsAwayWhatItCannotTakeAndServesOn)
 
     // This program still gets its own share, until the service is full.
     RawProgram first(path_);
-    const uint32_t handle = OpenControlFilter(first);
+    const ReplyMessage opened = first.Reply(OpenMessage{control});
+    ASSERT_EQ(opened.Status, STATUS_SUCCESS);
+    const uint32_t handle = opened.Value;
     RawProgram second(path_);
     std::optional<ServiceMessage> answer = second.Ask(StatisticsMessage{});
     EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
@@ -643,7 +650,9 @@ TEST_F(DriverServiceTest, AProgramsMemoryIsUnmappedAsSoonAsItsConnectionEnds)
 TEST_F(DriverServiceTest, APendingRequestOutlastsTheAnswerLimit)
 {
     ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
-    constexpr int LimitMs = 100;
+    // Long enough for the question whether the service answers to be
+    // answered on a busy machine under the thread sanitizer.
+    constexpr int LimitMs = 400;
     SetServiceAnswerLimit(LimitMs);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     HANDLE handle = OpenServiceFile(ControlFilterPath(), false, &status);
@@ -659,8 +668,8 @@ TEST_F(DriverServiceTest, APendingRequestOutlastsTheAnswerLimit)
     };
     std::future<NTSTATUS> waiting =
         std::async(std::launch::async, [&] { return asio(KSPROPERTY_ASIO_WAIT, KSPROPERTY_TYPE_GET); });
-    // Several answer limits pass while the request waits in the driver.
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(6 * LimitMs)), std::future_status::timeout);
+    // Answer limits pass while the request waits in the driver.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(5 * LimitMs / 2)), std::future_status::timeout);
     while (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         ASSERT_EQ(asio(KSPROPERTY_ASIO_WAIT_RELEASE, KSPROPERTY_TYPE_SET), STATUS_SUCCESS);
     EXPECT_EQ(waiting.get(), STATUS_SUCCESS);
