@@ -22,9 +22,13 @@ int main(int argc, char** argv)
         return *code;
     std::optional<InProcessDriver> driver;
     if (Platform::Win32::DriverServiceSelected()) {
-        if (!Platform::DriverService::ServiceIsReachable()) {
-            std::cerr << "zq5100-ctl: no driver service answers at " << Platform::DriverService::ServiceSocketPath()
-                      << " (start it with Scripts/run service)\n";
+        if (const NTSTATUS status = Platform::DriverService::CheckService(); status != STATUS_SUCCESS) {
+            const char* why = Platform::DriverService::ServiceFailureText(status);
+            std::cerr << "zq5100-ctl: " << (why != nullptr ? why : "the driver service failed") << " at "
+                      << Platform::DriverService::ServiceSocketPath();
+            if (status == STATUS_DEVICE_NOT_CONNECTED)
+                std::cerr << " (start it with Scripts/run service)";
+            std::cerr << "\n";
             return 1;
         }
     } else if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {

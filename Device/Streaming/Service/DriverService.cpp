@@ -1,8 +1,12 @@
 #include "Device/Streaming/Service/DriverService.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <system_error>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -39,6 +43,7 @@ struct DriverService::OpenFile {
 
 struct DriverService::Connection {
     ProgramConnection State;
+    pid_t Program = 0; // the process at the other end
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -101,7 +106,10 @@ std::shared_ptr<DriverService::OpenFile> DriverService::FindFile(uint64_t key, u
     return file;
 }
 
-DriverService::DriverService(std::string socketPath) : path_(std::move(socketPath)) {}
+DriverService::DriverService(std::string socketPath, DriverServiceLimits limits)
+    : path_(std::move(socketPath)), limits_(limits)
+{
+}
 
 DriverService::~DriverService() { Stop(); }
 
@@ -111,12 +119,32 @@ bool DriverService::Start(std::string& error)
     if (!listening_)
         return false;
     wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ended_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     busyWake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!wake_ || !ended_ || !busyWake_ || !reserve_) {
+        error = std::string("no descriptors left: ") + std::strerror(errno);
+        listening_.Close();
+        return false;
+    }
     InstallProgramObjectResolvers();
-    started_ = true;
     watching_ = true;
-    watcher_ = std::thread([this] { WatchBusyConnections(); });
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    try {
+        watcher_ = std::thread([this] { WatchBusyConnections(); });
+    } catch (const std::system_error& failure) {
+        error = std::string("no thread for the service: ") + failure.what();
+        listening_.Close();
+        return false;
+    }
+    try {
+        acceptor_ = std::thread([this] { AcceptLoop(); });
+    } catch (const std::system_error& failure) {
+        error = std::string("no thread for the service: ") + failure.what();
+        StopWatching();
+        listening_.Close();
+        return false;
+    }
+    started_ = true;
     return true;
 }
 
@@ -178,14 +206,19 @@ void DriverService::Stop()
             ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
     }
     Reap(true);
+    StopWatching();
+    listening_.Close();
+}
+
+void DriverService::StopWatching()
+{
     {
         std::lock_guard hold(busyLock_);
         watching_ = false;
     }
+    const uint64_t one = 1;
     [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
     watcher_.join();
-    listening_.Reset();
-    ::unlink(path_.c_str());
 }
 
 size_t DriverService::ConnectionCount()
@@ -217,33 +250,123 @@ void DriverService::Reap(bool all)
 
 void DriverService::AcceptLoop()
 {
+    // How long the loop leaves new connections waiting when the process has
+    // no descriptor left even for the one it keeps in reserve: a connection
+    // that ends meanwhile frees one and wakes it sooner.
+    constexpr int BackOffMs = 100;
+    bool backingOff = false;
     for (;;) {
-        pollfd waiting[2] = {{listening_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-        if (::poll(waiting, 2, -1) < 0)
+        // Ended connections are woken on with their own descriptor: while
+        // backing off, the listening socket is not looked at.
+        pollfd waiting[3] = {
+            {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
+        const int ready = ::poll(waiting, 3, backingOff ? BackOffMs : -1);
+        if (ready < 0 && errno != EINTR)
+            backingOff = true;
+        if (ready < 0)
             continue;
+        backingOff = false;
         if (waiting[1].revents != 0)
             return;
-        Reap(false);
-        UniqueFd fd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!fd)
+        if (waiting[2].revents != 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(ended_.Get(), &count, sizeof count);
+            Reap(false);
+        }
+        if (!reserve_)
+            reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if ((waiting[0].revents & POLLIN) == 0)
             continue;
-        // The socket file is the owner's alone; the peer's user is checked
-        // anyway, for a socket reached through a descriptor passed on.
-        if (!PeerIsSameUser(fd.Get())) {
-            Log("refused a connection from another user");
+        UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd) {
+            Admit(std::move(fd));
             continue;
         }
-        auto connection = std::make_unique<Connection>();
-        connection->State.Socket = MessageSocket(std::move(fd));
-        connection->State.Socket.SetTimeouts(ProgramAnswerTimeoutMs);
-        Connection& served = *connection;
-        std::lock_guard hold(lock_);
-        connections_.push_back(std::move(connection));
+        if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+            // Out of descriptors: the reserve one lets the first program in
+            // the queue be accepted and told, so the queue drains and nobody
+            // waits on a service that cannot take them.
+            reserve_.Reset();
+            TurnAway(UniqueFd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC)));
+            reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            backingOff = true;
+        }
+    }
+}
+
+void DriverService::TurnAway(UniqueFd fd)
+{
+    if (!fd)
+        return;
+    ++turnedAway_;
+    // The program reads the refusal as the answer to its first request. The
+    // frame fits an empty socket's buffer, so the send never waits.
+    MessageSocket socket(std::move(fd));
+    socket.SetTimeouts(0);
+    socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
+    ::shutdown(socket.Fd(), SHUT_WR);
+}
+
+std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t program)
+{
+    // Under lock_. Entries of programs that are gone are dropped on the way.
+    std::erase_if(programEvents_, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<std::atomic<size_t>> events = programEvents_[program].lock();
+    if (!events) {
+        events = std::make_shared<std::atomic<size_t>>(0);
+        programEvents_[program] = events;
+    }
+    return events;
+}
+
+void DriverService::Admit(UniqueFd fd)
+{
+    // The socket file is the owner's alone; the peer's user is checked
+    // anyway, for a socket reached through a descriptor passed on.
+    if (!PeerIsSameUser(fd.Get())) {
+        Log("refused a connection from another user");
+        return;
+    }
+    const pid_t program = PeerProcess(fd.Get());
+    std::unique_lock hold(lock_);
+    size_t live = 0;
+    size_t programs = 0;
+    for (const auto& connection : connections_) {
+        if (connection->Finished)
+            continue;
+        ++live;
+        programs += connection->Program == program ? 1 : 0;
+    }
+    if (live >= limits_.Connections || programs >= limits_.ConnectionsPerProgram) {
+        hold.unlock();
+        TurnAway(std::move(fd));
+        return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->Program = program;
+    connection->State.Socket = MessageSocket(std::move(fd));
+    connection->State.Socket.SetTimeouts(limits_.FrameMs);
+    connection->State.HeldEvents = ProgramEvents(program);
+    Connection& served = *connection;
+    try {
         served.Thread = std::thread([this, &served] {
             Serve(served);
             served.Finished = true;
+            // The thread is joined and its connection freed (with the memory
+            // of the program it mapped) now, not when the next one comes.
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(ended_.Get(), &one, sizeof one);
         });
+    } catch (const std::system_error&) {
+        // No thread left: the program is told, the service goes on.
+        UniqueFd refused = served.State.Socket.Release();
+        connection.reset();
+        hold.unlock();
+        TurnAway(std::move(refused));
+        return;
     }
+    connections_.push_back(std::move(connection));
 }
 
 void DriverService::Serve(Connection& connection)
@@ -254,9 +377,12 @@ void DriverService::Serve(Connection& connection)
     const auto reply = [&](ReplyMessage message) { return socket.Send(EncodeFrame(ServiceMessage{std::move(message)})); };
     for (bool open = true; open;) {
         ReceivedFrame frame;
-        const ReceiveResult result = socket.Receive(frame);
+        // A program says hello as soon as it connects; after that a
+        // connection may wait for its next request as long as it likes.
+        const ReceiveResult result = socket.Receive(frame, greeted ? -1 : limits_.FrameMs);
         if (result != ReceiveResult::Frame) {
-            malformed = result == ReceiveResult::Malformed;
+            malformed = result == ReceiveResult::Malformed || result == ReceiveResult::Stalled ||
+                        (result == ReceiveResult::TimedOut && !greeted);
             break;
         }
         std::optional<ClientMessage> message = DecodeClientMessage(frame.Header.Kind, frame.Payload);
@@ -393,7 +519,7 @@ void DriverService::Serve(Connection& connection)
     }
     if (malformed) {
         ++refused_;
-        Log("ended a connection that sent a malformed message");
+        Log("ended a connection that sent a malformed message or none in time");
     }
     // However the connection ended, its files close as CloseHandle closes them:
     // the driver's close path stops what the program ran and drops its events.
@@ -402,5 +528,8 @@ void DriverService::Serve(Connection& connection)
     connection.Handles.clear();
     connection.Attached.reset();
     connection.OpenFiles = 0;
+    // Under the lock: a stop shuts the sockets of the connections down and
+    // must never reach a descriptor number that another file has taken since.
+    std::lock_guard hold(lock_);
     socket.Close();
 }

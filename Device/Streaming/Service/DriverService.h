@@ -6,7 +6,11 @@
 // ends, however it ends, its files are closed as CloseHandle would close them,
 // so a program that dies leaves nothing behind. A program's further
 // connections may attach to a file it opened (by the file's key), so that its
-// threads' requests on one handle run side by side.
+// threads' requests on one handle run side by side. No program can take the
+// service from the others: connections are bounded in all and per program,
+// each frame has one time limit, a connection that ends is reaped at once,
+// and a connection the service cannot take (a limit, no descriptor or thread
+// left) is told so and closed while the service serves on.
 #pragma once
 
 #include <atomic>
@@ -16,13 +20,26 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
+struct DriverServiceLimits {
+    // Connections served at once, in all and from one program (one process
+    // at the other end): each is a thread and a descriptor of the service's.
+    // A program's handle takes one connection, and one more for each of its
+    // threads that use the handle at once.
+    size_t Connections = 512;
+    size_t ConnectionsPerProgram = 128;
+    // The most one frame may take as a whole, either way, and how long a new
+    // connection may take to say hello.
+    int FrameMs = 2000;
+};
+
 class DriverService {
 public:
-    explicit DriverService(std::string socketPath);
+    explicit DriverService(std::string socketPath, DriverServiceLimits limits = {});
     // Stops serving: every connection is ended and its files closed.
     ~DriverService();
     DriverService(const DriverService&) = delete;
@@ -33,27 +50,42 @@ public:
     void Stop();
 
     size_t ConnectionCount();
-    // Connections ended because their program sent something malformed.
+    // Connections ended because their program sent something malformed, or
+    // a frame that did not arrive in time.
     uint64_t RefusedConnections() const { return refused_.load(); }
+    // Connections turned away at a limit, or for want of a descriptor or a thread.
+    uint64_t TurnedAway() const { return turnedAway_.load(); }
 
 private:
     struct Connection;
     struct OpenFile;
     void AcceptLoop();
+    void Admit(Platform::DriverService::UniqueFd fd);
+    void TurnAway(Platform::DriverService::UniqueFd fd);
     void Serve(Connection& connection);
     void Reap(bool all);
+    std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t program);
     std::shared_ptr<OpenFile> Publish(HANDLE handle, uint32_t number, Connection& opener);
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
     void WatchBusyConnections();
+    void StopWatching();
 
     std::string path_;
-    Platform::DriverService::UniqueFd listening_;
+    const DriverServiceLimits limits_;
+    Platform::DriverService::ListeningSocket listening_;
     Platform::DriverService::UniqueFd wake_;
+    Platform::DriverService::UniqueFd ended_; // a connection's thread has finished: reap it
+    // Given up for a moment when the process runs out of descriptors, so that
+    // a waiting program can still be accepted and told.
+    Platform::DriverService::UniqueFd reserve_;
     std::thread acceptor_;
     std::mutex lock_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
+    // The count of events the driver holds for each program, shared by all its
+    // connections, so that the bound on them is the program's (under lock_).
+    std::map<pid_t, std::weak_ptr<std::atomic<size_t>>> programEvents_;
     // Connections whose thread is in the driver on a file they opened, by
     // socket: a program that dies meanwhile has its file closed from here.
     std::mutex busyLock_;
@@ -62,5 +94,6 @@ private:
     Platform::DriverService::UniqueFd busyWake_;
     std::thread watcher_;
     std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> turnedAway_{0};
     bool started_ = false;
 };

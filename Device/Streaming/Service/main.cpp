@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <string>
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
@@ -48,6 +49,14 @@ int main(int argc, char** argv)
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Each connection is a descriptor, and so is each event of a program the
+    // driver holds: the service takes all the descriptors it may have. What
+    // it cannot take beyond that it turns away, one connection at a time.
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
 
     InProcessDriver driver;
     if (NTSTATUS status = driver.Start(); !NT_SUCCESS(status)) {

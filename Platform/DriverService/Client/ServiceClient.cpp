@@ -1,11 +1,13 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
@@ -16,24 +18,80 @@ namespace Platform::DriverService {
 
 namespace {
 
+std::atomic<int> answerLimitMs{5000};
+
 // One connection: its socket and the memory blocks whose descriptors the
-// service has been given on it.
+// service has been given on it. One that failed is shut down at once, so the
+// service sees it go, and closed with the object: another thread may still be
+// looking at the descriptor.
 struct Connection {
     MessageSocket Socket;
     std::set<uint64_t> SentBlocks;
+    bool Ended = false;
+
+    void End()
+    {
+        if (!Ended && Socket.IsOpen())
+            ::shutdown(Socket.Fd(), SHUT_RDWR);
+        Ended = true;
+    }
 };
 
-// A connected socket that has said hello.
-std::optional<Connection> Connect(bool is32bit)
+// The answer to a request, or why there is none.
+struct Answer {
+    std::optional<ServiceMessage> Message;
+    NTSTATUS Failure = STATUS_DEVICE_NOT_CONNECTED;
+
+    const ReplyMessage* Reply() const { return Message ? std::get_if<ReplyMessage>(&*Message) : nullptr; }
+    // The reply's status, or the failure's.
+    NTSTATUS Status() const { return Reply() != nullptr ? Reply()->Status : Failure; }
+};
+
+// Why a send failed, from its errno: the service did not take the frame in
+// time, or it is gone.
+NTSTATUS SendFailure()
 {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+// A service that turned a connection away has sent its refusal and gone: a
+// send that fails may still find it waiting.
+std::optional<ServiceMessage> Refusal(MessageSocket& socket)
+{
+    ReceivedFrame frame;
+    if (!socket.IsOpen() || socket.Receive(frame, 0) != ReceiveResult::Frame)
+        return std::nullopt;
+    std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    if (!message || !std::holds_alternative<ReplyMessage>(*message))
+        return std::nullopt;
+    return message;
+}
+
+// A connected socket that has said hello; nothing with the reason.
+std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
+{
+    const int limit = answerLimitMs.load();
     // The service must run as this user: a socket of someone else's would see
     // every request and could answer anything.
-    UniqueFd fd = ConnectTo(ServiceSocketPath());
-    if (!fd || !PeerIsSameUser(fd.Get()))
+    UniqueFd fd = ConnectTo(ServiceSocketPath(), limit);
+    if (!fd) {
+        // A full queue of new connections that does not move is a service
+        // that does not take them.
+        failure = errno == EAGAIN ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
+    }
+    if (!PeerIsSameUser(fd.Get())) {
+        failure = STATUS_DEVICE_NOT_CONNECTED;
+        return std::nullopt;
+    }
     Connection connection{MessageSocket(std::move(fd)), {}};
-    if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))
+    connection.Socket.SetTimeouts(limit);
+    if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit}))) {
+        const NTSTATUS why = SendFailure();
+        const std::optional<ServiceMessage> refusal = Refusal(connection.Socket);
+        failure = refusal ? std::get<ReplyMessage>(*refusal).Status : why;
         return std::nullopt;
+    }
     return connection;
 }
 
@@ -65,52 +123,89 @@ bool AnswerMemoryQuestion(Connection& connection, const MemoryQuestionMessage& q
     return sent;
 }
 
+bool ServiceAnswers();
+
 // Sends a request and waits for its answer, serving the service's questions
-// in between. Nothing when the service is gone or spoke out of turn (the
-// socket is closed then: the connection cannot be trusted any more).
-std::optional<ServiceMessage> Exchange(Connection& connection, const ClientMessage& request)
+// in between. Each frame either way has the answer limit. The wait for the
+// answer has none while the service answers: the driver may keep a request
+// pending until something else completes it. When nothing comes within the
+// limit, a connection of its own asks whether the service answers at all
+// (`mayAsk`); if not, the request fails with STATUS_IO_TIMEOUT. A
+// connection that failed, or on which the service spoke out of turn, is
+// ended: it cannot be trusted any more.
+Answer Exchange(Connection& connection, const ClientMessage& request, bool mayAsk = true)
 {
     MessageSocket& socket = connection.Socket;
-    if (!socket.IsOpen() || !socket.Send(EncodeFrame(request))) {
-        socket.Close();
-        return std::nullopt;
+    Answer answer;
+    if (connection.Ended || !socket.IsOpen())
+        return answer;
+    if (!socket.Send(EncodeFrame(request))) {
+        answer.Failure = SendFailure();
+        answer.Message = Refusal(socket);
+        connection.End();
+        return answer;
     }
     for (;;) {
         ReceivedFrame frame;
-        if (socket.Receive(frame) != ReceiveResult::Frame) {
-            socket.Close();
-            return std::nullopt;
+        const ReceiveResult result = socket.Receive(frame, answerLimitMs.load());
+        if (result == ReceiveResult::TimedOut && mayAsk && ServiceAnswers())
+            continue;
+        if (result != ReceiveResult::Frame) {
+            answer.Failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled
+                                 ? STATUS_IO_TIMEOUT
+                                 : STATUS_DEVICE_NOT_CONNECTED;
+            connection.End();
+            return answer;
         }
         std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
         if (!message) {
-            socket.Close();
-            return std::nullopt;
+            connection.End();
+            return answer;
         }
         if (auto* question = std::get_if<EventQuestionMessage>(&*message)) {
             if (!AnswerEventQuestion(socket, *question)) {
-                socket.Close();
-                return std::nullopt;
+                connection.End();
+                return answer;
             }
             continue;
         }
         if (auto* question = std::get_if<MemoryQuestionMessage>(&*message)) {
             if (!AnswerMemoryQuestion(connection, *question)) {
-                socket.Close();
-                return std::nullopt;
+                connection.End();
+                return answer;
             }
             continue;
         }
-        return message;
+        answer.Message = std::move(message);
+        return answer;
     }
 }
+
+// One request on a connection of its own; a statistics request for the
+// question whether the service answers (which never asks again).
+Answer Request(const ClientMessage& request, bool mayAsk = true)
+{
+    Answer answer;
+    std::optional<Connection> connection = Connect(false, answer.Failure);
+    if (!connection)
+        return answer;
+    return Exchange(*connection, request, mayAsk);
+}
+
+// The service answers when it replies at all, a refusal included: a request
+// waiting on it is then pending in the driver, not lost.
+bool ServiceAnswers() { return Request(StatisticsMessage{}, false).Message.has_value(); }
 
 // A handle opened through the service. Its requests go over the connection
 // that opened it, or, while that one is busy with another thread's request,
 // over further connections attached to the file, so that one thread's request
 // never waits behind another's (a buffer switch thread's period requests
 // beside a property read, or a request the driver keeps pending until
-// another thread's request completes it). The connections are kept for reuse.
-class ServiceFile final : public Platform::Win32::Win32Object {
+// another thread's request completes it). No request waits for a connection:
+// the one that releases or cancels what the others wait for must get
+// through. Up to 16 connections are kept for reuse; further ones go after
+// their request.
+class ServiceFile {
 public:
     ServiceFile(Connection opener, uint32_t handle, uint64_t key, bool is32bit)
         : Handle(handle), Key(key), Is32bit(is32bit)
@@ -119,38 +214,32 @@ public:
         Opener = All.front().get();
         Idle.push_back(Opener);
     }
-    ~ServiceFile() override
-    {
-        // Every request holds the file, so none is under way now. The close
-        // goes over the opening connection and is waited for, so that a
-        // program that closes and opens again finds the filter's close path
-        // run, as a local close would.
-        Exchange(*Opener, CloseMessage{Handle});
-    }
+    ~ServiceFile() { Close(); }
+    ServiceFile(const ServiceFile&) = delete;
+    ServiceFile& operator=(const ServiceFile&) = delete;
 
-    // A connection for one request; nothing when no further one can be made.
-    Connection* Take()
+    // A connection for one request; nothing with the reason when the file is
+    // closed or no further connection can be made.
+    Connection* Take(NTSTATUS& failure)
     {
         std::unique_lock hold(Lock);
-        for (;;) {
-            if (!Idle.empty()) {
-                Connection* connection = Idle.back();
-                Idle.pop_back();
-                return connection;
-            }
-            if (All.size() < MaxConnectionsPerFile)
-                break;
-            Freed.wait(hold);
+        if (Closed) {
+            failure = STATUS_INVALID_HANDLE;
+            return nullptr;
+        }
+        if (!Idle.empty()) {
+            Connection* connection = Idle.back();
+            Idle.pop_back();
+            return connection;
         }
         // A place is held while the connection is made, outside the lock.
         All.push_back(nullptr);
         hold.unlock();
-        std::unique_ptr<Connection> made = Attach();
+        std::unique_ptr<Connection> made = Attach(failure);
         hold.lock();
         auto place = std::find(All.begin(), All.end(), nullptr);
         if (!made) {
             All.erase(place);
-            Freed.notify_one();
             return nullptr;
         }
         *place = std::move(made);
@@ -159,13 +248,38 @@ public:
     void Give(Connection* connection)
     {
         std::lock_guard hold(Lock);
-        // A further connection the service ended is dropped; the opening one
-        // stays, as the file is gone with it.
-        if (connection != Opener && !connection->Socket.IsOpen())
+        // A further connection that ended, is one too many or serves a closed
+        // file goes; the opening one stays until the file goes.
+        if (connection != Opener && (connection->Ended || Closed || All.size() > MaxKeptConnections))
             All.erase(std::find_if(All.begin(), All.end(), [&](const auto& c) { return c.get() == connection; }));
         else
             Idle.push_back(connection);
-        Freed.notify_one();
+    }
+
+    // The program closed its handle. The close goes over the opening
+    // connection and is waited for, so that a program that closes and opens
+    // again finds the filter's close path run, as a local close would. While
+    // another thread's request holds that connection, it is shut down
+    // instead: the service closes the file of a connection that ends, which
+    // cancels what is pending on it, as a local close does.
+    void Close()
+    {
+        std::unique_lock hold(Lock);
+        if (Closed)
+            return;
+        Closed = true;
+        for (Connection* idle : Idle)
+            if (idle != Opener)
+                idle->End();
+        const auto opener = std::find(Idle.begin(), Idle.end(), Opener);
+        if (opener == Idle.end()) {
+            ::shutdown(Opener->Socket.Fd(), SHUT_WR);
+            return;
+        }
+        Idle.clear();
+        hold.unlock();
+        Exchange(*Opener, CloseMessage{Handle});
+        Opener->End();
     }
 
     const uint32_t Handle;
@@ -173,62 +287,71 @@ public:
     const bool Is32bit;
 
 private:
-    // One thread blocked in the driver per connection is the most a program
-    // can have on one handle; more wait for one of them.
-    static constexpr size_t MaxConnectionsPerFile = 16;
+    static constexpr size_t MaxKeptConnections = 16;
 
-    std::unique_ptr<Connection> Attach()
+    std::unique_ptr<Connection> Attach(NTSTATUS& failure)
     {
-        std::optional<Connection> connection = Connect(Is32bit);
+        std::optional<Connection> connection = Connect(Is32bit, failure);
         if (!connection)
             return nullptr;
-        std::optional<ServiceMessage> answer = Exchange(*connection, AttachMessage{Handle, Key});
-        const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
-        if (reply == nullptr || !NT_SUCCESS(reply->Status))
+        const Answer answer = Exchange(*connection, AttachMessage{Handle, Key});
+        if (!NT_SUCCESS(answer.Status())) {
+            failure = answer.Status();
             return nullptr;
+        }
         return std::make_unique<Connection>(std::move(*connection));
     }
 
     std::mutex Lock;
-    std::condition_variable Freed;
     std::vector<std::unique_ptr<Connection>> All; // under Lock
     std::vector<Connection*> Idle;                // under Lock
     Connection* Opener = nullptr;
+    bool Closed = false; // under Lock
 };
+
+// What the handle table holds: closing the handle closes the file at once,
+// while requests on other threads may still hold it.
+class ServiceHandle final : public Platform::Win32::Win32Object {
+public:
+    explicit ServiceHandle(std::shared_ptr<ServiceFile> file) : File(std::move(file)) {}
+    ~ServiceHandle() override { File->Close(); }
+    const std::shared_ptr<ServiceFile> File;
+};
+
+std::shared_ptr<ServiceFile> FileOf(HANDLE handle)
+{
+    auto held = std::dynamic_pointer_cast<ServiceHandle>(Platform::Win32::ReferenceHandle(handle));
+    return held ? held->File : nullptr;
+}
 
 } // namespace
 
 HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
 {
-    std::optional<Connection> socket = Connect(is32bit);
-    if (!socket) {
-        *status = STATUS_DEVICE_NOT_CONNECTED;
-        return INVALID_HANDLE_VALUE;
-    }
     if (path.empty() || path.size() > MaxPathLength || path.find('\0') != std::string_view::npos) {
         *status = STATUS_OBJECT_NAME_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    std::optional<ServiceMessage> answer = Exchange(*socket, OpenMessage{std::string(path)});
-    const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
-    if (reply == nullptr) {
-        *status = STATUS_DEVICE_NOT_CONNECTED;
+    std::optional<Connection> connection = Connect(is32bit, *status);
+    if (!connection)
         return INVALID_HANDLE_VALUE;
-    }
-    *status = reply->Status;
-    if (!NT_SUCCESS(reply->Status) || reply->Value == 0)
+    const Answer answer = Exchange(*connection, OpenMessage{std::string(path)});
+    const ReplyMessage* reply = answer.Reply();
+    *status = answer.Status();
+    if (reply == nullptr || !NT_SUCCESS(reply->Status) || reply->Value == 0)
         return INVALID_HANDLE_VALUE;
     // The key that lets this program's further connections reach the file.
     uint64_t key = 0;
     for (size_t i = 0; i < sizeof key && i < reply->Data.size(); ++i)
         key |= static_cast<uint64_t>(reply->Data[i]) << (8 * i);
-    return Platform::Win32::OpenHandle(std::make_shared<ServiceFile>(std::move(*socket), reply->Value, key, is32bit));
+    return Platform::Win32::OpenHandle(std::make_shared<ServiceHandle>(
+        std::make_shared<ServiceFile>(std::move(*connection), reply->Value, key, is32bit)));
 }
 
 bool IsServiceFile(HANDLE handle)
 {
     const DWORD error = GetLastError();
-    const bool found = std::dynamic_pointer_cast<ServiceFile>(Platform::Win32::ReferenceHandle(handle)) != nullptr;
+    const bool found = FileOf(handle) != nullptr;
     SetLastError(error);
     return found;
 }
@@ -237,7 +360,7 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
                                            std::span<uint8_t> out, ULONG* written)
 {
     *written = 0;
-    auto file = std::dynamic_pointer_cast<ServiceFile>(Platform::Win32::ReferenceHandle(handle));
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
     if (!file)
         return std::nullopt;
     if (in.size() > MaxDataLength || out.size() > MaxDataLength)
@@ -248,14 +371,15 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
     request.In.assign(in.begin(), in.end());
     // The data buffer goes both ways: a set request reads its value from it.
     request.Out.assign(out.begin(), out.end());
-    Connection* connection = file->Take();
+    NTSTATUS failure = STATUS_DEVICE_NOT_CONNECTED;
+    Connection* connection = file->Take(failure);
     if (connection == nullptr)
-        return STATUS_DEVICE_NOT_CONNECTED;
-    std::optional<ServiceMessage> answer = Exchange(*connection, request);
+        return failure;
+    const Answer answer = Exchange(*connection, request);
     file->Give(connection);
-    const auto* reply = answer ? std::get_if<ReplyMessage>(&*answer) : nullptr;
+    const ReplyMessage* reply = answer.Reply();
     if (reply == nullptr)
-        return STATUS_DEVICE_NOT_CONNECTED;
+        return answer.Failure;
     // Only what fits the caller's buffer is copied, whatever the service sent.
     std::copy_n(reply->Data.begin(), std::min(reply->Data.size(), out.size()), out.begin());
     *written = reply->Value;
@@ -264,26 +388,45 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
 
 std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass)
 {
-    std::optional<Connection> socket = Connect(false);
-    if (!socket)
-        return {};
-    std::optional<ServiceMessage> answer = Exchange(*socket, ListInterfacesMessage{interfaceClass});
-    auto* list = answer ? std::get_if<InterfaceListMessage>(&*answer) : nullptr;
+    Answer answer = Request(ListInterfacesMessage{interfaceClass});
+    auto* list = answer.Message ? std::get_if<InterfaceListMessage>(&*answer.Message) : nullptr;
     return list != nullptr ? std::move(list->Paths) : std::vector<std::string>{};
 }
 
 std::optional<StatisticsReplyMessage> QueryServiceStatistics()
 {
-    std::optional<Connection> socket = Connect(false);
-    if (!socket)
-        return std::nullopt;
-    std::optional<ServiceMessage> answer = Exchange(*socket, StatisticsMessage{});
-    auto* statistics = answer ? std::get_if<StatisticsReplyMessage>(&*answer) : nullptr;
+    Answer answer = Request(StatisticsMessage{});
+    auto* statistics = answer.Message ? std::get_if<StatisticsReplyMessage>(&*answer.Message) : nullptr;
     if (statistics == nullptr)
         return std::nullopt;
     return std::move(*statistics);
 }
 
-bool ServiceIsReachable() { return QueryServiceStatistics().has_value(); }
+bool ServiceIsReachable() { return CheckService() == STATUS_SUCCESS; }
+
+NTSTATUS CheckService()
+{
+    // The question itself is the test: no second one on the way.
+    const Answer answer = Request(StatisticsMessage{}, false);
+    if (answer.Message && std::holds_alternative<StatisticsReplyMessage>(*answer.Message))
+        return STATUS_SUCCESS;
+    return NT_SUCCESS(answer.Status()) ? STATUS_DEVICE_NOT_CONNECTED : answer.Status();
+}
+
+const char* ServiceFailureText(NTSTATUS status)
+{
+    switch (status) {
+    case STATUS_DEVICE_NOT_CONNECTED:
+        return "no driver service runs";
+    case STATUS_IO_TIMEOUT:
+        return "the driver service does not answer";
+    case STATUS_INSUFFICIENT_RESOURCES:
+        return "the driver service serves as many connections as it can and turned this one away";
+    default:
+        return nullptr;
+    }
+}
+
+void SetServiceAnswerLimit(int milliseconds) { answerLimitMs = milliseconds; }
 
 } // namespace Platform::DriverService

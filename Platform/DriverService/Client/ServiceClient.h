@@ -4,7 +4,10 @@
 // handle at once get further connections attached to it, so they never wait
 // behind each other either. During a request the service may ask for one of
 // the program's events or memory blocks; the answer goes on the same
-// connection. The device-file calls use this when the
+// connection. Every exchange has a time limit; a request the driver keeps
+// pending by design (a wait for a buffer, a MIDI read) waits on for as long
+// as the service still answers on a connection of its own, and fails with
+// STATUS_IO_TIMEOUT once it does not. The device-file calls use this when the
 // service transport is chosen; their callers do not change.
 #pragma once
 
@@ -42,5 +45,16 @@ std::optional<StatisticsReplyMessage> QueryServiceStatistics();
 
 // Whether a service answers at the socket path.
 bool ServiceIsReachable();
+// Why not: STATUS_SUCCESS when it answers, STATUS_DEVICE_NOT_CONNECTED when
+// none listens, STATUS_IO_TIMEOUT when one listens but does not answer,
+// STATUS_INSUFFICIENT_RESOURCES when it turned this program away.
+NTSTATUS CheckService();
+// What a program tells its user for those statuses; null for any other.
+const char* ServiceFailureText(NTSTATUS status);
+
+// How long a request, or a part of one, may go unanswered before the program
+// asks whether the service answers at all (and how long that question may
+// take). 5 s unless set.
+void SetServiceAnswerLimit(int milliseconds);
 
 } // namespace Platform::DriverService

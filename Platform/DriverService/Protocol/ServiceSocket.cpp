@@ -1,13 +1,16 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform::DriverService {
@@ -62,8 +65,47 @@ std::string ServiceSocketPath()
     return folder + "/driver.sock";
 }
 
+namespace {
+
+constexpr int64_t NoDeadline = -1;
+
+int64_t NowMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for `events` until the deadline; false when it passed first or the
+// socket failed.
+bool WaitUntil(int fd, short events, int64_t deadline)
+{
+    for (;;) {
+        int timeout = -1;
+        if (deadline != NoDeadline) {
+            const int64_t left = deadline - NowMs();
+            timeout = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+        }
+        pollfd waiting{fd, events, 0};
+        const int ready = ::poll(&waiting, 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+} // namespace
+
+int64_t MessageSocket::FrameDeadline() const
+{
+    return frameLimitMs_ < 0 ? NoDeadline : NowMs() + frameLimitMs_;
+}
+
 bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
 {
+    // One deadline for the whole frame: a peer that takes a byte now and then
+    // cannot hold the sender for longer than one frame's time.
+    const int64_t deadline = FrameDeadline();
     size_t sent = 0;
     while (sent < frame.size()) {
         iovec part{const_cast<uint8_t*>(frame.data() + sent), frame.size() - sent};
@@ -80,9 +122,11 @@ bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
             header->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(header), &passFd, sizeof(int));
         }
-        const ssize_t written = ::sendmsg(fd_.Get(), &message, MSG_NOSIGNAL);
+        const ssize_t written = ::sendmsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntil(fd_.Get(), POLLOUT, deadline))
                 continue;
             return false;
         }
@@ -91,22 +135,29 @@ bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
     return true;
 }
 
-bool MessageSocket::ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd)
+// One read of what has arrived, up to `length` bytes, waiting for it until
+// the deadline.
+ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got, UniqueFd* passedFd,
+                                      int64_t deadline)
 {
-    size_t got = 0;
-    while (got < length) {
-        iovec part{into + got, length - got};
+    for (;;) {
+        iovec part{into, length};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t read = ::recvmsg(fd_.Get(), &message, MSG_CMSG_CLOEXEC);
+        const ssize_t read = ::recvmsg(fd_.Get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (read < 0 && errno == EINTR)
             continue;
+        if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitUntil(fd_.Get(), POLLIN, deadline))
+                return ReceiveResult::Stalled;
+            continue;
+        }
         if (read <= 0)
-            return false;
+            return ReceiveResult::Closed;
         // Descriptors are taken whatever else happens, so none leaks into this
         // process; only the first one that comes with a frame is kept.
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
@@ -122,84 +173,180 @@ bool MessageSocket::ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd)
                     ::close(fd);
             }
         }
-        got += static_cast<size_t>(read);
+        got = static_cast<size_t>(read);
+        return ReceiveResult::Frame;
     }
-    return true;
+}
+
+ReceiveResult MessageSocket::ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline)
+{
+    for (size_t got = 0; got < length;) {
+        size_t read = 0;
+        if (ReceiveResult result = ReadSome(into + got, length - got, read, passedFd, deadline);
+            result != ReceiveResult::Frame)
+            return result;
+        got += read;
+    }
+    return ReceiveResult::Frame;
 }
 
 ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
 {
     frame.Fd.Reset();
     frame.Payload.clear();
-    for (;;) {
-        pollfd waiting{fd_.Get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            return ReceiveResult::TimedOut;
-        if (ready < 0)
-            return ReceiveResult::Closed;
-        break;
-    }
+    if (!WaitUntil(fd_.Get(), POLLIN, timeoutMs < 0 ? NoDeadline : NowMs() + timeoutMs))
+        return ReceiveResult::TimedOut;
+    const int64_t deadline = FrameDeadline();
     uint8_t header[FrameHeaderSize];
-    if (!ReadFully(header, sizeof header, &frame.Fd))
-        return ReceiveResult::Closed;
+    if (ReceiveResult result = ReadFully(header, sizeof header, &frame.Fd, deadline); result != ReceiveResult::Frame)
+        return result;
     std::optional<FrameHeader> decoded = DecodeFrameHeader(std::span<const uint8_t, FrameHeaderSize>(header));
     if (!decoded)
         return ReceiveResult::Malformed;
     frame.Header = *decoded;
-    frame.Payload.resize(decoded->PayloadLength);
-    if (!ReadFully(frame.Payload.data(), frame.Payload.size(), &frame.Fd))
-        return ReceiveResult::Closed;
+    // The buffer grows with what arrives, at most doubling what it holds: a
+    // header that announces a large payload and sends none costs nothing.
+    constexpr size_t FirstStep = 4096;
+    const size_t length = decoded->PayloadLength;
+    size_t got = 0;
+    while (got < length) {
+        const size_t step = std::min(length - got, std::max(FirstStep, got));
+        frame.Payload.resize(got + step);
+        size_t read = 0;
+        if (ReceiveResult result = ReadSome(frame.Payload.data() + got, step, read, &frame.Fd, deadline);
+            result != ReceiveResult::Frame) {
+            frame.Payload.clear();
+            return result;
+        }
+        got += read;
+        frame.Payload.resize(got);
+    }
     return ReceiveResult::Frame;
 }
 
-void MessageSocket::SetTimeouts(int milliseconds)
+ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept
 {
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (this != &other) {
+        Close();
+        fd_ = std::move(other.fd_);
+        lock_ = std::move(other.lock_);
+        path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        other.path_.clear();
+    }
+    return *this;
 }
 
-UniqueFd ListenAt(const std::string& path, std::string& error)
+void ListeningSocket::Close()
+{
+    // The path may have been taken over by hand meanwhile (removed and bound
+    // again by someone else): only the socket bound here is removed.
+    struct stat standing{};
+    if (fd_ && !path_.empty() && ::lstat(path_.c_str(), &standing) == 0 && standing.st_dev == device_ &&
+        standing.st_ino == inode_)
+        ::unlink(path_.c_str());
+    fd_.Reset();
+    // The lock goes last, so that the next service finds the path free.
+    lock_.Reset();
+    path_.clear();
+}
+
+ListeningSocket ListenAt(const std::string& path, std::string& error)
 {
     sockaddr_un address;
     if (!FillAddress(path, address)) {
         error = "the socket path is empty or too long: " + path;
         return {};
     }
-    if (UniqueFd live = ConnectTo(path)) {
-        error = "a driver service already answers at " + path;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+
+    // Services started at the same moment agree through the lock: the one
+    // that holds it owns the path for as long as it runs.
+    ListeningSocket listening;
+    listening.lock_.Reset(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!listening.lock_) {
+        error = path + ".lock: " + std::strerror(errno);
         return {};
     }
-    ::unlink(path.c_str());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        error = std::string("socket: ") + std::strerror(errno);
+    if (::flock(listening.lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error = "a driver service already runs at " + path;
         return {};
     }
-    // The socket is created closed to everyone else; the chmod states it again
-    // for file systems that ignore the mask.
-    const mode_t previous = ::umask(0177);
-    const int bound = ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::umask(previous);
-    if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), 64) != 0) {
-        error = path + ": " + std::strerror(errno);
+    struct stat standing{};
+    if (::lstat(path.c_str(), &standing) == 0) {
+        if (!S_ISSOCK(standing.st_mode)) {
+            error = path + " exists and is not a socket; it is left as it is";
+            return {};
+        }
+        // A service of another kind that does not take the lock may still answer.
+        if (UniqueFd live = ConnectTo(path, 1000)) {
+            error = "a driver service already answers at " + path;
+            return {};
+        }
+    }
+
+    // The socket is bound in a folder of its own that only this user may
+    // enter, given its mode there, and moved into place whole: nobody can
+    // reach it before it is closed to them, and the umask is never changed.
+    std::string scratch = folder + "/.zq5100-XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr) {
+        error = folder + ": " + std::strerror(errno);
         return {};
     }
-    return fd;
+    const std::string bound = scratch + "/s";
+    sockaddr_un boundAddress;
+    UniqueFd fd;
+    bool ready = FillAddress(bound, boundAddress);
+    if (!ready) {
+        errno = ENAMETOOLONG;
+    } else {
+        fd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct stat mine{};
+        ready = fd && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&boundAddress), sizeof boundAddress) == 0 &&
+                ::chmod(bound.c_str(), 0600) == 0 && ::listen(fd.Get(), 64) == 0 &&
+                ::lstat(bound.c_str(), &mine) == 0 && ::rename(bound.c_str(), path.c_str()) == 0;
+        listening.device_ = mine.st_dev;
+        listening.inode_ = mine.st_ino;
+    }
+    const int failure = errno;
+    ::unlink(bound.c_str());
+    ::rmdir(scratch.c_str());
+    if (!ready) {
+        error = path + ": " + std::strerror(failure);
+        return {};
+    }
+    listening.fd_ = std::move(fd);
+    listening.path_ = path;
+    return listening;
 }
 
-UniqueFd ConnectTo(const std::string& path)
+UniqueFd ConnectTo(const std::string& path, int timeoutMs)
 {
     sockaddr_un address;
     if (!FillAddress(path, address))
         return {};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (!fd)
         return {};
-    return fd;
+    // A Unix socket's connect waits only while the service's queue of new
+    // connections is full, and for no longer than the send timeout.
+    if (timeoutMs >= 0) {
+        timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    for (;;) {
+        if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (errno != EINTR) {
+            // The caller tells a full queue (EAGAIN) from no service by errno.
+            const int failure = errno;
+            fd.Reset();
+            errno = failure;
+            return {};
+        }
+    }
 }
 
 bool PeerIsSameUser(int fd)
@@ -208,6 +355,13 @@ bool PeerIsSameUser(int fd)
     socklen_t length = sizeof peer;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
            peer.uid == ::geteuid();
+}
+
+pid_t PeerProcess(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer ? peer.pid : 0;
 }
 
 } // namespace Platform::DriverService

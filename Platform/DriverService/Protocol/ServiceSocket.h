@@ -1,13 +1,16 @@
 // The driver service's Unix socket: where it lives (the user's runtime folder,
-// a socket only its owner may open), whole frames sent and received with at
-// most one file descriptor beside them (an event or a shared mapping), and the
-// peer's user checked on every accepted connection.
+// a socket only its owner may open, taken by one service at a time), whole
+// frames sent and received with at most one file descriptor beside them (an
+// event or a shared mapping), each frame within one time limit as a whole,
+// and the peer's user checked on every accepted connection. The limits are
+// real time: the other end is another process, never the project's clock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
@@ -52,7 +55,9 @@ struct ReceivedFrame {
     UniqueFd Fd; // a descriptor that came with the frame, if any
 };
 
-enum class ReceiveResult { Frame, Closed, Malformed, TimedOut };
+// TimedOut: no frame began within the wait. Stalled: a frame began but did
+// not arrive whole within the frame limit; the stream cannot be read on.
+enum class ReceiveResult { Frame, Closed, Malformed, TimedOut, Stalled };
 
 // One connected stream socket.
 class MessageSocket {
@@ -63,26 +68,64 @@ public:
     bool IsOpen() const { return static_cast<bool>(fd_); }
     int Fd() const { return fd_.Get(); }
     void Close() { fd_.Reset(); }
+    UniqueFd Release() { return std::move(fd_); }
 
     // The whole frame, with `passFd` beside it when it is not -1. False when
-    // the peer is gone or did not take the frame within the send timeout.
+    // the peer is gone or did not take the frame within the frame limit.
     bool Send(std::span<const uint8_t> frame, int passFd = -1);
-    // The next frame. timeoutMs < 0 waits without limit for its first byte; a
-    // frame once started must arrive whole within the socket's receive timeout.
+    // The next frame. timeoutMs < 0 waits without limit for its first byte;
+    // from there the frame must arrive whole within the frame limit. Its
+    // buffer grows with the bytes that really came, never ahead of them by
+    // more than it already holds, whatever length its header announces.
     ReceiveResult Receive(ReceivedFrame& frame, int timeoutMs = -1);
-    // Bounds every send and the rest of a started frame.
-    void SetTimeouts(int milliseconds);
+    // The frame limit: the most one frame may take as a whole, sent or
+    // received (from its first byte). Negative: no limit (the default).
+    void SetTimeouts(int milliseconds) { frameLimitMs_ = milliseconds; }
 
 private:
-    bool ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd);
+    ReceiveResult ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline);
+    ReceiveResult ReadSome(uint8_t* into, size_t length, size_t& got, UniqueFd* passedFd, int64_t deadline);
+    int64_t FrameDeadline() const;
     UniqueFd fd_;
+    int frameLimitMs_ = -1;
 };
 
-// A listening socket at `path` that only this user can connect to. A stale
-// socket left by a service that died is replaced; a live one is not (empty).
-UniqueFd ListenAt(const std::string& path, std::string& error);
-UniqueFd ConnectTo(const std::string& path);
+// The service's listening socket at a path that it holds alone. The path is
+// taken under a lock file beside it (flock, released with the process
+// however it ends), so of services started at once exactly one listens; a
+// stale socket left by one that died is replaced, anything else that stands
+// there is left alone. Closing removes the socket file only while it is
+// still the one bound here.
+class ListeningSocket {
+public:
+    ListeningSocket() = default;
+    ~ListeningSocket() { Close(); }
+    ListeningSocket(ListeningSocket&& other) noexcept { *this = std::move(other); }
+    ListeningSocket& operator=(ListeningSocket&& other) noexcept;
+
+    int Fd() const { return fd_.Get(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    void Close();
+
+private:
+    friend ListeningSocket ListenAt(const std::string& path, std::string& error);
+    UniqueFd fd_;
+    UniqueFd lock_;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// A listening socket at `path` that only this user can connect to, created
+// with its mode (the process's umask is never touched); empty with the
+// reason when another service holds or answers at the path.
+ListeningSocket ListenAt(const std::string& path, std::string& error);
+// A connection to the socket at `path`; timeoutMs >= 0 bounds the wait for a
+// service whose queue of new connections is full.
+UniqueFd ConnectTo(const std::string& path, int timeoutMs = -1);
 // Whether the connected peer runs as this process's user.
 bool PeerIsSameUser(int fd);
+// The process at the other end of a connection (0 when unknown).
+pid_t PeerProcess(int fd);
 
 } // namespace Platform::DriverService

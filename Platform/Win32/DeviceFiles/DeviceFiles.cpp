@@ -284,6 +284,8 @@ LONG ErrorFromStatus(NTSTATUS status)
         return ERROR_FILE_NOT_FOUND;
     case STATUS_DEVICE_REMOVED:
         return ERROR_DEVICE_REMOVED;
+    case STATUS_IO_TIMEOUT:
+        return ERROR_SEM_TIMEOUT;
     default:
         return ERROR_GEN_FAILURE;
     }

@@ -1,20 +1,33 @@
 // Several programs against one running zq5100-driverd: what one changes the
-// others see, and a program killed mid-use leaves the service as it was.
+// others see, a program killed mid-use leaves the service as it was, and
+// programs that misbehave, or a service that is frozen or out of descriptors
+// or threads, never leave another program waiting for ever.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "Device/Streaming/Driver/ControlFilter.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 extern char** environ;
 
@@ -83,6 +96,8 @@ public:
     }
     void Kill() { ::kill(pid_, SIGKILL); }
     void Terminate() { ::kill(pid_, SIGTERM); }
+    void Signal(int signal) { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -90,16 +105,84 @@ private:
     std::string buffer_;
 };
 
+// What a process holds, from /proc.
+struct ProcessUsage {
+    long Threads = 0;
+    long RssKiB = 0;
+    size_t Descriptors = 0;
+    // Processor time used so far, in clock ticks.
+    long long CpuTicks = 0;
+};
+
+ProcessUsage Usage(pid_t pid)
+{
+    ProcessUsage usage;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:"))
+            usage.Threads = std::stol(line.substr(8));
+        else if (line.starts_with("VmRSS:"))
+            usage.RssKiB = std::stol(line.substr(6));
+    }
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder + "/fd"))
+        ++usage.Descriptors;
+    std::ifstream stat(folder + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            usage.CpuTicks += std::stoll(field);
+    return usage;
+}
+
+// A raw connection that has said hello, as a program of the service opens one.
+Platform::DriverService::MessageSocket RawConnection(const std::string& path)
+{
+    using namespace Platform::DriverService;
+    MessageSocket socket(ConnectTo(path, 5000));
+    socket.SetTimeouts(5000);
+    socket.Send(EncodeFrame(HelloMessage{}));
+    return socket;
+}
+
+// The service's answer to a statistics request on `socket`: its statistics,
+// its refusal's status, or nothing within 5 s.
+enum class Answered { Statistics, TurnedAway, Nothing };
+Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
+{
+    using namespace Platform::DriverService;
+    // A connection turned away may fail the send; its refusal waits all the same.
+    socket.Send(EncodeFrame(StatisticsMessage{}));
+    ReceivedFrame frame;
+    if (socket.Receive(frame, 5000) != ReceiveResult::Frame)
+        return Answered::Nothing;
+    std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    if (message && std::holds_alternative<StatisticsReplyMessage>(*message))
+        return Answered::Statistics;
+    if (message && std::holds_alternative<ReplyMessage>(*message) &&
+        std::get<ReplyMessage>(*message).Status == STATUS_INSUFFICIENT_RESOURCES)
+        return Answered::TurnedAway;
+    return Answered::Nothing;
+}
+
 class DriverServiceProcesses : public testing::Test {
 protected:
     void SetUp() override
     {
         folder_ = std::filesystem::temp_directory_path() / ("zq-driverd-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
-        ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
+        socket_ = (folder_ / "driver.sock").string();
+        ::setenv("ZQ5100_DRIVER_SOCKET", socket_.c_str(), 1);
         ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
         // The programs' own registry (the ASIO driver's entries): a file of the test's.
         ::setenv("ZQ5100_REGISTRY", (folder_ / "registry").c_str(), 1);
+        StartService();
+    }
+    void StartService()
+    {
         service_.emplace(std::vector<std::string>{ZQ_DRIVERD});
         ASSERT_EQ(service_->Line().rfind("zq5100-driverd: serving", 0), 0u);
     }
@@ -135,7 +218,24 @@ protected:
         return tool.Wait();
     }
 
+    // Waits, bounded by the number of answers, until the service's counts
+    // settle where `before` had them (this program's own question counts as
+    // one client).
+    static std::optional<Platform::DriverService::StatisticsReplyMessage> Settled(
+        const Platform::DriverService::StatisticsReplyMessage& before, bool pool = true)
+    {
+        std::optional<Platform::DriverService::StatisticsReplyMessage> after;
+        for (int i = 0; i < 10000; ++i) {
+            after = Platform::DriverService::QueryServiceStatistics();
+            if (after && after->OpenFiles == before.OpenFiles && after->ObjectReferences == before.ObjectReferences &&
+                after->Clients == before.Clients && (!pool || after->Pool == before.Pool))
+                break;
+        }
+        return after;
+    }
+
     std::filesystem::path folder_;
+    std::string socket_;
     std::optional<Program> service_;
 };
 
@@ -281,6 +381,307 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     const nlohmann::json rates = Ask({"rates"});
     EXPECT_EQ(rates.value("current", 0u), other);
     EXPECT_FALSE(rates.value("locked", true));
+}
+
+// A frozen service: a program's requests fail within a bounded time with a
+// clear error, and the service serves again once it runs again.
+TEST_F(DriverServiceProcesses, AFrozenServiceIsReportedAsNotAnswering)
+{
+    using namespace Platform::DriverService;
+    constexpr int LimitMs = 300;
+    SetServiceAnswerLimit(LimitMs);
+    HANDLE control = INVALID_HANDLE_VALUE;
+    for (const std::string& path : ListServiceInterfaces(KSCATEGORY_TOPOLOGY))
+        if (control == INVALID_HANDLE_VALUE && path.find("8D61740A") != std::string::npos) {
+            NTSTATUS status;
+            control = OpenServiceFile(path, false, &status);
+        }
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    const auto getRate = [&] {
+        KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
+        uint8_t rate[4] = {};
+        ULONG returned = 0;
+        return ServiceFileControl(control, IOCTL_KS_PROPERTY,
+                                  {reinterpret_cast<const uint8_t*>(&property), sizeof property}, rate, &returned)
+            .value_or(STATUS_INVALID_HANDLE);
+    };
+    ASSERT_EQ(getRate(), STATUS_SUCCESS);
+
+    service_->Signal(SIGSTOP);
+    // Guarded: a client without limits would wait here for ever.
+    std::future<std::pair<NTSTATUS, NTSTATUS>> frozen =
+        std::async(std::launch::async, [&] { return std::pair{CheckService(), getRate()}; });
+    const bool answered = frozen.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service_->Signal(SIGCONT);
+    ASSERT_TRUE(answered) << "the program waited for a frozen service";
+    const auto [check, request] = frozen.get();
+    EXPECT_EQ(check, STATUS_IO_TIMEOUT);
+    EXPECT_STREQ(ServiceFailureText(check), "the driver service does not answer");
+    EXPECT_EQ(request, STATUS_IO_TIMEOUT);
+
+    // Running again, it answers; the handle whose connection gave up is gone
+    // with it, and closing it is quick.
+    SetServiceAnswerLimit(5000);
+    EXPECT_EQ(CheckService(), STATUS_SUCCESS);
+    EXPECT_NE(getRate(), STATUS_SUCCESS);
+    CloseHandle(control);
+    EXPECT_NE(CurrentRate(), 0u);
+}
+
+// Out of descriptors, the service tells each new program so at once instead
+// of leaving it in the queue (and spinning over it), and serves again as soon
+// as descriptors are free.
+TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithoutSpinning)
+{
+    const pid_t pid = service_->Pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
+    const rlimit tight{Usage(pid).Descriptors + 6, original.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<Platform::DriverService::MessageSocket> held;
+    size_t turnedAway = 0;
+    for (int i = 0; i < 20 && turnedAway < 3; ++i) {
+        held.push_back(RawConnection(socket_));
+        const Answered answered = AskStatistics(held.back());
+        ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
+        turnedAway += answered == Answered::TurnedAway ? 1 : 0;
+    }
+    EXPECT_EQ(turnedAway, 3u);
+    // A program that connects and waits: the service must not spin meanwhile.
+    Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
+    const long long before = Usage(pid).CpuTicks;
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double elapsedTicks =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(double(Usage(pid).CpuTicks - before), 0.3 * elapsedTicks) << "the service spun";
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
+    held.clear();
+    EXPECT_EQ(Platform::DriverService::CheckService(), STATUS_SUCCESS);
+    EXPECT_NE(CurrentRate(), 0u);
+}
+
+// A header that announces the largest payload and sends none of it costs
+// the service no more than the connection itself.
+TEST_F(DriverServiceProcesses, AnnouncedFramesCostTheServiceNoMemory)
+{
+    using namespace Platform::DriverService;
+    const pid_t pid = service_->Pid();
+    std::vector<uint8_t> header = EncodeFrame(StatisticsMessage{});
+    for (size_t i = 0; i < 4; ++i)
+        header[i] = static_cast<uint8_t>(MaxPayloadLength >> (8 * i));
+    // Connections alone first, so that what they cost is in the baseline.
+    constexpr size_t Count = 100;
+    std::vector<MessageSocket> connections;
+    for (size_t i = 0; i < Count; ++i)
+        connections.push_back(RawConnection(socket_));
+    std::optional<StatisticsReplyMessage> statistics;
+    for (int i = 0; i < 10000 && !(statistics && statistics->Clients > Count); ++i)
+        statistics = QueryServiceStatistics();
+    ASSERT_TRUE(statistics && statistics->Clients > Count);
+    const long before = Usage(pid).RssKiB;
+    for (MessageSocket& connection : connections)
+        ASSERT_TRUE(connection.Send(header));
+    // The headers are read at once; the frame limit ends the connections
+    // after two seconds: look at the service's memory in between.
+    long most = before;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        most = std::max(most, Usage(pid).RssKiB);
+    }
+    // A payload buffer of the announced size would be 512 KiB a connection.
+    EXPECT_LT(most - before, long(Count) * 64) << "KiB more for " << Count << " announced frames";
+}
+
+// At the limit of threads the service cannot start one for a new connection:
+// it turns the program away and serves on (the limit of threads per user
+// binds only a user without privileges, so the service runs as nobody here).
+TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a service as another user";
+    constexpr uid_t Nobody = 65534;
+    const std::filesystem::path folder = folder_ / "nobody";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    const std::string path = (folder / "driver.sock").string();
+    const std::string registry = "ZQ5100_REGISTRY=" + (folder / "registry").string();
+
+    // Everything the children need is made before they start: a child of this
+    // process only changes its user and then runs or connects.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<std::string> arguments{ZQ_DRIVERD, "--socket", path};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!std::string_view(*variable).starts_with("ZQ5100_REGISTRY="))
+            environment.emplace_back(*variable);
+    environment.push_back(registry);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    // The service's user may run a few more threads than a service has once
+    // it serves (this test's own service shows how many that is), with the
+    // program below among them.
+    const rlim_t most = rlim_t(Usage(service_->Pid()).Threads + 4);
+    const rlimit threads{most, most};
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && ::setrlimit(RLIMIT_NPROC, &threads) == 0)
+            ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // Whatever happens below, the service goes with the test.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{service};
+    ::close(out[1]);
+    pollfd ready{out[0], POLLIN, 0};
+    char line[256] = {};
+    ASSERT_TRUE(::poll(&ready, 1, 60000) > 0 && ::read(out[0], line, sizeof line - 1) > 0);
+    ASSERT_EQ(std::string(line).rfind("zq5100-driverd: serving", 0), 0u) << line;
+
+    // A program of the same user opens more connections than there are threads.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(10);
+        std::vector<Platform::DriverService::MessageSocket> held;
+        int served = 0;
+        int turnedAway = 0;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(RawConnection(path));
+            const Answered answered = AskStatistics(held.back());
+            if (answered == Answered::Nothing)
+                ::_exit(11);
+            (answered == Answered::Statistics ? served : turnedAway)++;
+        }
+        if (served == 0 || turnedAway == 0)
+            ::_exit(12);
+        // Its connections gone, the service serves again.
+        held.clear();
+        for (int i = 0; i < 1000; ++i) {
+            Platform::DriverService::MessageSocket again = RawConnection(path);
+            if (AskStatistics(again) == Answered::Statistics)
+                ::_exit(0);
+        }
+        ::_exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's verdict " << WEXITSTATUS(status);
+    // The service is still running: it stops in order on SIGTERM.
+    EXPECT_EQ(::waitpid(service, &status, WNOHANG), 0) << "the service ended";
+    ::kill(service, SIGTERM);
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    reaper.pid = -1;
+    ::close(out[0]);
+}
+
+// Programs that stream and are killed, 200 of them, eight at a time: the
+// service ends with the threads, descriptors and memory it started with.
+TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItStarted)
+{
+    // Freed memory is counted as the service's as long as the address
+    // sanitizer holds it back; only a little is held back here.
+    service_->Terminate();
+    ASSERT_EQ(service_->Wait(), 0);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer != nullptr ? sanitizer : "";
+    ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    StartService();
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    if (sanitizer == nullptr)
+        ::unsetenv("ASAN_OPTIONS");
+    const pid_t pid = service_->Pid();
+
+    // Empty when every program streamed; otherwise what one said instead.
+    const auto round = [](int count) {
+        std::vector<std::unique_ptr<Program>> programs;
+        for (int i = 0; i < count; ++i)
+            programs.push_back(std::make_unique<Program>(std::vector<std::string>{ZQ_PROBE, "stream"}));
+        std::string failed;
+        for (auto& program : programs)
+            if (const std::string line = program->Line(); line != "streaming" && failed.empty())
+                failed = line.empty() ? "nothing" : line;
+        for (auto& program : programs)
+            program->Kill();
+        return failed;
+    };
+    // Whatever the first streams set up for good is in the baseline.
+    const auto fresh = Platform::DriverService::QueryServiceStatistics();
+    ASSERT_TRUE(fresh);
+    for (int batch = 0; batch < 3; ++batch)
+        ASSERT_EQ(round(8), "");
+    // At rest: no program's file or event left, and the driver's pool no
+    // longer changing (it frees some blocks a little after a close).
+    auto warm = Settled(*fresh, false);
+    ASSERT_TRUE(warm && warm->OpenFiles == fresh->OpenFiles && warm->ObjectReferences == fresh->ObjectReferences);
+    for (int i = 0; i < 10000; ++i) {
+        auto again = Platform::DriverService::QueryServiceStatistics();
+        ASSERT_TRUE(again);
+        const bool still = again->Pool == warm->Pool;
+        warm = std::move(again);
+        if (still)
+            break;
+    }
+    // The driver's own threads come and go with its work, and the last
+    // question's connection is reaped a moment after its answer: the baseline
+    // is the most the service has at rest, and the end is waited for until
+    // it is back there (bounded).
+    ProcessUsage before = Usage(pid);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const ProcessUsage now = Usage(pid);
+        before.Threads = std::max(before.Threads, now.Threads);
+        before.Descriptors = std::max(before.Descriptors, now.Descriptors);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int batch = 0; batch < 25; ++batch)
+        ASSERT_EQ(round(8), "") << "batch " << batch;
+    const auto quiet = Settled(*warm);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->OpenFiles, warm->OpenFiles);
+    EXPECT_EQ(quiet->ObjectReferences, warm->ObjectReferences);
+    EXPECT_EQ(quiet->Pool, warm->Pool);
+    ProcessUsage after = Usage(pid);
+    for (int i = 0; i < 250 && (after.Threads > before.Threads || after.Descriptors > before.Descriptors); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = Usage(pid);
+    }
+    std::printf("200 programs streamed and killed in %.2f s; service threads %ld -> %ld, descriptors %zu -> %zu, "
+                "RSS %ld -> %ld KiB\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), before.Threads,
+                after.Threads, before.Descriptors, after.Descriptors, before.RssKiB, after.RssKiB);
+    EXPECT_LE(after.Threads, before.Threads);
+    EXPECT_LE(after.Descriptors, before.Descriptors);
+    // A small margin for the allocator's own caches; the address sanitizer's
+    // allocator keeps larger ones (a leak of 40 KiB a program would be 8 MB).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long MarginKiB = 16 * 1024;
+#else
+    constexpr long MarginKiB = 4 * 1024;
+#endif
+    EXPECT_LT(after.RssKiB - before.RssKiB, MarginKiB);
 }
 
 } // namespace

@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <fstream>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <optional>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
@@ -47,6 +51,25 @@ protected:
     {
         service_.reset();
         std::filesystem::remove_all(folder_);
+    }
+    // The service again, with other limits.
+    void Restart(DriverServiceLimits limits)
+    {
+        service_.reset();
+        service_.emplace(path_, limits);
+        std::string error;
+        ASSERT_TRUE(service_->Start(error)) << error;
+    }
+    // Waits, bounded, until `done` holds.
+    static bool Eventually(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     StatisticsReplyMessage Statistics()
@@ -412,6 +435,246 @@ TEST_F(DriverServiceTest, ThreadsOfAProgramUseOneHandleAtOnce)
     CloseHandle(handle);
     WaitForQuietService();
     EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// Programs that open connections and say nothing, announce frames they never
+// send or trickle them: each connection ends within one frame limit, and
+// another program is served meanwhile.
+TEST_F(DriverServiceTest, HostileConnectionsEndWithinTheFrameLimitWhileOthersAreServed)
+{
+    constexpr int FrameMs = 300;
+    Restart({.FrameMs = FrameMs});
+    RawProgram healthy(path_);
+    const uint32_t handle = OpenControlFilter(healthy);
+    const ControlMessage getRate = Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4));
+    // The trickled connection is served before it starts, so that none of its
+    // bytes can wait in the socket for a busy service to accept it.
+    RawProgram trickled(path_, false);
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
+    std::thread trickle([&] {
+        for (uint8_t byte : EncodeFrame(HelloMessage{})) {
+            if (::send(trickled.Socket().Fd(), &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(FrameMs / 6));
+        }
+    });
+
+    // A header announcing the largest payload, and none of it.
+    std::vector<std::unique_ptr<RawProgram>> bare;
+    std::vector<uint8_t> header = EncodeFrame(StatisticsMessage{});
+    header[0] = static_cast<uint8_t>(MaxPayloadLength);
+    header[1] = static_cast<uint8_t>(MaxPayloadLength >> 8);
+    header[2] = static_cast<uint8_t>(MaxPayloadLength >> 16);
+    for (int i = 0; i < 40; ++i) {
+        bare.push_back(std::make_unique<RawProgram>(path_));
+        ASSERT_TRUE(bare.back()->Socket().Send(header));
+    }
+    RawProgram silent(path_, false);
+    EXPECT_EQ(healthy.Reply(getRate).Status, STATUS_SUCCESS);
+
+    for (auto& program : bare)
+        EXPECT_TRUE(program->Ended());
+    EXPECT_TRUE(silent.Ended()) << "a connection that never said hello";
+    EXPECT_TRUE(trickled.Ended()) << "a hello trickled over more than the frame limit";
+    trickle.join();
+    EXPECT_EQ(service_->RefusedConnections(), bare.size() + 2);
+    EXPECT_EQ(healthy.Reply(getRate).Status, STATUS_SUCCESS);
+}
+
+// Connections are bounded in all and per program. What the service cannot
+// take is told so at once, the service serves on, and a connection that ends
+// frees its place.
+TEST_F(DriverServiceTest, TheServiceTurnsAwayWhatItCannotTakeAndServesOn)
+{
+    Restart({.Connections = 6, .ConnectionsPerProgram = 4});
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    const std::string control = ControlFilterPath();
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+
+    // Another program opens more connections than it may, then waits to be
+    // told to go (only calls that are safe in a child of a threaded process).
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t flooder = ::fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        ::close(go[1]);
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                [[maybe_unused]] const ssize_t sent = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        }
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 4 && service_->ConnectionCount() == 4; }))
+        << service_->TurnedAway() << " turned away, " << service_->ConnectionCount() << " served";
+
+    // This program still gets its own share, until the service is full.
+    RawProgram first(path_);
+    const ReplyMessage opened = first.Reply(OpenMessage{control});
+    ASSERT_EQ(opened.Status, STATUS_SUCCESS);
+    const uint32_t handle = opened.Value;
+    RawProgram second(path_);
+    std::optional<ServiceMessage> answer = second.Ask(StatisticsMessage{});
+    EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
+    const NTSTATUS full = CheckService();
+    EXPECT_EQ(full, STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_NE(ServiceFailureText(full), nullptr);
+    EXPECT_NE(std::string(ServiceFailureText(full)).find("turned this one away"), std::string::npos);
+    EXPECT_EQ(first.Reply(Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4))).Status,
+              STATUS_SUCCESS);
+
+    // The other program goes: its places are free at once, with no new
+    // connection needed to reap them.
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(flooder, nullptr, 0), flooder);
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
+    EXPECT_EQ(CheckService(), STATUS_SUCCESS);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// More of a program's threads wait in the driver on one handle than it keeps
+// connections for: the request that ends their waits, a release or the
+// handle's close, must still get through.
+TEST_F(DriverServiceTest, TheRequestThatEndsPendingOnesAlwaysGetsThrough)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    const auto asio = [](HANDLE handle, ULONG id, ULONG flags) {
+        KSPROPERTY property{KSPROPSETID_AsioStream, id, flags};
+        std::vector<uint8_t> data(24);
+        DWORD returned = 0;
+        return DeviceIoControl(handle, IOCTL_KS_PROPERTY, &property, sizeof property, data.data(),
+                               static_cast<DWORD>(data.size()), &returned, nullptr)
+                   ? STATUS_SUCCESS
+                   : Platform::Win32::LastDeviceStatus();
+    };
+    enum class End { Release, Close };
+    for (const End end : {End::Release, End::Close}) {
+        const char* name = end == End::Release ? "release" : "close";
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        HANDLE handle = OpenServiceFile(ControlFilterPath(), false, &status);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << std::hex << status;
+        constexpr int Waiters = 20;
+        std::vector<std::future<NTSTATUS>> waits;
+        for (int i = 0; i < Waiters; ++i)
+            waits.push_back(std::async(std::launch::async,
+                                       [&] { return asio(handle, KSPROPERTY_ASIO_WAIT, KSPROPERTY_TYPE_GET); }));
+        // Every waiter holds a connection of the service's before the end comes.
+        ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() >= Waiters; })) << name;
+        std::future<bool> ended = std::async(std::launch::async, [&] {
+            if (end == End::Close)
+                return CloseHandle(handle) != FALSE;
+            // A release ends one wait; waits that arrive later find none queued.
+            for (int round = 0; round < 100000; ++round) {
+                if (asio(handle, KSPROPERTY_ASIO_WAIT_RELEASE, KSPROPERTY_TYPE_SET) != STATUS_SUCCESS)
+                    return false;
+                if (std::all_of(waits.begin(), waits.end(), [](auto& w) {
+                        return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                    }))
+                    return true;
+            }
+            return false;
+        });
+        const bool through = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                             std::all_of(waits.begin(), waits.end(), [](auto& w) {
+                                 return w.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+                             });
+        if (!through)
+            service_.reset(); // ends every wait, so that the threads can finish
+        ASSERT_TRUE(through) << "the " << name << " never got through";
+        EXPECT_TRUE(ended.get()) << name;
+        for (auto& wait : waits) {
+            const NTSTATUS waited = wait.get();
+            // A close cancels the waits, or finds a late one's handle gone.
+            if (end == End::Release)
+                EXPECT_EQ(waited, STATUS_SUCCESS);
+            else
+                EXPECT_NE(waited, STATUS_PENDING);
+        }
+        if (end == End::Release)
+            CloseHandle(handle);
+        WaitForQuietService();
+        EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles) << name;
+    }
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// The driver maps a program's buffers into the service; they are unmapped as
+// soon as the program's connection ends, not when some other program comes.
+TEST_F(DriverServiceTest, AProgramsMemoryIsUnmappedAsSoonAsItsConnectionEnds)
+{
+    const std::string name = "zq-service-test-buffers-" + std::to_string(::getpid());
+    UniqueFd block(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr uint64_t Base = 0x7E0000000000ull;
+    constexpr uint32_t Length = 65536;
+    ASSERT_EQ(::ftruncate(block.Get(), Length), 0);
+    ASSERT_EQ(::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const auto mappings = [&] {
+        std::ifstream maps("/proc/self/maps");
+        size_t count = 0;
+        for (std::string line; std::getline(maps, line);)
+            count += line.find("/memfd:" + name) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    {
+        RawProgram program(path_);
+        const uint32_t handle = OpenControlFilter(program);
+        // The input buffer list of a 64-bit program: channel 0, both halves.
+        std::vector<uint8_t> list(516);
+        const uint64_t halves[2] = {Base, Base + Length / 2};
+        std::memcpy(list.data(), halves, sizeof halves);
+        const uint32_t half = Length / 2;
+        std::memcpy(list.data() + 512, &half, 4);
+        const ReplyMessage reply = program.Reply(
+            Property(handle, KSPROPERTY_ASIO_INPUT_BUFFERS, KSPROPERTY_TYPE_SET, list, KSPROPSETID_AsioStream), {},
+            [&](const MemoryQuestionMessage&) {
+                program.Socket().Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}), block.Get());
+            });
+        ASSERT_EQ(reply.Status, STATUS_SUCCESS);
+        ASSERT_EQ(mappings(), 1u);
+        // The program goes; nobody else connects.
+    }
+    EXPECT_TRUE(Eventually([&] { return mappings() == 0; })) << "still mapped after the program went";
+}
+
+// A request the driver keeps pending is not cut by the program's answer
+// limit: the service still answers, so the request waits on.
+TEST_F(DriverServiceTest, APendingRequestOutlastsTheAnswerLimit)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    // Long enough for the question whether the service answers to be
+    // answered on a busy machine under the thread sanitizer.
+    constexpr int LimitMs = 400;
+    SetServiceAnswerLimit(LimitMs);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    HANDLE handle = OpenServiceFile(ControlFilterPath(), false, &status);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << std::hex << status;
+    const auto asio = [&](ULONG id, ULONG flags) {
+        KSPROPERTY property{KSPROPSETID_AsioStream, id, flags};
+        std::vector<uint8_t> data(24);
+        DWORD returned = 0;
+        return DeviceIoControl(handle, IOCTL_KS_PROPERTY, &property, sizeof property, data.data(),
+                               static_cast<DWORD>(data.size()), &returned, nullptr)
+                   ? STATUS_SUCCESS
+                   : Platform::Win32::LastDeviceStatus();
+    };
+    std::future<NTSTATUS> waiting =
+        std::async(std::launch::async, [&] { return asio(KSPROPERTY_ASIO_WAIT, KSPROPERTY_TYPE_GET); });
+    // Answer limits pass while the request waits in the driver.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(5 * LimitMs / 2)), std::future_status::timeout);
+    while (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        ASSERT_EQ(asio(KSPROPERTY_ASIO_WAIT_RELEASE, KSPROPERTY_TYPE_SET), STATUS_SUCCESS);
+    EXPECT_EQ(waiting.get(), STATUS_SUCCESS);
+    CloseHandle(handle);
+    SetServiceAnswerLimit(5000);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 

@@ -3,6 +3,10 @@
 // control filter's change event, says "ready RATE" and waits for the event,
 // then says "changed RATE" with the rate it reads. "hold" opens two handles
 // with their events registered, says "ready" and waits to be killed.
+// "stream" streams through one input and one output channel as an ASIO
+// driver would (its buffers mapped by the service, its halves signalled
+// through its events), says "streaming" after the first half and goes on
+// until it is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 #include "Platform/Win32/Events/UserEvents.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 
 namespace {
 
@@ -48,6 +53,57 @@ bool RegisterNotifyEvent(HANDLE control, HANDLE event)
                            nullptr) != FALSE;
 }
 
+bool AsioRequest(HANDLE control, ULONG id, ULONG flags, void* data, DWORD length)
+{
+    KSPROPERTY property{KSPROPSETID_AsioStream, id, flags};
+    DWORD returned = 0;
+    return DeviceIoControl(control, IOCTL_KS_PROPERTY, &property, sizeof property, data, length, &returned,
+                           nullptr) != FALSE;
+}
+
+// One channel each way in a 64-bit program's buffer lists, and the two half
+// events; then the stream runs until the program is killed.
+int Stream(HANDLE control)
+{
+    uint8_t sizes[16] = {};
+    if (!AsioRequest(control, KSPROPERTY_ASIO_BUFFER_SIZES, KSPROPERTY_TYPE_GET, sizes, sizeof sizes))
+        return 1;
+    uint32_t frames = 0;
+    std::memcpy(&frames, sizes + 8, 4);
+    const uint32_t half = frames * 4;
+    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * half, MEM_COMMIT, PAGE_READWRITE));
+    if (half == 0 || block == nullptr)
+        return 1;
+    for (int direction = 0; direction < 2; ++direction) {
+        uint8_t list[516] = {};
+        const uint64_t halves[2] = {reinterpret_cast<uint64_t>(block + 2 * direction * half),
+                                    reinterpret_cast<uint64_t>(block + (2 * direction + 1) * half)};
+        std::memcpy(list, halves, sizeof halves);
+        std::memcpy(list + 512, &half, 4);
+        if (!AsioRequest(control, direction == 0 ? KSPROPERTY_ASIO_INPUT_BUFFERS : KSPROPERTY_ASIO_OUTPUT_BUFFERS,
+                         KSPROPERTY_TYPE_SET, list, sizeof list))
+            return 1;
+    }
+    HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    uint64_t pair[2] = {reinterpret_cast<uint64_t>(events[0]), reinterpret_cast<uint64_t>(events[1])};
+    uint32_t one = 1;
+    if (!AsioRequest(control, KSPROPERTY_ASIO_EVENTS, KSPROPERTY_TYPE_SET, pair, sizeof pair) ||
+        !AsioRequest(control, KSPROPERTY_ASIO_START, KSPROPERTY_TYPE_SET, &one, sizeof one))
+        return 1;
+    for (bool told = false;;) {
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 5000);
+        if (woken > 1)
+            return 1;
+        if (!told) {
+            std::printf("streaming\n");
+            std::fflush(stdout);
+            told = true;
+        }
+        uint32_t done = woken;
+        AsioRequest(control, KSPROPERTY_ASIO_BUFFER_DONE, KSPROPERTY_TYPE_SET, &done, sizeof done);
+    }
+}
+
 ULONG ReadRate(HANDLE control)
 {
     KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -63,6 +119,12 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     HANDLE control = OpenControl();
+    if (mode == "stream") {
+        if (control != INVALID_HANDLE_VALUE && Stream(control) == 0)
+            return 0;
+        std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (control == INVALID_HANDLE_VALUE || event == nullptr || !EnableRateEvent(control, event)) {
         std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
@@ -92,6 +154,6 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     }
-    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold\n");
+    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream\n");
     return 2;
 }

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <latch>
+#include <thread>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Platform::DriverService;
@@ -173,27 +180,216 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Closed);
 }
 
-TEST(ServiceSocket, TheListeningSocketIsTheOwnersAloneAndNeverTakenOver)
+// A frame has one time limit as a whole, whichever way it goes: a peer that
+// trickles its bytes, or takes them a few at a time, cannot hold the other
+// end for longer than one frame's time.
+TEST(ServiceSocket, AFrameThatTricklesFailsWithinOneFrameLimit)
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("zq-socket-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "driver.sock").string();
+    constexpr int LimitMs = 200;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    MessageSocket a{UniqueFd(pair[0])};
+    MessageSocket b{UniqueFd(pair[1])};
+    a.SetTimeouts(LimitMs);
+    b.SetTimeouts(LimitMs);
+
+    // Received: a 16-byte hello, one byte every 30 ms (each well within the
+    // limit, the whole frame not).
+    std::thread trickle([&] {
+        for (uint8_t byte : EncodeFrame(HelloMessage{})) {
+            if (::send(a.Fd(), &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    ReceivedFrame frame;
+    EXPECT_EQ(b.Receive(frame, 5000), ReceiveResult::Stalled);
+    trickle.join();
+
+    // Sent: a frame far larger than the socket's buffer to a peer that reads
+    // 4 KiB every 30 ms.
+    std::atomic<bool> reading{true};
+    std::thread slow([&] {
+        uint8_t chunk[4096];
+        while (reading && ::recv(b.Fd(), chunk, sizeof chunk, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(a.Send(EncodeFrame(ControlMessage{4, 5, std::vector<uint8_t>(MaxDataLength, 1),
+                                                   std::vector<uint8_t>(MaxDataLength, 2)})));
+    // Generous against a busy machine; the slow reader alone would take 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    reading = false;
+    ::shutdown(a.Fd(), SHUT_RDWR);
+    slow.join();
+}
+
+// A header may announce up to MaxPayloadLength bytes; the receiver's buffer
+// holds only about what really came.
+TEST(ServiceSocket, AnAnnouncedLengthCommitsNoMemoryAheadOfItsBytes)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    MessageSocket a{UniqueFd(pair[0])};
+    MessageSocket b{UniqueFd(pair[1])};
+    b.SetTimeouts(50);
+    std::vector<uint8_t> partial = EncodeFrame(ControlMessage{4, 5, {}, std::vector<uint8_t>(MaxDataLength, 7)});
+    partial.resize(FrameHeaderSize + 100);
+    ASSERT_TRUE(a.Send(partial));
+    ReceivedFrame frame;
+    EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Stalled);
+    EXPECT_LE(frame.Payload.capacity(), 8192u);
+
+    // A whole large frame still arrives whole.
+    b.SetTimeouts(5000);
+    std::thread sender([&] {
+        a.Send(EncodeFrame(ControlMessage{4, 5, {}, std::vector<uint8_t>(MaxDataLength, 7)}));
+    });
+    ASSERT_EQ(b.Receive(frame, 5000), ReceiveResult::Frame);
+    sender.join();
+    auto control = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(std::get<ControlMessage>(*control).Out, std::vector<uint8_t>(MaxDataLength, 7));
+}
+
+class ListeningSocketTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zq-socket-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        path_ = (folder_ / "driver.sock").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // A socket bound at the path by someone else; `keep` leaves it listening.
+    UniqueFd BindByHand(bool keep)
+    {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (keep)
+            EXPECT_EQ(::listen(fd.Get(), 4), 0);
+        else
+            fd.Reset();
+        return fd;
+    }
+    ino_t Inode()
+    {
+        struct stat info{};
+        return ::lstat(path_.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::filesystem::path folder_;
+    std::string path_;
+};
+
+TEST_F(ListeningSocketTest, TheSocketIsTheOwnersAloneAndNeverTakenOver)
+{
     std::string error;
-    UniqueFd listening = ListenAt(path, error);
+    ListeningSocket listening = ListenAt(path_, error);
     ASSERT_TRUE(listening) << error;
     struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(ConnectTo(path_));
 
     // A second service must not steal the socket of a live one.
-    EXPECT_FALSE(ListenAt(path, error));
+    EXPECT_FALSE(ListenAt(path_, error));
     EXPECT_NE(error.find("already"), std::string::npos);
 
+    // Closing removes the socket; the path is free again.
+    listening.Close();
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    listening = ListenAt(path_, error);
+    EXPECT_TRUE(listening) << error;
+}
+
+TEST_F(ListeningSocketTest, OnlyAStaleSocketIsReplacedAndOnlyTheOwnSocketRemoved)
+{
+    std::string error;
     // A socket left behind by a service that died is replaced.
-    listening.Reset();
-    UniqueFd again = ListenAt(path, error);
-    EXPECT_TRUE(again) << error;
-    again.Reset();
-    std::filesystem::remove_all(folder);
+    BindByHand(false);
+    ListeningSocket listening = ListenAt(path_, error);
+    ASSERT_TRUE(listening) << error;
+    EXPECT_TRUE(ConnectTo(path_));
+
+    // The path taken over by hand meanwhile: closing leaves the other socket.
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    UniqueFd other = BindByHand(true);
+    const ino_t theirs = Inode();
+    listening.Close();
+    EXPECT_EQ(Inode(), theirs);
+    EXPECT_TRUE(ConnectTo(path_));
+
+    // A live socket of a service that takes no lock is not taken over either.
+    EXPECT_FALSE(ListenAt(path_, error));
+    EXPECT_EQ(Inode(), theirs);
+    other.Reset();
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+
+    // Anything but a socket at the path is left as it is.
+    { std::ofstream(path_) << "precious"; }
+    EXPECT_FALSE(ListenAt(path_, error));
+    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+    std::ifstream kept(path_);
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "precious");
+}
+
+// Services started at the same moment: exactly one of them listens, however
+// their steps interleave.
+TEST_F(ListeningSocketTest, OfServicesStartedAtOnceExactlyOneListens)
+{
+    for (int round = 0; round < 100; ++round) {
+        std::latch start(2);
+        ListeningSocket taken[2];
+        std::thread other([&] {
+            std::string error;
+            start.arrive_and_wait();
+            taken[1] = ListenAt(path_, error);
+        });
+        std::string error;
+        start.arrive_and_wait();
+        taken[0] = ListenAt(path_, error);
+        other.join();
+        ASSERT_EQ(static_cast<int>(bool(taken[0])) + static_cast<int>(bool(taken[1])), 1) << "round " << round;
+        ASSERT_TRUE(ConnectTo(path_)) << "round " << round;
+        // A service that stops never leaves the other unreachable.
+        taken[0].Close();
+        taken[1].Close();
+        ASSERT_FALSE(std::filesystem::exists(path_)) << "round " << round;
+    }
+}
+
+// The umask is the process's: other threads create files meanwhile, and a
+// listening socket must not change the mode theirs get.
+TEST_F(ListeningSocketTest, ListeningLeavesTheProcessUmaskAlone)
+{
+    const mode_t previous = ::umask(022);
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{0};
+    std::thread observer([&] {
+        while (!done) {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("Umask:") && line != "Umask:\t0022")
+                    ++changed;
+        }
+    });
+    std::string error;
+    for (int i = 0; i < 300; ++i) {
+        ListeningSocket listening = ListenAt(path_, error);
+        ASSERT_TRUE(listening) << error;
+    }
+    done = true;
+    observer.join();
+    ::umask(previous);
+    EXPECT_EQ(changed.load(), 0);
 }
