@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
@@ -16,11 +15,9 @@ namespace Platform::DriverService {
 
 namespace {
 
-// One connection: its socket and the memory blocks whose descriptors the
-// service has been given on it.
+// One connection to the service.
 struct Connection {
     MessageSocket Socket;
-    std::set<uint64_t> SentBlocks;
 };
 
 // A connected socket that has said hello.
@@ -31,7 +28,7 @@ std::optional<Connection> Connect(bool is32bit)
     UniqueFd fd = ConnectTo(ServiceSocketPath());
     if (!fd || !PeerIsSameUser(fd.Get()))
         return std::nullopt;
-    Connection connection{MessageSocket(std::move(fd)), {}};
+    Connection connection{MessageSocket(std::move(fd))};
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit})))
         return std::nullopt;
     return connection;
@@ -51,15 +48,16 @@ bool AnswerEventQuestion(MessageSocket& socket, const EventQuestionMessage& ques
 }
 
 // The driver maps a range of this program's memory: the block's memfd goes
-// once per connection, its identity every time.
+// with every answer, as the service maps a block only while the driver holds
+// part of it.
 bool AnswerMemoryQuestion(Connection& connection, const MemoryQuestionMessage& question)
 {
     Platform::Win32::SharedBlock block;
     const NTSTATUS status = Platform::Win32::ShareUserMemory(
         reinterpret_cast<const void*>(static_cast<uintptr_t>(question.Address)), question.Length, block);
-    const bool first = NT_SUCCESS(status) && connection.SentBlocks.insert(block.Id).second;
     const bool sent = connection.Socket.Send(
-        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), first ? block.Fd : -1);
+        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}),
+        NT_SUCCESS(status) ? block.Fd : -1);
     if (block.Fd >= 0)
         ::close(block.Fd);
     return sent;

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/SharedEvent.h"
 
 using namespace Platform::DriverService;
 using namespace ServiceTest;
@@ -52,11 +52,11 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
         std::vector<std::thread> programs;
         for (int p = 0; p < 4; ++p) {
             programs.emplace_back([&, p] {
-                const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                Platform::Win32::SharedEvent event(false, false);
                 for (int round = 0; round < 30; ++round) {
                     RawProgram program(path);
                     const auto answer = [&](const EventQuestionMessage&) {
-                        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), eventFd);
+                        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
                     };
                     auto opened = program.Ask(OpenMessage{control});
                     if (!opened || !std::holds_alternative<ReplyMessage>(*opened))
@@ -71,7 +71,6 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
                     if (round % 2 == 0)
                         program.Ask(CloseMessage{handle});
                 }
-                ::close(eventFd);
             });
         }
         for (std::thread& program : programs)

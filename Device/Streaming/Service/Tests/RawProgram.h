@@ -30,9 +30,11 @@ public:
     }
     MessageSocket& Socket() { return socket_; }
 
-    // The service's answer to `request`; questions on the way go to `answer`.
+    // The service's answer to `request`; questions on the way go to `answer`
+    // and `memory`.
     std::optional<ServiceMessage> Ask(const ClientMessage& request,
-                                      std::function<void(const EventQuestionMessage&)> answer = {})
+                                      std::function<void(const EventQuestionMessage&)> answer = {},
+                                      std::function<void(const MemoryQuestionMessage&)> memory = {})
     {
         if (!socket_.Send(EncodeFrame(request)))
             return std::nullopt;
@@ -45,12 +47,17 @@ public:
                 answer(std::get<EventQuestionMessage>(*message));
                 continue;
             }
+            if (message && std::holds_alternative<MemoryQuestionMessage>(*message) && memory) {
+                memory(std::get<MemoryQuestionMessage>(*message));
+                continue;
+            }
             return message;
         }
     }
-    ReplyMessage Reply(const ClientMessage& request, std::function<void(const EventQuestionMessage&)> answer = {})
+    ReplyMessage Reply(const ClientMessage& request, std::function<void(const EventQuestionMessage&)> answer = {},
+                       std::function<void(const MemoryQuestionMessage&)> memory = {})
     {
-        std::optional<ServiceMessage> message = Ask(request, std::move(answer));
+        std::optional<ServiceMessage> message = Ask(request, std::move(answer), std::move(memory));
         EXPECT_TRUE(message && std::holds_alternative<ReplyMessage>(*message));
         if (!message || !std::holds_alternative<ReplyMessage>(*message))
             return {STATUS_UNSUCCESSFUL, 0, {}};
@@ -67,13 +74,17 @@ private:
     MessageSocket socket_;
 };
 
-inline ControlMessage Property(uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data)
+inline ControlMessage Property(const GUID& set, uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data)
 {
     ControlMessage control{handle, IOCTL_KS_PROPERTY, std::vector<uint8_t>(24), std::move(data)};
-    std::memcpy(control.In.data(), &KSPROPSETID_DriverControl, 16);
+    std::memcpy(control.In.data(), &set, 16);
     std::memcpy(control.In.data() + 16, &id, 4);
     std::memcpy(control.In.data() + 20, &flags, 4);
     return control;
+}
+inline ControlMessage Property(uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data)
+{
+    return Property(KSPROPSETID_DriverControl, handle, id, flags, std::move(data));
 }
 
 inline std::vector<uint8_t> Bytes(uint64_t value, size_t size)
