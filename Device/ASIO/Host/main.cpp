@@ -14,9 +14,12 @@
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
 //                    [--record FILE.wav] [--driver LIBRARY] [--json] [--quiet]
-//                    [--trace]
+//                    [--trace] [--reset-rounds N]
 // --trace stamps the path from each USB frame to the host's buffer switch
 // and prints after the run which hop of that chain made switches late.
+// --reset-rounds N instead makes and disposes of the buffers N times, as a
+// host that resets does, streaming to the first switch every hundredth round,
+// and prints how many rounds it did and how long one took.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include "Device/ASIO/Common/HalcyraASIO.h"
 #include "Device/ASIO/Host/AsioSession.h"
 #include "Device/ASIO/Host/AudioFiles.h"
+#include "Device/ASIO/Host/ResetRounds.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Device/ASIO/Host/SwitchChainReport.h"
 #include "Platform/Asio/AsioHost.h"
@@ -51,6 +55,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool trace = false;
+    uint32_t resetRounds = 0;
     std::string driver = QUAVIX_LIBRARY;
     std::string play;
     std::string record;
@@ -60,7 +65,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs 0,1]\n"
     "                        [--inputs 0,1] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
-    "                        [--json] [--quiet] [--trace]\n";
+    "                        [--json] [--quiet] [--trace] [--reset-rounds N]\n";
 
 std::optional<double> Number(const char* text, double low, double high)
 {
@@ -127,6 +132,11 @@ bool Parse(int argc, char** argv, Options& options)
             options.record = argv[++i];
         } else if (arg == "--driver") {
             options.driver = argv[++i];
+        } else if (arg == "--reset-rounds") {
+            const auto value = Number(argv[++i], 1, 1000000);
+            if (!value || *value != std::floor(*value))
+                return false;
+            options.resetRounds = static_cast<uint32_t>(*value);
         } else {
             return false;
         }
@@ -295,6 +305,27 @@ int Run(const Options& options)
         driver->getErrorMessage(message);
         std::fprintf(stderr, "zq5100-asio-host: the driver did not start: %s\n", message);
         code = 1;
+    } else if (options.resetRounds > 0) {
+        ResetRoundsOptions rounds;
+        rounds.rounds = options.resetRounds;
+        rounds.bufferSize = options.session.bufferSize;
+        rounds.inputs = options.session.inputs;
+        rounds.outputs = options.session.outputs;
+        const ResetRoundsSummary summary = RunResetRounds(*driver, rounds);
+        if (options.json) {
+            nlohmann::json out{{"rounds", summary.rounds},
+                               {"streamedRounds", summary.streamed},
+                               {"millisecondsPerRound", summary.millisecondsPerRound}};
+            if (!summary.error.empty())
+                out["error"] = summary.error;
+            std::printf("%s\n", out.dump(2).c_str());
+        } else {
+            std::printf("Rounds: %u (%u streamed), %.2f ms each\n", summary.rounds, summary.streamed,
+                        summary.millisecondsPerRound);
+            if (!summary.error.empty())
+                std::printf("Error: %s\n", summary.error.c_str());
+        }
+        code = summary.error.empty() ? 0 : 1;
     } else if (options.list) {
         DriverDescription description;
         if (DescribeDriver(*driver, description, error)) {
