@@ -162,7 +162,11 @@ public:
         }
         const std::shared_ptr<ProgramMemory>& memory = connection.Memory;
         const uint64_t offset = address - block.BlockBase;
-        ProgramMemory::MappedBlock* mapped = Lock(connection, block);
+        ProgramMemory::MappedBlock* mapped = nullptr;
+        {
+            std::lock_guard hold(memory->Lock);
+            mapped = LockMapped(*memory, block, connection);
+        }
         if (mapped == nullptr && !connection.Broken) {
             // Mapped outside the memory's lock, which unlocks take at
             // dispatch level. Every answer carries the block's descriptor, so
@@ -176,11 +180,11 @@ public:
                 connection.Broken = true;
                 return nullptr;
             }
-            // Another connection of the program may have mapped it meanwhile.
-            mapped = Lock(connection, block);
-            if (mapped == nullptr && !connection.Broken) {
+            {
                 std::lock_guard hold(memory->Lock);
-                if (memory->Blocks.size() < MaxMappedBlocks) {
+                // Another connection of the program may have mapped it meanwhile.
+                mapped = LockMapped(*memory, block, connection);
+                if (mapped == nullptr && !connection.Broken && memory->Blocks.size() < MaxMappedBlocks) {
                     made->Locks = 1;
                     made->Owner = memory;
                     mapped = made.get();
@@ -220,13 +224,12 @@ public:
     }
 
 private:
-    // One more lock on a block the program's file has mapped; null when it
-    // is not mapped, or when the answer named it with another place (the
-    // connection is broken then).
-    static ProgramMemory::MappedBlock* Lock(ProgramConnection& connection, const MemoryAnswerMessage& block)
+    // One more lock on a block the program's file has mapped (the memory's
+    // lock held); null when it is not mapped, or when the answer named it
+    // with another place (the connection is broken then).
+    static ProgramMemory::MappedBlock* LockMapped(ProgramMemory& memory, const MemoryAnswerMessage& block,
+                                                  ProgramConnection& connection)
     {
-        ProgramMemory& memory = *connection.Memory;
-        std::lock_guard hold(memory.Lock);
         auto known = memory.Blocks.find(block.BlockId);
         if (known == memory.Blocks.end())
             return nullptr;
