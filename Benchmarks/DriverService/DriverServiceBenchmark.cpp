@@ -2,8 +2,8 @@
 // a property round trip (get the sample rate) through a local handle and
 // through a handle of a running zq5100-driverd, and the wake-up of a period
 // event, set by the driver and answered by the waiter, within one process
-// (kernel events) and across two processes (eventfds, as the service sets a
-// program's event).
+// (kernel events) and across two processes (through the descriptor the
+// program's event shares, as the service sets it).
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -147,17 +147,14 @@ void PeriodEventInProcess(benchmark::State& state)
 BENCHMARK(PeriodEventInProcess)->UseRealTime();
 
 // Across processes: the driver sets the program's event as the service does
-// (a kernel event whose sink writes the program's eventfd); the program waits
-// on it as the handle layer's events wait, and answers through another.
-class EventFdSink final : public Platform::Kernel::ExternalEventSink {
+// (a kernel event whose sink sends through the descriptor the program's event
+// shares); the program waits on it as the handle layer's events wait, and
+// answers through another.
+class SharedEventSink final : public Platform::Kernel::ExternalEventSink {
 public:
-    explicit EventFdSink(int fd) : fd_(fd) {}
-    void Set(PKEVENT) override
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(fd_, &one, 8);
-    }
-    void Clear(PKEVENT) override {}
+    explicit SharedEventSink(int fd) : fd_(fd) {}
+    void Set(PKEVENT) override { Platform::Win32::SharedEvent::SetShared(fd_); }
+    void Clear(PKEVENT) override { Platform::Win32::SharedEvent::ResetShared(fd_); }
 
 private:
     int fd_;
@@ -174,7 +171,7 @@ void PeriodEventAcrossProcesses(benchmark::State& state)
             answer.Set();
         }
     }
-    EventFdSink sink(period.Fd());
+    SharedEventSink sink(period.ShareFd());
     KEVENT driverSide;
     Platform::Kernel::KeInitializeExternalEvent(&driverSide, SynchronizationEvent, &sink);
     for (auto _ : state) {

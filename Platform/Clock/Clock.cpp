@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -178,6 +179,9 @@ thread_local bool onTimerThread = false;
 // Fires timers in real mode. In virtual mode it only waits for the mode to change.
 void TimerThreadMain()
 {
+    // The system threads carry names, so that a look at the process tells
+    // them from its own threads.
+    pthread_setname_np(pthread_self(), "zq-timer");
     onTimerThread = true;
     ClockState& s = State();
     std::vector<void (*)()> hooks;

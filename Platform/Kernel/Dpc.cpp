@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,7 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
 
 void DpcThreadMain(unsigned processor)
 {
+    pthread_setname_np(pthread_self(), ("zq-dpc" + std::to_string(processor)).c_str());
     Platform::Kernel::SetThreadIrql(DISPATCH_LEVEL);
     DpcQueue& q = Queue();
     std::unique_lock lock(q.Mutex);

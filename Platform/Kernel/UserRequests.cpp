@@ -82,7 +82,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PIRP)
     auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), PoolTag("Mdl ")));
     if (mdl == nullptr)
         return nullptr;
-    *mdl = {virtualAddress, length, FALSE, nullptr};
+    *mdl = {virtualAddress, length, FALSE, nullptr, nullptr};
     return mdl;
 }
 
@@ -97,9 +97,10 @@ NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATIO
     if (mdl == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID mapped = mdl->StartVa;
+    mdl->ResolverLock = nullptr;
     if (accessMode == UserMode) {
         if (auto* resolver = Platform::Kernel::MemoryResolver.load())
-            mapped = mdl->ByteCount != 0 ? resolver->Map(mdl->StartVa, mdl->ByteCount) : nullptr;
+            mapped = mdl->ByteCount != 0 ? resolver->Map(mdl->StartVa, mdl->ByteCount, &mdl->ResolverLock) : nullptr;
         else if (!Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
             mapped = nullptr;
         if (mapped == nullptr)
@@ -112,8 +113,15 @@ NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATIO
 
 void MmUnlockPages(PMDL mdl)
 {
-    if (mdl != nullptr)
-        mdl->Locked = FALSE;
+    if (mdl == nullptr)
+        return;
+    // Pages another process lent are let go with their lock: the resolver
+    // unmaps them once nothing else holds them.
+    if (mdl->Locked && mdl->ResolverLock != nullptr)
+        if (auto* resolver = Platform::Kernel::MemoryResolver.load())
+            resolver->Unlock(mdl->ResolverLock);
+    mdl->ResolverLock = nullptr;
+    mdl->Locked = FALSE;
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG, MM_PAGE_PRIORITY)

@@ -50,9 +50,13 @@ namespace Platform::Kernel {
 // (a program of the driver service): the address where the whole range of the
 // current caller's memory is mapped here, or null when the range is not the
 // caller's writable memory. Without a resolver user memory is this process's.
+// Each range mapped stays mapped until its lock is let go: Map gives a lock
+// that MmUnlockPages hands back to Unlock, from any thread and at any IRQL up
+// to DISPATCH_LEVEL.
 class UserMemoryResolver {
 public:
-    virtual PVOID Map(const void* userAddress, size_t length) = 0;
+    virtual PVOID Map(const void* userAddress, size_t length, PVOID* lock) = 0;
+    virtual void Unlock(PVOID lock) = 0;
 
 protected:
     ~UserMemoryResolver() = default;
@@ -71,6 +75,7 @@ struct MDL {
     ULONG ByteCount;
     BOOLEAN Locked;
     PVOID MappedSystemVa; // where the kernel reaches the locked pages
+    PVOID ResolverLock;   // the user memory resolver's lock on them, if it mapped them
 };
 using PMDL = MDL*;
 

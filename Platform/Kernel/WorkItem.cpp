@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 struct IO_WORKITEM {
@@ -49,6 +50,7 @@ bool Idle(const WorkQueue& q)
 
 void WorkThreadMain()
 {
+    pthread_setname_np(pthread_self(), "zq-work");
     Platform::Kernel::SetThreadIrql(PASSIVE_LEVEL);
     WorkQueue& q = Queue();
     std::unique_lock lock(q.Mutex);

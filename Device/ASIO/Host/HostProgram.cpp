@@ -63,7 +63,7 @@ const char* HostUsage()
 {
     return "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs LIST]\n"
            "                        [--inputs LIST] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
-           "                        [--json] [--quiet] [--trace]\n"
+           "                        [--json] [--quiet] [--trace] [--reset-rounds N]\n"
            "Plays a test signal, or a WAV file, through the ASIO driver on the simulated ZQ5100 in loopback,\n"
            "records what comes back and reports the round trip against the latency the driver reports,\n"
            "whether the samples came back bit-exact at the device's resolution (24 bits), and the timing\n"
@@ -84,6 +84,9 @@ const char* HostUsage()
            "  --quiet            no level meter\n"
            "  --trace            follow each buffer switch back to its USB frame and say which hop made\n"
            "                     switches late\n"
+           "  --reset-rounds N   instead of a run, make and dispose of the buffers N times as a host that\n"
+           "                     resets does (streaming to the first switch every hundredth round), then\n"
+           "                     say how many rounds were done and how long one took\n"
            "  --help             this text\n"
            "With ZQ5100_DRIVER_TRANSPORT=service the device is the driver service's, shared with other programs.\n"
            "exit status: 0 the run streamed (and, in loopback, the signal came back bit-exact),\n"
@@ -115,7 +118,7 @@ HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOpti
             continue;
         }
         static const char* const valued[] = {"--rate", "--buffer", "--seconds", "--outputs", "--inputs",
-                                             "--play", "--record",  "--driver"};
+                                             "--play", "--record",  "--driver", "--reset-rounds"};
         if (std::find_if(std::begin(valued), std::end(valued), [&](const char* name) { return arg == name; }) ==
             std::end(valued)) {
             error = "unknown option " + arg;
@@ -157,6 +160,13 @@ HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOpti
             options.play = value;
         } else if (arg == "--record") {
             options.record = value;
+        } else if (arg == "--reset-rounds") {
+            const auto rounds = Number(value, 1, 1000000, true);
+            if (!rounds) {
+                error = "--reset-rounds takes a whole number from 1 to 1000000, not " + value;
+                return HostCommand::Mistake;
+            }
+            options.resetRounds = static_cast<uint32_t>(*rounds);
         } else {
             options.driver = value;
         }

@@ -20,6 +20,7 @@ struct HostOptions {
     bool json = false;
     bool quiet = false;
     bool trace = false;
+    uint32_t resetRounds = 0; // make and dispose of the buffers this many times instead of a run
     std::string driver;
     std::string play;
     std::string record;

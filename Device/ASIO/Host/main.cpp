@@ -14,10 +14,13 @@
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
 //                    [--record FILE.wav] [--driver LIBRARY] [--json] [--quiet]
-//                    [--trace] [--help]
+//                    [--trace] [--reset-rounds N] [--help]
 // --trace stamps the path from each USB frame to the host's buffer switch
-// and prints after the run which hop of that chain made switches late. The
-// command line, the run of sessions and the report are HostProgram's.
+// and prints after the run which hop of that chain made switches late.
+// --reset-rounds N instead makes and disposes of the buffers N times, as a
+// host that resets does, streaming to the first switch every hundredth round,
+// and prints how many rounds it did and how long one took. The command line,
+// the run of sessions and the report are HostProgram's.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include "Device/ASIO/Host/AsioSession.h"
 #include "Device/ASIO/Host/AudioFiles.h"
 #include "Device/ASIO/Host/HostProgram.h"
+#include "Device/ASIO/Host/ResetRounds.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Device/ASIO/Host/SwitchChainReport.h"
 #include "Platform/Asio/AsioHost.h"
@@ -161,6 +165,27 @@ int Run(const HostOptions& options)
         const std::string gone = rig.DriverGone();
         Say("the driver did not start: " + (gone.empty() ? std::string(message) : gone));
         code = kHostFailed;
+    } else if (options.resetRounds > 0) {
+        ResetRoundsOptions rounds;
+        rounds.rounds = options.resetRounds;
+        rounds.bufferSize = options.session.bufferSize;
+        rounds.inputs = options.session.inputs;
+        rounds.outputs = options.session.outputs;
+        const ResetRoundsSummary summary = RunResetRounds(*driver, rounds);
+        if (options.json) {
+            nlohmann::json out{{"rounds", summary.rounds},
+                               {"streamedRounds", summary.streamed},
+                               {"millisecondsPerRound", summary.millisecondsPerRound}};
+            if (!summary.error.empty())
+                out["error"] = summary.error;
+            std::printf("%s\n", out.dump(2).c_str());
+        } else {
+            std::printf("Rounds: %u (%u streamed), %.2f ms each\n", summary.rounds, summary.streamed,
+                        summary.millisecondsPerRound);
+            if (!summary.error.empty())
+                Say(summary.error);
+        }
+        code = summary.error.empty() ? kHostDone : kHostFailed;
     } else if (options.list) {
         DriverDescription description;
         if (DescribeDriver(*driver, description, error)) {

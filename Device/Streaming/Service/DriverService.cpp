@@ -507,6 +507,7 @@ void DriverService::Serve(Connection& connection)
                             statistics.Pool.push_back({usage.Tag, usage.Blocks});
                     statistics.ObjectReferences = Platform::Kernel::OutstandingObjectReferences();
                     statistics.Clients = static_cast<uint32_t>(ConnectionCount());
+                    statistics.MappedBlocks = static_cast<uint32_t>(MappedProgramBlocks());
                     {
                         std::lock_guard hold(lock_);
                         for (auto& other : connections_)

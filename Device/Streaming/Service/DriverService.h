@@ -2,7 +2,8 @@
 // of the same user through a Unix socket. Each connection is one program's
 // device files; every frame is checked before the driver sees it and a
 // malformed one ends that connection only. The events a program's requests
-// name come in as eventfds that the driver sets directly. When a connection
+// name come in as sockets the driver sets them through without waiting, and
+// the program's memory is mapped while the driver holds it. When a connection
 // ends, however it ends, its files are closed as CloseHandle would close them,
 // so a program that dies leaves nothing behind. A program's further
 // connections may attach to a file it opened (by the file's key), so that its

@@ -11,12 +11,14 @@
 
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Events/SharedEvent.h"
 
 using namespace Platform::DriverService;
 
 namespace {
 
 thread_local ProgramConnection* Current = nullptr;
+std::atomic<size_t> LiveBlocks{0};
 
 // What a descriptor passed to this process refers to, as /proc names it.
 std::string DescriptorTarget(int fd)
@@ -48,8 +50,8 @@ std::optional<std::pair<ClientMessage, UniqueFd>> Ask(ProgramConnection& connect
 }
 
 // A program's event as the driver holds it: a kernel event whose sets and
-// clears go to the program's eventfd. The kernel event comes first, so the
-// driver's PKEVENT is the object's address.
+// clears go to the program through the descriptor its event shares. The
+// kernel event comes first, so the driver's PKEVENT is the object's address.
 struct RemoteEvent {
     KEVENT Event{};
     UniqueFd Fd;
@@ -88,13 +90,15 @@ public:
             return status == STATUS_ACCESS_DENIED || status == STATUS_OBJECT_TYPE_MISMATCH ? status
                                                                                             : STATUS_INVALID_HANDLE;
         }
-        // Only an eventfd: a pipe or a socket could block the dispatch level
-        // that sets the event, or fill up and stall the device.
-        if (!fd || DescriptorTarget(fd.Get()) != "anon_inode:[eventfd]") {
+        // Only what an event shares: the service sends on it, and a send of
+        // its own never waits, whatever the program does to the descriptor.
+        // Anything it would have to write (an eventfd, a pipe) could be made
+        // to block the dispatch level that sets the event, under the
+        // device's locks.
+        if (!fd || !Platform::Win32::SharedEvent::IsShareFd(fd.Get())) {
             Current->Broken = true;
             return STATUS_INVALID_HANDLE;
         }
-        ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
         auto event = std::make_unique<RemoteEvent>();
         event->Fd = std::move(fd);
         event->Held = Current->HeldEvents;
@@ -119,20 +123,19 @@ public:
         }
     }
 
-    // Called at dispatch level: one non-blocking write or read, no allocation.
+    // Called at dispatch level: one send that never waits, no allocation.
     void Set(PKEVENT event) override
     {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(reinterpret_cast<RemoteEvent*>(event)->Fd.Get(), &one, 8);
+        Platform::Win32::SharedEvent::SetShared(reinterpret_cast<RemoteEvent*>(event)->Fd.Get());
     }
     void Clear(PKEVENT event) override
     {
-        uint64_t count;
-        [[maybe_unused]] const ssize_t read = ::read(reinterpret_cast<RemoteEvent*>(event)->Fd.Get(), &count, 8);
+        Platform::Win32::SharedEvent::ResetShared(reinterpret_cast<RemoteEvent*>(event)->Fd.Get());
     }
 
-    PVOID Map(const void* userAddress, size_t length) override
+    PVOID Map(const void* userAddress, size_t length, PVOID* lock) override
     {
+        *lock = nullptr;
         if (Current == nullptr)
             return nullptr;
         ProgramConnection& connection = *Current;
@@ -157,31 +160,87 @@ public:
             connection.Broken = true;
             return nullptr;
         }
-        ProgramMemory& memory = *connection.Memory;
-        std::lock_guard hold(memory.Lock);
-        auto known = memory.Blocks.find(block.BlockId);
-        if (known != memory.Blocks.end()) {
-            // Each of a program's connections passes a block's descriptor the
-            // first time it names the block, so a descriptor may come for a
-            // block another connection had mapped: it must be the same block.
-            if (known->second.Base != block.BlockBase || known->second.Length != block.BlockLength) {
+        const std::shared_ptr<ProgramMemory>& memory = connection.Memory;
+        const uint64_t offset = address - block.BlockBase;
+        ProgramMemory::MappedBlock* mapped = nullptr;
+        {
+            std::lock_guard hold(memory->Lock);
+            mapped = LockMapped(*memory, block, connection);
+        }
+        if (mapped == nullptr && !connection.Broken) {
+            // Mapped outside the memory's lock, which unlocks take at
+            // dispatch level. Every answer carries the block's descriptor, so
+            // a block the driver let go can be mapped again.
+            auto made = std::make_unique<ProgramMemory::MappedBlock>();
+            made->Id = block.BlockId;
+            made->Base = block.BlockBase;
+            made->Length = block.BlockLength;
+            made->Mapped = MapBlock(fd, block.BlockLength);
+            if (made->Mapped == nullptr) {
                 connection.Broken = true;
                 return nullptr;
             }
-            return known->second.Mapped + (address - block.BlockBase);
+            {
+                std::lock_guard hold(memory->Lock);
+                // Another connection of the program may have mapped it meanwhile.
+                mapped = LockMapped(*memory, block, connection);
+                if (mapped == nullptr && !connection.Broken && memory->Blocks.size() < MaxMappedBlocks) {
+                    made->Locks = 1;
+                    made->Owner = memory;
+                    mapped = made.get();
+                    memory->Blocks.emplace(block.BlockId, std::move(made));
+                    ++LiveBlocks;
+                }
+            }
+            if (made)
+                ::munmap(made->Mapped, made->Length);
         }
-        uint8_t* mapped = MapBlock(fd, block.BlockLength);
-        if (mapped == nullptr || memory.Blocks.size() >= MaxMappedBlocks) {
-            if (mapped != nullptr)
-                ::munmap(mapped, block.BlockLength);
-            connection.Broken = true;
+        if (mapped == nullptr)
             return nullptr;
+        *lock = mapped;
+        return mapped->Mapped + offset;
+    }
+
+    // Any thread, up to dispatch level: no allocation; the last lock of a
+    // block unmaps it.
+    void Unlock(PVOID lock) override
+    {
+        auto* block = static_cast<ProgramMemory::MappedBlock*>(lock);
+        // The block holds its owner while it has locks, and this is one.
+        const std::shared_ptr<ProgramMemory> owner = block->Owner;
+        std::unique_ptr<ProgramMemory::MappedBlock> last;
+        {
+            std::lock_guard hold(owner->Lock);
+            if (--block->Locks != 0)
+                return;
+            auto found = owner->Blocks.find(block->Id);
+            last = std::move(found->second);
+            owner->Blocks.erase(found);
         }
-        memory.Blocks.emplace(block.BlockId, ProgramMemory::MappedBlock{block.BlockBase, block.BlockLength, mapped});
-        return mapped + (address - block.BlockBase);
+        ::munmap(last->Mapped, last->Length);
+        --LiveBlocks;
+        // The block's reference to its owner goes with it, and the owner
+        // itself may go after it, with nothing of it touched any more.
     }
 
 private:
+    // One more lock on a block the program's file has mapped (the memory's
+    // lock held); null when it is not mapped, or when the answer named it
+    // with another place (the connection is broken then).
+    static ProgramMemory::MappedBlock* LockMapped(ProgramMemory& memory, const MemoryAnswerMessage& block,
+                                                  ProgramConnection& connection)
+    {
+        auto known = memory.Blocks.find(block.BlockId);
+        if (known == memory.Blocks.end())
+            return nullptr;
+        if (known->second->Base != block.BlockBase || known->second->Length != block.BlockLength) {
+            connection.Broken = true;
+            return nullptr;
+        }
+        ++known->second->Locks;
+        return known->second.get();
+    }
+
     // Only a memfd sealed against shrinking is mapped: the program can then
     // never make the driver touch pages that are gone (which would end the
     // service with SIGBUS).
@@ -210,14 +269,10 @@ ProgramObjectResolver& Resolver()
 
 } // namespace
 
-ProgramMemory::~ProgramMemory()
-{
-    for (auto& [id, block] : Blocks)
-        ::munmap(block.Mapped, block.Length);
-}
-
 ProgramRequestScope::ProgramRequestScope(ProgramConnection& connection) : previous_(Current) { Current = &connection; }
 ProgramRequestScope::~ProgramRequestScope() { Current = previous_; }
+
+size_t MappedProgramBlocks() { return LiveBlocks.load(); }
 
 void InstallProgramObjectResolvers()
 {

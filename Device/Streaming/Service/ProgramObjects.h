@@ -1,10 +1,11 @@
 // A program's objects as the service's driver sees them. While the service
 // dispatches a program's request, the driver's ObReferenceObjectByHandle and
 // its MDL probes of user memory reach that program: the service asks over the
-// program's connection and the program answers with the event's eventfd or
-// the memfd of the block that holds the range. Events are set straight
-// through their descriptors; blocks are mapped here once per connection and
-// unmapped when the connection goes, after its files are closed.
+// program's connection and the program answers with the descriptor its event
+// shares or the memfd of the block that holds the range. Events are set and
+// reset straight through their descriptors, with sends that never wait;
+// blocks are mapped here while the driver holds a range of them locked, and
+// unmapped when it lets the last one go.
 #pragma once
 
 #include <atomic>
@@ -16,22 +17,26 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 // The blocks of a program's memory mapped into the service. The connections
-// that carry requests on one of the program's files share them, so that a
-// block stays mapped while any of them, or the driver through that file, may
-// still use it; the last holder unmaps them.
+// that carry requests on one of the program's files share them. A block stays
+// mapped while the driver holds a range of it locked, through whichever
+// connection or thread, and is unmapped when the last lock goes, so a block
+// the program frees stays pinned only while the driver still uses it. A
+// mapped block keeps its program memory alive.
 struct ProgramMemory {
     ProgramMemory() = default;
-    ~ProgramMemory();
     ProgramMemory(const ProgramMemory&) = delete;
     ProgramMemory& operator=(const ProgramMemory&) = delete;
 
     struct MappedBlock {
+        uint64_t Id = 0;
         uint64_t Base = 0;
         uint64_t Length = 0;
         uint8_t* Mapped = nullptr;
+        size_t Locks = 0; // under the owner's Lock
+        std::shared_ptr<ProgramMemory> Owner;
     };
-    std::mutex Lock; // requests on several connections map at once
-    std::map<uint64_t, MappedBlock> Blocks; // by the program's identity of the block
+    std::mutex Lock; // requests on several connections map at once; unlocks come from any thread
+    std::map<uint64_t, std::unique_ptr<MappedBlock>> Blocks; // by the program's identity of the block
 };
 
 struct ProgramConnection {
@@ -69,9 +74,12 @@ void InstallProgramObjectResolvers();
 
 // How long the service waits for a program's answer or for it to take a frame.
 constexpr int ProgramAnswerTimeoutMs = 2000;
-// The largest block of user memory the service maps, and how many per program.
+// The largest block of user memory the service maps, and how many blocks one
+// program's file may have mapped at once.
 constexpr uint64_t MaxMappedBlockLength = 256ull << 20;
 constexpr size_t MaxMappedBlocks = 256;
+// The blocks of every program mapped now.
+size_t MappedProgramBlocks();
 // How many of one program's events the driver holds at once: each is a
 // descriptor of the service's.
 constexpr size_t MaxHeldEvents = 256;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,13 +19,11 @@ namespace {
 
 std::atomic<int> answerLimitMs{5000};
 
-// One connection: its socket and the memory blocks whose descriptors the
-// service has been given on it. One that failed is shut down at once, so the
+// One connection to the service. One that failed is shut down at once, so the
 // service sees it go, and closed with the object: another thread may still be
 // looking at the descriptor.
 struct Connection {
     MessageSocket Socket;
-    std::set<uint64_t> SentBlocks;
     bool Ended = false;
 
     void End()
@@ -84,7 +81,7 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
         failure = STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
     }
-    Connection connection{MessageSocket(std::move(fd)), {}};
+    Connection connection{MessageSocket(std::move(fd))};
     connection.Socket.SetTimeouts(limit);
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit}))) {
         const NTSTATUS why = SendFailure();
@@ -109,15 +106,15 @@ bool AnswerEventQuestion(MessageSocket& socket, const EventQuestionMessage& ques
 }
 
 // The driver maps a range of this program's memory: the block's memfd goes
-// once per connection, its identity every time.
+// with every answer, as the service maps a block only while the driver holds
+// part of it.
 bool AnswerMemoryQuestion(Connection& connection, const MemoryQuestionMessage& question)
 {
     Platform::Win32::SharedBlock block;
     const NTSTATUS status = Platform::Win32::ShareUserMemory(
         reinterpret_cast<const void*>(static_cast<uintptr_t>(question.Address)), question.Length, block);
-    const bool first = NT_SUCCESS(status) && connection.SentBlocks.insert(block.Id).second;
     const bool sent = connection.Socket.Send(
-        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), first ? block.Fd : -1);
+        EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), NT_SUCCESS(status) ? block.Fd : -1);
     if (block.Fd >= 0)
         ::close(block.Fd);
     return sent;

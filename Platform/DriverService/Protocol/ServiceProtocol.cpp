@@ -245,6 +245,7 @@ std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<c
         statistics.ObjectReferences = static_cast<int64_t>(reader.U64());
         statistics.OpenFiles = reader.U32();
         statistics.Clients = reader.U32();
+        statistics.MappedBlocks = reader.U32();
         const uint32_t count = reader.U32();
         if (!reader.Good() || count > MaxPoolTags)
             return std::nullopt;
@@ -357,6 +358,7 @@ std::vector<uint8_t> EncodeFrame(const ServiceMessage& message)
                 writer.U64(static_cast<uint64_t>(m.ObjectReferences));
                 writer.U32(m.OpenFiles);
                 writer.U32(m.Clients);
+                writer.U32(m.MappedBlocks);
                 writer.U32(static_cast<uint32_t>(m.Pool.size()));
                 for (const PoolCount& tag : m.Pool) {
                     writer.U32(tag.Tag);

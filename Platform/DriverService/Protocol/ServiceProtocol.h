@@ -16,7 +16,7 @@
 
 namespace Platform::DriverService {
 
-constexpr uint32_t ProtocolVersion = 1;
+constexpr uint32_t ProtocolVersion = 2;
 constexpr size_t FrameHeaderSize = 8;
 // Property data and requests are small; the bound keeps a hostile length from
 // making the service allocate without limit.
@@ -79,15 +79,17 @@ struct CloseMessage {
     uint32_t Handle = 0;
 };
 // The program's answer to an event question: with a success status, the
-// event's file descriptor travels with the frame.
+// descriptor the event shares (the sending end of its Unix stream socket
+// pair) travels with the frame.
 struct EventAnswerMessage {
     int32_t Status = 0;
 };
-// The service's kernel counters (pool blocks per tag, object references, open files).
+// The service's counters (pool blocks per tag, object references, open files,
+// mapped program memory).
 struct StatisticsMessage {};
-// The program's answer to a memory question: the block that holds the range.
-// Its memfd travels with the frame the first time the block is named on the
-// connection; the identity names it from then on.
+// The program's answer to a memory question: the block that holds the range,
+// its memfd travelling with the frame. The service keeps a block mapped while
+// the driver holds part of it and knows it by its identity meanwhile.
 struct MemoryAnswerMessage {
     int32_t Status = 0;
     uint64_t BlockId = 0;
@@ -132,6 +134,7 @@ struct StatisticsReplyMessage {
     int64_t ObjectReferences = 0;
     uint32_t OpenFiles = 0;
     uint32_t Clients = 0;
+    uint32_t MappedBlocks = 0; // blocks of program memory the service has mapped now
 };
 
 // The driver maps a range of the program's memory during its request.

@@ -135,7 +135,7 @@ NTSTATUS ShareEventHandle(HANDLE handle, ACCESS_MASK access, int* fd)
     if (!event->Shared || !event->Shared->IsValid())
         return STATUS_OBJECT_TYPE_MISMATCH;
     // A copy of the descriptor: the program may close the event while the copy travels.
-    *fd = ::fcntl(event->Shared->Fd(), F_DUPFD_CLOEXEC, 0);
+    *fd = ::fcntl(event->Shared->ShareFd(), F_DUPFD_CLOEXEC, 0);
     return *fd >= 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 

@@ -30,9 +30,10 @@ namespace Platform::Win32 {
 // A new handle to the same event with only `access` (EVENT_* rights).
 HANDLE DuplicateEventHandle(HANDLE event, ACCESS_MASK access);
 
-// For the driver service: a new descriptor (the caller closes it) that carries
-// the event's state to another process. STATUS_OBJECT_TYPE_MISMATCH for a handle that is no event of this
-// program's service transport, STATUS_ACCESS_DENIED without `access`.
+// For the driver service: a new descriptor (the caller closes it) through which
+// another process sets and resets the event (SharedEvent::SetShared).
+// STATUS_OBJECT_TYPE_MISMATCH for a handle that is no event of this program's
+// service transport, STATUS_ACCESS_DENIED without `access`.
 NTSTATUS ShareEventHandle(HANDLE event, ACCESS_MASK access, int* fd);
 
 } // namespace Platform::Win32

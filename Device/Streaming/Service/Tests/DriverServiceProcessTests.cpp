@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -208,6 +209,13 @@ protected:
         return nlohmann::json::parse(out, nullptr, false);
     }
     static unsigned CurrentRate() { return Ask({"rates"}).value("current", 0u); }
+    // The ASIO driver's registry entries, as an installation leaves them.
+    static void InstallAsioDriver()
+    {
+        Program install({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR});
+        install.Rest();
+        ASSERT_EQ(install.Wait(), 0);
+    }
     // Exit code of one zq5100-ctl command.
     static int Run(const std::vector<std::string>& command)
     {
@@ -290,12 +298,7 @@ TEST_F(DriverServiceProcesses, AProgramKilledMidUseLeavesTheServiceAsItWas)
 
 TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProgramChangesTheSettings)
 {
-    // The ASIO driver's registry entries, as an installation leaves them.
-    {
-        Program install({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR});
-        install.Rest();
-        ASSERT_EQ(install.Wait(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(InstallAsioDriver());
     // The host starts at the rate it is told; another program wants the other one.
     const unsigned before = 48000;
     const unsigned other = 44100;
@@ -682,6 +685,95 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
     constexpr long MarginKiB = 4 * 1024;
 #endif
     EXPECT_LT(after.RssKiB - before.RssKiB, MarginKiB);
+}
+
+// What the service holds for its programs, as the service and the system see
+// it. The kernel layer's system threads ("zq-" names: the timer, the DPC
+// threads, the work thread) start once, on first use, and are not counted.
+struct ServiceFootprint {
+    Platform::DriverService::StatisticsReplyMessage Statistics;
+    size_t Descriptors = 0;
+    size_t Threads = 0;
+    long ResidentKiB = 0;
+};
+
+// The process is looked at before the statistics are asked for, so that the
+// connection that asks is not counted.
+ServiceFootprint Footprint(pid_t service)
+{
+    ServiceFootprint footprint;
+    const ProcessUsage usage = Usage(service);
+    footprint.Descriptors = usage.Descriptors;
+    footprint.ResidentKiB = usage.RssKiB;
+    const std::filesystem::path process = "/proc/" + std::to_string(service);
+    for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        footprint.Threads += name.rfind("zq-", 0) == 0 ? 0 : 1;
+    }
+    footprint.Statistics = Platform::DriverService::QueryServiceStatistics().value_or(
+        Platform::DriverService::StatisticsReplyMessage{});
+    return footprint;
+}
+
+// The service once a program has gone: its connections end on the service's
+// own threads, so the footprint is read until it matches (bounded by the
+// number of reads, not by time).
+ServiceFootprint SettledFootprint(pid_t service, const ServiceFootprint& expected)
+{
+    ServiceFootprint now;
+    for (int i = 0; i < 10000; ++i) {
+        now = Footprint(service);
+        const auto& a = now.Statistics;
+        const auto& b = expected.Statistics;
+        if (a.OpenFiles == b.OpenFiles && a.ObjectReferences == b.ObjectReferences && a.Pool == b.Pool &&
+            a.MappedBlocks == b.MappedBlocks && now.Descriptors == expected.Descriptors &&
+            now.Threads == expected.Threads)
+            break;
+    }
+    return now;
+}
+
+// A host that resets its buffers a thousand times through the service, with
+// eight fresh blocks a round and a stream every hundredth: the service keeps
+// serving it, and afterwards holds no more memory, blocks, descriptors or
+// threads than before.
+TEST_F(DriverServiceProcesses, AHostThatResetsAThousandTimesLeavesTheServiceAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAsioDriver());
+    const auto resets = [](unsigned rounds) {
+        Program host({ZQ_ASIO_HOST, "--reset-rounds", std::to_string(rounds), "--inputs", "0,1,2,3", "--outputs",
+                      "0,1,2,3", "--json", "--quiet"});
+        const std::string out = host.Rest();
+        EXPECT_EQ(host.Wait(), 0) << out;
+        const nlohmann::json summary = nlohmann::json::parse(out, nullptr, false);
+        EXPECT_EQ(summary.value("rounds", 0u), rounds) << out;
+        return summary;
+    };
+    // A first host makes what the service keeps for good (pools, the
+    // allocator's arenas) before the footprint is taken.
+    resets(100);
+    const pid_t service = service_->Pid();
+    const ServiceFootprint before = SettledFootprint(service, Footprint(service));
+
+    const nlohmann::json summary = resets(1000);
+    EXPECT_GT(summary.value("streamedRounds", 0u), 0u);
+    std::printf("[ measured ] %.3f ms per round\n", summary.value("millisecondsPerRound", 0.0));
+
+    const ServiceFootprint after = SettledFootprint(service, before);
+    EXPECT_EQ(after.Statistics.MappedBlocks, before.Statistics.MappedBlocks);
+    EXPECT_EQ(after.Statistics.OpenFiles, before.Statistics.OpenFiles);
+    EXPECT_EQ(after.Statistics.ObjectReferences, before.Statistics.ObjectReferences);
+    EXPECT_EQ(after.Statistics.Pool, before.Statistics.Pool);
+    EXPECT_EQ(after.Descriptors, before.Descriptors);
+    EXPECT_EQ(after.Threads, before.Threads);
+    std::printf("[ measured ] service resident %ld KiB before, %ld KiB after\n", before.ResidentKiB,
+                after.ResidentKiB);
+#if !defined(__SANITIZE_ADDRESS__)
+    // A thousand rounds of 8 blocks of 2 KiB left mapped would be 32 MiB. (Under
+    // AddressSanitizer freed memory waits in its quarantine, hundreds of MiB.)
+    EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 2048) << "from " << before.ResidentKiB << " KiB";
+#endif
 }
 
 } // namespace

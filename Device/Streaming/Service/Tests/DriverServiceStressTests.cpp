@@ -1,13 +1,17 @@
 // Several programs at once on one service, for ThreadSanitizer: each opens,
 // asks, registers its event and closes over and over, others ask for the
-// statistics and some vanish mid-request, while the driver signals events.
+// statistics and some vanish mid-request, while the driver signals events;
+// and one program's connections map and let go of the same memory at once.
 #include "Device/Streaming/Service/DriverService.h"
+#include "Device/Streaming/Service/ProgramObjects.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +24,8 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/SharedEvent.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 
 using namespace Platform::DriverService;
 using namespace ServiceTest;
@@ -52,11 +58,11 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
         std::vector<std::thread> programs;
         for (int p = 0; p < 4; ++p) {
             programs.emplace_back([&, p] {
-                const int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                Platform::Win32::SharedEvent event(false, false);
                 for (int round = 0; round < 30; ++round) {
                     RawProgram program(path);
                     const auto answer = [&](const EventQuestionMessage&) {
-                        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), eventFd);
+                        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
                     };
                     auto opened = program.Ask(OpenMessage{control});
                     if (!opened || !std::holds_alternative<ReplyMessage>(*opened))
@@ -71,7 +77,6 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
                     if (round % 2 == 0)
                         program.Ask(CloseMessage{handle});
                 }
-                ::close(eventFd);
             });
         }
         for (std::thread& program : programs)
@@ -130,6 +135,93 @@ TEST(DriverServiceStress, ThreadsOfOneProgramShareAHandle)
     }
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
     std::filesystem::remove_all(folder);
+}
+
+// Threads of one program lock and let go of ranges of the same blocks at
+// once, through connections that share the program's memory as a file's
+// attached connections do: every lock reaches the program's own pages, a
+// block is mapped once however many hold it, and when every range is let go
+// nothing of the program stays mapped.
+TEST(DriverServiceStress, ConnectionsOfOneProgramLockAndUnlockTheSameBlocks)
+{
+    InstallProgramObjectResolvers();
+    const size_t before = MappedProgramBlocks();
+    constexpr size_t Blocks = 3;
+    constexpr size_t Connections = 4;
+    constexpr int Rounds = 200;
+    std::array<uint8_t*, Blocks> blocks{};
+    for (uint8_t*& block : blocks) {
+        block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(block, nullptr);
+    }
+    auto memory = std::make_shared<ProgramMemory>();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (size_t t = 0; t < Connections; ++t) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        auto program = std::make_shared<MessageSocket>(UniqueFd(pair[1]));
+        // The program answers every question with the block and its descriptor.
+        threads.emplace_back([program] {
+            for (;;) {
+                ReceivedFrame frame;
+                if (program->Receive(frame) != ReceiveResult::Frame)
+                    return;
+                auto question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+                if (!question || !std::holds_alternative<MemoryQuestionMessage>(*question))
+                    return;
+                const auto& asked = std::get<MemoryQuestionMessage>(*question);
+                Platform::Win32::SharedBlock block;
+                const NTSTATUS status =
+                    Platform::Win32::ShareUserMemory(reinterpret_cast<void*>(asked.Address), asked.Length, block);
+                program->Send(EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), block.Fd);
+                if (block.Fd >= 0)
+                    ::close(block.Fd);
+            }
+        });
+        threads.emplace_back([&, t, service = pair[0]] {
+            ProgramConnection connection;
+            connection.Socket = MessageSocket(UniqueFd(service));
+            connection.Socket.SetTimeouts(ProgramAnswerTimeoutMs);
+            connection.Memory = memory;
+            ProgramRequestScope scope(connection);
+            std::vector<PMDL> held;
+            for (int round = 0; round < Rounds; ++round) {
+                uint8_t* range = blocks[(t + static_cast<size_t>(round)) % Blocks] + 8 * t;
+                PMDL mdl = IoAllocateMdl(range, 8, FALSE, FALSE, nullptr);
+                if (MmProbeAndLockPages(mdl, UserMode, IoWriteAccess) != STATUS_SUCCESS) {
+                    IoFreeMdl(mdl);
+                    ++failures;
+                    continue;
+                }
+                auto* mapped = static_cast<uint8_t*>(
+                    MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, NormalPagePriority));
+                mapped[0] = static_cast<uint8_t>(round);
+                if (range[0] != static_cast<uint8_t>(round))
+                    ++failures;
+                // Some ranges are held over a few rounds, so that locks and
+                // unlocks of one block overlap in every order.
+                held.push_back(mdl);
+                if (held.size() > static_cast<size_t>(round % 3)) {
+                    MmUnlockPages(held.front());
+                    IoFreeMdl(held.front());
+                    held.erase(held.begin());
+                }
+            }
+            for (PMDL mdl : held) {
+                MmUnlockPages(mdl);
+                IoFreeMdl(mdl);
+            }
+            connection.Socket.Close();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(memory->Blocks.empty());
+    EXPECT_EQ(MappedProgramBlocks(), before);
+    for (uint8_t* block : blocks)
+        VirtualFree(block, 0, MEM_RELEASE);
 }
 
 } // namespace

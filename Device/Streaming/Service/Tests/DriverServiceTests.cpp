@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,11 +27,136 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Device/Streaming/Service/Tests/RawProgram.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/SharedEvent.h"
+#include "Platform/Win32/Memory/VirtualMemory.h"
 
 using namespace Platform::DriverService;
 using namespace ServiceTest;
 
 namespace {
+
+// The well-behaved answer to a memory question, with the block's descriptor.
+void AnswerMemory(RawProgram& program, const MemoryQuestionMessage& question)
+{
+    Platform::Win32::SharedBlock block;
+    const NTSTATUS status =
+        Platform::Win32::ShareUserMemory(reinterpret_cast<void*>(question.Address), question.Length, block);
+    program.Socket().Send(EncodeFrame(MemoryAnswerMessage{status, block.Id, block.Base, block.Length}), block.Fd);
+    if (block.Fd >= 0)
+        ::close(block.Fd);
+}
+
+// An ASIO stream of a program speaking the wire as the ASIO driver does: a
+// block of its own memory (two halves) per channel, two events, and the
+// requests that map, start, stop and release them.
+class RawAsioStream {
+public:
+    RawAsioStream(RawProgram& program, uint32_t handle) : program_(program), handle_(handle)
+    {
+        const ReplyMessage size =
+            program_.Reply(Property(handle_, KSPROPERTY_DRVCTL_BUFFER_SIZE, KSPROPERTY_TYPE_GET, Bytes(0, 4)));
+        if (size.Data.size() >= 4)
+            std::memcpy(&frames_, size.Data.data(), 4);
+        EXPECT_NE(frames_, 0u);
+    }
+    ~RawAsioStream() { FreeBlocks(); }
+
+    // Makes a block for each of `channels` inputs and outputs and hands the
+    // lists to the driver; the first failure's status.
+    NTSTATUS MapBuffers(uint32_t channels)
+    {
+        for (const ULONG item : {KSPROPERTY_ASIO_INPUT_BUFFERS, KSPROPERTY_ASIO_OUTPUT_BUFFERS}) {
+            std::vector<uint8_t> list(AsioBufferList::Size64);
+            const uint32_t halfBytes = 4 * frames_;
+            for (uint32_t c = 0; c < channels; ++c) {
+                auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * halfBytes, MEM_COMMIT, PAGE_READWRITE));
+                blocks_.push_back(block);
+                const uint64_t halves[2] = {reinterpret_cast<uintptr_t>(block),
+                                            reinterpret_cast<uintptr_t>(block + halfBytes)};
+                std::memcpy(list.data() + 16 * c, halves, 16);
+            }
+            std::memcpy(list.data() + 512, &halfBytes, 4);
+            const NTSTATUS status = Asio(item, std::move(list)).Status;
+            if (!NT_SUCCESS(status))
+                return status;
+        }
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ReleaseBuffers()
+    {
+        const NTSTATUS input = Asio(KSPROPERTY_ASIO_RELEASE_INPUT_BUFFERS).Status;
+        const NTSTATUS output = Asio(KSPROPERTY_ASIO_RELEASE_OUTPUT_BUFFERS).Status;
+        return NT_SUCCESS(input) ? output : input;
+    }
+    // The program frees its blocks, as a host's disposeBuffers does.
+    void FreeBlocks()
+    {
+        for (void* block : blocks_)
+            VirtualFree(block, 0, MEM_RELEASE);
+        blocks_.clear();
+    }
+    NTSTATUS SetEvents()
+    {
+        std::vector<uint8_t> pair = Bytes(0x2000, 8);
+        const std::vector<uint8_t> second = Bytes(0x2004, 8);
+        pair.insert(pair.end(), second.begin(), second.end());
+        return Asio(KSPROPERTY_ASIO_EVENTS, std::move(pair)).Status;
+    }
+    NTSTATUS Start() { return Asio(KSPROPERTY_ASIO_START).Status; }
+    NTSTATUS Stop() { return Asio(KSPROPERTY_ASIO_STOP).Status; }
+    // Whether either half's event came within the time.
+    bool WaitForHalf(int64_t timeoutMs)
+    {
+        Platform::Win32::SharedEvent* const both[] = {&events_[0], &events_[1]};
+        return Platform::Win32::SharedEvent::WaitMany(both, false, timeoutMs) >= 0;
+    }
+    Platform::Win32::SharedEvent& Event(size_t half) { return events_[half]; }
+
+private:
+    ReplyMessage Asio(ULONG item, std::vector<uint8_t> data = std::vector<uint8_t>(4))
+    {
+        return program_.Reply(
+            Property(KSPROPSETID_AsioStream, handle_, item, KSPROPERTY_TYPE_SET, std::move(data)),
+            [&](const EventQuestionMessage& question) {
+                program_.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}),
+                                       events_[question.Handle == 0x2000 ? 0 : 1].ShareFd());
+            },
+            [&](const MemoryQuestionMessage& question) { AnswerMemory(program_, question); });
+    }
+
+    RawProgram& program_;
+    uint32_t handle_;
+    uint32_t frames_ = 0;
+    std::vector<void*> blocks_;
+    Platform::Win32::SharedEvent events_[2] = {{false, false}, {false, false}};
+};
+
+// The driver-control change event (raised whenever a setting changes) on a
+// program's event handle.
+ControlMessage EnableChangeEvent(uint32_t handle, uint64_t eventHandle)
+{
+    ControlMessage enable{handle, IOCTL_KS_ENABLE_EVENT, std::vector<uint8_t>(24), std::vector<uint8_t>(32)};
+    std::memcpy(enable.In.data(), &KSPROPSETID_DriverControl, 16);
+    const ULONG type = KSEVENTF_EVENT_HANDLE;
+    std::memcpy(enable.Out.data(), &type, 4);
+    std::memcpy(enable.Out.data() + 8, &eventHandle, 8);
+    return enable;
+}
+
+// Sets the other of the two rates through `handle`: the reply (a refusal
+// while a client streams), after which the driver has raised its change event.
+std::optional<ReplyMessage> ChangeRate(RawProgram& program, uint32_t handle)
+{
+    const ReplyMessage rate = program.Reply(Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)));
+    uint32_t current = 0;
+    if (rate.Data.size() >= 4)
+        std::memcpy(&current, rate.Data.data(), 4);
+    std::optional<ServiceMessage> answer = program.Ask(
+        Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_SET, Bytes(current == 48000 ? 44100 : 48000, 4)));
+    if (!answer || !std::holds_alternative<ReplyMessage>(*answer))
+        return std::nullopt;
+    return std::get<ReplyMessage>(*answer);
+}
 
 class DriverServiceTest : public testing::Test {
 protected:
@@ -198,7 +324,7 @@ TEST_F(DriverServiceTest, AMalformedMessageEndsOnlyItsOwnConnection)
     }
 }
 
-TEST_F(DriverServiceTest, TheDriverReachesAProgramsEventOnlyThroughAnEventDescriptor)
+TEST_F(DriverServiceTest, TheDriverReachesAProgramsEventOnlyThroughTheDescriptorItShares)
 {
     RawProgram program(path_);
     const uint32_t handle = OpenControlFilter(program);
@@ -217,27 +343,52 @@ TEST_F(DriverServiceTest, TheDriverReachesAProgramsEventOnlyThroughAnEventDescri
     EXPECT_EQ(Statistics().ObjectReferences, 0);
     EXPECT_EQ(program.Reply(clearEvent).Status, STATUS_SUCCESS);
 
-    // An eventfd is taken and held while the driver keeps the event.
-    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    reply = program.Reply(notifyEvent(0x1234), [&](const EventQuestionMessage&) {
-        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
-    });
-    EXPECT_EQ(reply.Status, STATUS_SUCCESS);
+    // The descriptor an event shares is taken and held while the driver
+    // keeps the event, and the driver's sets reach the program through it.
+    Platform::Win32::SharedEvent event(false, false);
+    const auto share = [&](const EventQuestionMessage&) {
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
+    };
+    EXPECT_EQ(program.Reply(notifyEvent(0x1234), share).Status, STATUS_SUCCESS);
     EXPECT_EQ(Statistics().ObjectReferences, 1);
     EXPECT_EQ(program.Reply(clearEvent).Status, STATUS_SUCCESS);
     EXPECT_EQ(Statistics().ObjectReferences, 0);
+    EXPECT_EQ(program.Reply(EnableChangeEvent(handle, 0x1234), share).Status, STATUS_SUCCESS);
+    EXPECT_FALSE(event.Wait(0));
+    {
+        RawProgram other(path_);
+        ASSERT_TRUE(ChangeRate(other, OpenControlFilter(other)));
+    }
+    EXPECT_TRUE(event.Wait(10000)) << "the driver's change event reached the program";
+    EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().ObjectReferences, 0);
 
-    // Any other descriptor could block the driver where it sets the event:
-    // the answer is refused and the connection ends.
+    // Anything the service would have to write could be made to block the
+    // driver where it sets the event: the answer is refused and the
+    // connection ends.
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     UniqueFd readEnd(pipeEnds[0]);
     UniqueFd writeEnd(pipeEnds[1]);
-    std::optional<ServiceMessage> answer = program.Ask(notifyEvent(0x1238), [&](const EventQuestionMessage&) {
-        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), writeEnd.Get());
-    });
-    EXPECT_FALSE(answer);
-    WaitForQuietService();
+    UniqueFd eventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    int datagrams[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagrams), 0);
+    UniqueFd datagramEnd(datagrams[0]);
+    UniqueFd datagramPeer(datagrams[1]);
+    const struct {
+        const char* name;
+        int fd;
+    } refused[] = {{"a pipe", writeEnd.Get()}, {"an eventfd", eventFd.Get()}, {"a datagram socket", datagramEnd.Get()}};
+    for (const auto& c : refused) {
+        RawProgram hostile(path_);
+        const uint32_t mine = OpenControlFilter(hostile);
+        std::optional<ServiceMessage> answer = hostile.Ask(
+            Property(mine, KSPROPERTY_DRVCTL_NOTIFY_EVENT, KSPROPERTY_TYPE_SET, Bytes(0x1238, 8)),
+            [&](const EventQuestionMessage&) {
+                hostile.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), c.fd);
+            });
+        EXPECT_FALSE(answer) << c.name << " was taken";
+    }
     EXPECT_EQ(Statistics().ObjectReferences, 0);
 }
 
@@ -245,25 +396,138 @@ TEST_F(DriverServiceTest, OneProgramHoldsABoundedNumberOfEventDescriptors)
 {
     RawProgram program(path_);
     const uint32_t handle = OpenControlFilter(program);
-    UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    ControlMessage enable{handle, IOCTL_KS_ENABLE_EVENT, std::vector<uint8_t>(24), std::vector<uint8_t>(32)};
-    std::memcpy(enable.In.data(), &KSPROPSETID_DriverControl, 16);
-    const ULONG type = KSEVENTF_EVENT_HANDLE;
-    std::memcpy(enable.Out.data(), &type, 4);
+    Platform::Win32::SharedEvent event(false, false);
     const auto answer = [&](const EventQuestionMessage&) {
-        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+        program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
     };
-    for (size_t i = 0; i < MaxHeldEvents; ++i) {
-        const uint64_t value = 0x1000 + 4 * i;
-        std::memcpy(enable.Out.data() + 8, &value, 8);
-        ASSERT_EQ(program.Reply(enable, answer).Status, STATUS_SUCCESS) << i;
-    }
+    for (size_t i = 0; i < MaxHeldEvents; ++i)
+        ASSERT_EQ(program.Reply(EnableChangeEvent(handle, 0x1000 + 4 * i), answer).Status, STATUS_SUCCESS) << i;
     // One more would be one more descriptor of the service's: refused before the program is asked.
-    EXPECT_EQ(program.Reply(enable, [](const EventQuestionMessage&) { ADD_FAILURE() << "asked"; }).Status,
+    EXPECT_EQ(program
+                  .Reply(EnableChangeEvent(handle, 0x1000 + 4 * MaxHeldEvents),
+                         [](const EventQuestionMessage&) { ADD_FAILURE() << "asked"; })
+                  .Status,
               STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(Statistics().ObjectReferences, static_cast<int64_t>(MaxHeldEvents));
     EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
     EXPECT_EQ(Statistics().ObjectReferences, 0);
+}
+
+// A program can make the descriptors its events share blocking, and fill
+// them. The driver sets those events with the device's locks held (the
+// change event under the control-filter lock, a buffer event in every
+// period) and resets the buffer events when a stream starts: none of that
+// may wait on the program. Another program still changes a setting, opens
+// the control filter and streams, and the service stops on request.
+TEST_F(DriverServiceTest, AProgramThatJamsItsEventsHoldsUpNoOtherProgram)
+{
+    enum class Jammed { ChangeEvent, BufferEventsWhileStreaming, BufferEventsBeforeStart };
+    const struct {
+        const char* name;
+        Jammed what;
+        bool fill; // full as well as blocking
+    } cases[] = {
+        {"its change event, set under the control-filter lock", Jammed::ChangeEvent, true},
+        {"its buffer events, set in every period", Jammed::BufferEventsWhileStreaming, true},
+        {"its buffer events, reset when it starts", Jammed::BufferEventsBeforeStart, false},
+    };
+    const auto jam = [](Platform::Win32::SharedEvent& event, bool fill) {
+        const int fd = event.ShareFd();
+        ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+        const char junk = 'x';
+        while (fill && ::send(fd, &junk, 1, MSG_DONTWAIT) == 1) {
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service_) {
+            service_.emplace(path_);
+            std::string error;
+            ASSERT_TRUE(service_->Start(error)) << error;
+        }
+        RawProgram hostile(path_);
+        const uint32_t jammed = OpenControlFilter(hostile);
+        Platform::Win32::SharedEvent change(false, false);
+        RawAsioStream stream(hostile, jammed);
+        switch (c.what) {
+        case Jammed::ChangeEvent:
+            ASSERT_EQ(hostile
+                          .Reply(EnableChangeEvent(jammed, 0x1234),
+                                 [&](const EventQuestionMessage&) {
+                                     hostile.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}),
+                                                           change.ShareFd());
+                                 })
+                          .Status,
+                      STATUS_SUCCESS);
+            jam(change, c.fill);
+            break;
+        case Jammed::BufferEventsWhileStreaming:
+            ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+            ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+            ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+            ASSERT_TRUE(stream.WaitForHalf(10000));
+            jam(stream.Event(0), c.fill);
+            jam(stream.Event(1), c.fill);
+            break;
+        case Jammed::BufferEventsBeforeStart:
+            ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+            ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+            jam(stream.Event(0), c.fill);
+            jam(stream.Event(1), c.fill);
+            EXPECT_EQ(stream.Start(), STATUS_SUCCESS);
+            break;
+        }
+
+        {
+            RawProgram other(path_);
+            EXPECT_TRUE(ChangeRate(other, OpenControlFilter(other))) << "a setting";
+            RawProgram player(path_);
+            RawAsioStream playing(player, OpenControlFilter(player));
+            EXPECT_EQ(playing.MapBuffers(2), STATUS_SUCCESS);
+            EXPECT_EQ(playing.SetEvents(), STATUS_SUCCESS);
+            EXPECT_EQ(playing.Start(), STATUS_SUCCESS);
+            EXPECT_TRUE(playing.WaitForHalf(10000)) << "a stream";
+            EXPECT_EQ(playing.Stop(), STATUS_SUCCESS);
+        }
+
+        auto stopping = std::async(std::launch::async, [&] { service_.reset(); });
+        const bool stopped = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!stopped) {
+            // Lets what waits on the jammed descriptors go, so the test can end.
+            for (Platform::Win32::SharedEvent* event : {&change, &stream.Event(0), &stream.Event(1)})
+                event->Reset();
+        }
+        stopping.get();
+        EXPECT_TRUE(stopped) << "the service did not stop";
+    }
+}
+
+// A host that resets its buffers makes fresh blocks each time and frees the
+// old ones: the service maps a block while the driver holds it and unmaps it
+// when the driver lets it go, so a program never runs out of blocks and its
+// freed buffers stay nowhere.
+TEST_F(DriverServiceTest, AProgramThatRemakesItsBuffersAgainAndAgainKeepsStreaming)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    const uint32_t before = Statistics().MappedBlocks;
+    RawAsioStream stream(program, handle);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(stream.MapBuffers(4), STATUS_SUCCESS) << round;
+        ASSERT_EQ(Statistics().MappedBlocks, before + 8) << round;
+        ASSERT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS) << round;
+        stream.FreeBlocks();
+    }
+    EXPECT_EQ(Statistics().MappedBlocks, before);
+
+    ASSERT_EQ(stream.MapBuffers(4), STATUS_SUCCESS);
+    ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(stream.WaitForHalf(10000));
+    EXPECT_EQ(stream.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS);
+    stream.FreeBlocks();
+    EXPECT_EQ(Statistics().MappedBlocks, before);
 }
 
 TEST_F(DriverServiceTest, AProgramThatDiesLeavesNothingBehind)
@@ -272,11 +536,12 @@ TEST_F(DriverServiceTest, AProgramThatDiesLeavesNothingBehind)
         RawProgram program(path_);
         const uint32_t first = OpenControlFilter(program);
         OpenControlFilter(program);
-        UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        Platform::Win32::SharedEvent event(false, false);
         EXPECT_EQ(program
                       .Reply(Property(first, KSPROPERTY_DRVCTL_NOTIFY_EVENT, KSPROPERTY_TYPE_SET, Bytes(0x1000, 8)),
                              [&](const EventQuestionMessage&) {
-                                 program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.Get());
+                                 program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}),
+                                                       event.ShareFd());
                              })
                       .Status,
                   STATUS_SUCCESS);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/Memory/VirtualMemory.h"
@@ -34,21 +36,20 @@ protected:
     }
     void TearDown() override { VirtualFree(block_, 0, MEM_RELEASE); }
 
-    // The driver probes and maps [address, address + length) during the
-    // program's request, as a property handler would, and writes a mark there.
-    PVOID DriverMaps(const void* address, ULONG length, std::function<void(const MemoryQuestionMessage&)> answer)
+    // The driver probes and locks [address, address + length) during the
+    // program's request, as a property handler would, and writes a mark
+    // there; the MDL stays locked (null when the probe failed).
+    PMDL DriverLocks(const void* address, ULONG length, std::function<void(const MemoryQuestionMessage&)> answer)
     {
         auto driver = std::async(std::launch::async, [&] {
             ProgramRequestScope scope(connection_);
             PMDL mdl = IoAllocateMdl(const_cast<void*>(address), length, FALSE, FALSE, nullptr);
-            PVOID mapped = nullptr;
-            if (MmProbeAndLockPages(mdl, UserMode, IoWriteAccess) == STATUS_SUCCESS) {
-                mapped = MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, NormalPagePriority);
-                std::memset(mapped, 0x5A, length);
-                MmUnlockPages(mdl);
+            if (MmProbeAndLockPages(mdl, UserMode, IoWriteAccess) != STATUS_SUCCESS) {
+                IoFreeMdl(mdl);
+                return PMDL{};
             }
-            IoFreeMdl(mdl);
-            return mapped;
+            std::memset(SystemAddress(mdl), 0x5A, length);
+            return mdl;
         });
         ReceivedFrame frame;
         if (program_.Receive(frame, 10000) == ReceiveResult::Frame) {
@@ -58,6 +59,26 @@ protected:
                 answer(std::get<MemoryQuestionMessage>(*question));
         }
         return driver.get();
+    }
+    static uint8_t* SystemAddress(PMDL mdl)
+    {
+        return static_cast<uint8_t*>(
+            MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, NormalPagePriority));
+    }
+    static void DriverUnlocks(PMDL mdl)
+    {
+        MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+    }
+    // A lock let go at once: where the driver saw the range.
+    PVOID DriverMaps(const void* address, ULONG length, std::function<void(const MemoryQuestionMessage&)> answer)
+    {
+        PMDL mdl = DriverLocks(address, length, std::move(answer));
+        if (mdl == nullptr)
+            return nullptr;
+        PVOID mapped = SystemAddress(mdl);
+        DriverUnlocks(mdl);
+        return mapped;
     }
     // The answer a well-behaved program gives, with the descriptor or without.
     void Answer(const MemoryQuestionMessage& question, bool withFd = true)
@@ -76,30 +97,94 @@ protected:
     uint8_t* block_ = nullptr;
 };
 
-TEST_F(ProgramObjectsTest, TheDriverWritesTheProgramsOwnPagesThroughOneMappingPerBlock)
+TEST_F(ProgramObjectsTest, TheDriverWritesTheProgramsOwnPagesThroughOneMappingPerBlockWhileItHoldsIt)
 {
-    PVOID first = DriverMaps(block_ + 100, 16, [&](const MemoryQuestionMessage& q) {
+    const size_t before = MappedProgramBlocks();
+    PMDL first = DriverLocks(block_ + 100, 16, [&](const MemoryQuestionMessage& q) {
         EXPECT_EQ(q.Address, reinterpret_cast<uintptr_t>(block_ + 100));
         EXPECT_EQ(q.Length, 16u);
         Answer(q);
     });
     ASSERT_NE(first, nullptr);
-    EXPECT_NE(first, block_ + 100) << "the service maps the block at an address of its own";
+    EXPECT_NE(SystemAddress(first), block_ + 100) << "the service maps the block at an address of its own";
     EXPECT_EQ(block_[100], 0x5A);
     EXPECT_EQ(block_[115], 0x5A);
     EXPECT_EQ(block_[116], 0);
 
-    // The block is known now: its identity is enough.
-    PVOID second = DriverMaps(block_ + 4096, 32, [&](const MemoryQuestionMessage& q) { Answer(q, false); });
-    EXPECT_EQ(static_cast<uint8_t*>(second) - static_cast<uint8_t*>(first), 4096 - 100);
+    // While the block is mapped, its identity is enough.
+    PMDL second = DriverLocks(block_ + 4096, 32, [&](const MemoryQuestionMessage& q) { Answer(q, false); });
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(SystemAddress(second) - SystemAddress(first), 4096 - 100);
     EXPECT_EQ(block_[4096 + 31], 0x5A);
     EXPECT_EQ(connection_.Memory->Blocks.size(), 1u);
+    EXPECT_EQ(MappedProgramBlocks(), before + 1);
+
+    // The block stays mapped until the driver lets its last range go.
+    DriverUnlocks(first);
+    EXPECT_EQ(MappedProgramBlocks(), before + 1);
+    std::memset(SystemAddress(second), 0x33, 32);
+    EXPECT_EQ(block_[4096], 0x33);
+    DriverUnlocks(second);
+    EXPECT_TRUE(connection_.Memory->Blocks.empty());
+    EXPECT_EQ(MappedProgramBlocks(), before);
+
+    // Named again, it is mapped again from the descriptor of the answer.
+    EXPECT_NE(DriverMaps(block_ + 8, 8, [&](const MemoryQuestionMessage& q) { Answer(q); }), nullptr);
     EXPECT_FALSE(connection_.Broken);
 
     // Memory that is not the program's: the probe fails, the connection stays.
     int local = 0;
     EXPECT_EQ(DriverMaps(&local, 4, [&](const MemoryQuestionMessage& q) { Answer(q); }), nullptr);
     EXPECT_FALSE(connection_.Broken);
+}
+
+// A program may free a block, and its connection may end, while the driver
+// still holds part of the block: the pages stay the driver's to use until it
+// lets them go, and then nothing of them is left in the service.
+TEST_F(ProgramObjectsTest, ABlockTheProgramFreedStaysMappedUntilTheDriverLetsItGo)
+{
+    const size_t before = MappedProgramBlocks();
+    auto* freed = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(freed, nullptr);
+    PMDL held = DriverLocks(freed, 64, [&](const MemoryQuestionMessage& q) { Answer(q); });
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(VirtualFree(freed, 0, MEM_RELEASE));
+    {
+        ProgramConnection gone;
+        std::swap(gone.Memory, connection_.Memory);
+    }
+    std::memset(SystemAddress(held), 0x77, 64);
+    EXPECT_EQ(MappedProgramBlocks(), before + 1);
+    DriverUnlocks(held);
+    EXPECT_EQ(MappedProgramBlocks(), before);
+}
+
+// Only blocks mapped now count against the bound: a program that makes and
+// frees buffers again and again is never refused, and one that holds too
+// many at once has the next probe fail, its connection kept.
+TEST_F(ProgramObjectsTest, TheBoundCountsTheBlocksMappedNow)
+{
+    for (size_t i = 0; i < MaxMappedBlocks + 8; ++i) {
+        void* buffer = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
+        ASSERT_NE(DriverMaps(buffer, 16, [&](const MemoryQuestionMessage& q) { Answer(q); }), nullptr) << i;
+        VirtualFree(buffer, 0, MEM_RELEASE);
+    }
+    std::vector<void*> buffers;
+    std::vector<PMDL> locks;
+    for (size_t i = 0; i <= MaxMappedBlocks; ++i) {
+        buffers.push_back(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+        locks.push_back(DriverLocks(buffers.back(), 16, [&](const MemoryQuestionMessage& q) { Answer(q); }));
+    }
+    EXPECT_EQ(std::count(locks.begin(), locks.end(), nullptr), 1);
+    EXPECT_EQ(locks.back(), nullptr);
+    EXPECT_FALSE(connection_.Broken);
+    EXPECT_EQ(connection_.Memory->Blocks.size(), MaxMappedBlocks);
+    for (size_t i = 0; i < locks.size(); ++i) {
+        if (locks[i] != nullptr)
+            DriverUnlocks(locks[i]);
+        VirtualFree(buffers[i], 0, MEM_RELEASE);
+    }
+    EXPECT_TRUE(connection_.Memory->Blocks.empty());
 }
 
 TEST_F(ProgramObjectsTest, AnAnswerThatCouldLetTheDriverStrayIsRefusedAndEndsTheConnection)
@@ -138,15 +223,18 @@ TEST_F(ProgramObjectsTest, AnAnswerThatCouldLetTheDriverStrayIsRefusedAndEndsThe
         EXPECT_TRUE(connection_.Memory->Blocks.empty()) << c.name;
     }
 
-    // A known block named again with another place is refused too.
+    // A block mapped now named again with another place is refused too.
     connection_.Broken = false;
-    ASSERT_NE(DriverMaps(block_, 8, [&](const MemoryQuestionMessage& q) { Answer(q); }), nullptr);
+    PMDL held = DriverLocks(block_, 8, [&](const MemoryQuestionMessage& q) { Answer(q); });
+    ASSERT_NE(held, nullptr);
     EXPECT_EQ(DriverMaps(block_, 8,
                          [&](const MemoryQuestionMessage&) {
-                             program_.Send(EncodeFrame(MemoryAnswerMessage{0, real.Id, real.Base - 4096, 12288}));
+                             program_.Send(EncodeFrame(MemoryAnswerMessage{0, real.Id, real.Base - 4096, 12288}),
+                                           real.Fd);
                          }),
               nullptr);
     EXPECT_TRUE(connection_.Broken);
+    DriverUnlocks(held);
     ::close(real.Fd);
     ::close(unsealed);
     ::close(pipeEnds[0]);

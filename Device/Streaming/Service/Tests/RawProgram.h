@@ -83,6 +83,10 @@ inline ControlMessage Property(uint32_t handle, ULONG id, ULONG flags, std::vect
     std::memcpy(control.In.data() + 20, &flags, 4);
     return control;
 }
+inline ControlMessage Property(const GUID& set, uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data)
+{
+    return Property(handle, id, flags, std::move(data), set);
+}
 
 inline std::vector<uint8_t> Bytes(uint64_t value, size_t size)
 {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <memory>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -93,17 +98,14 @@ TEST(UserEventsTest, AWaitForAnyTakesOnlyTheLowestSignalledEventAndAWaitForAllTa
     CloseHandle(events[1]);
 }
 
-// The events of a program of the driver service: the service sets them by
-// writing their eventfds, and a wait on several must see those writes.
+// The events of a program of the driver service: the service sets them
+// through the descriptors they share, and a wait on several must see that.
 TEST(SharedEventTest, AWaitOnSeveralSeesSetsMadeThroughTheDescriptors)
 {
     using Platform::Win32::SharedEvent;
     SharedEvent first(false, false), second(false, false), manual(true, false);
     const std::array<SharedEvent*, 3> all{&first, &second, &manual};
-    const auto setFromOutside = [](SharedEvent& event) {
-        const uint64_t one = 1;
-        ASSERT_EQ(::write(event.Fd(), &one, sizeof one), ssize_t(sizeof one));
-    };
+    const auto setFromOutside = [](SharedEvent& event) { SharedEvent::SetShared(event.ShareFd()); };
     EXPECT_EQ(SharedEvent::WaitMany(all, false, 0), -1);
     setFromOutside(second);
     setFromOutside(manual);
@@ -126,6 +128,77 @@ TEST(SharedEventTest, AWaitOnSeveralSeesSetsMadeThroughTheDescriptors)
     EXPECT_EQ(SharedEvent::WaitMany(std::span(all.data(), 2), false, -1), 0);
     setter.join();
     EXPECT_EQ(SharedEvent::WaitMany({}, false, 0), -1) << "nothing to wait on";
+}
+
+// The service's sets and resets and the program's own count in the order
+// they were made, and two sets before a wait are one signal.
+TEST(SharedEventTest, SetsAndResetsFromBothSidesApplyInTheirOrder)
+{
+    using Platform::Win32::SharedEvent;
+    // S and R: set and reset through the shared descriptor; s and r: the
+    // program's own SetEvent and ResetEvent.
+    const struct {
+        const char* steps;
+        bool set;
+    } cases[] = {
+        {"S", true}, {"SR", false}, {"RS", true}, {"Sr", false}, {"Rs", true},
+        {"sR", false}, {"rS", true}, {"SSSR", false}, {"SRSRS", true}, {"sRs", true},
+    };
+    for (const auto& c : cases) {
+        SharedEvent event(false, false);
+        for (const char* step = c.steps; *step != 0; ++step) {
+            switch (*step) {
+            case 'S': SharedEvent::SetShared(event.ShareFd()); break;
+            case 'R': SharedEvent::ResetShared(event.ShareFd()); break;
+            case 's': event.Set(); break;
+            case 'r': event.Reset(); break;
+            }
+        }
+        EXPECT_EQ(event.Wait(0), c.set) << c.steps;
+        EXPECT_FALSE(event.Wait(0)) << c.steps << ": the wait took the one signal";
+    }
+}
+
+// A program may make the descriptor it shared blocking and fill it: the
+// service's sets and resets still return at once, and once the program reads
+// its event again, a set reaches it.
+TEST(SharedEventTest, TheSenderNeverWaitsOnADescriptorItsProgramJammed)
+{
+    using Platform::Win32::SharedEvent;
+    SharedEvent event(false, false);
+    const int service = ::fcntl(event.ShareFd(), F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(service, 0);
+    ASSERT_TRUE(SharedEvent::IsShareFd(service));
+    ASSERT_EQ(::fcntl(event.ShareFd(), F_SETFL, ::fcntl(event.ShareFd(), F_GETFL) & ~O_NONBLOCK), 0);
+    const char junk = 'x';
+    size_t filled = 0;
+    while (::send(event.ShareFd(), &junk, 1, MSG_DONTWAIT) == 1)
+        ++filled;
+    ASSERT_GT(filled, 0u);
+
+    auto sender = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i) {
+            SharedEvent::SetShared(service);
+            SharedEvent::ResetShared(service);
+        }
+    });
+    const bool returned = sender.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned)
+        event.Reset(); // lets the blocked sender finish, so that the test can end
+    EXPECT_TRUE(returned) << "a send waited on the jammed descriptor";
+    sender.get();
+
+    EXPECT_FALSE(event.Wait(0)) << "the program's own bytes set nothing";
+    SharedEvent::SetShared(service);
+    EXPECT_TRUE(event.Wait(0));
+    ::close(service);
+
+    // Only a Unix stream socket is what an event shares.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_FALSE(SharedEvent::IsShareFd(pipeEnds[1]));
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(UserMemoryTest, AProbeCoversTheWholeRangeAndLocksNothingOnFailure)
