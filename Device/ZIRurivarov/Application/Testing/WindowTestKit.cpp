@@ -223,9 +223,11 @@ void RecordingRootWindow::Paint(const RectRegion& region)
     for (const RegionRect& r : rects) {
         const RectL rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
         line += " " + Rect(rect);
-        if (renderer_)
+        if (renderer_ && !painter)
             renderer_->FillRect(rect, RGBAColor::FromARGB(0xFF336699), false);
     }
+    if (renderer_ && painter)
+        painter(*renderer_);
     log_.push_back(line);
 }
 
@@ -262,10 +264,10 @@ OSWindow* FakePlatformApplication::CreateWindow(const WindowCreateParams& params
         windows_.Collect();
         return nullptr;
     }
-    if (ownRenderer || renderers.empty())
+    if (ownRenderer || (renderers.empty() && otherRenderers.empty()))
         window->CreateRenderer(kRendererGdiplus);
     else
-        window->AttachRenderer(renderers.front());
+        window->AttachRenderer(renderers.empty() ? otherRenderers.front() : RCPtr<LRenderer>(renderers.front().Get()));
     return window;
 }
 
@@ -289,8 +291,13 @@ int32_t FakePlatformApplication::RunMessageLoop()
     return static_cast<int32_t>(message.wParam);
 }
 
-RCPtr<LRenderer> FakePlatformApplication::CreateRenderer(int32_t kind, const RectL& clientRect, WindowHandle)
+RCPtr<LRenderer> FakePlatformApplication::CreateRenderer(int32_t kind, const RectL& clientRect, WindowHandle window)
 {
+    if (rendererMaker) {
+        RCPtr<LRenderer> renderer = rendererMaker(kind, clientRect, window);
+        otherRenderers.push_back(renderer);
+        return renderer;
+    }
     RCPtr<RecordingRenderer> renderer(new RecordingRenderer());
     renderer->log.push_back("created kind " + std::to_string(kind) + " for " + Rect(clientRect));
     renderers.push_back(renderer);
@@ -300,7 +307,9 @@ RCPtr<LRenderer> FakePlatformApplication::CreateRenderer(int32_t kind, const Rec
 RCPtr<IOSWindowClient> FakePlatformApplication::CreateRootWindow(const RCPtr<LRenderer>& renderer,
                                                                  IWindowOSServices& services)
 {
-    return RCPtr<IOSWindowClient>(new RecordingRootWindow(log, services, renderer.Get()));
+    RCPtr<RecordingRootWindow> root(new RecordingRootWindow(log, services, renderer.Get()));
+    root->painter = painter;
+    return RCPtr<IOSWindowClient>(root.Get());
 }
 
 void FakePlatformApplication::AddRootWindow(IOSWindowClient* root)

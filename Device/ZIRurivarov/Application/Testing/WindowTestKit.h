@@ -89,6 +89,8 @@ public:
     HRESULT DropFiles(const PointL& point) override;
 
     bool hasFocusControl = true;
+    // Draws instead of the default fill of the painted rectangles.
+    std::function<void(LRenderer&)> painter;
     SizeL minimumSize{0, 0};
     RectRegion dirty;
     std::vector<std::u16string> dropFiles;
@@ -103,7 +105,7 @@ private:
 
 class FakePlatformApplication : public IOSWindowApplication {
 public:
-    explicit FakePlatformApplication(Platform::Ui::HeadlessWindowSystem& system) : system_(system) {}
+    explicit FakePlatformApplication(Platform::Ui::WindowSystem& system) : system_(system) {}
     ~FakePlatformApplication();
 
     // A window of the identity class with a 640x480 client area at (100, 100), with a renderer of
@@ -141,9 +143,14 @@ public:
     std::function<bool(bool, int32_t)> idle;
     int32_t idleCalls = 0;
     std::vector<RCPtr<RecordingRenderer>> renderers;
+    // Makes the renderers in place of recording ones (a real back end).
+    std::function<RCPtr<LRenderer>(int32_t kind, const RectL& clientRect, WindowHandle window)> rendererMaker;
+    std::vector<RCPtr<LRenderer>> otherRenderers;
+    // Given to every root window made.
+    std::function<void(LRenderer&)> painter;
 
 private:
-    Platform::Ui::HeadlessWindowSystem& system_;
+    Platform::Ui::WindowSystem& system_;
     OSWindowList windows_;
 };
 

@@ -1,0 +1,151 @@
+// A real window on a real (virtual) X server: the OS window over SDL2 paints a fixture through
+// the GDI+ renderer, presents it, and the test reads the X server's screen back, not the
+// renderer's buffer. The desktop finds the window by the identity class.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Application/Tests/X11ScreenReader.h"
+#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
+#include "Platform/Ui/Window/SdlWindowSystem.h"
+
+extern char** environ;
+
+// SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+using namespace Platform::Ui;
+
+namespace {
+
+// An Xvfb of its own for the test, which says its display number once it accepts clients.
+class VirtualServer {
+public:
+    VirtualServer()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = 0;
+        close(fds[1]);
+        char number[32] = {};
+        size_t got = 0;
+        while (pid_ && got < sizeof number - 1) {
+            const ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+            if (number[got - 1] == '\n')
+                break;
+        }
+        close(fds[0]);
+        if (got > 0)
+            display_ = ":" + std::string(number, strcspn(number, "\n"));
+    }
+    ~VirtualServer()
+    {
+        if (pid_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+void PaintFixture(HY::LRenderer& renderer)
+{
+    renderer.FillRect({0, 0, 200, 150}, HY::RGBAColor::FromARGB(0xFFFFFFFF), false);
+    renderer.FillRect({10, 10, 40, 30}, HY::RGBAColor::FromARGB(0xFFFF0000), false);
+    renderer.FillRect({60, 20, 30, 30}, HY::RGBAColor::FromARGB(0xFF0000FF), false);
+    renderer.FillRect({100, 40, 50, 50}, HY::RGBAColor::FromARGB(0x8000FF00), true);
+}
+
+TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
+{
+    VirtualServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    const std::string identity = "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel";
+    {
+        SdlWindowSystem system(identity);
+        ASSERT_TRUE(system.IsAvailable());
+        HY::Testing::FakePlatformApplication app(system);
+        app.rendererMaker = [](int32_t, const HY::RectL&, WindowHandle) {
+            return HY::RCPtr<HY::LRenderer>(new HY::LGDIRenderer());
+        };
+        app.painter = PaintFixture;
+        WindowCreateParams params;
+        params.className = identity;
+        params.title = u"ZQ5100";
+        params.style = WS_CAPTION;
+        params.rect = {50, 60, 250, 210};
+        HY::OSWindow* window = app.CreateWindow(params);
+        ASSERT_NE(window, nullptr);
+        const WindowHandle handle = window->GetHandle();
+        system.ShowWindow(handle, SW_SHOW_COMMAND);
+
+        // Pump until the first paint has been presented (the frame timer wakes the wait).
+        Message message;
+        for (int i = 0; i < 200 && std::count(app.log.begin(), app.log.end(), "paint 0,0,200,150") == 0; ++i) {
+            ASSERT_TRUE(system.GetMessage(message));
+            system.DispatchMessage(message);
+        }
+        ASSERT_NE(std::count(app.log.begin(), app.log.end(), "paint 0,0,200,150"), 0);
+
+        const WinPoint origin = system.ClientToScreen(handle, {0, 0});
+        const std::vector<uint32_t> screen = ScreenReadback::ReadRootPixels(server.Display(), origin.x, origin.y, 200, 150);
+        ASSERT_EQ(screen.size(), 200u * 150u);
+        struct Probe {
+            int px, py;
+            uint32_t rgb;
+        };
+        const Probe probes[] = {
+            {5, 5, 0xFFFFFF}, {11, 11, 0xFF0000}, {49, 39, 0xFF0000}, {50, 40, 0xFFFFFF},
+            {75, 35, 0x0000FF}, {199, 149, 0xFFFFFF}, {120, 60, 0x7FFF7F},
+        };
+        for (const Probe& p : probes) {
+            const uint32_t pixel = screen[static_cast<size_t>(p.py) * 200 + p.px];
+            for (int shift : {0, 8, 16}) {
+                const int got = (pixel >> shift) & 0xFF, want = (p.rgb >> shift) & 0xFF;
+                EXPECT_LE(std::abs(got - want), 2) << "at " << p.px << "," << p.py << std::hex << " got " << pixel;
+            }
+        }
+
+        // The desktop finds the window by its identity class.
+        const std::string tree = CommandOutput("xwininfo -root -tree -display " + server.Display());
+        EXPECT_NE(tree.find("(\"" + identity + "\" \"" + identity + "\")"), std::string::npos) << tree;
+    }
+    unsetenv("DISPLAY");
+}
+
+} // namespace
