@@ -3,11 +3,6 @@
 // renderer's buffer. The desktop finds the window by the identity class.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -15,8 +10,7 @@
 #include "Device/ZIRurivarov/Application/Tests/X11ScreenReader.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
-
-extern char** environ;
+#include "Platform/Ui/Window/VirtualXServer.h"
 
 // SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -24,50 +18,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 using namespace Platform::Ui;
 
 namespace {
-
-// An Xvfb of its own for the test, which says its display number once it accepts clients.
-class VirtualServer {
-public:
-    VirtualServer()
-    {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                              nullptr};
-        if (posix_spawn(&pid_, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = 0;
-        close(fds[1]);
-        char number[32] = {};
-        size_t got = 0;
-        while (pid_ && got < sizeof number - 1) {
-            const ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-            if (number[got - 1] == '\n')
-                break;
-        }
-        close(fds[0]);
-        if (got > 0)
-            display_ = ":" + std::string(number, strcspn(number, "\n"));
-    }
-    ~VirtualServer()
-    {
-        if (pid_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
 
 std::string CommandOutput(const std::string& command)
 {
@@ -91,7 +41,7 @@ void PaintFixture(HY::LRenderer& renderer)
 
 TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
 {
-    VirtualServer server;
+    VirtualXServer server;
     if (server.Display().empty())
         GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", server.Display().c_str(), 1);
