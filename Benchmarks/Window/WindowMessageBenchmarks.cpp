@@ -213,13 +213,16 @@ void IdleLoopCpu(benchmark::State& state)
         return;
     }
     struct Idle : WindowProcedure {
+        WindowSystem* system = nullptr;
+        WindowHandle window = nullptr;
         uint64_t ticks = 0;
-        LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override
         {
             ticks += message == WM_TIMER;
-            return 0;
+            return system->DefWindowProc(window, message, wParam, lParam); // validates exposed areas
         }
     } procedure;
+    procedure.system = system.get();
     WindowClassInfo info;
     info.name = "Idle";
     system->RegisterClass(info);
@@ -228,6 +231,7 @@ void IdleLoopCpu(benchmark::State& state)
     params.style = WS_CAPTION;
     params.rect = {0, 0, 200, 100};
     const WindowHandle window = system->CreateWindow(params, &procedure);
+    procedure.window = window;
     system->ShowWindow(window, SW_SHOW_COMMAND);
     system->SetTimer(window, 1, 33);
     const auto seconds = std::chrono::seconds(state.range(0));

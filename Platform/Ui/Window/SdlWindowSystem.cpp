@@ -9,13 +9,11 @@
 
 namespace Platform::Ui {
 
-namespace {
-
 // Frames go into the window's surface; the rectangles copied are presented together when the
 // paint ends.
-class SurfaceDeviceContext : public DeviceContext {
+class SdlSurfaceDeviceContext : public DeviceContext {
 public:
-    explicit SurfaceDeviceContext(SDL_Window* window) : window_(window) {}
+    explicit SdlSurfaceDeviceContext(SDL_Window* window) : window_(window) {}
 
     bool BitBlt(const BlitRect& rect, const uint32_t* image, int32_t imageWidth, int32_t imageHeight,
                 int32_t stride) override
@@ -64,6 +62,8 @@ private:
     std::vector<SDL_Rect> rects_;
 };
 
+namespace {
+
 uint32_t WindowIdOf(const SDL_Event& e)
 {
     switch (e.type) {
@@ -97,7 +97,7 @@ struct SdlWindowSystem::Window {
     WinRect normalRect{};
     bool updatePending = false;
     WinRect update{};
-    std::unique_ptr<SurfaceDeviceContext> paint;
+    std::unique_ptr<SdlSurfaceDeviceContext> paint;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass)
@@ -462,7 +462,7 @@ DeviceContext* SdlWindowSystem::BeginPaint(WindowHandle handle)
     if (!w)
         return nullptr;
     if (!w->paint)
-        w->paint = std::make_unique<SurfaceDeviceContext>(w->sdl);
+        w->paint = std::make_unique<SdlSurfaceDeviceContext>(w->sdl);
     return w->paint.get();
 }
 

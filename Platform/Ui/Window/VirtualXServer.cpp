@@ -42,7 +42,10 @@ VirtualXServer::VirtualXServer(const std::string& screen)
     }
     close(fds[0]);
     if (got > 0 && number[got - 1] == '\n')
-        display_ = ":" + std::string(number, strcspn(number, "\n"));
+    {
+        display_.assign(1, ':');
+        display_.append(number, strcspn(number, "\n"));
+    }
 }
 
 VirtualXServer::~VirtualXServer()
