@@ -311,6 +311,20 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_COPYDATA:
         OnCopyData(lParam);
         break;
+    case WM_DROPFILES:
+        if (lParam) {
+            // A drop whose drag the desktop did not report: enter, hover and drop at once.
+            const auto& dropped = *reinterpret_cast<const DroppedFiles*>(lParam);
+            const DropData data{true, dropped.files};
+            const PointL point{dropped.screenPoint.x, dropped.screenPoint.y};
+            uint32_t effect = kDropEffectCopy;
+            DragEnter(data, &effect);
+            effect = kDropEffectCopy;
+            DragOver(point, &effect);
+            effect = kDropEffectCopy;
+            Drop(point, &effect);
+        }
+        return 0;
     case WM_DESTROYCLIPBOARD:
         application_.ClearClipboardContents();
         return 0;

@@ -75,6 +75,9 @@ uint32_t WindowIdOf(const SDL_Event& e)
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: return e.button.windowID;
     case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
     default: return 0;
     }
 }
@@ -709,6 +712,13 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
 {
     if (event.type == wakeEvent_)
         return;
+    if (event.type == SDL_DROPFILE) {
+        if (event.drop.file) {
+            dropping_.files.push_back(Utf8ToUtf16(event.drop.file));
+            SDL_free(event.drop.file);
+        }
+        return;
+    }
     const uint32_t id = WindowIdOf(event);
     if (!id)
         return;
@@ -716,6 +726,19 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     Window* w = Find(handle);
     if (!w)
         return;
+    if (event.type == SDL_DROPBEGIN) {
+        dropping_ = {};
+        return;
+    }
+    if (event.type == SDL_DROPCOMPLETE) {
+        // SDL reports no drag before the drop: the window gets the whole drag at the pointer.
+        DroppedFiles dropped = std::move(dropping_);
+        dropping_ = {};
+        dropped.screenPoint = GetCursorPos();
+        if (w->enabled && !dropped.files.empty())
+            SendMessage(handle, WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
+        return;
+    }
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);
@@ -727,6 +750,18 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         // A disabled window (the owner of a modal dialog) takes no input.
         if (!w->enabled && IsInput(m.message))
             continue;
+        if (m.message == WM_SIZE && m.wParam == SIZE_RESTORED) {
+            // The desktop has no sizing hook: the window's limits are applied to the new size
+            // once it is known, as WM_SIZING would have applied them while dragging.
+            WinRect proposed, before;
+            GetWindowRect(handle, proposed);
+            before = proposed;
+            SendMessage(handle, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
+            if (Find(handle) && !(proposed == before)) {
+                SetWindowRect(handle, proposed);
+                continue; // the corrected size arrives as an event of its own
+            }
+        }
         input_.push_back(m);
     }
 }

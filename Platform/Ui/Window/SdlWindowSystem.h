@@ -121,6 +121,7 @@ private:
     std::deque<Message> input_; // translated SDL events, UI thread only
     std::vector<Message> scratch_;
     uint32_t wakeEvent_ = 0;
+    DroppedFiles dropping_;
 
     mutable std::mutex queueLock_;
     std::deque<Message> posted_;

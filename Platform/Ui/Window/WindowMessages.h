@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Platform::Ui {
 
@@ -85,6 +87,7 @@ constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_MOUSEHWHEEL = 0x020E;
 constexpr uint32_t WM_SIZING = 0x0214;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
+constexpr uint32_t WM_DROPFILES = 0x0233;
 constexpr uint32_t WM_DPICHANGED = 0x02E0;
 constexpr uint32_t WM_DESTROYCLIPBOARD = 0x0307;
 constexpr uint32_t WM_RENDERFORMAT = 0x0305;
@@ -160,5 +163,14 @@ struct CopyDataRecord {
     uint32_t byteCount = 0;
     const void* data = nullptr;
 };
+
+// WM_DROPFILES's record (lParam): files dropped on the window at a screen point. Desktops that
+// report no drag before the drop deliver the whole drag at once this way.
+struct DroppedFiles {
+    std::vector<std::u16string> files;
+    WinPoint screenPoint{};
+};
+
+constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
 
 } // namespace Platform::Ui

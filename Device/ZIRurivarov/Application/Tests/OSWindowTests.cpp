@@ -409,6 +409,17 @@ TEST_F(OSWindowTest, EveryDragStartsClean)
     EXPECT_EQ(effect, HY::kDropEffectNone);
 }
 
+TEST_F(OSWindowTest, DropWithoutDragReachesTheControlUnderThePoint)
+{
+    root->dropArea = {0, 0, 100, 100};
+    DroppedFiles dropped{{u"/tmp/take.wav"}, {150, 150}};
+    Send(WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
+    DroppedFiles outside{{u"/tmp/miss.wav"}, {400, 400}};
+    Send(WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&outside));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"drop files 1", "dropped 1", "drag leave", "drop files 0",
+                                                "drop files 1", "drag leave", "drop files 0"}));
+}
+
 TEST_F(OSWindowTest, KeysAndMessagesReachTheRootWindow)
 {
     system.SetKeyDown(VK_LSHIFT, true);
