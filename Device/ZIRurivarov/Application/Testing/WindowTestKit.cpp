@@ -222,7 +222,8 @@ void RecordingRootWindow::Paint(const RectRegion& region)
     std::string line = "paint";
     for (const RegionRect& r : rects) {
         const RectL rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
-        line += " " + Rect(rect);
+        line += ' ';
+        line += Rect(rect);
         if (renderer_ && !painter)
             renderer_->FillRect(rect, RGBAColor::FromARGB(0xFF336699), false);
     }
