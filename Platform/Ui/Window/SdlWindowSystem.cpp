@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
 
@@ -103,7 +104,7 @@ struct SdlWindowSystem::Window {
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
 };
 
-SdlWindowSystem::SdlWindowSystem(const std::string& identityClass)
+SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
 {
     // X11 takes its class name when video starts.
     if (!identityClass.empty())
@@ -123,6 +124,7 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass)
 
 SdlWindowSystem::~SdlWindowSystem()
 {
+    announcements_.clear();
     for (auto& [handle, window] : windows_)
         SDL_DestroyWindow(window->sdl);
     windows_.clear();
@@ -202,6 +204,17 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
         procedure->WindowProc(WM_MOVE, 0, MakeLParam(r.left, r.top));
     if (Find(handle) && (params.style & WS_VISIBLE))
         ShowWindow(handle, SW_SHOW_COMMAND);
+    if (Find(handle) && !params.parent && !identityClass_.empty() && params.className == identityClass_) {
+        // Other programs of the user find the window by its class and may ask it to show itself;
+        // the request is carried out on this thread.
+        auto announcement = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
+            identityClass_, [this, handle](Platform::Win32::WindowRequest request, int command) {
+                const bool show = request == Platform::Win32::WindowRequest::Show;
+                PostMessage(handle, kWindowRequestMessage, show ? 0 : 1, command);
+            });
+        if (announcement->IsAnnounced())
+            announcements_[handle] = std::move(announcement);
+    }
     return Find(handle) ? handle : nullptr;
 }
 
@@ -210,6 +223,8 @@ bool SdlWindowSystem::DestroyWindow(WindowHandle handle)
     Window* window = Find(handle);
     if (!window)
         return false;
+    // Ends the announcement first: no request arrives for a window that is going.
+    announcements_.erase(handle);
     if (capture_ == handle)
         ReleaseCapture();
     window->procedure->WindowProc(WM_DESTROY, 0, 0);
@@ -863,6 +878,15 @@ bool SdlWindowSystem::GetMessage(Message& message)
 
 LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
 {
+    if (message.message == kWindowRequestMessage) {
+        if (message.wParam == 0) {
+            ShowWindow(message.window, static_cast<int32_t>(message.lParam));
+        } else {
+            BringToTop(message.window);
+            SetFocus(message.window);
+        }
+        return 0;
+    }
     Window* w = Find(message.window);
     return w ? w->procedure->WindowProc(message.message, message.wParam, message.lParam) : 0;
 }

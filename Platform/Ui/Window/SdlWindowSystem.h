@@ -1,6 +1,7 @@
 // The window layer of the program, over SDL2: windows are SDL windows (the window class of the
 // first window becomes the X11 class of every window, so the desktop finds the program's main
-// window by its identity text), SDL's events become window messages (SdlEventMapping), frames
+// window by its identity text, and other programs find it through the per-user window socket
+// and ask it to show itself or come to the front), SDL's events become window messages (SdlEventMapping), frames
 // reach the window through its surface and are presented a rectangle at a time, and the message
 // queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
 // never polling. All calls but PostMessage and PostQuitMessage belong to the thread that made
@@ -19,7 +20,15 @@
 #include "Platform/Ui/Window/SdlEventMapping.h"
 #include "Platform/Ui/Window/WindowSystem.h"
 
+namespace Platform::Win32 {
+class TopLevelWindowAnnouncement;
+}
+
 namespace Platform::Ui {
+
+// A request of another program to show or raise a window of the identity class (not a Windows
+// message): wParam 0 show with the command in lParam, 1 bring to the front.
+constexpr uint32_t kWindowRequestMessage = 0x7FFF0002;
 
 class SdlWindowSystem : public WindowSystem {
 public:
@@ -109,6 +118,8 @@ private:
     static MonitorInfo Display(int index);
 
     bool available_ = false;
+    std::string identityClass_;
+    std::map<WindowHandle, std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement>> announcements_;
     std::map<WindowHandle, std::unique_ptr<Window>> windows_;
     std::vector<std::string> classes_;
     uintptr_t nextHandle_ = 0x10;

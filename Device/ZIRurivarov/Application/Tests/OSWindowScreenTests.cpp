@@ -3,6 +3,8 @@
 // renderer's buffer. The desktop finds the window by the identity class.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
+#include "Platform/Win32/Windows/WindowLookup.h"
 
 // SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -45,11 +48,14 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
     if (server.Display().empty())
         GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", server.Display().c_str(), 1);
-    const std::string identity = "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel";
+    // The identity with this process's number, so that programs running beside the test do not
+    // answer for it.
+    const std::string identity = "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel." + std::to_string(getpid());
     {
         SdlWindowSystem system(identity);
         ASSERT_TRUE(system.IsAvailable());
         HY::Testing::FakePlatformApplication app(system);
+        app.identity = identity;
         app.rendererMaker = [](int32_t, const HY::RectL&, WindowHandle) {
             return HY::RCPtr<HY::LRenderer>(new HY::LGDIRenderer());
         };
@@ -94,6 +100,17 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
         // The desktop finds the window by its identity class.
         const std::string tree = CommandOutput("xwininfo -root -tree -display " + server.Display());
         EXPECT_NE(tree.find("(\"" + identity + "\" \"" + identity + "\")"), std::string::npos) << tree;
+
+        // So does another program of the user, which may ask the hidden window to show itself.
+        system.ShowWindow(handle, SW_HIDE_COMMAND);
+        HWND found = FindWindowA(identity.c_str(), nullptr);
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(ShowWindow(found, SW_SHOW));
+        for (int i = 0; i < 100 && !system.IsVisible(handle); ++i) {
+            ASSERT_TRUE(system.GetMessage(message));
+            system.DispatchMessage(message);
+        }
+        EXPECT_TRUE(system.IsVisible(handle));
     }
     unsetenv("DISPLAY");
 }
