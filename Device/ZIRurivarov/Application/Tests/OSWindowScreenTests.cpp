@@ -111,6 +111,24 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
             system.DispatchMessage(message);
         }
         EXPECT_TRUE(system.IsVisible(handle));
+
+        // The desktop has no sizing hook: a size below the window's limits is corrected after
+        // the fact, and the root window only ever sees the corrected size.
+        HY::Testing::RecordingRootWindow* root = app.RootOf(window);
+        ASSERT_NE(root, nullptr);
+        root->minimumSize = {200, 150};
+        app.log.clear();
+        WinRect rect;
+        system.GetWindowRect(handle, rect);
+        system.SetWindowRect(handle, {rect.left, rect.top, rect.left + 120, rect.top + 90});
+        WinRect client{};
+        for (int i = 0; i < 100 && std::count(app.log.begin(), app.log.end(), "client size 200x150") == 0; ++i) {
+            ASSERT_TRUE(system.GetMessage(message));
+            system.DispatchMessage(message);
+        }
+        system.GetClientRect(handle, client);
+        EXPECT_EQ(client, (WinRect{0, 0, 200, 150}));
+        EXPECT_EQ(std::count(app.log.begin(), app.log.end(), "client size 120x90"), 0);
     }
     unsetenv("DISPLAY");
 }
