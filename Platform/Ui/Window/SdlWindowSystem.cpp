@@ -727,6 +727,24 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
 {
     if (event.type == wakeEvent_)
         return;
+    if (event.type == SDL_DISPLAYEVENT) {
+        // Monitors came, went or turned: every window hears of it.
+        for (const auto& [handle, window] : windows_)
+            input_.push_back({handle, WM_DISPLAYCHANGE, 0, 0});
+        return;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+        // Moved to another monitor: its DPI, with the window's rectangle as the one to take.
+        const WindowHandle handle = FromSdl(event.window.windowID);
+        const MonitorInfo monitor = Display(event.window.data1);
+        if (Find(handle)) {
+            WinRect suggested;
+            GetWindowRect(handle, suggested);
+            SendMessage(handle, WM_DPICHANGED, MakeWParam(monitor.dpiX, monitor.dpiY),
+                        reinterpret_cast<LPARAM>(&suggested));
+        }
+        return;
+    }
     if (event.type == SDL_DROPFILE) {
         if (event.drop.file) {
             dropping_.files.push_back(Utf8ToUtf16(event.drop.file));
