@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/Application/Tests/X11ScreenReader.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
+#include "Platform/Gdiplus/PngCodec.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
@@ -81,6 +84,16 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
         const WinPoint origin = system.ClientToScreen(handle, {0, 0});
         const std::vector<uint32_t> screen = ScreenReadback::ReadRootPixels(server.Display(), origin.x, origin.y, 200, 150);
         ASSERT_EQ(screen.size(), 200u * 150u);
+        // ZQ5100_SCREENSHOT_DIR keeps what the screen showed, for a person to look at.
+        if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
+            std::vector<uint32_t> opaque(screen);
+            for (uint32_t& p : opaque)
+                p |= 0xFF000000u;
+            std::vector<uint8_t> png;
+            if (Gdiplus::EncodePng(200, 150, 200 * 4, opaque.data(), png) == Gdiplus::Ok)
+                std::ofstream(std::string(folder) + "/os-window-fixture.png", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        }
         struct Probe {
             int px, py;
             uint32_t rgb;
