@@ -32,7 +32,7 @@ intptr_t XdgOpen(const std::u16string& target)
         return SE_ERR_NOASSOC;
     switch (exitCode) {
     case 0:
-    case Platform::Win32::STILL_ACTIVE:
+    case STILL_ACTIVE:
         return kShellOpenSucceeded;
     case 2:
         return SE_ERR_FNF;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Win32/Threads/Thread.h" // STILL_ACTIVE
 
 namespace Platform::Win32 {
 
@@ -20,9 +21,6 @@ namespace Platform::Win32 {
 // otherwise. The started program is not waited for; the layer reaps it when
 // it ends so that no zombie is left.
 BOOL StartProgram(const std::string& program, const std::vector<std::string>& arguments, pid_t* processId);
-
-// The exit code GetExitCodeProcess reports for a program still running.
-constexpr DWORD STILL_ACTIVE = 259;
 
 // Starts the program as StartProgram does and waits up to `timeout` for it to end. TRUE with its
 // exit code (a program ended by a signal gives 128 plus the signal), or with STILL_ACTIVE when it

@@ -84,7 +84,7 @@ TEST(RunProgramTest, ExitCodesAndStillRunning)
     // Its output closed, so the test's runner does not wait for it either.
     ASSERT_TRUE(Platform::Win32::RunProgram("/bin/sh", {"-c", "exec sleep 1 >/dev/null 2>&1"},
                                             std::chrono::milliseconds(20), &code));
-    EXPECT_EQ(code, Platform::Win32::STILL_ACTIVE);
+    EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_FALSE(Platform::Win32::RunProgram("/no/such/program", {}, std::chrono::seconds(1), &code));
 }
 
