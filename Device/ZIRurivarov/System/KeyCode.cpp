@@ -204,6 +204,15 @@ KeyCode KeyCode::FromCharacter(char16_t character, uint32_t modifiers)
     return key;
 }
 
+KeyCode KeyCode::FromWords(uint32_t keyWord, uint32_t sideWord, uint8_t extra)
+{
+    KeyCode key;
+    key.keyWord_ = keyWord;
+    key.sideWord_ = sideWord;
+    key.extra_ = extra;
+    return key;
+}
+
 bool KeyCode::Matches(uint32_t a, uint32_t b)
 {
     const bool exact = (a & kVirtualKeyMask) != 0 || (b & kVirtualKeyMask) != 0 || (a & kNoKey) != 0 ||

@@ -37,6 +37,8 @@ public:
     KeyCode(uint32_t virtualKey, uint32_t modifiers);
     // The character form (what the window builds for a typed character).
     static KeyCode FromCharacter(char16_t character, uint32_t modifiers);
+    // A key code from its three stored fields, as a key event carries them.
+    static KeyCode FromWords(uint32_t keyWord, uint32_t sideWord, uint8_t extra);
 
     uint32_t GetKeyWord() const { return keyWord_; }
     uint32_t GetSideWord() const { return sideWord_; }
@@ -59,9 +61,12 @@ public:
 
     friend bool operator==(const KeyCode&, const KeyCode&) = default;
 
-private:
+    // The key-word bits of modifier flags (Ctrl, Shift, Alt, Windows key, the fifth flag).
     static uint32_t ModifierBits(uint32_t modifiers);
+    // The side word: one bit per side-specific modifier whose general flag is also present.
     static uint32_t SideBits(uint32_t modifiers);
+
+private:
 
     uint32_t keyWord_ = kNoKey;
     uint32_t sideWord_ = 0;

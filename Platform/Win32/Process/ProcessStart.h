@@ -4,12 +4,14 @@
 // shell characters in a path or an argument stay part of it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Win32/Threads/Thread.h" // STILL_ACTIVE
 
 namespace Platform::Win32 {
 
@@ -19,5 +21,11 @@ namespace Platform::Win32 {
 // otherwise. The started program is not waited for; the layer reaps it when
 // it ends so that no zombie is left.
 BOOL StartProgram(const std::string& program, const std::vector<std::string>& arguments, pid_t* processId);
+
+// Starts the program as StartProgram does and waits up to `timeout` for it to end. TRUE with its
+// exit code (a program ended by a signal gives 128 plus the signal), or with STILL_ACTIVE when it
+// still runs then (it is reaped when it ends); FALSE with the last error when it cannot start.
+BOOL RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                std::chrono::milliseconds timeout, DWORD* exitCode);
 
 } // namespace Platform::Win32

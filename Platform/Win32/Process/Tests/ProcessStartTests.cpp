@@ -65,3 +65,27 @@ TEST_F(ProgramFolder, AMissingProgramIsReportedAndNothingStarts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RunProgramTest, ExitCodesAndStillRunning)
+{
+    struct Case {
+        const char* script;
+        DWORD exitCode;
+    };
+    const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 128 + 9}};
+    for (const Case& c : cases) {
+        DWORD code = 12345;
+        ASSERT_TRUE(Platform::Win32::RunProgram("/bin/sh", {"-c", c.script}, std::chrono::seconds(20), &code));
+        EXPECT_EQ(code, c.exitCode) << c.script;
+    }
+    DWORD code = 0;
+    // Its output closed, so the test's runner does not wait for it either.
+    ASSERT_TRUE(Platform::Win32::RunProgram("/bin/sh", {"-c", "exec sleep 1 >/dev/null 2>&1"},
+                                            std::chrono::milliseconds(20), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_FALSE(Platform::Win32::RunProgram("/no/such/program", {}, std::chrono::seconds(1), &code));
+}
+
+} // namespace

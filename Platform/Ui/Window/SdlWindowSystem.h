@@ -1,0 +1,143 @@
+// The window layer of the program, over SDL2: windows are SDL windows (the window class of the
+// first window becomes the X11 class of every window, so the desktop finds the program's main
+// window by its identity text, and other programs find it through the per-user window socket
+// and ask it to show itself or come to the front), SDL's events become window messages (SdlEventMapping), frames
+// reach the window through its surface and are presented a rectangle at a time, and the message
+// queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
+// never polling. All calls but PostMessage and PostQuitMessage belong to the thread that made
+// the object, which is the thread of SDL's video.
+#pragma once
+
+#include <SDL.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Clock/Clock.h"
+#include "Platform/Ui/Window/SdlEventMapping.h"
+#include "Platform/Ui/Window/WindowSystem.h"
+
+namespace Platform::Win32 {
+class TopLevelWindowAnnouncement;
+}
+
+namespace Platform::Ui {
+
+// A request of another program to show or raise a window of the identity class (not a Windows
+// message): wParam 0 show with the command in lParam, 1 bring to the front.
+constexpr uint32_t kWindowRequestMessage = 0x7FFF0002;
+
+class SdlWindowSystem : public WindowSystem {
+public:
+    // Starts SDL's video with the X11 window class set to identityClass.
+    explicit SdlWindowSystem(const std::string& identityClass);
+    ~SdlWindowSystem() override;
+    SdlWindowSystem(const SdlWindowSystem&) = delete;
+    SdlWindowSystem& operator=(const SdlWindowSystem&) = delete;
+
+    // false when SDL's video could not start (no display).
+    bool IsAvailable() const { return available_; }
+
+    bool IsClassRegistered(const std::string& name) const override;
+    bool RegisterClass(const WindowClassInfo& info) override;
+    WindowHandle CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure) override;
+    bool DestroyWindow(WindowHandle window) override;
+    bool IsWindow(WindowHandle window) const override;
+    std::string GetClassName(WindowHandle window) const override;
+    bool SetWindowText(WindowHandle window, const std::u16string& text) override;
+    std::u16string GetWindowText(WindowHandle window) const override;
+    WindowHandle GetParent(WindowHandle window) const override;
+    uint32_t GetStyle(WindowHandle window) const override;
+    bool GetWindowRect(WindowHandle window, WinRect& rect) const override;
+    bool GetClientRect(WindowHandle window, WinRect& rect) const override;
+    WinPoint ClientToScreen(WindowHandle window, WinPoint point) const override;
+    WinPoint ScreenToClient(WindowHandle window, WinPoint point) const override;
+    bool SetWindowRect(WindowHandle window, const WinRect& rect) override;
+    bool ShowWindow(WindowHandle window, int32_t command) override;
+    bool IsVisible(WindowHandle window) const override;
+    int32_t GetShowState(WindowHandle window) const override;
+    WinRect GetNormalRect(WindowHandle window) const override;
+    bool EnableWindow(WindowHandle window, bool enable) override;
+    bool IsWindowEnabled(WindowHandle window) const override;
+    bool BringToTop(WindowHandle window) override;
+    bool SetTopMost(WindowHandle window, bool topMost) override;
+    void InvalidateRect(WindowHandle window, const WinRect* rect, bool erase) override;
+    bool GetUpdateRect(WindowHandle window, WinRect& rect) const override;
+    void ValidateRect(WindowHandle window) override;
+    bool UpdateWindow(WindowHandle window) override;
+    DeviceContext* BeginPaint(WindowHandle window) override;
+    void EndPaint(WindowHandle window) override;
+    WindowHandle SetFocus(WindowHandle window) override;
+    WindowHandle GetFocus() const override;
+    WindowHandle GetActiveWindow() const override;
+    WindowHandle GetForegroundWindow() const override;
+    WindowHandle SetCapture(WindowHandle window) override;
+    bool ReleaseCapture() override;
+    WindowHandle GetCapture() const override { return capture_; }
+    WindowHandle WindowFromPoint(WinPoint point) const override;
+    WinPoint GetCursorPos() const override;
+    bool SetCursorPos(WinPoint point) override;
+    bool IsKeyDown(uint32_t virtualKey) const override;
+    CursorHandle GetSystemCursor(SystemCursor cursor) override;
+    CursorHandle CreateCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX,
+                              int32_t hotY) override;
+    void SetCursor(CursorHandle cursor) override;
+    CursorHandle GetCurrentCursor() const override { return currentCursor_; }
+    void ShowCursor(bool show) override;
+    WinRect GetVirtualScreen() const override;
+    MonitorInfo MonitorFromRect(const WinRect& rect) const override;
+    MonitorInfo GetPrimaryMonitor() const override;
+    bool SetTimer(WindowHandle window, uintptr_t id, uint32_t milliseconds) override;
+    bool KillTimer(WindowHandle window, uintptr_t id) override;
+    bool PostMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT SendMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    void PostQuitMessage(int32_t exitCode) override;
+    bool GetMessage(Message& message) override;
+    bool PeekMessage(Message& message, bool remove) override;
+    LRESULT DispatchMessage(const Message& message) override;
+    LRESULT DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
+    int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
+                       uint32_t flags) override;
+
+private:
+    struct Window;
+    struct Timer {
+        WindowHandle window;
+        uintptr_t id;
+        Clock::duration period;
+        Clock::time_point due;
+    };
+    Window* Find(WindowHandle window) const;
+    WindowHandle FromSdl(uint32_t windowId) const;
+    void Handle(const SDL_Event& event);
+    void PumpSdl();
+    bool NextMessage(Message& message, bool remove);
+    static MonitorInfo Display(int index);
+
+    bool available_ = false;
+    std::string identityClass_;
+    std::map<WindowHandle, std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement>> announcements_;
+    std::map<WindowHandle, std::unique_ptr<Window>> windows_;
+    std::vector<std::string> classes_;
+    uintptr_t nextHandle_ = 0x10;
+    WindowHandle capture_ = nullptr;
+    CursorHandle currentCursor_ = nullptr;
+    std::map<SystemCursor, SDL_Cursor*> systemCursors_;
+    std::vector<SDL_Cursor*> createdCursors_;
+    std::vector<Timer> timers_;
+    SdlEventMapping mapping_;
+    std::deque<Message> input_; // translated SDL events, UI thread only
+    std::vector<Message> scratch_;
+    uint32_t wakeEvent_ = 0;
+    DroppedFiles dropping_;
+
+    mutable std::mutex queueLock_;
+    std::deque<Message> posted_;
+    bool quitPosted_ = false;
+    int32_t quitCode_ = 0;
+};
+
+} // namespace Platform::Ui

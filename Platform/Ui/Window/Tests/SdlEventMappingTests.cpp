@@ -1,0 +1,206 @@
+#include "Platform/Ui/Window/SdlEventMapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Platform::Ui;
+
+namespace {
+
+WindowHandle const kWindow = reinterpret_cast<WindowHandle>(0x40);
+
+SDL_Event KeyEvent(bool down, SDL_Keycode key, SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN, bool repeat = false)
+{
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = scancode;
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
+}
+
+std::string Describe(const std::vector<Message>& messages)
+{
+    std::string text;
+    char line[64];
+    for (const Message& m : messages) {
+        std::snprintf(line, sizeof line, "%s%04x:%x:%08x", text.empty() ? "" : " ", m.message,
+                      static_cast<unsigned>(m.wParam), static_cast<unsigned>(static_cast<uint32_t>(m.lParam)));
+        text += line;
+    }
+    return text;
+}
+
+TEST(SdlEventMappingTest, VirtualKeyCodes)
+{
+    struct Case {
+        SDL_Keycode key;
+        uint32_t virtualKey;
+    };
+    const Case cases[] = {
+        {SDLK_a, 0x41},      {SDLK_z, 0x5A},       {SDLK_0, 0x30},        {SDLK_F1, 0x70},
+        {SDLK_F12, 0x7B},    {SDLK_F13, 0x7C},     {SDLK_LEFT, 0x25},     {SDLK_DELETE, 0x2E},
+        {SDLK_KP_5, 0x65},   {SDLK_KP_ENTER, 0x0D}, {SDLK_MINUS, 0xBD},   {SDLK_QUOTE, 0xDE},
+        {SDLK_RSHIFT, 0x10}, {SDLK_LALT, 0x12},    {SDLK_RGUI, 0x5C},     {SDLK_UNKNOWN, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VirtualKeyFromSdl(c.key, SDL_SCANCODE_UNKNOWN), c.virtualKey) << c.key;
+    EXPECT_EQ(SidedVirtualKeyFromSdl(SDL_SCANCODE_RCTRL), VK_RCONTROL);
+    EXPECT_EQ(SidedVirtualKeyFromSdl(SDL_SCANCODE_A), 0u);
+}
+
+TEST(SdlEventMappingTest, KeysBecomeKeyMessagesWithTranslatedCharacters)
+{
+    struct Step {
+        SDL_Event event;
+        const char* messages;
+    };
+    const Step steps[] = {
+        // Left Shift, then A held (the repeat has the previous-state bit), then both released.
+        {KeyEvent(true, SDLK_LSHIFT, SDL_SCANCODE_LSHIFT), "0100:10:00000001"},
+        {KeyEvent(true, SDLK_a), "0100:41:00000001"},
+        {KeyEvent(true, SDLK_a, SDL_SCANCODE_UNKNOWN, true), "0100:41:40000001"},
+        {KeyEvent(false, SDLK_a), "0101:41:c0000001"},
+        {KeyEvent(false, SDLK_LSHIFT, SDL_SCANCODE_LSHIFT), "0101:10:c0000001"},
+        // Keys that give SDL no text get the characters Windows translates them to.
+        {KeyEvent(true, SDLK_TAB), "0100:9:00000001 0102:9:00000001"},
+        {KeyEvent(true, SDLK_BACKSPACE), "0100:8:00000001 0102:8:00000001"},
+        {KeyEvent(true, SDLK_RETURN), "0100:d:00000001 0102:d:00000001"},
+        {KeyEvent(true, SDLK_ESCAPE), "0100:1b:00000001 0102:1b:00000001"},
+        {KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), "0100:11:00000001"},
+        {KeyEvent(true, SDLK_c), "0100:43:00000001 0102:3:00000001"},
+        {KeyEvent(true, SDLK_TAB), "0100:9:40000001"}, // Ctrl+Tab: no character
+        {KeyEvent(false, SDLK_LCTRL, SDL_SCANCODE_LCTRL), "0101:11:c0000001"},
+        // Alt makes system keys with the Alt context bit, and no translated characters.
+        {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), "0104:12:20000001"},
+        {KeyEvent(true, SDLK_F4), "0104:73:20000001"},
+        {KeyEvent(false, SDLK_LALT, SDL_SCANCODE_LALT), "0105:12:c0000001"},
+        {KeyEvent(true, SDLK_F10), "0104:79:00000001"},
+        {KeyEvent(true, SDLK_UNKNOWN), ""},
+    };
+    SdlEventMapping mapping;
+    for (const Step& step : steps) {
+        std::vector<Message> out;
+        mapping.Translate(step.event, kWindow, {}, out);
+        EXPECT_EQ(Describe(out), step.messages) << "key " << step.event.key.keysym.sym;
+    }
+}
+
+TEST(SdlEventMappingTest, SidedModifierState)
+{
+    SdlEventMapping mapping;
+    std::vector<Message> out;
+    mapping.Translate(KeyEvent(true, SDLK_RCTRL, SDL_SCANCODE_RCTRL), kWindow, {}, out);
+    mapping.Translate(KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), kWindow, {}, out);
+    EXPECT_TRUE(mapping.IsKeyDown(VK_CONTROL));
+    EXPECT_TRUE(mapping.IsKeyDown(VK_RCONTROL));
+    EXPECT_FALSE(mapping.IsKeyDown(VK_LCONTROL));
+    EXPECT_TRUE(mapping.IsKeyDown(VK_RMENU));
+    // AltGr (Control with Alt) types characters: key messages, not system keys.
+    EXPECT_EQ(out.back().message, WM_KEYDOWN);
+    mapping.Reset();
+    EXPECT_FALSE(mapping.IsKeyDown(VK_MENU));
+}
+
+TEST(SdlEventMappingTest, TextInputBecomesUtf16Characters)
+{
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strcpy(e.text.text, "\xC3\xA9\xF0\x9F\x8E\xB9"); // e-acute and a keyboard emoji
+    SdlEventMapping mapping;
+    std::vector<Message> out;
+    mapping.Translate(e, kWindow, {}, out);
+    EXPECT_EQ(Describe(out), "0102:e9:00000001 0102:d83c:00000001 0102:dfb9:00000001");
+}
+
+TEST(SdlEventMappingTest, ButtonsAndDoubleClicks)
+{
+    SdlEventMapping mapping;
+    std::vector<Message> out;
+    auto button = [&](bool down, uint8_t which, uint8_t clicks) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = which;
+        e.button.clicks = clicks;
+        e.button.x = 5;
+        e.button.y = -3;
+        mapping.Translate(e, kWindow, {}, out);
+    };
+    button(true, SDL_BUTTON_LEFT, 1);
+    button(false, SDL_BUTTON_LEFT, 1);
+    button(true, SDL_BUTTON_LEFT, 2);
+    button(false, SDL_BUTTON_LEFT, 2);
+    button(true, SDL_BUTTON_LEFT, 3); // a third click starts a new pair
+    button(true, SDL_BUTTON_RIGHT, 2);
+    button(true, SDL_BUTTON_X1, 1); // no Windows message for extra buttons here
+    EXPECT_EQ(Describe(out), "0201:1:fffd0005 0202:0:fffd0005 0203:1:fffd0005 0202:0:fffd0005 "
+                             "0201:1:fffd0005 0206:3:fffd0005");
+    EXPECT_TRUE(mapping.IsKeyDown(VK_RBUTTON));
+}
+
+TEST(SdlEventMappingTest, WheelInTwelfthsOfTenNotches)
+{
+    struct Case {
+        float x, y;
+        uint32_t direction;
+        const char* messages;
+    };
+    // The wheel's point is on the screen: the client origin (100, 200) is added.
+    const Case cases[] = {
+        {0, 1, SDL_MOUSEWHEEL_NORMAL, "020a:780000:00cc006e"},
+        {0, -3, SDL_MOUSEWHEEL_NORMAL, "020a:fe980000:00cc006e"},
+        {0, 0.5f, SDL_MOUSEWHEEL_NORMAL, "020a:3c0000:00cc006e"},
+        {0, 1, SDL_MOUSEWHEEL_FLIPPED, "020a:ff880000:00cc006e"},
+        {2, 0, SDL_MOUSEWHEEL_NORMAL, "020e:f00000:00cc006e"},
+        {0.001f, 0, SDL_MOUSEWHEEL_NORMAL, ""},
+    };
+    for (const Case& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.preciseX = c.x;
+        e.wheel.preciseY = c.y;
+        e.wheel.direction = c.direction;
+        e.wheel.mouseX = 10;
+        e.wheel.mouseY = 4;
+        SdlEventMapping mapping;
+        std::vector<Message> out;
+        mapping.Translate(e, kWindow, {100, 200}, out);
+        // The high word is the signed delta.
+        for (Message& m : out)
+            m.wParam &= 0xFFFFFFFFu;
+        EXPECT_EQ(Describe(out), c.messages) << c.x << "," << c.y;
+    }
+}
+
+TEST(SdlEventMappingTest, WindowEvents)
+{
+    struct Case {
+        uint8_t event;
+        int32_t data1, data2;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480, "0005:0:01e00280"},
+        {SDL_WINDOWEVENT_MINIMIZED, 0, 0, "0005:1:00000000"},
+        {SDL_WINDOWEVENT_MOVED, 30, 40, "0003:0:0028001e"},
+        {SDL_WINDOWEVENT_FOCUS_GAINED, 0, 0, "0007:0:00000000"},
+        {SDL_WINDOWEVENT_FOCUS_LOST, 0, 0, "0008:0:00000000"},
+        {SDL_WINDOWEVENT_EXPOSED, 0, 0, "7fff0001:0:00000000"},
+        {SDL_WINDOWEVENT_CLOSE, 0, 0, "0112:f060:00000000"},
+        {SDL_WINDOWEVENT_ENTER, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = c.event;
+        e.window.data1 = c.data1;
+        e.window.data2 = c.data2;
+        SdlEventMapping mapping;
+        std::vector<Message> out;
+        mapping.Translate(e, kWindow, {}, out);
+        EXPECT_EQ(Describe(out), c.messages) << int(c.event);
+    }
+}
+
+} // namespace
