@@ -109,6 +109,9 @@ private:
 // What a process holds, from /proc.
 struct ProcessUsage {
     long Threads = 0;
+    // Threads less the kernel layer's system threads ("zq-" names: the timer,
+    // the DPC threads, the work thread), which start once, on first use.
+    long OwnThreads = 0;
     long RssKiB = 0;
     size_t Descriptors = 0;
     // Processor time used so far, in clock ticks.
@@ -128,6 +131,11 @@ ProcessUsage Usage(pid_t pid)
     }
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder + "/fd"))
         ++usage.Descriptors;
+    for (const auto& task : std::filesystem::directory_iterator(folder + "/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        usage.OwnThreads += name.starts_with("zq-") ? 0 : 1;
+    }
     std::ifstream stat(folder + "/stat");
     std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
@@ -654,7 +662,7 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const ProcessUsage now = Usage(pid);
-        before.Threads = std::max(before.Threads, now.Threads);
+        before.OwnThreads = std::max(before.OwnThreads, now.OwnThreads);
         before.Descriptors = std::max(before.Descriptors, now.Descriptors);
     }
 
@@ -667,15 +675,15 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
     EXPECT_EQ(quiet->ObjectReferences, warm->ObjectReferences);
     EXPECT_EQ(quiet->Pool, warm->Pool);
     ProcessUsage after = Usage(pid);
-    for (int i = 0; i < 250 && (after.Threads > before.Threads || after.Descriptors > before.Descriptors); ++i) {
+    for (int i = 0; i < 250 && (after.OwnThreads > before.OwnThreads || after.Descriptors > before.Descriptors); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         after = Usage(pid);
     }
     std::printf("200 programs streamed and killed in %.2f s; service threads %ld -> %ld, descriptors %zu -> %zu, "
                 "RSS %ld -> %ld KiB\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), before.Threads,
-                after.Threads, before.Descriptors, after.Descriptors, before.RssKiB, after.RssKiB);
-    EXPECT_LE(after.Threads, before.Threads);
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), before.OwnThreads,
+                after.OwnThreads, before.Descriptors, after.Descriptors, before.RssKiB, after.RssKiB);
+    EXPECT_LE(after.OwnThreads, before.OwnThreads);
     EXPECT_LE(after.Descriptors, before.Descriptors);
     // A small margin for the allocator's own caches; the address sanitizer's
     // allocator keeps larger ones (a leak of 40 KiB a program would be 8 MB).
@@ -688,8 +696,7 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
 }
 
 // What the service holds for its programs, as the service and the system see
-// it. The kernel layer's system threads ("zq-" names: the timer, the DPC
-// threads, the work thread) start once, on first use, and are not counted.
+// it (its own threads: the kernel layer's are not counted).
 struct ServiceFootprint {
     Platform::DriverService::StatisticsReplyMessage Statistics;
     size_t Descriptors = 0;
@@ -705,12 +712,7 @@ ServiceFootprint Footprint(pid_t service)
     const ProcessUsage usage = Usage(service);
     footprint.Descriptors = usage.Descriptors;
     footprint.ResidentKiB = usage.RssKiB;
-    const std::filesystem::path process = "/proc/" + std::to_string(service);
-    for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        footprint.Threads += name.rfind("zq-", 0) == 0 ? 0 : 1;
-    }
+    footprint.Threads = size_t(usage.OwnThreads);
     footprint.Statistics = Platform::DriverService::QueryServiceStatistics().value_or(
         Platform::DriverService::StatisticsReplyMessage{});
     return footprint;
