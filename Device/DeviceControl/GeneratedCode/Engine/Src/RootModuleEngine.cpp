@@ -30,19 +30,35 @@ private:
     Mutex& mutex_;
 };
 
-// What the threader runs: the engine's loop, reached through a plain pointer.
-// A counted reference would let the running loop keep its own engine alive
-// after the last outside reference went; instead the engine's release stops
-// the loop before the engine goes (ReleaseInternalReferences, destructor).
+// What the threader runs: the engine's loop, with a reference to the engine
+// that keeps it alive while the loop runs. A library call may outlast the
+// bounded wait of the engine's release; the loop then returns into an engine
+// that is still whole, ends, and lets it go. The reference counts as one of
+// the engine's internal references (taken in StartWorker), so the release of
+// the last outside reference still stops the loop.
 class EngineLoop : public LThreadWorker {
 public:
-    explicit EngineLoop(LThreadWorker* engine) : engine_(engine) {}
-    HRESULT DoWork(RCPtr<LRefCountedObject>& parameter) override { return engine_->DoWork(parameter); }
+    explicit EngineLoop(RCPtr<LRootModuleEngine> engine) : engine_(std::move(engine)) {}
+    // A loop dropped without having run still gives its reference back.
+    ~EngineLoop() override
+    {
+        if (engine_)
+            engine_->DropInternalReference();
+    }
+    HRESULT DoWork(RCPtr<LRefCountedObject>& parameter) override
+    {
+        RCPtr<LRootModuleEngine> engine = std::move(engine_);
+        const HRESULT result = engine->DoWork(parameter);
+        // Uncounted before it is given back: this may be the engine's last
+        // reference, and the engine may go here, on its own worker thread.
+        engine->DropInternalReference();
+        engine = nullptr;
+        return result;
+    }
 
 private:
-    LThreadWorker* engine_;
+    RCPtr<LRootModuleEngine> engine_;
 };
-
 } // namespace
 
 LRootModuleEngine::LRootModuleEngine(const RCPtr<LNotificationCenter>& center) : center_(center) {}
@@ -399,12 +415,19 @@ HRESULT LRootModuleEngine::StartWorker()
             }
         }
     }
+    // The last run has ended, but its thread may still be handing the pass
+    // back (dropping its worker); a trigger meanwhile would be refused.
+    if (!threader_.WaitUntilIdle(kStopWaitMs))
+        return E_FAIL;
     stopRequested_ = false;
     {
         std::lock_guard lock(runMutex_);
         running_ = true;
     }
-    if (threader_.Trigger(RCPtr<LThreadWorker>(new EngineLoop(this)), nullptr, 0) < 0) {
+    RCPtr<LThreadWorker> loop(new EngineLoop(RCPtr<LRootModuleEngine>(this)));
+    AddInternalReference();
+    if (threader_.Trigger(loop, nullptr, 0) < 0) {
+        DropInternalReference();
         std::lock_guard lock(runMutex_);
         running_ = false;
         stopRequested_ = true;
@@ -486,8 +509,8 @@ void LRootModuleEngine::ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWan
 
 HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
 {
-    // The engine's release stops this loop and waits for it before the
-    // engine goes; the last thing the loop touches is the run state below.
+    // The loop holds the engine (EngineLoop); the engine's release asks it to
+    // stop and waits a bounded time for it.
     uint32_t round = 0;
     bool fullScanWanted = false;
     for (;;) {
