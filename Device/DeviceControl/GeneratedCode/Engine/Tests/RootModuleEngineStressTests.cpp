@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -319,6 +320,17 @@ TEST_F(RootModuleEngineTest, AUnitConnectsReportsTakesWritesAndIsWatched)
     VariantFast onDevice;
     ASSERT_EQ(engine_->GetDeviceCommunication()->GetParamValue({4, VariantFast()}, onDevice), 0);
     EXPECT_EQ(onDevice.ToDouble(), newRate);
+
+    // The latency pair the driver-properties page shows: two 32-bit integers.
+    VariantFast latencies;
+    ASSERT_EQ(engine_->GetParamValue({static_cast<int32_t>(0xFFFFFF0C), VariantFast()}, latencies), 0);
+    ASSERT_EQ(latencies.GetType(), VariantKind::Bytes);
+    uint32_t size = 0;
+    const auto* pair = static_cast<const uint8_t*>(latencies.GetData(size));
+    ASSERT_EQ(size, 8u);
+    int32_t input = 0;
+    std::memcpy(&input, pair, 4);
+    EXPECT_GT(input, 256) << "at least the buffer";
 
     // Value requests are batched: one per 67 ms, carrying every pending one.
     EXPECT_EQ(engine_->RequestParamValue({2, VariantFast()}), 0);
