@@ -403,10 +403,17 @@ void CopyKeys(const RegistryKeyNode& from, RegistryKeyNode& to)
 
 std::string ValueDescription(const RegistryChange& change)
 {
-    std::string key;
-    for (const auto& component : change.key) key += (key.empty() ? "" : "\\") + RegistryText::ToUtf8(component);
-    return "\"" + RegistryText::ToUtf8(change.valueName) + "\" of " + key + " (" + std::to_string(change.data.size()) +
-           " bytes)";
+    std::string text = "\"";
+    text += RegistryText::ToUtf8(change.valueName);
+    text += "\" of ";
+    for (size_t i = 0; i < change.key.size(); ++i) {
+        if (i > 0) text += '\\';
+        text += RegistryText::ToUtf8(change.key[i]);
+    }
+    text += " (";
+    text += std::to_string(change.data.size());
+    text += " bytes)";
+    return text;
 }
 
 // Replays `changes` on what the file holds now, under the lock every writer of the file takes.

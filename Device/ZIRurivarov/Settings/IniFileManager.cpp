@@ -35,57 +35,6 @@ std::string EscapeText(std::string_view text)
     return out;
 }
 
-// One change a setter made to a file, kept until the file is saved: a save applies the
-// changes of this manager, in order, to what the file holds then, so that the changes other
-// programs saved meanwhile are kept.
-struct SettingsChange {
-    enum class Kind { SetInt, SetString, SetArrayCount, SetArrayString, RemoveArrayElement };
-    Kind kind = Kind::SetInt;
-    std::string path; // the key with the file's prefix, UTF-8
-    int32_t number = 0;
-    uint32_t index = 0; // the element, or the count of SetArrayCount
-    std::string text;
-};
-
-// Makes the node an array of count elements, an empty string in every slot without one.
-void ResizeStringArray(XNode& node, uint32_t count)
-{
-    node.SetType(XNode::TypeArray);
-    node.SetElementCount(count);
-    for (uint32_t i = 0; i < count; ++i)
-        if (node.GetChild(i) == nullptr) node.SetElement(i, new XNode(nullptr, XNode::TypeString));
-}
-
-// Applies a change to a tree: kIniOk, or kIniFailed when its entry cannot be made (or, for a
-// removal, is not there).
-int32_t ApplyChange(XNode& root, const SettingsChange& change)
-{
-    using Kind = SettingsChange::Kind;
-    XNode* node = root.Find(change.path, change.kind == Kind::RemoveArrayElement ? 0 : XNode::kFindCreate);
-    if (node == nullptr) return kIniFailed;
-    switch (change.kind) {
-    case Kind::SetInt: node->SetInteger(change.number); break;
-    case Kind::SetString: node->SetString(change.text); break;
-    case Kind::SetArrayCount: ResizeStringArray(*node, change.index); break;
-    case Kind::SetArrayString: {
-        node->SetType(XNode::TypeArray);
-        if (change.index >= node->GetSlotCount()) ResizeStringArray(*node, change.index + 1);
-        XNode* element = node->GetChild(change.index);
-        if (element == nullptr) {
-            element = new XNode(nullptr, XNode::TypeString);
-            node->SetElement(change.index, element);
-        }
-        element->SetString(change.text);
-        break;
-    }
-    case Kind::RemoveArrayElement:
-        if (node->GetType() != XNode::TypeArray || change.index >= node->GetSlotCount()) return kIniFailed;
-        node->RemoveChildAt(change.index);
-        break;
-    }
-    return kIniOk;
-}
-
 // The document a missing or broken file starts as: a root dictionary that names only the
 // application.
 std::unique_ptr<XNode> DefaultDocument(const std::string& application)
@@ -97,6 +46,57 @@ std::unique_ptr<XNode> DefaultDocument(const std::string& application)
 } // namespace
 
 struct CIniFileManagerProxy::MemberData {
+    // One change a setter made to a file, kept until the file is saved: a save applies the
+    // changes of this manager, in order, to what the file holds then, so that the changes other
+    // programs saved meanwhile are kept.
+    struct Change {
+        enum class Kind { SetInt, SetString, SetArrayCount, SetArrayString, RemoveArrayElement };
+        Kind kind = Kind::SetInt;
+        std::string path; // the key with the file's prefix, UTF-8
+        int32_t number = 0;
+        uint32_t index = 0; // the element, or the count of SetArrayCount
+        std::string text;
+    };
+
+    // Makes the node an array of count elements, an empty string in every slot without one.
+    static void ResizeStringArray(XNode& node, uint32_t count)
+    {
+        node.SetType(XNode::TypeArray);
+        node.SetElementCount(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (node.GetChild(i) == nullptr) node.SetElement(i, new XNode(nullptr, XNode::TypeString));
+    }
+
+    // Applies a change to a tree: kIniOk, or kIniFailed when its entry cannot be made (or, for a
+    // removal, is not there).
+    static int32_t ApplyChange(XNode& root, const Change& change)
+    {
+        using Kind = Change::Kind;
+        XNode* node = root.Find(change.path, change.kind == Kind::RemoveArrayElement ? 0 : XNode::kFindCreate);
+        if (node == nullptr) return kIniFailed;
+        switch (change.kind) {
+        case Kind::SetInt: node->SetInteger(change.number); break;
+        case Kind::SetString: node->SetString(change.text); break;
+        case Kind::SetArrayCount: ResizeStringArray(*node, change.index); break;
+        case Kind::SetArrayString: {
+            node->SetType(XNode::TypeArray);
+            if (change.index >= node->GetSlotCount()) ResizeStringArray(*node, change.index + 1);
+            XNode* element = node->GetChild(change.index);
+            if (element == nullptr) {
+                element = new XNode(nullptr, XNode::TypeString);
+                node->SetElement(change.index, element);
+            }
+            element->SetString(change.text);
+            break;
+        }
+        case Kind::RemoveArrayElement:
+            if (node->GetType() != XNode::TypeArray || change.index >= node->GetSlotCount()) return kIniFailed;
+            node->RemoveChildAt(change.index);
+            break;
+        }
+        return kIniOk;
+    }
+
     struct IniFileInfo {
         IniFileHandle handle = 0;
         std::string path;        // UTF-8
@@ -104,7 +104,7 @@ struct CIniFileManagerProxy::MemberData {
         std::string application; // UTF-8, for the default document
         std::unique_ptr<XNode> root;
         bool modified = false;
-        std::vector<SettingsChange> changes; // since the last save, in order
+        std::vector<Change> changes; // since the last save, in order
     };
 
     explicit MemberData(CIniFileManagerProxy* proxy) : owner(proxy) {}
@@ -133,7 +133,7 @@ struct CIniFileManagerProxy::MemberData {
 
     // Applies a change to the key's entry of the file in memory, keeps it for the next save
     // and marks the file modified.
-    int32_t Change(IniFileHandle handle, const WideString& key, SettingsChange change)
+    int32_t Record(IniFileHandle handle, const WideString& key, Change change)
     {
         IniFileInfo* file = FindFile(handle);
         if (file == nullptr) return kIniUnknownHandle;
@@ -176,7 +176,7 @@ struct CIniFileManagerProxy::MemberData {
                     }
                 }
                 if (merged)
-                    for (const SettingsChange& change : file.changes) ApplyChange(*merged, change);
+                    for (const Change& change : file.changes) ApplyChange(*merged, change);
                 int32_t status = 0;
                 document = (merged ? *merged : *file.root).ToDocument(0, status);
                 if (status != 0) {
@@ -296,10 +296,10 @@ int32_t CIniFileManagerProxy::GetInt(IniFileHandle handle, const WideString& key
 
 int32_t CIniFileManagerProxy::SetInt(IniFileHandle handle, const WideString& key, int32_t value)
 {
-    SettingsChange change;
-    change.kind = SettingsChange::Kind::SetInt;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetInt;
     change.number = value;
-    return data_->Change(handle, key, std::move(change));
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetString(IniFileHandle handle, const WideString& key, WideString defaultValue,
@@ -313,10 +313,10 @@ int32_t CIniFileManagerProxy::GetString(IniFileHandle handle, const WideString& 
 
 int32_t CIniFileManagerProxy::SetString(IniFileHandle handle, const WideString& key, WideString value)
 {
-    SettingsChange change;
-    change.kind = SettingsChange::Kind::SetString;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetString;
     change.text = ToUtf8(value);
-    return data_->Change(handle, key, std::move(change));
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetChildCount(IniFileHandle handle, const WideString& key, uint32_t& count)
@@ -357,10 +357,10 @@ int32_t CIniFileManagerProxy::GetArrayCount(IniFileHandle handle, const WideStri
 
 int32_t CIniFileManagerProxy::SetArrayCount(IniFileHandle handle, const WideString& key, uint32_t count)
 {
-    SettingsChange change;
-    change.kind = SettingsChange::Kind::SetArrayCount;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetArrayCount;
     change.index = count;
-    return data_->Change(handle, key, std::move(change));
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetArrayString(IniFileHandle handle, const WideString& key, uint32_t index,
@@ -381,19 +381,19 @@ int32_t CIniFileManagerProxy::SetArrayString(IniFileHandle handle, const WideStr
 {
     // One element past the largest index cannot be counted.
     if (index == UINT32_MAX) return data_->FindFile(handle) != nullptr ? kIniFailed : kIniUnknownHandle;
-    SettingsChange change;
-    change.kind = SettingsChange::Kind::SetArrayString;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetArrayString;
     change.index = index;
     change.text = ToUtf8(value);
-    return data_->Change(handle, key, std::move(change));
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::RemoveArrayElement(IniFileHandle handle, const WideString& key, uint32_t index)
 {
-    SettingsChange change;
-    change.kind = SettingsChange::Kind::RemoveArrayElement;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::RemoveArrayElement;
     change.index = index;
-    return data_->Change(handle, key, std::move(change));
+    return data_->Record(handle, key, std::move(change));
 }
 
 LIniFileManager::LIniFileManager() : proxy_(new CIniFileManagerProxy()) {}
