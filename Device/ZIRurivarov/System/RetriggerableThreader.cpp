@@ -63,12 +63,12 @@ HRESULT RetriggerableThreader::Trigger(const RCPtr<LThreadWorker>& worker, const
 bool RetriggerableThreader::WaitUntilIdle(uint32_t timeoutMs)
 {
     Shared& shared = *shared_;
-    std::unique_lock lock(shared.idleLock);
     // A thread that could not be created counts as finished and never clears the flag itself.
-    Platform::Clock::WaitFor(lock, shared.idle, std::chrono::milliseconds(timeoutMs),
-                             [&] { return !shared.busy.load() || thread_->IsFinished(); });
     if (shared.busy.load() && thread_->IsFinished())
         shared.busy.store(false);
+    std::unique_lock lock(shared.idleLock);
+    Platform::Clock::WaitFor(lock, shared.idle, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !shared.busy.load(); });
     return !shared.busy.load();
 }
 

@@ -202,16 +202,21 @@ TEST_F(WorkerThreadTest, APassMayDestroyItsOwnThreader)
     public:
         HRESULT DoWork(HY::RCPtr<HY::LRefCountedObject>&) override
         {
+            // The owner's call into the threader has returned before the threader goes.
+            triggered.wait(false);
             threader.reset();
             destroyed = true;
             return S_OK;
         }
         std::unique_ptr<HY::RetriggerableThreader> threader = std::make_unique<HY::RetriggerableThreader>();
+        std::atomic<bool> triggered{false};
         std::atomic<bool> destroyed{false};
     };
     const size_t abandoned = Platform::Win32::AbandonedThreadCount();
     HY::RCPtr<Destroying> destroying(new Destroying);
     ASSERT_EQ(destroying->threader->Trigger(destroying, nullptr, THREAD_PRIORITY_NORMAL), S_OK);
+    destroying->triggered = true;
+    destroying->triggered.notify_all();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (destroying->GetRefCount() > 1 && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();

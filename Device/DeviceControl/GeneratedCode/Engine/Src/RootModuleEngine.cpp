@@ -30,17 +30,21 @@ private:
     Mutex& mutex_;
 };
 
-// What the threader runs: the engine's loop, with a reference to the engine
-// that keeps it alive while the loop runs. A library call may outlast the
-// bounded wait of the engine's release; the loop then returns into an engine
-// that is still whole, ends, and lets it go. The reference counts as one of
-// the engine's internal references (taken in StartWorker), so the release of
-// the last outside reference still stops the loop.
-class EngineLoop : public LThreadWorker {
+} // namespace
+
+// The loop holds a reference to the engine, so that a library call that
+// outlasts the bounded wait of the engine's release returns into an engine
+// that is still whole. The reference counts as one of the engine's internal
+// references (taken in StartWorker), so the release of the last outside
+// reference still stops the loop. The loop gives the reference back before it
+// marks the run ended: a release that saw the run end holds the last reference
+// and destroys the engine itself; only a loop that outlasted that wait lets
+// the engine go on its own thread.
+class LRootModuleEngine::Loop : public LThreadWorker {
 public:
-    explicit EngineLoop(RCPtr<LRootModuleEngine> engine) : engine_(std::move(engine)) {}
+    explicit Loop(LRootModuleEngine* engine) : engine_(engine), run_(engine->run_) {}
     // A loop dropped without having run still gives its reference back.
-    ~EngineLoop() override
+    ~Loop() override
     {
         if (engine_)
             engine_->DropInternalReference();
@@ -49,23 +53,36 @@ public:
     {
         RCPtr<LRootModuleEngine> engine = std::move(engine_);
         const HRESULT result = engine->DoWork(parameter);
-        // Uncounted before it is given back: this may be the engine's last
-        // reference, and the engine may go here, on its own worker thread.
+        // Uncounted before it is given back; the engine may go here.
         engine->DropInternalReference();
         engine = nullptr;
+        {
+            std::lock_guard lock(run_->mutex);
+            run_->running = false;
+            run_->ending = false;
+        }
+        run_->changed.notify_all();
         return result;
     }
 
 private:
     RCPtr<LRootModuleEngine> engine_;
+    const std::shared_ptr<RunState> run_;
 };
-} // namespace
 
 LRootModuleEngine::LRootModuleEngine(const RCPtr<LNotificationCenter>& center) : center_(center) {}
 
 LRootModuleEngine::~LRootModuleEngine()
 {
-    StopWorker();
+    // Destroyed by a loop that has ended (it held the last reference), there is
+    // nothing to stop.
+    bool ending = false;
+    {
+        std::lock_guard lock(run_->mutex);
+        ending = run_->ending;
+    }
+    if (!ending)
+        StopWorker();
     if (root_)
         root_->StopReceiving();
     root_ = nullptr;
@@ -401,16 +418,18 @@ void LRootModuleEngine::UpdateConnectionState()
 
 HRESULT LRootModuleEngine::StartWorker()
 {
-    if (running_) {
+    if (run_->running) {
         if (!stopRequested_)
             return 1;
         if (!StopWorker()) {
-            // The run is held up in a call into the library. It takes up its
-            // work again when the call returns instead of ending: the start is
-            // reported as failed, and the watch it was asked for still runs.
-            std::lock_guard lock(runMutex_);
-            if (running_) {
-                stopRequested_ = false;
+            // The run is held up in a call into the library. Unless it has
+            // already decided to end, it takes up its work again when the call
+            // returns: the start is reported as failed, and the watch it was
+            // asked for still runs.
+            std::lock_guard lock(run_->mutex);
+            if (run_->running) {
+                if (!run_->ending)
+                    stopRequested_ = false;
                 return E_FAIL;
             }
         }
@@ -421,50 +440,54 @@ HRESULT LRootModuleEngine::StartWorker()
         return E_FAIL;
     stopRequested_ = false;
     {
-        std::lock_guard lock(runMutex_);
-        running_ = true;
+        std::lock_guard lock(run_->mutex);
+        run_->running = true;
     }
-    RCPtr<LThreadWorker> loop(new EngineLoop(RCPtr<LRootModuleEngine>(this)));
+    // The loop's reference is taken before it is counted as internal.
+    RCPtr<LThreadWorker> loop(new Loop(this));
     AddInternalReference();
     if (threader_.Trigger(loop, nullptr, 0) < 0) {
-        DropInternalReference();
-        std::lock_guard lock(runMutex_);
-        running_ = false;
-        stopRequested_ = true;
-        return E_FAIL;
+        {
+            std::lock_guard lock(run_->mutex);
+            run_->running = false;
+            stopRequested_ = true;
+        }
+        return E_FAIL; // the loop, dropped here, gives its reference back
     }
     return 0;
 }
 
 void LRootModuleEngine::StopWorkerIfIdle()
 {
-    if (!running_ || stopRequested_ || remoteDiscoveryEnabled_ || selecting_)
+    if (!run_->running || stopRequested_ || remoteDiscoveryEnabled_ || selecting_)
         return;
     const DeviceConnectionState state = GetConnectionState();
     if (state == Disconnected || (state == Connected && !IsCurrentDevicePolled())) {
-        std::lock_guard lock(runMutex_);
+        std::lock_guard lock(run_->mutex);
         stopRequested_ = true;
-        runChanged_.notify_all();
+        run_->changed.notify_all();
     }
 }
 
 bool LRootModuleEngine::StopWorker()
 {
-    std::unique_lock lock(runMutex_);
-    if (!running_)
+    std::unique_lock lock(run_->mutex);
+    if (!run_->running)
         return true;
     stopRequested_ = true;
-    runChanged_.notify_all();
+    run_->changed.notify_all();
     // The loop notices the request at its next pause or round; its pauses
     // end at once, so the wait lasts no longer than a library call.
-    Platform::Clock::WaitFor(lock, runChanged_, std::chrono::milliseconds(kStopWaitMs), [&] { return !running_; });
-    return !running_;
+    Platform::Clock::WaitFor(lock, run_->changed, std::chrono::milliseconds(kStopWaitMs),
+                             [&] { return !run_->running; });
+    return !run_->running;
 }
 
 void LRootModuleEngine::PauseUnlessStopped(uint32_t ms)
 {
-    std::unique_lock lock(runMutex_);
-    Platform::Clock::WaitFor(lock, runChanged_, std::chrono::milliseconds(ms), [&] { return stopRequested_.load(); });
+    std::unique_lock lock(run_->mutex);
+    Platform::Clock::WaitFor(lock, run_->changed, std::chrono::milliseconds(ms),
+                             [&] { return stopRequested_.load(); });
 }
 
 void LRootModuleEngine::ReplaceRemoteDevices(const Array<VariantBase>& devices)
@@ -509,18 +532,16 @@ void LRootModuleEngine::ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWan
 
 HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
 {
-    // The loop holds the engine (EngineLoop); the engine's release asks it to
-    // stop and waits a bounded time for it.
     uint32_t round = 0;
     bool fullScanWanted = false;
     for (;;) {
         RunRounds(round, fullScanWanted);
-        // The run ends under the run lock, so that a start which withdrew
-        // the stop request meanwhile is never lost.
-        std::lock_guard lock(runMutex_);
+        // The decision to end is taken under the run lock, so that a start
+        // which withdrew the stop request meanwhile is never lost; the loop
+        // (Loop) marks the run ended once it has let the engine go.
+        std::lock_guard lock(run_->mutex);
         if (!center_ || stopRequested_) {
-            running_ = false;
-            runChanged_.notify_all();
+            run_->ending = true;
             return 0;
         }
     }
@@ -581,7 +602,7 @@ void LRootModuleEngine::EnableReconnect(bool on)
         reconnectEnabled_ = true;
         return;
     }
-    if (reconnectEnabled_.exchange(false) && running_) {
+    if (reconnectEnabled_.exchange(false) && run_->running) {
         EngineLock lock(engineLock_);
         rememberedDevice_.Clear();
     }
