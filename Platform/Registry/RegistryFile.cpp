@@ -418,7 +418,20 @@ private:
 
 // Writer --------------------------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, char32_t c)
+// The writer's output is a std::string, or a ByteCounter when only the size of the text is
+// wanted (a value's line, before a value too large for the file is taken).
+struct ByteCounter {
+    size_t size = 0;
+    void push_back(char) { ++size; }
+    ByteCounter& operator+=(std::string_view text)
+    {
+        size += text.size();
+        return *this;
+    }
+};
+
+template <class Out>
+void AppendUtf8(Out& out, char32_t c)
 {
     std::u16string units;
     if (c >= 0x10000) {
@@ -432,15 +445,16 @@ void AppendUtf8(std::string& out, char32_t c)
 
 char HexDigit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
-void AppendHex(std::string& out, uint64_t value, int digits)
+template <class Out>
+void AppendHex(Out& out, uint64_t value, int digits)
 {
     for (int i = digits - 1; i >= 0; --i) out.push_back(HexDigit(static_cast<unsigned>(value >> (4 * i))));
 }
 
 // Walks UTF-16 text, handing each unit that needs an escape to `escape` and every other
 // character (surrogate pairs joined) to the UTF-8 output.
-template <typename Escape>
-void WriteText(std::string& out, std::u16string_view text, Escape escape)
+template <class Out, typename Escape>
+void WriteText(Out& out, std::u16string_view text, Escape escape)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
@@ -470,10 +484,11 @@ void WriteKeyName(std::string& out, std::u16string_view name)
     });
 }
 
-void WriteQuoted(std::string& out, std::u16string_view text)
+template <class Out>
+void WriteQuoted(Out& out, std::u16string_view text)
 {
     out.push_back('"');
-    WriteText(out, text, [](std::string& o, char16_t u) {
+    WriteText(out, text, [](Out& o, char16_t u) {
         switch (u) {
         case u'\\': o += "\\\\"; return true;
         case u'"': o += "\\\""; return true;
@@ -493,11 +508,22 @@ void WriteQuoted(std::string& out, std::u16string_view text)
     out.push_back('"');
 }
 
+void WriteHexBytes(ByteCounter& out, const std::vector<uint8_t>& data)
+{
+    out.size += data.empty() ? 0 : 3 * data.size() - 1;
+}
+
 void WriteHexBytes(std::string& out, const std::vector<uint8_t>& data)
 {
+    if (data.empty()) return;
+    // Written in place: a large value is a few megabytes of text.
+    const size_t start = out.size();
+    out.resize(start + 3 * data.size() - 1);
+    char* p = out.data() + start;
     for (size_t i = 0; i < data.size(); ++i) {
-        if (i) out.push_back(',');
-        AppendHex(out, data[i], 2);
+        if (i) *p++ = ',';
+        *p++ = HexDigit(data[i] >> 4);
+        *p++ = HexDigit(data[i]);
     }
 }
 
@@ -517,7 +543,8 @@ std::optional<std::vector<std::u16string_view>> MultiStrings(std::u16string_view
     return strings;
 }
 
-void WriteValue(std::string& out, const RegistryValue& value)
+template <class Out>
+void WriteValue(Out& out, const RegistryValue& value)
 {
     if (value.name.empty())
         out.push_back('@');
@@ -526,9 +553,12 @@ void WriteValue(std::string& out, const RegistryValue& value)
     out.push_back('=');
     const auto& data = value.data;
     const bool even = data.size() % 2 == 0;
-    const std::u16string units = even ? UnitsOf(data) : std::u16string();
+    // Only the string types are read as text, and only the fixed sizes as numbers.
+    const bool text = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+    const std::u16string units = even && text ? UnitsOf(data) : std::u16string();
     uint64_t number = 0;
-    for (size_t i = data.size(); i-- > 0;) number = (number << 8) | data[i];
+    if (data.size() <= 8)
+        for (size_t i = data.size(); i-- > 0;) number = (number << 8) | data[i];
 
     if (value.type == REG_DWORD && data.size() == 4) {
         out += "dword:";
@@ -596,6 +626,13 @@ std::string FormatRegistryText(const RegistryKeyNode& top)
     return out;
 }
 
+size_t RegistryValueTextSize(const RegistryValue& value)
+{
+    ByteCounter counter;
+    WriteValue(counter, value);
+    return counter.size;
+}
+
 std::string DescribeRegistryFileError(const std::string& path, const RegistryFileError& error)
 {
     return error.line ? path + ":" + std::to_string(error.line) + ": " + error.message : path + ": " + error.message;
@@ -603,169 +640,12 @@ std::string DescribeRegistryFileError(const std::string& path, const RegistryFil
 
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing)
 {
-    missing = false;
-    // Without O_NONBLOCK opening a FIFO would wait for a writer forever; the type is checked
-    // before anything is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::nullopt;
-        }
-        return RegistryFileError{0, std::string("cannot open the file: ") + std::strerror(errno)};
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return RegistryFileError{0, "not a regular file"};
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return RegistryFileError{0, std::string("cannot read the file: ") + std::strerror(err)};
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<size_t>(n) > kMaxRegistryFileSize) {
-            ::close(fd);
-            return RegistryFileError{0, "the file is larger than " + std::to_string(kMaxRegistryFileSize >> 20) + " MiB"};
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ParseRegistryText(text, top);
-}
-
-std::string ResolveFileTarget(const std::string& path)
-{
-    std::filesystem::path current(path);
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-        std::error_code ec;
-        const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
-        if (ec) break;
-        current = link.is_absolute() ? link : current.parent_path() / link;
-    }
-    return current.string();
-}
-
-namespace {
-
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-
-// A temporary file beside `target` named after this process, created with the mode a new
-// file gets (0666 less the umask) so that a first registry file is not made private by
-// accident.
-int CreateTemporaryFile(const std::string& target, std::string& temporary)
-{
-    static std::atomic<unsigned> counter{0};
-    const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", seed * 2654435761u + counter.fetch_add(1));
-        temporary = target + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + suffix;
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-} // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
-{
-    const std::string targetPath = ResolveFileTarget(path);
-    const std::filesystem::path target(targetPath);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        error = "cannot create the folder " + folder.string() + ": " + ec.message();
-        return false;
-    }
-    struct stat existing {};
-    const bool exists = ::stat(targetPath.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        error = "cannot replace " + targetPath + ": not a regular file";
-        return false;
-    }
-    std::string temporary;
-    const int fd = CreateTemporaryFile(targetPath, temporary);
-    if (fd < 0) {
-        error = "cannot create a temporary file beside " + targetPath + ": " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        error = std::string(what) + " " + temporary + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (exists) {
-        // The replaced file's owner and permissions carry over. Only the superuser may hand
-        // the file back to another owner; for anyone else it becomes theirs, as any rewrite
-        // by them would.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
-        }
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail("cannot set the permissions of");
-    }
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot write");
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        error = std::string("cannot close ") + temporary + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), targetPath.c_str()) != 0) {
-        error = "cannot replace " + targetPath + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk too, or a crash could bring back the old file.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
-void RemoveStaleTemporaryFiles(const std::string& path)
-{
-    const std::filesystem::path target(ResolveFileTarget(path));
-    const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos ||
-            rest.find_first_not_of("0123456789") != dash)
-            continue;
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        // A process that exists (even one that another user runs: EPERM) may still be writing.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        ::unlink(it->path().c_str());
-    }
+    SharedFileContent content;
+    if (const auto error = ReadSharedFile(path, kMaxRegistryFileSize, content))
+        return RegistryFileError{0, *error};
+    missing = content.missing;
+    if (missing) return std::nullopt;
+    return ParseRegistryText(content.text, top);
 }
 
 } // namespace Platform

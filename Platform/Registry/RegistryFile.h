@@ -1,6 +1,6 @@
 // The registry's file: a line-based UTF-8 text form of the whole key tree, its reader (strict,
-// with the line and the reason of the first error), its writer, and the atomic replacement of
-// the file (temporary file in the same folder, fsync, rename).
+// with the line and the reason of the first error) and its writer. The file is shared by
+// several programs and replaced whole (SharedFile.h).
 //
 //   ZQ5100 REGISTRY 1
 //   # lines starting with '#' or ';' and empty lines are ignored
@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Registry/SharedFile.h"
+
 namespace Platform {
 
 struct RegistryKeyNode;
@@ -49,29 +51,15 @@ std::optional<RegistryFileError> ParseRegistryText(std::string_view text, Regist
 
 std::string FormatRegistryText(const RegistryKeyNode& top);
 
+struct RegistryValue;
+// The bytes the value's line takes in the file, its line end included.
+size_t RegistryValueTextSize(const RegistryValue& value);
+
 // "path:line: message" (or "path: message").
 std::string DescribeRegistryFileError(const std::string& path, const RegistryFileError& error);
 
 // Reads and parses the file into `top`. A missing file sets `missing` and is not an error.
 // Anything but a regular file (a folder, a FIFO, a device) is refused without blocking.
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing);
-
-// The file that `path` names after following symbolic links (at most 40), so that a registry
-// kept behind a link is replaced where it lives and the link stays. `path` itself when it is
-// no link; a dangling link gives its target.
-std::string ResolveFileTarget(const std::string& path);
-
-// Replaces the file at `path` (followed through symbolic links) with `content` so that a
-// reader sees the old or the new file, never a part: a temporary file beside it is written,
-// flushed to disk and renamed over it. The replaced file keeps its permission bits (and its
-// owner, when allowed); a new file gets them from the umask. Creates the folder when needed.
-// Refuses to replace anything but a regular file. Returns false with `error` set, leaving no
-// temporary file.
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
-
-// Removes the temporary files that writers of `path` left behind when they were killed while
-// writing: those whose writer process no longer exists. Temporary files are named
-// "<file>.tmp-<process id>-<suffix>".
-void RemoveStaleTemporaryFiles(const std::string& path);
 
 } // namespace Platform

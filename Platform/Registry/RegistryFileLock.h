@@ -1,7 +1,7 @@
-// The lock that several programs sharing one registry file take while they re-read and
-// replace it: an exclusive flock on "<file>.lock" beside the file. The lock lives on a file of
-// its own because the registry file itself is replaced by rename on every write, and a lock on
-// the replaced inode would not exclude the next writer.
+// The lock that several programs sharing one file (the registry file, a settings file) take
+// while they re-read and replace it: an exclusive flock on "<file>.lock" beside the file. The
+// lock lives on a file of its own because the shared file itself is replaced by rename on
+// every write, and a lock on the replaced inode would not exclude the next writer.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
 #include "Platform/Registry/RegistryStore.h"
 
-#include "Platform/Registry/RegistryFileLock.h"
 #include "Platform/Registry/RegistryText.h"
 
 #include <algorithm>
@@ -176,7 +175,15 @@ std::optional<RegistryFileError> RegistryStore::LoadError() const
 std::optional<std::string> RegistryStore::LastWriteError() const
 {
     std::lock_guard guard(lock_);
-    return writeError_;
+    return writeError_ ? writeError_ : refused_;
+}
+
+bool RegistryStore::FitsInFile(std::u16string_view name, ULONG type, std::span<const uint8_t> data)
+{
+    // Every two bytes take at least one in the file: a larger value is refused unread.
+    if (data.size() / 2 > kMaxRegistryFileSize) return false;
+    RegistryValue value{std::u16string(name), type, std::vector<uint8_t>(data.begin(), data.end())};
+    return kRegistryFileHeader.size() + 1 + RegistryValueTextSize(value) <= kMaxRegistryFileSize;
 }
 
 NTSTATUS RegistryStore::Lookup(HANDLE key, ACCESS_MASK needed, std::shared_ptr<RegistryKeyNode>& node) const
@@ -304,6 +311,9 @@ NTSTATUS RegistryStore::SetValue(HANDLE key, std::u16string_view name, ULONG typ
     std::shared_ptr<RegistryKeyNode> node;
     if (const NTSTATUS status = Lookup(key, KEY_SET_VALUE, node); !NT_SUCCESS(status)) return status;
     if (!IsValidValueName(name)) return STATUS_INVALID_PARAMETER;
+    // A value that could never be written to the file is refused here, where its caller hears
+    // of it; taken, it would hold up every later write of this store.
+    if (writable_ && !FitsInFile(name, type, data)) return STATUS_INSUFFICIENT_RESOURCES;
     node->SetValue(name, type, data);
     if (writable_) journal_.SetValue(*node, name, type, data);
     Changed();
@@ -380,33 +390,75 @@ void RegistryStore::Changed()
 
 namespace {
 
-// Replays `changes` on what the file holds now, under the lock every writer of the file takes.
-bool WriteChanges(const std::string& path, std::span<const RegistryChange> changes, std::string& error)
+// A copy of the tree below `from` under `to` (a fresh key), values and subkeys in order.
+void CopyKeys(const RegistryKeyNode& from, RegistryKeyNode& to)
 {
-    const std::filesystem::path target(ResolveFileTarget(path));
-    std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    RegistryFileLock lock(target.string());
-    if (!lock.Held()) {
-        error = lock.Error();
-        return false;
+    to.values = from.values;
+    for (const auto& subkey : from.subkeys) {
+        auto copy = to.FindSubkey(subkey->name);
+        if (!copy) copy = to.AddSubkey(subkey->name);
+        CopyKeys(*subkey, *copy);
     }
-    // Any temporary file of a dead writer is left over from a write that never finished.
-    RemoveStaleTemporaryFiles(target.string());
-    auto top = MakeRegistryTop();
-    bool missing = false;
-    if (const auto loadError = LoadRegistryFile(path, *top, missing)) {
-        error = DescribeRegistryFileError(path, *loadError) + "; the file is left as it is";
-        return false;
+}
+
+std::string ValueDescription(const RegistryChange& change)
+{
+    std::string text = "\"";
+    text += RegistryText::ToUtf8(change.valueName);
+    text += "\" of ";
+    for (size_t i = 0; i < change.key.size(); ++i) {
+        if (i > 0) text += '\\';
+        text += RegistryText::ToUtf8(change.key[i]);
     }
-    ApplyRegistryChanges(*top, changes);
-    const std::string text = FormatRegistryText(*top);
-    if (text.size() > kMaxRegistryFileSize) {
-        error = path + ": the registry would take " + std::to_string(text.size()) + " bytes, more than the " +
-                std::to_string(kMaxRegistryFileSize >> 20) + " MiB a registry file may hold; the file is left as it is";
-        return false;
-    }
-    return WriteFileAtomically(path, text, error);
+    text += " (";
+    text += std::to_string(change.data.size());
+    text += " bytes)";
+    return text;
+}
+
+// Replays `changes` on what the file holds now, under the lock every writer of the file takes.
+// When the result would not fit in a file, the values set by these changes are left out,
+// largest first, until the rest fits; `refused` names them.
+bool WriteChanges(const std::string& path, std::span<const RegistryChange> changes, std::string& refused,
+                  std::string& error)
+{
+    return UpdateSharedFile(path, kMaxRegistryFileSize,
+                            [&](const SharedFileContent& current, std::string& text, std::string& mergeError) {
+        std::vector<size_t> largestFirst;
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (changes[i].kind == RegistryChange::Kind::SetValue) largestFirst.push_back(i);
+        std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                         [&](size_t a, size_t b) { return changes[a].data.size() > changes[b].data.size(); });
+        std::vector<bool> leftOut(changes.size(), false);
+        auto file = MakeRegistryTop();
+        if (const auto parseError = current.missing ? std::nullopt : ParseRegistryText(current.text, *file)) {
+            mergeError = DescribeRegistryFileError(path, *parseError) + "; the file is left as it is";
+            return false;
+        }
+        for (size_t dropped = 0;; ++dropped) {
+            // Each try works on a copy of what the file holds, read once.
+            auto top = MakeRegistryTop();
+            CopyKeys(*file, *top);
+            for (size_t i = 0; i < changes.size(); ++i)
+                if (!leftOut[i]) ApplyRegistryChanges(*top, changes.subspan(i, 1));
+            text = FormatRegistryText(*top);
+            if (text.size() <= kMaxRegistryFileSize) break;
+            if (dropped == largestFirst.size()) {
+                mergeError = path + ": the registry would take " + std::to_string(text.size()) +
+                             " bytes, more than the " + std::to_string(kMaxRegistryFileSize >> 20) +
+                             " MiB a registry file may hold; the file is left as it is";
+                return false;
+            }
+            leftOut[largestFirst[dropped]] = true;
+        }
+        refused.clear();
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (leftOut[i]) refused += (refused.empty() ? "" : ", ") + ValueDescription(changes[i]);
+        if (!refused.empty())
+            refused = path + ": no room in the " + std::to_string(kMaxRegistryFileSize >> 20) +
+                      " MiB a registry file may hold for the value " + refused + "; it is kept in memory only";
+        return true;
+    }, error);
 }
 
 } // namespace
@@ -421,10 +473,15 @@ void RegistryStore::WriteLoop()
         std::vector<RegistryChange> changes = journal_.Take();
         guard.unlock();
         std::string error;
-        const bool ok = WriteChanges(path_, changes, error);
+        std::string refused;
+        const bool ok = WriteChanges(path_, changes, refused, error);
         guard.lock();
         if (ok) {
             writeError_.reset();
+            if (!refused.empty()) {
+                std::fprintf(stderr, "registry: %s\n", refused.c_str());
+                refused_ = refused_ ? *refused_ + "; " + refused : refused;
+            }
         } else {
             journal_.Restore(std::move(changes));
             if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
@@ -442,7 +499,9 @@ std::optional<std::string> RegistryStore::Flush()
     if (!journal_.Empty() && changeCount_ == writtenCount_) Changed();
     const uint64_t count = changeCount_;
     written_.wait(guard, [&] { return writtenCount_ >= count; });
-    return writeError_;
+    if (writeError_) return writeError_;
+    // Values left out of a write that went well are told once, to the next flush.
+    return std::exchange(refused_, std::nullopt);
 }
 
 // Current store -------------------------------------------------------------------------------

@@ -131,7 +131,8 @@ public:
 
     const std::string& FilePath() const { return path_; }
     std::optional<RegistryFileError> LoadError() const;
-    // The last failure to write the file (disk full, no permission), if any.
+    // The last failure to write the file (disk full, no permission), if any; else values that
+    // a write had to leave out, not yet told by Flush.
     std::optional<std::string> LastWriteError() const;
 
     // Changes reach the file through a writer thread: it starts writing as soon as a change is
@@ -139,9 +140,12 @@ public:
     // changes costs a few writes and no caller waits for the disk. Other programs share the
     // file: a write locks it, re-reads it and replays this store's changes on what it holds,
     // so that their changes are kept (this store's tree is not refreshed with them). A write
-    // that fails (or whose file would exceed kMaxRegistryFileSize) keeps its changes for the
-    // next one. Flush waits until every change made so far was written or failed and returns
-    // the last write error. Destroying the store flushes, and so does the end of the process
+    // that fails keeps its changes for the next one. A value whose line alone would take the
+    // file past kMaxRegistryFileSize is refused by SetValue (STATUS_INSUFFICIENT_RESOURCES);
+    // when values that each fit do not fit together, the write leaves out the largest of its
+    // own until the rest fits (they stay in memory) and names them. Flush waits until every
+    // change made so far was written or failed and returns the last write error, else the
+    // values left out since the last flush. Destroying the store flushes, and so does the end of the process
     // for the process's own store: a normal exit, and SIGINT or SIGTERM when the program has
     // not set a handler of its own.
     std::optional<std::string> Flush();
@@ -178,6 +182,7 @@ private:
     NTSTATUS Resolve(HANDLE base, std::u16string_view path, RegistryView view, std::vector<std::u16string>& components) const;
     void Changed();
     void WriteLoop();
+    static bool FitsInFile(std::u16string_view name, ULONG type, std::span<const uint8_t> data);
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
@@ -190,6 +195,7 @@ private:
     bool writable_ = false;
     std::optional<RegistryFileError> loadError_;
     std::optional<std::string> writeError_;
+    std::optional<std::string> refused_; // values left out of a write, until Flush tells them
     RegistryJournal journal_; // this store's changes not yet in the file
     std::shared_ptr<RegistryKeyNode> top_;
     std::unordered_map<uintptr_t, OpenHandle> handles_;

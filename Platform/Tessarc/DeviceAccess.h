@@ -76,6 +76,9 @@ public:
     // 0, or a negative library result. A successful write is not reported to
     // the listener: the writer reports it.
     virtual int32_t Write(const std::string& device, DriverProperty property, uint32_t value) = 0;
+    // The input and output latency in samples that the driver reports for the
+    // device at its current rate and buffer size; false when it cannot answer.
+    virtual bool ReadLatencies(const std::string& device, int32_t& input, int32_t& output) = 0;
     // Called without any lock of the access held; null to stop.
     virtual void SetListener(IDeviceAccessListener* listener) = 0;
 };

@@ -34,6 +34,7 @@ constexpr uint32_t kVersionSize = 36;
 constexpr uint32_t kRateInfoSize = 16;
 constexpr uint32_t kRateEntrySize = 12;
 constexpr uint32_t kBufferSizesSize = 16;
+constexpr uint32_t kLatenciesSize = 8;
 constexpr uint32_t kClockListSize = 580;
 constexpr uint32_t kClockEntrySize = 48;
 constexpr uint32_t kMaxClockSources = 12;
@@ -293,6 +294,25 @@ bool DriverDeviceAccess::Read(const std::string& device, DriverProperty property
     std::lock_guard lock(mutex_);
     Unit* unit = Find(device);
     return unit != nullptr && Get(unit->handle, property, value);
+}
+
+bool DriverDeviceAccess::ReadLatencies(const std::string& device, int32_t& input, int32_t& output)
+{
+    std::lock_guard lock(mutex_);
+    Unit* unit = Find(device);
+    if (unit == nullptr)
+        return false;
+    // What the driver gives the ASIO driver for this handle: its latencies at the current
+    // rate and the driver's buffer size (the handle has no buffers of its own).
+    uint8_t latencies[kLatenciesSize] = {};
+    uint32_t returned = 0;
+    if (!NT_SUCCESS(Request(unit->handle, KSPROPSETID_AsioStream, KSPROPERTY_ASIO_LATENCIES, KSPROPERTY_TYPE_GET,
+                            latencies, sizeof latencies, returned)) ||
+        returned < kLatenciesSize)
+        return false;
+    input = static_cast<int32_t>(ReadU32(latencies, 0));
+    output = static_cast<int32_t>(ReadU32(latencies, 4));
+    return true;
 }
 
 int32_t DriverDeviceAccess::Write(const std::string& device, DriverProperty property, uint32_t value)

@@ -26,6 +26,7 @@ public:
     std::vector<DeviceDescription> Devices() override;
     bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
     int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
+    bool ReadLatencies(const std::string& device, int32_t& input, int32_t& output) override;
     void SetListener(IDeviceAccessListener* listener) override;
 
     // One look at the devices: units that arrived or left, and properties

@@ -32,6 +32,20 @@ bool SimulatedDeviceAccess::Read(const std::string& device, DriverProperty prope
     return true;
 }
 
+bool SimulatedDeviceAccess::ReadLatencies(const std::string& device, int32_t& input, int32_t& output)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = units_.find(device);
+    if (found == units_.end() || !found->second.present)
+        return false;
+    const auto& properties = found->second.properties;
+    const uint32_t rate = properties[static_cast<uint32_t>(DriverProperty::SampleRate)];
+    const uint32_t buffer = properties[static_cast<uint32_t>(DriverProperty::BufferSize)];
+    const uint32_t packet = rate / 1000 + 1;
+    input = output = static_cast<int32_t>(buffer + rate / 500 + packet + packet / 2);
+    return true;
+}
+
 bool SimulatedDeviceAccess::Accepts(const Unit& unit, DriverProperty property, uint32_t value)
 {
     const DeviceDescription& d = unit.description;

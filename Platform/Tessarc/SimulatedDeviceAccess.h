@@ -1,7 +1,8 @@
 // The devices the library reaches until it talks to the driver: ZQ5100 units
 // that tests plug in and out, each holding the driver properties the driver
 // would (rate 44100 or 48000 Hz, buffer 64-4096 in steps of 32, one internal
-// clock). A test changes a property "as the device would"; the listener hears
+// clock) and reporting latencies as it would (the buffer, 2 ms of safety and
+// one and a half USB packets each way). A test changes a property "as the device would"; the listener hears
 // of it. Network units are the same devices marked remote.
 #pragma once
 
@@ -17,6 +18,7 @@ public:
     std::vector<DeviceDescription> Devices() override;
     bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
     int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
+    bool ReadLatencies(const std::string& device, int32_t& input, int32_t& output) override;
     void SetListener(IDeviceAccessListener* listener) override;
 
     // The name under which a unit with this serial number is reported.

@@ -163,6 +163,17 @@ int32_t TessarcParameters::Read(IDeviceAccess& access, const DeviceDescription& 
     case ParamId::kMonitorState:
         value.Set(held.monitorState);
         return kOk;
+    case ParamId::kLatencies: {
+        int32_t input = 0;
+        int32_t output = 0;
+        if (!access.ReadLatencies(device.name, input, output))
+            return kNotConnected;
+        uint8_t bytes[8];
+        std::memcpy(bytes, &input, 4);
+        std::memcpy(bytes + 4, &output, 4);
+        value.SetBytes(bytes, sizeof bytes);
+        return kOk;
+    }
     case ParamId::kInputMonitorLevels: {
         uint8_t bytes[kInputMonitorRecordSize * kInputChannels] = {};
         for (uint32_t i = 0; i < kInputChannels; ++i) {

@@ -34,6 +34,9 @@ inline constexpr int32_t kInterfaceVersion = -11;
 inline constexpr int32_t kMonitorControl = -240;
 inline constexpr int32_t kMonitorState = -241;
 inline constexpr int32_t kInputMonitorLevels = -242;
+// The driver's input and output latency in samples: 8 bytes, two signed
+// 32-bit integers (little-endian), as the panel's driver-properties page reads them.
+inline constexpr int32_t kLatencies = -244;
 } // namespace ParamId
 
 // One input's monitor levels as the ASIO driver sends them: left and right

@@ -76,17 +76,14 @@ public:
     int32_t GetRefCount() const noexcept { return refCount_.load(std::memory_order_acquire); }
     int32_t GetInternalRefCount() const noexcept { return internalRefCount_.load(std::memory_order_relaxed); }
     // A structure of the object that stores (drops) a reference to the object
-    // itself counts it here as well. Only the object's own registration code
-    // does this, under its registry's lock or on the owning thread, so the
-    // count is read and written whole rather than incremented atomically.
-    void AddInternalReference() noexcept
-    {
-        internalRefCount_.store(internalRefCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
-    void DropInternalReference() noexcept
-    {
-        internalRefCount_.store(internalRefCount_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    }
+    // itself counts it here as well: its registrations, or a worker thread of
+    // the object that keeps it alive while it runs. Such a thread counts and
+    // uncounts its reference while the owning thread registers, so the count
+    // is changed atomically. A holder takes its reference before it counts it
+    // and uncounts it before it gives it back, so that the count of outside
+    // references never looks lower than it is.
+    void AddInternalReference() noexcept { internalRefCount_.fetch_add(1, std::memory_order_acq_rel); }
+    void DropInternalReference() noexcept { internalRefCount_.fetch_sub(1, std::memory_order_acq_rel); }
 
 protected:
     // A copy starts unowned and shareable, whatever the original's state.

@@ -1,9 +1,13 @@
 #include "Device/ZIRurivarov/Settings/IniFileManager.h"
 
 #include <cstdlib>
-#include <functional>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "Device/ZIRurivarov/Settings/XNode.h"
+#include "Platform/Registry/SharedFile.h"
+#include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY {
 
@@ -31,15 +35,76 @@ std::string EscapeText(std::string_view text)
     return out;
 }
 
+// The document a missing or broken file starts as: a root dictionary that names only the
+// application.
+std::unique_ptr<XNode> DefaultDocument(const std::string& application)
+{
+    return XNode::Parse("<dict><key>Application</key><string>" + EscapeText(application) + "</string></dict>",
+                        nullptr, nullptr);
+}
+
 } // namespace
 
 struct CIniFileManagerProxy::MemberData {
+    // One change a setter made to a file, kept until the file is saved: a save applies the
+    // changes of this manager, in order, to what the file holds then, so that the changes other
+    // programs saved meanwhile are kept.
+    struct Change {
+        enum class Kind { SetInt, SetString, SetArrayCount, SetArrayString, RemoveArrayElement };
+        Kind kind = Kind::SetInt;
+        std::string path; // the key with the file's prefix, UTF-8
+        int32_t number = 0;
+        uint32_t index = 0; // the element, or the count of SetArrayCount
+        std::string text;
+    };
+
+    // Makes the node an array of count elements, an empty string in every slot without one.
+    static void ResizeStringArray(XNode& node, uint32_t count)
+    {
+        node.SetType(XNode::TypeArray);
+        node.SetElementCount(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (node.GetChild(i) == nullptr) node.SetElement(i, new XNode(nullptr, XNode::TypeString));
+    }
+
+    // Applies a change to a tree: kIniOk, or kIniFailed when its entry cannot be made (or, for a
+    // removal, is not there).
+    static int32_t ApplyChange(XNode& root, const Change& change)
+    {
+        using Kind = Change::Kind;
+        XNode* node = root.Find(change.path, change.kind == Kind::RemoveArrayElement ? 0 : XNode::kFindCreate);
+        if (node == nullptr) return kIniFailed;
+        switch (change.kind) {
+        case Kind::SetInt: node->SetInteger(change.number); break;
+        case Kind::SetString: node->SetString(change.text); break;
+        case Kind::SetArrayCount: ResizeStringArray(*node, change.index); break;
+        case Kind::SetArrayString: {
+            node->SetType(XNode::TypeArray);
+            if (change.index >= node->GetSlotCount()) ResizeStringArray(*node, change.index + 1);
+            XNode* element = node->GetChild(change.index);
+            if (element == nullptr) {
+                element = new XNode(nullptr, XNode::TypeString);
+                node->SetElement(change.index, element);
+            }
+            element->SetString(change.text);
+            break;
+        }
+        case Kind::RemoveArrayElement:
+            if (node->GetType() != XNode::TypeArray || change.index >= node->GetSlotCount()) return kIniFailed;
+            node->RemoveChildAt(change.index);
+            break;
+        }
+        return kIniOk;
+    }
+
     struct IniFileInfo {
         IniFileHandle handle = 0;
-        std::string path;      // UTF-8
-        std::string keyPrefix; // the section's path followed by "."
+        std::string path;        // UTF-8
+        std::string keyPrefix;   // the section's path followed by "."
+        std::string application; // UTF-8, for the default document
         std::unique_ptr<XNode> root;
         bool modified = false;
+        std::vector<Change> changes; // since the last save, in order
     };
 
     explicit MemberData(CIniFileManagerProxy* proxy) : owner(proxy) {}
@@ -66,36 +131,68 @@ struct CIniFileManagerProxy::MemberData {
         return file != nullptr ? Lookup(*file, key, false) : nullptr;
     }
 
-    // Applies change to the node a key names, created when missing, and marks the file modified.
-    int32_t Change(IniFileHandle handle, const WideString& key, const std::function<void(XNode&)>& change)
+    // Applies a change to the key's entry of the file in memory, keeps it for the next save
+    // and marks the file modified.
+    int32_t Record(IniFileHandle handle, const WideString& key, Change change)
     {
         IniFileInfo* file = FindFile(handle);
         if (file == nullptr) return kIniUnknownHandle;
-        XNode* node = Lookup(*file, key, true);
-        if (node == nullptr) return kIniFailed;
-        change(*node);
+        change.path = file->keyPrefix + ToUtf8(key);
+        const int32_t result = ApplyChange(*file->root, change);
+        if (result != kIniOk) return result;
+        file->changes.push_back(std::move(change));
         file->modified = true;
         return kIniOk;
     }
 
-    // Makes the node an array of count elements, an empty string in every slot without one.
-    static void ResizeStringArray(XNode& node, uint32_t count)
-    {
-        node.SetType(XNode::TypeArray);
-        node.SetElementCount(count);
-        for (uint32_t i = 0; i < count; ++i)
-            if (node.GetChild(i) == nullptr) node.SetElement(i, new XNode(nullptr, XNode::TypeString));
-    }
-
-    // Writes a modified file; false when the writer failed (the file stays modified).
+    // Writes a modified file; false when it could not be written (the file stays modified).
+    // Under the lock of the file, the changes made here since the last save are applied to what
+    // the file holds now. A file that is not a document (empty or broken) is replaced by this
+    // manager's tree; a file that cannot be read, or that is too large to be read, is left as
+    // it is.
     static bool SaveFile(IniFileInfo& file)
     {
         if (!file.modified) return true;
-        try {
-            if (file.root->WriteFile(file.path, XNode::kWriteDocument) != 0) return false;
-        } catch (...) {
-            return false; // out of memory while writing: the file stays modified
+        const WideString widePath = FromUtf8(file.path);
+        const std::optional<std::string> linuxPath =
+            Platform::Win32::ToLinuxPath(std::u16string_view(widePath.GetBuffer(), widePath.GetLength()));
+        if (!linuxPath) {
+            std::fprintf(stderr, "%s: the path names no file here\n", file.path.c_str());
+            return false;
         }
+        std::string error;
+        try {
+            const auto merge = [&](const Platform::SharedFileContent& current, std::string& document,
+                                   std::string& mergeError) {
+                std::unique_ptr<XNode> merged;
+                if (current.missing) {
+                    merged = DefaultDocument(file.application);
+                } else {
+                    XNode::LoadResult result = XNode::LoadResult::Malformed;
+                    if (!current.text.empty()) merged = XNode::Parse(current.text, file.path.c_str(), nullptr, &result);
+                    if (result == XNode::LoadResult::Unreadable) {
+                        mergeError = file.path + ": the file holds more than it may; it is left as it is";
+                        return false;
+                    }
+                }
+                if (merged)
+                    for (const Change& change : file.changes) ApplyChange(*merged, change);
+                int32_t status = 0;
+                document = (merged ? *merged : *file.root).ToDocument(0, status);
+                if (status != 0) {
+                    mergeError = file.path + ": the settings nest too deep or hold too much to be written";
+                    return false;
+                }
+                return true;
+            };
+            if (!Platform::UpdateSharedFile(*linuxPath, XNode::kMaxDocumentSize, merge, error)) {
+                std::fprintf(stderr, "settings: %s\n", error.c_str());
+                return false;
+            }
+        } catch (...) {
+            return false; // out of memory while saving: the file stays modified
+        }
+        file.changes.clear();
         file.modified = false;
         return true;
     }
@@ -138,12 +235,12 @@ int32_t CIniFileManagerProxy::Open(const WideString& path, const WideString& sec
     for (char& c : prefix)
         if (c == '.') c = '_';
     file->keyPrefix = prefix + ".";
+    file->application = ToUtf8(application);
     file->root = XNode::LoadFile(utf8Path, nullptr);
     if (!file->root) {
-        // A missing or broken file starts as a document that names only the application.
-        const std::string document =
-            "<dict><key>Application</key><string>" + EscapeText(ToUtf8(application)) + "</string></dict>";
-        file->root = XNode::Parse(document, nullptr, nullptr);
+        // A missing, broken or unreadable file starts as a document that names only the
+        // application (an unreadable one is never replaced: see SaveFile).
+        file->root = DefaultDocument(file->application);
         if (!file->root) return kIniFailed;
     }
     file->handle = ++data_->lastHandle;
@@ -199,7 +296,10 @@ int32_t CIniFileManagerProxy::GetInt(IniFileHandle handle, const WideString& key
 
 int32_t CIniFileManagerProxy::SetInt(IniFileHandle handle, const WideString& key, int32_t value)
 {
-    return data_->Change(handle, key, [&](XNode& node) { node.SetInteger(value); });
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetInt;
+    change.number = value;
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetString(IniFileHandle handle, const WideString& key, WideString defaultValue,
@@ -213,7 +313,10 @@ int32_t CIniFileManagerProxy::GetString(IniFileHandle handle, const WideString& 
 
 int32_t CIniFileManagerProxy::SetString(IniFileHandle handle, const WideString& key, WideString value)
 {
-    return data_->Change(handle, key, [&](XNode& node) { node.SetString(ToUtf8(value)); });
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetString;
+    change.text = ToUtf8(value);
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetChildCount(IniFileHandle handle, const WideString& key, uint32_t& count)
@@ -254,7 +357,10 @@ int32_t CIniFileManagerProxy::GetArrayCount(IniFileHandle handle, const WideStri
 
 int32_t CIniFileManagerProxy::SetArrayCount(IniFileHandle handle, const WideString& key, uint32_t count)
 {
-    return data_->Change(handle, key, [&](XNode& node) { MemberData::ResizeStringArray(node, count); });
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetArrayCount;
+    change.index = count;
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::GetArrayString(IniFileHandle handle, const WideString& key, uint32_t index,
@@ -275,27 +381,19 @@ int32_t CIniFileManagerProxy::SetArrayString(IniFileHandle handle, const WideStr
 {
     // One element past the largest index cannot be counted.
     if (index == UINT32_MAX) return data_->FindFile(handle) != nullptr ? kIniFailed : kIniUnknownHandle;
-    return data_->Change(handle, key, [&](XNode& node) {
-        node.SetType(XNode::TypeArray);
-        if (index >= node.GetSlotCount()) MemberData::ResizeStringArray(node, index + 1);
-        XNode* element = node.GetChild(index);
-        if (element == nullptr) {
-            element = new XNode(nullptr, XNode::TypeString);
-            node.SetElement(index, element);
-        }
-        element->SetString(ToUtf8(value));
-    });
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::SetArrayString;
+    change.index = index;
+    change.text = ToUtf8(value);
+    return data_->Record(handle, key, std::move(change));
 }
 
 int32_t CIniFileManagerProxy::RemoveArrayElement(IniFileHandle handle, const WideString& key, uint32_t index)
 {
-    int32_t result = kIniOk;
-    XNode* node = data_->Read(handle, key, result);
-    if (node == nullptr || node->GetType() != XNode::TypeArray || index >= node->GetSlotCount())
-        return result != kIniOk ? result : kIniFailed;
-    node->RemoveChildAt(index);
-    data_->FindFile(handle)->modified = true;
-    return kIniOk;
+    MemberData::Change change;
+    change.kind = MemberData::Change::Kind::RemoveArrayElement;
+    change.index = index;
+    return data_->Record(handle, key, std::move(change));
 }
 
 LIniFileManager::LIniFileManager() : proxy_(new CIniFileManagerProxy()) {}

@@ -1,7 +1,10 @@
 // The settings manager: keeps the application's settings files (property-list documents,
 // see XNode.h) open in memory and reads and writes typed values in them by key. A key is a
 // path inside the file's section ("Window.Left", "Recent[2]"). Changes reach the disk only
-// through Save, Close with saving, or CloseAll. Used from the UI thread only; no lock.
+// through Save, Close with saving, or CloseAll. Several programs may share a file: a save
+// takes the file's lock, re-reads it and applies this manager's changes since its last save
+// to what the file holds, so that the values other programs saved are kept; a file that
+// cannot be read is never overwritten. Used from the UI thread only; no lock of its own.
 #pragma once
 
 #include <cstdint>

@@ -12,17 +12,12 @@
 #include <cstdlib>
 #include <locale.h>
 #include <optional>
-#include <sys/stat.h>
 
-#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
-#include "Platform/Registry/RegistryFile.h"
+#include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
 namespace {
-
-// Settings files are small; anything larger is not one and is not read into memory.
-constexpr uint32_t kMaxDocumentSize = 64u << 20;
 
 // Array indices in paths are small; a larger one would only make Find allocate without end.
 constexpr uint32_t kMaxPathIndex = 1u << 20;
@@ -99,6 +94,9 @@ void AppendEscaped(std::string& out, std::string_view text)
         case '\'': out += "&apos;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // A reader turns a carriage return written as it is into a line feed (and CR LF into
+        // one line feed): only a character reference brings it back.
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }
@@ -111,6 +109,17 @@ std::string RealText(float value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
                                       std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
+}
+
+// The nodes a write with these options puts in the document (each reads back as one node);
+// the volatile ones only when they are written, the keys without a value never.
+size_t WrittenNodes(const XNode& node, uint32_t options)
+{
+    if (node.IsVolatile() && !(options & XNode::kWriteVolatile)) return 0;
+    size_t count = node.GetType() != XNode::TypeNone ? 1 : 0;
+    for (uint32_t i = 0; i < node.GetSlotCount(); ++i)
+        if (const XNode* child = node.GetChild(i)) count += WrittenNodes(*child, options);
+    return count;
 }
 
 int DeepestContainer(const XNode& node, int depth)
@@ -218,6 +227,14 @@ struct ParseState {
     XML_Parser parser = nullptr;
     std::unique_ptr<XNode> root;
     int depth = 0;
+    // Nodes made so far and the most the document may have.
+    size_t nodes = 0;
+    size_t maxNodes = 0;
+    // Set when the document is refused for a limit rather than for its form.
+    bool overLimit = false;
+    // Open elements of a value after the first at the top of the document, which is ignored.
+    int skipping = 0;
+    std::string limitMessage;
     XNode* current[XNode::kMaxDepth] = {};
     bool takesText[XNode::kMaxDepth] = {};
     bool hasText[XNode::kMaxDepth] = {};
@@ -245,10 +262,24 @@ struct ParseState {
     void StartElement(std::string_view name, const XML_Char** attributes)
     {
         if (ownError != nullptr) return;
+        if (skipping > 0) {
+            ++skipping;
+            return;
+        }
         FlushText();
         int d = depth;
         if (current[d] == nullptr) {
-            if (d == 0 && root) return Fail("more than one value at the top of the document");
+            // The document's value is the first one; what follows it is ignored whole.
+            if (d == 0 && root) {
+                skipping = 1;
+                return;
+            }
+            if (++nodes > maxNodes) {
+                overLimit = true;
+                limitMessage = "the document holds more than " + std::to_string(maxNodes) +
+                               " values, the most a document of its size may hold";
+                return Fail(limitMessage.c_str());
+            }
             auto* node = new XNode(d > 0 ? current[d - 1] : nullptr, XNode::TypeNone);
             if (d == 0) root.reset(node);
             current[d] = node;
@@ -290,6 +321,10 @@ struct ParseState {
     void EndElement(std::string_view name)
     {
         if (ownError != nullptr) return;
+        if (skipping > 0) {
+            --skipping;
+            return;
+        }
         FlushText();
         if ((EqualsIgnoringCase(name, "plist") || EqualsIgnoringCase(name, "dict") ||
              EqualsIgnoringCase(name, "array")) &&
@@ -305,13 +340,26 @@ struct ParseState {
 
     void CharacterData(const XML_Char* data, int length)
     {
-        if (ownError != nullptr) return;
+        if (ownError != nullptr || skipping > 0) return;
         const int d = depth;
         if (current[d] == nullptr || !takesText[d]) return;
         text[d].append(data, static_cast<size_t>(length));
         hasText[d] = true;
     }
 };
+
+// The reader's error report: "name:line: message" on the standard error stream, and the text
+// `XML Load Error "message" line N` in the error node when one is given.
+void ReportLoadError(const char* name, const char* message, int line, XNode* errorNode)
+{
+    std::fprintf(stderr, "%s:%d: %s\n", name != nullptr ? name : "XML Load Error", line, message);
+    if (errorNode != nullptr) {
+        errorNode->SetType(XNode::TypeString);
+        errorNode->SetFromText("XML Load Error \"");
+        errorNode->SetFromText(message);
+        errorNode->SetFromText("\" line " + std::to_string(line));
+    }
+}
 
 std::optional<std::string> LinuxPathOf(const std::string& windowsPath)
 {
@@ -622,16 +670,29 @@ int32_t XNode::Write(Output& sink, uint32_t options) const
     return sink.status;
 }
 
+size_t XNode::MaxNodesFor(size_t size)
+{
+    // A node, its allocation's overhead, its list of containers and its slot in its container.
+    constexpr size_t kNodeCost = sizeof(XNode) + 64;
+    return (8 * size + (size_t{16} << 20)) / kNodeCost;
+}
+
 std::string XNode::ToDocument(uint32_t options, int32_t& status) const
 {
     OutputString sink;
     status = Write(sink, options | kWriteDocument);
+    if (status != 0) return {};
     // The file keeps the line ends of the system the format comes from.
     std::string document;
     document.reserve(sink.text.size() + sink.text.size() / 16);
     for (const char c : sink.text) {
         if (c == '\n') document += '\r';
         document += c;
+    }
+    // What the reader would refuse is not written: the file could not be opened again.
+    if (document.size() > kMaxDocumentSize || WrittenNodes(*this, options) > MaxNodesFor(document.size())) {
+        status = kStatusTooLarge;
+        return {};
     }
     return document;
 }
@@ -643,11 +704,9 @@ int32_t XNode::WriteFile(const std::string& path, uint32_t options) const
     if (status != 0) return EIO;
     const std::optional<std::string> linuxPath = LinuxPathOf(path);
     if (!linuxPath) return ENOENT;
-    // Temporary files of writers that were killed while saving are removed first.
-    Platform::RemoveStaleTemporaryFiles(*linuxPath);
     errno = 0;
     std::string error;
-    if (!Platform::WriteFileAtomically(*linuxPath, document, error)) {
+    if (!Platform::ReplaceSharedFile(*linuxPath, document, error)) {
         const int code = errno;
         std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
         return code != 0 ? code : EIO;
@@ -655,28 +714,24 @@ int32_t XNode::WriteFile(const std::string& path, uint32_t options) const
     return 0;
 }
 
-std::unique_ptr<XNode> XNode::Parse(std::string_view text, const char* name, XNode* errorNode)
+std::unique_ptr<XNode> XNode::Parse(std::string_view text, const char* name, XNode* errorNode, LoadResult* result)
 {
-    const char* messageName = name != nullptr ? name : "XML Load Error";
-    auto report = [&](const char* message, int line) {
-        std::fprintf(stderr, "%s:%d: %s\n", messageName, line, message);
-        if (errorNode != nullptr) {
-            errorNode->SetType(TypeString);
-            errorNode->SetFromText("XML Load Error \"");
-            errorNode->SetFromText(message);
-            errorNode->SetFromText("\" line " + std::to_string(line));
-        }
-    };
+    LoadResult ignored;
+    LoadResult& outcome = result != nullptr ? *result : ignored;
+    outcome = LoadResult::Malformed;
+    auto report = [&](const char* message, int line) { ReportLoadError(name, message, line, errorNode); };
     if (text.empty()) {
         report("the document is empty", 0);
         return nullptr;
     }
-    if (text.size() > static_cast<size_t>(INT_MAX)) {
+    if (text.size() > kMaxDocumentSize) {
+        outcome = LoadResult::Unreadable;
         report("the document is too large", 0);
         return nullptr;
     }
 
     ParseState state;
+    state.maxNodes = MaxNodesFor(text.size());
     state.parser = XML_ParserCreate(nullptr);
     if (state.parser == nullptr) return nullptr;
     XML_SetUserData(state.parser, &state);
@@ -695,40 +750,43 @@ std::unique_ptr<XNode> XNode::Parse(std::string_view text, const char* name, XNo
         const char* message = state.ownError != nullptr ? state.ownError
                               : status != XML_STATUS_OK ? XML_ErrorString(XML_GetErrorCode(state.parser))
                                                         : "no value in the document";
+        if (state.overLimit) outcome = LoadResult::Unreadable;
         report(message, line);
         XML_ParserFree(state.parser);
         return nullptr;
     }
     XML_ParserFree(state.parser);
     state.root->SetDirty(false);
+    outcome = LoadResult::Loaded;
     return std::move(state.root);
 }
 
-std::unique_ptr<XNode> XNode::LoadFile(const std::string& path, XNode* errorNode)
+std::unique_ptr<XNode> XNode::LoadFile(const std::string& path, XNode* errorNode, LoadResult* result)
 {
-    // Only a regular file is read: a folder has no document, and opening a FIFO would wait for
-    // a writer.
+    LoadResult ignored;
+    LoadResult& outcome = result != nullptr ? *result : ignored;
     const std::optional<std::string> linuxPath = LinuxPathOf(path);
-    struct stat status {};
-    if (!linuxPath || ::stat(linuxPath->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    std::string content;
-    try {
-        HY::File file(HY::WideString(path.c_str()), HY::WideString(), HY::File::ModeRead);
-        if (!file.IsOpen()) return nullptr;
-        const uint32_t length = file.GetLength();
-        // An empty file is no document (and would otherwise be read up to a terminator it lacks).
-        if (length == 0 || length > kMaxDocumentSize) return nullptr;
-        content.resize(length);
-        uint32_t done = 0;
-        while (done < length) {
-            const int32_t n = file.Read(content.data() + done, length - done, -1);
-            if (n <= 0) break;
-            done += static_cast<uint32_t>(n);
-        }
-        content.resize(done);
-    } catch (...) {
+    if (!linuxPath) {
+        outcome = LoadResult::Unreadable;
+        ReportLoadError(path.c_str(), "the path names no file here", 0, errorNode);
         return nullptr;
     }
-    if (content.empty()) return nullptr;
-    return Parse(content, path.c_str(), errorNode);
+    // Only a regular file is read (a folder has no document, and opening a FIFO would wait for
+    // a writer), and only up to the largest document.
+    Platform::SharedFileContent content;
+    if (const auto error = Platform::ReadSharedFile(*linuxPath, kMaxDocumentSize, content)) {
+        outcome = LoadResult::Unreadable;
+        ReportLoadError(path.c_str(), error->c_str(), 0, errorNode);
+        return nullptr;
+    }
+    if (content.missing) {
+        outcome = LoadResult::Missing;
+        return nullptr;
+    }
+    // An empty file is no document, and no error either: a writer made it and stopped.
+    if (content.text.empty()) {
+        outcome = LoadResult::Malformed;
+        return nullptr;
+    }
+    return Parse(content.text, path.c_str(), errorNode, &outcome);
 }

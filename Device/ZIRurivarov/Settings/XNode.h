@@ -45,8 +45,28 @@ public:
     // The deepest nesting the reader accepts and the writer produces; the root is level 1.
     static constexpr int kMaxDepth = 64;
 
+    // The largest document the reader takes. Settings files are small; a larger file is not
+    // one and is not read into memory.
+    static constexpr uint32_t kMaxDocumentSize = 64u << 20;
+    // The most values (nodes) a document of `size` bytes may hold: their memory stays within
+    // eight times the document and 16 MiB, each node counted with the allocations that go with
+    // it: some 60 000 values whatever their size, more in a larger document (a file of tens of
+    // thousands of one-word values is read; one of millions is not).
+    static size_t MaxNodesFor(size_t size);
+
+    // Why a read gave a tree or none.
+    enum class LoadResult {
+        Loaded,
+        Missing,    // no such file
+        Malformed,  // empty, not well-formed XML, nested too deep, or no value: a writer may replace it
+        Unreadable, // cannot be read, not a regular file, or beyond the limits: to be left as it is
+    };
+
     // Status of a write that met a tree nested deeper than kMaxDepth.
     static constexpr int32_t kStatusTooDeep = -2;
+    // Status of ToDocument for a document larger than kMaxDocumentSize or holding more values
+    // than MaxNodesFor its size: the reader would refuse it, so it is not written.
+    static constexpr int32_t kStatusTooLarge = -3;
 
     // The write sink. Write hands over one whole piece; a nonzero status ends the walk.
     class Output {
@@ -125,18 +145,25 @@ public:
     // The sink's status (0 when all went well).
     int32_t Write(Output& sink, uint32_t options) const;
     // Replaces the file at a Windows path (UTF-8) with the document, so that the file on disk is
-    // always either the old or the new document; line ends are CR LF. 0 on success, else an
+    // always either the old or the new document; line ends are CR LF. Takes the lock that the
+    // writers of a shared file take (Platform/Registry/SharedFile.h). 0 on success, else an
     // error number (5 when the system gave none).
     int32_t WriteFile(const std::string& path, uint32_t options) const;
-    // The document's bytes as WriteFile puts them on disk.
+    // The document's bytes as WriteFile puts them on disk; `status` as Write's, or
+    // kStatusTooLarge.
     std::string ToDocument(uint32_t options, int32_t& status) const;
 
     // Builds a tree from XML. name is used in messages (null: "XML Load Error"); an error
     // node, when given, receives the error text. Null for anything Expat refuses, an empty
-    // text, or nesting deeper than kMaxDepth.
-    static std::unique_ptr<XNode> Parse(std::string_view text, const char* name, XNode* errorNode);
-    // Parse of a whole file at a Windows path (UTF-8). Null when it cannot be read or is empty.
-    static std::unique_ptr<XNode> LoadFile(const std::string& path, XNode* errorNode);
+    // text, nesting deeper than kMaxDepth (Malformed), or more values than MaxNodesFor the
+    // text's size (Unreadable). Of several values at the top of the document the first is
+    // taken and the others are ignored, as the format's readers do.
+    static std::unique_ptr<XNode> Parse(std::string_view text, const char* name, XNode* errorNode,
+                                        LoadResult* result = nullptr);
+    // Parse of a whole file at a Windows path (UTF-8), its path as the name. Null when it is
+    // missing, empty, cannot be read or is larger than kMaxDocumentSize; every reason but the
+    // first two is reported as Parse reports its errors.
+    static std::unique_ptr<XNode> LoadFile(const std::string& path, XNode* errorNode, LoadResult* result = nullptr);
 
 private:
     void ClearValue();

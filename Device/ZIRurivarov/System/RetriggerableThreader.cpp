@@ -1,5 +1,9 @@
 #include "Device/ZIRurivarov/System/RetriggerableThreader.h"
 
+#include <chrono>
+
+#include "Platform/Clock/Clock.h"
+
 namespace HY {
 
 RetriggerableThreader::RetriggerableThreader() : shared_(new Shared)
@@ -18,7 +22,9 @@ RetriggerableThreader::RetriggerableThreader() : shared_(new Shared)
 RetriggerableThreader::~RetriggerableThreader()
 {
     shared_->terminating.store(true);
-    if (started_) {
+    // Destroyed by its own pass, the thread cannot wait for itself: it leaves its loop when
+    // that pass returns.
+    if (started_ && GetCurrentThreadId() != thread_->GetThreadId()) {
         shared_->gate.Set();
         thread_->Join(Thread::kDestroyTimeoutMs);
     }
@@ -54,6 +60,18 @@ HRESULT RetriggerableThreader::Trigger(const RCPtr<LThreadWorker>& worker, const
     return shared.gate.Set() ? S_OK : E_FAIL;
 }
 
+bool RetriggerableThreader::WaitUntilIdle(uint32_t timeoutMs)
+{
+    Shared& shared = *shared_;
+    // A thread that could not be created counts as finished and never clears the flag itself.
+    if (shared.busy.load() && thread_->IsFinished())
+        shared.busy.store(false);
+    std::unique_lock lock(shared.idleLock);
+    Platform::Clock::WaitFor(lock, shared.idle, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !shared.busy.load(); });
+    return !shared.busy.load();
+}
+
 void RetriggerableThreader::CallOwner(Shared& shared, void (RetriggerableThreader::*hook)())
 {
     std::lock_guard guard(shared.ownerLock);
@@ -69,9 +87,15 @@ DWORD RetriggerableThreader::ThreadProc(void* userData)
         shared.gate.Wait(kWaitForever);
         if (!shared.terminating.load() && shared.worker)
             shared.worker->DoWork(shared.parameter);
+        // Dropping the worker may destroy the threader (and set `terminating`); `shared` is
+        // this thread's own.
         shared.parameter = nullptr;
         shared.worker = nullptr;
-        shared.busy.store(false);
+        {
+            std::lock_guard guard(shared.idleLock);
+            shared.busy.store(false);
+        }
+        shared.idle.notify_all();
     }
     CallOwner(shared, &RetriggerableThreader::OnThreadEnd);
     shared.Release();

@@ -1,9 +1,11 @@
 // Runs one worker once per trigger on its own thread. A trigger that arrives while the
 // previous pass is still running is refused, not queued; the thread starts at the first
-// trigger. The root module engine polls the connection with one.
+// trigger. The root module engine polls the connection with one. A pass may destroy its own
+// threader (its worker held the threader's owner): the thread then ends after that pass.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +32,10 @@ public:
     // Set by Trigger, cleared by the thread after each pass; the owner may wait for it to clear.
     bool IsBusy() const { return shared_->busy.load(); }
     void ClearBusy() { shared_->busy.store(false); }
+    // Waits (on the project clock) until the last pass has handed the thread back, so that a
+    // Trigger is accepted; false when it is still busy after timeoutMs. A pass that has left
+    // its worker is still busy until it has dropped the worker and the parameter.
+    bool WaitUntilIdle(uint32_t timeoutMs);
 
 private:
     // What the thread works on, shared by the threader and its thread, so that a pass abandoned
@@ -38,6 +44,9 @@ private:
     struct Shared : public virtual LRefCountedObject {
         Event gate{true};
         std::atomic<bool> busy{false};
+        // The thread clears `busy` under this lock and signals `idle`.
+        std::mutex idleLock;
+        std::condition_variable idle;
         std::atomic<bool> terminating{false};
         RCPtr<LThreadWorker> worker;
         RCPtr<LRefCountedObject> parameter;

@@ -45,7 +45,10 @@ Thread::Thread(Callback callback, void* userData) : state_(new SharedState)
 
 Thread::~Thread()
 {
-    if (!Join(kDestroyTimeoutMs) && state_->handle != nullptr)
+    // Destroyed from its own callback (the owner went with the callback's last reference to
+    // it), the thread cannot be joined: it ends on its own with the state it holds.
+    const bool onThisThread = state_->handle != nullptr && GetCurrentThreadId() == state_->threadId;
+    if (!onThisThread && !Join(kDestroyTimeoutMs) && state_->handle != nullptr)
         TerminateThread(state_->handle, static_cast<DWORD>(E_FAIL));
     if (state_->handle != nullptr)
         CloseHandle(state_->handle);

@@ -23,7 +23,8 @@ public:
 
     Thread(Callback callback, void* userData);
     // Joins for up to a minute; a thread still running then is terminated (abandoned: see
-    // TerminateThread) with exit code E_FAIL.
+    // TerminateThread) with exit code E_FAIL. Destroyed on the thread itself, it neither
+    // joins nor terminates: the thread ends when its callback returns.
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

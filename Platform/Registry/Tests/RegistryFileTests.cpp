@@ -1,6 +1,7 @@
 #include "Platform/Registry/RegistryFile.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
+#include "Platform/Registry/Win32Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -362,30 +363,64 @@ TEST_F(RegistryFileTest, ARewriteKeepsTheModeAndWritesThroughASymbolicLink)
     }
 }
 
-TEST_F(RegistryFileTest, AWriteThatTheReaderWouldRefuseIsRefusedAndReported)
+// A value whose line alone would take the file past what the reader takes is refused to its
+// caller, and changes every other value stays free to reach the file.
+TEST_F(RegistryFileTest, AValueTooLargeForTheFileIsRefusedAndLaterChangesAreWritten)
 {
     const fs::path path = folder / "registry";
     auto store = RegistryStore::OpenFile(path.string());
     HANDLE key = Create(*store, u"\\Registry\\Machine\\Big");
     ASSERT_EQ(store->SetValue(key, u"small", REG_DWORD, Dword(1)), STATUS_SUCCESS);
     ASSERT_FALSE(store->Flush());
-    const std::string before = ReadFile(path);
 
     // Written as hex, a third of the limit in bytes takes the file past it.
-    ASSERT_EQ(store->SetValue(key, u"huge", REG_BINARY, std::vector<uint8_t>(kMaxRegistryFileSize / 3 + 1, 0xAB)),
-              STATUS_SUCCESS);
-    const auto error = store->Flush();
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find("64 MiB"), std::string::npos) << *error;
-    EXPECT_EQ(ReadFile(path), before);
+    const std::vector<uint8_t> huge(kMaxRegistryFileSize / 3 + 1, 0xAB);
+    EXPECT_EQ(store->SetValue(key, u"huge", REG_BINARY, huge), STATUS_INSUFFICIENT_RESOURCES);
+    RegistryValue value;
+    EXPECT_EQ(store->QueryValue(key, u"huge", value), STATUS_OBJECT_NAME_NOT_FOUND) << "nothing was taken";
+    {
+        RegistryScope scope(store);
+        HKEY big = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Big", 0, KEY_SET_VALUE, &big), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(big, u"huge", 0, REG_BINARY, huge.data(), static_cast<DWORD>(huge.size())),
+                  ERROR_NO_SYSTEM_RESOURCES);
+        RegCloseKey(big);
+    }
 
-    // Nothing made meanwhile is lost once the registry fits again.
-    ASSERT_EQ(store->SetValue(key, u"later", REG_DWORD, Dword(2)), STATUS_SUCCESS);
-    ASSERT_EQ(store->DeleteValue(key, u"huge"), STATUS_SUCCESS);
+    HANDLE other = Create(*store, u"\\Registry\\Machine\\Other");
+    ASSERT_EQ(store->SetValue(other, u"later", REG_DWORD, Dword(2)), STATUS_SUCCESS);
     EXPECT_FALSE(store->Flush());
+    store->CloseKey(other);
     store->CloseKey(key);
-    EXPECT_EQ(ValuesInFile(path, u"Machine\\Big"), (std::vector<std::pair<std::string, uint32_t>>{{"small", 1}, {"later", 2}}));
-    EXPECT_FALSE(RegistryStore::OpenFile(path.string())->LoadError());
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Big"), (std::vector<std::pair<std::string, uint32_t>>{{"small", 1}}));
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Other"), (std::vector<std::pair<std::string, uint32_t>>{{"later", 2}}));
+}
+
+// Values that fit one by one but not together: the write leaves out the largest of its own,
+// keeps it in memory, names it to the next flush, and writes everything else.
+TEST_F(RegistryFileTest, ValuesThatDoNotFitTogetherLeaveOutTheLargestAndWriteTheRest)
+{
+    const fs::path path = folder / "registry";
+    auto store = RegistryStore::OpenFile(path.string());
+    HANDLE key = Create(*store, u"\\Registry\\Machine\\Big");
+    const size_t sixth = kMaxRegistryFileSize / 6;
+    ASSERT_EQ(store->SetValue(key, u"first", REG_BINARY, std::vector<uint8_t>(sixth, 1)), STATUS_SUCCESS);
+    ASSERT_EQ(store->SetValue(key, u"second", REG_BINARY, std::vector<uint8_t>(sixth + 1, 2)), STATUS_SUCCESS);
+    ASSERT_EQ(store->SetValue(key, u"small", REG_DWORD, Dword(3)), STATUS_SUCCESS);
+    const auto refused = store->Flush();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("\"second\" of Machine\\Big"), std::string::npos) << *refused;
+    EXPECT_EQ(refused->find("\"first\""), std::string::npos) << *refused;
+    RegistryValue value;
+    EXPECT_EQ(store->QueryValue(key, u"second", value), STATUS_SUCCESS) << "kept in memory";
+    store->CloseKey(key);
+
+    const std::string text = ReadFile(path);
+    EXPECT_LE(text.size(), kMaxRegistryFileSize);
+    EXPECT_NE(text.find("\n\"first\"=hex:01,01,"), std::string::npos);
+    EXPECT_NE(text.find("\n\"small\"=dword:00000003\n"), std::string::npos);
+    EXPECT_EQ(text.find("\"second\""), std::string::npos);
+    EXPECT_FALSE(store->Flush()) << "told once";
 }
 
 TEST_F(RegistryFileTest, TemporaryFilesOfDeadWritersAreRemoved)

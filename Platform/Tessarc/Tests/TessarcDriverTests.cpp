@@ -278,3 +278,35 @@ TEST_F(TessarcDriverTest, VersionsBufferSizesAndRefusalsComeFromTheDriver)
     EXPECT_EQ(std::memcmp(info, Tessarc::kZq5100ProductId.data(), 16), 0);
     EXPECT_EQ(info[252], 1);
 }
+
+// The panel's driver-properties page reads the latency pair: the driver's
+// input and output latency at its rate and buffer size, 8 bytes.
+TEST_F(TessarcDriverTest, TheLatencyPairIsTheDriversAtItsBufferSize)
+{
+    FindAndConnect();
+    VariantBase range;
+    ASSERT_EQ(Get(3, range), 0);
+    VariantBase minimum;
+    VariantBase maximum;
+    range.GetAt(0, minimum);
+    range.GetAt(1, maximum);
+    for (const int32_t size : {minimum.ToInt32(), maximum.ToInt32()}) {
+        ASSERT_EQ(Set(2, Number(size)), 0);
+        ULONG input = 0;
+        ULONG output = 0;
+        ASSERT_EQ(Context().GetAudioDevice()->GetLatencies(Context().GetAudioDevice()->GetSampleRate(), ULONG(size),
+                                                           &input, &output),
+                  S_OK);
+        VariantBase pair;
+        ASSERT_EQ(Get(static_cast<int32_t>(0xFFFFFF0C), pair), 0) << size;
+        ASSERT_EQ(pair.GetType(), VariantKind::Bytes);
+        uint32_t length = 0;
+        const auto* bytes = static_cast<const uint8_t*>(pair.GetData(length));
+        ASSERT_EQ(length, 8u);
+        int32_t reported[2];
+        std::memcpy(reported, bytes, 8);
+        EXPECT_EQ(reported[0], int32_t(input)) << size;
+        EXPECT_EQ(reported[1], int32_t(output)) << size;
+        EXPECT_GT(reported[0], size);
+    }
+}

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Device/ZIRurivarov/Settings/XNode.h"
@@ -244,6 +247,108 @@ TEST_F(IniFileManagerTest, CloseAllWritesEveryModifiedFile)
     EXPECT_EQ(XNode::LoadFile(Path("UserSettings.ini"), nullptr)->Find("1_0_0.CurrentSkinIndex", 0)->GetInteger(), 2);
     EXPECT_EQ(XNode::LoadFile(Path("AppSettings.ini"), nullptr)->Find("1_0_0.RendererType", 0)->GetInteger(), 1);
     EXPECT_FALSE(manager->KeyExists(user, u"CurrentSkinIndex"));
+}
+
+// Two programs keep the same settings file open, each with its own manager, and save in turn:
+// each save keeps what the other saved.
+TEST_F(IniFileManagerTest, ProgramsSavingTheSameFileKeepEachOthersValues)
+{
+    HY::RCPtr<HY::LIniFileManager> other(new HY::LIniFileManager());
+    const IniFileHandle mine = OpenFile("Shared.ini");
+    IniFileHandle theirs = 0;
+    ASSERT_EQ(other->Open(WideString(Path("Shared.ini").c_str()), u"1_0_0", u"1.0", theirs), HY::kIniOk);
+
+    ASSERT_EQ(manager->SetInt(mine, u"Mine", 1), HY::kIniOk);
+    ASSERT_EQ(manager->SetArrayString(mine, u"List", 1, u"b"), HY::kIniOk);
+    ASSERT_EQ(manager->Save(mine), HY::kIniOk);
+    ASSERT_EQ(other->SetInt(theirs, u"Theirs", 2), HY::kIniOk);
+    ASSERT_EQ(other->SetArrayString(theirs, u"List", 0, u"a"), HY::kIniOk);
+    ASSERT_EQ(other->Save(theirs), HY::kIniOk);
+    ASSERT_EQ(manager->SetInt(mine, u"Mine", 3), HY::kIniOk);
+    ASSERT_EQ(manager->RemoveArrayElement(mine, u"List", 1), HY::kIniOk);
+    ASSERT_EQ(manager->Close(mine, 1), HY::kIniOk);
+    ASSERT_EQ(other->SetString(theirs, u"Theirs", u"two"), HY::kIniOk);
+    ASSERT_EQ(other->CloseAll(), 0);
+
+    // What another program reads from the file.
+    HY::RCPtr<HY::LIniFileManager> reader(new HY::LIniFileManager());
+    IniFileHandle saved = 0;
+    ASSERT_EQ(reader->Open(WideString(Path("Shared.ini").c_str()), u"1_0_0", u"none", saved), HY::kIniOk);
+    int32_t number = 0;
+    WideString text;
+    uint32_t count = 0;
+    EXPECT_EQ(reader->GetInt(saved, u"Mine", -1, number), HY::kIniOk);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(reader->GetString(saved, u"Theirs", u"", text), HY::kIniOk);
+    EXPECT_EQ(Narrow(text), "two");
+    EXPECT_EQ(reader->GetArrayCount(saved, u"List", count), HY::kIniOk);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(reader->GetArrayString(saved, u"List", 0, text), HY::kIniOk);
+    EXPECT_EQ(Narrow(text), "a");
+    reader->Close(saved, 0);
+    EXPECT_EQ(XNode::LoadFile(Path("Shared.ini"), nullptr)->Find("Application", 0)->GetText(), "1.0");
+}
+
+// Programs that open, change and save the file at the same time, each round: no value is lost.
+TEST_F(IniFileManagerTest, ConcurrentSavesLoseNoValue)
+{
+    constexpr int kRounds = 25;
+    auto program = [&](int id) {
+        HY::RCPtr<HY::LIniFileManager> own(new HY::LIniFileManager());
+        for (int round = 0; round < kRounds; ++round) {
+            IniFileHandle handle = 0;
+            EXPECT_EQ(own->Open(WideString(Path("Busy.ini").c_str()), u"1_0_0", u"1.0", handle), HY::kIniOk);
+            const std::string key = "P" + std::to_string(id) + "_" + std::to_string(round);
+            EXPECT_EQ(own->SetInt(handle, WideString(key.c_str()), round), HY::kIniOk);
+            EXPECT_EQ(own->Close(handle, 1), HY::kIniOk);
+        }
+    };
+    std::thread first(program, 1);
+    std::thread second(program, 2);
+    first.join();
+    second.join();
+    IniFileHandle saved = 0;
+    ASSERT_EQ(manager->Open(WideString(Path("Busy.ini").c_str()), u"1_0_0", u"none", saved), HY::kIniOk);
+    uint32_t count = 0;
+    EXPECT_EQ(manager->GetChildCount(saved, u"", count), HY::kIniOk);
+    EXPECT_EQ(count, 2u * kRounds);
+}
+
+// A file that cannot be read opens as the default document, and no save replaces it.
+TEST_F(IniFileManagerTest, AFileThatCannotBeReadIsNeverOverwritten)
+{
+    std::string crowded = "<array>";
+    for (int i = 0; i < 300000; ++i) crowded += "<true/>";
+    crowded += "</array>";
+    folder.MakeFile("large.ini", "<dict/>");
+    ASSERT_EQ(truncate(Path("large.ini").c_str(), off_t{XNode::kMaxDocumentSize} + 1), 0);
+    folder.MakeFile("crowded.ini", crowded);
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {{"large.ini", "larger than 64 MiB"}, {"crowded.ini", "more than"}};
+    // The size and the first bytes tell whether a file was replaced.
+    auto fingerprint = [&](const std::string& name) {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::string head(64, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        return std::to_string(std::filesystem::file_size(Path(name))) + ":" + head;
+    };
+    for (const auto& c : cases) {
+        const std::string before = fingerprint(c.name);
+        testing::internal::CaptureStderr();
+        const IniFileHandle handle = OpenFile(c.name, u"app");
+        const std::string opened = testing::internal::GetCapturedStderr();
+        EXPECT_NE(opened.find(c.reason), std::string::npos) << opened;
+        EXPECT_FALSE(manager->KeyExists(handle, u"x"));
+        ASSERT_EQ(manager->SetInt(handle, u"x", 1), HY::kIniOk);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(manager->Save(handle), HY::kIniFailed) << c.name;
+        const std::string saved = testing::internal::GetCapturedStderr();
+        EXPECT_NE(saved.find(c.name), std::string::npos) << saved;
+        EXPECT_EQ(manager->Close(handle, 1), HY::kIniFailed);
+        EXPECT_TRUE(fingerprint(c.name) == before) << c.name << " was overwritten";
+    }
 }
 
 TEST(SettingsFolders, FollowTheBaseDirectoryConventions)

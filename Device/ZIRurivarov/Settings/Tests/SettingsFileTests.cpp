@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,14 +245,13 @@ TEST(SettingsFileCrash, AWriterKilledWhileSavingNeverLeavesATruncatedFile)
         for (int i = 0; i < 2000; i += 97)
             ASSERT_EQ(section->GetChild(i)->GetInteger(), round * 10000 + i) << "attempt " << attempt;
     }
-    // The next save clears away what the killed writers left behind.
+    // The next save clears away what the killed writers left behind; the writers' lock file
+    // stays beside the settings file.
     ASSERT_EQ(RoundDocument(9)->WriteFile(path, 0), 0);
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 1);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"UserSettings.ini", "UserSettings.ini.lock"}));
 }
 
 } // namespace

@@ -4,7 +4,14 @@
 
 #include <cmath>
 #include <string>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the program holds (its allocator replaces malloc).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
@@ -112,6 +119,31 @@ TEST(XNodeWriter, RefusesTreesTheReaderCouldNotRead)
     XNode::OutputString refused;
     EXPECT_EQ(root.Write(refused, XNode::kWriteDocument), XNode::kStatusTooDeep);
     EXPECT_EQ(refused.text, "") << "nothing of a refused tree is written";
+
+    // More values than the reader takes from a document of that size.
+    XNode flags(nullptr, XNode::TypeArray);
+    for (int i = 0; i < 200000; ++i) new XNode(&flags, XNode::TypeBoolean);
+    int32_t status = 0;
+    EXPECT_EQ(flags.ToDocument(0, status), "");
+    EXPECT_EQ(status, XNode::kStatusTooLarge);
+}
+
+TEST(XNodeWriter, CarriageReturnsSurviveEverySave)
+{
+    for (const std::string text : {"x\r\ny", "a\rb", "\r", "\r\n\r\n", "line\n"}) {
+        XNode root(nullptr, XNode::TypeDictionary);
+        root.Find("k\rey", XNode::kFindCreate)->SetString(text);
+        int32_t status = -1;
+        std::string document = root.ToDocument(0, status);
+        ASSERT_EQ(status, 0);
+        for (int save = 0; save < 2; ++save) {
+            auto loaded = ParseOk(document);
+            ASSERT_NE(loaded, nullptr);
+            ASSERT_NE(loaded->Find("k\rey", 0), nullptr) << save;
+            EXPECT_EQ(loaded->Find("k\rey", 0)->GetText(), text) << "save " << save;
+            document = loaded->ToDocument(0, status);
+        }
+    }
 }
 
 TEST(XNodeReader, ValuesByElement)
@@ -204,6 +236,20 @@ TEST(XNodeReader, AttributesAndLenientStructure)
     EXPECT_EQ(Body(*root), "<dict visible=\"true\">\n\t<key>A</key><string>s</string>\n</dict>\n");
 }
 
+TEST(XNodeReader, OfSeveralValuesAtTheTopTheFirstIsKept)
+{
+    auto dict = ParseOk("<plist><dict><key>a</key><true/></dict><array><string>x</string><dict/></array></plist>");
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(dict->GetType(), XNode::TypeDictionary);
+    EXPECT_EQ(dict->CountChildren(true), 1u);
+    EXPECT_TRUE(dict->Find("a", 0)->GetBoolean());
+
+    auto text = ParseOk("<plist version=\"1.0\"><string>first</string><dict><key>k</key><string>v</string></dict>"
+                        "<string>third</string></plist>");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetText(), "first");
+}
+
 TEST(XNodeReader, RefusesMalformedInput)
 {
     XNode error(nullptr, XNode::TypeNone);
@@ -236,6 +282,80 @@ TEST(XNodeReader, LoadsOnlyRegularFilesWithADocument)
     auto loaded = XNode::LoadFile(folder.MakeFile("ok.ini", "<dict><key>k</key><true/></dict>"), nullptr);
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(loaded->Find("k", 0)->GetBoolean());
+}
+
+// Every reason a file gives no tree is told, but a missing or empty file; and whether a writer
+// may replace the file.
+TEST(XNodeReader, FilesGivingNoTreeSayWhy)
+{
+    Platform::Testing::TempFolder folder;
+    const std::string large = folder.MakeFile("large.ini", "<dict/>");
+    ASSERT_EQ(truncate(large.c_str(), off_t{XNode::kMaxDocumentSize} + 1), 0);
+    const struct {
+        std::string path;
+        XNode::LoadResult result;
+        std::string error;
+    } cases[] = {
+        {large, XNode::LoadResult::Unreadable, "XML Load Error \"the file is larger than 64 MiB\" line 0"},
+        {folder.MakeFolder("folder.ini"), XNode::LoadResult::Unreadable, "XML Load Error \"not a regular file\" line 0"},
+        {folder.MakeFile("broken.ini", "<dict>"), XNode::LoadResult::Malformed,
+         "XML Load Error \"no element found\" line 1"},
+        {folder.MakeFile("empty.ini"), XNode::LoadResult::Malformed, ""},
+        {folder.Path() + "/missing.ini", XNode::LoadResult::Missing, ""},
+    };
+    for (const auto& c : cases) {
+        XNode error(nullptr, XNode::TypeNone);
+        XNode::LoadResult result = XNode::LoadResult::Loaded;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(XNode::LoadFile(c.path, &error, &result), nullptr) << c.path;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.path;
+        EXPECT_EQ(error.GetText(), c.error) << c.path;
+        EXPECT_EQ(printed.empty(), c.error.empty()) << printed;
+    }
+}
+
+size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A document of the smallest values could make a tree many times its size: the reader takes
+// as many values as keep the tree within a small multiple of the document, and refuses one
+// more with a clear error.
+TEST(XNodeReader, TheTreeStaysWithinASmallMultipleOfTheDocument)
+{
+    constexpr size_t kSize = 2u << 20;
+    auto document = [&](size_t values) {
+        std::string text = "<array>";
+        for (size_t i = 0; i < values; ++i) text += "<true/>";
+        text += std::string(kSize - text.size() - 8, ' ') + "</array>";
+        return text;
+    };
+    // The array is a value too.
+    const size_t most = XNode::MaxNodesFor(kSize);
+    const std::string fits = document(most - 1);
+    ASSERT_EQ(fits.size(), kSize);
+    const size_t before = AllocatedBytes();
+    auto tree = XNode::Parse(fits, "fits", nullptr);
+    const size_t taken = AllocatedBytes() - before;
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->GetSlotCount(), most - 1);
+    EXPECT_LE(taken, 8 * kSize + (16u << 20)) << "bytes for a document of " << kSize;
+    tree.reset();
+
+    XNode error(nullptr, XNode::TypeNone);
+    XNode::LoadResult result = XNode::LoadResult::Loaded;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(XNode::Parse(document(most), "over", &error, &result), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, XNode::LoadResult::Unreadable);
+    EXPECT_EQ(error.GetText(), "XML Load Error \"the document holds more than " + std::to_string(most) +
+                                   " values, the most a document of its size may hold\" line 1");
 }
 
 TEST(XNodeFind, PathsTheyNameAndCreate)

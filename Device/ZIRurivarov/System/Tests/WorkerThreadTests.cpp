@@ -193,6 +193,53 @@ TEST_F(WorkerThreadTest, PassesOutlastingTheirThreaderEndSafely)
     EXPECT_EQ(worker->Entered(), 2);
 }
 
+// The worker may hold the last reference to the threader's owner, so that the pass itself
+// destroys the threader: the destruction does not wait for its own thread, the pass returns
+// and the thread ends without being abandoned.
+TEST_F(WorkerThreadTest, APassMayDestroyItsOwnThreader)
+{
+    class Destroying : public HY::LThreadWorker {
+    public:
+        HRESULT DoWork(HY::RCPtr<HY::LRefCountedObject>&) override
+        {
+            // The owner's call into the threader has returned before the threader goes.
+            triggered.wait(false);
+            threader.reset();
+            destroyed = true;
+            return S_OK;
+        }
+        std::unique_ptr<HY::RetriggerableThreader> threader = std::make_unique<HY::RetriggerableThreader>();
+        std::atomic<bool> triggered{false};
+        std::atomic<bool> destroyed{false};
+    };
+    const size_t abandoned = Platform::Win32::AbandonedThreadCount();
+    HY::RCPtr<Destroying> destroying(new Destroying);
+    ASSERT_EQ(destroying->threader->Trigger(destroying, nullptr, THREAD_PRIORITY_NORMAL), S_OK);
+    destroying->triggered = true;
+    destroying->triggered.notify_all();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (destroying->GetRefCount() > 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_TRUE(destroying->destroyed.load());
+    EXPECT_EQ(destroying->GetRefCount(), 1) << "the pass returned and dropped its worker";
+    EXPECT_EQ(Platform::Win32::AbandonedThreadCount(), abandoned);
+}
+
+// A trigger right after a pass has ended is accepted once the thread has handed the pass back.
+TEST_F(WorkerThreadTest, RetriggerableWaitUntilIdleAcceptsTheNextTrigger)
+{
+    HY::RetriggerableThreader threader;
+    EXPECT_TRUE(threader.WaitUntilIdle(0)) << "never triggered";
+    worker->Allow(100);
+    for (int pass = 1; pass <= 100; ++pass) {
+        ASSERT_TRUE(threader.WaitUntilIdle(HY::Thread::kDestroyTimeoutMs));
+        ASSERT_EQ(threader.Trigger(worker, nullptr, THREAD_PRIORITY_NORMAL), S_OK) << pass;
+        worker->WaitDone(pass);
+    }
+    EXPECT_TRUE(threader.WaitUntilIdle(HY::Thread::kDestroyTimeoutMs));
+    EXPECT_FALSE(threader.IsBusy());
+}
+
 TEST_F(WorkerThreadTest, RetriggerableNeverTriggeredCallsNoWorker)
 {
     {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
@@ -81,7 +82,7 @@ public:
     HRESULT ReleaseInternalReferences() override;
 
     int32_t GetFirstParamID() const { return root_ ? root_->GetFirstParamID() : 0; }
-    bool IsWorkerRunning() const { return running_.load(); }
+    bool IsWorkerRunning() const { return run_->running.load(); }
     RCPtr<LDeviceCommunication> GetDeviceCommunication() const { return communication_; }
 
 private:
@@ -131,11 +132,20 @@ private:
     RCPtr<LParamCache> cache_;
     RCPtr<LRootModule> root_;
 
-    // The loop's run state: set by StartWorker, cleared when DoWork returns;
-    // the condition wakes the loop's pauses and StopWorker's wait.
-    std::atomic<bool> running_{false};
-    std::mutex runMutex_;
-    std::condition_variable runChanged_;
+    // What the threader runs: the loop, holding the engine and its run state.
+    class Loop;
+    // The loop's run state, shared by the engine and the loop: `running` is set
+    // by StartWorker and cleared by the loop only after it has given its
+    // reference to the engine back, so that a release that waited for the loop
+    // holds the engine's last reference; `ending` is set when the loop has
+    // decided to end. The condition wakes the loop's pauses and StopWorker.
+    struct RunState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::atomic<bool> running{false};
+        bool ending = false; // guarded by mutex
+    };
+    const std::shared_ptr<RunState> run_ = std::make_shared<RunState>();
 };
 
 } // namespace HY

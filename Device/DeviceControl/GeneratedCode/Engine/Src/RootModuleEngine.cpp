@@ -30,26 +30,59 @@ private:
     Mutex& mutex_;
 };
 
-// What the threader runs: the engine's loop, reached through a plain pointer.
-// A counted reference would let the running loop keep its own engine alive
-// after the last outside reference went; instead the engine's release stops
-// the loop before the engine goes (ReleaseInternalReferences, destructor).
-class EngineLoop : public LThreadWorker {
+} // namespace
+
+// The loop holds a reference to the engine, so that a library call that
+// outlasts the bounded wait of the engine's release returns into an engine
+// that is still whole. The reference counts as one of the engine's internal
+// references (taken in StartWorker), so the release of the last outside
+// reference still stops the loop. The loop gives the reference back before it
+// marks the run ended: a release that saw the run end holds the last reference
+// and destroys the engine itself; only a loop that outlasted that wait lets
+// the engine go on its own thread.
+class LRootModuleEngine::Loop : public LThreadWorker {
 public:
-    explicit EngineLoop(LThreadWorker* engine) : engine_(engine) {}
-    HRESULT DoWork(RCPtr<LRefCountedObject>& parameter) override { return engine_->DoWork(parameter); }
+    explicit Loop(LRootModuleEngine* engine) : engine_(engine), run_(engine->run_) {}
+    // A loop dropped without having run still gives its reference back.
+    ~Loop() override
+    {
+        if (engine_)
+            engine_->DropInternalReference();
+    }
+    HRESULT DoWork(RCPtr<LRefCountedObject>& parameter) override
+    {
+        RCPtr<LRootModuleEngine> engine = std::move(engine_);
+        const HRESULT result = engine->DoWork(parameter);
+        // Uncounted before it is given back; the engine may go here.
+        engine->DropInternalReference();
+        engine = nullptr;
+        {
+            std::lock_guard lock(run_->mutex);
+            run_->running = false;
+            run_->ending = false;
+        }
+        run_->changed.notify_all();
+        return result;
+    }
 
 private:
-    LThreadWorker* engine_;
+    RCPtr<LRootModuleEngine> engine_;
+    const std::shared_ptr<RunState> run_;
 };
-
-} // namespace
 
 LRootModuleEngine::LRootModuleEngine(const RCPtr<LNotificationCenter>& center) : center_(center) {}
 
 LRootModuleEngine::~LRootModuleEngine()
 {
-    StopWorker();
+    // Destroyed by a loop that has ended (it held the last reference), there is
+    // nothing to stop.
+    bool ending = false;
+    {
+        std::lock_guard lock(run_->mutex);
+        ending = run_->ending;
+    }
+    if (!ending)
+        StopWorker();
     if (root_)
         root_->StopReceiving();
     root_ = nullptr;
@@ -385,63 +418,76 @@ void LRootModuleEngine::UpdateConnectionState()
 
 HRESULT LRootModuleEngine::StartWorker()
 {
-    if (running_) {
+    if (run_->running) {
         if (!stopRequested_)
             return 1;
         if (!StopWorker()) {
-            // The run is held up in a call into the library. It takes up its
-            // work again when the call returns instead of ending: the start is
-            // reported as failed, and the watch it was asked for still runs.
-            std::lock_guard lock(runMutex_);
-            if (running_) {
-                stopRequested_ = false;
+            // The run is held up in a call into the library. Unless it has
+            // already decided to end, it takes up its work again when the call
+            // returns: the start is reported as failed, and the watch it was
+            // asked for still runs.
+            std::lock_guard lock(run_->mutex);
+            if (run_->running) {
+                if (!run_->ending)
+                    stopRequested_ = false;
                 return E_FAIL;
             }
         }
     }
+    // The last run has ended, but its thread may still be handing the pass
+    // back (dropping its worker); a trigger meanwhile would be refused.
+    if (!threader_.WaitUntilIdle(kStopWaitMs))
+        return E_FAIL;
     stopRequested_ = false;
     {
-        std::lock_guard lock(runMutex_);
-        running_ = true;
+        std::lock_guard lock(run_->mutex);
+        run_->running = true;
     }
-    if (threader_.Trigger(RCPtr<LThreadWorker>(new EngineLoop(this)), nullptr, 0) < 0) {
-        std::lock_guard lock(runMutex_);
-        running_ = false;
-        stopRequested_ = true;
-        return E_FAIL;
+    // The loop's reference is taken before it is counted as internal.
+    RCPtr<LThreadWorker> loop(new Loop(this));
+    AddInternalReference();
+    if (threader_.Trigger(loop, nullptr, 0) < 0) {
+        {
+            std::lock_guard lock(run_->mutex);
+            run_->running = false;
+            stopRequested_ = true;
+        }
+        return E_FAIL; // the loop, dropped here, gives its reference back
     }
     return 0;
 }
 
 void LRootModuleEngine::StopWorkerIfIdle()
 {
-    if (!running_ || stopRequested_ || remoteDiscoveryEnabled_ || selecting_)
+    if (!run_->running || stopRequested_ || remoteDiscoveryEnabled_ || selecting_)
         return;
     const DeviceConnectionState state = GetConnectionState();
     if (state == Disconnected || (state == Connected && !IsCurrentDevicePolled())) {
-        std::lock_guard lock(runMutex_);
+        std::lock_guard lock(run_->mutex);
         stopRequested_ = true;
-        runChanged_.notify_all();
+        run_->changed.notify_all();
     }
 }
 
 bool LRootModuleEngine::StopWorker()
 {
-    std::unique_lock lock(runMutex_);
-    if (!running_)
+    std::unique_lock lock(run_->mutex);
+    if (!run_->running)
         return true;
     stopRequested_ = true;
-    runChanged_.notify_all();
+    run_->changed.notify_all();
     // The loop notices the request at its next pause or round; its pauses
     // end at once, so the wait lasts no longer than a library call.
-    Platform::Clock::WaitFor(lock, runChanged_, std::chrono::milliseconds(kStopWaitMs), [&] { return !running_; });
-    return !running_;
+    Platform::Clock::WaitFor(lock, run_->changed, std::chrono::milliseconds(kStopWaitMs),
+                             [&] { return !run_->running; });
+    return !run_->running;
 }
 
 void LRootModuleEngine::PauseUnlessStopped(uint32_t ms)
 {
-    std::unique_lock lock(runMutex_);
-    Platform::Clock::WaitFor(lock, runChanged_, std::chrono::milliseconds(ms), [&] { return stopRequested_.load(); });
+    std::unique_lock lock(run_->mutex);
+    Platform::Clock::WaitFor(lock, run_->changed, std::chrono::milliseconds(ms),
+                             [&] { return stopRequested_.load(); });
 }
 
 void LRootModuleEngine::ReplaceRemoteDevices(const Array<VariantBase>& devices)
@@ -486,18 +532,16 @@ void LRootModuleEngine::ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWan
 
 HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
 {
-    // The engine's release stops this loop and waits for it before the
-    // engine goes; the last thing the loop touches is the run state below.
     uint32_t round = 0;
     bool fullScanWanted = false;
     for (;;) {
         RunRounds(round, fullScanWanted);
-        // The run ends under the run lock, so that a start which withdrew
-        // the stop request meanwhile is never lost.
-        std::lock_guard lock(runMutex_);
+        // The decision to end is taken under the run lock, so that a start
+        // which withdrew the stop request meanwhile is never lost; the loop
+        // (Loop) marks the run ended once it has let the engine go.
+        std::lock_guard lock(run_->mutex);
         if (!center_ || stopRequested_) {
-            running_ = false;
-            runChanged_.notify_all();
+            run_->ending = true;
             return 0;
         }
     }
@@ -558,7 +602,7 @@ void LRootModuleEngine::EnableReconnect(bool on)
         reconnectEnabled_ = true;
         return;
     }
-    if (reconnectEnabled_.exchange(false) && running_) {
+    if (reconnectEnabled_.exchange(false) && run_->running) {
         EngineLock lock(engineLock_);
         rememberedDevice_.Clear();
     }

@@ -114,6 +114,32 @@ TEST_F(ModuleTreeTest, IDsOutsideALeafAreAnsweredOrThrownByOperation)
               "Device\\DeviceControl\\GeneratedCode\\Engine\\Inc\\RootModuleInterface : Line 123");
 }
 
+// The panel's mirror of the device holds only the modules its views show.
+class MirrorDevice : public IDevice {
+public:
+    RCPtr<IVersions> GetVersions() override { return nullptr; }
+    RCPtr<IDriverStandardProperties> GetDriverStandardProperties() override { return properties_; }
+    RCPtr<IAudioStatus> GetAudioStatus() override { return nullptr; }
+    RCPtr<IHardwareConfig> GetHardwareConfig() override { return nullptr; }
+
+private:
+    RCPtr<IDriverStandardProperties> properties_{LDriverStandardProperties::Create()};
+};
+
+TEST(MirrorDeviceTest, MissingModulesAreSkippedAndOwnNoIDs)
+{
+    RCPtr<MirrorDevice> mirror(new MirrorDevice);
+    mirror->SetFirstParamID(nullptr, F, 0);
+    const RCPtr<IDriverStandardProperties> properties = mirror->GetDriverStandardProperties();
+    EXPECT_EQ(properties->GetFirstParamID(), F + 2);
+    EXPECT_EQ(properties->GetParent(), mirror.Get());
+    for (const int32_t id : {F, F + 1, F + 9, F + 10, F + 11})
+        EXPECT_EQ(mirror->FindParamModule(id).Get(), nullptr) << id;
+    EXPECT_EQ(mirror->FindParamModule(F + 4).Get(), properties.Get());
+    mirror->BroadcastHookA();
+    mirror->BroadcastHookB();
+}
+
 TEST(SortedDescriptorSearchTest, FindsOrGivesTheComplementOfTheInsertionPoint)
 {
     const ParamDescriptor records[] = {{5, Int(0)}, {7, Int(0)}, {9, Int(0)}};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -320,6 +321,17 @@ TEST_F(RootModuleEngineTest, AUnitConnectsReportsTakesWritesAndIsWatched)
     ASSERT_EQ(engine_->GetDeviceCommunication()->GetParamValue({4, VariantFast()}, onDevice), 0);
     EXPECT_EQ(onDevice.ToDouble(), newRate);
 
+    // The latency pair the driver-properties page shows: two 32-bit integers.
+    VariantFast latencies;
+    ASSERT_EQ(engine_->GetParamValue({static_cast<int32_t>(0xFFFFFF0C), VariantFast()}, latencies), 0);
+    ASSERT_EQ(latencies.GetType(), VariantKind::Bytes);
+    uint32_t size = 0;
+    const auto* pair = static_cast<const uint8_t*>(latencies.GetData(size));
+    ASSERT_EQ(size, 8u);
+    int32_t input = 0;
+    std::memcpy(&input, pair, 4);
+    EXPECT_GT(input, 256) << "at least the buffer";
+
     // Value requests are batched: one per 67 ms, carrying every pending one.
     EXPECT_EQ(engine_->RequestParamValue({2, VariantFast()}), 0);
     EXPECT_EQ(engine_->RequestParamValue({9, VariantFast()}), 1);
@@ -477,6 +489,81 @@ TEST_F(RootModuleEngineTest, ASlowConnectionCheckDoesNotHoldUpTheEngine)
     VariantBase selected;
     engine_->GetSelectedDevice(selected);
     EXPECT_TRUE(selected.IsEqual(UnitDevice("E5")));
+}
+
+// The engine's release waits a bounded time for its loop; a library call
+// that outlasts it returns into an engine that is still whole, and the loop
+// then ends and lets the engine go.
+TEST_F(RootModuleEngineTest, ALoopHeldInTheLibraryPastTheReleaseKeepsItsEngineUntilItEnds)
+{
+    Plug("E6");
+    StartEngine();
+    Drain();
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    const RCPtr<LDeviceCommunication> communication = engine_->GetDeviceCommunication();
+    LibraryGate& check = engine_->Binding()->connectionCheck;
+    check.shut = true;
+    ASSERT_TRUE(AdvanceUntil([&] { return check.inside.load(); }));
+
+    std::atomic<bool> released{false};
+    std::thread ui([&] {
+        engine_ = nullptr;
+        released = true;
+    });
+    // Every wait of the release runs out.
+    while (!released)
+        if (Platform::Clock::WaitForSleepers(1, 10ms))
+            clock_.Advance(std::chrono::milliseconds(LRootModuleEngine::kStopWaitMs));
+    ui.join();
+    EXPECT_FALSE(communication->IsReceiveEnabled()) << "the release stopped the deliveries";
+    EXPECT_GT(communication->GetRefCount(), 1 + communication->GetInternalRefCount()) << "the loop keeps the engine";
+
+    check.Open();
+    EXPECT_TRUE(DrainUntil([&] { return communication->GetRefCount() == 1 + communication->GetInternalRefCount(); }))
+        << "the engine went when its loop ended";
+}
+
+// Starts landing while the previous run is still ending, as a person toggling
+// discovery or reselecting a unit makes them: every start leaves a loop
+// running, and a unit that connects is selected and watched.
+TEST_F(RootModuleEngineTest, StartsInQuickSuccessionAlwaysLeaveTheLoopRunning)
+{
+    Plug("S1");
+    StartEngine(WorkingLibraryFile(), true);
+    Drain();
+    // A stop waits for the loop, which may be inside a network scan that
+    // waits on the clock: virtual time moves on while both wait, so that the
+    // scan ends as it would in real time and the stop's own bound is never
+    // reached while the loop is busy.
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping)
+            if (Platform::Clock::WaitForSleepers(2, 1ms))
+                clock_.Advance(250ms);
+    });
+    constexpr int kCycles = 1000;
+    int failedSelections = 0;
+    int idleAfterSelection = 0;
+    int idleAfterDiscovery = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (engine_->SelectDevice(UnitDevice("S1"), false) < 0)
+            ++failedSelections;
+        if (!engine_->IsWorkerRunning())
+            ++idleAfterSelection;
+        engine_->DisconnectDevice();
+        EXPECT_GE(engine_->EnableRemoteDiscovery(true), 0);
+        if (!engine_->IsWorkerRunning())
+            ++idleAfterDiscovery;
+        engine_->EnableRemoteDiscovery(false);
+        Drain();
+    }
+    // The last run ends in virtual time too.
+    engine_ = nullptr;
+    pumping = false;
+    pump.join();
+    EXPECT_EQ(failedSelections, 0) << "of " << kCycles;
+    EXPECT_EQ(idleAfterSelection, 0) << "of " << kCycles;
+    EXPECT_EQ(idleAfterDiscovery, 0) << "of " << kCycles;
 }
 
 TEST_F(RootModuleEngineTest, ShutdownLeavesNoThreadBehind)
