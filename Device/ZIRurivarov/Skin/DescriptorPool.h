@@ -125,6 +125,18 @@ public:
         return candidate;
     }
 
+    // For kinds pooled by value alone (no names): an entry with the same
+    // values is returned, else the candidate joins the pool.
+    RCPtr<T> AddByValue(const RCPtr<T>& candidate)
+    {
+        const uint32_t p = InsertionPosition(candidate.Get());
+        if (p > 0 && entries_.GetAt(p - 1)->HasSameValues(candidate.Get()))
+            return entries_.GetAt(p - 1);
+        entries_.InsertAt(p, candidate);
+        candidate->AddInternalReference();
+        return candidate;
+    }
+
     // Pooled names in pool order (anonymous ones when asked), then stored
     // names not yet listed, sorted by code units.
     uint32_t GetNames(IArray<WideString>& names, bool includeAnonymous, StoredNames stored) const

@@ -11,11 +11,14 @@
 namespace HY {
 
 class LVisualPartDescriptor;
+class LNonClientList;
 
 class ISkinStore {
 public:
     virtual RCPtr<LVisualPartDescriptor> ReadPart(const WideString& name) = 0;
     virtual void GetPartNames(IArray<WideString>& names) = 0;
+    virtual RCPtr<LNonClientList> ReadNonClientList(const WideString& name) = 0;
+    virtual void GetNonClientListNames(IArray<WideString>& names) = 0;
 
     // Null when none is installed.
     static ISkinStore* Get() noexcept;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Device/ZIRurivarov/Skin/NonClientList.h"
 #include "Device/ZIRurivarov/Skin/SkinStore.h"
 #include "Device/ZIRurivarov/Skin/VisualPart.h"
 
@@ -43,6 +44,8 @@ public:
         for (const char16_t* n : names)
             out.Add(n);
     }
+    RCPtr<LNonClientList> ReadNonClientList(const WideString&) override { return nullptr; }
+    void GetNonClientListNames(IArray<WideString>&) override {}
 };
 
 TEST(VisualPartDescriptorTest, TextFormAndSizeFromTheImage)
