@@ -183,11 +183,14 @@ public:
     {
         int32_t index = -1;
         object->AddRef();
-        for (uint32_t i = 0; i < entries_.GetCount(); ++i) {
-            if (entries_.GetAt(i).Get() == object) {
+        // An object sits just before the place it would be inserted at, unless
+        // a rename has moved its name key; then the whole pool is scanned.
+        const uint32_t guess = InsertionPosition(object);
+        if (guess > 0 && entries_.GetAt(guess - 1).Get() == object)
+            index = static_cast<int32_t>(guess - 1);
+        for (uint32_t i = 0; index < 0 && i < entries_.GetCount(); ++i) {
+            if (entries_.GetAt(i).Get() == object)
                 index = static_cast<int32_t>(i);
-                break;
-            }
         }
         object->Release();
         if (index >= 0) {

@@ -78,7 +78,7 @@ TEST(NonClientListTest, OrderOfTheGivenPartsDoesNotMatter)
 TEST(NonClientListTest, NamedCreationRules)
 {
     RCPtr<LDockedPart> top = LDockedPart::Create(Part(u"Top", 10), {2, 0, 0, 0, 0});
-    EXPECT_EQ(LNonClientList::GetNoList(), LNonClientList::CreateNamed(u"", {}).Get());
+    EXPECT_EQ(LNonClientList::GetNoList(), LNonClientList::CreateNamed(u"", Parts()).Get());
     EXPECT_FALSE(LNonClientList::CreateNamed(u"", Of({top})));
     EXPECT_FALSE(LNonClientList::CreateNamed(u"*X", Of({top})));
     EXPECT_EQ(0, LNonClientList::GetNoList()->GetName().GetLength());
@@ -90,7 +90,7 @@ TEST(NonClientListTest, NamedCreationRules)
     ASSERT_TRUE(lower);
     EXPECT_NE(frame.Get(), lower.Get());
     EXPECT_TRUE(frame->IsIdentical(lower.Get()));
-    EXPECT_FALSE(LNonClientList::CreateNamed(u"Frame", {}));
+    EXPECT_FALSE(LNonClientList::CreateNamed(u"Frame", Parts()));
     EXPECT_EQ(frame.Get(), LNonClientList::Find(u"Frame", false).Get());
     EXPECT_EQ(E_INVALIDARG, LNonClientList::Rename(u"Frame", u"frame"));
     EXPECT_EQ(S_OK, LNonClientList::Rename(u"Frame", u"Border"));
