@@ -8,13 +8,13 @@
 namespace HY {
 namespace {
 
-RCPtr<LNonClientList> ReadStored(const WideString& name)
+RCPtr<LNonClientList> ReadStoredList(const WideString& name)
 {
     ISkinStore* store = ISkinStore::Get();
     return store ? store->ReadNonClientList(name) : nullptr;
 }
 
-void StoredNames(IArray<WideString>& names)
+void StoredListNames(IArray<WideString>& names)
 {
     if (ISkinStore* store = ISkinStore::Get())
         store->GetNonClientListNames(names);
@@ -71,17 +71,17 @@ RCPtr<LNonClientList> LNonClientList::CreateUnnamed(const DockedParts& parts)
 
 RCPtr<LNonClientList> LNonClientList::Find(const WideString& name, bool askApplication)
 {
-    return GetPool().Find(name, askApplication, &ReadStored);
+    return GetPool().Find(name, askApplication, &ReadStoredList);
 }
 
 uint32_t LNonClientList::GetNames(IArray<WideString>& names, bool includeAnonymous)
 {
-    return GetPool().GetNames(names, includeAnonymous, &StoredNames);
+    return GetPool().GetNames(names, includeAnonymous, &StoredListNames);
 }
 
 HRESULT LNonClientList::Rename(const WideString& oldName, const WideString& newName)
 {
-    return GetPool().Rename(oldName, newName, &StoredNames);
+    return GetPool().Rename(oldName, newName, &StoredListNames);
 }
 
 bool LNonClientList::HasSameValues(const LNonClientList* other) const

@@ -43,13 +43,13 @@ WideString FilePart(const WideString& path)
     return WideString(start);
 }
 
-RCPtr<LVisualPartDescriptor> ReadStored(const WideString& name)
+RCPtr<LVisualPartDescriptor> ReadStoredPart(const WideString& name)
 {
     ISkinStore* store = ISkinStore::Get();
     return store ? store->ReadPart(name) : nullptr;
 }
 
-void StoredNames(IArray<WideString>& names)
+void StoredPartNames(IArray<WideString>& names)
 {
     if (ISkinStore* store = ISkinStore::Get())
         store->GetPartNames(names);
@@ -179,17 +179,17 @@ RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateFromBitmap(const RCPtr
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::Find(const WideString& name, bool askApplication)
 {
-    return GetPool().Find(name, askApplication, &ReadStored);
+    return GetPool().Find(name, askApplication, &ReadStoredPart);
 }
 
 uint32_t LVisualPartDescriptor::GetNames(IArray<WideString>& names, bool includeAnonymous)
 {
-    return GetPool().GetNames(names, includeAnonymous, &StoredNames);
+    return GetPool().GetNames(names, includeAnonymous, &StoredPartNames);
 }
 
 HRESULT LVisualPartDescriptor::Rename(const WideString& oldName, const WideString& newName)
 {
-    return GetPool().Rename(oldName, newName, &StoredNames);
+    return GetPool().Rename(oldName, newName, &StoredPartNames);
 }
 
 RCPtr<LVisualPart> LVisualPartDescriptor::GetVisualPart()
