@@ -1,0 +1,273 @@
+// The process-wide pool of one kind of shared skin description. Equal
+// descriptions are one object: a named one is unique by name, an anonymous one
+// is found by its values and is named "*" followed by its text form. Entries
+// sit in ascending order of the kind's IsLess and never move once inserted; an
+// object leaves by itself when its last outside reference goes (the pool's
+// reference counts as internal). A name index beside the array answers name
+// lookups without a scan; it never changes which object a lookup finds.
+//
+// A kind T provides GetName(), HasSameValues(const T*), IsIdentical(const T*),
+// IsLess(const T*), ToString() and lets the pool set its name (SetPoolName).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+#include <string>
+#include <unordered_map>
+
+#include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Array.h"
+#include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+
+namespace HY {
+
+inline bool IsAnonymousName(const WideString& name) { return name.GetBuffer()[0] == u'*'; }
+
+template <class T>
+class DescriptorPool {
+public:
+    // Stored descriptions of the kind that the running application can read
+    // (the control factory's files); both may be null.
+    using StoredReader = RCPtr<T> (*)(const WideString& name);
+    using StoredNames = void (*)(IArray<WideString>& names);
+
+    uint32_t GetCount() const { return entries_.GetCount(); }
+    const RCPtr<T>& GetAt(uint32_t index) const { return entries_.GetAt(index); }
+
+    // The index after every entry that orders before the candidate or is
+    // identical to it: first and last entries are tried before the bisection.
+    uint32_t InsertionPosition(const T* candidate) const
+    {
+        const uint32_t n = entries_.GetCount();
+        if (n == 0 || candidate == nullptr)
+            return 0;
+        auto before = [&](uint32_t i) {
+            const T* e = entries_.GetAt(i).Get();
+            return e->IsIdentical(candidate) || e->IsLess(candidate);
+        };
+        if (!before(0))
+            return 0;
+        if (n == 1)
+            return 1;
+        if (before(n - 1))
+            return n;
+        if (n == 2)
+            return 1;
+        uint32_t lo = 1;
+        uint32_t hi = n - 1;
+        while (lo != hi) {
+            const uint32_t mid = (lo + hi) / 2;
+            if (before(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    // The first pooled object (in pool order) with exactly this name.
+    RCPtr<T> FindPooled(const WideString& name) const
+    {
+        const auto it = names_.find(Key(name));
+        if (it == names_.end())
+            return nullptr;
+        if (it->second.count == 1)
+            return RCPtr<T>(it->second.object);
+        for (uint32_t i = 0; i < entries_.GetCount(); ++i)
+            if (entries_.GetAt(i)->GetName() == name)
+                return entries_.GetAt(i);
+        return nullptr;
+    }
+
+    RCPtr<T> Find(const WideString& name, bool askApplication, StoredReader reader) const
+    {
+        RCPtr<T> found = FindPooled(name);
+        if (!found && askApplication && reader != nullptr)
+            found = reader(name);
+        return found;
+    }
+
+    // Steps after the kind's own checks: a same-named object is returned when
+    // its values are equal (else null); an anonymous neighbour with the same
+    // values adopts the name; otherwise the candidate joins the pool.
+    RCPtr<T> AddNamed(const RCPtr<T>& candidate)
+    {
+        if (RCPtr<T> existing = FindPooled(candidate->GetName()))
+            return existing->HasSameValues(candidate.Get()) ? existing : RCPtr<T>();
+        const uint32_t p = InsertionPosition(candidate.Get());
+        for (const uint32_t i : {p - 1, p}) {
+            if (i >= entries_.GetCount())
+                continue;
+            const RCPtr<T>& e = entries_.GetAt(i);
+            if (IsAnonymousName(e->GetName()) && e->HasSameValues(candidate.Get())) {
+                SetName(e.Get(), candidate->GetName());
+                return e;
+            }
+        }
+        Insert(p, candidate);
+        return candidate;
+    }
+
+    // A neighbour with the same values (whatever its name) is reused;
+    // otherwise the candidate, named from its text form, joins the pool at the
+    // place found with its empty name.
+    RCPtr<T> AddUnnamed(const RCPtr<T>& candidate)
+    {
+        const uint32_t p = InsertionPosition(candidate.Get());
+        for (const uint32_t i : {p - 1, p}) {
+            if (i < entries_.GetCount() && entries_.GetAt(i)->HasSameValues(candidate.Get()))
+                return entries_.GetAt(i);
+        }
+        candidate->SetPoolName(WideString(u"*") + WideString(candidate->ToString()));
+        Insert(p, candidate);
+        return candidate;
+    }
+
+    // For kinds pooled by value alone (no names): an entry with the same
+    // values is returned, else the candidate joins the pool.
+    RCPtr<T> AddByValue(const RCPtr<T>& candidate)
+    {
+        const uint32_t p = InsertionPosition(candidate.Get());
+        if (p > 0 && entries_.GetAt(p - 1)->HasSameValues(candidate.Get()))
+            return entries_.GetAt(p - 1);
+        entries_.InsertAt(p, candidate);
+        candidate->AddInternalReference();
+        return candidate;
+    }
+
+    // Pooled names in pool order (anonymous ones when asked), then stored
+    // names not yet listed, sorted by code units.
+    uint32_t GetNames(IArray<WideString>& names, bool includeAnonymous, StoredNames stored) const
+    {
+        names.Clear();
+        std::unordered_map<std::u16string, bool> seen;
+        for (uint32_t i = 0; i < entries_.GetCount(); ++i) {
+            const WideString& name = entries_.GetAt(i)->GetName();
+            if (!includeAnonymous && IsAnonymousName(name))
+                continue;
+            names.Add(name);
+            seen.emplace(Key(name), true);
+        }
+        if (stored != nullptr) {
+            Array<WideString> storedNames;
+            stored(storedNames);
+            for (uint32_t i = 0; i < storedNames.GetCount(); ++i) {
+                if (seen.emplace(Key(storedNames.GetAt(i)), true).second)
+                    names.Add(storedNames.GetAt(i));
+            }
+        }
+        SortNames(names);
+        return names.GetCount();
+    }
+
+    HRESULT Rename(const WideString& oldName, const WideString& newName, StoredNames stored)
+    {
+        if (newName.IsEmpty() || IsAnonymousName(newName))
+            return E_INVALIDARG;
+        Array<WideString> taken;
+        GetNames(taken, false, stored);
+        for (uint32_t i = 0; i < taken.GetCount(); ++i)
+            if (taken.GetAt(i) == newName)
+                return E_INVALIDARG;
+        RCPtr<T> found = FindPooled(oldName);
+        if (!found)
+            return E_FAIL;
+        SetName(found.Get(), newName);
+        return S_OK;
+    }
+
+    // The release of the pool's reference when the last outside one goes.
+    HRESULT Leave(T* object)
+    {
+        int32_t index = -1;
+        object->AddRef();
+        // An object sits just before the place it would be inserted at, unless
+        // a rename has moved its name key; then the whole pool is scanned.
+        const uint32_t guess = InsertionPosition(object);
+        if (guess > 0 && entries_.GetAt(guess - 1).Get() == object)
+            index = static_cast<int32_t>(guess - 1);
+        for (uint32_t i = 0; index < 0 && i < entries_.GetCount(); ++i) {
+            if (entries_.GetAt(i).Get() == object)
+                index = static_cast<int32_t>(i);
+        }
+        object->Release();
+        if (index >= 0) {
+            Unindex(object->GetName(), object);
+            RCPtr<T> removed;
+            entries_.RemoveItem(static_cast<uint32_t>(index), removed);
+            object->DropInternalReference();
+            removed = nullptr;
+        }
+        return object->GetInternalRefCount() == 0 && object->GetRefCount() == 1 ? S_OK : E_FAIL;
+    }
+
+    // A name change of a pooled object, keeping the index in step.
+    void SetName(T* object, const WideString& name)
+    {
+        Unindex(object->GetName(), object);
+        object->SetPoolName(name);
+        Index(name, object);
+    }
+
+private:
+    struct NameSlot {
+        T* object = nullptr;
+        uint32_t count = 0;
+    };
+
+    static std::u16string Key(const WideString& name) { return std::u16string(name.GetBuffer(), name.GetLength()); }
+
+    static void SortNames(IArray<WideString>& names)
+    {
+        const uint32_t n = names.GetCount();
+        std::vector<WideString> sorted;
+        sorted.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            sorted.push_back(names.GetAt(i));
+        std::stable_sort(sorted.begin(), sorted.end(), [](const WideString& a, const WideString& b) { return a < b; });
+        for (uint32_t i = 0; i < n; ++i)
+            names.GetAt(i) = sorted[i];
+    }
+
+    void Insert(uint32_t position, const RCPtr<T>& object)
+    {
+        entries_.InsertAt(position, object);
+        object->AddInternalReference();
+        Index(object->GetName(), object.Get());
+    }
+
+    void Index(const WideString& name, T* object)
+    {
+        NameSlot& slot = names_[Key(name)];
+        slot.object = object;
+        ++slot.count;
+    }
+
+    void Unindex(const WideString& name, T* object)
+    {
+        const auto it = names_.find(Key(name));
+        if (it == names_.end())
+            return;
+        if (--it->second.count == 0) {
+            names_.erase(it);
+            return;
+        }
+        if (it->second.count == 1) {
+            // The survivor of a shared (anonymous) name is the one other entry.
+            for (uint32_t i = 0; i < entries_.GetCount(); ++i) {
+                T* e = entries_.GetAt(i).Get();
+                if (e != object && e->GetName() == name) {
+                    it->second.object = e;
+                    break;
+                }
+            }
+        }
+    }
+
+    RCPtrArray<T> entries_;
+    std::unordered_map<std::u16string, NameSlot> names_;
+};
+
+} // namespace HY
