@@ -112,6 +112,8 @@ public:
     SessionSummary Finish();
 
     const std::vector<std::vector<int32_t>>& Recording() const { return recording_; }
+    // Frames of the recording filled so far (the rest is still silence).
+    uint64_t RecordedFrames() const { return recordedFrames_.load(); }
     const std::vector<std::vector<int32_t>>& Played() const { return played_; }
 
     // The test signal of an output: silence for `lead` frames, then a sine

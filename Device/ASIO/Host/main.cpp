@@ -358,7 +358,12 @@ int Run(const Options& options)
                 std::fputs(DescribeSwitchChain(FollowSwitches(Platform::LatencyTrace::Take()), periodUs / 2).c_str(),
                            options.json ? stderr : stdout);
             }
-            recording = run.Recording();
+            // The file holds every session's recording in turn, so that what a
+            // reset cut off shows in it.
+            recording.resize(run.Recording().size());
+            for (size_t c = 0; c < recording.size(); ++c)
+                recording[c].insert(recording[c].end(), run.Recording()[c].begin(),
+                                    run.Recording()[c].begin() + long(std::min<uint64_t>(run.RecordedFrames(), run.Recording()[c].size())));
             // What is left is what the reset cut off (the share recorded
             // before it; Progress says 1 once the reset came).
             left *= 1.0 - progress;
