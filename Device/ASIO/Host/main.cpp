@@ -195,6 +195,9 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
                              {"bufferSize", e.bufferSize},
                              {"switches", e.switches},
                              {"missedSwitches", e.missedSwitches},
+                             {"resyncRequests", e.resyncRequests},
+                             {"recordedFrames", e.recordedFrames},
+                             {"lossToldAt", e.lossToldAt},
                              {"hostMessages", e.hostMessages},
                              {"quietBeforeResetMs", e.quietBeforeResetMs}});
         nlohmann::json out{{"rate", s.rate},
@@ -202,6 +205,9 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
                            {"switches", s.switches},
                            {"missedSwitches", s.missedSwitches},
                            {"lateSwitches", s.lateSwitches},
+                           {"resyncRequests", s.resyncRequests},
+                           {"recordedFrames", s.recordedFrames},
+                           {"lossToldAt", s.lossToldAt},
                            {"wakeUpDelayUs",
                             {{"median", s.wakeUpDelay.medianUs},
                              {"p90", s.wakeUpDelay.p90Us},
@@ -227,15 +233,18 @@ void PrintSummary(const SessionSummary& s, const std::vector<SessionSummary>& ea
     if (!s.error.empty())
         std::printf("Error: %s\n", s.error.c_str());
     std::printf("Rate %.0f Hz, %d frames per buffer\n", s.rate, s.bufferSize);
-    std::printf("Buffer switches: %llu, missed %llu, late %llu\n", static_cast<unsigned long long>(s.switches),
-                static_cast<unsigned long long>(s.missedSwitches), static_cast<unsigned long long>(s.lateSwitches));
+    std::printf("Buffer switches: %llu, missed %llu, late %llu; samples lost or moved (resync) %llu times\n",
+                static_cast<unsigned long long>(s.switches), static_cast<unsigned long long>(s.missedSwitches),
+                static_cast<unsigned long long>(s.lateSwitches), static_cast<unsigned long long>(s.resyncRequests));
     std::printf("Wake-up delay: median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n", s.wakeUpDelay.medianUs,
                 s.wakeUpDelay.p90Us, s.wakeUpDelay.p99Us, s.wakeUpDelay.maximumUs);
     if (s.measuredRoundTrip >= 0)
         std::printf("Round trip: measured %lld frames, reported %d (input %d + output %d), difference %lld\n",
                     static_cast<long long>(s.measuredRoundTrip), reported, s.reportedInputLatency,
                     s.reportedOutputLatency, static_cast<long long>(s.measuredRoundTrip - reported));
-    else
+    if (s.measuredRoundTrip >= 0 && reported > s.measuredRoundTrip)
+        std::printf("  (the report adds half a USB packet each way for the packets' granularity)\n");
+    if (s.measuredRoundTrip < 0)
         std::printf("Round trip: the signal did not come back\n");
     std::printf("Bit-exact: %s (%llu frames compared, %llu differ)\n", s.bitExact ? "yes" : "no",
                 static_cast<unsigned long long>(s.comparedFrames), static_cast<unsigned long long>(s.mismatchedFrames));
