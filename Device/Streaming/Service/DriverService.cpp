@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Device/Streaming/Service/ProgramObjects.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -240,6 +241,7 @@ void DriverService::AcceptLoop()
         std::lock_guard hold(lock_);
         connections_.push_back(std::move(connection));
         served.Thread = std::thread([this, &served] {
+            Platform::SystemThreads::RaiseRequestThread();
             Serve(served);
             served.Finished = true;
         });

@@ -13,6 +13,7 @@
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Service/DriverService.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 int main(int argc, char** argv)
@@ -55,6 +56,15 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The simulated bus, the driver's completions and timers run on the
+    // system threads, which stand in for the machine's interrupts and DPCs:
+    // at ordinary priority a busy machine holds them off for tens of
+    // milliseconds, the device falls behind its programs' real-time threads
+    // and whole blocks of capture are lost.
+    if (!Platform::SystemThreads::Raise())
+        std::fputs("zq5100-driverd: note: real-time scheduling is not allowed here; on a busy machine the "
+                   "simulated device may fall behind and lose samples\n",
+                   stderr);
     InProcessDriver driver(loopback);
     if (NTSTATUS status = driver.Start(); !NT_SUCCESS(status)) {
         std::fprintf(stderr, "zq5100-driverd: the driver could not be started (status 0x%08X)\n",
