@@ -25,6 +25,9 @@ using Detail::requested;
 // off the threads that complete its own transfers starves the stream it
 // serves. Still below the machine's own threads at 99.
 constexpr int Priority = 90;
+// A request's thread runs as its caller would, at most a "Pro Audio" task at
+// critical priority.
+constexpr int RequestPriority = 80;
 
 thread_local bool applied = false;
 
@@ -96,6 +99,15 @@ void InheritPriority(std::mutex& mutex)
     if (pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0)
         pthread_mutex_init(mutex.native_handle(), &attributes);
     pthread_mutexattr_destroy(&attributes);
+}
+
+bool RaiseRequestThread()
+{
+    if (!requested.load(std::memory_order_acquire))
+        return false;
+    sched_param parameter{};
+    parameter.sched_priority = RequestPriority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
 }
 
 bool CurrentThreadRaised()

@@ -25,6 +25,15 @@ void Apply();
 // Whether the calling thread runs in the real-time class.
 bool CurrentThreadRaised();
 
+// For a thread that carries programs' requests into the driver (a connection
+// of the driver service). On Windows a request runs in the thread that made
+// it, at that thread's priority: a real-time buffer-switch thread's report of
+// a finished half is served at once. The service cannot tell a real-time
+// caller from another, so once the system threads were raised the calling
+// thread takes the class of the audio threads' top (below the system
+// threads); false, and nothing changed, otherwise.
+bool RaiseRequestThread();
+
 // A thread at DISPATCH_LEVEL cannot be preempted by threads on Windows. An
 // ordinary thread that raises its level to take a spin lock is given the
 // system threads' class until it lowers it again, once the class was asked

@@ -16,6 +16,14 @@ namespace Quavix {
 namespace {
 constexpr uint32_t kBufferSizeChangedFlag = 0x10;
 constexpr uint32_t kResetRequestFlag = 0x20;
+// Bits that say samples were lost, repeated or moved since the last read: a
+// render buffer that came too late to play (0x01), capture frames with no room
+// left to wait in (0x02), USB packets that went wrong either way and were
+// concealed (0x04 render, 0x08 capture), and a restart of the stream, after
+// which the halves sit at a new place in the device's stream (0x200). Each
+// read takes them, so every read that carries one is news, even with the same
+// bits as the read before.
+constexpr uint32_t kSamplesLostFlags = 0x01 | 0x02 | 0x04 | 0x08 | 0x200;
 
 int64_t PerformanceCount()
 {
@@ -108,9 +116,15 @@ void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>
         return;
     }
     stallReported = false;
-    const uint32_t half = TakeHalf(waitResult, expectedHalf_, events);
+    const uint32_t expected = expectedHalf_;
+    const uint32_t half = TakeHalf(waitResult, expected, events);
     currentHalf_ = half;
     expectedHalf_ = half == 0 ? 1 : 0;
+    // A skipped half went by in the device's stream all the same: the host's
+    // position moves past it, so that it sees the half as missed by the
+    // position as well as by the repeated index.
+    if (half != expected)
+        frameCounter_.fetch_add(static_cast<uint64_t>(bufferSize_));
     // Kept for diagnostics; the host's position is counted in periods.
     uint64_t position = 0;
     if (stream_->SamplePosition(position))
@@ -157,6 +171,9 @@ void HalcyraASIO::PollDriverNotifications(int32_t index)
     uint32_t flags = 0;
     if (!stream_->NotificationFlags(flags))
         flags = 0;
+    // The host realigns what it records and plays with the stream.
+    if (flags & kSamplesLostFlags)
+        AskHost(kAsioResyncRequest, 0);
     if (flags == lastNotificationFlags_)
         return;
     if (flags & kBufferSizeChangedFlag) {

@@ -256,10 +256,21 @@ int32_t AsioSession::OnMessage(int32_t selector, int32_t value, void*, double*)
         if (session->summary_.hostMessages.size() < kMessageCapacity)
             session->summary_.hostMessages.push_back(selector);
     }
+    if (selector == kAsioResyncRequest)
+        session->resyncs_.fetch_add(1);
+    if (selector == kAsioResyncRequest || selector == kAsioResetRequest)
+        session->NoteLoss();
     if (selector == kAsioResetRequest && !session->resetRequested_.exchange(true))
         session->resetAt_ = Platform::Clock::now().time_since_epoch().count();
     // A new buffer size is taken by a reset, which this host asks for.
     return selector == kAsioLatenciesChanged || selector == kAsioResyncRequest ? 1 : 0;
+}
+
+void AsioSession::NoteLoss()
+{
+    const size_t n = lossCount_.fetch_add(1);
+    if (n < kLossPlaces)
+        lossPlaces_[n].store(recordedFrames_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void AsioSession::Switch(int32_t index, const ASIOTime* time)
@@ -270,15 +281,20 @@ void AsioSession::Switch(int32_t index, const ASIOTime* time)
     if (n < switchTimes_.size())
         switchTimes_[n] = now;
     // A half that comes twice in a row, or a position that moved by more than
-    // one buffer, means a half was missed.
-    if (lastIndex_ == index)
-        missed_.fetch_add(1);
+    // one buffer, means a half was missed. A driver that says both of one
+    // missed half (the index repeats and the position moves past it) missed
+    // it once.
+    uint64_t missed = lastIndex_ == index ? 1 : 0;
     lastIndex_ = index;
     if (time != nullptr) {
         const uint64_t position = Words(time->timeInfo.samplePosition);
         if (lastPosition_ != 0 && position > lastPosition_ + uint64_t(summary_.bufferSize))
-            missed_.fetch_add((position - lastPosition_) / uint64_t(summary_.bufferSize) - 1);
+            missed = std::max<uint64_t>(missed, (position - lastPosition_) / uint64_t(summary_.bufferSize) - 1);
         lastPosition_ = position;
+    }
+    if (missed != 0) {
+        missed_.fetch_add(missed);
+        NoteLoss();
     }
 
     const uint64_t size = uint64_t(summary_.bufferSize);
@@ -328,6 +344,11 @@ void AsioSession::Evaluate()
     summary_.switches = switches_.load();
     summary_.missedSwitches = missed_.load();
     summary_.resetRequested = resetRequested_.load();
+    summary_.resyncRequests = resyncs_.load();
+    summary_.recordedFrames = recordedFrames_.load();
+    summary_.lossToldAt.clear();
+    for (size_t i = 0; i < std::min(lossCount_.load(), kLossPlaces); ++i)
+        summary_.lossToldAt.push_back(lossPlaces_[i].load());
     if (summary_.resetRequested) {
         const Platform::Clock::rep quietFrom = switches_.load() > 0 ? lastSwitchAt_.load() : startedAt_.load();
         const Platform::Clock::duration quiet(std::max<Platform::Clock::rep>(0, resetAt_.load() - quietFrom));

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,6 +92,13 @@ struct SessionSummary {
     int32_t comparedBits = 32;
     bool playedFinerThanDevice = false;
     std::vector<double> inputPeakDb;
+    // Times the driver said samples were lost, repeated or moved in the
+    // stream (kAsioResyncRequest): what it lost beyond whole missed halves.
+    uint64_t resyncRequests = 0;
+    // Where the recording stood (its frames filled) each time the host heard
+    // of a loss: a missed half, a resync or a reset request; the first 4096.
+    std::vector<uint64_t> lossToldAt;
+    uint64_t recordedFrames = 0;
     std::vector<int32_t> hostMessages; // selectors the driver sent, in order
     uint32_t rateChanges = 0;          // sampleRateDidChange calls
     double lastRateChange = 0;
@@ -117,7 +125,8 @@ public:
     // for a reset (the session cannot go on).
     double Progress() const;
     bool Finished() const { return Progress() >= 1.0; }
-    // Frames recorded so far on every input (the recording holds room for more).
+    // Frames recorded so far on every input (the recording holds room for
+    // more; the rest is still silence).
     uint64_t RecordedFrames() const { return recordedFrames_.load(); }
     uint64_t Switches() const { return switches_.load(); }
     bool ResetRequested() const { return resetRequested_.load(); }
@@ -155,6 +164,11 @@ private:
     std::atomic<uint64_t> switches_{0};
     std::atomic<uint64_t> missed_{0};
     std::atomic<bool> resetRequested_{false};
+    std::atomic<uint64_t> resyncs_{0};
+    void NoteLoss();
+    static constexpr size_t kLossPlaces = 4096;
+    std::unique_ptr<std::atomic<uint64_t>[]> lossPlaces_{new std::atomic<uint64_t>[kLossPlaces]};
+    std::atomic<size_t> lossCount_{0};
     // Clock times (ticks since the epoch) of the start, the last switch and the reset request.
     std::atomic<Platform::Clock::rep> startedAt_{0};
     std::atomic<Platform::Clock::rep> lastSwitchAt_{0};

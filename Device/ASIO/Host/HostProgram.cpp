@@ -305,6 +305,9 @@ std::string DescribeRun(const HostRun& run, bool json)
                              {"bufferSize", e.bufferSize},
                              {"switches", e.switches},
                              {"missedSwitches", e.missedSwitches},
+                             {"resyncRequests", e.resyncRequests},
+                             {"recordedFrames", e.recordedFrames},
+                             {"lossToldAt", e.lossToldAt},
                              {"hostMessages", e.hostMessages},
                              {"quietBeforeResetMs", e.quietBeforeResetMs}});
         nlohmann::json out{{"rate", s.rate},
@@ -312,6 +315,9 @@ std::string DescribeRun(const HostRun& run, bool json)
                            {"switches", s.switches},
                            {"missedSwitches", s.missedSwitches},
                            {"lateSwitches", s.lateSwitches},
+                           {"resyncRequests", s.resyncRequests},
+                           {"recordedFrames", s.recordedFrames},
+                           {"lossToldAt", s.lossToldAt},
                            {"wakeUpDelayUs",
                             {{"median", s.wakeUpDelay.medianUs},
                              {"p90", s.wakeUpDelay.p90Us},
@@ -337,10 +343,11 @@ std::string DescribeRun(const HostRun& run, bool json)
     }
     std::string text;
     text += Platform::Format("Rate %.0f Hz, %d frames per buffer\n", s.rate, s.bufferSize);
-    text += Platform::Format("Buffer switches: %llu, missed %llu, late %llu\n",
+    text += Platform::Format("Buffer switches: %llu, missed %llu, late %llu; samples lost or moved (resync) %llu times\n",
                              static_cast<unsigned long long>(s.switches),
                              static_cast<unsigned long long>(s.missedSwitches),
-                             static_cast<unsigned long long>(s.lateSwitches));
+                             static_cast<unsigned long long>(s.lateSwitches),
+                             static_cast<unsigned long long>(s.resyncRequests));
     text += Platform::Format("Wake-up delay: median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
                              s.wakeUpDelay.medianUs, s.wakeUpDelay.p90Us, s.wakeUpDelay.p99Us,
                              s.wakeUpDelay.maximumUs);
@@ -348,6 +355,8 @@ std::string DescribeRun(const HostRun& run, bool json)
         text += Platform::Format("Round trip: measured %lld frames, reported %d (input %d + output %d), difference %lld\n",
                                  static_cast<long long>(s.measuredRoundTrip), reported, s.reportedInputLatency,
                                  s.reportedOutputLatency, static_cast<long long>(s.measuredRoundTrip - reported));
+        if (reported > s.measuredRoundTrip)
+            text += "  (the report adds half a USB packet each way for the packets' granularity)\n";
         text += Platform::Format("Bit-exact at the device's %d bits: %s (%llu frames compared, %llu differ)\n",
                                  s.comparedBits, s.bitExact ? "yes" : "no",
                                  static_cast<unsigned long long>(s.comparedFrames),

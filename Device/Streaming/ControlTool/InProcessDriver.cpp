@@ -15,14 +15,18 @@ constexpr char16_t kFamilyKey[] =
 } // namespace
 
 struct InProcessDriver::Parts {
+    explicit Parts(bool loopback)
+        : device(UsbSim::Zq5100Options{.mode = loopback ? UsbSim::AudioMode::Loopback : UsbSim::AudioMode::Generator})
+    {
+    }
     Platform::RegistryScope registry;
     Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 device{UsbSim::Zq5100Options{}};
+    UsbSim::SimulatedZq5100 device;
     std::unique_ptr<Platform::Ks::DriverHost> host;
     PKSDEVICE plugged = nullptr;
 };
 
-InProcessDriver::InProcessDriver() : parts_(std::make_unique<Parts>()) {}
+InProcessDriver::InProcessDriver(bool loopback) : parts_(std::make_unique<Parts>(loopback)) {}
 
 InProcessDriver::~InProcessDriver()
 {

@@ -10,7 +10,10 @@
 
 class InProcessDriver {
 public:
-    InProcessDriver();
+    // `loopback`: the device plays its render data back on capture (as a
+    // cable from outputs to inputs would), so a round trip can be checked;
+    // otherwise its capture carries the generator's counters.
+    explicit InProcessDriver(bool loopback = false);
     ~InProcessDriver();
     InProcessDriver(const InProcessDriver&) = delete;
     InProcessDriver& operator=(const InProcessDriver&) = delete;

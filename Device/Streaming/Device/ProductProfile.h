@@ -25,12 +25,16 @@ constexpr std::array<LONG, 2> MinBufferFrames = {64, 64};
 constexpr std::array<LONG, 2> PreferredBufferFrames = {32, 32};
 
 // Extra input and output latency frames per rate; rates not listed use rate / 500.
+// They are the unit's own delay between its USB packets and its sockets: the
+// converters and their filters take 2 ms each way (what comes in on a render
+// packet leaves an input packet 4 USB frames later when the outputs are wired
+// to the inputs, the simulated unit's loopback delay).
 struct LatencyOffset {
     ULONG Rate;
     ULONG InputFrames;
     ULONG OutputFrames;
 };
-constexpr std::array<LatencyOffset, 2> LatencyOffsets = {{{44100, 0, 0}, {48000, 0, 0}}};
+constexpr std::array<LatencyOffset, 2> LatencyOffsets = {{{44100, 88, 88}, {48000, 96, 96}}};
 
 // Output profile.
 constexpr std::array<const char16_t*, 4> RenderChannelNames = {u"Out 1", u"Out 2", u"Out 3", u"Out 4"};

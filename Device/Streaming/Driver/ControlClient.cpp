@@ -492,9 +492,12 @@ void ControlClient::OnCapsChanged(ULONG configurationID)
 
 void ControlClient::OnEvent(ClientEndpoint*, ULONG code)
 {
-    if ((code & ConditionRestart) != 0)
+    ULONG bits = code & ~ConditionRestart;
+    if ((code & ConditionRestart) != 0) {
         RestartPending = true;
-    NotificationFlags.fetch_or(code & ~ConditionRestart);
+        bits |= NotifyStreamRestarted;
+    }
+    NotificationFlags.fetch_or(bits);
 }
 
 bool ControlClient::IsRunning()

@@ -22,13 +22,19 @@
 class DeviceContext;
 class ClientEndpoint;
 
-// Notification bits a client takes with TakeNotificationFlags.
+// Notification bits a client takes with TakeNotificationFlags. The endpoint's
+// events (EndpointEventOutputFailed 0x01, EndpointEventOverflow 0x02) and the
+// period's USB problems (0x04 render, 0x08 capture) pass through as they come:
+// each says samples were lost.
 constexpr ULONG NotifyBufferSizeChanged = 0x10;
 constexpr ULONG NotifyResetRequest = 0x20;
 constexpr ULONG NotifyClockRateDiffers = 0x40;
 constexpr ULONG NotifyNoValidClock = 0x80;
 // A condition of the endpoint that asks for a restart; it is not passed on.
 constexpr ULONG ConditionRestart = 0x100;
+// The stream restarted under the client: frames were lost in the gap, and the
+// client's halves are placed anew in the device's stream.
+constexpr ULONG NotifyStreamRestarted = 0x200;
 
 // The ASIO buffer list in its 64-bit form: one address per channel and half,
 // ordered by channel then half, and the size of one half in bytes.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Device/Streaming/Service/ProgramObjects.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -351,6 +352,7 @@ void DriverService::Admit(UniqueFd fd)
     Connection& served = *connection;
     try {
         served.Thread = std::thread([this, &served] {
+            Platform::SystemThreads::RaiseRequestThread();
             Serve(served);
             served.Finished = true;
             // The thread is joined and its connection freed (with the memory

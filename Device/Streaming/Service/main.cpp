@@ -1,7 +1,9 @@
 // zq5100-driverd: the driver service. It loads the driver on the simulated
 // ZQ5100 in real time and serves the device files of every program of this
 // user through its socket, until SIGINT or SIGTERM. "--check" only answers
-// whether a service already runs.
+// whether a service already runs; "--loopback" makes the device play its
+// outputs back on its inputs, so that a round trip through the service can be
+// checked (the default device generates counters on its inputs).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,20 +14,25 @@
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Service/DriverService.h"
+#include "Platform/Clock/SystemThreads.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 int main(int argc, char** argv)
 {
     std::string path;
     bool check = false;
+    bool loopback = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
             path = argv[++i];
         } else if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
+        } else if (std::strcmp(argv[i], "--loopback") == 0) {
+            loopback = true;
         } else {
-            std::fprintf(stderr, "usage: zq5100-driverd [--socket PATH] [--check]\n"
-                                 "  --check  exit 0 when a service already answers, 1 otherwise\n");
+            std::fprintf(stderr, "usage: zq5100-driverd [--socket PATH] [--check] [--loopback]\n"
+                                 "  --check     exit 0 when a service already answers, 1 otherwise\n"
+                                 "  --loopback  the device plays its outputs back on its inputs\n");
             return 2;
         }
     }
@@ -58,7 +65,16 @@ int main(int argc, char** argv)
         ::setrlimit(RLIMIT_NOFILE, &descriptors);
     }
 
-    InProcessDriver driver;
+    // The simulated bus, the driver's completions and timers run on the
+    // system threads, which stand in for the machine's interrupts and DPCs:
+    // at ordinary priority a busy machine holds them off for tens of
+    // milliseconds, the device falls behind its programs' real-time threads
+    // and whole blocks of capture are lost.
+    if (!Platform::SystemThreads::Raise())
+        std::fputs("zq5100-driverd: note: real-time scheduling is not allowed here; on a busy machine the "
+                   "simulated device may fall behind and lose samples\n",
+                   stderr);
+    InProcessDriver driver(loopback);
     if (NTSTATUS status = driver.Start(); !NT_SUCCESS(status)) {
         std::fprintf(stderr, "zq5100-driverd: the driver could not be started (status 0x%08X)\n",
                      static_cast<unsigned>(status));

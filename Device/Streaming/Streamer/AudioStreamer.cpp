@@ -516,11 +516,13 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     const bool inTime = free >= late && ahead <= farthest && lagFrames <= farthest;
 
     HRESULT written = S_OK;
+    bool truncated = false;
     if (inTime) {
         // A client chunk may be longer than the free space (client buffers reach
         // MaxBufferFrames, which can exceed the ring): only what fits before the reader is
         // written, the rest is dropped, and the position still moves on by the whole chunk.
         const ULONG fitting = ULONG(std::min<uint64_t>(frames, free));
+        truncated = fitting < frames;
         const uint32_t channels = interleavedChannels != 0 ? interleavedChannels : renderRows_;
         std::array<StreamFormatEntry, MaxPlanes> layout;
         size_t planes = 1;
@@ -580,6 +582,8 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
         return TooLate;
     if (written != S_OK)
         return written;
+    if (truncated)
+        return Truncated;
     return int64_t(free) - int64_t(frames) < int64_t(threshold) ? WithinThreshold : S_OK;
 }
 

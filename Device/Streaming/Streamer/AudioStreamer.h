@@ -30,6 +30,9 @@ public:
     // of the reader; and: too close to the reader, nothing written.
     static constexpr HRESULT WithinThreshold = -1;
     static constexpr HRESULT TooLate = -2;
+    // WriteRender: the chunk ran into the reader; what fits was written and the rest of
+    // its frames are lost.
+    static constexpr HRESULT Truncated = -4;
     static constexpr size_t MaxPlanes = StreamRingBuffer::MaxPlanes;
 
     explicit AudioStreamer(IAudioCore& core);
@@ -88,7 +91,7 @@ public:
     // from a client the reader passed long ago. lagFrames: how far a client knows it is behind
     // its on-time place; a lag beyond that same distance makes the write late whatever the
     // position says. E_PENDING (unplaced or old configuration), 0 (also without a ring),
-    // WithinThreshold, TooLate, or the write's error.
+    // WithinThreshold, Truncated, TooLate, or the write's error.
     HRESULT WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
                         SampleFormat format, ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames = 0);
     bool IsClientStreaming();

@@ -2,6 +2,7 @@
 
 #include "Device/Streaming/Audio/CaptureDecoder.h"
 #include "Device/Streaming/Audio/ChannelRouting.h"
+#include "Device/Streaming/Streamer/AudioStreamer.h"
 #include "Device/Streaming/Streamer/EndpointOwner.h"
 #include "Device/Streaming/Streamer/QueuedSpinLock.h"
 
@@ -303,8 +304,9 @@ HRESULT ClientEndpoint::Service(const uint8_t* const* outputBuffers)
                                               stream_.GetInterleavedChannels(), stream_.GetFirstChannel(), lag);
         stream_.MovePosition(before, position);
         // An unplaced endpoint (the stream restarted and the period handling places it again)
-        // loses the chunk like the restart's other frames; the output has not failed.
-        if (result < 0 && result != E_PENDING)
+        // loses the chunk like the restart's other frames; the output has not failed. A chunk
+        // written whole but close to the reader lost nothing either; one cut at the reader did.
+        if (result < 0 && result != E_PENDING && result != AudioStreamer::WithinThreshold)
             NotifyOwner(EndpointEventOutputFailed);
     }
     stream_.ReleaseBusy();

@@ -305,7 +305,11 @@ TEST_F(BufferSwitchTest, AMissedHalfIsSkippedAndTheAlternationResumes)
     EXPECT_EQ(host.switches[0].index, 1);
     EXPECT_EQ(host.switches[1].index, 0);
     EXPECT_EQ(host.switches[2].index, 0) << "a repeated half is taken as the missed one";
-    EXPECT_EQ(host.switches[2].samplePosition, 192u);
+    // Each skipped half moves the position on all the same: the first switch
+    // skipped half 1, the third half 0.
+    EXPECT_EQ(host.switches[0].samplePosition, 128u);
+    EXPECT_EQ(host.switches[1].samplePosition, 192u);
+    EXPECT_EQ(host.switches[2].samplePosition, 320u);
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
@@ -471,17 +475,39 @@ TEST_F(NotificationTest, HeldBitsAreReportedOnceEachTimeTheSetChanges)
     EXPECT_EQ(Poll(0x30), V{}) << "the same bits again say nothing";
     EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
     EXPECT_EQ(Poll(0x30), (V{kAsioBufferSizeChange, kAsioResetRequest})) << "a bit that stayed set is said again";
-    EXPECT_EQ(Poll(0x01), V{}) << "other bits are only remembered";
+    EXPECT_EQ(Poll(0x40), V{}) << "other bits are only remembered";
 
     // A successful report forgets the last bits.
     stream.bufferDoneSucceeds = true;
     EXPECT_EQ(Poll(0x30), V{});
     stream.bufferDoneSucceeds = false;
-    EXPECT_EQ(Poll(0x01), V{});
+    EXPECT_EQ(Poll(0x40), V{});
     stream.bufferDoneSucceeds = true;
     Poll(0);
     stream.bufferDoneSucceeds = false;
     EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
+}
+
+// Each bit that says samples were lost, repeated or moved makes the host
+// resync, at every read that carries it (the driver clears what it reports,
+// so the same bits twice are two losses), beside what the other bits ask.
+TEST_F(NotificationTest, EveryReadThatCarriesALossAsksTheHostToResync)
+{
+    using V = std::vector<int32_t>;
+    stream.bufferDoneSucceeds = false;
+    struct Case {
+        uint32_t flags;
+        const char* loss;
+    };
+    for (const Case c : {Case{0x01, "a render buffer too late to play"}, Case{0x02, "capture with no room left"},
+                         Case{0x04, "a render packet that went wrong"}, Case{0x08, "a concealed capture packet"},
+                         Case{0x200, "a restart of the stream"}}) {
+        SCOPED_TRACE(c.loss);
+        EXPECT_EQ(Poll(c.flags), V{kAsioResyncRequest});
+        EXPECT_EQ(Poll(c.flags), V{kAsioResyncRequest}) << "a second loss with the same bits";
+        EXPECT_EQ(Poll(c.flags | 0x40), V{kAsioResyncRequest});
+    }
+    EXPECT_EQ(Poll(0x22), (V{kAsioResyncRequest, kAsioResetRequest}));
 }
 
 TEST_F(NotificationTest, AHostThatDeclinesTheNewSizeIsAskedToReset)

@@ -197,10 +197,13 @@ TEST(AsioSessionTest, ARepeatedHalfAndAJumpingPositionCountAsMissedAndACorruptSa
     driver.Period(0);
     driver.Period(0);    // the same half again: one missed
     driver.Period(1, 3); // the position moved by three buffers: two missed
+    driver.Period(1, 2); // the half again, the position past the missed one: one missed, said twice
+    driver.Tell(kAsioResyncRequest);
     for (int32_t n = 0; !session.Finished(); ++n)
         driver.Period(n % 2);
     const SessionSummary summary = session.Finish();
-    EXPECT_EQ(summary.missedSwitches, 3u);
+    EXPECT_EQ(summary.missedSwitches, 4u);
+    EXPECT_EQ(summary.resyncRequests, 1u) << "the driver said samples were lost";
     EXPECT_EQ(summary.measuredRoundTrip, 10 + 64);
     EXPECT_FALSE(summary.bitExact);
     EXPECT_EQ(summary.mismatchedFrames, 1u);
@@ -684,37 +687,37 @@ TEST_F(EndToEndTest, TheDriverDescribesTheSimulatedDevice)
 }
 
 // The host's known signal through the buffer lists, the event pair and the
-// double-buffer protocol of both drivers, at two buffer sizes.
+// double-buffer protocol of both drivers, at both rates and two buffer sizes.
+// A host that aligns its recording by the reported latencies is right to
+// within the half packet each way that the report adds for the packet
+// granularity (one packet in all, never less than the measured round trip):
+// the unit's own delay between its packets and its sockets is reported too.
 TEST_F(EndToEndTest, KnownSignalComesBackBitExactAfterTheReportedLatency)
 {
-    // The simulated cable returns what is played a fixed number of USB
-    // frames later; the driver's report cannot know of it. What remains is
-    // the driver's own path, whose report is modelled in whole packets.
-    const int64_t cableFrames = int64_t(UsbSim::Zq5100Options{}.loopbackDelayFrames) * 48;
-    const int64_t packetFrames = 48000 / 1000 + 2;
-    std::optional<int64_t> unreported;
-    for (const int32_t size : {128, 256}) {
-        SCOPED_TRACE(size);
-        SessionOptions options;
-        options.bufferSize = size;
-        options.seconds = 0.5;
-        AsioSession session(*driver, options);
-        ASSERT_TRUE(session.Start());
-        RunUntil([&] { return session.Finished(); });
-        const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
-        EXPECT_TRUE(summary.error.empty()) << summary.error;
-        const int64_t reported = summary.reportedInputLatency + summary.reportedOutputLatency;
-        ASSERT_GT(summary.measuredRoundTrip, 0);
-        EXPECT_LE(std::abs(summary.measuredRoundTrip - reported - cableFrames), packetFrames);
-        // Both latencies hold one buffer each: the difference does not depend on its size.
-        if (unreported) {
-            EXPECT_EQ(summary.measuredRoundTrip - reported, *unreported);
+    for (const double rate : {48000.0, 44100.0}) {
+        const int64_t packetFrames = int64_t(rate) / 1000 + 2;
+        const int64_t slack = int64_t(rate) % 1000 != 0 ? 1 : 0;
+        for (const int32_t size : {128, 256}) {
+            SCOPED_TRACE(std::to_string(int(rate)) + " Hz, " + std::to_string(size));
+            SessionOptions options;
+            options.rate = rate;
+            options.bufferSize = size;
+            options.seconds = 0.5;
+            AsioSession session(*driver, options);
+            ASSERT_TRUE(WhileTheClockRuns([&] { return session.Start(); }));
+            RunUntil([&] { return session.Finished(); });
+            const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
+            EXPECT_TRUE(summary.error.empty()) << summary.error;
+            const int64_t reported = summary.reportedInputLatency + summary.reportedOutputLatency;
+            ASSERT_GT(summary.measuredRoundTrip, 0);
+            EXPECT_LE(std::abs(reported - summary.measuredRoundTrip - packetFrames), slack)
+                << "measured " << summary.measuredRoundTrip << ", reported " << reported;
+            EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
+            // Once per half, alternating, the position one buffer further each time.
+            EXPECT_EQ(summary.missedSwitches, 0u);
+            EXPECT_EQ(summary.resyncRequests, 0u);
+            EXPECT_GE(summary.switches, uint64_t(0.5 * rate / size));
         }
-        unreported = summary.measuredRoundTrip - reported;
-        EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
-        // Once per half, alternating, the position one buffer further each time.
-        EXPECT_EQ(summary.missedSwitches, 0u);
-        EXPECT_GE(summary.switches, uint64_t(0.5 * 48000 / size));
     }
 }
 

@@ -238,12 +238,13 @@ TEST_F(AudioDeviceTest, LatenciesFollowThePacketSizeAndCallbackDelay)
     struct Case {
         ULONG rate, buffer, delay, input, output;
     };
-    // P = 46 at 44100 and 50 at 48000 (the core's configuration); rates outside the
-    // profile's offset table add rate / 500 and use the nearest rate's packet.
+    // P = 46 at 44100 and 50 at 48000 (the core's configuration); the profile's
+    // rates add the unit's own 2 ms each way (88 and 96 frames), rates outside
+    // its offset table add rate / 500 and use the nearest rate's packet.
     const Case cases[] = {
-        {48000, 256, 3, 256 + 3 * 50 + 25, 256 + 75},
-        {48000, 256, 0, 256 + 75, 256 + 75},
-        {44100, 128, 2, 128 + 2 * 46 + 23, 128 + 69},
+        {48000, 256, 3, 256 + 96 + 3 * 50 + 25, 256 + 96 + 75},
+        {48000, 256, 0, 256 + 96 + 75, 256 + 96 + 75},
+        {44100, 128, 2, 128 + 88 + 2 * 46 + 23, 128 + 88 + 69},
         {96000, 64, 1, 64 + 192 + 50 + 25, 64 + 192 + 75},
         {8000, 64, 1, 64 + 16 + 46 + 23, 64 + 16 + 69},
     };
@@ -261,10 +262,10 @@ TEST_F(AudioDeviceTest, LatenciesFollowThePacketSizeAndCallbackDelay)
     ULONG input = 0;
     ULONG output = 0;
     device->GetLatencies(48000, 0, &input, &output);
-    EXPECT_EQ(input, 50u + 25);
+    EXPECT_EQ(input, 96u + 50 + 25);
     core().coreConfig.MaxPacketFrames = {10, 10};
     device->GetLatencies(48000, 0, &input, &output);
-    EXPECT_EQ(input, 50u + 25);
+    EXPECT_EQ(input, 96u + 50 + 25);
 }
 
 TEST(NearestRate, PicksTheNearestRateAndTheLowerOnTies)

@@ -224,11 +224,12 @@ protected:
     {
         ASSERT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey), STATUS_SUCCESS);
     }
-    // A device that sends back what it receives within the same frame: no delay of its own.
+    // The unit with its outputs wired to its inputs: what it receives comes back
+    // after its own delay (its converters).
     void Plug()
     {
         simulated = std::make_unique<UsbSim::SimulatedZq5100>(
-            UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .loopbackDelayFrames = 0});
+            UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback});
         usbHost.Attach(*simulated);
         ASSERT_EQ(CreateDevice(&context, context, &context, &context, kDriverKey, created), STATUS_SUCCESS);
         ASSERT_EQ(Passive([this] { return created.Device->StartDevice(); }), STATUS_SUCCESS);
@@ -319,9 +320,10 @@ protected:
 //   - (D + 1) packets of P frames: that place is ahead of the ring's reader by the D packets
 //     the transport keeps in flight plus the one being filled (P is the rate's
 //     MaxPacketFrames, D the callback delay);
-//   - the device's own delay, none here (a real unit's converters are what the product's
-//     latency offsets would cover, and they are 0).
-// The reported input latency is B + D x P + P / 2 and the output latency B + P + P / 2: both
+//   - the unit's own delay, its converters: 4 USB frames from a render packet to the
+//     capture packet that carries it back, which the product's latency offsets cover
+//     (I and O frames, 2 ms each way).
+// The reported input latency is B + I + D x P + P / 2 and the output latency B + O + P + P / 2: both
 // carry half a packet for the packet granularity a sample meets on its way, which a loop
 // counted in frames does not show. So the reported sum stays exactly two half packets above
 // the measured round trip (one packet, about 1 ms), never below it. At 44.1 kHz the 44/45
@@ -343,7 +345,8 @@ TEST_P(LoopbackLatencyTest, RoundTripIsTheReportedLatencyLessTwoHalfPackets)
     const int64_t packet = created.Device->GetConfigInterface()->GetAudioConfiguration()->MaxPacketFrames.at(index);
     const int64_t reported = int64_t(input) + output;
     const int64_t slack = rate % 1000 != 0 ? 1 : 0;
-    EXPECT_LE(std::abs(roundTrip - int64_t(2 * bufferFrames + (callbackDelay + 1) * packet)), slack)
+    const int64_t unitDelay = int64_t(UsbSim::Zq5100Options{}.loopbackDelayFrames) * rate / 1000;
+    EXPECT_LE(std::abs(roundTrip - int64_t(2 * bufferFrames + (callbackDelay + 1) * packet) - unitDelay), slack)
         << "measured " << roundTrip;
     EXPECT_LE(std::abs(roundTrip - (reported - 2 * (packet / 2))), slack)
         << "measured " << roundTrip << ", reported " << input << " + " << output;

@@ -326,9 +326,12 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     ASSERT_LT(SamplePosition(), beforeRestart) << "the stream did not restart";
     EXPECT_GT(switches_, switchesBefore + 10) << "the restarted stream goes on switching";
     EXPECT_EQ(GetWord(SetAsioStream, 1), 1u);
-    // The failed transfer itself is reported too; no reset is asked for.
-    EXPECT_EQ(GetWord(SetAsioStream, 12) & (BufferSizeChanged | ResetRequest), BufferSizeChanged)
+    // The failed transfer itself is reported too; no reset is asked for. The
+    // restart is: the program's halves sit at a new place in the stream.
+    const ULONG flags = GetWord(SetAsioStream, 12);
+    EXPECT_EQ(flags & (BufferSizeChanged | ResetRequest), BufferSizeChanged)
         << "the restart lost what the program had not read";
+    EXPECT_EQ(flags & NotifyStreamRestarted, NotifyStreamRestarted) << "the restart went unsaid";
 
     // The program lets its events go: the next restart cannot start, and the
     // stream signals no more halves, so only the flags can tell the program.

@@ -404,10 +404,10 @@ TEST_F(StreamerTest, WriteLargerThanFreeSpaceStopsBehindTheReader)
 {
     // A chunk longer than the whole ring, written from just after the reader: only the free
     // space is written, the frame behind the reader keeps its silence, and the position
-    // moves on by the whole chunk.
+    // moves on by the whole chunk. The writer hears that the rest of its frames are lost.
     streamer.ProcessPeriod(0, {}, 0, 0, 100, 0); // reader at 100
     LONG position = 100;
-    EXPECT_EQ(Write(position, Chunk(2048, 1)), AudioStreamer::WithinThreshold);
+    EXPECT_EQ(Write(position, Chunk(2048, 1)), AudioStreamer::Truncated);
     EXPECT_EQ(position, LONG((100 + 2048) % RingFrames));
     EXPECT_EQ(Sample(Peek(100, 1), 0, 0), 1);
     EXPECT_EQ(Sample(Peek(98, 1), 0, 0), int32_t(RingFrames - 1)); // chunk frame S - 2, the last that fits

@@ -446,14 +446,24 @@ TEST(AsioEndpointService, PlaysThroughTheSinkOneCallerAtATime)
     EXPECT_EQ(sink.Calls[0].First, 2u);
     EXPECT_EQ(endpoint.Stream().GetPosition(), 228);
 
-    sink.Result = AudioStreamer::TooLate;
-    EXPECT_EQ(endpoint.Service(output), AudioStreamer::TooLate);
-    EXPECT_EQ(owner.Events, (std::vector<ULONG>{EndpointEventOutputFailed}));
+    // Only a chunk whose frames were lost, all or in part, is an output that failed.
+    struct Outcome {
+        HRESULT result;
+        bool failed;
+    };
+    for (const Outcome o : {Outcome{AudioStreamer::WithinThreshold, false}, Outcome{AudioStreamer::TooLate, true},
+                            Outcome{AudioStreamer::Truncated, true}}) {
+        owner.Events.clear();
+        sink.Result = o.result;
+        EXPECT_EQ(endpoint.Service(output), o.result);
+        EXPECT_EQ(owner.Events, o.failed ? std::vector<ULONG>{EndpointEventOutputFailed} : std::vector<ULONG>{})
+            << o.result;
+    }
 
     ASSERT_TRUE(endpoint.Stream().TryAcquireBusy()); // another service runs
     EXPECT_EQ(endpoint.Service(output), E_FAIL);
     endpoint.Stream().ReleaseBusy();
-    EXPECT_EQ(sink.Calls.size(), 2u);
+    EXPECT_EQ(sink.Calls.size(), 4u);
 }
 
 } // namespace
