@@ -10,6 +10,7 @@
 #include "Device/Streaming/Driver/AudioFilterFactory.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
+#include "Device/Streaming/Driver/MidiFilterFactory.h"
 #include "Device/Streaming/Driver/StreamFilter.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsHost.h"
@@ -93,6 +94,36 @@ protected:
     std::unique_ptr<UsbSim::SimulatedZq5100> simulated;
     std::unique_ptr<Platform::Ks::DriverHost> host;
     PKSDEVICE device = nullptr;
+};
+
+// The driver with the simulated device plugged in and its MIDI filter open.
+class MidiFilterBench : public DriverBench {
+protected:
+    void SetUp() override
+    {
+        DriverBench::SetUp();
+        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
+        for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
+            PKSFILTER opened = nullptr;
+            if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
+                continue;
+            if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr)
+                filter = opened;
+            else
+                Platform::Ks::CloseFilter(opened);
+        }
+        ASSERT_NE(filter, nullptr) << "no MIDI filter was published";
+    }
+    void TearDown() override
+    {
+        Passive([this] {
+            if (filter != nullptr)
+                Platform::Ks::CloseFilter(filter);
+            return 0;
+        });
+        DriverBench::TearDown();
+    }
+    PKSFILTER filter = nullptr;
 };
 
 // A control filter's client as the device context sees it.

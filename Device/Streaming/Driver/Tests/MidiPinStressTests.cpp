@@ -13,34 +13,7 @@ namespace {
 
 using DriverTest::DriverBench;
 
-class MidiPinStressTest : public DriverBench {
-protected:
-    void SetUp() override
-    {
-        DriverBench::SetUp();
-        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
-        for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
-            PKSFILTER opened = nullptr;
-            if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
-                continue;
-            if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr)
-                filter = opened;
-            else
-                Platform::Ks::CloseFilter(opened);
-        }
-        ASSERT_NE(filter, nullptr) << "no MIDI filter was published";
-    }
-    void TearDown() override
-    {
-        Passive([this] {
-            if (filter != nullptr)
-                Platform::Ks::CloseFilter(filter);
-            return 0;
-        });
-        DriverBench::TearDown();
-    }
-    PKSFILTER filter = nullptr;
-};
+class MidiPinStressTest : public DriverTest::MidiFilterBench {};
 
 // Every round asks for a drain and closes the pin at once; every fourth round
 // the pin runs first, so that its drain also finds a client to read.

@@ -141,33 +141,9 @@ KSDATAFORMAT MusicFormat(const GUID& subFormat)
     return {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, subFormat, KSDATAFORMAT_SPECIFIER_NONE};
 }
 
-class MidiPinTest : public DriverBench {
+class MidiPinTest : public DriverTest::MidiFilterBench {
 protected:
     UsbSim::Zq5100Options DeviceOptions() const override { return {.midiThru = true}; }
-    void SetUp() override
-    {
-        DriverBench::SetUp();
-        ASSERT_EQ(PlugIn(), STATUS_SUCCESS);
-        for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
-            PKSFILTER opened = nullptr;
-            if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
-                continue;
-            if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr)
-                filter = opened;
-            else
-                Platform::Ks::CloseFilter(opened);
-        }
-        ASSERT_NE(filter, nullptr) << "no MIDI filter was published";
-    }
-    void TearDown() override
-    {
-        Passive([this] {
-            if (filter != nullptr)
-                Platform::Ks::CloseFilter(filter);
-            return 0;
-        });
-        DriverBench::TearDown();
-    }
     void Pump(std::chrono::milliseconds time)
     {
         DeviceTest::Settle();
@@ -196,7 +172,6 @@ protected:
         ASSERT_EQ(Platform::Ks::CreatePin(filter, CapturePinId(), &midi, sizeof midi, &capture), STATUS_SUCCESS);
     }
 
-    PKSFILTER filter = nullptr;
     std::unique_ptr<MidiFrames> sent;
     std::unique_ptr<MidiFrames> received;
 };
