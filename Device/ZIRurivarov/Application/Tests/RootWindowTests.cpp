@@ -1,0 +1,314 @@
+// The root window: invalidation and painting, the deferred pass, pending layouts, the modal end,
+// the scale factor and the routing of mouse, wheel and key input.
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+#include <gtest/gtest.h>
+
+#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
+
+namespace HY {
+namespace {
+
+using Testing::FakeWindowServices;
+using Testing::RecordingControl;
+using Testing::RecordingRenderer;
+using Strings = std::vector<std::string>;
+
+std::vector<RegionRect> Rects(const RectRegion& region)
+{
+    std::vector<RegionRect> rects;
+    region.ForEach([&](const RegionRect& r) { rects.push_back(r); });
+    return rects;
+}
+
+class RootWindowTest : public ::testing::Test {
+protected:
+    RootWindowTest()
+    {
+        renderer->InitRenderContextInfo({0, 0, 100, 100}, nullptr, true, context);
+        root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
+    }
+    ~RootWindowTest() override
+    {
+        if (root)
+            root->SetRootControl(nullptr);
+    }
+
+    // A root control "r" with children a (10,10 30x30) and b (50,10 30x30).
+    void InstallTree()
+    {
+        top = RecordingControl::Make(log, "r", {0, 0, 100, 100});
+        a = RecordingControl::Make(log, "a", {10, 10, 30, 30});
+        b = RecordingControl::Make(log, "b", {50, 10, 30, 30});
+        top->AddChild(RCPtr<LControl>(a.Get()));
+        top->AddChild(RCPtr<LControl>(b.Get()));
+        root->SetRootControl(RCPtr<LControl>(top.Get()));
+        log.clear();
+    }
+
+    void PaintAll()
+    {
+        RectRegion region;
+        root->TakeDirtyRegion(region);
+        renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(context.Get()));
+        root->Paint(region);
+        renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    }
+
+    FakeWindowServices window;
+    RCPtr<RecordingRenderer> renderer{new RecordingRenderer};
+    RCPtr<LRenderContextInfo> context;
+    RCPtr<LRootWindow> root;
+    Strings log;
+    RCPtr<RecordingControl> top, a, b;
+};
+
+TEST_F(RootWindowTest, InvalidationIsClippedToTheClientArea)
+{
+    struct Case {
+        RectL rect;
+        std::vector<RegionRect> expected;
+    } cases[] = {
+        {{-10, -10, 20, 20}, {{0, 0, 10, 10}}},
+        {{100, 0, 10, 10}, {}},
+        {{5, 5, 0, 10}, {}},
+        {{90, 90, 50, 50}, {{90, 90, 100, 100}}},
+    };
+    for (const Case& c : cases) {
+        const int32_t before = window.invalidateCalls;
+        root->InvalidateRect(c.rect);
+        RectRegion region;
+        root->TakeDirtyRegion(region);
+        EXPECT_EQ(Rects(region), c.expected) << c.rect.x << "," << c.rect.y;
+        EXPECT_EQ(window.invalidateCalls - before, c.expected.empty() ? 0 : 1);
+        root->TakeDirtyRegion(region);
+        EXPECT_TRUE(region.IsEmpty()) << "taking the region empties it";
+    }
+}
+
+TEST_F(RootWindowTest, FullRepaintFlagDirtiesTheWholeClientOnce)
+{
+    root->InvalidateRect({0, 0, 100, 5});
+    root->SetFullRepaint();
+    RectRegion region;
+    root->TakeDirtyRegion(region);
+    EXPECT_EQ(Rects(region), (std::vector<RegionRect>{{0, 0, 100, 100}}));
+    root->InvalidateRect({0, 0, 100, 5});
+    root->TakeDirtyRegion(region);
+    EXPECT_EQ(Rects(region), (std::vector<RegionRect>{{0, 0, 100, 5}}));
+}
+
+TEST_F(RootWindowTest, PaintDrawsOnlyWhatMeetsTheRegionAndRefusesWithStatesPushed)
+{
+    InstallTree();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw"}));
+
+    log.clear();
+    root->InvalidateRect({55, 15, 5, 5});
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "b draw"}));
+
+    // A render context that still holds pushed states: nothing drawn, all invalidated.
+    log.clear();
+    root->InvalidateRect({0, 0, 10, 10});
+    RectRegion region;
+    root->TakeDirtyRegion(region);
+    renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    renderer->PushState();
+    const int32_t before = window.invalidateAllCalls;
+    root->Paint(region);
+    renderer->PopState();
+    renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(window.invalidateAllCalls, before + 1);
+}
+
+TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
+{
+    InstallTree();
+    struct Deferred {
+        const char* name;
+        int32_t z;
+    } deferred[] = {{"p5", 5}, {"q2", 2}, {"s2", 2}, {"t0", 0}};
+    for (const Deferred& d : deferred) {
+        RCPtr<RecordingControl> c = RecordingControl::Make(log, d.name, {0, 0, 10, 10});
+        c->SetDrawnLast(true);
+        c->SetZOrder(d.z);
+        // One deferred control nested in another: the recursion reuses the program's one list.
+        if (std::string(d.name) == "p5") {
+            RCPtr<RecordingControl> inner = RecordingControl::Make(log, "p5.inner", {1, 1, 5, 5});
+            RCPtr<RecordingControl> innerLast = RecordingControl::Make(log, "p5.last", {1, 1, 5, 5});
+            innerLast->SetDrawnLast(true);
+            c->AddChild(RCPtr<LControl>(inner.Get()));
+            c->AddChild(RCPtr<LControl>(innerLast.Get()));
+        }
+        a->AddChild(RCPtr<LControl>(c.Get()));
+    }
+    root->InvalidateAll();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw", "t0 draw", "q2 draw", "s2 draw", "p5 draw", "p5.inner draw",
+                            "p5.last draw"}));
+}
+
+TEST_F(RootWindowTest, QueueLayoutCoalescesOnlyRepeatsAtTheEnd)
+{
+    InstallTree();
+    RCPtr<LControl> ca(a.Get()), cb(b.Get());
+    EXPECT_EQ(root->QueueLayout(nullptr), E_INVALIDARG);
+    EXPECT_EQ(root->QueueLayout(ca), 1);
+    EXPECT_EQ(root->QueueLayout(ca), 1);
+    EXPECT_EQ(root->QueueLayout(cb), 2);
+    EXPECT_EQ(root->QueueLayout(ca), 3);
+    EXPECT_EQ(root->ProcessPendingLayouts(2), 2);
+    EXPECT_EQ(log, (Strings{"a layout", "b layout"}));
+    ASSERT_EQ(root->GetPendingLayouts().GetCount(), 1u);
+    EXPECT_EQ(root->GetPendingLayouts()[0].Get(), ca.Get());
+}
+
+TEST_F(RootWindowTest, ModalEndWaitsForTheIdleDrain)
+{
+    EXPECT_EQ(root->EndModal(7), 0);
+    EXPECT_TRUE(window.endModal.empty());
+    root->ProcessQueues(true);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{7}));
+    root->Close();
+    root->ProcessQueues(true);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{7, 0}));
+
+    EXPECT_EQ(LRootWindow::Create(nullptr, nullptr)->EndModal(1), E_FAIL);
+}
+
+TEST_F(RootWindowTest, ProcessQueuesSurvivesTheLastReferenceGoingWhileItDrains)
+{
+    // A queued notification whose handler lets the window go (its OS window destroyed, the
+    // application's list dropping it); the pending modal end is still carried out afterwards.
+    struct Dropper : LNotificationClient {
+        RCPtr<LRootWindow>* root;
+        NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override
+        {
+            UnregisterAllNotifications();
+            *root = nullptr;
+            return NH_HANDLED;
+        }
+    };
+    RCPtr<Dropper> dropper(new Dropper);
+    dropper->root = &root;
+    dropper->RegisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_TEST_DROP_WINDOW");
+    ConstNotificationRCPtr n;
+    LNotification::Create(n, u"NID_TEST_DROP_WINDOW");
+    LRootWindow* raw = root.Get();
+    ASSERT_GT(raw->PostNotification(n), 0);
+    raw->EndModal(3);
+    raw->ProcessQueues(true);
+    EXPECT_FALSE(root);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{3}));
+}
+
+TEST_F(RootWindowTest, ScaleFactorFollowsTheDpi)
+{
+    EXPECT_FLOAT_EQ(root->GetScaleFactor(), 1.0f);
+    InstallTree();
+    root->OnDpiChanged(144, 144);
+    EXPECT_FLOAT_EQ(root->GetScaleFactor(), 1.5f);
+    EXPECT_DOUBLE_EQ(a->GetBounds().x, 15.0);
+    EXPECT_DOUBLE_EQ(a->GetBounds().width, 45.0);
+}
+
+TEST_F(RootWindowTest, HoverLeavesBeforeEnteringAndCaptureSuppressesIt)
+{
+    InstallTree();
+    root->HandleMouseMove({15, 15}, 0);
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseMove({0, 0}, 0); // the root control itself
+    EXPECT_EQ(log, (Strings{"a enter", "a move 5,5", "a leave", "b enter", "b move 5,5", "b leave", "r enter",
+                            "r move 0,0"}));
+
+    log.clear();
+    root->HandleMouseMove({15, 15}, 0);
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    log.clear();
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseMove({5, 15}, 0);
+    root->HandleMouseMove({20, 20}, 0);
+    EXPECT_EQ(log, (Strings{"a leave", "a move 45,5", "a move -5,5", "a enter", "a move 10,10"}));
+    EXPECT_EQ(root->GetHoverControl().Get(), static_cast<LControl*>(a.Get()));
+
+    // An inactive window's input goes nowhere.
+    log.clear();
+    window.active = false;
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseButton(kMouseDown, 1, 0, {55, 15});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootWindowTest, DoubleClickSequences)
+{
+    InstallTree();
+    a->capturesOnPress = true;
+    window.mouse = {15, 15};
+    for (int32_t kind : {kMouseDown, kMouseUp, kMouseDoubleClick, kMouseUp})
+        root->HandleMouseButton(kind, 1, 0, {15, 15});
+    EXPECT_EQ(log, (Strings{"a enter", "a down 1 5,5", "a up 1 5,5", "a down 1 5,5 dbl", "a up 1 5,5 dbl"}));
+
+    // Without the capture only the presses arrive.
+    log.clear();
+    window.mouse = {55, 15};
+    for (int32_t kind : {kMouseDown, kMouseUp, kMouseDoubleClick, kMouseUp})
+        root->HandleMouseButton(kind, 1, 0, {55, 15});
+    EXPECT_EQ(log, (Strings{"a leave", "b enter", "b down 1 5,5", "b down 1 5,5 dbl"}));
+
+    // A point other than the window's own runs the move first.
+    log.clear();
+    root->HandleMouseButton(kMouseDown, 1, 0, {20, 20});
+    EXPECT_EQ(log, (Strings{"b leave", "a enter", "a move 10,10", "a down 1 10,10"}));
+}
+
+TEST_F(RootWindowTest, WheelFallsBackToTheFocusControl)
+{
+    InstallTree();
+    b->handlesWheel = true;
+    root->SetFocusControl(RCPtr<LControl>(b.Get()));
+    root->HandleMouseWheel({15, 15}, 0, 1);
+    EXPECT_EQ(log, (Strings{"a enter", "a wheel 1", "r wheel 1", "b wheel 1"}));
+
+    // Handled on the way up: the focus control is not asked.
+    log.clear();
+    top->handlesWheel = true;
+    root->HandleMouseWheel({15, 15}, 0, 0);
+    EXPECT_EQ(log, (Strings{"a wheel 0", "r wheel 0"}));
+}
+
+TEST_F(RootWindowTest, CaptureIsTakenBackBeforeItIsGivenAgain)
+{
+    InstallTree();
+    EXPECT_EQ(root->SetCaptureControl(nullptr), E_INVALIDARG);
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    EXPECT_EQ(root->SetCaptureControl(RCPtr<LControl>(a.Get())), 0);
+    EXPECT_EQ(root->GetCaptureControl().Get(), static_cast<LControl*>(a.Get()));
+    // A release without capture reaches nobody.
+    root->ReleaseCaptureControl();
+    log.clear();
+    window.mouse = {15, 15};
+    root->HandleMouseButton(kMouseUp, 1, 0, {15, 15});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootWindowTest, EmptyRootControlLeavesNothingBehind)
+{
+    InstallTree();
+    root->HandleMouseMove({15, 15}, 0);
+    root->SetFocusControl(RCPtr<LControl>(a.Get()));
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    root->SetRootControl(nullptr);
+    EXPECT_FALSE(root->GetHoverControl());
+    EXPECT_FALSE(root->GetFocusControl());
+    EXPECT_FALSE(root->GetCaptureControl());
+    log.clear();
+    PaintAll();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
+} // namespace HY
