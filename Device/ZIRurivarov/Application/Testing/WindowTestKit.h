@@ -185,8 +185,9 @@ public:
     void SetTextInput(bool, bool, int32_t) override {}
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override { x = dpiX; y = dpiY; return 0; }
 
-    int32_t width = 100;
-    int32_t height = 100;
+    // Atomic: the client size is read on whichever thread invalidates.
+    std::atomic<int32_t> width{100};
+    std::atomic<int32_t> height{100};
     PointL origin{0, 0};
     bool active = true;
     bool modal = false;
