@@ -152,6 +152,21 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
                             "p5.last draw"}));
 }
 
+TEST_F(RootWindowTest, ASingleDeferredControlWithADeferredChildOfItsOwn)
+{
+    // The deferred pass of d collects e into the same program-wide list that held d.
+    InstallTree();
+    RCPtr<RecordingControl> d = RecordingControl::Make(log, "d", {0, 0, 10, 10});
+    RCPtr<RecordingControl> e = RecordingControl::Make(log, "e", {1, 1, 5, 5});
+    d->SetDrawnLast(true);
+    e->SetDrawnLast(true);
+    d->AddChild(RCPtr<LControl>(e.Get()));
+    a->AddChild(RCPtr<LControl>(d.Get()));
+    root->InvalidateAll();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw", "d draw", "e draw"}));
+}
+
 TEST_F(RootWindowTest, QueueLayoutCoalescesOnlyRepeatsAtTheEnd)
 {
     InstallTree();
