@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Platform/Clock/Clock.h"
 
 namespace HY {
@@ -135,9 +136,7 @@ int32_t LFrameworkApp::Run()
             frameworkStrings->GetString(u"STARTUP_ERROR_CAPTION", caption);
         }
         ShowMessageBox(text, caption, 0x10);
-        ConstNotificationRCPtr exit;
-        LNotification::Create(exit, u"NID_APP_EXIT_REQ");
-        GetApplicationCenter()->PostNotification(exit);
+        PostExitRequest();
     }
     ProcessIdle(true);
     return 0;
@@ -228,9 +227,65 @@ void LFrameworkApp::RunMessageLoop()
     Platform::Ui::Message message{};
     while (system_.GetMessage(message)) {
         system_.DispatchMessage(message);
-        if (!system_.PeekMessage(message, false))
-            ProcessIdle(true);
+        // A window closed by the message is freed now that its handler has returned.
+        windows_.Collect();
     }
+}
+
+// --- OS windows -------------------------------------------------------------------------------
+
+HRESULT LFrameworkApp::CreateMainWindow(int32_t rendererType, const RectL& windowRect)
+{
+    OSWindow* window = windows_.Adopt(std::make_unique<OSWindow>(system_, *this));
+    Platform::Ui::WindowCreateParams params;
+    params.className = windowClassName_;
+    params.style = Platform::Ui::WS_CAPTION | Platform::Ui::WS_THICKFRAME;
+    params.rect = {windowRect.x, windowRect.y, windowRect.x + windowRect.width, windowRect.y + windowRect.height};
+    if (!window->Create(params) || window->CreateRenderer(rendererType) < 0 || !window->GetRootWindow()) {
+        if (window->GetHandle() != nullptr)
+            window->DestroyWindow();
+        windows_.Release(window);
+        windows_.Collect();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+RCPtr<LRenderer> LFrameworkApp::CreateRenderer(int32_t kind, const RectL& clientRect, WindowHandle window)
+{
+    return rendererMaker_ ? rendererMaker_(kind, clientRect, window) : nullptr;
+}
+
+RCPtr<IOSWindowClient> LFrameworkApp::CreateRootWindow(const RCPtr<LRenderer>& renderer, IWindowOSServices& services)
+{
+    if (!renderer)
+        return nullptr;
+    return RCPtr<IOSWindowClient>(LRootWindow::Create(renderer, &services).Get());
+}
+
+void LFrameworkApp::AddRootWindow(IOSWindowClient* root)
+{
+    if (auto* window = dynamic_cast<LRootWindow*>(root))
+        AddRootWindow(RCPtr<LRootWindow>(window));
+}
+
+void LFrameworkApp::RemoveRootWindow(IOSWindowClient* root)
+{
+    if (auto* window = dynamic_cast<LRootWindow*>(root))
+        RemoveRootWindow(static_cast<const LRootWindow*>(window));
+}
+
+bool LFrameworkApp::IsFirstRootWindow(const IOSWindowClient* root)
+{
+    return rootWindows_.GetCount() != 0 && root != nullptr &&
+           static_cast<const IOSWindowClient*>(rootWindows_[0].Get()) == root;
+}
+
+void LFrameworkApp::PostExitRequest()
+{
+    ConstNotificationRCPtr exit;
+    LNotification::Create(exit, u"NID_APP_EXIT_REQ");
+    GetApplicationCenter()->PostNotification(exit);
 }
 
 RCPtr<LMeasurementRenderer> LFrameworkApp::GetMeasurementRenderer()

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
@@ -215,6 +216,40 @@ TEST_F(FrameworkAppTest, TabAtTheTopActivatesTheNextWindowWrapping)
     windows[2].modal = true;
     r2->ActivateNextWindow(LKeyParam::MakeKeyParam(KeyCode::FromWords(9, 0, 0), true));
     EXPECT_EQ(windows[0].setFocusCalls, 1) << "a modal window keeps the focus";
+}
+
+TEST_F(FrameworkAppTest, MainWindowHostsARootWindowThatRoutesAndPaints)
+{
+    using namespace Platform::Ui;
+    std::vector<RCPtr<RecordingRenderer>> renderers;
+    app->SetRendererMaker([&](int32_t, const RectL&, WindowHandle) {
+        renderers.push_back(RCPtr<RecordingRenderer>(new RecordingRenderer));
+        return RCPtr<LRenderer>(renderers.back().Get());
+    });
+    ASSERT_EQ(app->CreateMainWindow(kRendererGdiplus, {92, 69, 656, 519}), S_OK);
+    ASSERT_EQ(app->GetRootWindows().GetCount(), 1u);
+    RCPtr<LRootWindow> main = app->GetRootWindows()[0];
+    WindowHandle handle = main->GetOSWindow()->GetHandle();
+    EXPECT_EQ(app->GetMeasurementRenderer().Get(), static_cast<LMeasurementRenderer*>(renderers[0].Get()));
+
+    RCPtr<RecordingControl> top = RecordingControl::Make(log, "top", {0, 0, 0, 0});
+    RCPtr<RecordingControl> a = RecordingControl::Make(log, "a", {10, 10, 30, 30});
+    top->AddChild(RCPtr<LControl>(a.Get()));
+    main->SetRootControl(RCPtr<LControl>(top.Get()));
+    EXPECT_EQ(top->GetBounds().width, 640.0) << "the root control fills the client area";
+    system.ShowWindow(handle, SW_SHOW_COMMAND);
+    system.SetActiveWindow(handle);
+    system.SetForegroundWindow(handle);
+    log.clear();
+
+    system.SendMessage(handle, WM_MOUSEMOVE, 0, MakeLParam(15, 15));
+    EXPECT_EQ(log, (std::vector<std::string>{"a enter", "a move 5,5"}));
+    log.clear();
+    system.SendMessage(handle, WM_PAINT, 0, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"top draw", "a draw"}));
+
+    // The window goes when the application does; nothing is left in the list.
+    main = nullptr;
 }
 
 } // namespace
