@@ -363,12 +363,10 @@ HRESULT LFrameworkApp::ComputeMainWindowRect(const SizeL& proposed, RectL& out)
         root = rootWindows_[0];
     if (!root)
         return E_FAIL;
-    const RectL client = root->GetClientRect();
     const RectL screen = GetVirtualScreenRect();
     const float scale = root->GetScaleFactor();
     const double width = std::round(proposed.width * static_cast<double>(scale));
     const double height = std::round(proposed.height * static_cast<double>(scale));
-    (void)client;
     out = {screen.x + static_cast<int32_t>((screen.width - width) / 2),
            screen.y + static_cast<int32_t>((screen.height - height) / 2), static_cast<int32_t>(width),
            static_cast<int32_t>(height)};

@@ -97,9 +97,9 @@ public:
     RCPtr<LRootWindow> GetActiveRootWindow() const;
     bool CanCloseEditors();
     bool ProcessIdle(bool sendIdle) override;
-    // Places a top-level control before its window exists: the limits bound the size proposed,
-    // centred on the virtual screen's work area of the active window's client; E_FAIL without a
-    // root window.
+    // Places a top-level control before its window exists: the proposed size times the scale
+    // factor of the active (else the main) root window, centred on the virtual screen, until the
+    // control layout supplies its placement rules; E_FAIL without a root window, out unchanged.
     HRESULT ComputeMainWindowRect(const SizeL& proposed, RectL& out);
 
     float GetUIScale() const { return uiScale_; }

@@ -76,7 +76,7 @@ float LRootWindow::GetScaleFactor()
     if (window_ == nullptr)
         return scale;
     if (dpiX_ == 0 || dpiY_ == 0)
-        window_->GetDpi(dpiX_, dpiY_);
+        window_.load()->GetDpi(dpiX_, dpiY_);
     return scale * static_cast<float>(dpiX_ + dpiY_) / 192.0f;
 }
 
@@ -98,7 +98,7 @@ void LRootWindow::SetWindowRect(const RectL& rect)
     const RectL current = GetClientRect();
     if (rect.x == current.x && rect.y == current.y && rect.width == current.width && rect.height == current.height)
         return;
-    window_->SetClientRect(rect);
+    window_.load()->SetClientRect(rect);
     if (root_)
         InvalidateAll();
 }
@@ -126,7 +126,7 @@ RCPtr<LRootWindow> LRootWindow::FindTopLevelOwner()
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     if (window_ == nullptr || app == nullptr)
         return nullptr;
-    const WindowHandle parent = window_->GetParentHandle();
+    const WindowHandle parent = window_.load()->GetParentHandle();
     const RCPtrArray<LRootWindow>& roots = app->GetRootWindows();
     for (uint32_t i = roots.GetCount(); i-- > 0;) {
         IWindowOSServices* w = roots[i] ? roots[i]->GetOSWindow() : nullptr;
@@ -153,7 +153,7 @@ CursorHandle LRootWindow::SetCursor(CursorHandle cursor)
         return nullptr;
     if (cursor == nullptr)
         cursor = GetCursorHandle(u"UI_CURSOR_ARROW");
-    return window_->SetCursor(cursor);
+    return window_.load()->SetCursor(cursor);
 }
 
 // --- root control -------------------------------------------------------------------------------
@@ -179,10 +179,10 @@ HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
     const PointL size = GetClientSize();
     control->SetBounds({0, 0, static_cast<double>(size.x), static_cast<double>(size.y)});
     if (!focus_ && window_ != nullptr) {
-        if (window_->HasFocus())
+        if (window_.load()->HasFocus())
             control->SetFocus(true);
         else
-            window_->SetFocus();
+            window_.load()->SetFocus();
     }
     InvalidateRect({0, 0, size.x, size.y});
     return 0;
@@ -237,7 +237,7 @@ void LRootWindow::Paint(const RectRegion& region)
         return;
     if (!context->GetSavedStates().empty()) {
         if (window_ != nullptr)
-            window_->InvalidateAll();
+            window_.load()->InvalidateAll();
         return;
     }
     const RectD& b = root_->GetBounds();
@@ -333,7 +333,7 @@ bool LRootWindow::ProcessQueues(bool firstPass)
     const bool queued = ProcessQueue(firstPass);
     if (modalEndPending_ && window_ != nullptr) {
         modalEndPending_ = false;
-        window_->EndModal(modalResult_);
+        window_.load()->EndModal(modalResult_);
     }
     return layouts || queued;
 }
@@ -359,7 +359,7 @@ void LRootWindow::Close()
 
 void LRootWindow::ActivateNextWindow(const RCPtr<LKeyParam>& key)
 {
-    if (window_ == nullptr || !window_->IsActive() || window_->IsModal())
+    if (window_ == nullptr || !window_.load()->IsActive() || window_.load()->IsModal())
         return;
     const bool shift = key && (key->GetKeyWord() & KeyCode::kShiftBit) != 0;
     LFrameworkApp* app = LFrameworkApp::GetApplication();
@@ -444,10 +444,10 @@ RCPtr<LControl> LRootWindow::CaptureTarget(const PointL& point, PointL& local) c
 
 void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modifiers, const PointL& point, int32_t index)
 {
-    if (window_ == nullptr || !window_->IsActive())
+    if (window_ == nullptr || !window_.load()->IsActive())
         return;
     const RCPtr<LRootWindow> self(this);
-    if (!(window_->GetMousePosition() == point))
+    if (!(window_.load()->GetMousePosition() == point))
         HandleMouseMove(point, modifiers, index);
     if (toolTip_)
         toolTip_->ShowToolTip(false);
@@ -486,7 +486,7 @@ void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modif
 
 void LRootWindow::HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index)
 {
-    if (window_ == nullptr || !window_->IsActive())
+    if (window_ == nullptr || !window_.load()->IsActive())
         return;
     PointL local{};
     RCPtr<LControl> target;
@@ -505,7 +505,7 @@ void LRootWindow::HandleMouseMove(const PointL& point, uint32_t modifiers, int32
 
 void LRootWindow::HandleMouseWheel(const PointL& point, uint32_t modifiers, int32_t direction)
 {
-    if (window_ == nullptr || !window_->IsActive())
+    if (window_ == nullptr || !window_.load()->IsActive())
         return;
     if (toolTip_)
         toolTip_->ShowToolTip(false);
@@ -598,8 +598,8 @@ int32_t LRootWindow::GetMouseButtons()
 {
     if (window_ == nullptr)
         return 0;
-    if (window_->IsActive())
-        return window_->GetMouseButtons();
+    if (window_.load()->IsActive())
+        return window_.load()->GetMouseButtons();
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     return app != nullptr ? app->GetMouseButtons() : 0;
 }
@@ -608,10 +608,10 @@ PointL LRootWindow::GetMousePosition()
 {
     if (window_ == nullptr)
         return {0, 0};
-    if (window_->IsActive())
-        return window_->GetMousePosition();
+    if (window_.load()->IsActive())
+        return window_.load()->GetMousePosition();
     LFrameworkApp* app = LFrameworkApp::GetApplication();
-    return window_->ScreenToClient(app != nullptr ? app->GetMousePosition() : PointL{0, 0});
+    return window_.load()->ScreenToClient(app != nullptr ? app->GetMousePosition() : PointL{0, 0});
 }
 
 void LRootWindow::SetDropFiles(const std::vector<WideString>& files)

@@ -5,6 +5,7 @@
 // of mouse, wheel, key and file-drop input to the controls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -110,7 +111,8 @@ private:
     RCPtr<LControl> CaptureTarget(const PointL& point, PointL& local) const;
 
     RCPtr<LRenderer> renderer_;
-    IWindowOSServices* window_;
+    // Cleared on the UI thread when the window goes; invalidating threads read it.
+    std::atomic<IWindowOSServices*> window_;
     // Written and read under dirtyLock_: InvalidateRect clips against it from any thread.
     RectL clientRect_{0, 0, 1024, 768};
     RCPtr<LControl> root_;

@@ -396,6 +396,18 @@ void RecordingControl::OnMouseUp(const RCPtr<LMouseButtonParam>& p)
         GetRootWindow()->ReleaseCaptureControl();
 }
 
+bool RecordingControl::CanAcceptDrop(const std::vector<WideString>& files)
+{
+    log_.push_back(name_ + " asked " + std::to_string(files.size()));
+    return acceptsFiles;
+}
+
+HRESULT RecordingControl::AcceptDrop(const std::vector<WideString>& files)
+{
+    log_.push_back(name_ + " drop " + std::to_string(files.size()));
+    return acceptsFiles ? 0 : 1;
+}
+
 HRESULT RecordingControl::OnVerticalWheel(const RCPtr<LMouseWheelParam>& p)
 {
     log_.push_back(name_ + " wheel " + std::to_string(p->direction));

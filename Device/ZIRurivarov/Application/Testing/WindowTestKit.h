@@ -225,11 +225,14 @@ public:
     void RecalculateBounds() override { log_.push_back(name_ + " layout"); }
     void DrawSelf(LRenderer&) override { log_.push_back(name_ + " draw"); }
     bool IsTransparentAt(const PointL&) const override { return transparent; }
+    bool CanAcceptDrop(const std::vector<WideString>& files) override;
+    HRESULT AcceptDrop(const std::vector<WideString>& files) override;
 
     // Takes the capture on a press and gives it back on the release.
     bool capturesOnPress = false;
     bool handlesWheel = false;
     bool transparent = false;
+    bool acceptsFiles = false;
 
 private:
     std::vector<std::string>& log_;

@@ -218,6 +218,18 @@ TEST_F(FrameworkAppTest, TabAtTheTopActivatesTheNextWindowWrapping)
     EXPECT_EQ(windows[0].setFocusCalls, 1) << "a modal window keeps the focus";
 }
 
+TEST_F(FrameworkAppTest, MainWindowRectNeedsARootWindowAndFollowsItsScale)
+{
+    RectL out{1, 2, 3, 4};
+    EXPECT_EQ(app->ComputeMainWindowRect({400, 300}, out), E_FAIL);
+    EXPECT_EQ(out, (RectL{1, 2, 3, 4}));
+    AddWindow(0);
+    windows[0].dpiX = windows[0].dpiY = 144;
+    ASSERT_EQ(app->ComputeMainWindowRect({400, 300}, out), S_OK);
+    const RectL screen = app->GetVirtualScreenRect();
+    EXPECT_EQ(out, (RectL{screen.x + (screen.width - 600) / 2, screen.y + (screen.height - 450) / 2, 600, 450}));
+}
+
 TEST_F(FrameworkAppTest, MainWindowHostsARootWindowThatRoutesAndPaints)
 {
     using namespace Platform::Ui;

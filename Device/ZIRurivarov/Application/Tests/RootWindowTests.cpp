@@ -310,6 +310,41 @@ TEST_F(RootWindowTest, CaptureIsTakenBackBeforeItIsGivenAgain)
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(RootWindowTest, DropTargetIsAskedOncePerControlEntered)
+{
+    InstallTree();
+    b->acceptsFiles = true;
+    root->SetDropFiles({WideString(u"/tmp/x.wav"), WideString(u"/tmp/y.wav")});
+    EXPECT_FALSE(root->DragOver({15, 15}));
+    EXPECT_FALSE(root->DragOver({16, 16}));
+    EXPECT_TRUE(root->DragOver({55, 15}));
+    EXPECT_TRUE(root->DragOver({56, 16}));
+    EXPECT_EQ(root->DropFiles({56, 16}), 0);
+    EXPECT_EQ(log, (Strings{"a asked 2", "b asked 2", "b drop 2"})) << "the hover is not touched";
+    root->DragLeave();
+    EXPECT_EQ(root->DropFiles({56, 16}), 1);
+}
+
+TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
+{
+    InstallTree();
+    b->SetFocus(true);
+    root->KillFocusControl();
+    EXPECT_FALSE(root->GetFocusControl());
+    root->RestoreFocusControl();
+    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(b.Get()));
+
+    // Losing the window's focus clears hover and focus.
+    root->HandleMouseMove({15, 15}, 0);
+    log.clear();
+    root->ClearHoverAndFocus();
+    EXPECT_EQ(log, (Strings{"a leave"}));
+    EXPECT_FALSE(root->GetFocusControl());
+    root->RestoreFocusControl();
+    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(a.Get()))
+        << "the previous focus was taken down to the first focusable control";
+}
+
 TEST_F(RootWindowTest, EmptyRootControlLeavesNothingBehind)
 {
     InstallTree();
