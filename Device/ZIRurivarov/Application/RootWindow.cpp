@@ -532,6 +532,14 @@ void LRootWindow::HandleKey(const RCPtr<LKeyParam>& key)
         focus->OnKey(key);
 }
 
+void LRootWindow::HandleUnhandledKey(const RCPtr<LKeyParam>& key)
+{
+    if (!key || hotKeys_->HandleKey(*key) == S_OK)
+        return;
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication(); app != nullptr && app->hotKeys)
+        app->hotKeys->HandleKey(*key);
+}
+
 HRESULT LRootWindow::SetCaptureControl(const RCPtr<LControl>& control)
 {
     if (!control)

@@ -83,6 +83,9 @@ public:
     void HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index);
     void HandleMouseWheel(const PointL& point, uint32_t modifiers, int32_t direction) override;
     void HandleKey(const RCPtr<LKeyParam>& key) override;
+    // A key that reached the top of the tree unhandled: the window's hot keys, then the
+    // application's.
+    void HandleUnhandledKey(const RCPtr<LKeyParam>& key);
     HRESULT SetCaptureControl(const RCPtr<LControl>& control);
     HRESULT ReleaseCaptureControl();
     void OnCaptureLost() override;

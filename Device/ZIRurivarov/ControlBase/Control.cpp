@@ -425,8 +425,19 @@ void LControl::OnCaptureLost()
 
 void LControl::OnKey(const RCPtr<LKeyParam>& key)
 {
-    if (!key || !IsTabKey(*key))
+    if (!key)
         return;
+    if (!IsTabKey(*key)) {
+        // Unhandled keys climb the tree; at the top the window's hot keys, then the
+        // application's, get them.
+        if (parent_ != nullptr) {
+            RCPtr<LControl> parent(parent_);
+            parent->OnKey(key);
+        } else if (LRootWindow* root = GetRootWindow()) {
+            root->HandleUnhandledKey(key);
+        }
+        return;
+    }
     // Tab and Shift+Tab go to the container, which moves the focus on from this control.
     key->targetControls.Add(RCPtr<LControl>(this));
     if (parent_ != nullptr)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
@@ -343,6 +344,22 @@ TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
     root->RestoreFocusControl();
     EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(a.Get()))
         << "the previous focus was taken down to the first focusable control";
+}
+
+TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)
+{
+    InstallTree();
+    const KeyCode quit(0x51, KeyCode::kCtrl);
+    ASSERT_EQ(root->GetHotKeys()->AddHotKey(quit, WideString(u"NID_TEST_QUIT")), 0);
+    RCPtr<LNotificationCenter> center = LNotificationCenterManager::GetInstance()->GetNotificationCenter(u"application");
+    const uint32_t before = center->GetCount();
+
+    root->HandleKey(LKeyParam::MakeKeyParam(quit, true)); // no focus control: nobody
+    EXPECT_EQ(center->GetCount(), before);
+    b->SetFocus(true);
+    root->HandleKey(LKeyParam::MakeKeyParam(quit, true));
+    EXPECT_EQ(center->GetCount(), before + 1) << "climbed from b to the top and posted the command";
+    center->Flush();
 }
 
 TEST_F(RootWindowTest, EmptyRootControlLeavesNothingBehind)
