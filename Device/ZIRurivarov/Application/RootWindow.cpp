@@ -292,8 +292,9 @@ void LRootWindow::PaintControlTree(const RCPtr<LControl>& control, const RectReg
         if (LRenderContextInfo* context = renderer_->GetCurrentContext())
             context->GetState().alpha = c->GetOpacity();
         const RectD& cb = c->GetBounds();
-        renderer_->PushClip({origin.x, origin.y, 0, 0}, {origin.x + cb.x, origin.y + cb.y, cb.width, cb.height}, nullptr,
-                            false);
+        // Absolute mode: the origin moves to the parent's content and the clip, c's rectangle, is
+        // taken in the new coordinates.
+        renderer_->PushClip({origin.x, origin.y, 0, 0}, {cb.x, cb.y, cb.width, cb.height}, nullptr, false);
         PaintControlTree(c, region, true);
         renderer_->PopState();
     }

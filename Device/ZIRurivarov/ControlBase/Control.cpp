@@ -5,6 +5,7 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
@@ -468,13 +469,25 @@ void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LC
     }
     const PointD origin = GetRootPosition();
     const RectD own{0, 0, bounds_.width, bounds_.height};
-    if (!region.IntersectsRect(own, origin) && unclipped_ == 0)
+    // A control that misses the dirty region, or lies wholly outside the clip it is drawn in,
+    // draws nothing itself; its unclipped descendants may still reach the region.
+    bool meets = region.IntersectsRect(own, origin);
+    if (meets) {
+        if (const LRenderContextInfo* context = renderer.GetCurrentContext()) {
+            const RectD clip = context->GetState().GetClip();
+            meets = bounds_.x < clip.x + clip.width && clip.x < bounds_.x + bounds_.width &&
+                    bounds_.y < clip.y + clip.height && clip.y < bounds_.y + bounds_.height;
+        }
+    }
+    if (!meets && unclipped_ == 0)
         return;
-    // In the deferred pass the caller has set the origin to the parent's content already.
-    renderer.PushClip({bounds_.x, bounds_.y, bounds_.width, bounds_.height},
-                      {bounds_.x, bounds_.y, bounds_.width, bounds_.height}, nullptr, true);
-    if (region.IntersectsRect(own, origin))
+    if (meets) {
+        renderer.PushClip({bounds_.x, bounds_.y, bounds_.width, bounds_.height},
+                          {bounds_.x, bounds_.y, bounds_.width, bounds_.height}, nullptr, true);
         DrawSelf(renderer);
+    } else {
+        renderer.PushTranslate({bounds_.x, bounds_.y});
+    }
     if (children_.GetCount() != 0) {
         const RectD look = GetLookBounds(-1);
         renderer.PushTranslate({look.x - scroll_.x, look.y - scroll_.y});

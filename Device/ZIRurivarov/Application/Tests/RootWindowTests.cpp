@@ -153,6 +153,53 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
                             "p5.last draw"}));
 }
 
+// Fills its rectangle, so that the recording renderer shows where and with which clip it drew.
+class FillControl : public LControl {
+public:
+    explicit FillControl(const RectD& bounds) { SetBounds(bounds); }
+    void DrawSelf(LRenderer& renderer) override
+    {
+        renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())},
+                          RGBAColor::FromARGB(0xFFFF0000), true);
+    }
+};
+
+TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
+{
+    RCPtr<LControl> top(new FillControl({0, 0, 0, 0}));
+    RCPtr<LControl> red(new FillControl({10, 10, 60, 40}));
+    RCPtr<LControl> popup(new FillControl({40, 20, 60, 40}));
+    RCPtr<LControl> blue(new FillControl({80, 50, 10, 10}));
+    popup->SetDrawnLast(true);
+    popup->SetClip(false);
+    red->AddChild(popup);
+    top->AddChild(red);
+    top->AddChild(blue);
+    root->SetRootControl(top);
+    auto fills = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& line : renderer->log) {
+            if (line.rfind("blend", 0) == 0)
+                lines.push_back(line);
+        }
+        renderer->log.clear();
+        return lines;
+    };
+    PaintAll();
+    EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=0,0,100,100",
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=10,10",
+                                "blend 0,0,10,10 #ff0000ff clip=0,0,10,10 origin=80,50",
+                                // drawn last, over blue, and not clipped by red
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=50,30"}));
+
+    // A region that meets only the top control: nobody else draws, not even into a clip made of
+    // the gap between two rectangles that do not meet.
+    root->InvalidateRect({95, 95, 2, 2});
+    PaintAll();
+    EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=95,95,2,2"}));
+    root->SetRootControl(nullptr);
+}
+
 TEST_F(RootWindowTest, ASingleDeferredControlWithADeferredChildOfItsOwn)
 {
     // The deferred pass of d collects e into the same program-wide list that held d.
