@@ -156,6 +156,17 @@ CursorHandle LRootWindow::SetCursor(CursorHandle cursor)
     return window_.load()->SetCursor(cursor);
 }
 
+void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t value)
+{
+    IWindowOSServices* window = window_;
+    if (window == nullptr)
+        return;
+    if (!focused)
+        window->SetTextInput(false, false, value);
+    else if (control != nullptr && focus_.Get() == control)
+        window->SetTextInput(true, true, value);
+}
+
 // --- root control -------------------------------------------------------------------------------
 
 HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)

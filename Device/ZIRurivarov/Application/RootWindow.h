@@ -43,6 +43,8 @@ public:
     RCPtr<LRootWindow> FindTopLevelOwner();
     void OnClientSize(int32_t width, int32_t height) override;
     CursorHandle SetCursor(CursorHandle cursor);
+    // Text boxes gaining (only while they hold the keyboard focus) or losing it.
+    void SetTextInput(bool focused, const LControl* control, int32_t value);
 
     // --- root control -------------------------------------------------------------------------
     HRESULT SetRootControl(const RCPtr<LControl>& control);

@@ -182,7 +182,10 @@ public:
     int32_t GetMouseButtons() override { return buttons; }
     WindowHandle GetHandle() override { return this; }
     WindowHandle GetParentHandle() override { return nullptr; }
-    void SetTextInput(bool, bool, int32_t) override {}
+    void SetTextInput(bool active, bool multiline, int32_t flags) override
+    {
+        textInput.push_back(std::to_string(active) + std::to_string(multiline) + " " + std::to_string(flags));
+    }
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override { x = dpiX; y = dpiY; return 0; }
 
     // Atomic: the client size is read on whichever thread invalidates.
@@ -201,6 +204,7 @@ public:
     int32_t setFocusCalls = 0;
     std::vector<int32_t> endModal;
     std::function<void()> onEndModal;
+    std::vector<std::string> textInput;
 };
 
 // A control that writes what reaches it into a shared log ("a enter", "b down 1 3,4 dbl").

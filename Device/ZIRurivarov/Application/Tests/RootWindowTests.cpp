@@ -391,6 +391,12 @@ TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
     root->RestoreFocusControl();
     EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(a.Get()))
         << "the previous focus was taken down to the first focusable control";
+
+    // Text input follows the keyboard focus only.
+    root->SetTextInput(true, b.Get(), 3);
+    root->SetTextInput(true, a.Get(), 4);
+    root->SetTextInput(false, b.Get(), 5);
+    EXPECT_EQ(window.textInput, (Strings{"11 4", "00 5"}));
 }
 
 TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)
