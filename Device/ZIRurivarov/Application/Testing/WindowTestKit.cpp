@@ -1,5 +1,8 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -360,6 +363,55 @@ void FakePlatformApplication::WriteProfileBinary(const std::string& section, con
 RecordingRootWindow* FakePlatformApplication::RootOf(OSWindow* window)
 {
     return window ? dynamic_cast<RecordingRootWindow*>(window->GetRootWindow().Get()) : nullptr;
+}
+
+void RecordingControl::OnMouseEnter()
+{
+    log_.push_back(name_ + " enter");
+}
+
+void RecordingControl::OnMouseLeave()
+{
+    log_.push_back(name_ + " leave");
+}
+
+void RecordingControl::OnMouseMove(const RCPtr<LPointWithModifiersParam>& p)
+{
+    log_.push_back(name_ + " move " + std::to_string(p->x) + "," + std::to_string(p->y));
+}
+
+void RecordingControl::OnMouseDown(const RCPtr<LMouseButtonParam>& p)
+{
+    log_.push_back(name_ + " down " + std::to_string(p->button) + " " + std::to_string(p->x) + "," +
+                   std::to_string(p->y) + (p->pressed ? " dbl" : ""));
+    if (capturesOnPress)
+        GetRootWindow()->SetCaptureControl(RCPtr<LControl>(this));
+}
+
+void RecordingControl::OnMouseUp(const RCPtr<LMouseButtonParam>& p)
+{
+    log_.push_back(name_ + " up " + std::to_string(p->button) + " " + std::to_string(p->x) + "," +
+                   std::to_string(p->y) + (p->pressed ? " dbl" : ""));
+    if (capturesOnPress)
+        GetRootWindow()->ReleaseCaptureControl();
+}
+
+bool RecordingControl::CanAcceptDrop(const std::vector<WideString>& files)
+{
+    log_.push_back(name_ + " asked " + std::to_string(files.size()));
+    return acceptsFiles;
+}
+
+HRESULT RecordingControl::AcceptDrop(const std::vector<WideString>& files)
+{
+    log_.push_back(name_ + " drop " + std::to_string(files.size()));
+    return acceptsFiles ? 0 : 1;
+}
+
+HRESULT RecordingControl::OnVerticalWheel(const RCPtr<LMouseWheelParam>& p)
+{
+    log_.push_back(name_ + " wheel " + std::to_string(p->direction));
+    return handlesWheel ? 0 : 1;
 }
 
 } // namespace HY::Testing

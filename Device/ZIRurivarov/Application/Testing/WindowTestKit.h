@@ -3,6 +3,7 @@
 // application over the headless window layer with its window list, profile and posted requests.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/OSWindowList.h"
+#include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
@@ -152,6 +154,93 @@ public:
 private:
     Platform::Ui::WindowSystem& system_;
     OSWindowList windows_;
+};
+
+// Window services with the state a test sets: client size, activity, mouse, DPI. Safe to call
+// from any thread (the counters are atomic, the rest is set before threads start).
+class FakeWindowServices : public IWindowOSServices {
+public:
+    HRESULT SetTitle(const WideString&) override { return 0; }
+    HRESULT InvalidateAll() override { ++invalidateAllCalls; return 0; }
+    HRESULT InvalidateRect(const RectL&) override { ++invalidateCalls; return 0; }
+    HRESULT GetClientRect(RectL& rect) override { rect = {0, 0, width, height}; return 0; }
+    PointL ScreenToClient(const PointL& p) override { return {p.x - origin.x, p.y - origin.y}; }
+    PointL ClientToScreen(const PointL& p) override { return {p.x + origin.x, p.y + origin.y}; }
+    HRESULT SetClientRect(const RectL&) override { return 0; }
+    int32_t Show(int32_t) override { return 0; }
+    HRESULT UpdateNow() override { return 0; }
+    HRESULT BringToTop() override { return 0; }
+    HRESULT SetTopMost(bool) override { return 0; }
+    HRESULT EndModal(int32_t result) override { endModal.push_back(result); if (onEndModal) onEndModal(); return 0; }
+    int32_t RunModal() override { return 0; }
+    bool IsModal() override { return modal; }
+    bool IsActive() override { return active; }
+    bool HasFocus() override { return focused; }
+    HRESULT SetFocus() override { ++setFocusCalls; return 0; }
+    CursorHandle SetCursor(CursorHandle c) override { return c; }
+    PointL GetMousePosition() override { return mouse; }
+    int32_t GetMouseButtons() override { return buttons; }
+    WindowHandle GetHandle() override { return this; }
+    WindowHandle GetParentHandle() override { return nullptr; }
+    void SetTextInput(bool active, bool multiline, int32_t flags) override
+    {
+        textInput.push_back(std::to_string(active) + std::to_string(multiline) + " " + std::to_string(flags));
+    }
+    HRESULT GetDpi(uint32_t& x, uint32_t& y) override { x = dpiX; y = dpiY; return 0; }
+
+    // Atomic: the client size is read on whichever thread invalidates.
+    std::atomic<int32_t> width{100};
+    std::atomic<int32_t> height{100};
+    PointL origin{0, 0};
+    bool active = true;
+    bool modal = false;
+    bool focused = false;
+    PointL mouse{-1, -1};
+    int32_t buttons = 0;
+    uint32_t dpiX = 96;
+    uint32_t dpiY = 96;
+    std::atomic<int32_t> invalidateCalls{0};
+    std::atomic<int32_t> invalidateAllCalls{0};
+    int32_t setFocusCalls = 0;
+    std::vector<int32_t> endModal;
+    std::function<void()> onEndModal;
+    std::vector<std::string> textInput;
+};
+
+// A control that writes what reaches it into a shared log ("a enter", "b down 1 3,4 dbl").
+class RecordingControl : public LControl {
+public:
+    RecordingControl(std::vector<std::string>& log, std::string name, const RectD& bounds)
+        : log_(log), name_(std::move(name))
+    {
+        SetBounds(bounds);
+    }
+    static RCPtr<RecordingControl> Make(std::vector<std::string>& log, std::string name, const RectD& bounds)
+    {
+        return RCPtr<RecordingControl>(new RecordingControl(log, std::move(name), bounds));
+    }
+
+    void OnMouseEnter() override;
+    void OnMouseLeave() override;
+    void OnMouseMove(const RCPtr<LPointWithModifiersParam>& p) override;
+    void OnMouseDown(const RCPtr<LMouseButtonParam>& p) override;
+    void OnMouseUp(const RCPtr<LMouseButtonParam>& p) override;
+    HRESULT OnVerticalWheel(const RCPtr<LMouseWheelParam>& p) override;
+    void RecalculateBounds() override { log_.push_back(name_ + " layout"); }
+    void DrawSelf(LRenderer&) override { log_.push_back(name_ + " draw"); }
+    bool IsTransparentAt(const PointL&) const override { return transparent; }
+    bool CanAcceptDrop(const std::vector<WideString>& files) override;
+    HRESULT AcceptDrop(const std::vector<WideString>& files) override;
+
+    // Takes the capture on a press and gives it back on the release.
+    bool capturesOnPress = false;
+    bool handlesWheel = false;
+    bool transparent = false;
+    bool acceptsFiles = false;
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
 };
 
 } // namespace HY::Testing

@@ -1,0 +1,192 @@
+// The root window's two walks over a 300-control tree: finding the control under the pointer,
+// as every mouse event does, against a plain scan of 300 rectangles; and repainting the dirty
+// rectangle of one control against repainting the whole window. Allocations are counted.
+#include <benchmark/benchmark.h>
+
+#include "Benchmarks/Common/AlternatingBaseline.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using namespace HY;
+using BenchCommon::Against;
+
+class NullContext : public LRenderContextInfo {
+public:
+    using LRenderContextInfo::LRenderContextInfo;
+    void GetMaxViewportSize(int32_t& w, int32_t& h) const override { w = h = 4096; }
+};
+
+// Counts the fills; draws nothing.
+class CountingRenderer : public LRenderer {
+public:
+    int32_t GetType() const override { return kRendererGdiplus; }
+    HRESULT InitRenderContextInfo(const RectL& b, WindowHandle w, bool o, RCPtr<LRenderContextInfo>& c) override
+    {
+        c = RCPtr<LRenderContextInfo>(new NullContext(b, w, o));
+        return 0;
+    }
+    HRESULT GetFontMetrics(const ConstRCPtr<LFont>&, int32_t&, int32_t&, int32_t&) override { return 0; }
+    RectF& MeasureTextRange(RectF& r, const WideString&, const ConstRCPtr<LFont>&, uint32_t, uint32_t) override
+    {
+        return r;
+    }
+    void DrawString(const WideString&, const ConstRCPtr<LFont>&, const PointL&, const RGBAColor&) override {}
+    void DrawRect(const RectL&, const RGBAColor&, float) override {}
+    void FillRect(const RectL&, const RGBAColor&, bool) override { ++fills; }
+    void FillAndDrawRect(const RectL&, const RGBAColor&, const RGBAColor&, float) override {}
+    void DrawColorRectList(const ColorRectListT<float>&, const PointD&, bool) override {}
+    void DrawLine(const PointF&, const PointF&, const RGBAColor&, float) override {}
+    void DrawLineSegments(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
+    void DrawPolyline(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
+    void DrawPolygon(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
+    void FillPolygon(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
+    void DrawBitmap(const ConstRCPtr<LBitmap>&, const RectL&, int32_t) override {}
+    HRESULT DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>&, const PointL&, const RectL&) override
+    {
+        return 0;
+    }
+    HRESULT ClearAndDrawRenderContext(const ConstRCPtr<LRenderContextInfo>&, const PointL&) override { return 0; }
+
+    uint64_t fills = 0;
+};
+
+class FilledControl : public LControl {
+public:
+    explicit FilledControl(const RectD& bounds) { SetBounds(bounds); }
+    void DrawSelf(LRenderer& renderer) override
+    {
+        renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())}, {}, false);
+    }
+};
+
+// A 1024x768 window: the top control, 10 panels in a row of 100x760 and 29 leaves in each
+// (26x26 in a grid), 300 controls in all.
+struct Tree {
+    Tree()
+    {
+        renderer->InitRenderContextInfo({0, 0, 1024, 768}, nullptr, true, context);
+        RCPtr<LControl> top(new FilledControl({0, 0, 1024, 768}));
+        for (int p = 0; p < 10; ++p) {
+            RCPtr<LControl> panel(new FilledControl({p * 100.0 + 2, 4, 100, 760}));
+            for (int c = 0; c < 29; ++c) {
+                RCPtr<LControl> leaf(new FilledControl({(c % 3) * 30.0 + 2, (c / 3) * 30.0 + 2, 26, 26}));
+                panel->AddChild(leaf);
+                leaves.push_back(leaf.Get());
+            }
+            top->AddChild(panel);
+        }
+        root->SetRootControl(top);
+    }
+    ~Tree() { root->SetRootControl(nullptr); }
+
+    RCPtr<CountingRenderer> renderer{new CountingRenderer};
+    RCPtr<LRenderContextInfo> context;
+    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), nullptr);
+    std::vector<LControl*> leaves;
+};
+
+void HitTest300Controls(benchmark::State& state)
+{
+    Tree tree;
+    std::vector<RectL> rects;
+    for (LControl* leaf : tree.leaves) {
+        const PointL p = leaf->GetRootPosition().ToPoint();
+        rects.push_back({p.x, p.y, 26, 26});
+    }
+    uint32_t i = 0;
+    PointL local{};
+    uint64_t before = 0, allocations = 0, events = 0;
+    Against(
+        state,
+        [&] {
+            // The last leaf of a panel, under the pointer: the walk meets every earlier sibling.
+            const RectL& r = rects[(i++ * 29 + 28) % rects.size()];
+            before = g_allocations.load(std::memory_order_relaxed);
+            RCPtr<LControl> hit = tree.root->GetControlAtPoint({r.x + 5, r.y + 5}, local, false);
+            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            ++events;
+            benchmark::DoNotOptimize(hit.Get());
+        },
+        [&] {
+            // Baseline: scan the 300 rectangles from the last, as a flat hit test would.
+            const RectL& r = rects[(i++ * 29 + 28) % rects.size()];
+            const PointL pt{r.x + 5, r.y + 5};
+            const RectL* found = nullptr;
+            for (size_t k = rects.size(); k-- > 0;) {
+                if (LControl::RectContainsPoint(rects[k], pt)) {
+                    found = &rects[k];
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(found);
+        });
+    state.counters["allocs_per_event"] = events ? double(allocations) / double(events) : 0;
+}
+BENCHMARK(HitTest300Controls)->UseManualTime();
+
+void Paint(Tree& tree)
+{
+    RectRegion region;
+    tree.root->TakeDirtyRegion(region);
+    tree.renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(tree.context.Get()));
+    tree.root->Paint(region);
+    tree.renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(tree.context.Get()));
+}
+
+void RepaintOneControlAgainstFullRepaint(benchmark::State& state)
+{
+    Tree tree;
+    const PointL p = tree.leaves[150]->GetRootPosition().ToPoint();
+    uint64_t dirtyFills = 0, fullFills = 0, dirtyPaints = 0, fullPaints = 0;
+    Against(
+        state,
+        [&] {
+            const uint64_t before = tree.renderer->fills;
+            tree.root->InvalidateRect({p.x, p.y, 26, 26});
+            Paint(tree);
+            dirtyFills += tree.renderer->fills - before;
+            ++dirtyPaints;
+        },
+        [&] {
+            const uint64_t before = tree.renderer->fills;
+            tree.root->InvalidateAll();
+            Paint(tree);
+            fullFills += tree.renderer->fills - before;
+            ++fullPaints;
+        },
+        8);
+    state.counters["controls_drawn_dirty"] = dirtyPaints ? double(dirtyFills) / double(dirtyPaints) : 0;
+    state.counters["controls_drawn_full"] = fullPaints ? double(fullFills) / double(fullPaints) : 0;
+}
+BENCHMARK(RepaintOneControlAgainstFullRepaint)->UseManualTime();
+
+} // namespace

@@ -1,0 +1,666 @@
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+#include <algorithm>
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Application/WaitCursor.h"
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Notification/NotificationCenter.h"
+
+namespace HY {
+
+namespace {
+
+RCPtr<LNotificationReceiver> ApplicationReceiver()
+{
+    RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter();
+    return center ? RCPtr<LNotificationReceiver>(center->GetPostingReceiver().Get()) : nullptr;
+}
+
+} // namespace
+
+LRootWindow::LRootWindow(const RCPtr<LRenderer>& renderer, IWindowOSServices* window)
+    : renderer_(renderer), window_(window), hotKeys_(new LGlobalHotKeyManager(ApplicationReceiver()))
+{
+}
+
+RCPtr<LRootWindow> LRootWindow::Create(const RCPtr<LRenderer>& renderer, IWindowOSServices* window)
+{
+    RCPtr<LRootWindow> root(new LRootWindow(renderer, window));
+    // The binding to its own distributor counts as an internal reference.
+    root->LNotificationQueue::SetDistributor(NotificationDistributorRCPtr(root.Get()), true);
+    return root;
+}
+
+LRootWindow::~LRootWindow() = default;
+
+HRESULT LRootWindow::ReleaseInternalReferences()
+{
+    DetachAllClients();
+    window_ = nullptr;
+    SetRootControl(nullptr);
+    LNotificationQueue::Detach();
+    return GetInternalRefCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
+}
+
+// --- geometry and scale -------------------------------------------------------------------------
+
+RectL LRootWindow::GetClientRect()
+{
+    RectL rect{};
+    bool fresh = false;
+    if (IWindowOSServices* window = window_) {
+        RectL client{};
+        if (window->GetClientRect(client) >= 0) {
+            const PointL origin = window->ClientToScreen({0, 0});
+            rect = {origin.x, origin.y, client.width, client.height};
+            fresh = true;
+        }
+    }
+    MutexLock lock(&dirtyLock_);
+    if (fresh)
+        clientRect_ = rect;
+    return clientRect_;
+}
+
+PointL LRootWindow::GetClientSize()
+{
+    const RectL r = GetClientRect();
+    return PointD{static_cast<double>(r.width), static_cast<double>(r.height)}.ToPoint();
+}
+
+float LRootWindow::GetScaleFactor()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const float scale = app != nullptr ? app->GetUIScale() : 1.0f;
+    if (window_ == nullptr)
+        return scale;
+    if (dpiX_ == 0 || dpiY_ == 0)
+        window_.load()->GetDpi(dpiX_, dpiY_);
+    return scale * static_cast<float>(dpiX_ + dpiY_) / 192.0f;
+}
+
+void LRootWindow::OnDpiChanged(uint32_t x, uint32_t y)
+{
+    if (x == dpiX_ && y == dpiY_)
+        return;
+    const float oldScale = GetScaleFactor();
+    dpiX_ = x;
+    dpiY_ = y;
+    if (root_)
+        root_->SetScaleUniform(oldScale, GetScaleFactor());
+}
+
+void LRootWindow::SetWindowRect(const RectL& rect)
+{
+    if (window_ == nullptr)
+        return;
+    const RectL current = GetClientRect();
+    if (rect.x == current.x && rect.y == current.y && rect.width == current.width && rect.height == current.height)
+        return;
+    window_.load()->SetClientRect(rect);
+    if (root_)
+        InvalidateAll();
+}
+
+bool LRootWindow::ConstrainClientSize(SizeL& size)
+{
+    // The layout rules that bound a root control are the control model's; until it has them the
+    // proposal stands, kept to at least one pixel.
+    const SizeL before = size;
+    size.width = std::max(size.width, 1);
+    size.height = std::max(size.height, 1);
+    return !(size == before);
+}
+
+void LRootWindow::SetMonitorRect(const RectL&, const RectL& monitorRect)
+{
+    const RectL previous = monitorRect_;
+    monitorRect_ = monitorRect;
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+        app->OnMonitorRectChanged(RCPtr<LRootWindow>(this), previous, monitorRect);
+}
+
+RCPtr<LRootWindow> LRootWindow::FindTopLevelOwner()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (window_ == nullptr || app == nullptr)
+        return nullptr;
+    const WindowHandle parent = window_.load()->GetParentHandle();
+    const RCPtrArray<LRootWindow>& roots = app->GetRootWindows();
+    for (uint32_t i = roots.GetCount(); i-- > 0;) {
+        IWindowOSServices* w = roots[i] ? roots[i]->GetOSWindow() : nullptr;
+        if (w != nullptr && w->GetHandle() == parent)
+            return roots[i];
+    }
+    return nullptr;
+}
+
+void LRootWindow::OnClientSize(int32_t width, int32_t height)
+{
+    {
+        MutexLock lock(&dirtyLock_);
+        clientRect_.width = width;
+        clientRect_.height = height;
+    }
+    if (root_)
+        root_->OnWindowSized({width, height});
+}
+
+CursorHandle LRootWindow::SetCursor(CursorHandle cursor)
+{
+    if (window_ == nullptr)
+        return nullptr;
+    if (cursor == nullptr)
+        cursor = GetCursorHandle(u"UI_CURSOR_ARROW");
+    return window_.load()->SetCursor(cursor);
+}
+
+void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t value)
+{
+    IWindowOSServices* window = window_;
+    if (window == nullptr)
+        return;
+    if (!focused)
+        window->SetTextInput(false, false, value);
+    else if (control != nullptr && focus_.Get() == control)
+        window->SetTextInput(true, true, value);
+}
+
+// --- root control -------------------------------------------------------------------------------
+
+HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
+{
+    focus_ = nullptr;
+    previousFocus_ = nullptr;
+    hover_ = nullptr;
+    capture_ = nullptr;
+    dropTarget_ = nullptr;
+    if (root_) {
+        pendingLayouts_.Clear();
+        RCPtr<LControl> old = std::move(root_);
+        old->Detach();
+        hotKeys_->Clear();
+    }
+    if (!control)
+        return 0;
+    root_ = control;
+    if (!control->GetRootWindow())
+        control->SetRootWindow(this);
+    const PointL size = GetClientSize();
+    control->SetBounds({0, 0, static_cast<double>(size.x), static_cast<double>(size.y)});
+    if (!focus_ && window_ != nullptr) {
+        if (window_.load()->HasFocus())
+            control->SetFocus(true);
+        else
+            window_.load()->SetFocus();
+    }
+    InvalidateRect({0, 0, size.x, size.y});
+    return 0;
+}
+
+// --- painting and invalidation ------------------------------------------------------------------
+
+void LRootWindow::InvalidateRect(const RectL& rect)
+{
+    // Any thread may get here; the cached client rectangle is refreshed and read under the
+    // dirty-region lock (GetClientRect), never written outside it.
+    const RectL client = GetClientRect();
+    RegionRect clipped{};
+    {
+        MutexLock lock(&dirtyLock_);
+        clipped.left = std::max(rect.x, 0);
+        clipped.top = std::max(rect.y, 0);
+        clipped.right = std::min(rect.x + rect.width, client.width);
+        clipped.bottom = std::min(rect.y + rect.height, client.height);
+        if (clipped.right - clipped.left < 1 || clipped.bottom - clipped.top < 1)
+            return;
+        dirty_.AddRect(clipped);
+    }
+    if (IWindowOSServices* window = window_)
+        window->InvalidateRect({clipped.left, clipped.top, clipped.right - clipped.left, clipped.bottom - clipped.top});
+}
+
+void LRootWindow::InvalidateAll()
+{
+    const RectL r = GetClientRect();
+    InvalidateRect({0, 0, r.width, r.height});
+}
+
+void LRootWindow::TakeDirtyRegion(RectRegion& region)
+{
+    if (fullRepaint_) {
+        fullRepaint_ = false;
+        InvalidateAll();
+    }
+    MutexLock lock(&dirtyLock_);
+    region.Clear();
+    region.AppendRegion(dirty_);
+    dirty_.Clear();
+}
+
+void LRootWindow::Paint(const RectRegion& region)
+{
+    if (!root_ || region.IsEmpty())
+        return;
+    LRenderContextInfo* context = renderer_ ? renderer_->GetCurrentContext() : nullptr;
+    if (context == nullptr)
+        return;
+    if (!context->GetSavedStates().empty()) {
+        if (window_ != nullptr)
+            window_.load()->InvalidateAll();
+        return;
+    }
+    const RectD& b = root_->GetBounds();
+    RectD clip = b;
+    RegionRect bounds{};
+    if (region.GetBounds(bounds)) {
+        const double left = std::max<double>(b.x, bounds.left);
+        const double top = std::max<double>(b.y, bounds.top);
+        const double right = std::min<double>(b.x + b.width, bounds.right);
+        const double bottom = std::min<double>(b.y + b.height, bounds.bottom);
+        clip = {left, top, right - left, bottom - top};
+    }
+    const RectL client = GetClientRect();
+    renderer_->PushClip({0, 0, static_cast<double>(client.width), static_cast<double>(client.height)}, clip, nullptr,
+                        true);
+    PaintControlTree(root_, region, false);
+    renderer_->PopState();
+}
+
+void LRootWindow::PaintControlTree(const RCPtr<LControl>& control, const RectRegion& region, bool deferredPass)
+{
+    // One list for every paint of the program. The recursion below refills it, so what a level
+    // collected is moved out before it is processed: the shared list itself is never iterated.
+    static RCPtrArray<LControl> deferred;
+    deferred.Clear();
+    control->Draw(*renderer_, region, deferred, deferredPass);
+    const uint32_t count = deferred.GetCount();
+    if (count == 0)
+        return;
+    RCPtr<LControl> single;
+    RCPtrArray<LControl> several;
+    if (count == 1) {
+        single = deferred[0];
+    } else {
+        several = deferred;
+        std::stable_sort(several.GetData(), several.GetData() + several.GetCount(),
+                         [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) {
+                             return a->GetLayout().zOrder < b->GetLayout().zOrder;
+                         });
+    }
+    deferred.Clear();
+    const uint32_t n = count == 1 ? 1 : several.GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        const RCPtr<LControl>& c = count == 1 ? single : several[i];
+        PointD origin{0, 0};
+        if (LControl* parent = c->GetParent()) {
+            const PointL p = parent->GetRootPosition().ToPoint();
+            const PointL look = PointD{parent->GetLookBounds(-1).x, parent->GetLookBounds(-1).y}.ToPoint();
+            origin = {static_cast<double>(p.x + look.x) - parent->GetScrollOffset().x,
+                      static_cast<double>(p.y + look.y) - parent->GetScrollOffset().y};
+        }
+        if (LRenderContextInfo* context = renderer_->GetCurrentContext())
+            context->GetState().alpha = c->GetOpacity();
+        const RectD& cb = c->GetBounds();
+        // Absolute mode: the origin moves to the parent's content and the clip, c's rectangle, is
+        // taken in the new coordinates.
+        renderer_->PushClip({origin.x, origin.y, 0, 0}, {cb.x, cb.y, cb.width, cb.height}, nullptr, false);
+        PaintControlTree(c, region, true);
+        renderer_->PopState();
+    }
+    deferred.Clear();
+}
+
+// --- layouts, queues, modal end -----------------------------------------------------------------
+
+int32_t LRootWindow::QueueLayout(const RCPtr<LControl>& control)
+{
+    if (!control)
+        return E_INVALIDARG;
+    const uint32_t count = pendingLayouts_.GetCount();
+    if (count != 0 && pendingLayouts_[count - 1].Get() == control.Get())
+        return static_cast<int32_t>(count);
+    pendingLayouts_.Add(control);
+    return static_cast<int32_t>(pendingLayouts_.GetCount());
+}
+
+int32_t LRootWindow::ProcessPendingLayouts(uint32_t maximum)
+{
+    int32_t processed = 0;
+    while (pendingLayouts_.GetCount() != 0 && static_cast<uint32_t>(processed) < maximum) {
+        RCPtr<LControl> control = pendingLayouts_.TakeAt(0);
+        control->RecalculateBounds();
+        ++processed;
+    }
+    return processed;
+}
+
+bool LRootWindow::ProcessQueues(bool firstPass)
+{
+    // Draining can end a modal run, destroy the OS window and drop this root window from the
+    // application's list while this call is on the stack.
+    RCPtr<LRootWindow> self(this);
+    const bool layouts = ProcessPendingLayouts() > 0;
+    const bool queued = ProcessQueue(firstPass);
+    if (modalEndPending_ && window_ != nullptr) {
+        modalEndPending_ = false;
+        window_.load()->EndModal(modalResult_);
+    }
+    return layouts || queued;
+}
+
+HRESULT LRootWindow::EndModal(int32_t result)
+{
+    if (window_ == nullptr)
+        return E_FAIL;
+    modalResult_ = result;
+    modalEndPending_ = true;
+    return 0;
+}
+
+void LRootWindow::Close()
+{
+    // A dialog root control closes itself with result 2 once dialogs exist; any other window ends
+    // with 0.
+    if (window_ != nullptr) {
+        modalResult_ = 0;
+        modalEndPending_ = true;
+    }
+}
+
+void LRootWindow::ActivateNextWindow(const RCPtr<LKeyParam>& key)
+{
+    if (window_ == nullptr || !window_.load()->IsActive() || window_.load()->IsModal())
+        return;
+    const bool shift = key && (key->GetKeyWord() & KeyCode::kShiftBit) != 0;
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const uint32_t count = app != nullptr ? app->GetRootWindows().GetCount() : 0;
+    if (count <= 1) {
+        if (RCPtr<LControl> root = root_) {
+            root->LoseFocus();
+            root->SetFocus(!shift);
+        }
+        return;
+    }
+    const RCPtrArray<LRootWindow>& roots = app->GetRootWindows();
+    uint32_t index = 0;
+    while (index < count && roots[index].Get() != this)
+        ++index;
+    if (index == count)
+        return;
+    const uint32_t next = shift ? (index + count - 1) % count : (index + 1) % count;
+    IWindowOSServices* w = roots[next]->GetOSWindow();
+    if (w != nullptr && !w->IsActive())
+        w->SetFocus();
+}
+
+// --- input --------------------------------------------------------------------------------------
+
+RCPtr<LControl> LRootWindow::GetControlAtPoint(const PointL& point, PointL& local, bool updateHover)
+{
+    local = {0, 0};
+    RCPtr<LControl> hit;
+    if (root_) {
+        const PointL origin = PointD{root_->GetBounds().x, root_->GetBounds().y}.ToPoint();
+        int32_t depth = INT_MIN;
+        hit = root_->FindControlAtPoint({point.x - origin.x, point.y - origin.y}, true, local, depth);
+    }
+    if (updateHover)
+        UpdateHoverControl(hit);
+    return hit;
+}
+
+RCPtr<LControl> LRootWindow::FindToolTipSource(const RCPtr<LControl>& control)
+{
+    RCPtr<LControl> c = control;
+    while (c && c->GetToolTipText().IsEmpty() && c->TakesToolTipFromParent() && c->GetParent() != nullptr)
+        c = RCPtr<LControl>(c->GetParent());
+    return c;
+}
+
+void LRootWindow::UpdateHoverControl(const RCPtr<LControl>& control)
+{
+    RCPtr<LControl> candidate = control;
+    if (capture_ && candidate.Get() != capture_.Get())
+        candidate = nullptr;
+    if (candidate.Get() == hover_.Get())
+        return;
+    RCPtr<LControl> source;
+    if (candidate && candidate.Get() != capture_.Get()) {
+        source = FindToolTipSource(candidate);
+        if (source && source->GetToolTipText().IsEmpty())
+            source = nullptr;
+    }
+    if (source.Get() != toolTip_.Get()) {
+        if (RCPtr<LControl> old = std::move(toolTip_))
+            old->ShowToolTip(false);
+        toolTip_ = source;
+        if (toolTip_)
+            toolTip_->ShowToolTip(true);
+    }
+    RCPtr<LControl> old = std::move(hover_);
+    if (old && (old->GetParent() != nullptr || old->GetRootWindow() != nullptr))
+        old->OnMouseLeave();
+    hover_ = candidate;
+    if (candidate)
+        candidate->OnMouseEnter();
+}
+
+RCPtr<LControl> LRootWindow::CaptureTarget(const PointL& point, PointL& local) const
+{
+    const PointL origin = capture_->GetRootPosition().ToPoint();
+    local = {point.x - origin.x, point.y - origin.y};
+    return capture_;
+}
+
+void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modifiers, const PointL& point, int32_t index)
+{
+    if (window_ == nullptr || !window_.load()->IsActive())
+        return;
+    const RCPtr<LRootWindow> self(this);
+    if (!(window_.load()->GetMousePosition() == point))
+        HandleMouseMove(point, modifiers, index);
+    if (toolTip_)
+        toolTip_->ShowToolTip(false);
+    const bool known = button == 1 || button == 2 || button == 4;
+    const int32_t mods = static_cast<int32_t>(modifiers);
+    PointL local{};
+    if (kind == kMouseDown || kind == kMouseDoubleClick) {
+        if (kind == kMouseDown && index >= 0 && index < 10)
+            pressed_[index] |= button;
+        RCPtr<LControl> target = capture_ ? CaptureTarget(point, local) : GetControlAtPoint(point, local, true);
+        if (!target)
+            return;
+        const bool doubleClick = kind == kMouseDoubleClick;
+        RCPtr<LMouseButtonParam> param;
+        LMouseButtonParam::Create(param, button, local.x, local.y, mods, doubleClick, GetMouseButtons(), index);
+        if (doubleClick)
+            doubleClickBits_ |= button;
+        else
+            doubleClickBits_ &= ~button;
+        if (known)
+            target->OnMouseDown(param);
+        return;
+    }
+    if (index >= 0 && index < 10)
+        pressed_[index] &= ~button;
+    if (!capture_)
+        return;
+    RCPtr<LControl> target = CaptureTarget(point, local);
+    RCPtr<LMouseButtonParam> param;
+    LMouseButtonParam::Create(param, button, local.x, local.y, mods, (doubleClickBits_ & button) != 0,
+                              GetMouseButtons(), index);
+    doubleClickBits_ &= ~button;
+    if (known)
+        target->OnMouseUp(param);
+}
+
+void LRootWindow::HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index)
+{
+    if (window_ == nullptr || !window_.load()->IsActive())
+        return;
+    PointL local{};
+    RCPtr<LControl> target;
+    if (capture_) {
+        GetControlAtPoint(point, local, true);
+        target = CaptureTarget(point, local);
+    } else {
+        target = GetControlAtPoint(point, local, true);
+    }
+    if (!target)
+        return;
+    RCPtr<LPointWithModifiersParam> param;
+    LPointWithModifiersParam::Create(param, local.x, local.y, static_cast<int32_t>(modifiers), index);
+    target->OnMouseMove(param);
+}
+
+void LRootWindow::HandleMouseWheel(const PointL& point, uint32_t modifiers, int32_t direction)
+{
+    if (window_ == nullptr || !window_.load()->IsActive())
+        return;
+    if (toolTip_)
+        toolTip_->ShowToolTip(false);
+    PointL local{};
+    RCPtr<LControl> target = capture_ ? capture_ : GetControlAtPoint(point, local, true);
+    if (!target)
+        return;
+    RCPtr<LMouseWheelParam> param;
+    LMouseWheelParam::Create(param, point.x, point.y, static_cast<int32_t>(modifiers), direction);
+    if (target->RouteMouseWheel(param) == 1 && focus_) {
+        RCPtr<LControl> focus = focus_;
+        if (param->IsVertical())
+            focus->OnVerticalWheel(param);
+        else
+            focus->OnHorizontalWheel(param);
+    }
+}
+
+void LRootWindow::HandleKey(const RCPtr<LKeyParam>& key)
+{
+    if (toolTip_)
+        toolTip_->ShowToolTip(false);
+    if (RCPtr<LControl> focus = focus_)
+        focus->OnKey(key);
+}
+
+void LRootWindow::HandleUnhandledKey(const RCPtr<LKeyParam>& key)
+{
+    if (!key || hotKeys_->HandleKey(*key) == S_OK)
+        return;
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication(); app != nullptr && app->hotKeys)
+        app->hotKeys->HandleKey(*key);
+}
+
+HRESULT LRootWindow::SetCaptureControl(const RCPtr<LControl>& control)
+{
+    if (!control)
+        return E_INVALIDARG;
+    if (RCPtr<LControl> old = capture_)
+        old->OnCaptureLost();
+    capture_ = control;
+    return 0;
+}
+
+HRESULT LRootWindow::ReleaseCaptureControl()
+{
+    capture_ = nullptr;
+    return 0;
+}
+
+void LRootWindow::OnCaptureLost()
+{
+    if (RCPtr<LControl> capture = capture_)
+        capture->OnCaptureLost();
+}
+
+void LRootWindow::KillFocusControl()
+{
+    previousFocus_ = std::move(focus_);
+    focus_ = nullptr;
+}
+
+void LRootWindow::RestoreFocusControl()
+{
+    if (!focus_ && previousFocus_ && previousFocus_->GetRootWindow() == this) {
+        RCPtr<LControl> previous = previousFocus_;
+        previous->SetFocus(true);
+        return;
+    }
+    if (RCPtr<LControl> root = root_)
+        root->SetFocus(true);
+}
+
+void LRootWindow::ClearHoverAndFocus()
+{
+    UpdateHoverControl(nullptr);
+    if (RCPtr<LControl> root = root_; root && root->HasOrContainsFocus()) {
+        root->SetFocus(true);
+        if (RCPtr<LControl> focus = focus_)
+            focus->LoseFocus();
+    }
+}
+
+int32_t LRootWindow::GetModifierKeys()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (app == nullptr)
+        return 0;
+    auto down = [app](uint32_t key) {
+        bool pressed = false, toggled = false;
+        app->GetKeyState(key, pressed, toggled);
+        return pressed;
+    };
+    return (down(0x11) ? 0x01 : 0) | (down(0x10) ? 0x08 : 0) | (down(0x12) ? 0x40 : 0);
+}
+
+int32_t LRootWindow::GetMouseButtons()
+{
+    if (window_ == nullptr)
+        return 0;
+    if (window_.load()->IsActive())
+        return window_.load()->GetMouseButtons();
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    return app != nullptr ? app->GetMouseButtons() : 0;
+}
+
+PointL LRootWindow::GetMousePosition()
+{
+    if (window_ == nullptr)
+        return {0, 0};
+    if (window_.load()->IsActive())
+        return window_.load()->GetMousePosition();
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    return window_.load()->ScreenToClient(app != nullptr ? app->GetMousePosition() : PointL{0, 0});
+}
+
+void LRootWindow::SetDropFiles(const std::vector<WideString>& files)
+{
+    dropFiles_ = files;
+}
+
+bool LRootWindow::DragOver(const PointL& point)
+{
+    PointL local{};
+    RCPtr<LControl> target = GetControlAtPoint(point, local, false);
+    if (target.Get() != dropTarget_.Get()) {
+        dropTarget_ = target;
+        dropAccepted_ = target ? target->CanAcceptDrop(dropFiles_) : false;
+    }
+    return dropAccepted_;
+}
+
+void LRootWindow::DragLeave()
+{
+    dropFiles_.clear();
+    dropTarget_ = nullptr;
+    dropAccepted_ = false;
+}
+
+HRESULT LRootWindow::DropFiles(const PointL&)
+{
+    RCPtr<LControl> target = dropTarget_;
+    return target ? target->AcceptDrop(dropFiles_) : 1;
+}
+
+} // namespace HY

@@ -1,0 +1,434 @@
+// The root window: invalidation and painting, the deferred pass, pending layouts, the modal end,
+// the scale factor and the routing of mouse, wheel and key input.
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+#include <gtest/gtest.h>
+
+#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Notification/NotificationCenter.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
+
+namespace HY {
+namespace {
+
+using Testing::FakeWindowServices;
+using Testing::RecordingControl;
+using Testing::RecordingRenderer;
+using Strings = std::vector<std::string>;
+
+std::vector<RegionRect> Rects(const RectRegion& region)
+{
+    std::vector<RegionRect> rects;
+    region.ForEach([&](const RegionRect& r) { rects.push_back(r); });
+    return rects;
+}
+
+class RootWindowTest : public ::testing::Test {
+protected:
+    RootWindowTest()
+    {
+        renderer->InitRenderContextInfo({0, 0, 100, 100}, nullptr, true, context);
+        root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
+    }
+    ~RootWindowTest() override
+    {
+        if (root)
+            root->SetRootControl(nullptr);
+    }
+
+    // A root control "r" with children a (10,10 30x30) and b (50,10 30x30).
+    void InstallTree()
+    {
+        top = RecordingControl::Make(log, "r", {0, 0, 100, 100});
+        a = RecordingControl::Make(log, "a", {10, 10, 30, 30});
+        b = RecordingControl::Make(log, "b", {50, 10, 30, 30});
+        top->AddChild(RCPtr<LControl>(a.Get()));
+        top->AddChild(RCPtr<LControl>(b.Get()));
+        root->SetRootControl(RCPtr<LControl>(top.Get()));
+        log.clear();
+    }
+
+    void PaintAll()
+    {
+        RectRegion region;
+        root->TakeDirtyRegion(region);
+        renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(context.Get()));
+        root->Paint(region);
+        renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    }
+
+    FakeWindowServices window;
+    RCPtr<RecordingRenderer> renderer{new RecordingRenderer};
+    RCPtr<LRenderContextInfo> context;
+    RCPtr<LRootWindow> root;
+    Strings log;
+    RCPtr<RecordingControl> top, a, b;
+};
+
+TEST_F(RootWindowTest, InvalidationIsClippedToTheClientArea)
+{
+    struct Case {
+        RectL rect;
+        std::vector<RegionRect> expected;
+    } cases[] = {
+        {{-10, -10, 20, 20}, {{0, 0, 10, 10}}},
+        {{100, 0, 10, 10}, {}},
+        {{5, 5, 0, 10}, {}},
+        {{90, 90, 50, 50}, {{90, 90, 100, 100}}},
+    };
+    for (const Case& c : cases) {
+        const int32_t before = window.invalidateCalls;
+        root->InvalidateRect(c.rect);
+        RectRegion region;
+        root->TakeDirtyRegion(region);
+        EXPECT_EQ(Rects(region), c.expected) << c.rect.x << "," << c.rect.y;
+        EXPECT_EQ(window.invalidateCalls - before, c.expected.empty() ? 0 : 1);
+        root->TakeDirtyRegion(region);
+        EXPECT_TRUE(region.IsEmpty()) << "taking the region empties it";
+    }
+}
+
+TEST_F(RootWindowTest, FullRepaintFlagDirtiesTheWholeClientOnce)
+{
+    root->InvalidateRect({0, 0, 100, 5});
+    root->SetFullRepaint();
+    RectRegion region;
+    root->TakeDirtyRegion(region);
+    EXPECT_EQ(Rects(region), (std::vector<RegionRect>{{0, 0, 100, 100}}));
+    root->InvalidateRect({0, 0, 100, 5});
+    root->TakeDirtyRegion(region);
+    EXPECT_EQ(Rects(region), (std::vector<RegionRect>{{0, 0, 100, 5}}));
+}
+
+TEST_F(RootWindowTest, PaintDrawsOnlyWhatMeetsTheRegionAndRefusesWithStatesPushed)
+{
+    InstallTree();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw"}));
+
+    log.clear();
+    root->InvalidateRect({55, 15, 5, 5});
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "b draw"}));
+
+    // A render context that still holds pushed states: nothing drawn, all invalidated.
+    log.clear();
+    root->InvalidateRect({0, 0, 10, 10});
+    RectRegion region;
+    root->TakeDirtyRegion(region);
+    renderer->RenderStart(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    renderer->PushState();
+    const int32_t before = window.invalidateAllCalls;
+    root->Paint(region);
+    renderer->PopState();
+    renderer->RenderFinish(ConstRCPtr<LRenderContextInfo>(context.Get()));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(window.invalidateAllCalls, before + 1);
+}
+
+TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
+{
+    InstallTree();
+    struct Deferred {
+        const char* name;
+        int32_t z;
+    } deferred[] = {{"p5", 5}, {"q2", 2}, {"s2", 2}, {"t0", 0}};
+    for (const Deferred& d : deferred) {
+        RCPtr<RecordingControl> c = RecordingControl::Make(log, d.name, {0, 0, 10, 10});
+        c->SetDrawnLast(true);
+        c->SetZOrder(d.z);
+        // One deferred control nested in another: the recursion reuses the program's one list.
+        if (std::string(d.name) == "p5") {
+            RCPtr<RecordingControl> inner = RecordingControl::Make(log, "p5.inner", {1, 1, 5, 5});
+            RCPtr<RecordingControl> innerLast = RecordingControl::Make(log, "p5.last", {1, 1, 5, 5});
+            innerLast->SetDrawnLast(true);
+            c->AddChild(RCPtr<LControl>(inner.Get()));
+            c->AddChild(RCPtr<LControl>(innerLast.Get()));
+        }
+        a->AddChild(RCPtr<LControl>(c.Get()));
+    }
+    root->InvalidateAll();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw", "t0 draw", "q2 draw", "s2 draw", "p5 draw", "p5.inner draw",
+                            "p5.last draw"}));
+}
+
+// Fills its rectangle, so that the recording renderer shows where and with which clip it drew.
+class FillControl : public LControl {
+public:
+    explicit FillControl(const RectD& bounds) { SetBounds(bounds); }
+    void DrawSelf(LRenderer& renderer) override
+    {
+        renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())},
+                          RGBAColor::FromARGB(0xFFFF0000), true);
+    }
+};
+
+TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
+{
+    RCPtr<LControl> top(new FillControl({0, 0, 0, 0}));
+    RCPtr<LControl> red(new FillControl({10, 10, 60, 40}));
+    RCPtr<LControl> popup(new FillControl({40, 20, 60, 40}));
+    RCPtr<LControl> blue(new FillControl({80, 50, 10, 10}));
+    popup->SetDrawnLast(true);
+    popup->SetClip(false);
+    red->AddChild(popup);
+    top->AddChild(red);
+    top->AddChild(blue);
+    root->SetRootControl(top);
+    auto fills = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& line : renderer->log) {
+            if (line.rfind("blend", 0) == 0)
+                lines.push_back(line);
+        }
+        renderer->log.clear();
+        return lines;
+    };
+    PaintAll();
+    EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=0,0,100,100",
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=10,10",
+                                "blend 0,0,10,10 #ff0000ff clip=0,0,10,10 origin=80,50",
+                                // drawn last, over blue, and not clipped by red
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=50,30"}));
+
+    // A region that meets only the top control: nobody else draws, not even into a clip made of
+    // the gap between two rectangles that do not meet.
+    root->InvalidateRect({95, 95, 2, 2});
+    PaintAll();
+    EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=95,95,2,2"}));
+    root->SetRootControl(nullptr);
+}
+
+TEST_F(RootWindowTest, ASingleDeferredControlWithADeferredChildOfItsOwn)
+{
+    // The deferred pass of d collects e into the same program-wide list that held d.
+    InstallTree();
+    RCPtr<RecordingControl> d = RecordingControl::Make(log, "d", {0, 0, 10, 10});
+    RCPtr<RecordingControl> e = RecordingControl::Make(log, "e", {1, 1, 5, 5});
+    d->SetDrawnLast(true);
+    e->SetDrawnLast(true);
+    d->AddChild(RCPtr<LControl>(e.Get()));
+    a->AddChild(RCPtr<LControl>(d.Get()));
+    root->InvalidateAll();
+    PaintAll();
+    EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw", "d draw", "e draw"}));
+}
+
+TEST_F(RootWindowTest, QueueLayoutCoalescesOnlyRepeatsAtTheEnd)
+{
+    InstallTree();
+    RCPtr<LControl> ca(a.Get()), cb(b.Get());
+    EXPECT_EQ(root->QueueLayout(nullptr), E_INVALIDARG);
+    EXPECT_EQ(root->QueueLayout(ca), 1);
+    EXPECT_EQ(root->QueueLayout(ca), 1);
+    EXPECT_EQ(root->QueueLayout(cb), 2);
+    EXPECT_EQ(root->QueueLayout(ca), 3);
+    EXPECT_EQ(root->ProcessPendingLayouts(2), 2);
+    EXPECT_EQ(log, (Strings{"a layout", "b layout"}));
+    ASSERT_EQ(root->GetPendingLayouts().GetCount(), 1u);
+    EXPECT_EQ(root->GetPendingLayouts()[0].Get(), ca.Get());
+}
+
+TEST_F(RootWindowTest, ModalEndWaitsForTheIdleDrain)
+{
+    EXPECT_EQ(root->EndModal(7), 0);
+    EXPECT_TRUE(window.endModal.empty());
+    root->ProcessQueues(true);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{7}));
+    root->Close();
+    root->ProcessQueues(true);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{7, 0}));
+
+    EXPECT_EQ(LRootWindow::Create(nullptr, nullptr)->EndModal(1), E_FAIL);
+}
+
+TEST_F(RootWindowTest, ProcessQueuesSurvivesTheLastReferenceGoingWhileItDrains)
+{
+    // A queued notification whose handler lets the window go (its OS window destroyed, the
+    // application's list dropping it); the pending modal end is still carried out afterwards.
+    struct Dropper : LNotificationClient {
+        RCPtr<LRootWindow>* root;
+        NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override
+        {
+            UnregisterAllNotifications();
+            *root = nullptr;
+            return NH_HANDLED;
+        }
+    };
+    RCPtr<Dropper> dropper(new Dropper);
+    dropper->root = &root;
+    dropper->RegisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_TEST_DROP_WINDOW");
+    ConstNotificationRCPtr n;
+    LNotification::Create(n, u"NID_TEST_DROP_WINDOW");
+    LRootWindow* raw = root.Get();
+    ASSERT_GT(raw->PostNotification(n), 0);
+    raw->EndModal(3);
+    raw->ProcessQueues(true);
+    EXPECT_FALSE(root);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{3}));
+}
+
+TEST_F(RootWindowTest, ScaleFactorFollowsTheDpi)
+{
+    EXPECT_FLOAT_EQ(root->GetScaleFactor(), 1.0f);
+    InstallTree();
+    root->OnDpiChanged(144, 144);
+    EXPECT_FLOAT_EQ(root->GetScaleFactor(), 1.5f);
+    EXPECT_DOUBLE_EQ(a->GetBounds().x, 15.0);
+    EXPECT_DOUBLE_EQ(a->GetBounds().width, 45.0);
+}
+
+TEST_F(RootWindowTest, HoverLeavesBeforeEnteringAndCaptureSuppressesIt)
+{
+    InstallTree();
+    root->HandleMouseMove({15, 15}, 0);
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseMove({0, 0}, 0); // the root control itself
+    EXPECT_EQ(log, (Strings{"a enter", "a move 5,5", "a leave", "b enter", "b move 5,5", "b leave", "r enter",
+                            "r move 0,0"}));
+
+    log.clear();
+    root->HandleMouseMove({15, 15}, 0);
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    log.clear();
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseMove({5, 15}, 0);
+    root->HandleMouseMove({20, 20}, 0);
+    EXPECT_EQ(log, (Strings{"a leave", "a move 45,5", "a move -5,5", "a enter", "a move 10,10"}));
+    EXPECT_EQ(root->GetHoverControl().Get(), static_cast<LControl*>(a.Get()));
+
+    // An inactive window's input goes nowhere.
+    log.clear();
+    window.active = false;
+    root->HandleMouseMove({55, 15}, 0);
+    root->HandleMouseButton(kMouseDown, 1, 0, {55, 15});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootWindowTest, DoubleClickSequences)
+{
+    InstallTree();
+    a->capturesOnPress = true;
+    window.mouse = {15, 15};
+    for (int32_t kind : {kMouseDown, kMouseUp, kMouseDoubleClick, kMouseUp})
+        root->HandleMouseButton(kind, 1, 0, {15, 15});
+    EXPECT_EQ(log, (Strings{"a enter", "a down 1 5,5", "a up 1 5,5", "a down 1 5,5 dbl", "a up 1 5,5 dbl"}));
+
+    // Without the capture only the presses arrive.
+    log.clear();
+    window.mouse = {55, 15};
+    for (int32_t kind : {kMouseDown, kMouseUp, kMouseDoubleClick, kMouseUp})
+        root->HandleMouseButton(kind, 1, 0, {55, 15});
+    EXPECT_EQ(log, (Strings{"a leave", "b enter", "b down 1 5,5", "b down 1 5,5 dbl"}));
+
+    // A point other than the window's own runs the move first.
+    log.clear();
+    root->HandleMouseButton(kMouseDown, 1, 0, {20, 20});
+    EXPECT_EQ(log, (Strings{"b leave", "a enter", "a move 10,10", "a down 1 10,10"}));
+}
+
+TEST_F(RootWindowTest, WheelFallsBackToTheFocusControl)
+{
+    InstallTree();
+    b->handlesWheel = true;
+    root->SetFocusControl(RCPtr<LControl>(b.Get()));
+    root->HandleMouseWheel({15, 15}, 0, 1);
+    EXPECT_EQ(log, (Strings{"a enter", "a wheel 1", "r wheel 1", "b wheel 1"}));
+
+    // Handled on the way up: the focus control is not asked.
+    log.clear();
+    top->handlesWheel = true;
+    root->HandleMouseWheel({15, 15}, 0, 0);
+    EXPECT_EQ(log, (Strings{"a wheel 0", "r wheel 0"}));
+}
+
+TEST_F(RootWindowTest, CaptureIsTakenBackBeforeItIsGivenAgain)
+{
+    InstallTree();
+    EXPECT_EQ(root->SetCaptureControl(nullptr), E_INVALIDARG);
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    EXPECT_EQ(root->SetCaptureControl(RCPtr<LControl>(a.Get())), 0);
+    EXPECT_EQ(root->GetCaptureControl().Get(), static_cast<LControl*>(a.Get()));
+    // A release without capture reaches nobody.
+    root->ReleaseCaptureControl();
+    log.clear();
+    window.mouse = {15, 15};
+    root->HandleMouseButton(kMouseUp, 1, 0, {15, 15});
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(RootWindowTest, DropTargetIsAskedOncePerControlEntered)
+{
+    InstallTree();
+    b->acceptsFiles = true;
+    root->SetDropFiles({WideString(u"/tmp/x.wav"), WideString(u"/tmp/y.wav")});
+    EXPECT_FALSE(root->DragOver({15, 15}));
+    EXPECT_FALSE(root->DragOver({16, 16}));
+    EXPECT_TRUE(root->DragOver({55, 15}));
+    EXPECT_TRUE(root->DragOver({56, 16}));
+    EXPECT_EQ(root->DropFiles({56, 16}), 0);
+    EXPECT_EQ(log, (Strings{"a asked 2", "b asked 2", "b drop 2"})) << "the hover is not touched";
+    root->DragLeave();
+    EXPECT_EQ(root->DropFiles({56, 16}), 1);
+}
+
+TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
+{
+    InstallTree();
+    b->SetFocus(true);
+    root->KillFocusControl();
+    EXPECT_FALSE(root->GetFocusControl());
+    root->RestoreFocusControl();
+    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(b.Get()));
+
+    // Losing the window's focus clears hover and focus.
+    root->HandleMouseMove({15, 15}, 0);
+    log.clear();
+    root->ClearHoverAndFocus();
+    EXPECT_EQ(log, (Strings{"a leave"}));
+    EXPECT_FALSE(root->GetFocusControl());
+    root->RestoreFocusControl();
+    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(a.Get()))
+        << "the previous focus was taken down to the first focusable control";
+
+    // Text input follows the keyboard focus only.
+    root->SetTextInput(true, b.Get(), 3);
+    root->SetTextInput(true, a.Get(), 4);
+    root->SetTextInput(false, b.Get(), 5);
+    EXPECT_EQ(window.textInput, (Strings{"11 4", "00 5"}));
+}
+
+TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)
+{
+    InstallTree();
+    const KeyCode quit(0x51, KeyCode::kCtrl);
+    ASSERT_EQ(root->GetHotKeys()->AddHotKey(quit, WideString(u"NID_TEST_QUIT")), 0);
+    RCPtr<LNotificationCenter> center = LNotificationCenterManager::GetInstance()->GetNotificationCenter(u"application");
+    const uint32_t before = center->GetCount();
+
+    root->HandleKey(LKeyParam::MakeKeyParam(quit, true)); // no focus control: nobody
+    EXPECT_EQ(center->GetCount(), before);
+    b->SetFocus(true);
+    root->HandleKey(LKeyParam::MakeKeyParam(quit, true));
+    EXPECT_EQ(center->GetCount(), before + 1) << "climbed from b to the top and posted the command";
+    center->Flush();
+}
+
+TEST_F(RootWindowTest, EmptyRootControlLeavesNothingBehind)
+{
+    InstallTree();
+    root->HandleMouseMove({15, 15}, 0);
+    root->SetFocusControl(RCPtr<LControl>(a.Get()));
+    root->SetCaptureControl(RCPtr<LControl>(a.Get()));
+    root->SetRootControl(nullptr);
+    EXPECT_FALSE(root->GetHoverControl());
+    EXPECT_FALSE(root->GetFocusControl());
+    EXPECT_FALSE(root->GetCaptureControl());
+    log.clear();
+    PaintAll();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
+} // namespace HY

@@ -1,0 +1,501 @@
+#include "Device/ZIRurivarov/ControlBase/Control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
+#include "Device/ZIRurivarov/Renderer/Renderer.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
+#include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
+
+namespace HY {
+
+namespace {
+
+constexpr double kPointLimit = 4503599627370496.0; // 2^52
+
+PointL RoundedPoint(double x, double y)
+{
+    return PointD{std::clamp(x, -kPointLimit, kPointLimit), std::clamp(y, -kPointLimit, kPointLimit)}.Round();
+}
+
+RectL RoundedRect(const RectD& r)
+{
+    const PointL origin = RoundedPoint(r.x, r.y);
+    const PointL size = RoundedPoint(r.width, r.height);
+    return {origin.x, origin.y, size.x, size.y};
+}
+
+bool IsTabKey(const LKeyParam& key)
+{
+    const uint32_t word = key.GetKeyWord();
+    return (word & (KeyCode::kNoKey | KeyCode::kVirtualKeyFormBit)) == 0 && (word & KeyCode::kCharacterMask) == 9;
+}
+
+} // namespace
+
+// --- tree -----------------------------------------------------------------------------------
+
+void LControl::AddChild(const RCPtr<LControl>& child)
+{
+    if (!child || child->parent_ != nullptr)
+        return;
+    child->parent_ = this;
+    children_.Add(child);
+    const int32_t count = child->unclipped_ + (child->layout_.clip ? 0 : 1);
+    if (count != 0)
+        AdjustUnclipped(count);
+}
+
+void LControl::RemoveChild(const RCPtr<LControl>& child)
+{
+    for (uint32_t i = 0; i < children_.GetCount(); ++i) {
+        if (children_[i].Get() != child.Get())
+            continue;
+        const int32_t count = child->unclipped_ + (child->layout_.clip ? 0 : 1);
+        if (count != 0)
+            AdjustUnclipped(-count);
+        child->parent_ = nullptr;
+        children_.RemoveItem(i);
+        return;
+    }
+}
+
+void LControl::AdjustUnclipped(int32_t delta)
+{
+    for (LControl* c = this; c != nullptr; c = c->parent_)
+        c->unclipped_ += delta;
+}
+
+LRootWindow* LControl::GetRootWindow() const
+{
+    const LControl* c = this;
+    while (c->parent_ != nullptr)
+        c = c->parent_;
+    return c->rootWindow_;
+}
+
+void LControl::Detach()
+{
+    // Children first, the last drawn first; each keeps itself alive across its own detach.
+    while (children_.GetCount() != 0) {
+        RCPtr<LControl> child = children_[children_.GetCount() - 1];
+        child->Detach();
+        RemoveChild(child);
+    }
+    layout_.visible = false;
+    rootWindow_ = nullptr;
+}
+
+// --- geometry -------------------------------------------------------------------------------
+
+PointD LControl::GetRootPosition() const
+{
+    PointD p{bounds_.x, bounds_.y};
+    for (const LControl* c = parent_; c != nullptr; c = c->parent_) {
+        const RectD look = c->GetLookBounds(-1);
+        p.x += c->bounds_.x + look.x - c->scroll_.x;
+        p.y += c->bounds_.y + look.y - c->scroll_.y;
+    }
+    return p;
+}
+
+bool LControl::HitTest(const PointL& point) const
+{
+    return RectContainsPoint(RoundedRect({0, 0, bounds_.width, bounds_.height}), point);
+}
+
+void LControl::SetScaleUniform(float oldScale, float newScale)
+{
+    if (oldScale <= 0)
+        return;
+    const double f = static_cast<double>(newScale) / oldScale;
+    bounds_ = {bounds_.x * f, bounds_.y * f, bounds_.width * f, bounds_.height * f};
+    for (uint32_t i = 0; i < children_.GetCount(); ++i)
+        children_[i]->SetScaleUniform(oldScale, newScale);
+}
+
+// --- layout flags ---------------------------------------------------------------------------
+
+void LControl::SetClip(bool clip)
+{
+    if (clip == layout_.clip)
+        return;
+    layout_.clip = clip;
+    if (parent_ != nullptr)
+        parent_->AdjustUnclipped(clip ? -1 : 1);
+}
+
+int32_t LControl::GetEffectiveZOrder() const
+{
+    int32_t z = INT_MIN;
+    for (const LControl* c = this; c != nullptr; c = c->parent_) {
+        if (!c->layout_.clip)
+            z = std::max(z, c->layout_.zOrder);
+    }
+    return z;
+}
+
+// --- looks ----------------------------------------------------------------------------------
+
+void LControl::SetLooks(std::vector<RectD> bounds, std::vector<float> weights)
+{
+    lookBounds_ = std::move(bounds);
+    lookWeights_ = std::move(weights);
+}
+
+uint32_t LControl::GetLookCount() const
+{
+    return lookBounds_.empty() ? 1 : static_cast<uint32_t>(lookBounds_.size());
+}
+
+float LControl::GetLookWeight(uint32_t index) const
+{
+    if (lookBounds_.empty())
+        return index == 0 ? 1.0f : 0.0f;
+    return index < lookWeights_.size() ? lookWeights_[index] : 0.0f;
+}
+
+RectD LControl::GetLookBounds(int32_t index) const
+{
+    if (index < 0)
+        index = currentLook_;
+    if (lookBounds_.empty() || index < 0 || static_cast<size_t>(index) >= lookBounds_.size())
+        return {0, 0, bounds_.width, bounds_.height};
+    return lookBounds_[static_cast<size_t>(index)];
+}
+
+bool LControl::IsTransparentAt(const PointL&) const
+{
+    return false;
+}
+
+// --- hit testing ----------------------------------------------------------------------------
+
+RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, PointL& local, int32_t& depth)
+{
+    local = {0, 0};
+    if (!layout_.visible || !(bounds_.width > 0) || !(bounds_.height > 0))
+        return nullptr;
+    const bool inside = HitTest(point);
+    if (!inside && unclipped_ == 0)
+        return nullptr;
+
+    RCPtr<LControl> best;
+    if (children_.GetCount() != 0) {
+        const int32_t z = GetEffectiveZOrder();
+        const PointL scroll = RoundedPoint(scroll_.x, scroll_.y);
+        for (uint32_t look = 0; look < GetLookCount(); ++look) {
+            if (!(GetLookWeight(look) > 0))
+                continue;
+            const RectL lookRect = RoundedRect(GetLookBounds(static_cast<int32_t>(look)));
+            const bool inLook = RectContainsPoint(lookRect, point);
+            const PointL content{point.x - lookRect.x + scroll.x, point.y - lookRect.y + scroll.y};
+            for (uint32_t i = children_.GetCount(); i-- > 0;) {
+                LControl* child = children_[i].Get();
+                const bool overlay =
+                    !best && ((inside && strict && (child->layout_.dockedBoth || inLook)) || z > INT_MIN);
+                const bool mayOverflow = !(child->layout_.clip && child->unclipped_ == 0);
+                if (!overlay && !mayOverflow)
+                    continue;
+                const PointL position = RoundedPoint(child->bounds_.x, child->bounds_.y);
+                PointL childLocal;
+                RCPtr<LControl> hit = child->FindControlAtPoint({content.x - position.x, content.y - position.y},
+                                                                strict && inside, childLocal, depth);
+                if (!hit)
+                    continue;
+                if (best && !(hit->GetEffectiveZOrder() > best->GetEffectiveZOrder()))
+                    continue;
+                best = std::move(hit);
+                local = childLocal;
+            }
+        }
+    }
+    if (best) {
+        depth = best->GetEffectiveZOrder();
+        return best;
+    }
+
+    const int32_t selfZ = GetEffectiveZOrder();
+    bool outsideParent = false;
+    if (parent_ != nullptr && !layout_.dockedBoth && layout_.clip) {
+        const RectL parentLook = RoundedRect(parent_->GetLookBounds(-1));
+        const PointL inParent = RoundedPoint(point.x + bounds_.x - parent_->scroll_.x + parentLook.x,
+                                             point.y + bounds_.y - parent_->scroll_.y + parentLook.y);
+        outsideParent = !RectContainsPoint(parentLook, inParent);
+    }
+    if (IsTransparentAt(point) || ignoreHits_ || !inside || outsideParent)
+        return nullptr;
+    if (selfZ > INT_MIN ? !(selfZ > depth) : !strict)
+        return nullptr;
+    local = point;
+    depth = selfZ;
+    return RCPtr<LControl>(this);
+}
+
+// --- Tab navigation -------------------------------------------------------------------------
+
+bool LControl::PassFocusUp(const RCPtr<LKeyParam>& key)
+{
+    key->targetControls.Add(RCPtr<LControl>(this));
+    if (parent_ != nullptr) {
+        parent_->MoveFocus(key);
+    } else if (LRootWindow* root = GetRootWindow()) {
+        root->ActivateNextWindow(key);
+    }
+    return true;
+}
+
+void LControl::MoveFocus(const RCPtr<LKeyParam>& key)
+{
+    if (!key)
+        return;
+    const uint32_t word = key->GetKeyWord();
+    const bool shift = (word & KeyCode::kShiftBit) != 0;
+    if ((word & KeyCode::kCtrlBit) != 0) {
+        // Control+Tab leaves this container as a plain Tab, Shift kept.
+        RCPtr<LKeyParam> plain =
+            LKeyParam::MakeKeyParam(KeyCode::FromWords(9u | (shift ? KeyCode::kShiftBit : 0u), 0, 0), false);
+        PassFocusUp(plain);
+        return;
+    }
+    const uint32_t visited = key->targetControls.GetCount();
+    RCPtr<LControl> anchor = visited != 0 ? key->targetControls[visited - 1] : RCPtr<LControl>();
+    RCPtr<LControl> candidate = GetNextFocusableChild(anchor.Get(), shift);
+    auto tabIndex = [this](const LControl* c) {
+        for (uint32_t i = children_.GetCount(); i-- > 0;) {
+            if (children_[i].Get() == c)
+                return static_cast<int32_t>(i);
+        }
+        return -1;
+    };
+    while (candidate && candidate.Get() != anchor.Get()) {
+        if (key->flag == 0) {
+            const int32_t i = tabIndex(anchor.Get());
+            const int32_t j = tabIndex(candidate.Get());
+            if (shift ? i <= j : i >= j) {
+                PassFocusUp(key);
+                return;
+            }
+        }
+        if (candidate->CanTakeFocus() || candidate->HasFocusableChild()) {
+            candidate->SetFocus(!shift);
+            return;
+        }
+        if (!anchor || !anchor->IsShowing() || !anchor->layout_.enabled ||
+            (anchor->parent_ != nullptr && !anchor->parent_->IsEnabledWithAncestors()))
+            anchor = candidate;
+        candidate = GetNextFocusableChild(candidate.Get(), shift);
+    }
+    if (key->flag == 0)
+        PassFocusUp(key);
+}
+
+// --- focus ----------------------------------------------------------------------------------
+
+bool LControl::IsShowing() const
+{
+    for (const LControl* c = this; c != nullptr; c = c->parent_) {
+        if (!c->layout_.visible)
+            return false;
+    }
+    return true;
+}
+
+bool LControl::IsEnabledWithAncestors() const
+{
+    for (const LControl* c = this; c != nullptr; c = c->parent_) {
+        if (!c->layout_.enabled)
+            return false;
+    }
+    return true;
+}
+
+bool LControl::AcceptsInput() const
+{
+    return IsShowing() && IsEnabledWithAncestors();
+}
+
+bool LControl::CanTakeFocus() const
+{
+    return AcceptsInput() && !notFocusable_ && !HasFocusableChild();
+}
+
+bool LControl::HasFocusableChild() const
+{
+    if (!AcceptsInput() || notFocusable_)
+        return false;
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_[i]->CanTakeFocus() || children_[i]->HasFocusableChild())
+            return true;
+    }
+    return false;
+}
+
+RCPtr<LControl> LControl::GetNextFocusableChild(const LControl* child, bool backward) const
+{
+    const uint32_t count = children_.GetCount();
+    int32_t start = -1;
+    for (uint32_t i = count; i-- > 0;) {
+        if (children_[i].Get() == child) {
+            start = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    if (start < 0) {
+        // No anchor: the walk starts before the first (after the last) child.
+        if (child != nullptr || count == 0)
+            return nullptr;
+        return GetFirstFocusableChild(backward);
+    }
+    if (count == 1)
+        return children_[0]->AcceptsInput() ? children_[0] : RCPtr<LControl>();
+    const int32_t n = static_cast<int32_t>(count);
+    for (int32_t step = 1; step < n; ++step) {
+        const int32_t k = ((start + (backward ? -step : step)) % n + n) % n;
+        if (children_[static_cast<uint32_t>(k)]->AcceptsInput())
+            return children_[static_cast<uint32_t>(k)];
+    }
+    return nullptr;
+}
+
+RCPtr<LControl> LControl::GetFirstFocusableChild(bool last) const
+{
+    const uint32_t count = children_.GetCount();
+    for (uint32_t step = 0; step < count; ++step) {
+        const RCPtr<LControl>& c = children_[last ? count - 1 - step : step];
+        if (c->CanTakeFocus() || c->HasFocusableChild())
+            return c;
+    }
+    return nullptr;
+}
+
+HRESULT LControl::SetFocus(bool forward)
+{
+    if (HasFocusableChild()) {
+        RCPtr<LControl> child = GetFirstFocusableChild(!forward);
+        return child ? child->SetFocus(forward) : E_FAIL;
+    }
+    if (!CanTakeFocus())
+        return E_FAIL;
+    LRootWindow* root = GetRootWindow();
+    if (root == nullptr)
+        return E_FAIL;
+    if (HasFocus())
+        return 0;
+    RCPtr<LControl> previous = root->GetFocusControl();
+    if (previous && previous.Get() != this)
+        previous->LoseFocus();
+    root->SetFocusControl(RCPtr<LControl>(this));
+    return 0;
+}
+
+void LControl::LoseFocus()
+{
+    if (LRootWindow* root = GetRootWindow(); root != nullptr && HasFocus())
+        root->KillFocusControl();
+}
+
+bool LControl::HasFocus() const
+{
+    const LRootWindow* root = GetRootWindow();
+    return root != nullptr && root->GetFocusControl().Get() == this;
+}
+
+bool LControl::HasOrContainsFocus() const
+{
+    const LRootWindow* root = GetRootWindow();
+    if (root == nullptr)
+        return false;
+    for (const LControl* c = root->GetFocusControl().Get(); c != nullptr; c = c->parent_) {
+        if (c == this)
+            return true;
+    }
+    return false;
+}
+
+// --- input ----------------------------------------------------------------------------------
+
+void LControl::OnCaptureLost()
+{
+    if (LRootWindow* root = GetRootWindow())
+        root->ReleaseCaptureControl();
+}
+
+void LControl::OnKey(const RCPtr<LKeyParam>& key)
+{
+    if (!key)
+        return;
+    if (!IsTabKey(*key)) {
+        // Unhandled keys climb the tree; at the top the window's hot keys, then the
+        // application's, get them.
+        if (parent_ != nullptr) {
+            RCPtr<LControl> parent(parent_);
+            parent->OnKey(key);
+        } else if (LRootWindow* root = GetRootWindow()) {
+            root->HandleUnhandledKey(key);
+        }
+        return;
+    }
+    // Tab and Shift+Tab go to the container, which moves the focus on from this control.
+    key->targetControls.Add(RCPtr<LControl>(this));
+    if (parent_ != nullptr)
+        parent_->MoveFocus(key);
+    else if (LRootWindow* root = GetRootWindow())
+        root->ActivateNextWindow(key);
+}
+
+HRESULT LControl::RouteMouseWheel(const RCPtr<LMouseWheelParam>& param)
+{
+    for (LControl* c = this; c != nullptr; c = c->parent_) {
+        const HRESULT r = param->IsVertical() ? c->OnVerticalWheel(param) : c->OnHorizontalWheel(param);
+        if (r != 1)
+            return r;
+    }
+    return 1;
+}
+
+// --- drawing --------------------------------------------------------------------------------
+
+void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred, bool deferredPass)
+{
+    if (!layout_.visible || !(bounds_.width > 0) || !(bounds_.height > 0))
+        return;
+    if (drawnLast_ && !deferredPass && parent_ != nullptr) {
+        deferred.Add(RCPtr<LControl>(this));
+        return;
+    }
+    const PointD origin = GetRootPosition();
+    const RectD own{0, 0, bounds_.width, bounds_.height};
+    // A control that misses the dirty region, or lies wholly outside the clip it is drawn in,
+    // draws nothing itself; its unclipped descendants may still reach the region.
+    bool meets = region.IntersectsRect(own, origin);
+    if (meets) {
+        if (const LRenderContextInfo* context = renderer.GetCurrentContext()) {
+            const RectD clip = context->GetState().GetClip();
+            meets = bounds_.x < clip.x + clip.width && clip.x < bounds_.x + bounds_.width &&
+                    bounds_.y < clip.y + clip.height && clip.y < bounds_.y + bounds_.height;
+        }
+    }
+    if (!meets && unclipped_ == 0)
+        return;
+    if (meets) {
+        renderer.PushClip({bounds_.x, bounds_.y, bounds_.width, bounds_.height},
+                          {bounds_.x, bounds_.y, bounds_.width, bounds_.height}, nullptr, true);
+        DrawSelf(renderer);
+    } else {
+        renderer.PushTranslate({bounds_.x, bounds_.y});
+    }
+    if (children_.GetCount() != 0) {
+        const RectD look = GetLookBounds(-1);
+        renderer.PushTranslate({look.x - scroll_.x, look.y - scroll_.y});
+        for (uint32_t i = 0; i < children_.GetCount(); ++i)
+            children_[i]->Draw(renderer, region, deferred, false);
+        renderer.PopState();
+    }
+    renderer.PopState();
+}
+
+} // namespace HY
