@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -36,7 +37,19 @@ struct Display {
     std::set<Window*> windows;
     std::set<Context*> contexts;
     Window screen;
+    std::map<int, uint32_t> describedFlags; // scripted by tests
+    std::set<int> refusedFormats;           // scripted by tests
 };
+
+// The surfaces are offscreen: presenting copies nothing, which is what a
+// double buffer swapped by copy promises the renderer.
+constexpr uint32_t kDefaultFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SWAP_COPY;
+
+uint32_t FlagsOf(const Display& d, int format)
+{
+    const auto scripted = d.describedFlags.find(format);
+    return scripted != d.describedFlags.end() ? scripted->second : kDefaultFlags;
+}
 
 Display& TheDisplay()
 {
@@ -121,9 +134,7 @@ int DescribePixelFormat(HDC dc, int format, uint32_t bytes, PIXELFORMATDESCRIPTO
         PIXELFORMATDESCRIPTOR pfd{};
         pfd.nSize = sizeof(PIXELFORMATDESCRIPTOR);
         pfd.nVersion = 1;
-        // The surfaces are offscreen: presenting copies nothing, which is
-        // what a double buffer swapped by copy promises the renderer.
-        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SWAP_COPY;
+        pfd.dwFlags = FlagsOf(d, format);
         pfd.iPixelType = PFD_TYPE_RGBA;
         pfd.cRedBits = static_cast<uint8_t>(ConfigValue(d, format, EGL_RED_SIZE));
         pfd.cGreenBits = static_cast<uint8_t>(ConfigValue(d, format, EGL_GREEN_SIZE));
@@ -146,7 +157,7 @@ BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
     Display& d = TheDisplay();
     std::lock_guard guard(d.lock);
     Window* window = WindowOf(d, dc);
-    if (!Initialise(d) || window == nullptr || !ValidFormat(d, format))
+    if (!Initialise(d) || window == nullptr || !ValidFormat(d, format) || d.refusedFormats.count(format) != 0)
         return FALSE;
     if (window->format != 0)
         return window->format == format ? TRUE : FALSE;
@@ -232,12 +243,38 @@ HDC wglGetCurrentDC() { return t_currentWindow; }
 
 const char* wglGetExtensionsStringARB(HDC) { return "WGL_ARB_extensions_string WGL_ARB_pixel_format"; }
 
+BOOL wglChoosePixelFormatARB(HDC dc, const int* integerAttributes, const float*, uint32_t maxFormats, int* formats,
+                             uint32_t* count)
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    if (count == nullptr || !Initialise(d) || (dc != &d.screen && WindowOf(d, dc) == nullptr))
+        return FALSE;
+    uint32_t wanted = 0;
+    for (const int* a = integerAttributes; a != nullptr && a[0] != 0; a += 2) {
+        if (a[0] == WGL_DRAW_TO_WINDOW_ARB && a[1] != 0)
+            wanted |= PFD_DRAW_TO_WINDOW;
+        else if (a[0] == WGL_DOUBLE_BUFFER_ARB && a[1] != 0)
+            wanted |= PFD_DOUBLEBUFFER;
+        else if (a[0] == WGL_SWAP_METHOD_ARB && a[1] == WGL_SWAP_COPY_ARB)
+            wanted |= PFD_SWAP_COPY;
+    }
+    *count = 0;
+    for (int format = 1; ValidFormat(d, format) && *count < maxFormats; ++format) {
+        if ((FlagsOf(d, format) & wanted) == wanted && formats != nullptr)
+            formats[(*count)++] = format;
+    }
+    return TRUE;
+}
+
 PROC wglGetProcAddress(const char* name)
 {
     if (name == nullptr)
         return nullptr;
     if (std::string_view(name) == "wglGetExtensionsStringARB")
         return reinterpret_cast<PROC>(&wglGetExtensionsStringARB);
+    if (std::string_view(name) == "wglChoosePixelFormatARB")
+        return reinterpret_cast<PROC>(&wglChoosePixelFormatARB);
     if (std::string_view(name).substr(0, 3) == "wgl")
         return nullptr;
     return reinterpret_cast<PROC>(eglGetProcAddress(name));
@@ -311,6 +348,35 @@ bool ReadWindowPixels(HWND handle, uint8_t* rgba, size_t bytes)
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, window->width, window->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     return glGetError() == GL_NO_ERROR;
+}
+
+void SetDescribedFlags(int format, uint32_t flags)
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    d.describedFlags[format] = flags;
+}
+
+void RefuseSetPixelFormat(int format)
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    d.refusedFormats.insert(format);
+}
+
+void ResetFormatScript()
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    d.describedFlags.clear();
+    d.refusedFormats.clear();
+}
+
+int GetPixelFormatCount()
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    return Initialise(d) ? static_cast<int>(d.formats.size()) : 0;
 }
 
 } // namespace Platform::Gl

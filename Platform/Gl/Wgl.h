@@ -59,6 +59,16 @@ constexpr uint32_t PFD_SUPPORT_COMPOSITION = 0x00008000;
 constexpr uint8_t PFD_TYPE_RGBA = 0;
 constexpr uint32_t WGL_SWAP_MAIN_PLANE = 0x00000001;
 
+// The integer attributes of "wglChoosePixelFormatARB" (WGL_ARB_pixel_format).
+constexpr int WGL_DRAW_TO_WINDOW_ARB = 0x2001;
+constexpr int WGL_SWAP_METHOD_ARB = 0x2007;
+constexpr int WGL_DOUBLE_BUFFER_ARB = 0x2011;
+constexpr int WGL_PIXEL_TYPE_ARB = 0x2013;
+constexpr int WGL_SWAP_COPY_ARB = 0x2029;
+constexpr int WGL_TYPE_RGBA_ARB = 0x202B;
+using PFNWGLCHOOSEPIXELFORMATARBPROC = BOOL (*)(HDC dc, const int* integerAttributes, const float* floatAttributes,
+                                                uint32_t maxFormats, int* formats, uint32_t* count);
+
 // Fails (0) when no configuration has at least the requested colour bits.
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* requested);
 // A window takes one pixel format for its life: setting another one fails,
@@ -77,11 +87,16 @@ BOOL wglDeleteContext(HGLRC context);
 BOOL wglMakeCurrent(HDC dc, HGLRC context);
 HGLRC wglGetCurrentContext();
 HDC wglGetCurrentDC();
-// The WGL extension entry points ("wglGetExtensionsStringARB") and the GL
-// ones EGL knows; null for anything else.
+// The WGL extension entry points ("wglGetExtensionsStringARB",
+// "wglChoosePixelFormatARB") and the GL ones EGL knows; null for anything else.
 PROC wglGetProcAddress(const char* name);
 // What "wglGetExtensionsStringARB" answers: blank-separated names.
 const char* wglGetExtensionsStringARB(HDC dc);
+// The formats, in index order, whose description has every flag the
+// attributes ask for (drawing to a window, a double buffer, swapping by copy);
+// attributes it does not know, and the float attributes, are ignored.
+BOOL wglChoosePixelFormatARB(HDC dc, const int* integerAttributes, const float* floatAttributes, uint32_t maxFormats,
+                             int* formats, uint32_t* count);
 BOOL wglSwapLayerBuffers(HDC dc, uint32_t planes);
 
 // The device context of a window is the window's drawable; GetDC (null)
@@ -99,5 +114,15 @@ void DestroyOffscreenWindow(HWND window);
 // For tests: the window's pixels, bottom row first, RGBA bytes (the context
 // current on the window must be the calling thread's).
 bool ReadWindowPixels(HWND window, uint8_t* rgba, size_t bytes);
+
+// For tests: the flags DescribePixelFormat reports for a format in place of
+// a double buffer swapped by copy, and formats SetPixelFormat refuses, so
+// that a driver's poorer formats and its failures can be played.
+// ResetFormatScript goes back to the defaults.
+void SetDescribedFlags(int format, uint32_t flags);
+void RefuseSetPixelFormat(int format);
+void ResetFormatScript();
+int GetPixelFormatCount();
+
 
 } // namespace Platform::Gl

@@ -50,6 +50,7 @@ enum class SystemCursor { Arrow, IBeam, Wait, Cross, UpArrow, SizeAll, SizeNWSE,
 // Message box flags (MB_ICONERROR) and answers (IDOK) as Win32 numbers them.
 constexpr uint32_t MB_OK = 0x0;
 constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONWARNING = 0x30;
 constexpr int32_t IDOK = 1;
 
 class WindowSystem {

@@ -38,12 +38,18 @@ RectD Snapped(const RectL& rect)
     // The message's text is read only when it is needed; the caption and the advice were read
     // when the renderer was made.
     const WideString message = TextOf(strings_, messageId) + updateDriverText_;
+    if (messageBoxes_ != nullptr) {
+        messageBoxes_->MessageBox(nullptr, std::u16string(message.GetBuffer(), message.GetLength()),
+                                  std::u16string(captionText_.GetBuffer(), captionText_.GetLength()),
+                                  Platform::Ui::MB_ICONWARNING);
+    }
     ThrowError<std::runtime_error>({captionText_.ToNarrow().GetBuffer(), message.ToNarrow().GetBuffer()}, where);
 }
 
-LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings)
+LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings,
+                         Platform::Ui::WindowSystem* messageBoxes)
     : fontRenderer_(fontRenderer), window_(window), lastPurgeMs_(Platform::Clock::TickCountMs()),
-      strings_(strings ? strings : ConstRCPtr<LStringTable>(FillFrameworkStringTable())),
+      strings_(strings ? strings : ConstRCPtr<LStringTable>(FillFrameworkStringTable())), messageBoxes_(messageBoxes),
       captionText_(TextOf(strings_, u"GL_ERROR_CAPTION")), updateDriverText_(TextOf(strings_, u"GL_ERROR_UPDATE_DRIVER"))
 {
     PIXELFORMATDESCRIPTOR request{};
@@ -85,9 +91,53 @@ LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, 
     wglMakeCurrent(probeDC, renderingContext_);
     // A format that is not a double buffer swapped by copy is presented by
     // copying the back buffer by hand in RenderFinish; the WGL pixel-format
-    // extension could offer a better one, but only where it is available.
+    // extension may offer a better one.
     if (!(doubleBuffered_ && swapByCopy_))
-        (void)ExtensionSupported(probeDC, "WGL_ARB_pixel_format");
+        ReselectPixelFormat(probeDC);
+}
+
+void LGLRenderer::ReselectPixelFormat(HDC probeDC)
+{
+    if (!ExtensionSupported(probeDC, "WGL_ARB_pixel_format"))
+        return;
+    auto choose = reinterpret_cast<PFNWGLCHOOSEPIXELFORMATARBPROC>(wglGetProcAddress("wglChoosePixelFormatARB"));
+    if (choose == nullptr)
+        return;
+    const int attributes[] = {WGL_DRAW_TO_WINDOW_ARB, 1, WGL_PIXEL_TYPE_ARB, WGL_TYPE_RGBA_ARB,
+                              WGL_DOUBLE_BUFFER_ARB,  1, WGL_SWAP_METHOD_ARB, WGL_SWAP_COPY_ARB,
+                              0};
+    int formats[64] = {};
+    uint32_t count = 0;
+    HDC windowDC = GetDC(window_);
+    if (!choose(windowDC, attributes, nullptr, 64, formats, &count) || count == 0)
+        return;
+    const int format = formats[0];
+    PIXELFORMATDESCRIPTOR described{};
+    DescribePixelFormat(windowDC, format, sizeof(described), &described);
+    // One driver reports its accelerated double buffer swapped by copy as
+    // a generic format.
+    if (described.dwFlags == 0x8465 && format == 14)
+        described.dwFlags = 0x8425;
+    // The generic (software) formats are no better than the first one.
+    if ((described.dwFlags & PFD_GENERIC_FORMAT) != 0)
+        return;
+    if (!SetPixelFormat(windowDC, format, &described)) {
+        // The constructor throws: no destructor will delete the first context.
+        wglMakeCurrent(nullptr, nullptr);
+        wglDeleteContext(renderingContext_);
+        renderingContext_ = nullptr;
+        Fail(u"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT");
+    }
+    HGLRC context = wglCreateContext(windowDC);
+    if (context == nullptr)
+        return; // the first context stays
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(renderingContext_);
+    renderingContext_ = context;
+    pixelFormat_ = described;
+    pixelFormatIndex_ = format;
+    doubleBuffered_ = (described.dwFlags & PFD_DOUBLEBUFFER) != 0;
+    swapByCopy_ = (described.dwFlags & PFD_SWAP_COPY) != 0;
 }
 
 LGLRenderer::~LGLRenderer()

@@ -15,6 +15,7 @@
 #include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
+#include "Platform/Ui/Window/WindowSystem.h"
 
 namespace HY {
 
@@ -22,9 +23,11 @@ class LGLRenderer : public LRenderer {
 public:
     static constexpr uint32_t kPurgeIntervalMs = 300000;
 
-    // Throws "Runtime Error" when no usable pixel format or context can be had; its text is
-    // read from strings (the application's string table; the framework's own when null).
-    LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings = nullptr);
+    // Throws "Runtime Error" when no usable pixel format or context can be had, after telling the
+    // user in a warning box of messageBoxes (none when null); the texts are read from strings
+    // (the application's string table; the framework's own when null).
+    LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings = nullptr,
+                Platform::Ui::WindowSystem* messageBoxes = nullptr);
     ~LGLRenderer() override;
 
     HRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& lineHeight, int32_t& ascent,
@@ -66,6 +69,9 @@ public:
     void Translate(const PointD& offset) override;
 
     HGLRC GetRenderingContext() const { return renderingContext_; }
+    int32_t GetPixelFormatIndex() const { return pixelFormatIndex_; }
+    bool IsDoubleBuffered() const { return doubleBuffered_ != 0; }
+    bool SwapsByCopy() const { return swapByCopy_ != 0; }
     const RCPtr<LFontRenderer>& GetFontRenderer() const { return fontRenderer_; }
     // For tests: how many objects each cache holds.
     size_t GetFillCacheCount() const { return fillCache_.GetObjectCount(); }
@@ -94,8 +100,12 @@ private:
     void ApplyClip();
     void PurgeCaches();
     bool ExtensionSupported(HDC dc, const char* name);
-    // "Runtime Error" with the caption and the message of messageId followed by the advice to
-    // update the driver, at the caller's place.
+    // Asks the WGL pixel-format extension for a double buffer swapped by copy and, when the
+    // driver offers one that it accelerates, moves the window and the context to it.
+    void ReselectPixelFormat(HDC probeDC);
+    // Shows the message of messageId followed by the advice to update the driver under the
+    // caption in a warning box, then throws "Runtime Error" with the same texts at the
+    // caller's place.
     [[noreturn]] void Fail(const char16_t* messageId, const SourceLocation& where = SourceLocation::current());
 
     RCPtr<LFontRenderer> fontRenderer_;
@@ -104,6 +114,7 @@ private:
     uint8_t swapByCopy_ = 1;
     uint32_t lastPurgeMs_ = 0;
     ConstRCPtr<LStringTable> strings_;
+    Platform::Ui::WindowSystem* messageBoxes_;
     WideString captionText_;
     WideString updateDriverText_;
     GeometryCache fillCache_{256};

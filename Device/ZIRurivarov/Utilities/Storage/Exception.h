@@ -293,19 +293,6 @@ template <class E>
         ThrowFailedResult(text);
 }
 
-// "Failed Result : HYRESULT = <code> : function : path : Line N", for a caller
-// that names its own place.
-[[noreturn]] inline void ThrowFailedResult(HRESULT result, const char* function, const char* path, int line)
-{
-    using ExceptionDetail::kSeparator;
-    std::string text(ErrorKind<FailedResultException>());
-    text.append(kSeparator).append(FormatHYRESULT(result));
-    text.append(kSeparator).append(function != nullptr ? function : "");
-    text.append(kSeparator).append(path != nullptr ? path : "");
-    text.append(kSeparator).append("Line ").append(std::to_string(line));
-    ThrowFailedResult(text);
-}
-
 // A negative result of a framework call becomes "Failed Result" at the caller.
 inline void ThrowIfFailed(HRESULT code, const SourceLocation& where = SourceLocation::current())
 {

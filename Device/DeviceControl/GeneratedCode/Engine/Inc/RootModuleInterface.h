@@ -18,9 +18,6 @@ using ParamDescriptor = ParamDescriptorT<VariantFast>;
 // accepted by every module.
 constexpr bool IsReservedParamID(int32_t id) { return id >= -256 && id <= -129; }
 
-// Throws the engine's logic error: "Logic Error[ : detail] : function : path : Line N".
-[[noreturn]] void ThrowModuleLogicError(const char* detail, const char* function, const char* path, int line);
-
 class LParameterizedModule : public virtual LRefCountedObject {
 public:
     virtual void SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags);
@@ -69,13 +66,11 @@ private:
     int32_t idFlags_ = 0;
 };
 
-// Where a leaf's logic errors say they come from.
+// What tells the leaves apart: the class a logic error names besides the
+// place of the shared check, and where the leaf's block sits in the tree.
 struct LeafModuleTraits {
-    const char* className;  // "HY::LVersions"
-    const char* sourcePath; // "Device\\...\\Versions"
-    int32_t offset;         // position of the block inside the tree
-    int32_t getLocalLine;
-    int32_t getDefaultLine;
+    const char* className; // "HY::LVersions"
+    int32_t offset;        // position of the block inside the tree
 };
 
 // What the four leaf modules share: their ID checks, the forwarding of

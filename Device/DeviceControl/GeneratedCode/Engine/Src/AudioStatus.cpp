@@ -3,7 +3,7 @@
 namespace HY {
 
 namespace {
-const LeafModuleTraits kTraits{"HY::LAudioStatus", "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\AudioStatus", kAudioStatusOffset, 103, 233};
+const LeafModuleTraits kTraits{"HY::LAudioStatus", kAudioStatusOffset};
 }
 
 LAudioStatus::LAudioStatus() : IAudioStatus(2, kTraits) {}

@@ -1,5 +1,7 @@
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/Device.h"
 
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+
 namespace HY {
 
 // A device may leave a module out (the panel's mirror of the device holds only
@@ -84,8 +86,7 @@ void LDevice::SetFirstParamID(LParameterizedModule* parent, int32_t first, int32
 {
     IDevice::SetFirstParamID(parent, first, flags);
     if (GetFirstParamID() - GetTop()->GetFirstParamID() != 0)
-        ThrowModuleLogicError("Invalid FirstParamID", "HY::LDevice::SetFirstParamID",
-                              "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\Device", 79);
+        ThrowError<std::logic_error>({"Invalid FirstParamID"});
 }
 
 } // namespace HY

@@ -3,7 +3,7 @@
 namespace HY {
 
 namespace {
-const LeafModuleTraits kTraits{"HY::LDriverStandardProperties", "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\DriverStandardProperties", kDriverStandardPropertiesOffset, 128, 329};
+const LeafModuleTraits kTraits{"HY::LDriverStandardProperties", kDriverStandardPropertiesOffset};
 }
 
 LDriverStandardProperties::LDriverStandardProperties() : IDriverStandardProperties(7, kTraits) {}

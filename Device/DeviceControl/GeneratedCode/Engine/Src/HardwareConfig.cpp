@@ -3,7 +3,7 @@
 namespace HY {
 
 namespace {
-const LeafModuleTraits kTraits{"HY::LHardwareConfig", "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\HardwareConfig", kHardwareConfigOffset, 98, 218};
+const LeafModuleTraits kTraits{"HY::LHardwareConfig", kHardwareConfigOffset};
 }
 
 LHardwareConfig::LHardwareConfig() : IHardwareConfig(1, kTraits) {}

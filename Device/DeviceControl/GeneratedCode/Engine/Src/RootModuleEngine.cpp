@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Wrapper.h"
 #include "Platform/Clock/Clock.h"
@@ -99,9 +100,7 @@ HRESULT LRootModuleEngine::Initialize(int32_t firstParamID)
     if (center_)
         result = handlers_->RegisterForNotification(&LRootModuleEngine::OnChangeRequest, center_,
                                                     kParamModuleChangeRequest);
-    if (result < 0)
-        ThrowFailedResult(result, "LRootModuleEngine::Initialize",
-                          "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine", 320);
+    ThrowIfFailed(result);
 
     communication_ = CreateDeviceCommunication();
     libraryUnavailable_ = false;

@@ -1,30 +1,8 @@
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleInterface.h"
 
-#include <string>
-
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
-
-namespace {
-constexpr const char* kInterfacePath = "Device\\DeviceControl\\GeneratedCode\\Engine\\Inc\\RootModuleInterface";
-}
-
-void ThrowModuleLogicError(const char* detail, const char* function, const char* path, int line)
-{
-    std::string text = "Logic Error";
-    if (detail != nullptr) {
-        text += " : ";
-        text += detail;
-    }
-    text += " : ";
-    text += function;
-    text += " : ";
-    text += path;
-    text += " : Line ";
-    text += std::to_string(line);
-    ThrowLogicError(text);
-}
 
 void LParameterizedModule::SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags)
 {
@@ -46,14 +24,14 @@ LParameterizedModule* LParameterizedModule::GetTop() noexcept
 int32_t LParameterizedModule::SetParamValueLocal(const ParamDescriptor& descriptor, const VariantFast& value, bool local)
 {
     if (ownParamCount_ == 0 && !IsReservedParamID(descriptor.id))
-        ThrowModuleLogicError(nullptr, "LParameterizedModule::SetParamValueLocal", kInterfacePath, 109);
+        ThrowError<std::logic_error>();
     return parent_ != nullptr ? parent_->SetParamValue(descriptor, value, local) : -1;
 }
 
 int32_t LParameterizedModule::GetParamValueLocal(VariantFast& out, const ParamDescriptor& descriptor)
 {
     if (ownParamCount_ == 0 && !IsReservedParamID(descriptor.id))
-        ThrowModuleLogicError(nullptr, "LParameterizedModule::GetParamValueLocal", kInterfacePath, 123);
+        ThrowError<std::logic_error>();
     if (parent_ == nullptr) {
         out.Clear();
         return 0;
@@ -106,10 +84,8 @@ int32_t LParameterizedModule::GetCachedValue(VariantFast& out, const ParamDescri
 void LParameterLeafModule::SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags)
 {
     LParameterizedModule::SetFirstParamID(parent, first, flags);
-    if (GetFirstParamID() - GetTop()->GetFirstParamID() != traits_.offset) {
-        const std::string function = std::string(traits_.className) + "::SetFirstParamID";
-        ThrowModuleLogicError("Invalid FirstParamID", function.c_str(), traits_.sourcePath, 79);
-    }
+    if (GetFirstParamID() - GetTop()->GetFirstParamID() != traits_.offset)
+        ThrowError<std::logic_error>({"Invalid FirstParamID", traits_.className});
 }
 
 int32_t LParameterLeafModule::SetParamValueLocal(const ParamDescriptor& descriptor, const VariantFast& value, bool local)
@@ -132,10 +108,8 @@ int32_t LParameterLeafModule::SetParamValueLocal(const ParamDescriptor& descript
 
 int32_t LParameterLeafModule::GetParamValueLocal(VariantFast& out, const ParamDescriptor& descriptor)
 {
-    if (!OwnsParamID(descriptor.id) && !IsReservedParamID(descriptor.id)) {
-        const std::string function = std::string(traits_.className) + "::GetParamValueLocal";
-        ThrowModuleLogicError(nullptr, function.c_str(), traits_.sourcePath, traits_.getLocalLine);
-    }
+    if (!OwnsParamID(descriptor.id) && !IsReservedParamID(descriptor.id))
+        ThrowError<std::logic_error>({traits_.className});
     VariantFast answer;
     LParameterizedModule::GetParamValueLocal(answer, descriptor);
     out = answer;
@@ -163,10 +137,8 @@ int32_t LParameterizedModule::ForwardGetHoldingParent(VariantFast& out, const Pa
 
 void LParameterLeafModule::GetParamValueDefault(VariantFast& out, int32_t id)
 {
-    if (!OwnsParamID(id)) {
-        const std::string function = std::string(traits_.className) + "::GetParamValueDefault";
-        ThrowModuleLogicError(nullptr, function.c_str(), traits_.sourcePath, traits_.getDefaultLine);
-    }
+    if (!OwnsParamID(id))
+        ThrowError<std::logic_error>({traits_.className});
     BuildDefault(out, id - GetFirstParamID());
 }
 

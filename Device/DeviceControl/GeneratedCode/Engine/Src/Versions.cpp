@@ -3,7 +3,7 @@
 namespace HY {
 
 namespace {
-const LeafModuleTraits kTraits{"HY::LVersions", "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\Versions", kVersionsOffset, 103, 233};
+const LeafModuleTraits kTraits{"HY::LVersions", kVersionsOffset};
 }
 
 LVersions::LVersions() : IVersions(2, kTraits) {}

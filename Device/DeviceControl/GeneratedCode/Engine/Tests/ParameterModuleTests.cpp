@@ -2,6 +2,9 @@
 // checks of first IDs and of IDs that reach a module, and the sorted search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModule.h"
@@ -23,6 +26,18 @@ std::string LogicErrorOf(const auto& call)
     }
     return "no error";
 }
+
+// A logic error's text names the place of the check in this tree: everything
+// before the line number is compared, and a line number must follow.
+void ExpectLogicErrorAt(const auto& call, const std::string& detailsFunctionAndPath)
+{
+    const std::string text = LogicErrorOf(call);
+    const std::string expected = "Logic Error : " + detailsFunctionAndPath + " : Line ";
+    EXPECT_TRUE(text.starts_with(expected)) << text << "\nexpected: " << expected;
+    EXPECT_GT(std::atoi(text.c_str() + std::min(text.size(), expected.size())), 0) << text;
+}
+
+constexpr const char* kInterfaceSource = "Device/DeviceControl/GeneratedCode/Engine/Src/RootModuleInterface.cpp";
 
 class ModuleTreeTest : public ::testing::Test {
 protected:
@@ -58,12 +73,13 @@ TEST_F(ModuleTreeTest, FirstIDsArePassedDownAndCheckedAgainstTheTop)
     EXPECT_EQ(device_->GetVersions()->GetParent(), device_.Get());
     EXPECT_EQ(device_->GetParent(), root_.Get());
 
-    EXPECT_EQ(LogicErrorOf([&] { device_->GetAudioStatus()->SetFirstParamID(device_.Get(), F + 8, 0); }),
-              "Logic Error : Invalid FirstParamID : HY::LAudioStatus::SetFirstParamID : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\AudioStatus : Line 79");
-    EXPECT_EQ(LogicErrorOf([&] { device_->SetFirstParamID(root_.Get(), F + 1, 0); }),
-              "Logic Error : Invalid FirstParamID : HY::LVersions::SetFirstParamID : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\Versions : Line 79");
+    ExpectLogicErrorAt([&] { device_->GetAudioStatus()->SetFirstParamID(device_.Get(), F + 8, 0); },
+                       std::string("Invalid FirstParamID : HY::LAudioStatus : HY::LParameterLeafModule::SetFirstParamID : ") +
+                           kInterfaceSource);
+    // The device passes its first ID on to the versions block, which checks it first.
+    ExpectLogicErrorAt([&] { device_->SetFirstParamID(root_.Get(), F + 1, 0); },
+                       std::string("Invalid FirstParamID : HY::LVersions : HY::LParameterLeafModule::SetFirstParamID : ") +
+                           kInterfaceSource);
 }
 
 TEST_F(ModuleTreeTest, DefaultsOfTheTwelveParameters)
@@ -100,18 +116,22 @@ TEST_F(ModuleTreeTest, IDsOutsideALeafAreAnsweredOrThrownByOperation)
     EXPECT_EQ(properties->SetParamValueLocal({static_cast<int32_t>(0xFFFFFF7F), VariantFast()}, Int(1), true), 1);
 
     VariantFast out;
-    EXPECT_EQ(LogicErrorOf([&] { properties->GetParamValueLocal(out, foreign); }),
-              "Logic Error : HY::LDriverStandardProperties::GetParamValueLocal : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\DriverStandardProperties : Line 128");
-    EXPECT_EQ(LogicErrorOf([&] { device_->GetHardwareConfig()->GetParamValueDefault(out, F + 12); }),
-              "Logic Error : HY::LHardwareConfig::GetParamValueDefault : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\HardwareConfig : Line 218");
-    EXPECT_EQ(LogicErrorOf([&] { device_->SetParamValueLocal({F + 2, VariantFast()}, Int(1), false); }),
-              "Logic Error : LParameterizedModule::SetParamValueLocal : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Inc\\RootModuleInterface : Line 109");
-    EXPECT_EQ(LogicErrorOf([&] { device_->GetParamValueLocal(out, {F + 2, VariantFast()}); }),
-              "Logic Error : LParameterizedModule::GetParamValueLocal : "
-              "Device\\DeviceControl\\GeneratedCode\\Engine\\Inc\\RootModuleInterface : Line 123");
+    const struct {
+        std::function<void()> call;
+        const char* detailsAndFunction;
+    } cases[] = {
+        {[&] { properties->GetParamValueLocal(out, foreign); },
+         "HY::LDriverStandardProperties : HY::LParameterLeafModule::GetParamValueLocal"},
+        {[&] { device_->GetHardwareConfig()->GetParamValueDefault(out, F + 12); },
+         "HY::LHardwareConfig : HY::LParameterLeafModule::GetParamValueDefault"},
+        {[&] { device_->SetParamValueLocal({F + 2, VariantFast()}, Int(1), false); },
+         "HY::LParameterizedModule::SetParamValueLocal"},
+        {[&] { device_->GetParamValueLocal(out, {F + 2, VariantFast()}); },
+         "HY::LParameterizedModule::GetParamValueLocal"},
+    };
+    for (const auto& c : cases)
+        ExpectLogicErrorAt(c.call, std::string(c.detailsAndFunction) + " : " + kInterfaceSource);
+
 }
 
 // The panel's mirror of the device holds only the modules its views show.

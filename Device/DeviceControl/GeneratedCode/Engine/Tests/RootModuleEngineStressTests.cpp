@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -262,11 +263,10 @@ TEST_F(RootModuleEngineTest, WithoutNotificationCenterInitializeThrowsTheFailedR
         FAIL() << "no exception";
     } catch (const FailedResultException& error) {
         const std::string text = error.what();
-        EXPECT_TRUE(text.starts_with("Failed Result : ")) << text;
-        EXPECT_NE(text.find("80070057"), std::string::npos) << text;
-        EXPECT_TRUE(text.ends_with(" : LRootModuleEngine::Initialize : "
-                                   "Device\\DeviceControl\\GeneratedCode\\Engine\\Src\\RootModuleEngine : Line 320"))
-            << text;
+        const std::string expected = "Failed Result : HYRESULT = 80070057 : HY::LRootModuleEngine::Initialize : "
+                                     "Device/DeviceControl/GeneratedCode/Engine/Src/RootModuleEngine.cpp : Line ";
+        EXPECT_TRUE(text.starts_with(expected)) << text;
+        EXPECT_GT(std::atoi(text.c_str() + std::min(text.size(), expected.size())), 0) << text;
     }
 }
 

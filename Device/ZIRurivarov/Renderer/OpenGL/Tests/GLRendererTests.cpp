@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FontFileInfo.h"
@@ -14,6 +15,7 @@
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLGlyphRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/Tests/GLTestContext.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY {
 namespace {
@@ -380,6 +382,126 @@ TEST(GLRendererFailures, TextsComeFromTheStringTable)
                                          "Device/ZIRurivarov/Renderer/OpenGL/GLRenderer.cpp : Line "))
                 << error.what();
         }
+    }
+}
+
+// Pixel formats a driver describes and refuses are played through the WGL layer's script; the
+// message boxes land in a headless window system.
+class GLRendererPixelFormat : public ::testing::Test {
+protected:
+    static constexpr uint32_t kWindowFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+    static constexpr uint32_t kSwappedByCopy = kWindowFlags | PFD_DOUBLEBUFFER | PFD_SWAP_COPY;
+    static constexpr const char16_t* kCaption = u"OpenGL Error";
+    static constexpr const char16_t* kUpdateDriver =
+        u"Updating your video card driver, with the latest driver from the manufacturer of your video card, may "
+        u"solve this issue.";
+
+    void SetUp() override
+    {
+        if (Platform::Gl::GetPixelFormatCount() < 2)
+            GTEST_SKIP() << "the GL layer offers fewer than two pixel formats";
+        GLTest::Window scratch(4, 4);
+        first = RCPtr<LGLRenderer>(new LGLRenderer(nullptr, scratch.Get()))->GetPixelFormatIndex();
+        better = first == 1 ? 2 : 1;
+    }
+    void TearDown() override { Platform::Gl::ResetFormatScript(); }
+
+    RCPtr<LGLRenderer> Make(HWND window) { return RCPtr<LGLRenderer>(new LGLRenderer(nullptr, window, nullptr, &boxes)); }
+    // Makes the renderer, expecting it to throw; returns the text.
+    std::string FailureOf(const std::function<void()>& call)
+    {
+        try {
+            call();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    Platform::Ui::HeadlessWindowSystem boxes;
+    GLTest::Window window{8, 8};
+    int first = 0;
+    int better = 0;
+};
+
+TEST_F(GLRendererPixelFormat, AFormatNotSwappedByCopyIsReplacedByTheExtensionsChoiceUnlessItIsGeneric)
+{
+    const struct {
+        uint32_t betterFlags;
+        int expectedFormat;
+        bool swapsByCopy;
+        int windowFormat;
+    } cases[] = {
+        {kSwappedByCopy, 2, true, 2},
+        {kSwappedByCopy | PFD_GENERIC_FORMAT, 1, false, 0}, // software: the first context stays
+    };
+    for (const auto& c : cases) {
+        GLTest::Window target(8, 8);
+        Platform::Gl::SetDescribedFlags(first, kWindowFlags | PFD_DOUBLEBUFFER);
+        Platform::Gl::SetDescribedFlags(better, c.betterFlags);
+        const int expected = c.expectedFormat == 2 ? better : first;
+        RCPtr<LGLRenderer> renderer = Make(target.Get());
+        EXPECT_EQ(renderer->GetPixelFormatIndex(), expected) << c.betterFlags;
+        EXPECT_EQ(renderer->SwapsByCopy(), c.swapsByCopy) << c.betterFlags;
+        EXPECT_TRUE(renderer->IsDoubleBuffered());
+        EXPECT_EQ(GetPixelFormat(GetDC(target.Get())), c.windowFormat == 2 ? better : 0) << c.betterFlags;
+        // The context it keeps draws into the window.
+        RCPtr<LRenderContextInfo> context;
+        EXPECT_EQ(renderer->InitRenderContextInfo(RectL{0, 0, 8, 8}, target.Get(), false, context), 0);
+        EXPECT_EQ(wglGetCurrentContext(), renderer->GetRenderingContext());
+        wglMakeCurrent(nullptr, nullptr);
+        Platform::Gl::ResetFormatScript();
+    }
+    EXPECT_TRUE(boxes.GetMessageBoxes().empty());
+}
+
+// Every failure with a message tells the user in one warning box, the message followed by the
+// advice to update the driver, and throws the same texts from the place of the check.
+TEST_F(GLRendererPixelFormat, FailuresShowOneWarningBoxAndThrow)
+{
+    const HWND noWindow = reinterpret_cast<HWND>(0x5A5A);
+    const struct {
+        const char* situation;
+        std::function<void()> script;
+        std::function<void()> call;
+        std::u16string message;
+        std::string function;
+    } cases[] = {
+        {"no pixel format", [] {}, [&] { Make(noWindow); }, u"ChoosePixelFormat failed.", "HY::LGLRenderer::LGLRenderer"},
+        {"probe refuses the format", [&] { Platform::Gl::RefuseSetPixelFormat(first); },
+         [&] { Make(window.Get()); }, u"SetPixelFormat failed.", "HY::LGLRenderer::LGLRenderer"},
+        {"window refuses the re-selected format",
+         [&] {
+             Platform::Gl::SetDescribedFlags(first, kWindowFlags | PFD_DOUBLEBUFFER);
+             Platform::Gl::RefuseSetPixelFormat(better);
+         },
+         [&] { Make(window.Get()); }, u"SetPixelFormat failed.", "HY::LGLRenderer::ReselectPixelFormat"},
+        {"render context refuses the format", [] {},
+         [&] {
+             RCPtr<LGLRenderer> renderer = Make(window.Get());
+             Platform::Gl::RefuseSetPixelFormat(first);
+             GLTest::Window other(4, 4);
+             RCPtr<LRenderContextInfo> context;
+             renderer->InitRenderContextInfo(RectL{0, 0, 4, 4}, other.Get(), false, context);
+         },
+         u"SetPixelFormat failed.", "HY::LGLRenderer::InitRenderContextInfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        Platform::Gl::ResetFormatScript();
+        c.script();
+        const size_t before = boxes.GetMessageBoxes().size();
+        const std::string text = FailureOf(c.call);
+        wglMakeCurrent(nullptr, nullptr);
+        ASSERT_EQ(boxes.GetMessageBoxes().size(), before + 1) << text;
+        const auto& box = boxes.GetMessageBoxes().back();
+        EXPECT_TRUE(box.text == c.message + kUpdateDriver);
+        EXPECT_TRUE(box.caption == kCaption);
+        EXPECT_EQ(box.flags, Platform::Ui::MB_ICONWARNING);
+        const std::u16string message = c.message + kUpdateDriver;
+        const std::string expected = "Runtime Error : OpenGL Error : " + std::string(message.begin(), message.end()) +
+                                     " : " + c.function + " : Device/ZIRurivarov/Renderer/OpenGL/GLRenderer.cpp : Line ";
+        EXPECT_TRUE(text.starts_with(expected)) << text;
     }
 }
 

@@ -321,7 +321,7 @@ void ApplicationControlBaseAndSkinModel(WideString& wide, NarrowString& narrow, 
     bounds.RoundOut();
     bounds.Floor();
     ReuseAllocator<FontAtIndex, 32> pointerParams(false);
-    ThrowFailedResult(E_FAIL, "HY::LApp::Run", "Device\\ZIRurivarov\\App", 10);
+    ThrowIfFailed(E_FAIL);
     RCPtr<LRCPtrArray<LTaggableObject, 1, 0>> items;
     LRCPtrArray<LTaggableObject, 1, 0>::Create(items, 0, 0);
     RCPtr<LRCPtrArray<LLookDescriptor, 1, 0>> looks = LRCPtrArray<LLookDescriptor, 1, 0>::Create(0, 0);
@@ -377,7 +377,7 @@ void SkinStorageAndStandardControls(WideString& wide, StringArrayT<char16_t, cha
     PointL point = PointD{0.5, 0.5}.ToPoint();
     point = PointF{0.5f, 0.5f}.Round();
     point.OffsetBy(PointD{1.0, 1.0});
-    ThrowFailedResult(E_FAIL, "HY::LFontText::Parse", "Device\\ZIRurivarov\\Controls\\FontText", 20);
+    ThrowIfFailed(E_FAIL);
     ThrowRuntimeError("Runtime Error : HY::LPanel::Create : Device\\ZIRurivarov\\Controls\\Panel : Line 1");
     (void)statusText, (void)length, (void)same, (void)at, (void)inserted, (void)piece, (void)count, (void)converted,
         (void)first, (void)result, (void)status2, (void)rectangle, (void)selection, (void)fromUtf8, (void)number,
@@ -445,7 +445,7 @@ void StandardControlsAndPanel(WideString& wide, NarrowString& narrow, VariantFas
     ReuseAllocator<FontAtIndex, 4> menuActivations(false);
     PointL point = PointD{1.0, 1.0}.ToPoint();
     ThrowRuntimeError("Runtime Error : Null Pointer : HY::LListBox::Add : p : Line 1");
-    ThrowFailedResult(E_FAIL, "HY::LListBox::Add", "p", 1);
+    ThrowIfFailed(E_FAIL);
     (void)itemIndex, (void)rate, (void)bufferSize, (void)language, (void)texts, (void)cells, (void)parameter,
         (void)values, (void)references, (void)cleared, (void)count, (void)same, (void)converted, (void)at,
         (void)kind, (void)real, (void)narrowText, (void)elements, (void)second, (void)bytes, (void)point;
@@ -494,7 +494,7 @@ void Designer(WideString& wide, NarrowString& narrow, RCPtrArray<LControl>& cont
     try {
         ThrowIfFailed(E_FAIL);
     } catch (const Exception<FailedResultException>& error) {
-        ThrowFailedResult(E_FAIL, "HY::LSkinExporter::Export", error.what(), 1);
+        ThrowFailedResult(error.what());
     }
     (void)count, (void)result, (void)taken, (void)constCopy, (void)same, (void)chars, (void)converted,
         (void)fromWide, (void)fromByte, (void)formatted, (void)rest;

@@ -109,16 +109,6 @@ TEST(Exception, TextJoinsKindDetailsFunctionPathAndLine)
                                      "Device/ZIRurivarov/Utilities/Storage/Tests/ExceptionTests.cpp : Line "))
             << error.what();
     }
-
-    // A caller that names its own place; not a runtime error.
-    try {
-        ThrowFailedResult(E_FAIL, "HY::LFile::Open", "Device\\ZIRurivarov\\Utilities\\Storage\\HYFile", 88);
-    } catch (const std::runtime_error&) {
-        FAIL() << "caught as a runtime error";
-    } catch (const ExceptionBase& error) {
-        EXPECT_STREQ(error.GetErrorText(), "Failed Result : HYRESULT = 80004005 : HY::LFile::Open : "
-                                           "Device\\ZIRurivarov\\Utilities\\Storage\\HYFile : Line 88");
-    }
 }
 
 TEST(Exception, FunctionNamesAreQualifiedWithTheirTemplateArguments)
