@@ -54,6 +54,8 @@ RCPtr<LFont> LFont::GetFont(const WideString& family, float size, int32_t style)
 
 void LFont::SetMeasuringRendererSource(MeasuringRendererSource source) { MeasuringSource() = std::move(source); }
 
+LMeasurementRenderer* LFont::GetMeasuringRenderer() { return MeasuringSource() ? MeasuringSource()() : nullptr; }
+
 void LFont::Measure() const
 {
     if (lineHeight_ >= 0) return;

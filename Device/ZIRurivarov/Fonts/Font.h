@@ -28,6 +28,8 @@ public:
     // renderer of its first root window (null while it has none).
     using MeasuringRendererSource = std::function<LMeasurementRenderer*()>;
     static void SetMeasuringRendererSource(MeasuringRendererSource source);
+    // The renderer the source answers now, or null.
+    static LMeasurementRenderer* GetMeasuringRenderer();
 
     const WideString& GetFamily() const { return family_; }
     float GetSize() const { return size_; }

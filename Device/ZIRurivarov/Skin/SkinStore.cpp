@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
+
 namespace HY {
 namespace {
 
@@ -11,5 +13,8 @@ std::atomic<ISkinStore*> g_store{nullptr};
 
 ISkinStore* ISkinStore::Get() noexcept { return g_store.load(); }
 void ISkinStore::Set(ISkinStore* store) noexcept { g_store.store(store); }
+
+RCPtr<LLookDescriptorBase> ISkinStore::ReadLook(const WideString&) { return nullptr; }
+void ISkinStore::GetLookNames(IArray<WideString>&) {}
 
 } // namespace HY

@@ -12,6 +12,7 @@ namespace HY {
 
 class LVisualPartDescriptor;
 class LNonClientList;
+class LLookDescriptorBase;
 
 class ISkinStore {
 public:
@@ -19,6 +20,9 @@ public:
     virtual void GetPartNames(IArray<WideString>& names) = 0;
     virtual RCPtr<LNonClientList> ReadNonClientList(const WideString& name) = 0;
     virtual void GetNonClientListNames(IArray<WideString>& names) = 0;
+    // Stores that keep no looks need not answer for them.
+    virtual RCPtr<LLookDescriptorBase> ReadLook(const WideString& name);
+    virtual void GetLookNames(IArray<WideString>& names);
 
     // Null when none is installed.
     static ISkinStore* Get() noexcept;
