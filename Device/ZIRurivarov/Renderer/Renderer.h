@@ -14,6 +14,10 @@
 #include "Device/ZIRurivarov/Utilities/Graphics/RGBAColor.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
 
+namespace Platform::Ui {
+class WindowSystem;
+}
+
 namespace HY {
 
 class LFont;
@@ -46,8 +50,11 @@ class LRenderer : public LMeasurementRenderer {
 public:
     // Makes the back end of the kind (0 OpenGL, 1 GDI+, 2 Direct3D 9) for a
     // window; any other kind throws "Domain Error". The client rectangle is
-    // not used. Defined by the renderer factory, which links the back ends.
-    static void Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL& clientRect, WindowHandle window);
+    // not used. A renderer that cannot start tells the user in a message box
+    // of `messageBoxes` (the application's window system; none when null)
+    // before it throws. Defined by the renderer factory, which links the back ends.
+    static void Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL& clientRect, WindowHandle window,
+                       Platform::Ui::WindowSystem* messageBoxes = nullptr);
 
     virtual int32_t GetType() const = 0;
     virtual HRESULT InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,

@@ -19,7 +19,8 @@ int32_t RendererTypeFromSetting(int32_t setting)
     }
 }
 
-void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, WindowHandle window)
+void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, WindowHandle window,
+                       Platform::Ui::WindowSystem* messageBoxes)
 {
     switch (kind) {
     case kRendererOpenGL: {
@@ -28,7 +29,7 @@ void LRenderer::Create(RCPtr<LRenderer>& renderer, int32_t kind, const RectL&, W
         // rendering context is made for the window it will draw into.
         RCPtr<LGlyphProcessor> glyphs(LGLGlyphRenderer::Create().Get());
         RCPtr<LFontRenderer> fonts(new LFreetypeFontRenderer(glyphs, glyphs));
-        renderer = RCPtr<LRenderer>(new LGLRenderer(fonts, window, FillFrameworkStringTable()));
+        renderer = RCPtr<LRenderer>(new LGLRenderer(fonts, window, FillFrameworkStringTable(), messageBoxes));
         return;
     }
     case kRendererGdiplus:

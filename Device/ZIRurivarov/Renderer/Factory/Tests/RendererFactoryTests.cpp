@@ -5,6 +5,7 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Platform/Gl/Wgl.h"
+#include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY {
 namespace {
@@ -49,6 +50,19 @@ TEST(RendererFactory, MakesTheOpenGLRendererForAWindow)
         EXPECT_LT(ascent, 0);
     }
     Platform::Gl::DestroyOffscreenWindow(window);
+}
+
+// An OpenGL renderer that cannot start tells the user in a box of the window
+// system it is given, then throws.
+TEST(RendererFactory, AnOpenGLRendererThatCannotStartSaysSoInABox)
+{
+    Platform::Ui::HeadlessWindowSystem boxes;
+    RCPtr<LRenderer> renderer;
+    EXPECT_THROW(LRenderer::Create(renderer, kRendererOpenGL, RectL{}, reinterpret_cast<HWND>(0x5A5A), &boxes),
+                 std::runtime_error);
+    EXPECT_FALSE(renderer);
+    ASSERT_EQ(boxes.GetMessageBoxes().size(), 1u);
+    EXPECT_TRUE(boxes.GetMessageBoxes()[0].text.starts_with(u"ChoosePixelFormat failed."));
 }
 
 TEST(RendererFactory, AnUnknownSettingFallsBackToGdiplus)
