@@ -99,10 +99,10 @@ struct Tree {
             RCPtr<LControl> panel(new FilledControl({p * 100.0 + 2, 4, 100, 760}));
             for (int c = 0; c < 29; ++c) {
                 RCPtr<LControl> leaf(new FilledControl({(c % 3) * 30.0 + 2, (c / 3) * 30.0 + 2, 26, 26}));
-                panel->AddChild(leaf);
+                leaf->SetParent(panel);
                 leaves.push_back(leaf.Get());
             }
-            top->AddChild(panel);
+            panel->SetParent(top);
         }
         root->SetRootControl(top);
     }
