@@ -40,6 +40,19 @@ void LControl::SetLayoutDescriptor(const RCPtr<LLayoutDescriptor>& layout)
 {
     const bool wasUnclipped = !ClipFlag();
     layout_ = layout ? layout->Clone() : RCPtr<LLayoutDescriptor>();
+    if (layout_) {
+        // A control follows its parent's size only when a rule refers to the parent, and its
+        // own size follows its children only when a limit is relative.
+        takesPartInLayout_ = false;
+        sizeDependsOnChildren_ = false;
+        for (int axis = 0; axis < 2; ++axis) {
+            const int32_t p = layout_->position[axis].reference;
+            const int32_t z = layout_->size[axis].reference;
+            takesPartInLayout_ = takesPartInLayout_ || p == LLayoutDescriptor::Parent || p == LLayoutDescriptor::Client ||
+                                 z == LLayoutDescriptor::SizeParent || z == LLayoutDescriptor::SizeClient;
+            sizeDependsOnChildren_ = sizeDependsOnChildren_ || layout_->minSize[axis].relative || layout_->maxSize[axis].relative;
+        }
+    }
     if (parent_ != nullptr) {
         if (wasUnclipped != !ClipFlag())
             parent_->AdjustUnclipped(wasUnclipped ? -1 : 1);
