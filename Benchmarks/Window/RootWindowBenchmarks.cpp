@@ -1,6 +1,7 @@
 // The root window's two walks over a 300-control tree: finding the control under the pointer,
 // as every mouse event does, against a plain scan of 300 rectangles; and repainting the dirty
 // rectangle of one control against repainting the whole window. Allocations are counted.
+#include <string>
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks/Common/AlternatingBaseline.h"
@@ -81,7 +82,10 @@ public:
 
 class FilledControl : public LControl {
 public:
-    explicit FilledControl(const RectD& bounds) { SetBounds(bounds); }
+    FilledControl(const RectD& bounds, const std::string& name) : LControl(nullptr, WideString(name.c_str()))
+    {
+        SetBounds(bounds);
+    }
     void DrawSelf(LRenderer& renderer) override
     {
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())}, {}, false);
@@ -94,15 +98,15 @@ struct Tree {
     Tree()
     {
         renderer->InitRenderContextInfo({0, 0, 1024, 768}, nullptr, true, context);
-        RCPtr<LControl> top(new FilledControl({0, 0, 1024, 768}));
+        RCPtr<LControl> top(new FilledControl({0, 0, 1024, 768}, "top"));
         for (int p = 0; p < 10; ++p) {
-            RCPtr<LControl> panel(new FilledControl({p * 100.0 + 2, 4, 100, 760}));
+            RCPtr<LControl> panel(new FilledControl({p * 100.0 + 2, 4, 100, 760}, "panel" + std::to_string(p)));
             for (int c = 0; c < 29; ++c) {
-                RCPtr<LControl> leaf(new FilledControl({(c % 3) * 30.0 + 2, (c / 3) * 30.0 + 2, 26, 26}));
-                panel->AddChild(leaf);
+                RCPtr<LControl> leaf(new FilledControl({(c % 3) * 30.0 + 2, (c / 3) * 30.0 + 2, 26, 26}, "leaf" + std::to_string(c)));
+                leaf->SetParent(panel);
                 leaves.push_back(leaf.Get());
             }
-            top->AddChild(panel);
+            panel->SetParent(top);
         }
         root->SetRootControl(top);
     }

@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
 
@@ -36,31 +37,232 @@ bool IsTabKey(const LKeyParam& key)
 
 } // namespace
 
-// --- tree -----------------------------------------------------------------------------------
+// --- child list -----------------------------------------------------------------------------
 
-void LControl::AddChild(const RCPtr<LControl>& child)
+namespace {
+
+int32_t LayoutOrderKey(const LControl& c)
 {
-    if (!child || child->parent_ != nullptr)
-        return;
-    child->parent_ = this;
-    children_.Add(child);
-    const int32_t count = child->unclipped_ + (child->layout_.clip ? 0 : 1);
-    if (count != 0)
-        AdjustUnclipped(count);
+    return c.GetLayoutDescriptor() ? c.GetLayoutDescriptor()->lOrder : INT_MAX;
 }
 
-void LControl::RemoveChild(const RCPtr<LControl>& child)
+int32_t DockedAxes(const LControl& c) { return (c.IsDocked(0) ? 1 : 0) + (c.IsDocked(1) ? 1 : 0); }
+
+bool CountsUnclipped(const LControl& c) { return c.GetLayoutDescriptor() && !c.GetLayoutDescriptor()->clip; }
+
+} // namespace
+
+HRESULT LControl::ChildControlList::Add(LControl* child)
+{
+    if (child == nullptr)
+        return E_INVALIDARG;
+    const int32_t key = LayoutOrderKey(*child);
+    uint32_t position = children_.GetCount();
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        const LControl& sibling = *children_[i];
+        if (sibling.name_.IsEqual(child->name_))
+            return E_FAIL;
+        if (LayoutOrderKey(sibling) > key)
+            position = i;
+    }
+    const int32_t unclipped = child->unclipped_ + (CountsUnclipped(*child) ? 1 : 0);
+    for (int32_t n = 0; n < unclipped; ++n)
+        owner_.IncrementUnclippedCount();
+    // The child's link to its parent is a counted, internal reference: releasing the last
+    // outside reference disposes the parent, which cuts the links.
+    child->parent_ = &owner_;
+    owner_.AddRef();
+    owner_.AddInternalReference();
+    children_.InsertAt(position, RCPtr<LControl>(child));
+    ++changeCount_;
+    return S_OK;
+}
+
+int32_t LControl::ChildControlList::Remove(LControl* child)
+{
+    const int32_t n = IndexOf(child);
+    if (n < 0)
+        return -1;
+    // The entry keeps the child alive until the owner has been told.
+    RCPtr<LControl> held = children_[static_cast<uint32_t>(n)];
+    const int32_t unclipped = child->unclipped_ + (CountsUnclipped(*child) ? 1 : 0);
+    for (int32_t k = 0; k < unclipped; ++k)
+        owner_.DecrementUnclippedCount();
+    child->parent_ = nullptr;
+    children_.RemoveItem(static_cast<uint32_t>(n));
+    ++changeCount_;
+    owner_.OnChildDetached(held, n);
+    // The caller holds the owner; giving the child's reference back never frees it here.
+    owner_.DropInternalReference();
+    owner_.Release();
+    return n;
+}
+
+int32_t LControl::ChildControlList::RemoveAll()
+{
+    if (children_.GetCount() == 0)
+        return 1;
+    while (children_.GetCount() != 0)
+        Remove(children_[children_.GetCount() - 1].Get());
+    return 0;
+}
+
+const RCPtr<LControl>& LControl::ChildControlList::GetAt(uint32_t index, int32_t order) const
+{
+    if (index >= children_.GetCount())
+        ThrowRuntimeError("HY::LControl::ChildControlList::GetAt: index out of range");
+    switch (order) {
+    case 0:
+        return children_[index];
+    case 1:
+    case 2:
+        if (builtCount_ != changeCount_ || drawing_.size() != children_.GetCount())
+            RebuildOrders();
+        return children_[(order == 1 ? drawing_ : tab_)[index]];
+    default:
+        ThrowRuntimeError("HY::LControl::ChildControlList::GetAt: unknown order");
+    }
+}
+
+void LControl::ChildControlList::RebuildOrders() const
+{
+    const uint32_t count = children_.GetCount();
+    drawing_.resize(count);
+    tab_.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+        drawing_[i] = tab_[i] = i;
+    std::stable_sort(drawing_.begin(), drawing_.end(), [this](uint32_t a, uint32_t b) {
+        const LControl& x = *children_[a];
+        const LControl& y = *children_[b];
+        const bool cx = x.ClipFlag();
+        const bool cy = y.ClipFlag();
+        if (cx != cy)
+            return cx;
+        if (DockedAxes(x) != DockedAxes(y))
+            return DockedAxes(x) < DockedAxes(y);
+        return x.GetLayout().zOrder < y.GetLayout().zOrder;
+    });
+    std::stable_sort(tab_.begin(), tab_.end(), [this](uint32_t a, uint32_t b) {
+        return children_[a]->GetLayout().tabStop < children_[b]->GetLayout().tabStop;
+    });
+    builtCount_ = changeCount_;
+}
+
+void LControl::ChildControlList::Sort()
+{
+    std::vector<RCPtr<LControl>> sorted;
+    sorted.reserve(children_.GetCount());
+    for (uint32_t i = 0; i < children_.GetCount(); ++i)
+        sorted.push_back(children_[i]);
+    std::sort(sorted.begin(), sorted.end(), [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) {
+        const int32_t ka = a->GetLayout().lOrder;
+        const int32_t kb = b->GetLayout().lOrder;
+        return ka != kb ? ka < kb : std::less<const LControl*>()(a.Get(), b.Get());
+    });
+    for (uint32_t i = 0; i < children_.GetCount(); ++i)
+        children_[i] = sorted[i];
+    ++changeCount_;
+}
+
+HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideString& name)
+{
+    if (child != nullptr && child->name_.IsEqual(name))
+        return 1;
+    int32_t at = -1;
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_[i]->name_.IsEqual(name))
+            return E_FAIL;
+        if (children_[i].Get() == child)
+            at = static_cast<int32_t>(i);
+    }
+    if (at < 0)
+        return E_INVALIDARG;
+    const WideString old = child->name_;
+    child->name_ = name;
+    // References can only point to earlier siblings.
+    for (uint32_t i = static_cast<uint32_t>(at) + 1; i < children_.GetCount(); ++i) {
+        LLayoutDescriptor* layout = children_[i]->layout_.Get();
+        if (layout == nullptr)
+            continue;
+        for (int axis = 0; axis < 2; ++axis) {
+            if (layout->position[axis].referenceName.IsEqual(old))
+                layout->position[axis].referenceName = name;
+            if (layout->size[axis].referenceName.IsEqual(old))
+                layout->size[axis].referenceName = name;
+        }
+    }
+    return S_OK;
+}
+
+int32_t LControl::ChildControlList::IndexOf(const LControl* child) const
+{
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_[i].Get() == child)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+LControl* LControl::ChildControlList::FindByName(const WideString& name) const
 {
     for (uint32_t i = 0; i < children_.GetCount(); ++i) {
-        if (children_[i].Get() != child.Get())
-            continue;
-        const int32_t count = child->unclipped_ + (child->layout_.clip ? 0 : 1);
-        if (count != 0)
-            AdjustUnclipped(-count);
-        child->parent_ = nullptr;
-        children_.RemoveItem(i);
-        return;
+        if (children_[i]->name_.IsEqual(name))
+            return children_[i].Get();
     }
+    return nullptr;
+}
+
+// --- tree -----------------------------------------------------------------------------------
+
+LControl::LControl(const RCPtr<LControl>& parent, const WideString& name) : name_(name)
+{
+    // No temporary reference to this here: a refused Add must not free the object under
+    // construction.
+    if (parent) {
+        parent->ProcessPendingCloses();
+        parent->children_.Add(this);
+    }
+}
+
+LControl::~LControl() = default;
+
+int32_t LControl::SetParent(const RCPtr<LControl>& parent)
+{
+    if (parent.Get() == parent_)
+        return 1;
+    RCPtr<LControl> self(this);
+    if (parent_ != nullptr)
+        parent_->children_.Remove(this);
+    else
+        rootWindow_ = nullptr;
+    if (parent) {
+        parent->ProcessPendingCloses();
+        parent->children_.Add(this);
+    }
+    return 0;
+}
+
+uint32_t LControl::FindDescendantsByName(const WideString& name, RCPtrArray<LControl>& out) const
+{
+    out.Clear();
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        const RCPtr<LControl>& child = children_[i];
+        if (child->name_.IsEqual(name))
+            out.Add(child);
+        RCPtrArray<LControl> inner;
+        child->FindDescendantsByName(name, inner);
+        for (uint32_t k = inner.GetCount(); k-- > 0;)
+            out.Add(inner[k]);
+    }
+    return out.GetCount();
+}
+
+HRESULT LControl::SetRootWindow(LRootWindow* root)
+{
+    if (parent_ != nullptr)
+        return E_FAIL;
+    rootWindow_ = root;
+    return S_OK;
 }
 
 void LControl::AdjustUnclipped(int32_t delta)
@@ -79,14 +281,112 @@ LRootWindow* LControl::GetRootWindow() const
 
 void LControl::Detach()
 {
-    // Children first, the last drawn first; each keeps itself alive across its own detach.
+    ProcessPendingCloses();
+    // Children first, the last first; each keeps itself alive across its own detach.
     while (children_.GetCount() != 0) {
         RCPtr<LControl> child = children_[children_.GetCount() - 1];
         child->Detach();
-        RemoveChild(child);
+        children_.Remove(child.Get());
     }
-    layout_.visible = false;
+    SetVisible(false);
+    RCPtr<LControl> self(this);
+    if (parent_ != nullptr)
+        parent_->children_.Remove(this);
     rootWindow_ = nullptr;
+}
+
+// --- deferred closing -----------------------------------------------------------------------
+
+HRESULT LControl::CloseChild(const RCPtr<LControl>& child)
+{
+    if (!child || child->parent_ != this)
+        return E_INVALIDARG;
+    if (LRootWindow* root = GetRootWindow(); root != nullptr && root->GetCaptureControl().Get() == child.Get())
+        child->OnCaptureLost();
+    child->SetVisible(false);
+    if (pendingCloses_.Add(child) < 0)
+        return E_INVALIDARG;
+    if (pendingCloses_.GetCount() == 1)
+        AddIdleRequest();
+    return 0;
+}
+
+HRESULT LControl::ProcessPendingCloses()
+{
+    if (pendingCloses_.GetCount() == 0)
+        return 0;
+    // Children queued by these detaches wait for the next pass.
+    for (uint32_t n = pendingCloses_.GetCount(); n != 0 && pendingCloses_.GetCount() != 0; --n) {
+        RCPtr<LControl> child = pendingCloses_[0];
+        child->Detach();
+        pendingCloses_.RemoveItem(0);
+    }
+    if (pendingCloses_.GetCount() == 0)
+        RemoveIdleRequest();
+    return 0;
+}
+
+// --- notifications --------------------------------------------------------------------------
+
+const RCPtr<LNotificationHandler<LControl>>& LControl::GetHandlerTable()
+{
+    if (!handlers_)
+        handlers_ = RCPtr<LNotificationHandler<LControl>>(new LNotificationHandler<LControl>(this));
+    return handlers_;
+}
+
+NHRESULT LControl::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                      const ConstNotificationRCPtr& notification)
+{
+    if (!created_ || !handlers_)
+        return NH_FORWARD_TO_BASE;
+    handlers_->Handle(sender, notification);
+    return NH_FORWARD_TO_BASE;
+}
+
+HRESULT LControl::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    if (handlers_)
+        handlers_->UnregisterForNotification(distributor, id);
+    return UnregisterForNotification(distributor, id);
+}
+
+void LControl::SendDirectNotification(const RCPtr<LNotificationReceiver>& receiver, const char16_t* id,
+                                      const ConstRCPtr<LRefCountedObject>& parameter)
+{
+    ConstRCPtr<LNotification> notification;
+    LNotification::Create(notification, id, parameter);
+    if (notification && receiver)
+        receiver->HandleNotification(nullptr, notification);
+}
+
+// --- text -----------------------------------------------------------------------------------
+
+bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
+{
+    if (text_.IsEqual(text))
+        return false;
+    text_ = text;
+    if (updateLayout && layout_) {
+        for (int axis = 0; axis < 2; ++axis) {
+            if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {
+                RecalculateBounds();
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// --- end of life ----------------------------------------------------------------------------
+
+HRESULT LControl::Dispose()
+{
+    DetachAllClients();
+    children_.RemoveAll();
+    pendingCloses_.Clear();
+    UnregisterAllNotifications();
+    return GetInternalRefCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
 }
 
 // --- geometry -------------------------------------------------------------------------------
@@ -107,33 +407,37 @@ bool LControl::HitTest(const PointL& point) const
     return RectContainsPoint(RoundedRect({0, 0, bounds_.width, bounds_.height}), point);
 }
 
-void LControl::SetScaleUniform(float oldScale, float newScale)
-{
-    if (oldScale <= 0)
-        return;
-    const double f = static_cast<double>(newScale) / oldScale;
-    bounds_ = {bounds_.x * f, bounds_.y * f, bounds_.width * f, bounds_.height * f};
-    for (uint32_t i = 0; i < children_.GetCount(); ++i)
-        children_[i]->SetScaleUniform(oldScale, newScale);
-}
-
-// --- layout flags ---------------------------------------------------------------------------
-
 void LControl::SetClip(bool clip)
 {
-    if (clip == layout_.clip)
+    if (clip == ClipFlag())
         return;
-    layout_.clip = clip;
-    if (parent_ != nullptr)
+    EnsureLayout().clip = clip;
+    if (parent_ != nullptr) {
         parent_->AdjustUnclipped(clip ? -1 : 1);
+        parent_->children_.MarkChanged();
+    }
+}
+
+void LControl::SetDockedBoth(bool docked)
+{
+    EnsureLayout().docked = {docked, docked};
+    if (parent_ != nullptr)
+        parent_->children_.MarkChanged();
+}
+
+void LControl::SetZOrder(int32_t z)
+{
+    EnsureLayout().zOrder = z;
+    if (parent_ != nullptr)
+        parent_->children_.MarkChanged();
 }
 
 int32_t LControl::GetEffectiveZOrder() const
 {
     int32_t z = INT_MIN;
     for (const LControl* c = this; c != nullptr; c = c->parent_) {
-        if (!c->layout_.clip)
-            z = std::max(z, c->layout_.zOrder);
+        if (!c->ClipFlag())
+            z = std::max(z, c->GetLayout().zOrder);
     }
     return z;
 }
@@ -177,7 +481,7 @@ bool LControl::IsTransparentAt(const PointL&) const
 RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, PointL& local, int32_t& depth)
 {
     local = {0, 0};
-    if (!layout_.visible || !(bounds_.width > 0) || !(bounds_.height > 0))
+    if (!GetLayout().visible || !(bounds_.width > 0) || !(bounds_.height > 0))
         return nullptr;
     const bool inside = HitTest(point);
     if (!inside && unclipped_ == 0)
@@ -196,8 +500,8 @@ RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, P
             for (uint32_t i = children_.GetCount(); i-- > 0;) {
                 LControl* child = children_[i].Get();
                 const bool overlay =
-                    !best && ((inside && strict && (child->layout_.dockedBoth || inLook)) || z > INT_MIN);
-                const bool mayOverflow = !(child->layout_.clip && child->unclipped_ == 0);
+                    !best && ((inside && strict && (child->IsDockedBoth() || inLook)) || z > INT_MIN);
+                const bool mayOverflow = !(child->ClipFlag() && child->unclipped_ == 0);
                 if (!overlay && !mayOverflow)
                     continue;
                 const PointL position = RoundedPoint(child->bounds_.x, child->bounds_.y);
@@ -220,7 +524,7 @@ RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, P
 
     const int32_t selfZ = GetEffectiveZOrder();
     bool outsideParent = false;
-    if (parent_ != nullptr && !layout_.dockedBoth && layout_.clip) {
+    if (parent_ != nullptr && !IsDockedBoth() && ClipFlag()) {
         const RectL parentLook = RoundedRect(parent_->GetLookBounds(-1));
         const PointL inParent = RoundedPoint(point.x + bounds_.x - parent_->scroll_.x + parentLook.x,
                                              point.y + bounds_.y - parent_->scroll_.y + parentLook.y);
@@ -284,7 +588,7 @@ void LControl::MoveFocus(const RCPtr<LKeyParam>& key)
             candidate->SetFocus(!shift);
             return;
         }
-        if (!anchor || !anchor->IsShowing() || !anchor->layout_.enabled ||
+        if (!anchor || !anchor->IsShowing() || !anchor->GetLayout().enabled ||
             (anchor->parent_ != nullptr && !anchor->parent_->IsEnabledWithAncestors()))
             anchor = candidate;
         candidate = GetNextFocusableChild(candidate.Get(), shift);
@@ -298,7 +602,7 @@ void LControl::MoveFocus(const RCPtr<LKeyParam>& key)
 bool LControl::IsShowing() const
 {
     for (const LControl* c = this; c != nullptr; c = c->parent_) {
-        if (!c->layout_.visible)
+        if (!c->GetLayout().visible)
             return false;
     }
     return true;
@@ -307,7 +611,7 @@ bool LControl::IsShowing() const
 bool LControl::IsEnabledWithAncestors() const
 {
     for (const LControl* c = this; c != nullptr; c = c->parent_) {
-        if (!c->layout_.enabled)
+        if (!c->GetLayout().enabled)
             return false;
     }
     return true;
@@ -461,7 +765,7 @@ HRESULT LControl::RouteMouseWheel(const RCPtr<LMouseWheelParam>& param)
 
 void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred, bool deferredPass)
 {
-    if (!layout_.visible || !(bounds_.width > 0) || !(bounds_.height > 0))
+    if (!GetLayout().visible || !(bounds_.width > 0) || !(bounds_.height > 0))
         return;
     if (drawnLast_ && !deferredPass && parent_ != nullptr) {
         deferred.Add(RCPtr<LControl>(this));

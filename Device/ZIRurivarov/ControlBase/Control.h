@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Notification/NotificationClient.h"
+#include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
+#include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Geometry.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
@@ -23,65 +27,203 @@ class LPointWithModifiersParam;
 class LMouseButtonParam;
 class LMouseWheelParam;
 
-// The layout values of a control that the window layer reads.
-struct LControlLayout {
-    bool visible = true;
-    bool enabled = true;
-    // Drawn and hit only inside the parent's look; false lets the control overflow its parent.
-    bool clip = true;
-    // Docked on both axes: fills a side of the parent whatever the look.
-    bool dockedBoth = false;
-    // Order of unclipped controls among each other, and of deferred controls when drawn last.
-    int32_t zOrder = 0;
-};
-
-class LControl : public virtual LRefCountedObject {
+class LControl : public LNotificationClient, public LNotificationDistributor {
 public:
-    LControl() = default;
+    // The children of a control in three orders: 0 the array itself, ascending by the layout
+    // order key lOrder; 1 the drawing order (clipped children first, then by the number of
+    // docked axes, then by zOrder); 2 the tab order (by tabStop). Orders 1 and 2 are index
+    // arrays sorted lazily on the first read after a change; equal keys keep order 0.
+    class ChildControlList {
+    public:
+        explicit ChildControlList(LControl& owner) : owner_(owner) {}
+
+        // E_INVALIDARG for no child, E_FAIL when a sibling has its name; inserted after the last
+        // child whose lOrder is not greater (a child without a layout goes last).
+        HRESULT Add(LControl* child);
+        // The child's former index, -1 when it is not in the list.
+        int32_t Remove(LControl* child);
+        // 1 when the list was empty, else 0; last child first.
+        int32_t RemoveAll();
+        // Raises a runtime error for an index past the end or an unknown order.
+        const RCPtr<LControl>& GetAt(uint32_t index, int32_t order) const;
+        // Re-sorts order 0 by lOrder, equal keys by object address.
+        void Sort();
+        // 1: unchanged; E_FAIL: a sibling has the name; E_INVALIDARG: not a child. Later
+        // siblings' layout references to the old name follow the rename.
+        HRESULT RenameChild(LControl* child, const WideString& name);
+        uint32_t GetCount() const { return children_.GetCount(); }
+        const RCPtr<LControl>& operator[](uint32_t index) const { return children_[index]; }
+        int32_t IndexOf(const LControl* child) const;
+        LControl* FindByName(const WideString& name) const;
+        // The orders are rebuilt on the next read of order 1 or 2.
+        void MarkChanged() { ++changeCount_; }
+        const RCPtrArray<LControl>& GetArray() const { return children_; }
+
+    private:
+        void RebuildOrders() const;
+
+        LControl& owner_;
+        RCPtrArray<LControl> children_;
+        uint32_t changeCount_ = 0;
+        mutable uint32_t builtCount_ = 0;
+        mutable std::vector<uint32_t> drawing_;
+        mutable std::vector<uint32_t> tab_;
+    };
+
+    explicit LControl(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
 
     // --- tree -----------------------------------------------------------------------------
-    // Appends a child at the end of the drawing order (which is also the tab order).
-    void AddChild(const RCPtr<LControl>& child);
-    // Removes a child; its unclipped count leaves this control's ancestors.
-    void RemoveChild(const RCPtr<LControl>& child);
+    // 1 when the control already has that parent, else 0 (also when the new parent refused
+    // it for its name: the control is then left without a parent).
+    int32_t SetParent(const RCPtr<LControl>& parent);
     LControl* GetParent() const { return parent_; }
-    const RCPtrArray<LControl>& GetChildren() const { return children_; }
+    const ChildControlList& GetChildren() const { return children_; }
+    ChildControlList& GetChildren() { return children_; }
+    const LControl* FindChild(const WideString& name) const { return children_.FindByName(name); }
+    // Every descendant of that name, deepest matches of the last child first.
+    uint32_t FindDescendantsByName(const WideString& name, RCPtrArray<LControl>& out) const;
+    const WideString& GetName() const { return name_; }
     // The root window of the tree (the parent's, for a child).
     LRootWindow* GetRootWindow() const;
-    void SetRootWindow(LRootWindow* root) { rootWindow_ = root; }
+    // E_FAIL for a control with a parent.
+    HRESULT SetRootWindow(LRootWindow* root);
     // Closes the children, hides the control and detaches it from its window.
     virtual void Detach();
+    // Called with the child and its former index after it left the list.
+    virtual void OnChildDetached(const RCPtr<LControl>&, int32_t) {}
+
+    // --- deferred closing -----------------------------------------------------------------
+    // Hides the child and queues it; the queue is worked off in idle time. E_INVALIDARG when
+    // the control is not the child's parent.
+    HRESULT CloseChild(const RCPtr<LControl>& child);
+    // Detaches as many queued children as the queue holds on entry.
+    HRESULT ProcessPendingCloses();
+    const RCPtrArray<LControl>& GetPendingCloses() const { return pendingCloses_; }
+    // The requests for idle time this control holds.
+    virtual void AddIdleRequest() { ++idleRequests_; }
+    virtual void RemoveIdleRequest()
+    {
+        if (idleRequests_ > 0)
+            --idleRequests_;
+    }
+    int32_t GetIdleRequestCount() const { return idleRequests_; }
+
+    // --- notifications --------------------------------------------------------------------
+    // Dispatches through the handler table once the control is created.
+    NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
+                                const ConstNotificationRCPtr& notification) override;
+    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id);
+    // Hands a notification to the receiver at once, without a sender.
+    static void SendDirectNotification(const RCPtr<LNotificationReceiver>& receiver, const char16_t* id,
+                                       const ConstRCPtr<LRefCountedObject>& parameter);
+    const RCPtr<LNotificationHandler<LControl>>& GetHandlerTable();
+    void SetCreated(bool created) { created_ = created; }
+    bool IsCreated() const { return created_; }
+
+    // --- text -----------------------------------------------------------------------------
+    // S_OK when the text changed, 1 when it was equal.
+    HRESULT SetText(const WideString& text) { return SetTextInternal(text, true) ? S_OK : 1; }
+    bool SetTextInternal(const WideString& text, bool updateLayout);
+    const WideString& GetText() const { return text_; }
+    // Text overflow per axis: 0 clip, 1 expand, 2 wrap.
+    void SetTextOverflow(int axis, int32_t mode) { overflow_[axis & 1] = mode; }
+
+    // --- end of life ----------------------------------------------------------------------
+    // Cuts the links that keep the control alive from inside: its clients, its children and
+    // its registrations. S_OK when only the caller's reference remains.
+    HRESULT Dispose();
+    HRESULT ReleaseInternalReferences() override { return Dispose(); }
+
+    // --- layout -------------------------------------------------------------------------
+    // The control's private layout rules; a read without any gives the defaults.
+    const LLayoutDescriptor& GetLayout() const;
+    const RCPtr<LLayoutDescriptor>& GetLayoutDescriptor() const { return layout_; }
+    // Takes a private copy of the rules; the parent's orders follow the new keys.
+    void SetLayoutDescriptor(const RCPtr<LLayoutDescriptor>& layout);
+    // Runs the layout pass: S_OK when the bounds changed, 1 when not, E_FAIL without rules.
+    virtual HRESULT RecalculateBounds();
+    // Adjust a proposed position and size in place: 0 unchanged, 1 changed.
+    HRESULT ApplyMinSize(PointD& position, PointD& size);
+    HRESULT ApplyMaxSize(PointD& position, PointD& size);
+    // Stores new bounds and carries the change to children, later siblings and the parent.
+    // 1 when they equal the current ones.
+    HRESULT SetBounds(const PointD& position, const PointD& size);
+    HRESULT SetBounds(const RectD& bounds) { return SetBounds(PointD{bounds.x, bounds.y}, {bounds.width, bounds.height}); }
+    // Rules of one axis with their absolute offsets in scaled units.
+    HRESULT GetPlacement(int axis, LLayoutDescriptor::PositionRule& position, LLayoutDescriptor::SizeRule& size) const;
+    // true when the rules read back differ from those given.
+    bool SetPlacement(int axis, const LLayoutDescriptor::PositionRule& position, const LLayoutDescriptor::SizeRule& size);
+    bool SetPlacements(const LLayoutDescriptor::PositionRule& xPosition, const LLayoutDescriptor::SizeRule& xSize,
+                       const LLayoutDescriptor::PositionRule& yPosition, const LLayoutDescriptor::SizeRule& ySize);
+    HRESULT GetSizeLimits(int axis, LLayoutDescriptor::SizeLimitRule& minimum, LLayoutDescriptor::SizeLimitRule& maximum) const;
+    bool SetSizeLimits(int axis, const LLayoutDescriptor::SizeLimitRule& minimum, const LLayoutDescriptor::SizeLimitRule& maximum);
+    // Docked children keep their place in view when the parent scrolls.
+    virtual HRESULT OnLayoutChanged(const PointD& oldOffset, const PointD& newOffset);
+    virtual void OnChildBoundsChanged(const RCPtr<LControl>& child);
+    // Union of the children's bounds rounded to whole units, docked children left out.
+    RectD GetChildrenBounds() const;
+    // Size animations, one design unit per millisecond of the application clock.
+    HRESULT StartGrow(int axis);
+    HRESULT StartShrink(int axis);
+    // One step of the running size animations.
+    void StepSizeAnimations();
+    void SetTakesPartInLayout(bool takes) { takesPartInLayout_ = takes; }
+    void SetSizeDependsOnChildren(bool depends) { sizeDependsOnChildren_ = depends; }
+    bool IsDocked(int axis) const { return layout_ && layout_->docked[axis & 1]; }
 
     // --- geometry -------------------------------------------------------------------------
     // Position in the parent's content coordinates, and size.
     const RectD& GetBounds() const { return bounds_; }
-    void SetBounds(const RectD& bounds) { bounds_ = bounds; }
     double GetWidth() const { return bounds_.width; }
     double GetHeight() const { return bounds_.height; }
     const PointD& GetScrollOffset() const { return scroll_; }
-    void SetScrollOffset(const PointD& offset) { scroll_ = offset; }
+    // Rounds to whole units; on a change tells the children (docked ones follow) and sends
+    // "NID_SCROLL_OFFSET_CHANGE". Returns the offset now in force.
+    virtual PointD SetScrollOffset(const PointD& offset);
+    virtual HRESULT OnScrollOffsetChanged(const PointD&, const PointD&) { return 0; }
+    virtual void BeginBoundsUpdate();
+    virtual void UpdateScrollExtent() { boundsRecorded_ = false; }
+    virtual bool IsChildInClientExtent(const RCPtr<LControl>& child);
     // The position of the control's origin in root-window coordinates.
     PointD GetRootPosition() const;
+    // A point in other's coordinates converted into this control's.
+    void PointFromControl(const LControl& other, PointL& point) const;
     // Whether the point (own coordinates) lies in the control's rectangle.
     virtual bool HitTest(const PointL& point) const;
     static bool RectContainsPoint(const RectL& rect, const PointL& point)
     {
         return rect.x <= point.x && point.x < rect.x + rect.width && rect.y <= point.y && point.y < rect.y + rect.height;
     }
-    // Rescales the control from one scale factor to another.
-    virtual void SetScaleUniform(float oldScale, float newScale);
-    // Recomputes the bounds from the layout; the root window calls it for queued layouts.
-    virtual void RecalculateBounds() {}
+    // The product of the own scales up the tree and the root window's scale; 1 when a
+    // control on the way is not scaled or no root window is found.
+    double GetEffectiveScale() const;
+    float GetScale() const { return scale_; }
+    // Takes a new own scale (ownScale > 0) and rescales the children by the ratio.
+    virtual HRESULT SetScale(float oldFactor, float newFactor, float ownScale);
+    // Rescales the control from one scale factor to another, keeping its own scale.
+    virtual void SetScaleUniform(float oldScale, float newScale) { SetScale(oldScale, newScale, 0); }
+    virtual HRESULT SetZoom(float zoom);
+    virtual RectD GetViewRect() const;
+    virtual RectD GetClientExtent() const;
+    virtual HRESULT GetScrollableArea(RectD& area, const RCPtr<LControl>&) const;
+    // The natural size on an axis, and the size a container should give the control.
+    virtual double GetContentSize(int axis);
+    virtual PointD GetContentSizes() { return {GetContentSize(0), GetContentSize(1)}; }
+    virtual double GetLayoutSize(int axis) const;
+    virtual PointD GetLayoutSizes() const { return {GetLayoutSize(0), GetLayoutSize(1)}; }
 
     // --- layout flags ---------------------------------------------------------------------
-    const LControlLayout& GetLayout() const { return layout_; }
-    void SetVisible(bool visible) { layout_.visible = visible; }
-    void SetEnabled(bool enabled) { layout_.enabled = enabled; }
+    void SetVisible(bool visible) { EnsureLayout().visible = visible; }
+    void SetEnabled(bool enabled) { EnsureLayout().enabled = enabled; }
     // Keeps the unclipped-descendant counts of every ancestor in step.
     void SetClip(bool clip);
-    void SetDockedBoth(bool docked) { layout_.dockedBoth = docked; }
-    void SetZOrder(int32_t z) { layout_.zOrder = z; }
+    void SetDockedBoth(bool docked);
+    bool IsDockedBoth() const { return IsDocked(0) && IsDocked(1); }
+    void SetZOrder(int32_t z);
     int32_t GetUnclippedDescendants() const { return unclipped_; }
+    // Add (subtract) one to the unclipped count of the control and every ancestor.
+    void IncrementUnclippedCount() { AdjustUnclipped(1); }
+    void DecrementUnclippedCount() { AdjustUnclipped(-1); }
     // The largest z key of the control and its ancestors: a control's z key is its zOrder when
     // it is unclipped, INT_MIN when clipped.
     int32_t GetEffectiveZOrder() const;
@@ -140,7 +282,8 @@ public:
     virtual HRESULT OnHorizontalWheel(const RCPtr<LMouseWheelParam>&) { return 1; }
     // Offers the notch to the control and then to its parents; 1 when nobody handled it.
     HRESULT RouteMouseWheel(const RCPtr<LMouseWheelParam>& param);
-    virtual void OnWindowSized(const PointL&) {}
+    // The parent was resized: a control that takes part in layout lays itself out again.
+    virtual void OnWindowSized(const PointL&);
     virtual bool CanAcceptDrop(const std::vector<WideString>&) { return false; }
     // 0 when the files were taken.
     virtual HRESULT AcceptDrop(const std::vector<WideString>&) { return 1; }
@@ -161,19 +304,40 @@ public:
     virtual void DrawSelf(LRenderer&) {}
 
 protected:
-    ~LControl() override = default;
+    ~LControl() override;
 
 private:
     void AdjustUnclipped(int32_t delta);
     bool PassFocusUp(const RCPtr<LKeyParam>& key);
+    LLayoutDescriptor& EnsureLayout();
+    bool ClipFlag() const { return !layout_ || layout_->clip; }
+    double GetChildrenExtent(int axis, const WideString& reference) const;
+    bool ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRESULT& result);
 
-    LControl* parent_ = nullptr;
-    LRootWindow* rootWindow_ = nullptr;
-    RCPtrArray<LControl> children_;
+    RCPtr<LNotificationHandler<LControl>> handlers_;
+    WideString name_;
+    RCPtr<LLayoutDescriptor> layout_;
+    bool takesPartInLayout_ = true;
+    bool sizeDependsOnChildren_ = true;
     RectD bounds_{};
     PointD scroll_{};
-    LControlLayout layout_;
+    float scale_ = 1.0f;
     int32_t unclipped_ = 0;
+    LControl* parent_ = nullptr;
+    LRootWindow* rootWindow_ = nullptr;
+    ChildControlList children_{*this};
+    RCPtrArray<LControl> pendingCloses_;
+    int32_t idleRequests_ = 0;
+    bool created_ = false;
+    bool inSetBounds_ = false;
+    bool boundsRecorded_ = false;
+    bool scrollChanging_ = false;
+    RectD recordedClient_{};
+    WideString text_;
+    std::array<int32_t, 2> overflow_{0, 0};
+    std::array<bool, 2> growing_{false, false};
+    std::array<bool, 2> shrinking_{false, false};
+    std::array<uint32_t, 2> lastStep_{0, 0};
     std::vector<RectD> lookBounds_;
     std::vector<float> lookWeights_;
     int32_t currentLook_ = 0;

@@ -211,7 +211,7 @@ public:
 class RecordingControl : public LControl {
 public:
     RecordingControl(std::vector<std::string>& log, std::string name, const RectD& bounds)
-        : log_(log), name_(std::move(name))
+        : LControl(nullptr, WideString(name.c_str())), log_(log), name_(std::move(name))
     {
         SetBounds(bounds);
     }
@@ -226,7 +226,11 @@ public:
     void OnMouseDown(const RCPtr<LMouseButtonParam>& p) override;
     void OnMouseUp(const RCPtr<LMouseButtonParam>& p) override;
     HRESULT OnVerticalWheel(const RCPtr<LMouseWheelParam>& p) override;
-    void RecalculateBounds() override { log_.push_back(name_ + " layout"); }
+    HRESULT RecalculateBounds() override
+    {
+        log_.push_back(name_ + " layout");
+        return 1;
+    }
     void DrawSelf(LRenderer&) override { log_.push_back(name_ + " draw"); }
     bool IsTransparentAt(const PointL&) const override { return transparent; }
     bool CanAcceptDrop(const std::vector<WideString>& files) override;

@@ -246,7 +246,7 @@ TEST_F(FrameworkAppTest, MainWindowHostsARootWindowThatRoutesAndPaints)
 
     RCPtr<RecordingControl> top = RecordingControl::Make(log, "top", {0, 0, 0, 0});
     RCPtr<RecordingControl> a = RecordingControl::Make(log, "a", {10, 10, 30, 30});
-    top->AddChild(RCPtr<LControl>(a.Get()));
+    RCPtr<LControl>(a.Get())->SetParent(top);
     main->SetRootControl(RCPtr<LControl>(top.Get()));
     EXPECT_EQ(top->GetBounds().width, 640.0) << "the root control fills the client area";
     system.ShowWindow(handle, SW_SHOW_COMMAND);

@@ -85,10 +85,10 @@ TEST(RootWindowScreenTest, ControlTreeAndADirtyRepaintReachTheScreen)
         HY::RCPtr<ColorControl> popup(new ColorControl({40, 20, 60, 40}, 0xFF00A000));
         HY::RCPtr<ColorControl> blue(new ColorControl({80, 50, 60, 40}, 0xFF0000FF));
         popup->SetDrawnLast(true);
-        red->AddChild(HY::RCPtr<HY::LControl>(popup.Get()));
+        HY::RCPtr<HY::LControl>(popup.Get())->SetParent(red);
         popup->SetClip(false);
-        top->AddChild(HY::RCPtr<HY::LControl>(red.Get()));
-        top->AddChild(HY::RCPtr<HY::LControl>(blue.Get()));
+        HY::RCPtr<HY::LControl>(red.Get())->SetParent(top);
+        HY::RCPtr<HY::LControl>(blue.Get())->SetParent(top);
         root->SetRootControl(HY::RCPtr<HY::LControl>(top.Get()));
         system.ShowWindow(handle, SW_SHOW_COMMAND);
 

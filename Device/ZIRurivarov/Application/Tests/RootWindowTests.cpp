@@ -42,8 +42,8 @@ protected:
         top = RecordingControl::Make(log, "r", {0, 0, 100, 100});
         a = RecordingControl::Make(log, "a", {10, 10, 30, 30});
         b = RecordingControl::Make(log, "b", {50, 10, 30, 30});
-        top->AddChild(RCPtr<LControl>(a.Get()));
-        top->AddChild(RCPtr<LControl>(b.Get()));
+        RCPtr<LControl>(a.Get())->SetParent(top);
+        RCPtr<LControl>(b.Get())->SetParent(top);
         root->SetRootControl(RCPtr<LControl>(top.Get()));
         log.clear();
     }
@@ -142,10 +142,10 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
             RCPtr<RecordingControl> inner = RecordingControl::Make(log, "p5.inner", {1, 1, 5, 5});
             RCPtr<RecordingControl> innerLast = RecordingControl::Make(log, "p5.last", {1, 1, 5, 5});
             innerLast->SetDrawnLast(true);
-            c->AddChild(RCPtr<LControl>(inner.Get()));
-            c->AddChild(RCPtr<LControl>(innerLast.Get()));
+            RCPtr<LControl>(inner.Get())->SetParent(c);
+            RCPtr<LControl>(innerLast.Get())->SetParent(c);
         }
-        a->AddChild(RCPtr<LControl>(c.Get()));
+        RCPtr<LControl>(c.Get())->SetParent(a);
     }
     root->InvalidateAll();
     PaintAll();
@@ -156,7 +156,7 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
 // Fills its rectangle, so that the recording renderer shows where and with which clip it drew.
 class FillControl : public LControl {
 public:
-    explicit FillControl(const RectD& bounds) { SetBounds(bounds); }
+    FillControl(const RectD& bounds, const char16_t* name) : LControl(nullptr, name) { SetBounds(bounds); }
     void DrawSelf(LRenderer& renderer) override
     {
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())},
@@ -166,15 +166,15 @@ public:
 
 TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
 {
-    RCPtr<LControl> top(new FillControl({0, 0, 0, 0}));
-    RCPtr<LControl> red(new FillControl({10, 10, 60, 40}));
-    RCPtr<LControl> popup(new FillControl({40, 20, 60, 40}));
-    RCPtr<LControl> blue(new FillControl({80, 50, 10, 10}));
+    RCPtr<LControl> top(new FillControl({0, 0, 0, 0}, u"top"));
+    RCPtr<LControl> red(new FillControl({10, 10, 60, 40}, u"red"));
+    RCPtr<LControl> popup(new FillControl({40, 20, 60, 40}, u"popup"));
+    RCPtr<LControl> blue(new FillControl({80, 50, 10, 10}, u"blue"));
     popup->SetDrawnLast(true);
     popup->SetClip(false);
-    red->AddChild(popup);
-    top->AddChild(red);
-    top->AddChild(blue);
+    popup->SetParent(red);
+    red->SetParent(top);
+    blue->SetParent(top);
     root->SetRootControl(top);
     auto fills = [this] {
         std::vector<std::string> lines;
@@ -208,8 +208,8 @@ TEST_F(RootWindowTest, ASingleDeferredControlWithADeferredChildOfItsOwn)
     RCPtr<RecordingControl> e = RecordingControl::Make(log, "e", {1, 1, 5, 5});
     d->SetDrawnLast(true);
     e->SetDrawnLast(true);
-    d->AddChild(RCPtr<LControl>(e.Get()));
-    a->AddChild(RCPtr<LControl>(d.Get()));
+    RCPtr<LControl>(e.Get())->SetParent(d);
+    RCPtr<LControl>(d.Get())->SetParent(a);
     root->InvalidateAll();
     PaintAll();
     EXPECT_EQ(log, (Strings{"r draw", "a draw", "b draw", "d draw", "e draw"}));

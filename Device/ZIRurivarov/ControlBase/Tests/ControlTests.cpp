@@ -22,7 +22,7 @@ protected:
     RCPtr<RecordingControl> Add(const RCPtr<RecordingControl>& parent, const char* name, const RectD& bounds)
     {
         RCPtr<RecordingControl> c = RecordingControl::Make(log, name, bounds);
-        parent->AddChild(RCPtr<LControl>(c.Get()));
+        RCPtr<LControl>(c.Get())->SetParent(parent);
         return c;
     }
     LControl* Hit(int32_t x, int32_t y)
@@ -92,7 +92,7 @@ TEST_F(ControlTreeTest, UnclippedControlsOverflowAndTheLargerEffectiveZWins)
     high->SetClip(true);
     EXPECT_EQ(Hit(45, 45), low.Get());
     EXPECT_EQ(panel->GetUnclippedDescendants(), 1);
-    panel->RemoveChild(RCPtr<LControl>(low.Get()));
+    low->SetParent(nullptr);
     EXPECT_EQ(top->GetUnclippedDescendants(), 0);
     EXPECT_EQ(Hit(45, 45), top.Get());
 }
