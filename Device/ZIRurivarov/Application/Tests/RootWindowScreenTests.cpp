@@ -24,7 +24,10 @@ namespace {
 
 class ColorControl : public HY::LControl {
 public:
-    ColorControl(const HY::RectD& bounds, uint32_t argb) : argb(argb) { SetBounds(bounds); }
+    ColorControl(const char16_t* name, const HY::RectD& bounds, uint32_t argb) : HY::LControl(nullptr, name), argb(argb)
+    {
+        SetBounds(bounds);
+    }
     // Blended: a replacing fill writes surface pixels without origin or clip.
     void DrawSelf(HY::LRenderer& renderer) override
     {
@@ -80,10 +83,10 @@ TEST(RootWindowScreenTest, ControlTreeAndADirtyRepaintReachTheScreen)
         HY::RCPtr<HY::LRootWindow> root = app->GetRootWindows()[0];
         const WindowHandle handle = root->GetOSWindow()->GetHandle();
 
-        HY::RCPtr<ColorControl> top(new ColorControl({0, 0, 0, 0}, 0xFFFFFFFF));
-        HY::RCPtr<ColorControl> red(new ColorControl({10, 10, 60, 40}, 0xFFFF0000));
-        HY::RCPtr<ColorControl> popup(new ColorControl({40, 20, 60, 40}, 0xFF00A000));
-        HY::RCPtr<ColorControl> blue(new ColorControl({80, 50, 60, 40}, 0xFF0000FF));
+        HY::RCPtr<ColorControl> top(new ColorControl(u"top", {0, 0, 0, 0}, 0xFFFFFFFF));
+        HY::RCPtr<ColorControl> red(new ColorControl(u"red", {10, 10, 60, 40}, 0xFFFF0000));
+        HY::RCPtr<ColorControl> popup(new ColorControl(u"popup", {40, 20, 60, 40}, 0xFF00A000));
+        HY::RCPtr<ColorControl> blue(new ColorControl(u"blue", {80, 50, 60, 40}, 0xFF0000FF));
         popup->SetDrawnLast(true);
         HY::RCPtr<HY::LControl>(popup.Get())->SetParent(red);
         popup->SetClip(false);
