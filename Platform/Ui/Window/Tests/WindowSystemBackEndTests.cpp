@@ -64,8 +64,9 @@ struct SelfDestroying : WindowProcedure {
     {
         if (destroys > 0)
             afterDestroy.push_back(message);
-        if (message == WM_DESTROY && ++destroys == 1)
+        if (message == WM_DESTROY && ++destroys == 1) {
             EXPECT_TRUE(system->DestroyWindow(self));
+        }
         return 0;
     }
 };
