@@ -4,32 +4,13 @@
 
 namespace Platform::Ui {
 
-WinRect UnionRect(const WinRect& a, const WinRect& b)
-{
-    if (a.IsEmpty())
-        return b;
-    if (b.IsEmpty())
-        return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
-}
-
-struct HeadlessWindowSystem::Window {
-    std::string className;
-    std::u16string title;
-    uint32_t style = 0;
-    WindowHandle parent = nullptr;
-    WindowProcedure* procedure = nullptr;
+struct HeadlessWindowSystem::Window : WindowRecord {
     WinRect rect{};
-    WinRect normalRect{};
     bool customFrame = false;
     Frame frame{};
     bool visible = false;
-    bool enabled = true;
     bool topMost = false;
     int32_t showState = SW_SHOWNORMAL_COMMAND;
-    bool updatePending = false;
-    WinRect update{};
     std::unique_ptr<OffscreenDeviceContext> screen;
 };
 
@@ -45,8 +26,7 @@ HeadlessWindowSystem::~HeadlessWindowSystem() = default;
 
 HeadlessWindowSystem::Window* HeadlessWindowSystem::Find(WindowHandle window) const
 {
-    const auto it = windows_.find(window);
-    return it == windows_.end() ? nullptr : it->second.get();
+    return static_cast<Window*>(FindRecord(window));
 }
 
 HeadlessWindowSystem::Frame HeadlessWindowSystem::FrameOf(const Window& w) const
@@ -89,105 +69,42 @@ OffscreenDeviceContext* HeadlessWindowSystem::GetScreen(WindowHandle window)
     return w ? w->screen.get() : nullptr;
 }
 
-size_t HeadlessWindowSystem::GetPendingPostedCount() const
-{
-    std::lock_guard guard(queueLock_);
-    return posted_.size();
-}
-
-bool HeadlessWindowSystem::IsClassRegistered(const std::string& name) const { return classes_.count(name) != 0; }
-
-bool HeadlessWindowSystem::RegisterClass(const WindowClassInfo& info)
-{
-    if (info.name.empty())
-        return false;
-    return classes_.insert(info.name).second;
-}
-
 WindowHandle HeadlessWindowSystem::CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure)
 {
-    if (!IsClassRegistered(params.className) || !procedure)
+    if (!CanCreate(params, procedure))
         return nullptr;
-    const WindowHandle handle = reinterpret_cast<WindowHandle>(nextHandle_);
-    nextHandle_ += 0x10;
     auto w = std::make_unique<Window>();
-    w->className = params.className;
-    w->title = params.title;
     w->style = params.style;
-    w->parent = params.parent;
-    w->procedure = procedure;
-    w->rect = w->normalRect = params.rect;
+    w->rect = params.rect;
     w->visible = (params.style & WS_VISIBLE) != 0;
-    Window& window = *w;
-    windows_[handle] = std::move(w);
-    zOrder_.insert(zOrder_.begin(), handle);
-    procedure->WindowProc(WM_CREATE, 0, 0);
-    if (!Find(handle))
-        return nullptr;
-    const WinRect client = ClientScreenRect(window);
-    procedure->WindowProc(WM_SIZE, SIZE_RESTORED, MakeLParam(client.Width(), client.Height()));
-    if (Find(handle))
-        procedure->WindowProc(WM_MOVE, 0, MakeLParam(client.left, client.top));
-    return Find(handle) ? handle : nullptr;
+    const WinRect client = ClientScreenRect(*w);
+    return AddWindow(std::move(w), params, procedure, client);
 }
 
-bool HeadlessWindowSystem::DestroyWindow(WindowHandle window)
+void HeadlessWindowSystem::WindowAdded(WindowHandle window, WindowRecord&)
 {
-    Window* w = Find(window);
-    if (!w)
-        return false;
-    if (capture_ == window)
-        ReleaseCapture();
+    zOrder_.insert(zOrder_.begin(), window);
+}
+
+void HeadlessWindowSystem::WindowGoing(WindowHandle window)
+{
     if (focus_ == window)
         focus_ = nullptr;
-    w->procedure->WindowProc(WM_DESTROY, 0, 0);
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window; }),
-                  timers_.end());
+}
+
+void HeadlessWindowSystem::WindowGone(WindowHandle window, WindowRecord&)
+{
     zOrder_.erase(std::remove(zOrder_.begin(), zOrder_.end(), window), zOrder_.end());
     if (active_ == window)
         active_ = nullptr;
     if (foreground_ == window)
         foreground_ = nullptr;
-    windows_.erase(window);
-    std::lock_guard guard(queueLock_);
-    posted_.erase(std::remove_if(posted_.begin(), posted_.end(), [&](const Message& m) { return m.window == window; }),
-                  posted_.end());
-    return true;
 }
 
-bool HeadlessWindowSystem::IsWindow(WindowHandle window) const { return Find(window) != nullptr; }
-
-std::string HeadlessWindowSystem::GetClassName(WindowHandle window) const
+WinPoint HeadlessWindowSystem::ClientOrigin(const WindowRecord& record) const
 {
-    const Window* w = Find(window);
-    return w ? w->className : std::string();
-}
-
-bool HeadlessWindowSystem::SetWindowText(WindowHandle window, const std::u16string& text)
-{
-    Window* w = Find(window);
-    if (!w)
-        return false;
-    w->title = text;
-    return true;
-}
-
-std::u16string HeadlessWindowSystem::GetWindowText(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->title : std::u16string();
-}
-
-WindowHandle HeadlessWindowSystem::GetParent(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->parent : nullptr;
-}
-
-uint32_t HeadlessWindowSystem::GetStyle(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->style : 0;
+    const WinRect client = ClientScreenRect(static_cast<const Window&>(record));
+    return {client.left, client.top};
 }
 
 bool HeadlessWindowSystem::GetWindowRect(WindowHandle window, WinRect& rect) const
@@ -207,24 +124,6 @@ bool HeadlessWindowSystem::GetClientRect(WindowHandle window, WinRect& rect) con
     const WinRect client = ClientScreenRect(*w);
     rect = {0, 0, client.Width(), client.Height()};
     return true;
-}
-
-WinPoint HeadlessWindowSystem::ClientToScreen(WindowHandle window, WinPoint point) const
-{
-    const Window* w = Find(window);
-    if (!w)
-        return point;
-    const WinRect client = ClientScreenRect(*w);
-    return {point.x + client.left, point.y + client.top};
-}
-
-WinPoint HeadlessWindowSystem::ScreenToClient(WindowHandle window, WinPoint point) const
-{
-    const Window* w = Find(window);
-    if (!w)
-        return point;
-    const WinRect client = ClientScreenRect(*w);
-    return {point.x - client.left, point.y - client.top};
 }
 
 void HeadlessWindowSystem::Resized(Window& w, WPARAM type, const WinRect& old)
@@ -304,28 +203,6 @@ int32_t HeadlessWindowSystem::GetShowState(WindowHandle window) const
     return w ? w->showState : SW_SHOWNORMAL_COMMAND;
 }
 
-WinRect HeadlessWindowSystem::GetNormalRect(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->normalRect : WinRect{};
-}
-
-bool HeadlessWindowSystem::EnableWindow(WindowHandle window, bool enable)
-{
-    Window* w = Find(window);
-    if (!w)
-        return false;
-    const bool wasDisabled = !w->enabled;
-    w->enabled = enable;
-    return wasDisabled;
-}
-
-bool HeadlessWindowSystem::IsWindowEnabled(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w && w->enabled;
-}
-
 bool HeadlessWindowSystem::BringToTop(WindowHandle window)
 {
     if (!Find(window))
@@ -346,49 +223,9 @@ bool HeadlessWindowSystem::SetTopMost(WindowHandle window, bool topMost)
     return true;
 }
 
-void HeadlessWindowSystem::InvalidateRect(WindowHandle window, const WinRect* rect, bool)
-{
-    Window* w = Find(window);
-    if (!w)
-        return;
-    WinRect client;
-    GetClientRect(window, client);
-    WinRect area = rect ? *rect : client;
-    area = {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, client.right),
-            std::min(area.bottom, client.bottom)};
-    if (area.IsEmpty())
-        return;
-    w->update = w->updatePending ? UnionRect(w->update, area) : area;
-    w->updatePending = true;
-}
-
-bool HeadlessWindowSystem::GetUpdateRect(WindowHandle window, WinRect& rect) const
-{
-    const Window* w = Find(window);
-    if (!w || !w->updatePending) {
-        rect = {};
-        return false;
-    }
-    rect = w->update;
-    return true;
-}
-
-void HeadlessWindowSystem::ValidateRect(WindowHandle window)
-{
-    if (Window* w = Find(window)) {
-        w->updatePending = false;
-        w->update = {};
-    }
-}
-
 bool HeadlessWindowSystem::UpdateWindow(WindowHandle window)
 {
-    Window* w = Find(window);
-    if (!w || updateRefused_)
-        return false;
-    if (w->updatePending)
-        w->procedure->WindowProc(WM_PAINT, 0, 0);
-    return true;
+    return !updateRefused_ && WindowSystemBase::UpdateWindow(window);
 }
 
 DeviceContext* HeadlessWindowSystem::BeginPaint(WindowHandle window)
@@ -418,26 +255,6 @@ WindowHandle HeadlessWindowSystem::SetFocus(WindowHandle window)
     if (Window* w = Find(window))
         w->procedure->WindowProc(WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
     return old;
-}
-
-WindowHandle HeadlessWindowSystem::SetCapture(WindowHandle window)
-{
-    const WindowHandle old = capture_;
-    capture_ = window;
-    if (old && old != window) {
-        if (Window* w = Find(old))
-            w->procedure->WindowProc(WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(window));
-    }
-    return old;
-}
-
-bool HeadlessWindowSystem::ReleaseCapture()
-{
-    const WindowHandle old = capture_;
-    capture_ = nullptr;
-    if (Window* w = Find(old))
-        w->procedure->WindowProc(WM_CAPTURECHANGED, 0, 0);
-    return true;
 }
 
 WindowHandle HeadlessWindowSystem::WindowFromPoint(WinPoint point) const
@@ -501,123 +318,44 @@ WinRect HeadlessWindowSystem::GetVirtualScreen() const
 
 MonitorInfo HeadlessWindowSystem::MonitorFromRect(const WinRect& rect) const
 {
-    if (monitors_.empty())
-        return {};
-    const MonitorInfo* best = &monitors_.front();
-    int64_t bestArea = -1;
-    for (const MonitorInfo& m : monitors_) {
-        const int64_t w = std::min(rect.right, m.rect.right) - std::max(rect.left, m.rect.left);
-        const int64_t h = std::min(rect.bottom, m.rect.bottom) - std::max(rect.top, m.rect.top);
-        const int64_t area = (w > 0 && h > 0) ? w * h : 0;
-        if (area > bestArea) {
-            bestArea = area;
-            best = &m;
-        }
-    }
-    return *best;
+    std::vector<WinRect> areas;
+    for (const MonitorInfo& m : monitors_)
+        areas.push_back(m.rect);
+    const int best = MostOverlapping(rect, areas);
+    return best < 0 ? MonitorInfo{} : monitors_[best];
 }
 
 MonitorInfo HeadlessWindowSystem::GetPrimaryMonitor() const { return monitors_.empty() ? MonitorInfo{} : monitors_.front(); }
 
-bool HeadlessWindowSystem::SetTimer(WindowHandle window, uintptr_t id, uint32_t milliseconds)
-{
-    if (!Find(window))
-        return false;
-    KillTimer(window, id);
-    const Clock::duration period = std::chrono::milliseconds(std::max<uint32_t>(milliseconds, 10));
-    timers_.push_back({window, id, period, Clock::now() + period});
-    return true;
-}
+bool HeadlessWindowSystem::PeekMessage(Message& message, bool remove) { return TakeMessage(message, remove); }
 
-bool HeadlessWindowSystem::KillTimer(WindowHandle window, uintptr_t id)
+bool HeadlessWindowSystem::WakeQueue()
 {
-    const auto before = timers_.size();
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                 [&](const Timer& t) { return t.window == window && t.id == id; }),
-                  timers_.end());
-    return timers_.size() != before;
-}
-
-bool HeadlessWindowSystem::PostMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam)
-{
-    {
-        std::lock_guard guard(queueLock_);
-        posted_.push_back({window, message, wParam, lParam});
-    }
     queueChanged_.notify_one();
     return true;
 }
 
-LRESULT HeadlessWindowSystem::SendMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam)
+WindowHandle HeadlessWindowSystem::NextToPaint() const
 {
-    Window* w = Find(window);
-    return w ? w->procedure->WindowProc(message, wParam, lParam) : 0;
-}
-
-void HeadlessWindowSystem::PostQuitMessage(int32_t exitCode)
-{
-    {
-        std::lock_guard guard(queueLock_);
-        quitPosted_ = true;
-        quitCode_ = exitCode;
-    }
-    queueChanged_.notify_one();
-}
-
-bool HeadlessWindowSystem::NextMessage(Message& message, bool remove)
-{
-    {
-        std::lock_guard guard(queueLock_);
-        if (!posted_.empty()) {
-            message = posted_.front();
-            if (remove)
-                posted_.pop_front();
-            return true;
-        }
-        if (quitPosted_) {
-            message = {nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0};
-            if (remove)
-                quitPosted_ = false;
-            return true;
-        }
-    }
     for (WindowHandle handle : zOrder_) {
         const Window* w = Find(handle);
-        if (w && w->updatePending) {
-            message = {handle, WM_PAINT, 0, 0};
-            return true;
-        }
+        if (w && w->updatePending)
+            return handle;
     }
-    const Clock::time_point now = Clock::now();
-    Timer* due = nullptr;
-    for (Timer& t : timers_) {
-        if (t.due <= now && (!due || t.due < due->due))
-            due = &t;
-    }
-    if (due) {
-        message = {due->window, WM_TIMER, due->id, 0};
-        if (remove)
-            due->due = std::max(due->due + due->period, now);
-        return true;
-    }
-    return false;
+    return nullptr;
 }
-
-bool HeadlessWindowSystem::PeekMessage(Message& message, bool remove) { return NextMessage(message, remove); }
 
 bool HeadlessWindowSystem::GetMessage(Message& message)
 {
     bool scripted = static_cast<bool>(idleScript_);
     for (;;) {
-        if (NextMessage(message, true))
+        if (TakeMessage(message, true))
             return message.message != WM_QUIT;
         if (scripted) {
             scripted = idleScript_();
             continue;
         }
-        Clock::time_point next = Clock::Forever();
-        for (const Timer& t : timers_)
-            next = std::min(next, t.due);
+        const Clock::time_point next = NextTimerDue();
         if (Clock::IsVirtual()) {
             if (next == Clock::Forever()) {
                 ++starvedQuits_;
@@ -627,36 +365,8 @@ bool HeadlessWindowSystem::GetMessage(Message& message)
             Clock::AdvanceTo(next);
             continue;
         }
-        std::unique_lock lock(queueLock_);
-        Clock::WaitUntil(lock, queueChanged_, next, [&] { return !posted_.empty() || quitPosted_; });
-    }
-}
-
-LRESULT HeadlessWindowSystem::DispatchMessage(const Message& message)
-{
-    Window* w = Find(message.window);
-    if (!w)
-        return 0;
-    return w->procedure->WindowProc(message.message, message.wParam, message.lParam);
-}
-
-LRESULT HeadlessWindowSystem::DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM)
-{
-    switch (message) {
-    case WM_PAINT:
-        ValidateRect(window);
-        return 0;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE)
-            SendMessage(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    default:
-        return 0;
+        std::unique_lock lock = LockQueue();
+        Clock::WaitUntil(lock, queueChanged_, next, [&] { return PostedWaitingLocked(); });
     }
 }
 

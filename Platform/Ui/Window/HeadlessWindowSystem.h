@@ -8,20 +8,17 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
-#include "Platform/Clock/Clock.h"
-#include "Platform/Ui/Window/WindowSystem.h"
+#include "Platform/Ui/Window/WindowSystemBase.h"
 
 namespace Platform::Ui {
 
-class HeadlessWindowSystem : public WindowSystem {
+class HeadlessWindowSystem : public WindowSystemBase {
 public:
     HeadlessWindowSystem();
     ~HeadlessWindowSystem() override;
@@ -51,34 +48,18 @@ public:
     OffscreenDeviceContext* GetScreen(WindowHandle window);
     std::vector<WindowHandle> GetZOrder() const { return zOrder_; }
     size_t GetStarvedQuits() const { return starvedQuits_; }
-    size_t GetPendingPostedCount() const;
+    size_t GetPendingPostedCount() const { return PostedCount(); }
 
-    bool IsClassRegistered(const std::string& name) const override;
-    bool RegisterClass(const WindowClassInfo& info) override;
     WindowHandle CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure) override;
-    bool DestroyWindow(WindowHandle window) override;
-    bool IsWindow(WindowHandle window) const override;
-    std::string GetClassName(WindowHandle window) const override;
-    bool SetWindowText(WindowHandle window, const std::u16string& text) override;
-    std::u16string GetWindowText(WindowHandle window) const override;
-    WindowHandle GetParent(WindowHandle window) const override;
-    uint32_t GetStyle(WindowHandle window) const override;
     bool GetWindowRect(WindowHandle window, WinRect& rect) const override;
     bool GetClientRect(WindowHandle window, WinRect& rect) const override;
-    WinPoint ClientToScreen(WindowHandle window, WinPoint point) const override;
-    WinPoint ScreenToClient(WindowHandle window, WinPoint point) const override;
     bool SetWindowRect(WindowHandle window, const WinRect& rect) override;
     bool ShowWindow(WindowHandle window, int32_t command) override;
     bool IsVisible(WindowHandle window) const override;
     int32_t GetShowState(WindowHandle window) const override;
-    WinRect GetNormalRect(WindowHandle window) const override;
-    bool EnableWindow(WindowHandle window, bool enable) override;
-    bool IsWindowEnabled(WindowHandle window) const override;
     bool BringToTop(WindowHandle window) override;
     bool SetTopMost(WindowHandle window, bool topMost) override;
-    void InvalidateRect(WindowHandle window, const WinRect* rect, bool erase) override;
-    bool GetUpdateRect(WindowHandle window, WinRect& rect) const override;
-    void ValidateRect(WindowHandle window) override;
+    // false while the test has the system refuse updates.
     bool UpdateWindow(WindowHandle window) override;
     DeviceContext* BeginPaint(WindowHandle window) override;
     void EndPaint(WindowHandle window) override;
@@ -86,9 +67,6 @@ public:
     WindowHandle GetFocus() const override { return focus_; }
     WindowHandle GetActiveWindow() const override { return active_; }
     WindowHandle GetForegroundWindow() const override { return foreground_; }
-    WindowHandle SetCapture(WindowHandle window) override;
-    bool ReleaseCapture() override;
-    WindowHandle GetCapture() const override { return capture_; }
     WindowHandle WindowFromPoint(WinPoint point) const override;
     WinPoint GetCursorPos() const override { return cursor_; }
     bool SetCursorPos(WinPoint point) override;
@@ -102,40 +80,29 @@ public:
     WinRect GetVirtualScreen() const override;
     MonitorInfo MonitorFromRect(const WinRect& rect) const override;
     MonitorInfo GetPrimaryMonitor() const override;
-    bool SetTimer(WindowHandle window, uintptr_t id, uint32_t milliseconds) override;
-    bool KillTimer(WindowHandle window, uintptr_t id) override;
-    bool PostMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
-    LRESULT SendMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
-    void PostQuitMessage(int32_t exitCode) override;
     bool GetMessage(Message& message) override;
     bool PeekMessage(Message& message, bool remove) override;
-    LRESULT DispatchMessage(const Message& message) override;
-    LRESULT DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
 
 private:
     struct Window;
-    struct Timer {
-        WindowHandle window;
-        uintptr_t id;
-        Clock::duration period;
-        Clock::time_point due;
-    };
     Window* Find(WindowHandle window) const;
     Frame FrameOf(const Window& w) const;
     WinRect ClientScreenRect(const Window& w) const;
     void Resized(Window& w, WPARAM type, const WinRect& old);
-    bool NextMessage(Message& message, bool remove);
 
-    std::map<WindowHandle, std::unique_ptr<Window>> windows_;
+    void WindowAdded(WindowHandle window, WindowRecord& record) override;
+    void WindowGoing(WindowHandle window) override;
+    void WindowGone(WindowHandle window, WindowRecord& record) override;
+    WinPoint ClientOrigin(const WindowRecord& record) const override;
+    bool WakeQueue() override;
+    WindowHandle NextToPaint() const override;
+
     std::vector<WindowHandle> zOrder_; // front first
-    std::set<std::string> classes_;
-    uintptr_t nextHandle_ = 0x10;
     WindowHandle active_ = nullptr;
     WindowHandle foreground_ = nullptr;
     WindowHandle focus_ = nullptr;
-    WindowHandle capture_ = nullptr;
     std::set<uint32_t> keysDown_;
     WinPoint cursor_{};
     CursorHandle currentCursor_ = nullptr;
@@ -143,18 +110,12 @@ private:
     std::vector<std::unique_ptr<int>> cursors_;
     std::map<SystemCursor, CursorHandle> systemCursors_;
     std::vector<MonitorInfo> monitors_;
-    std::vector<Timer> timers_;
     std::function<bool()> idleScript_;
     int32_t messageBoxAnswer_ = IDOK;
     std::vector<MessageBoxCall> messageBoxes_;
     bool updateRefused_ = false;
     size_t starvedQuits_ = 0;
-
-    mutable std::mutex queueLock_;
     std::condition_variable queueChanged_;
-    std::deque<Message> posted_;
-    bool quitPosted_ = false;
-    int32_t quitCode_ = 0;
 };
 
 } // namespace Platform::Ui

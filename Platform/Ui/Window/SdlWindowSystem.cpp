@@ -90,17 +90,8 @@ bool IsInput(uint32_t message)
 
 } // namespace
 
-struct SdlWindowSystem::Window {
+struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
-    std::string className;
-    std::u16string title;
-    uint32_t style = 0;
-    WindowHandle parent = nullptr;
-    WindowProcedure* procedure = nullptr;
-    bool enabled = true;
-    WinRect normalRect{};
-    bool updatePending = false;
-    WinRect update{};
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
 };
 
@@ -125,9 +116,8 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
 SdlWindowSystem::~SdlWindowSystem()
 {
     announcements_.clear();
-    for (auto& [handle, window] : windows_)
-        SDL_DestroyWindow(window->sdl);
-    windows_.clear();
+    for (auto& [handle, window] : Windows())
+        SDL_DestroyWindow(static_cast<Window&>(*window).sdl);
     for (auto& [kind, cursor] : systemCursors_)
         SDL_FreeCursor(cursor);
     for (SDL_Cursor* cursor : createdCursors_)
@@ -142,36 +132,22 @@ SdlWindowSystem::~SdlWindowSystem()
 
 SdlWindowSystem::Window* SdlWindowSystem::Find(WindowHandle window) const
 {
-    const auto it = windows_.find(window);
-    return it == windows_.end() ? nullptr : it->second.get();
+    return static_cast<Window*>(FindRecord(window));
 }
 
 WindowHandle SdlWindowSystem::FromSdl(uint32_t windowId) const
 {
     SDL_Window* sdl = SDL_GetWindowFromID(windowId);
-    for (const auto& [handle, window] : windows_) {
-        if (window->sdl == sdl)
+    for (const auto& [handle, window] : Windows()) {
+        if (static_cast<const Window&>(*window).sdl == sdl)
             return handle;
     }
     return nullptr;
 }
 
-bool SdlWindowSystem::IsClassRegistered(const std::string& name) const
-{
-    return std::find(classes_.begin(), classes_.end(), name) != classes_.end();
-}
-
-bool SdlWindowSystem::RegisterClass(const WindowClassInfo& info)
-{
-    if (info.name.empty() || IsClassRegistered(info.name))
-        return false;
-    classes_.push_back(info.name);
-    return true;
-}
-
 WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure)
 {
-    if (!available_ || !procedure || !IsClassRegistered(params.className))
+    if (!available_ || !CanCreate(params, procedure))
         return nullptr;
     uint32_t flags = SDL_WINDOW_HIDDEN;
     if (params.style & WS_THICKFRAME)
@@ -185,24 +161,13 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
                                        std::max(r.Height(), 1), flags);
     if (!sdl)
         return nullptr;
-    const WindowHandle handle = reinterpret_cast<WindowHandle>(nextHandle_);
-    nextHandle_ += 0x10;
     auto window = std::make_unique<Window>();
     window->sdl = sdl;
-    window->className = params.className;
-    window->title = params.title;
-    window->style = params.style;
-    window->parent = params.parent;
-    window->procedure = procedure;
-    window->normalRect = r;
-    windows_[handle] = std::move(window);
-    procedure->WindowProc(WM_CREATE, 0, 0);
-    if (!Find(handle))
+    const WindowHandle handle = AddWindow(std::move(window), params, procedure,
+                                          {r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)});
+    if (!handle)
         return nullptr;
-    procedure->WindowProc(WM_SIZE, SIZE_RESTORED, MakeLParam(std::max(r.Width(), 1), std::max(r.Height(), 1)));
-    if (Find(handle))
-        procedure->WindowProc(WM_MOVE, 0, MakeLParam(r.left, r.top));
-    if (Find(handle) && (params.style & WS_VISIBLE))
+    if (params.style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW_COMMAND);
     if (Find(handle) && !params.parent && !identityClass_.empty() && params.className == identityClass_) {
         // Other programs of the user find the window by its class and may ask it to show itself;
@@ -218,62 +183,25 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
     return Find(handle) ? handle : nullptr;
 }
 
-bool SdlWindowSystem::DestroyWindow(WindowHandle handle)
+void SdlWindowSystem::WindowGoing(WindowHandle handle)
 {
-    Window* window = Find(handle);
-    if (!window)
-        return false;
-    // Ends the announcement first: no request arrives for a window that is going.
+    // No request of another program arrives for a window that is going.
     announcements_.erase(handle);
-    if (capture_ == handle)
-        ReleaseCapture();
-    window->procedure->WindowProc(WM_DESTROY, 0, 0);
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == handle; }),
-                  timers_.end());
-    input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
-                 input_.end());
-    SDL_DestroyWindow(window->sdl);
-    windows_.erase(handle);
-    std::lock_guard guard(queueLock_);
-    posted_.erase(std::remove_if(posted_.begin(), posted_.end(), [&](const Message& m) { return m.window == handle; }),
-                  posted_.end());
-    return true;
 }
 
-bool SdlWindowSystem::IsWindow(WindowHandle window) const { return Find(window) != nullptr; }
-
-std::string SdlWindowSystem::GetClassName(WindowHandle window) const
+void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
 {
-    const Window* w = Find(window);
-    return w ? w->className : std::string();
+    input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
+                 input_.end());
+    SDL_DestroyWindow(static_cast<Window&>(record).sdl);
 }
 
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
 {
-    Window* w = Find(handle);
-    if (!w)
+    if (!WindowSystemBase::SetWindowText(handle, text))
         return false;
-    w->title = text;
-    SDL_SetWindowTitle(w->sdl, Utf16ToUtf8(text).c_str());
+    SDL_SetWindowTitle(Find(handle)->sdl, Utf16ToUtf8(text).c_str());
     return true;
-}
-
-std::u16string SdlWindowSystem::GetWindowText(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->title : std::u16string();
-}
-
-WindowHandle SdlWindowSystem::GetParent(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->parent : nullptr;
-}
-
-uint32_t SdlWindowSystem::GetStyle(WindowHandle window) const
-{
-    const Window* w = Find(window);
-    return w ? w->style : 0;
 }
 
 bool SdlWindowSystem::GetClientRect(WindowHandle handle, WinRect& rect) const
@@ -301,24 +229,11 @@ bool SdlWindowSystem::GetWindowRect(WindowHandle handle, WinRect& rect) const
     return true;
 }
 
-WinPoint SdlWindowSystem::ClientToScreen(WindowHandle handle, WinPoint point) const
+WinPoint SdlWindowSystem::ClientOrigin(const WindowRecord& record) const
 {
-    const Window* w = Find(handle);
-    if (!w)
-        return point;
     int x = 0, y = 0;
-    SDL_GetWindowPosition(w->sdl, &x, &y);
-    return {point.x + x, point.y + y};
-}
-
-WinPoint SdlWindowSystem::ScreenToClient(WindowHandle handle, WinPoint point) const
-{
-    const Window* w = Find(handle);
-    if (!w)
-        return point;
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(w->sdl, &x, &y);
-    return {point.x - x, point.y - y};
+    SDL_GetWindowPosition(static_cast<const Window&>(record).sdl, &x, &y);
+    return {x, y};
 }
 
 bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
@@ -389,28 +304,6 @@ int32_t SdlWindowSystem::GetShowState(WindowHandle handle) const
     return SW_SHOWNORMAL_COMMAND;
 }
 
-WinRect SdlWindowSystem::GetNormalRect(WindowHandle handle) const
-{
-    const Window* w = Find(handle);
-    return w ? w->normalRect : WinRect{};
-}
-
-bool SdlWindowSystem::EnableWindow(WindowHandle handle, bool enable)
-{
-    Window* w = Find(handle);
-    if (!w)
-        return false;
-    const bool wasDisabled = !w->enabled;
-    w->enabled = enable;
-    return wasDisabled;
-}
-
-bool SdlWindowSystem::IsWindowEnabled(WindowHandle handle) const
-{
-    const Window* w = Find(handle);
-    return w && w->enabled;
-}
-
 bool SdlWindowSystem::BringToTop(WindowHandle handle)
 {
     Window* w = Find(handle);
@@ -426,51 +319,6 @@ bool SdlWindowSystem::SetTopMost(WindowHandle handle, bool topMost)
     if (!w)
         return false;
     SDL_SetWindowAlwaysOnTop(w->sdl, topMost ? SDL_TRUE : SDL_FALSE);
-    return true;
-}
-
-void SdlWindowSystem::InvalidateRect(WindowHandle handle, const WinRect* rect, bool)
-{
-    Window* w = Find(handle);
-    if (!w)
-        return;
-    WinRect client;
-    GetClientRect(handle, client);
-    WinRect area = rect ? *rect : client;
-    area = {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, client.right),
-            std::min(area.bottom, client.bottom)};
-    if (area.IsEmpty())
-        return;
-    w->update = w->updatePending ? UnionRect(w->update, area) : area;
-    w->updatePending = true;
-}
-
-bool SdlWindowSystem::GetUpdateRect(WindowHandle handle, WinRect& rect) const
-{
-    const Window* w = Find(handle);
-    if (!w || !w->updatePending) {
-        rect = {};
-        return false;
-    }
-    rect = w->update;
-    return true;
-}
-
-void SdlWindowSystem::ValidateRect(WindowHandle handle)
-{
-    if (Window* w = Find(handle)) {
-        w->updatePending = false;
-        w->update = {};
-    }
-}
-
-bool SdlWindowSystem::UpdateWindow(WindowHandle handle)
-{
-    Window* w = Find(handle);
-    if (!w)
-        return false;
-    if (w->updatePending)
-        w->procedure->WindowProc(WM_PAINT, 0, 0);
     return true;
 }
 
@@ -507,8 +355,8 @@ WindowHandle SdlWindowSystem::SetFocus(WindowHandle handle)
 WindowHandle SdlWindowSystem::GetFocus() const
 {
     SDL_Window* focus = SDL_GetKeyboardFocus();
-    for (const auto& [handle, window] : windows_) {
-        if (window->sdl == focus)
+    for (const auto& [handle, window] : Windows()) {
+        if (static_cast<const Window&>(*window).sdl == focus)
             return handle;
     }
     return nullptr;
@@ -518,26 +366,9 @@ WindowHandle SdlWindowSystem::GetActiveWindow() const { return GetFocus(); }
 
 WindowHandle SdlWindowSystem::GetForegroundWindow() const { return GetFocus(); }
 
-WindowHandle SdlWindowSystem::SetCapture(WindowHandle handle)
+void SdlWindowSystem::CaptureChanged(WindowHandle window)
 {
-    const WindowHandle old = capture_;
-    capture_ = handle;
-    SDL_CaptureMouse(handle ? SDL_TRUE : SDL_FALSE);
-    if (old && old != handle) {
-        if (Window* w = Find(old))
-            w->procedure->WindowProc(WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(handle));
-    }
-    return old;
-}
-
-bool SdlWindowSystem::ReleaseCapture()
-{
-    const WindowHandle old = capture_;
-    capture_ = nullptr;
-    SDL_CaptureMouse(SDL_FALSE);
-    if (Window* w = Find(old))
-        w->procedure->WindowProc(WM_CAPTURECHANGED, 0, 0);
-    return true;
+    SDL_CaptureMouse(window ? SDL_TRUE : SDL_FALSE);
 }
 
 WindowHandle SdlWindowSystem::WindowFromPoint(WinPoint point) const
@@ -547,8 +378,8 @@ WindowHandle SdlWindowSystem::WindowFromPoint(WinPoint point) const
     const WinPoint cursor = GetCursorPos();
     if (cursor == point) {
         SDL_Window* under = SDL_GetMouseFocus();
-        for (const auto& [handle, window] : windows_) {
-            if (window->sdl == under)
+        for (const auto& [handle, window] : Windows()) {
+            if (static_cast<const Window&>(*window).sdl == under)
                 return handle;
         }
     }
@@ -556,7 +387,7 @@ WindowHandle SdlWindowSystem::WindowFromPoint(WinPoint point) const
     WinRect rect;
     if (focus && IsVisible(focus) && GetWindowRect(focus, rect) && rect.Contains(point))
         return focus;
-    for (const auto& [handle, window] : windows_) {
+    for (const auto& [handle, window] : Windows()) {
         if (IsVisible(handle) && GetWindowRect(handle, rect) && rect.Contains(point))
             return handle;
     }
@@ -652,20 +483,11 @@ WinRect SdlWindowSystem::GetVirtualScreen() const
 
 MonitorInfo SdlWindowSystem::MonitorFromRect(const WinRect& rect) const
 {
-    const int count = SDL_GetNumVideoDisplays();
-    int best = 0;
-    int64_t bestArea = -1;
-    for (int i = 0; i < count; ++i) {
-        const WinRect m = Display(i).rect;
-        const int64_t w = std::min(rect.right, m.right) - std::max(rect.left, m.left);
-        const int64_t h = std::min(rect.bottom, m.bottom) - std::max(rect.top, m.top);
-        const int64_t area = (w > 0 && h > 0) ? w * h : 0;
-        if (area > bestArea) {
-            bestArea = area;
-            best = i;
-        }
-    }
-    return count > 0 ? Display(best) : MonitorInfo{};
+    std::vector<WinRect> areas;
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i)
+        areas.push_back(Display(i).rect);
+    const int best = MostOverlapping(rect, areas);
+    return best < 0 ? MonitorInfo{} : Display(best);
 }
 
 MonitorInfo SdlWindowSystem::GetPrimaryMonitor() const
@@ -673,54 +495,12 @@ MonitorInfo SdlWindowSystem::GetPrimaryMonitor() const
     return SDL_GetNumVideoDisplays() > 0 ? Display(0) : MonitorInfo{};
 }
 
-bool SdlWindowSystem::SetTimer(WindowHandle window, uintptr_t id, uint32_t milliseconds)
+bool SdlWindowSystem::WakeQueue()
 {
-    if (!Find(window))
-        return false;
-    KillTimer(window, id);
-    const Clock::duration period = std::chrono::milliseconds(std::max<uint32_t>(milliseconds, 10));
-    timers_.push_back({window, id, period, Clock::now() + period});
-    return true;
-}
-
-bool SdlWindowSystem::KillTimer(WindowHandle window, uintptr_t id)
-{
-    const auto before = timers_.size();
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                 [&](const Timer& t) { return t.window == window && t.id == id; }),
-                  timers_.end());
-    return timers_.size() != before;
-}
-
-bool SdlWindowSystem::PostMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam)
-{
-    {
-        std::lock_guard guard(queueLock_);
-        posted_.push_back({window, message, wParam, lParam});
-    }
     // Wakes the UI thread's event wait.
     SDL_Event wake{};
     wake.type = wakeEvent_;
     return !available_ || SDL_PushEvent(&wake) >= 0;
-}
-
-LRESULT SdlWindowSystem::SendMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam)
-{
-    Window* w = Find(window);
-    return w ? w->procedure->WindowProc(message, wParam, lParam) : 0;
-}
-
-void SdlWindowSystem::PostQuitMessage(int32_t exitCode)
-{
-    {
-        std::lock_guard guard(queueLock_);
-        quitPosted_ = true;
-        quitCode_ = exitCode;
-    }
-    SDL_Event wake{};
-    wake.type = wakeEvent_;
-    if (available_)
-        SDL_PushEvent(&wake);
 }
 
 void SdlWindowSystem::Handle(const SDL_Event& event)
@@ -729,7 +509,7 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         return;
     if (event.type == SDL_DISPLAYEVENT) {
         // Monitors came, went or turned: every window hears of it.
-        for (const auto& [handle, window] : windows_)
+        for (const auto& [handle, window] : Windows())
             input_.push_back({handle, WM_DISPLAYCHANGE, 0, 0});
         return;
     }
@@ -808,73 +588,34 @@ void SdlWindowSystem::PumpSdl()
         Handle(event);
 }
 
-bool SdlWindowSystem::NextMessage(Message& message, bool remove)
+bool SdlWindowSystem::TakeInput(Message& message, bool remove)
 {
-    {
-        std::lock_guard guard(queueLock_);
-        if (!posted_.empty()) {
-            message = posted_.front();
-            if (remove)
-                posted_.pop_front();
-            return true;
-        }
-    }
-    if (!input_.empty()) {
-        message = input_.front();
-        if (remove)
-            input_.pop_front();
-        return true;
-    }
-    {
-        std::lock_guard guard(queueLock_);
-        if (quitPosted_) {
-            message = {nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0};
-            if (remove)
-                quitPosted_ = false;
-            return true;
-        }
-    }
-    for (const auto& [handle, window] : windows_) {
-        if (window->updatePending) {
-            message = {handle, WM_PAINT, 0, 0};
-            return true;
-        }
-    }
-    const Clock::time_point now = Clock::now();
-    Timer* due = nullptr;
-    for (Timer& t : timers_) {
-        if (t.due <= now && (!due || t.due < due->due))
-            due = &t;
-    }
-    if (due) {
-        message = {due->window, WM_TIMER, due->id, 0};
-        if (remove)
-            due->due = std::max(due->due + due->period, now);
-        return true;
-    }
-    return false;
+    if (input_.empty())
+        return false;
+    message = input_.front();
+    if (remove)
+        input_.pop_front();
+    return true;
 }
 
 bool SdlWindowSystem::PeekMessage(Message& message, bool remove)
 {
-    if (NextMessage(message, remove))
+    if (TakeMessage(message, remove))
         return true;
     PumpSdl();
-    return NextMessage(message, remove);
+    return TakeMessage(message, remove);
 }
 
 bool SdlWindowSystem::GetMessage(Message& message)
 {
     for (;;) {
         PumpSdl();
-        if (NextMessage(message, true))
+        if (TakeMessage(message, true))
             return message.message != WM_QUIT;
         // Blocks in SDL's wait (the display connection's file, no polling) until an event, a
         // posted message's wake-up, or the next timer.
         int timeout = -1;
-        Clock::time_point next = Clock::Forever();
-        for (const Timer& t : timers_)
-            next = std::min(next, t.due);
+        const Clock::time_point next = NextTimerDue();
         if (next != Clock::Forever()) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 1 << 30));
@@ -905,28 +646,7 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
         }
         return 0;
     }
-    Window* w = Find(message.window);
-    return w ? w->procedure->WindowProc(message.message, message.wParam, message.lParam) : 0;
-}
-
-LRESULT SdlWindowSystem::DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM)
-{
-    switch (message) {
-    case WM_PAINT:
-        ValidateRect(window);
-        return 0;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE)
-            SendMessage(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    default:
-        return 0;
-    }
+    return WindowSystemBase::DispatchMessage(message);
 }
 
 int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,

@@ -13,12 +13,10 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/SdlEventMapping.h"
-#include "Platform/Ui/Window/WindowSystem.h"
+#include "Platform/Ui/Window/WindowSystemBase.h"
 
 namespace Platform::Win32 {
 class TopLevelWindowAnnouncement;
@@ -30,7 +28,7 @@ namespace Platform::Ui {
 // message): wParam 0 show with the command in lParam, 1 bring to the front.
 constexpr uint32_t kWindowRequestMessage = 0x7FFF0002;
 
-class SdlWindowSystem : public WindowSystem {
+class SdlWindowSystem : public WindowSystemBase {
 public:
     // Starts SDL's video with the X11 window class set to identityClass.
     explicit SdlWindowSystem(const std::string& identityClass);
@@ -41,42 +39,22 @@ public:
     // false when SDL's video could not start (no display).
     bool IsAvailable() const { return available_; }
 
-    bool IsClassRegistered(const std::string& name) const override;
-    bool RegisterClass(const WindowClassInfo& info) override;
     WindowHandle CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure) override;
-    bool DestroyWindow(WindowHandle window) override;
-    bool IsWindow(WindowHandle window) const override;
-    std::string GetClassName(WindowHandle window) const override;
     bool SetWindowText(WindowHandle window, const std::u16string& text) override;
-    std::u16string GetWindowText(WindowHandle window) const override;
-    WindowHandle GetParent(WindowHandle window) const override;
-    uint32_t GetStyle(WindowHandle window) const override;
     bool GetWindowRect(WindowHandle window, WinRect& rect) const override;
     bool GetClientRect(WindowHandle window, WinRect& rect) const override;
-    WinPoint ClientToScreen(WindowHandle window, WinPoint point) const override;
-    WinPoint ScreenToClient(WindowHandle window, WinPoint point) const override;
     bool SetWindowRect(WindowHandle window, const WinRect& rect) override;
     bool ShowWindow(WindowHandle window, int32_t command) override;
     bool IsVisible(WindowHandle window) const override;
     int32_t GetShowState(WindowHandle window) const override;
-    WinRect GetNormalRect(WindowHandle window) const override;
-    bool EnableWindow(WindowHandle window, bool enable) override;
-    bool IsWindowEnabled(WindowHandle window) const override;
     bool BringToTop(WindowHandle window) override;
     bool SetTopMost(WindowHandle window, bool topMost) override;
-    void InvalidateRect(WindowHandle window, const WinRect* rect, bool erase) override;
-    bool GetUpdateRect(WindowHandle window, WinRect& rect) const override;
-    void ValidateRect(WindowHandle window) override;
-    bool UpdateWindow(WindowHandle window) override;
     DeviceContext* BeginPaint(WindowHandle window) override;
     void EndPaint(WindowHandle window) override;
     WindowHandle SetFocus(WindowHandle window) override;
     WindowHandle GetFocus() const override;
     WindowHandle GetActiveWindow() const override;
     WindowHandle GetForegroundWindow() const override;
-    WindowHandle SetCapture(WindowHandle window) override;
-    bool ReleaseCapture() override;
-    WindowHandle GetCapture() const override { return capture_; }
     WindowHandle WindowFromPoint(WinPoint point) const override;
     WinPoint GetCursorPos() const override;
     bool SetCursorPos(WinPoint point) override;
@@ -90,54 +68,39 @@ public:
     WinRect GetVirtualScreen() const override;
     MonitorInfo MonitorFromRect(const WinRect& rect) const override;
     MonitorInfo GetPrimaryMonitor() const override;
-    bool SetTimer(WindowHandle window, uintptr_t id, uint32_t milliseconds) override;
-    bool KillTimer(WindowHandle window, uintptr_t id) override;
-    bool PostMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
-    LRESULT SendMessage(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
-    void PostQuitMessage(int32_t exitCode) override;
     bool GetMessage(Message& message) override;
     bool PeekMessage(Message& message, bool remove) override;
+    // Carries out other programs' show and raise requests; the rest reach the window procedure.
     LRESULT DispatchMessage(const Message& message) override;
-    LRESULT DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
 
 private:
     struct Window;
-    struct Timer {
-        WindowHandle window;
-        uintptr_t id;
-        Clock::duration period;
-        Clock::time_point due;
-    };
     Window* Find(WindowHandle window) const;
     WindowHandle FromSdl(uint32_t windowId) const;
     void Handle(const SDL_Event& event);
     void PumpSdl();
-    bool NextMessage(Message& message, bool remove);
     static MonitorInfo Display(int index);
+
+    void WindowGoing(WindowHandle window) override;
+    void WindowGone(WindowHandle window, WindowRecord& record) override;
+    WinPoint ClientOrigin(const WindowRecord& record) const override;
+    void CaptureChanged(WindowHandle window) override;
+    bool WakeQueue() override;
+    bool TakeInput(Message& message, bool remove) override;
 
     bool available_ = false;
     std::string identityClass_;
     std::map<WindowHandle, std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement>> announcements_;
-    std::map<WindowHandle, std::unique_ptr<Window>> windows_;
-    std::vector<std::string> classes_;
-    uintptr_t nextHandle_ = 0x10;
-    WindowHandle capture_ = nullptr;
     CursorHandle currentCursor_ = nullptr;
     std::map<SystemCursor, SDL_Cursor*> systemCursors_;
     std::vector<SDL_Cursor*> createdCursors_;
-    std::vector<Timer> timers_;
     SdlEventMapping mapping_;
     std::deque<Message> input_; // translated SDL events, UI thread only
     std::vector<Message> scratch_;
     uint32_t wakeEvent_ = 0;
     DroppedFiles dropping_;
-
-    mutable std::mutex queueLock_;
-    std::deque<Message> posted_;
-    bool quitPosted_ = false;
-    int32_t quitCode_ = 0;
 };
 
 } // namespace Platform::Ui

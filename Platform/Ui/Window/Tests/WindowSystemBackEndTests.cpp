@@ -1,0 +1,105 @@
+// The window bookkeeping both back ends share, run against each: the headless one, and SDL on a
+// virtual X server of the test's own (skipped when Xvfb is missing).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "Platform/Clock/Clock.h"
+#include "Platform/Ui/Window/HeadlessWindowSystem.h"
+#include "Platform/Ui/Window/SdlWindowSystem.h"
+#include "Platform/Ui/Window/VirtualXServer.h"
+
+// SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+using namespace Platform::Ui;
+
+namespace {
+
+enum class BackEnd { Headless, Sdl };
+
+class BackEndTest : public testing::TestWithParam<BackEnd> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == BackEnd::Headless) {
+            system_ = std::make_unique<HeadlessWindowSystem>();
+        } else {
+            server_.emplace();
+            if (server_->Display().empty())
+                GTEST_SKIP() << "no Xvfb";
+            setenv("DISPLAY", server_->Display().c_str(), 1);
+            auto sdl = std::make_unique<SdlWindowSystem>("");
+            ASSERT_TRUE(sdl->IsAvailable());
+            system_ = std::move(sdl);
+        }
+        WindowClassInfo info;
+        info.name = "Test";
+        ASSERT_TRUE(system_->RegisterClass(info));
+    }
+    void TearDown() override { system_.reset(); }
+
+    WindowHandle Create(WindowProcedure& procedure)
+    {
+        WindowCreateParams params;
+        params.className = "Test";
+        params.rect = {10, 20, 110, 100};
+        return system_->CreateWindow(params, &procedure);
+    }
+
+    std::optional<VirtualXServer> server_;
+    std::unique_ptr<WindowSystem> system_;
+};
+
+// A window whose procedure destroys it again while it hears WM_DESTROY (a close handler that
+// runs twice): the window goes once, with its timers, posted messages and capture.
+struct SelfDestroying : WindowProcedure {
+    WindowSystem* system = nullptr;
+    WindowHandle self = nullptr;
+    int destroys = 0;
+    std::vector<uint32_t> afterDestroy;
+    LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+    {
+        if (destroys > 0)
+            afterDestroy.push_back(message);
+        if (message == WM_DESTROY && ++destroys == 1) {
+            EXPECT_TRUE(system->DestroyWindow(self));
+        }
+        return 0;
+    }
+};
+
+TEST_P(BackEndTest, WindowDestroyedAgainWhileHearingDestroyGoesOnce)
+{
+    Platform::VirtualClockScope clock;
+    SelfDestroying procedure;
+    procedure.system = system_.get();
+    procedure.self = Create(procedure);
+    ASSERT_NE(procedure.self, nullptr);
+    ASSERT_TRUE(system_->SetTimer(procedure.self, 1, 10));
+    system_->SetCapture(procedure.self);
+    system_->InvalidateRect(procedure.self, nullptr, false);
+    ASSERT_TRUE(system_->PostMessage(procedure.self, WM_USER, 0, 0));
+
+    EXPECT_TRUE(system_->DestroyWindow(procedure.self));
+    EXPECT_EQ(procedure.destroys, 2);
+    EXPECT_FALSE(system_->IsWindow(procedure.self));
+    EXPECT_EQ(system_->GetCapture(), nullptr);
+    EXPECT_FALSE(system_->KillTimer(procedure.self, 1));
+    EXPECT_FALSE(system_->DestroyWindow(procedure.self));
+    // Nothing of the window is left in the queue.
+    Platform::Clock::AdvanceTo(Platform::Clock::now() + std::chrono::milliseconds(50));
+    Message message;
+    while (system_->PeekMessage(message, true))
+        EXPECT_NE(message.window, procedure.self) << message.message;
+    EXPECT_EQ(procedure.afterDestroy, (std::vector<uint32_t>{WM_DESTROY}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
+                         [](const testing::TestParamInfo<BackEnd>& info) {
+                             return info.param == BackEnd::Headless ? "Headless" : "Sdl";
+                         });
+
+} // namespace
