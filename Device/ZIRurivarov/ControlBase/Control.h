@@ -10,6 +10,7 @@
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
+#include "Device/ZIRurivarov/Skin/Look.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -127,6 +128,10 @@ public:
     const WideString& GetText() const { return text_; }
     // Text overflow per axis: 0 clip, 1 expand, 2 wrap.
     void SetTextOverflow(int axis, int32_t mode) { overflow_[axis & 1] = mode; }
+    // The look in use that lays out the label text: its text rectangle and text object decide
+    // how far an "expand" or "wrap" overflow grows the control's absolute minimum size.
+    void SetLabelLook(const RCPtr<LLook>& look) { labelLook_ = look; }
+    const RCPtr<LLook>& GetLabelLook() const { return labelLook_; }
 
     // --- end of life ----------------------------------------------------------------------
     // Cuts the links that keep the control alive from inside: its clients, its children and
@@ -143,6 +148,8 @@ public:
     // Runs the layout pass: S_OK when the bounds changed, 1 when not, E_FAIL without rules.
     virtual HRESULT RecalculateBounds();
     // Adjust a proposed position and size in place: 0 unchanged, 1 changed.
+    // The absolute minimum is raised to what the label text needs when its overflow mode
+    // expands (x: "expand"; y: any mode but "clip").
     HRESULT ApplyMinSize(PointD& position, PointD& size);
     HRESULT ApplyMaxSize(PointD& position, PointD& size);
     // Stores new bounds and carries the change to children, later siblings and the parent.
@@ -313,6 +320,8 @@ private:
     bool ClipFlag() const { return !layout_ || layout_->clip; }
     double GetChildrenExtent(int axis, const WideString& reference) const;
     bool ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRESULT& result);
+    // The absolute minimum m on an axis, raised to what the label text needs at the proposed size.
+    double ExpandMinimumForText(int axis, double m, double scale, const PointD& size);
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;
@@ -335,6 +344,7 @@ private:
     RectD recordedClient_{};
     WideString text_;
     std::array<int32_t, 2> overflow_{0, 0};
+    RCPtr<LLook> labelLook_;
     std::array<bool, 2> growing_{false, false};
     std::array<bool, 2> shrinking_{false, false};
     std::array<uint32_t, 2> lastStep_{0, 0};

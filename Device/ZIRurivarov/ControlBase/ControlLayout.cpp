@@ -132,7 +132,9 @@ bool LControl::ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRES
         double& p = At(position, axis);
         double& s = At(size, axis);
         if (!rule.relative) {
-            const double m = rule.absOffset * scale;
+            double m = rule.absOffset * scale;
+            if (minimum)
+                m = ExpandMinimumForText(axis, m, scale, size);
             if (minimum ? m > s : (m > 0 && s > m)) {
                 const double g = m - s;
                 s = m;
@@ -176,6 +178,59 @@ bool LControl::ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRES
         }
     }
     return result == 1;
+}
+
+double LControl::ExpandMinimumForText(int axis, double m, double scale, const PointD& size)
+{
+    const int32_t mode = overflow_[axis];
+    if (mode == 0 || (axis == 0 && mode != 1) || !labelLook_)
+        return m;
+    LFontText* text = labelLook_->GetLabelText().Get();
+    if (text == nullptr || !text->GetFont())
+        return m;
+    constexpr float kTextLimit = 8388608.0f;
+    auto clamp = [&](float v) { return std::clamp(v, -kTextLimit, kTextLimit); };
+    // Measured against the proposed size, so that a second pass over the same rules finds the
+    // same minimum (the current bounds would let a fitted text shrink the control again).
+    RectF t = labelLook_->GetLabelTextRect(static_cast<float>(size.x), static_cast<float>(size.y));
+    const float left = clamp(t.x), top = clamp(t.y);
+    t = {left, top, clamp(t.x + t.width) - left, clamp(t.y + t.height) - top};
+    if (axis == 0) {
+        if (text->wrap) {
+            text->wrap = false;
+            text->InvalidateLayout();
+        }
+        text->LayoutLines();
+        float w = 0;
+        for (const LFontText::Line& line : text->GetLines())
+            w = std::max(w, line.width);
+        if (std::ceil(w - t.width) > 0)
+            m = std::max(m, static_cast<double>(labelLook_->GetWidthForTextWidth(static_cast<int32_t>(std::ceil(w)))));
+        // A bounded width wraps the text instead of growing past the maximum.
+        const LLayoutDescriptor::SizeLimitRule& most = layout_->maxSize[0];
+        if (!most.relative && most.absOffset > 0 && m > most.absOffset * scale) {
+            m = most.absOffset * scale;
+            text->wrap = true;
+            text->InvalidateLayout();
+        }
+        return m;
+    }
+    // The height of the text wrapped to the text rectangle's width; the text object's own layout
+    // is put back afterwards.
+    const bool wrap = text->wrap;
+    const float layoutWidth = text->layoutWidth;
+    text->wrap = true;
+    text->layoutWidth = t.width;
+    text->InvalidateLayout();
+    const uint32_t lines = text->LayoutLines();
+    const int32_t lineHeight = std::max(text->GetFont()->GetLineHeight(), 0);
+    const int32_t h = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(lines) * lineHeight, INT32_MAX));
+    text->wrap = wrap;
+    text->layoutWidth = layoutWidth;
+    text->InvalidateLayout();
+    if (static_cast<float>(h) - t.height > 0)
+        m = std::max(m, static_cast<double>(labelLook_->GetHeightForTextHeight(h)));
+    return m;
 }
 
 HRESULT LControl::ApplyMinSize(PointD& position, PointD& size)

@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Skin/Look.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace HY {
@@ -183,11 +184,22 @@ RectF LLook::GetLabelTextRect(float width, float height) const
 
 namespace {
 
+// A text placement whose edges do not spread apart as the look grows (equal or crossed relative
+// offsets) keeps the same text extent at every look size: no look size makes room for a text, and
+// the answer is 0 (nothing needed). The result saturates at the int32 range.
 int32_t ExtentForText(int32_t text, const LLookTextDescriptor::Axis& a, float s)
 {
-    return static_cast<int32_t>(std::ceil(static_cast<float>(text) / (a.relOffset1 - a.relOffset0) +
-                                          static_cast<float>(a.absOffset0) * s -
-                                          static_cast<float>(a.absOffset1) * s + s));
+    const float span = a.relOffset1 - a.relOffset0;
+    if (!(span > 0.0f))
+        return 0;
+    const double extent = std::ceil(static_cast<double>(static_cast<float>(text) / span +
+                                                        static_cast<float>(a.absOffset0) * s -
+                                                        static_cast<float>(a.absOffset1) * s + s));
+    if (!(extent > static_cast<double>(INT32_MIN)))
+        return extent != extent ? 0 : INT32_MIN;
+    if (extent >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int32_t>(extent);
 }
 
 } // namespace

@@ -26,7 +26,8 @@ public:
     bool SetLabelText(const WideString& text);
     bool SetLabelFont(const ConstRCPtr<LFont>& font);
 
-    // Need a look with a text placement.
+    // Need a look with a text placement. The look width (height) needed for a text width
+    // (height) is 0 when the placement's text extent does not grow with the look.
     RectF GetLabelTextRect(float width, float height) const;
     int32_t GetWidthForTextWidth(int32_t textWidth) const;
     int32_t GetHeightForTextHeight(int32_t textHeight) const;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
+#include "Platform/Clock/Clock.h"
 
 namespace HY {
 namespace {
@@ -100,6 +104,99 @@ TEST(SizeLimitTest, AbsoluteLimitsGrowAndShrinkAroundTheAnchor)
     }
 }
 
+// A label look measured by the recording renderer: 8 units a character, 16 a line.
+class TextMinimumTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LFont::SetMeasuringRendererSource([this] { return static_cast<LMeasurementRenderer*>(&measurer_); });
+        parent_->SetBounds(RectD{0, 0, 400, 400});
+    }
+    void TearDown() override { LFont::SetMeasuringRendererSource(nullptr); }
+
+    RCPtr<LLook> Look(const LLookTextDescriptor::Placement& placement, const WideString& text)
+    {
+        RCPtr<LVisualPartDescriptor> ink = LVisualPartDescriptor::CreateNamedWithColorizer(
+            u"MinimumInk", LColorizer::CreateUnnamed({0, 0, 0, 1}, kColorizerSolid, {}, 0, 0, 0, 0), {1, 1},
+            kResizeStretch, 1.0f, {});
+        RCPtr<LLookTextDescriptor> words(new LLookTextDescriptor(placement, ink, nullptr));
+        RCPtr<LLook> look = LLook::Create(
+            LLookDescriptor::Create(LLookDescriptorBase::CreateUnnamed(LDockedPart::Create(ink, {}), nullptr, words)),
+            false);
+        look->SetLabelFont(LFont::GetFont(u"MinimumTestSans", 12, LFont::kRegular));
+        look->SetLabelText(text);
+        return look;
+    }
+
+    // A child 60 x 40 at (100, 100) with the given overflow modes, limits and look.
+    RCPtr<LControl> Child(int32_t xMode, int32_t yMode, double xMaximum, const RCPtr<LLook>& look)
+    {
+        RCPtr<LControl> child(new LControl(parent_, WideString::Format(u"label%d", ++made_)));
+        child->SetTextOverflow(0, xMode);
+        child->SetTextOverflow(1, yMode);
+        child->SetLabelLook(look);
+        RCPtr<L> layout(new L());
+        layout->position[0] = {0, L::Client, {}, 0, 100, false};
+        layout->position[1] = {0, L::Client, {}, 0, 100, false};
+        layout->size[0].absOffset = 60;
+        layout->maxSize[0].absOffset = xMaximum;
+        child->SetLayoutDescriptor(layout);
+        child->RecalculateBounds();
+        const RectD first = child->GetBounds();
+        child->RecalculateBounds();
+        EXPECT_EQ(first, child->GetBounds()) << "a second pass keeps the bounds";
+        return child;
+    }
+
+    Testing::RecordingRenderer measurer_;
+    RCPtr<LControl> parent_{new LControl(nullptr, u"p")};
+    int made_ = 0;
+};
+
+TEST_F(TextMinimumTest, ExpandingTextRaisesTheMinimumUpToTheMaximum)
+{
+    const LLookTextDescriptor::Placement inset{{0, 4, 1, -4, 0}, {0, 2, 1, -2, 0}};
+    // "expand": 11 characters are 88 wide; 4 + 4 insets and one unit give 97.
+    EXPECT_EQ(97, Child(1, 0, 0, Look(inset, u"hello world"))->GetBounds().width);
+    // A short text needs no more than the rule's size.
+    EXPECT_EQ(60, Child(1, 0, 0, Look(inset, u"hi"))->GetBounds().width);
+    // "wrap" and "clip" never widen.
+    EXPECT_EQ(60, Child(2, 0, 0, Look(inset, u"hello world"))->GetBounds().width);
+    // A maximum stops the growth and makes the text wrap instead.
+    RCPtr<LLook> bounded = Look(inset, u"hello world");
+    RCPtr<LControl> child = Child(1, 0, 80, bounded);
+    EXPECT_EQ(80, child->GetBounds().width);
+    EXPECT_TRUE(bounded->GetLabelText()->wrap);
+}
+
+TEST_F(TextMinimumTest, WrappedTextRaisesTheHeight)
+{
+    const LLookTextDescriptor::Placement inset{{0, 4, 1, -4, 0}, {0, 2, 1, -2, 0}};
+    // 52 wide: four lines of 16 are 64 high; 2 + 2 insets and one unit give 69.
+    RCPtr<LLook> look = Look(inset, u"aaaa bbbb cccc dddd");
+    RCPtr<LControl> child = Child(0, 2, 0, look);
+    EXPECT_EQ(60, child->GetBounds().width);
+    EXPECT_EQ(69, child->GetBounds().height);
+    EXPECT_FALSE(look->GetLabelText()->wrap); // measuring leaves the text's own layout alone
+    // One line fits the 36 high text rectangle: the default height stays.
+    EXPECT_EQ(40, Child(0, 1, 0, Look(inset, u"aaaa"))->GetBounds().height);
+}
+
+TEST_F(TextMinimumTest, ATextBandOfFixedSizeNeverGrowsTheControl)
+{
+    // Equal relative offsets: the text band is 16 high whatever the control's size, so growing
+    // cannot make room and the minimum stays; the same on x with an empty text and zero scale.
+    const LLookTextDescriptor::Placement band{{0.5f, -8, 0.5f, 8, 0}, {0.5f, -8, 0.5f, 8, 0}};
+    RCPtr<LControl> child = Child(1, 2, 0, Look(band, u"aaaa bbbb cccc dddd"));
+    EXPECT_EQ(60, child->GetBounds().width);
+    EXPECT_EQ(40, child->GetBounds().height);
+    RCPtr<LLook> still = Look(band, u"");
+    still->SetScale(0.0f);
+    child = Child(1, 2, 0, still);
+    EXPECT_EQ(60, child->GetBounds().width);
+    EXPECT_EQ(40, child->GetBounds().height);
+}
+
 TEST(SizeLimitTest, ARelativeMinimumWrapsTheChildren)
 {
     RCPtr<LControl> parent(new LControl(nullptr, u"p"));
@@ -161,6 +258,60 @@ TEST(BoundsCascadeTest, AChangeReachesLaterSiblingsUntilOneStaysAndChildrenOnce)
     for (auto& c : chain)
         EXPECT_GE(c->passes, 1);
     EXPECT_EQ(parent->SetBounds(RectD{0, 0, 320, 100}), 1) << "unchanged bounds";
+}
+
+// Folding a control open and closed on the application's millisecond clock, in virtual time.
+TEST(SizeAnimationTest, GrowAndShrinkOneUnitAMillisecondUntilTheLimitHolds)
+{
+    Platform::VirtualClockScope clock;
+    Platform::Ui::HeadlessWindowSystem system;
+    RCPtr<LFrameworkApp> app(new LFrameworkApp(system, FillFrameworkStringTable(), nullptr, u""));
+    RCPtr<LControl> parent(new LControl(nullptr, u"p"));
+    parent->SetBounds(RectD{0, 0, 400, 100});
+    RCPtr<LControl> fold(new LControl(parent, u"fold"));
+    RCPtr<L> layout(new L());
+    layout->size[0].absOffset = 20;
+    layout->minSize[0].absOffset = 10;
+    layout->maxSize[0].absOffset = 50;
+    fold->SetLayoutDescriptor(layout);
+    fold->RecalculateBounds();
+
+    auto step = [&](int ms) {
+        clock.Advance(std::chrono::milliseconds(ms));
+        fold->StepSizeAnimations();
+        return fold->GetBounds().width;
+    };
+    EXPECT_EQ(fold->StartGrow(2), E_FAIL);
+    ASSERT_EQ(fold->StartGrow(0), 0);
+    EXPECT_EQ(fold->StartGrow(0), 1) << "already growing";
+    EXPECT_EQ(fold->GetIdleRequestCount(), 1);
+    EXPECT_EQ(step(10), 30);
+    EXPECT_EQ(step(15), 45);
+    EXPECT_EQ(step(15), 50) << "the maximum holds";
+    EXPECT_EQ(fold->GetIdleRequestCount(), 1) << "the bounds still changed on that step";
+    EXPECT_EQ(step(5), 50);
+    EXPECT_EQ(fold->GetIdleRequestCount(), 0) << "an unchanged step ends the animation";
+    EXPECT_EQ(step(5), 50) << "no longer running";
+
+    // Shrinking starts from the size reached, not from the rule's overshoot.
+    ASSERT_EQ(fold->StartShrink(0), 0);
+    EXPECT_EQ(fold->GetLayout().size[0].absOffset, 50);
+    EXPECT_EQ(step(25), 25);
+    EXPECT_EQ(step(100), 10) << "the minimum holds; the rule stops at 0";
+    EXPECT_EQ(fold->GetLayout().size[0].absOffset, 0);
+    EXPECT_EQ(step(1), 10);
+    EXPECT_EQ(fold->GetIdleRequestCount(), 0);
+
+    // Growing needs a maximum above 0 and a size of its own.
+    layout->maxSize[0].absOffset = 0;
+    fold->SetLayoutDescriptor(layout);
+    EXPECT_EQ(fold->StartGrow(0), E_FAIL);
+    layout->maxSize[0].absOffset = 50;
+    layout->size[0] = {L::SizeClient, {}, 1, 0};
+    fold->SetLayoutDescriptor(layout);
+    EXPECT_EQ(fold->StartGrow(0), E_FAIL);
+    EXPECT_EQ(fold->StartShrink(0), E_FAIL);
+    fold->SetParent(nullptr);
 }
 
 } // namespace

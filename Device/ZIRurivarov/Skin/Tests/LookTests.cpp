@@ -174,6 +174,34 @@ TEST(LookLayoutTest, TextRectanglesAndTheNoTextOverride)
     EXPECT_TRUE(LLook::Create(zero, false)->GetLabelText());
 }
 
+TEST(LookLayoutTest, LookSizeForATextSize)
+{
+    struct Case {
+        const char* what;
+        LLookTextDescriptor::Axis axis;
+        float scale;
+        int32_t text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"half the look, insets 2 and 2", {0.25f, 2, 0.75f, -2, 0}, 1.0f, 40, 85},
+        {"scaled insets and unit", {0.0f, 4, 1.0f, -4, 0}, 2.0f, 50, 68},
+        {"fixed-size text band", {0.5f, -8, 0.5f, 8, 0}, 1.0f, 30, 0},
+        {"fixed-size band, no text", {0.5f, -8, 0.5f, 8, 0}, 1.0f, 0, 0},
+        {"crossed edges", {0.75f, 0, 0.25f, 0, 0}, 1.0f, 30, 0},
+        {"saturates", {0.0f, 0, 1e-6f, 0, 0}, 1.0f, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Placement p{c.axis, c.axis};
+        RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(p, Fill(u"TextInk", kRed, {1, 1}), nullptr));
+        RCPtr<LLook> look = LLook::Create(Entry({}, {}, text), false);
+        look->SetScale(c.scale);
+        EXPECT_EQ(c.expected, look->GetWidthForTextWidth(c.text));
+        EXPECT_EQ(c.expected, look->GetHeightForTextHeight(c.text));
+    }
+}
+
 TEST_F(LookDrawTest, ClientAndDockedPassesAreCutToTheUpdateRegion)
 {
     RCPtr<LVisualPartDescriptor> edge = Fill(u"DrawEdge", kRed, {10, 10});
