@@ -731,6 +731,18 @@ void UsbDeviceCore::StopAudio(bool force)
     }
 }
 
+bool UsbDeviceCore::GetBusFrame(ULONG& frame)
+{
+    if (!Streaming.load())
+        return false;
+    // At DISPATCH_LEVEL the transport asks the bus interface directly, without a request.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS status = Transport.Iso.GetCurrentFrame(&frame);
+    KeLowerIrql(old);
+    return NT_SUCCESS(status);
+}
+
 // --- transport callbacks -----------------------------------------------------------------------
 
 void UsbDeviceCore::OnFillRender(PVOID context, LONG startFrame, ULONG samples, ULONG pairOffset, PVOID* buffer,

@@ -76,6 +76,7 @@ public:
     ULONG GetMirrorFrames(ULONG rate) override { return rate / 1000 * 2 + 8; }
     ULONG GetCallbackDelay() override { return CallbackDelay; }
     ULONG GetMaxCallbackDelay() override { return MaxCallbackDelay; }
+    bool GetBusFrame(ULONG& frame) override;
 
     // IMidiCore (slots 1, 3, 6; UsbDeviceCoreMidi.cpp).
     bool IsMidiRunning() override;

@@ -28,6 +28,14 @@ public:
     // Packets the transport keeps in flight, and their upper bound (10).
     virtual ULONG GetCallbackDelay() = 0;
     virtual ULONG GetMaxCallbackDelay() = 0;
+    // The bus frame being sent now, while streaming: the render packets of this and earlier
+    // frames have left, whatever is written into their ring frames later. False when the core
+    // cannot tell. Called without the streamer's locks.
+    virtual bool GetBusFrame(ULONG& frame)
+    {
+        (void)frame;
+        return false;
+    }
 
 protected:
     ~IAudioCore() = default;

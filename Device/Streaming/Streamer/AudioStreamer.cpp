@@ -267,6 +267,8 @@ void AudioStreamer::OnStreamStart(bool discontinuity)
         packetSequence_ = -1;
         packetFrames_ = 0;
         reservedValid_ = false;
+        handedCount_ = 0;
+        handedNext_ = 0;
         inputFrameCount_ = 0;
         outputFrameTotal_ = 0;
         monitorPosition_ = -1;
@@ -480,6 +482,40 @@ void AudioStreamer::GetRenderPacket(LONG sequence, ULONG frames, ULONG plane, ui
     if (position + frames > ringFrames + ring_.MirrorFrames())
         return;
     *buffer = ring_.Plane(plane) + position * ring_.FrameWidth(plane);
+    RecordPacketLocked(sequence, position, frames);
+}
+
+void AudioStreamer::RecordPacketLocked(LONG sequence, uint64_t position, ULONG frames)
+{
+    handedPackets_[handedNext_] = HandedPacket{sequence, position, frames};
+    handedNext_ = (handedNext_ + 1) % PacketHistory;
+    handedCount_ = std::min(handedCount_ + 1, PacketHistory);
+}
+
+uint64_t AudioStreamer::SentFramesLocked(uint64_t start, ULONG busFrame) const
+{
+    // The latest packet of a frame the bus has reached marks how far the ring has been sent.
+    const HandedPacket* latest = nullptr;
+    for (size_t i = 0; i < handedCount_; ++i) {
+        const HandedPacket& packet = handedPackets_[i];
+        if (SequenceAfter(packet.sequence, LONG(busFrame)))
+            continue;
+        if (latest == nullptr || SequenceAfter(packet.sequence, latest->sequence) ||
+            (packet.sequence == latest->sequence && packet.frames > latest->frames))
+            latest = &packet;
+    }
+    if (latest == nullptr)
+        return 0;
+    const uint64_t ringFrames = ring_.Frames();
+    const uint64_t read = ring_.ReadPosition();
+    const uint64_t sentEnd = (latest->position + latest->frames) % ringFrames;
+    const uint64_t sentAhead = (sentEnd + ringFrames - read) % ringFrames;
+    const uint64_t startAhead = (start + ringFrames - read) % ringFrames;
+    // The packets in flight are a few milliseconds of the ring; a larger distance is a packet
+    // from before the reader's last move, which tells nothing.
+    if (sentAhead > ringFrames / 2 || startAhead >= sentAhead)
+        return 0;
+    return sentAhead - startAhead;
 }
 
 void AudioStreamer::ReleaseRenderPacket(ULONG, uint8_t*) {}
@@ -492,6 +528,9 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
         return E_INVALIDARG;
     if (*position < 0)
         return E_PENDING;
+    // Asked before the lock: the bus may hold its own lock while its completions take ours.
+    ULONG busFrame = 0;
+    const bool busKnown = core_.GetBusFrame(busFrame);
     QueuedSpinLockGuard lock(streamerLock_);
     if (configurationID != config_.ConfigurationID)
         return E_PENDING;
@@ -513,7 +552,13 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
     // by its position; one that knows its lag is late once the lag exceeds the same distance.
     const uint64_t ahead = ringFrames - 1 - free;
     const uint64_t farthest = clientLead_ + frames + threshold;
-    const bool inTime = free >= late && ahead <= farthest && lagFrames <= farthest;
+    bool inTime = free >= late && ahead <= farthest && lagFrames <= farthest;
+    // The reader moves when a render packet completes, but the bus sends a packet's ring
+    // frames when its frame comes, earlier. A chunk that starts in what was sent has lost
+    // those frames (they left as silence); the rest still plays, so it is written whole.
+    const uint64_t sent = inTime && busKnown ? SentFramesLocked(start, busFrame) : 0;
+    if (sent >= frames && sent > 0)
+        inTime = false;
 
     HRESULT written = S_OK;
     bool truncated = false;
@@ -582,6 +627,8 @@ HRESULT AudioStreamer::WriteRender(ULONG configurationID, LONG* position, const 
         return TooLate;
     if (written != S_OK)
         return written;
+    if (sent > 0)
+        return StartSent;
     if (truncated)
         return Truncated;
     return int64_t(free) - int64_t(frames) < int64_t(threshold) ? WithinThreshold : S_OK;

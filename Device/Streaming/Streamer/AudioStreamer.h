@@ -33,6 +33,9 @@ public:
     // WriteRender: the chunk ran into the reader; what fits was written and the rest of
     // its frames are lost.
     static constexpr HRESULT Truncated = -4;
+    // WriteRender: the chunk's first frames lie in render packets the bus has already sent;
+    // the rest was written, those frames are lost.
+    static constexpr HRESULT StartSent = -5;
     static constexpr size_t MaxPlanes = StreamRingBuffer::MaxPlanes;
 
     explicit AudioStreamer(IAudioCore& core);
@@ -90,8 +93,10 @@ public:
     // client can be (its placement lead, one chunk and the threshold) is late too: it comes
     // from a client the reader passed long ago. lagFrames: how far a client knows it is behind
     // its on-time place; a lag beyond that same distance makes the write late whatever the
-    // position says. E_PENDING (unplaced or old configuration), 0 (also without a ring),
-    // WithinThreshold, Truncated, TooLate, or the write's error.
+    // position says. A chunk that starts in a packet the bus has already sent is mixed in for
+    // the frames still to come and reported. E_PENDING (unplaced or old configuration), 0
+    // (also without a ring), WithinThreshold, Truncated, StartSent, TooLate, or the write's
+    // error.
     HRESULT WriteRender(ULONG configurationID, LONG* position, const uint8_t* const* buffers, ULONG frames,
                         SampleFormat format, ULONG interleavedChannels, ULONG firstChannel, ULONG lagFrames = 0);
     bool IsClientStreaming();
@@ -118,6 +123,10 @@ private:
     // How far behind the reader a write counts as late: the ring threshold, or all the frames
     // the reader passed that are not silenced yet when they are more. Streamer lock held.
     uint64_t LateZoneLocked() const;
+    // Frames of a chunk starting at start (ring position) that the bus has already sent, by
+    // the render packets handed out for frames up to busFrame. Streamer lock held.
+    uint64_t SentFramesLocked(uint64_t start, ULONG busFrame) const;
+    void RecordPacketLocked(LONG sequence, uint64_t position, ULONG frames);
     HRESULT MonitorInputLocked(LONG& position, std::span<const uint8_t* const> planes, ULONG frames);
     void MeterInputLocked(std::span<const uint8_t* const> planes, ULONG frames);
     void MeterOutputLocked(uint64_t position, uint64_t frames);
@@ -164,6 +173,17 @@ private:
     bool reservedValid_ = false;
     LONG reservedSequence_ = 0;
     uint64_t reservedPosition_ = 0;
+    // The render packets handed out lately (a transport keeps at most 15 transfers of two
+    // frames in flight), oldest overwritten first. Under the streamer lock.
+    struct HandedPacket {
+        LONG sequence = 0;
+        uint64_t position = 0;
+        ULONG frames = 0;
+    };
+    static constexpr size_t PacketHistory = 32;
+    std::array<HandedPacket, PacketHistory> handedPackets_{};
+    size_t handedCount_ = 0;
+    size_t handedNext_ = 0;
 
     GainMatrix matrix_;
     PeakArray inputPeaks_;

@@ -216,7 +216,7 @@ HRESULT ClientEndpointManager::PushRenderStream(ClientStream* stream)
 
     if (hr == E_PENDING)
         streamer_.StreamControl(StreamControlNudge); // start the USB side, or have it call back at once
-    else if (hr == AudioStreamer::TooLate)
+    else if (hr == AudioStreamer::TooLate || hr == AudioStreamer::StartSent)
         stream->NotifyOwner(RenderEventLate);
     return hr;
 }

@@ -61,6 +61,32 @@ TEST_F(CoreTest, TheStopAfterTheLastClientIsCarriedOutAtOnceEvenRightAfterAResta
     EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
 }
 
+// The streamer judges late render writes by the bus frame: the core gives the bus's own frame
+// while it streams, from either level, and nothing once it stopped.
+TEST_F(CoreTest, BusFrameIsTheHostControllersWhileStreaming)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    ULONG frame = 0;
+    EXPECT_FALSE(core->GetBusFrame(frame));
+    Request(StreamRequestKind::Start);
+    Pump(HoldoffMs * 1ms + 200ms);
+    ASSERT_TRUE(core->Streaming);
+    EXPECT_TRUE(Passive([&] { return LONG(core->GetBusFrame(frame)); }));
+    EXPECT_EQ(frame, host.CurrentFrame());
+    Pump(3ms);
+    EXPECT_TRUE(AtDispatch([&] { return LONG(core->GetBusFrame(frame)); }));
+    EXPECT_EQ(frame, host.CurrentFrame());
+
+    Passive([&] {
+        client.streaming = false;
+        core->SetAudioStreaming(StreamControlStop);
+        return 0;
+    });
+    ASSERT_FALSE(core->Streaming);
+    EXPECT_FALSE(core->GetBusFrame(frame));
+}
+
 TEST_F(CoreTest, RequestsFromDispatchLevelAreDeferred)
 {
     Plug();

@@ -446,6 +446,44 @@ TEST_F(StreamerTest, WriteBehindTheReaderIsLateNotALapAhead)
     EXPECT_EQ(Sample(Peek(1000, 1), 0, 0), 500);
 }
 
+TEST_F(StreamerTest, WriteIntoPacketsTheBusAlreadySentIsReported)
+{
+    // The transport hands out render packets for frames 10 to 15 ahead of the reader (its
+    // transfers in flight), and the bus has sent those of frames 10 to 12: ring frames 0 to
+    // 143 left as silence, though the reader has not moved yet. A chunk that starts there
+    // lost its first frames; it used to count as in time and the loss went unnoticed.
+    streamer.OnStreamStart(false);
+    for (LONG sequence = 10; sequence <= 15; ++sequence) {
+        uint8_t* packet = nullptr;
+        streamer.GetRenderPacket(sequence, 48, 0, &packet, sequence - 1, 48);
+        ASSERT_NE(packet, nullptr);
+    }
+
+    struct Case {
+        LONG busFrame; // negative: the core cannot tell
+        LONG start;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {12, 100, AudioStreamer::StartSent}, // 100..143 sent, 144..163 still to come
+        {12, 20, AudioStreamer::TooLate},    // all of 20..83 sent
+        {12, 200, S_OK},                     // after what was sent
+        {9, 400, S_OK},                      // nothing sent yet
+        {-1, 300, S_OK},                     // no bus frame: the reader alone decides
+    };
+    for (const Case& c : cases) {
+        core.BusFrame = c.busFrame;
+        LONG position = c.start;
+        EXPECT_EQ(Write(position, Chunk(64, 500)), c.result) << c.start;
+        EXPECT_EQ(position, c.start + 64);
+    }
+    core.BusFrame = -1;
+    packetPosition_ = 5 * 48; // where the last packet was handed out
+    // The part of the reported chunk still to be sent was mixed in; the late one was not.
+    EXPECT_EQ(Sample(Peek(150, 1), 0, 0), 550);
+    EXPECT_EQ(Sample(Peek(20, 1), 0, 0), 0);
+}
+
 TEST_F(StreamerTest, WriteFurtherAheadThanAClientCanBeIsLate)
 {
     // Two periods leave the reader at 100 and place clients 200 ahead of it (150 in flight and

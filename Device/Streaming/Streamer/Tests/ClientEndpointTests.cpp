@@ -452,7 +452,7 @@ TEST(AsioEndpointService, PlaysThroughTheSinkOneCallerAtATime)
         bool failed;
     };
     for (const Outcome o : {Outcome{AudioStreamer::WithinThreshold, false}, Outcome{AudioStreamer::TooLate, true},
-                            Outcome{AudioStreamer::Truncated, true}}) {
+                            Outcome{AudioStreamer::Truncated, true}, Outcome{AudioStreamer::StartSent, true}}) {
         owner.Events.clear();
         sink.Result = o.result;
         EXPECT_EQ(endpoint.Service(output), o.result);
@@ -463,7 +463,7 @@ TEST(AsioEndpointService, PlaysThroughTheSinkOneCallerAtATime)
     ASSERT_TRUE(endpoint.Stream().TryAcquireBusy()); // another service runs
     EXPECT_EQ(endpoint.Service(output), E_FAIL);
     endpoint.Stream().ReleaseBusy();
-    EXPECT_EQ(sink.Calls.size(), 4u);
+    EXPECT_EQ(sink.Calls.size(), 5u);
 }
 
 } // namespace

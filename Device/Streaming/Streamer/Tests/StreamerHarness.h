@@ -36,6 +36,13 @@ public:
     ULONG GetMirrorFrames(ULONG rate) override { return rate / 1000 * 2 + 8; }
     ULONG GetCallbackDelay() override { return CallbackDelay; }
     ULONG GetMaxCallbackDelay() override { return 10; }
+    // The bus frame BusFrame names; unknown while it is negative.
+    bool GetBusFrame(ULONG& frame) override
+    {
+        const LONG now = BusFrame.load();
+        frame = ULONG(now);
+        return now >= 0;
+    }
 
     // Every stream request so far, in order (a fixed log: requests on the period path allocate
     // nothing).
@@ -45,6 +52,7 @@ public:
     bool NextRequest(ULONG& kind);
 
     std::atomic<bool> Streaming{false};
+    std::atomic<LONG> BusFrame{-1};
     ULONG CallbackDelay = 3;
     NTSTATUS SampleRateStatus = STATUS_SUCCESS;
     std::vector<ULONG> Configurations;
