@@ -270,6 +270,8 @@ struct PathCase {
     std::u16string tree;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
+
 class MenuFromPaths : public testing::TestWithParam<PathCase> {};
 
 TEST_P(MenuFromPaths, BuildsTheExpectedTree)
