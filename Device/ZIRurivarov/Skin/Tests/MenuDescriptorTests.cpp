@@ -39,11 +39,11 @@ std::u16string Render(const LMenuDescriptor& node)
         }
         out += Text(item.text);
         if (!item.notificationId.IsEmpty())
-            out += u"#" + Text(item.notificationId);
+            out.append(u"#").append(Text(item.notificationId));
         if (!item.extraText.IsEmpty())
-            out += u"|" + Text(item.extraText);
+            out.append(u"|").append(Text(item.extraText));
         if (item.notificationId.IsEmpty())
-            out += u"(" + Render(item) + u")";
+            out.append(u"(").append(Render(item)).append(u")");
     }
     return out;
 }
@@ -339,29 +339,33 @@ TEST(MenuDescriptor, MenuThatContainsItselfIsCutWhereItRepeats)
     }
 }
 
+// prefix followed by the decimal number.
+std::u16string Name(char16_t prefix, int number)
+{
+    std::u16string name(1, prefix);
+    for (char digit : std::to_string(number))
+        name.push_back(static_cast<char16_t>(digit));
+    return name;
+}
+
 TEST(MenuDescriptor, BuiltTreeStaysWithinItsBounds)
 {
-    // Every menu names the next one twice: the tree would double per level.
-    Entries doubling{{u"0.M0.", u"M0"}};
+    // Every menu names the next one twice: the tree would double per level
+    // (about 2^19 items).
     const int levels = 18;
+    Entries doubling{{u"0.M0.", u"M0"}};
     for (int i = 0; i < levels; ++i) {
-        const std::u16string menu = u"M" + std::u16string(1, char16_t(u'a' + i));
-        const std::u16string next = u"M" + std::u16string(1, char16_t(u'a' + i + 1));
-        const std::u16string self = i == 0 ? u"M0" : menu;
-        doubling.push_back({self + u".0." + next + u".", u"x"});
-        doubling.push_back({self + u".1." + next + u".", u"y"});
+        doubling.push_back({Name(u'M', i) + u".0." + Name(u'M', i + 1) + u".", u"x"});
+        doubling.push_back({Name(u'M', i) + u".1." + Name(u'M', i + 1) + u".", u"y"});
     }
-    doubling.push_back({u"M" + std::u16string(1, char16_t(u'a' + levels)) + u".0.Leaf", u"leaf"});
+    doubling.push_back({Name(u'M', levels) + u".0.Leaf", u"leaf"});
     RCPtr<LMenuDescriptor> wide = LMenuDescriptor::CreateFromItemPaths(MakeEntries(doubling));
     EXPECT_EQ(CountItems(*wide), LMenuDescriptor::kMaxMenuItems);
 
     // A chain of distinct menus, each inside the one before.
     Entries chain{{u"0.N0.", u"N0"}};
-    for (int i = 0; i < 100; ++i) {
-        const std::u16string menu = u"N" + std::u16string(WideString(i, -1).GetBuffer());
-        const std::u16string next = u"N" + std::u16string(WideString(i + 1, -1).GetBuffer());
-        chain.push_back({menu + u".0." + next + u".", u"x"});
-    }
+    for (int i = 0; i < 100; ++i)
+        chain.push_back({Name(u'N', i) + u".0." + Name(u'N', i + 1) + u".", u"x"});
     RCPtr<LMenuDescriptor> deep = LMenuDescriptor::CreateFromItemPaths(MakeEntries(chain));
     EXPECT_EQ(Depth(*deep), LMenuDescriptor::kMaxMenuDepth);
 }
