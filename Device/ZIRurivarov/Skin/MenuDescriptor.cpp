@@ -8,32 +8,52 @@ namespace HY {
 namespace {
 
 // The parts of a dotted path: the text before every "." (also when empty),
-// and the text after the last "." when it is not empty.
-std::vector<WideString> SplitMenuPath(const WideString& path)
-{
-    std::vector<WideString> parts;
-    const char16_t* chars = path.GetBuffer();
-    const uint32_t length = path.GetLength();
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (chars[i] == u'.') {
-            parts.emplace_back(chars + start, static_cast<int32_t>(i - start));
-            start = i + 1;
+// and the text after the last "." when it is not empty. Only the first three
+// are ever read, so only their places are kept.
+struct MenuPathParts {
+    static constexpr uint32_t kKept = 3;
+    const char16_t* chars = nullptr;
+    uint32_t count = 0;
+    uint32_t start[kKept] = {};
+    uint32_t length[kKept] = {};
+
+    explicit MenuPathParts(const WideString& path) : chars(path.GetBuffer())
+    {
+        const uint32_t total = path.GetLength();
+        uint32_t from = 0;
+        for (uint32_t i = 0; i < total; ++i) {
+            if (chars[i] == u'.') {
+                Keep(from, i);
+                from = i + 1;
+            }
         }
+        if (from < total)
+            Keep(from, total);
     }
-    if (start < length)
-        parts.emplace_back(chars + start, static_cast<int32_t>(length - start));
-    return parts;
-}
+
+    WideString Part(uint32_t index) const
+    {
+        return WideString(chars + start[index], static_cast<int32_t>(length[index]));
+    }
+
+private:
+    void Keep(uint32_t from, uint32_t to)
+    {
+        if (count < kKept) {
+            start[count] = from;
+            length[count] = to - from;
+        }
+        ++count;
+    }
+};
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// A C decimal conversion: leading blanks and a sign, then digits up to the
-// first other character; 0 when there are none. Saturates instead of
-// overflowing.
-int64_t MenuOrderValue(const WideString& text)
+// A C decimal conversion of the text at c, which ends at a "." or at the
+// end of the path: leading blanks and a sign, then digits up to the first
+// other character; 0 when there are none. Saturates instead of overflowing.
+int64_t MenuOrderValue(const char16_t* c)
 {
-    const char16_t* c = text.GetBuffer();
     while (*c == u' ' || *c == u'\t' || *c == u'\n' || *c == u'\v' || *c == u'\f' || *c == u'\r')
         ++c;
     bool negative = false;
@@ -208,28 +228,29 @@ RCPtr<LMenuDescriptor> LMenuDescriptor::CreateFromItemPaths(const EntryList& ent
     MenusByName menus;
     for (uint32_t e = 0; e < entries.GetCount(); ++e) {
         const WideString& path = entries[e].first;
-        const std::vector<WideString> parts = SplitMenuPath(path);
-        if (parts.size() < 2)
+        const MenuPathParts parts(path);
+        if (parts.count < 2)
             continue;
         WideString menu;
-        WideString name;
         int64_t order = -1;
-        if (!parts[0].IsEmpty()) {
-            if (IsDecimalDigit(parts[0].GetBuffer()[0])) {
-                order = MenuOrderValue(parts[0]);
+        if (parts.length[0] != 0) {
+            if (IsDecimalDigit(parts.chars[parts.start[0]])) {
+                order = MenuOrderValue(parts.chars + parts.start[0]);
             } else {
-                menu = parts[0];
-                order = MenuOrderValue(parts[1]);
+                menu = parts.Part(0);
+                order = MenuOrderValue(parts.chars + parts.start[1]);
             }
         }
-        const size_t k = menu.IsEmpty() ? 1 : 2;
-        if (parts.size() > k)
-            name = parts[k];
+        EntryList& list = menu.IsEmpty() ? top : menus[menu];
+        if (int64_t{list.GetCount()} != order)
+            continue;
+        const uint32_t k = menu.IsEmpty() ? 1 : 2;
+        WideString name;
+        if (parts.count > k)
+            name = parts.Part(k);
         if (EndsWithDot(path))
             name.Append(WideString(u"."));
-        EntryList& list = menu.IsEmpty() ? top : menus[menu];
-        if (int64_t{list.GetCount()} == order)
-            list.Add(Entry{name, entries[e].second});
+        list.Add(Entry{std::move(name), entries[e].second});
     }
     RCPtr<LMenuDescriptor> root;
     BuildTree(top, menus, root);
@@ -256,10 +277,13 @@ void LMenuDescriptor::BuildInto(const EntryList& list, const MenusByName& menus,
         const WideString& value = list[i].second;
         WideString label = value;
         WideString extra;
-        const int32_t bar = value.Find(WideString(u"|"));
-        if (bar >= 0) {
-            label = value.SubString(0, static_cast<uint32_t>(bar));
-            extra = value.SubString(bar + 1);
+        const char16_t* chars = value.GetBuffer();
+        for (uint32_t bar = 0; chars[bar] != 0; ++bar) {
+            if (chars[bar] == u'|') {
+                label = WideString(chars, static_cast<int32_t>(bar));
+                extra = WideString(chars + bar + 1);
+                break;
+            }
         }
         if (EndsWithDot(name)) {
             WideString key = name;
