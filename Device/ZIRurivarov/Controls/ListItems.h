@@ -47,7 +47,8 @@ RCPtr<LItemList>& CreateTaggableStringList(RCPtr<LItemList>& out, const IConstIt
 
 // The items setters of the list controls (list box, checked list box, popup
 // menu, tree view, combo box, checked combo box), which derive from it. The
-// string form is the same for all of them.
+// string form is the same for all of them; a control that overrides the
+// item-list form brings it back into view with `using IItemListSetter::SetItems;`.
 class IItemListSetter {
 public:
     // Fills the control with one text item per string through the item-list
