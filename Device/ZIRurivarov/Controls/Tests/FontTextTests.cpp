@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     {
         if (!insideRanges_)
             ++calls;
+        // A layout that never ends keeps measuring: stop it as a failure, not a hang.
+        if (calls > kRunaway)
+            throw std::runtime_error("measuring without end");
         const uint32_t length = text.GetLength();
         first = std::min(first, length);
         count = std::min(count, length - first);
@@ -51,6 +55,7 @@ public:
         return result;
     }
 
+    static constexpr int kRunaway = 1000000;
     float leadIn = 0.0f;
     int calls = 0;
 
