@@ -47,25 +47,21 @@ constexpr uint32_t kColours[8] = {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00
 constexpr uint32_t kLightColours[8] = {0xFF808080, 0xFFFF8080, 0xFF80FF80, 0xFFFFFF80,
                                        0xFF8080FF, 0xFFFF80FF, 0xFF80FFFF, 0xFFFFFFFF};
 
-// One rectangle per run, each run's range running to the next run's start (the last to the
-// end of the text), in one renderer call. Zero rectangles without a renderer or font, and for
-// ranges the renderer could not measure.
-std::vector<RectF> MeasureRuns(const WideString& text, const ConstRCPtr<LFont>& font,
-                               const std::vector<LFontText::FontAtIndex>& runs)
+// Measures the runs' ranges of the text in one renderer call: each run's range runs to the next
+// run's start (the last to the end of the text). False without a renderer or font, or when the
+// renderer measured fewer ranges than there are runs.
+bool MeasureRuns(const WideString& text, const ConstRCPtr<LFont>& font,
+                 const std::vector<LFontText::FontAtIndex>& runs, Array<uint32_t>& starts, Array<RectF>& rects)
 {
-    std::vector<RectF> rects(runs.size(), RectF{});
+    rects.Clear();
     LMeasurementRenderer* renderer = LFont::GetMeasuringRenderer();
     if (renderer == nullptr || !font || runs.empty())
-        return rects;
-    Array<uint32_t> starts;
-    starts.SetCount(static_cast<uint32_t>(runs.size()));
-    for (uint32_t i = 0; i < runs.size(); ++i)
-        starts.GetAt(i) = runs[i].start;
-    Array<RectF> measured;
-    renderer->MeasureTextRanges(text, font, starts, measured);
-    for (uint32_t i = 0; i < measured.GetCount() && i < rects.size(); ++i)
-        rects[i] = measured.GetAt(i);
-    return rects;
+        return false;
+    starts.Clear();
+    for (const LFontText::FontAtIndex& run : runs)
+        starts.Add(run.start);
+    renderer->MeasureTextRanges(text, font, starts, rects);
+    return rects.GetCount() == runs.size();
 }
 
 float LineHeightOf(const ConstRCPtr<LFont>& font)
@@ -450,31 +446,35 @@ void LFontText::MeasureLine(ParsedLine& line) const
     const ConstRCPtr<LFont> first = runs.front().font;
     float lineHeight = LineHeightOf(first);
 
-    const std::vector<RectF> rects = MeasureRuns(line.text, first, runs);
-    for (size_t i = 0; i < runs.size(); ++i)
-        runs[i].rectangle = rects[i];
+    // Scratch arrays kept by the object: measuring on every draw allocates nothing once warm.
+    const bool measured = MeasureRuns(line.text, first, runs, starts_, rects_);
+    for (uint32_t i = 0; i < runs.size(); ++i)
+        runs[i].rectangle = measured ? rects_.GetAt(i) : RectF{};
     // A renderer that starts text after a lead-in reports it as the first run's x: it belongs
     // to the first run's width.
     if (runs.front().rectangle.x != 0.0f) {
         runs.front().rectangle.width += runs.front().rectangle.x;
         runs.front().rectangle.x = 0.0f;
     }
-    // Runs in other fonts take their extent from the line measured in their own font; one
-    // measurement per font.
-    std::vector<std::pair<const LFont*, std::vector<RectF>>> others;
+    // Runs in other fonts take their extent from the line measured in their own font, once
+    // per font.
+    fontsMeasured_.clear();
     for (size_t i = 0; i < runs.size(); ++i) {
-        FontAtIndex& run = runs[i];
-        if (run.font.Get() == first.Get())
+        const LFont* font = runs[i].font.Get();
+        if (font == first.Get() ||
+            std::find(fontsMeasured_.begin(), fontsMeasured_.end(), font) != fontsMeasured_.end())
             continue;
-        auto found = std::find_if(others.begin(), others.end(),
-                                  [&](const auto& entry) { return entry.first == run.font.Get(); });
-        if (found == others.end()) {
-            others.emplace_back(run.font.Get(), MeasureRuns(line.text, run.font, runs));
-            found = others.end() - 1;
+        fontsMeasured_.push_back(font);
+        const bool inFont = MeasureRuns(line.text, runs[i].font, runs, starts_, rects_);
+        for (size_t k = i; k < runs.size(); ++k) {
+            FontAtIndex& run = runs[k];
+            if (run.font.Get() != font)
+                continue;
+            const RectF own = inFont ? rects_.GetAt(static_cast<uint32_t>(k)) : RectF{};
+            run.rectangle.width = own.width;
+            run.rectangle.height = own.height;
+            lineHeight = std::max(lineHeight, own.height);
         }
-        run.rectangle.width = found->second[i].width;
-        run.rectangle.height = found->second[i].height;
-        lineHeight = std::max(lineHeight, run.rectangle.height);
     }
     float x = 0.0f;
     for (FontAtIndex& run : runs) {
@@ -646,12 +646,11 @@ PointF LFontText::GetCaretPosition(uint32_t line, uint32_t index)
         if (index < runEnd) {
             float x = k == 0 ? 0.0f : rightEdge(k - 1);
             if (LMeasurementRenderer* renderer = LFont::GetMeasuringRenderer(); renderer && l.runs[k].font) {
-                Array<uint32_t> starts;
-                starts.Add(runStart);
-                starts.Add(index);
-                Array<RectF> rects;
-                if (renderer->MeasureTextRanges(l.text, l.runs[k].font, starts, rects) > 0)
-                    x += rects.GetAt(0).width;
+                starts_.Clear();
+                starts_.Add(runStart);
+                starts_.Add(index);
+                if (renderer->MeasureTextRanges(l.text, l.runs[k].font, starts_, rects_) > 0)
+                    x += rects_.GetAt(0).width;
             }
             return PointF{x, height};
         }

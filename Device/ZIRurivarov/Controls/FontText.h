@@ -13,6 +13,7 @@
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Array.h"
 
 namespace HY {
 
@@ -139,6 +140,10 @@ private:
     float boxWidth_ = 0.0f;
     float boxHeight_ = 0.0f;
     std::vector<ParsedLine> lines_;
+    // Scratch of the measuring steps, kept so that laying out again allocates nothing.
+    mutable Array<uint32_t> starts_;
+    mutable Array<RectF> rects_;
+    mutable std::vector<const LFont*> fontsMeasured_;
 };
 
 } // namespace HY
