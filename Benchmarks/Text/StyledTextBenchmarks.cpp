@@ -1,9 +1,10 @@
 // Styled text (LFontText), each against its baseline in the same run:
 // - SetText on plain and on escape-heavy text, in ns per raw character, against a plain scan
 //   that finds the escape marker and copies the characters;
-// - wrapping a 2,000-character paragraph at widths 100 to 1000 px, with a fixed-advance
-//   measurer and with the GDI+ renderer on DejaVu Sans: time per layout and measurement calls
-//   per layout, against the one-character-at-a-time prefix scan that finds the same breaks.
+// - wrapping a 2,000-character paragraph at widths 100 to 1000 px, and 1,000 to 8,000
+//   characters at 500 px, with a fixed-advance measurer and with the GDI+ renderer on DejaVu
+//   Sans: time per layout and measurement calls per layout, against the
+//   one-character-at-a-time prefix scan that finds the same breaks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -187,7 +188,7 @@ void WrapAgainstScan(benchmark::State& state, HY::LMeasurementRenderer& inner, c
     CountingMeasurer counting(&inner);
     LFont::SetMeasuringRendererSource([&] { return static_cast<HY::LMeasurementRenderer*>(&counting); });
     const int32_t width = static_cast<int32_t>(state.range(0));
-    const std::u16string paragraph = Paragraph(2000);
+    const std::u16string paragraph = Paragraph(static_cast<size_t>(state.range(1)));
     RCPtr<LFontText> text(new LFontText(W(paragraph), font, 0xFF000000));
     text->SetSize(HY::PointL{width, 100000});
     text->SetWrap(true);
@@ -225,13 +226,22 @@ void BM_WrapFixedAdvance(benchmark::State& state)
     FixedAdvanceMeasurer measurer;
     WrapAgainstScan(state, measurer, ConstRCPtr<LFont>(LFont::GetFont(u"Bench", 10, 0)));
 }
-BENCHMARK(BM_WrapFixedAdvance)->Arg(100)->Arg(200)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Widths 100 to 1000 px on 2,000 characters; then 1,000 to 8,000 characters at 500 px, where
+// the calls and the time grow in proportion to the length.
+void WrapArguments(benchmark::internal::Benchmark* b)
+{
+    for (int width : {100, 200, 500, 1000})
+        b->Args({width, 2000});
+    for (int length : {1000, 4000, 8000})
+        b->Args({500, length});
+}
+BENCHMARK(BM_WrapFixedAdvance)->Apply(WrapArguments)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_WrapGdiDejaVu(benchmark::State& state)
 {
     RCPtr<HY::LGDIRenderer> renderer(new HY::LGDIRenderer);
     WrapAgainstScan(state, *renderer, ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 10, 0)));
 }
-BENCHMARK(BM_WrapGdiDejaVu)->Arg(100)->Arg(200)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WrapGdiDejaVu)->Apply(WrapArguments)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
