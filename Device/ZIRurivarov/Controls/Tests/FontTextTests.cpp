@@ -440,7 +440,7 @@ TEST(FontTextOnTheGdiRenderer, WrapsMeasuresAndPlacesRealGlyphs)
     for (const LFontText::ParsedLine& line : text->GetLines()) {
         const std::u16string t(line.text.GetBuffer(), line.text.GetLength());
         joined += t;
-        // The part before any trailing break character stays inside the box.
+        // Breaks are found in the default font: a trailing space and wider bold runs may pass the box a little.
         EXPECT_LE(line.rectangle.width, 120.0f + 25.0f) << std::string(t.begin(), t.end());
         EXPECT_GE(line.rectangle.height, static_cast<float>(lineHeight));
         const PointF end = text->GetCaretPosition(static_cast<uint32_t>(&line - text->GetLines().data()),
