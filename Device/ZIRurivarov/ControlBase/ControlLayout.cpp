@@ -196,38 +196,24 @@ double LControl::ExpandMinimumForText(int axis, double m, double scale, const Po
     const float left = clamp(t.x), top = clamp(t.y);
     t = {left, top, clamp(t.x + t.width) - left, clamp(t.y + t.height) - top};
     if (axis == 0) {
-        if (text->wrap) {
-            text->wrap = false;
-            text->InvalidateLayout();
-        }
-        text->LayoutLines();
-        float w = 0;
-        for (const LFontText::Line& line : text->GetLines())
-            w = std::max(w, line.width);
+        text->SetWrap(false);
+        const float w = static_cast<float>(text->GetMaxLineWidth());
         if (std::ceil(w - t.width) > 0)
             m = std::max(m, static_cast<double>(labelLook_->GetWidthForTextWidth(static_cast<int32_t>(std::ceil(w)))));
         // A bounded width wraps the text instead of growing past the maximum.
         const LLayoutDescriptor::SizeLimitRule& most = layout_->maxSize[0];
         if (!most.relative && most.absOffset > 0 && m > most.absOffset * scale) {
             m = most.absOffset * scale;
-            text->wrap = true;
-            text->InvalidateLayout();
+            text->SetWrap(true);
         }
         return m;
     }
     // The height of the text wrapped to the text rectangle's width; the text object's own layout
     // is put back afterwards.
-    const bool wrap = text->wrap;
-    const float layoutWidth = text->layoutWidth;
-    text->wrap = true;
-    text->layoutWidth = t.width;
-    text->InvalidateLayout();
-    const uint32_t lines = text->LayoutLines();
-    const int32_t lineHeight = std::max(text->GetFont()->GetLineHeight(), 0);
-    const int32_t h = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(lines) * lineHeight, INT32_MAX));
-    text->wrap = wrap;
-    text->layoutWidth = layoutWidth;
-    text->InvalidateLayout();
+    const bool wrap = text->GetWrap();
+    text->SetWrap(true);
+    const int32_t h = text->GetHeightForWidth(static_cast<int32_t>(t.width));
+    text->SetWrap(wrap);
     if (static_cast<float>(h) - t.height > 0)
         m = std::max(m, static_cast<double>(labelLook_->GetHeightForTextHeight(h)));
     return m;

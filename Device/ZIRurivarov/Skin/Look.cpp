@@ -64,13 +64,8 @@ HRESULT LLook::Initialize(const ConstRCPtr<LLookDescriptor>& entry, bool wrap)
         if (!labelText_)
             labelText_ = RCPtr<LFontText>(new LFontText(WideString(), nullptr, color));
         const LLookTextDescriptor::Placement& placement = text->GetPlacement();
-        if (labelText_->wrap != wrap || labelText_->horizontalAlignment != placement.x.alignment ||
-            labelText_->verticalAlignment != placement.y.alignment) {
-            labelText_->wrap = wrap;
-            labelText_->horizontalAlignment = placement.x.alignment;
-            labelText_->verticalAlignment = placement.y.alignment;
-            labelText_->InvalidateLayout();
-        }
+        labelText_->SetWrap(wrap);
+        labelText_->SetAlignment(placement.x.alignment, placement.y.alignment);
     } else {
         labelText_ = nullptr;
     }
@@ -144,11 +139,7 @@ bool LLook::SetSize(const SizeL& size)
         const RectF rect = GetLabelTextRect(static_cast<float>(w), static_cast<float>(h));
         const int32_t lw = RoundAway(rect.width);
         const int32_t lh = RoundAway(rect.height);
-        if (lw != RoundAway(labelText_->layoutWidth) || lh != RoundAway(labelText_->layoutHeight)) {
-            labelText_->layoutWidth = static_cast<float>(lw);
-            labelText_->layoutHeight = static_cast<float>(lh);
-            labelText_->InvalidateLayout();
-        }
+        labelText_->SetSize(PointL{lw, lh});
         textOrigin_ = {static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y)};
     }
     return true;
@@ -300,8 +291,8 @@ int32_t LLook::DrawLabelText(LRenderer& renderer, const RectRegion& update, cons
     if (!labelText_)
         return 1;
     const RectD textRect{static_cast<double>(textOrigin_.x), static_cast<double>(textOrigin_.y),
-                         static_cast<double>(RoundAway(labelText_->layoutWidth)),
-                         static_cast<double>(RoundAway(labelText_->layoutHeight))};
+                         static_cast<double>(RoundAway(labelText_->GetBoxWidth())),
+                         static_cast<double>(RoundAway(labelText_->GetBoxHeight()))};
     const RectD whole{0, 0, static_cast<double>(size_.width), static_cast<double>(size_.height)};
     ForEachWorkingRect(renderer, update, textRect, [&](const RectD& cut) {
         renderer.PushClip(whole, cut, nullptr, true);
@@ -320,13 +311,13 @@ int32_t LLook::DrawLabelText(LRenderer& renderer, const RectRegion& update, cons
         }
         renderer.PushClip(textRect, textRect, nullptr, true);
         labelText_->LayoutLines();
-        for (const LFontText::Line& line : labelText_->GetLines()) {
-            const double x = line.x - textOffset.x;
-            const double y = line.y - textOffset.y;
-            for (const LFontText::Run& run : line.runs) {
-                const WideString chars(line.text.GetBuffer() + run.first, static_cast<int32_t>(run.end - run.first));
-                renderer.DrawString(chars, run.font, PointL{RoundAway(x + run.xOffset), RoundAway(y)},
-                                    RGBAColor::FromARGB(run.color));
+        for (const LFontText::ParsedLine& line : labelText_->GetLines()) {
+            const double x = line.rectangle.x - textOffset.x;
+            const double y = line.rectangle.y - textOffset.y;
+            for (const LFontText::FontAtIndex& run : line.runs) {
+                const WideString chars(line.text.GetBuffer() + run.start, static_cast<int32_t>(run.length));
+                renderer.DrawString(chars, run.font, PointL{RoundAway(x + run.rectangle.x), RoundAway(y)},
+                                    RGBAColor::FromARGB(run.colour));
             }
         }
         renderer.PopState();

@@ -166,7 +166,7 @@ TEST_F(TextMinimumTest, ExpandingTextRaisesTheMinimumUpToTheMaximum)
     RCPtr<LLook> bounded = Look(inset, u"hello world");
     RCPtr<LControl> child = Child(1, 0, 80, bounded);
     EXPECT_EQ(80, child->GetBounds().width);
-    EXPECT_TRUE(bounded->GetLabelText()->wrap);
+    EXPECT_TRUE(bounded->GetLabelText()->GetWrap());
 }
 
 TEST_F(TextMinimumTest, WrappedTextRaisesTheHeight)
@@ -177,7 +177,7 @@ TEST_F(TextMinimumTest, WrappedTextRaisesTheHeight)
     RCPtr<LControl> child = Child(0, 2, 0, look);
     EXPECT_EQ(60, child->GetBounds().width);
     EXPECT_EQ(69, child->GetBounds().height);
-    EXPECT_FALSE(look->GetLabelText()->wrap); // measuring leaves the text's own layout alone
+    EXPECT_FALSE(look->GetLabelText()->GetWrap()); // measuring leaves the text's own layout alone
     // One line fits the 36 high text rectangle: the default height stays.
     EXPECT_EQ(40, Child(0, 1, 0, Look(inset, u"aaaa"))->GetBounds().height);
 }

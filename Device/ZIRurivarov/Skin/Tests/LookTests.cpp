@@ -152,14 +152,14 @@ TEST(LookLayoutTest, TextRectanglesAndTheNoTextOverride)
     RCPtr<LLook> look = LLook::Create(entry, false);
     look->SetSize({100, 40});
     ASSERT_TRUE(look->GetLabelText());
-    EXPECT_EQ(0xFFFF0000u, look->GetLabelText()->defaultColor);
-    EXPECT_FLOAT_EQ(92.0f, look->GetLabelText()->layoutWidth);
-    EXPECT_FLOAT_EQ(16.0f, look->GetLabelText()->layoutHeight);
+    EXPECT_EQ(0xFFFF0000u, look->GetLabelText()->GetColour());
+    EXPECT_FLOAT_EQ(92.0f, look->GetLabelText()->GetBoxWidth());
+    EXPECT_FLOAT_EQ(16.0f, look->GetLabelText()->GetBoxHeight());
     EXPECT_EQ(4, look->GetTextOrigin().x);
     EXPECT_EQ(12, look->GetTextOrigin().y);
     EXPECT_EQ(59, look->GetWidthForTextWidth(50)); // 50 + 4 + 4 and one unit
     look->SetScale(2.0f);
-    EXPECT_FLOAT_EQ(84.0f, look->GetLabelText()->layoutWidth);
+    EXPECT_FLOAT_EQ(84.0f, look->GetLabelText()->GetBoxWidth());
 
     // The no-text value takes the pooled look's text away; the pooled look is untouched.
     RCPtr<LLookDescriptor> silenced = entry->Clone(true);
@@ -254,7 +254,7 @@ TEST_F(LookDrawTest, TextWithoutAForegroundPartHasARectangleButDrawsNothing)
     look->SetSize({100, 40});
     ASSERT_TRUE(look->GetLabelText());
     EXPECT_FALSE(look->GetTextForegroundPart());
-    EXPECT_EQ(kTransparentColor, look->GetLabelText()->defaultColor);
+    EXPECT_EQ(kTransparentColor, look->GetLabelText()->GetColour());
     EXPECT_TRUE(look->SetLabelText(u"Hi"));
     EXPECT_EQ(0, look->DrawLabelText(renderer_, Region({{0, 0, 100, 40}}), {0, 0}));
     EXPECT_TRUE(Drawn().empty());
