@@ -5,6 +5,7 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
@@ -262,6 +263,14 @@ HRESULT LControl::SetRootWindow(LRootWindow* root)
     if (parent_ != nullptr)
         return E_FAIL;
     rootWindow_ = root;
+    if (root != nullptr) {
+        // The window shows the control's text: its root control takes it, and so does the
+        // window's title.
+        if (RCPtr<LControl> control = root->GetRootControl())
+            control->SetText(text_);
+        if (IWindowOSServices* window = root->GetOSWindow())
+            window->SetTitle(text_);
+    }
     return S_OK;
 }
 
@@ -366,7 +375,13 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
 {
     if (text_.IsEqual(text))
         return false;
+    if (rootWindow_ != nullptr) {
+        if (IWindowOSServices* window = rootWindow_->GetOSWindow())
+            window->SetTitle(text);
+    }
     text_ = text;
+    if (labelLook_)
+        labelLook_->SetLabelText(text_);
     if (updateLayout && layout_) {
         for (int axis = 0; axis < 2; ++axis) {
             if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {
@@ -383,6 +398,13 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
 HRESULT LControl::Dispose()
 {
     DetachAllClients();
+    if (menuItemUpdater_) {
+        // The updater no longer reaches the control; its reference is uncounted before it is
+        // given back.
+        RCPtr<LMenuItemUpdater> updater = std::move(menuItemUpdater_);
+        DropInternalReference();
+        updater->ClearControl();
+    }
     children_.RemoveAll();
     pendingCloses_.Clear();
     UnregisterAllNotifications();
@@ -800,6 +822,82 @@ void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LC
         renderer.PopState();
     }
     renderer.PopState();
+}
+
+// --- object model ---------------------------------------------------------------------------
+
+const RCPtr<LControl>& LControl::GetChild(const WideString& name) const
+{
+    static const RCPtr<LControl> none;
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_[i]->name_.IsEqual(name))
+            return children_[i];
+    }
+    return none;
+}
+
+int32_t LControl::GetChildIndex(const LControl* child, int32_t order) const
+{
+    if (order == 0)
+        return children_.IndexOf(child);
+    if (order != 1 && order != 2)
+        return -1;
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_.GetAt(i, order).Get() == child)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+RCPtr<LControl> LControl::GetTopLevelControl() const
+{
+    const LControl* c = this;
+    while (c->parent_ != nullptr)
+        c = c->parent_;
+    return RCPtr<LControl>(const_cast<LControl*>(c));
+}
+
+void LControl::CloseChildren()
+{
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (i >= children_.GetCount())
+            continue; // an earlier child's close took later ones with it
+        RCPtr<LControl> child = children_[i];
+        child->CloseChildren();
+    }
+}
+
+WideString LControl::GetString(const char16_t* id) const
+{
+    WideString text;
+    RCPtr<LStringTable> table = GetStringTable();
+    if (!table || !table->GetString(id, text))
+        return {};
+    return text;
+}
+
+RCPtr<LControl> LControl::GetEditTarget()
+{
+    if (IsEditTarget())
+        return RCPtr<LControl>(this);
+    if (parent_ != nullptr)
+        return parent_->GetEditTarget();
+    return nullptr;
+}
+
+HRESULT LControl::PerformEdit(int32_t)
+{
+    ThrowError<std::logic_error>({"LControl::PerformEdit must be overridden"});
+}
+
+const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
+{
+    if (!menuItemUpdater_) {
+        // The updater's reference is taken before it is counted as internal.
+        menuItemUpdater_ = RCPtr<LMenuItemUpdater>(new LMenuItemUpdater(this));
+        AddInternalReference();
+    }
+    return menuItemUpdater_;
 }
 
 } // namespace HY

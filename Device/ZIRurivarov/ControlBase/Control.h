@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/ControlBase/UITarget.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -27,8 +29,11 @@ class LKeyParam;
 class LPointWithModifiersParam;
 class LMouseButtonParam;
 class LMouseWheelParam;
+class LMenuItemUpdater;
+class LStringTable;
+class LFont;
 
-class LControl : public LNotificationClient, public LNotificationDistributor {
+class LControl : public LNotificationClient, public LNotificationDistributor, public LTaggableObject, public UITarget {
 public:
     // The children of a control in three orders: 0 the array itself, ascending by the layout
     // order key lOrder; 1 the drawing order (clipped children first, then by the number of
@@ -113,7 +118,7 @@ public:
     // Dispatches through the handler table once the control is created.
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
-    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id);
+    virtual HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id);
     // Hands a notification to the receiver at once, without a sender.
     static void SendDirectNotification(const RCPtr<LNotificationReceiver>& receiver, const char16_t* id,
                                        const ConstRCPtr<LRefCountedObject>& parameter);
@@ -123,7 +128,7 @@ public:
 
     // --- text -----------------------------------------------------------------------------
     // S_OK when the text changed, 1 when it was equal.
-    HRESULT SetText(const WideString& text) { return SetTextInternal(text, true) ? S_OK : 1; }
+    virtual HRESULT SetText(const WideString& text) { return SetTextInternal(text, true) ? S_OK : 1; }
     bool SetTextInternal(const WideString& text, bool updateLayout);
     const WideString& GetText() const { return text_; }
     // Text overflow per axis: 0 clip, 1 expand, 2 wrap.
@@ -310,6 +315,38 @@ public:
     // The control's own drawing, in its own coordinates.
     virtual void DrawSelf(LRenderer&) {}
 
+    // --- object model ----------------------------------------------------------------------
+    // The child of that name, searched from the last child, or a shared empty reference.
+    const RCPtr<LControl>& GetChild(const WideString& name) const;
+    // The child's position in order 0, 1 or 2, searched from the end; -1 when it is not a child.
+    int32_t GetChildIndex(const LControl* child, int32_t order) const;
+    // The topmost ancestor; the control itself when it has no parent.
+    RCPtr<LControl> GetTopLevelControl() const;
+    // Closes what the control owns; the base asks every child, last first.
+    virtual void CloseChildren();
+    // The control's private string table (may be empty).
+    virtual RCPtr<LStringTable> GetStringTable() const { return stringTable_; }
+    void SetStringTable(const RCPtr<LStringTable>& table) { stringTable_ = table; }
+    // The text of an id in the string table, in the table's language; empty without a table or
+    // without that entry.
+    WideString GetString(const char16_t* id) const;
+    // Clipboard edits (kind 0 delete, 1 cut, 2 copy, 3 paste) go to the edit target of the
+    // focused control: the nearest control, from it upwards, that reports itself as one.
+    virtual bool IsEditTarget() const { return false; }
+    virtual RCPtr<LControl> GetEditTarget();
+    virtual bool CanPerformEdit(int32_t) { return false; }
+    // Edit targets override it; the base raises a logic error, so callers ask CanPerformEdit.
+    virtual HRESULT PerformEdit(int32_t kind);
+    // Receives the rectangle within which a dragged control may move, and may change it.
+    virtual void AdjustDragBounds(RectD&) {}
+    // The link through which a menu calls this control back, made on first use.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
+    // Input entries the base answers plainly.
+    HRESULT BeginMouseTracking(int32_t, int32_t, int32_t) override { return 0; }
+    HRESULT OnMouseWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    HRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    bool CanReleaseFocus() override { return true; }
+
 protected:
     ~LControl() override;
 
@@ -357,6 +394,11 @@ private:
     bool toolTipFromParent_ = false;
     float opacity_ = 1.0f;
     WideString toolTip_;
+
+    // --- object model ---
+    RCPtr<LStringTable> stringTable_;
+    // Its reference to this control is counted as an internal reference.
+    RCPtr<LMenuItemUpdater> menuItemUpdater_;
 };
 
 } // namespace HY

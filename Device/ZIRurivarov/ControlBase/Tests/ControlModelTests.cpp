@@ -5,6 +5,8 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
@@ -308,6 +310,107 @@ TEST(DeferredCloseTest, AChildQueuedDuringThePassWaitsForTheNext)
     EXPECT_EQ(parent->GetIdleRequestCount(), 0);
     EXPECT_EQ(second->GetParent(), nullptr);
     first->sibling = nullptr;
+}
+
+// An edit target that takes every edit.
+class EditingControl : public LControl {
+public:
+    using LControl::LControl;
+    bool IsEditTarget() const override { return true; }
+    bool CanPerformEdit(int32_t) override { return true; }
+    HRESULT PerformEdit(int32_t kind) override { return kind; }
+};
+
+TEST(ControlObjectModelTest, TagsEditTargetsAndTheTreeAccessors)
+{
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> editor(new EditingControl(top, u"editor"));
+    RCPtr<LControl> field = Make(editor, u"field");
+    RCPtr<LControl> plain = Make(top, u"plain");
+
+    // The tag base: one optional reference-counted object per control.
+    RCPtr<LControl> tag = Make(nullptr, u"tag");
+    field->SetTag(ConstRCPtr<LRefCountedObject>(tag.Get()));
+    EXPECT_EQ(field->GetTag().Get(), static_cast<const LRefCountedObject*>(tag.Get()));
+    EXPECT_NE(dynamic_cast<UITarget*>(field.Get()), nullptr);
+
+    EXPECT_EQ(field->GetEditTarget().Get(), editor.Get()) << "the nearest edit target upwards";
+    EXPECT_EQ(plain->GetEditTarget().Get(), nullptr);
+    EXPECT_FALSE(plain->CanPerformEdit(2));
+    try {
+        plain->PerformEdit(2);
+        ADD_FAILURE() << "the base must raise";
+    } catch (const std::logic_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Logic Error : LControl::PerformEdit must be overridden : HY::LControl::PerformEdit : ", 0), 0u)
+            << text;
+    }
+    EXPECT_EQ(editor->PerformEdit(3), 3);
+
+    EXPECT_EQ(top->GetChild(u"plain").Get(), plain.Get());
+    EXPECT_FALSE(top->GetChild(u"field")) << "children only, not descendants";
+    EXPECT_EQ(top->GetChildIndex(plain.Get(), 0), 1);
+    EXPECT_EQ(top->GetChildIndex(field.Get(), 0), -1);
+    EXPECT_EQ(top->GetChildIndex(plain.Get(), 3), -1);
+    EXPECT_EQ(field->GetTopLevelControl().Get(), top.Get());
+    field->SetTag(nullptr);
+}
+
+TEST(ControlObjectModelTest, StringsComeFromThePrivateTable)
+{
+    RCPtr<LControl> c = Make(nullptr, u"c");
+    EXPECT_TRUE(c->GetString(u"TOOLTIP").IsEmpty()) << "no table";
+    LStringTable::EntryMap entries;
+    entries[WideString(u"HARDWARE_CONFIG_ERROR_TITLE")].texts[LStringTable::kEnglish] = u"Hardware";
+    c->SetStringTable(LStringTable::Create(entries));
+    EXPECT_TRUE(c->GetString(u"HARDWARE_CONFIG_ERROR_TITLE").IsEqual(u"Hardware"));
+    EXPECT_TRUE(c->GetString(u"MISSING").IsEmpty());
+}
+
+// Counts destructions, and holds the menu link the way a menu does.
+TEST(ControlObjectModelTest, DisposingEmptiesTheMenuLinkSoTheControlIsFreed)
+{
+    int destroyed = 0;
+    RCPtr<LControl> parent(new CountedControl(nullptr, u"p", destroyed));
+    new CountedControl(parent, u"child", destroyed);
+    RCPtr<LMenuItemUpdater> updater = parent->GetMenuItemUpdater();
+    EXPECT_EQ(parent->GetMenuItemUpdater().Get(), updater.Get()) << "made once";
+    EXPECT_EQ(updater->GetControl().Get(), parent.Get());
+    EXPECT_EQ(parent->GetInternalRefCount(), 2) << "the child's link and the updater's";
+    parent = nullptr;
+    EXPECT_EQ(destroyed, 2) << "the menu's updater does not keep the control alive";
+    EXPECT_FALSE(updater->GetControl());
+}
+
+// Window services that remember the title.
+class TitleWindowServices : public Testing::FakeWindowServices {
+public:
+    HRESULT SetTitle(const WideString& title) override
+    {
+        this->title = title;
+        ++titles;
+        return 0;
+    }
+    WideString title;
+    int titles = 0;
+};
+
+TEST(ControlObjectModelTest, TheTopLevelControlsTextIsTheWindowTitle)
+{
+    TitleWindowServices window;
+    RCPtr<LRootWindow> root = LRootWindow::Create(nullptr, &window);
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> child = Make(top, u"child");
+    top->SetText(u"ZQ5100");
+    EXPECT_EQ(root->SetRootControl(top), S_OK);
+    EXPECT_TRUE(window.title.IsEqual(u"ZQ5100")) << "given when the window is attached";
+    EXPECT_EQ(top->SetText(u"ZQ5100 - 48 kHz"), S_OK);
+    EXPECT_TRUE(window.title.IsEqual(u"ZQ5100 - 48 kHz"));
+    const int titles = window.titles;
+    EXPECT_EQ(top->SetText(u"ZQ5100 - 48 kHz"), 1);
+    EXPECT_EQ(child->SetText(u"child"), S_OK);
+    EXPECT_EQ(window.titles, titles) << "an equal text and a child's text leave the title";
+    root->SetRootControl(nullptr);
 }
 
 } // namespace
