@@ -10,6 +10,7 @@
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/UITarget.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -31,7 +32,6 @@ class LMouseButtonParam;
 class LMouseWheelParam;
 class LMenuItemUpdater;
 class LStringTable;
-class LFont;
 
 class LControl : public LNotificationClient, public LNotificationDistributor, public LTaggableObject, public UITarget {
 public:
@@ -347,6 +347,30 @@ public:
     HRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
     bool CanReleaseFocus() override { return true; }
 
+    // --- fonts and positions -------------------------------------------------------------
+    // Derives the control's font from its base font (the parent's when the control inherits
+    // it, else the one its descriptor gives, else the framework's default): an empty name
+    // takes the base's name, style -1 its style; a size of 0 or less, or a size given as a
+    // factor, is relative to the base's size; an absolute size is scaled by the root window's
+    // scale and the own scale. The result of SetFontObject.
+    HRESULT SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor);
+    // Takes a font as it is (E_INVALIDARG for none; 1 when it equals the current one), gives
+    // it to the label look, re-derives the children's fonts and lays the control out again.
+    HRESULT SetFontObject(const RCPtr<LFont>& font);
+    // Called when the font changed.
+    virtual void OnFontChanged() {}
+    // Re-derives a derived font for the current scale; the children follow.
+    virtual HRESULT UpdateScale();
+    const RCPtr<LFont>& GetFontReference() const { return font_; }
+    // The font a relative derivation starts from when the control does not inherit its
+    // parent's (the effective font of the control's descriptor).
+    void SetBaseFont(const RCPtr<LFont>& font) { baseFont_ = font; }
+    void SetInheritFont(bool inherit) { inheritFont_ = inherit; }
+    // The same value as GetRootPosition, formed from the parent's; 0.
+    HRESULT GetRootPositionRecursive(PointD& position) const;
+    // The mouse in the control's content coordinates; (0, 0) without a root window.
+    void GetMousePositionInControl(PointL& point) const;
+
 protected:
     ~LControl() override;
 
@@ -399,6 +423,17 @@ private:
     RCPtr<LStringTable> stringTable_;
     // Its reference to this control is counted as an internal reference.
     RCPtr<LMenuItemUpdater> menuItemUpdater_;
+
+    // --- fonts ---
+    RCPtr<LFont> baseFont_;
+    RCPtr<LFont> font_;
+    // How the font was derived, for UpdateScale.
+    bool inheritFont_ = false;
+    bool fontNameFromBase_ = false;
+    bool fontSizeRelative_ = false;
+    bool fontStyleFromBase_ = false;
+    bool fontSizeIsFactor_ = false;
+    float fontFactor_ = 0;
 };
 
 } // namespace HY

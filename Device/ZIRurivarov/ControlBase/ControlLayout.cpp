@@ -504,6 +504,11 @@ HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
         scale_ = ownScale;
     const float c = oldScale * oldFactor;
     const float d = scale_ * newFactor;
+    if (font_ && c > 0 && d > 0) {
+        font_ = LFont::GetFont(font_->GetFamily(), font_->GetSize() * d / c, font_->GetStyle());
+        if (labelLook_)
+            labelLook_->SetLabelFont(font_);
+    }
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
     if (!layout_ && c > 0) {
         const double f = static_cast<double>(d) / c;
@@ -624,6 +629,132 @@ void LControl::PointFromControl(const LControl& other, PointL& point) const
     const PointL to = GetRootPosition().ToPoint();
     point.x += from.x - to.x;
     point.y += from.y - to.y;
+}
+
+// --- fonts and positions ------------------------------------------------------------------
+
+namespace {
+
+// The base of a derivation when neither the parent nor the descriptor gives one.
+constexpr const char16_t* kDefaultFontFamily = u"Arial";
+constexpr float kDefaultFontSize = 9.0f;
+
+bool SameFont(const LFont* a, const WideString& family, float size, int32_t style)
+{
+    return a != nullptr && a->GetSize() == size && a->GetStyle() == style && a->GetFamily().IsEqual(family);
+}
+
+} // namespace
+
+HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor)
+{
+    RCPtr<LFont> base = inheritFont_ && parent_ != nullptr && parent_->font_ ? parent_->font_ : baseFont_;
+    if (!base)
+        base = LFont::GetFont(kDefaultFontFamily, kDefaultFontSize, LFont::kRegular);
+    const bool nameFromBase = name.IsEmpty();
+    const WideString family = nameFromBase ? base->GetFamily() : name;
+    const bool relative = !(size > 0) || sizeIsFactor;
+    const float factor = sizeIsFactor && size > 0 ? size : 1.0f;
+    if (relative) {
+        size = factor * base->GetSize();
+    } else if (LRootWindow* root = GetRootWindow()) {
+        size *= root->GetScaleFactor() * scale_;
+    }
+    const bool styleFromBase = style == -1;
+    if (styleFromBase)
+        style = base->GetStyle();
+    RCPtr<LFont> font = SameFont(font_.Get(), family, size, style) ? font_ : LFont::GetFont(family, size, style);
+    const HRESULT result = SetFontObject(font);
+    if (result >= 0) {
+        fontNameFromBase_ = nameFromBase;
+        fontSizeRelative_ = relative;
+        fontStyleFromBase_ = styleFromBase;
+        fontSizeIsFactor_ = sizeIsFactor;
+        fontFactor_ = factor;
+    }
+    return result;
+}
+
+HRESULT LControl::SetFontObject(const RCPtr<LFont>& font)
+{
+    if (!font)
+        return E_INVALIDARG;
+    if (labelLook_)
+        labelLook_->SetLabelFont(font);
+    if (SameFont(font_.Get(), font->GetFamily(), font->GetSize(), font->GetStyle()))
+        return 1;
+    font_ = font;
+    fontNameFromBase_ = fontSizeRelative_ = fontStyleFromBase_ = false;
+    OnFontChanged();
+    RCPtr<LControl> self(this);
+    inSetBounds_ = true;
+    for (uint32_t i = 0; i < children_.GetCount(); ++i) {
+        RCPtr<LControl> child = children_[i];
+        child->UpdateScale();
+    }
+    inSetBounds_ = false;
+    if (LRootWindow* root = GetRootWindow())
+        root->QueueLayout(self);
+    else if (layout_)
+        RecalculateBounds();
+    return 0;
+}
+
+HRESULT LControl::UpdateScale()
+{
+    const bool derived = fontNameFromBase_ || fontSizeRelative_ || fontStyleFromBase_;
+    HRESULT result = 1;
+    if (derived && font_) {
+        const WideString name = fontNameFromBase_ ? WideString() : font_->GetFamily();
+        const int32_t style = fontStyleFromBase_ ? -1 : font_->GetStyle();
+        float size = 0;
+        if (fontSizeRelative_) {
+            size = fontSizeIsFactor_ ? fontFactor_ : 0.0f;
+        } else {
+            LRootWindow* root = GetRootWindow();
+            const float scale = (root ? root->GetScaleFactor() : 1.0f) * scale_;
+            // A scale of 0 (a window that reports no DPI) says nothing about the design size.
+            size = scale > 0 && std::isfinite(scale) ? font_->GetSize() / scale : font_->GetSize();
+        }
+        result = SetFont(name, size, style, fontSizeRelative_ && fontSizeIsFactor_);
+    }
+    if (!derived || result == 1) {
+        for (uint32_t i = 0; i < children_.GetCount(); ++i) {
+            RCPtr<LControl> child = children_[i];
+            child->UpdateScale();
+        }
+    }
+    return 0;
+}
+
+HRESULT LControl::GetRootPositionRecursive(PointD& position) const
+{
+    position = {bounds_.x, bounds_.y};
+    if (parent_ == nullptr)
+        return 0;
+    PointD above;
+    parent_->GetRootPositionRecursive(above);
+    const RectD look = parent_->GetLookBounds(-1);
+    position.x += above.x + look.x - parent_->scroll_.x;
+    position.y += above.y + look.y - parent_->scroll_.y;
+    return 0;
+}
+
+void LControl::GetMousePositionInControl(PointL& point) const
+{
+    LRootWindow* root = GetRootWindow();
+    if (root == nullptr) {
+        point = {0, 0};
+        return;
+    }
+    const PointL mouse = root->GetMousePosition();
+    const PointL origin = GetRootPosition().ToPoint();
+    const PointL scroll = scroll_.ToPoint();
+    const RectD look = GetLookBounds(-1);
+    const PointL client = PointD{look.x, look.y}.ToPoint();
+    const int32_t right = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.width - look.x - look.width);
+    const int32_t bottom = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.height - look.y - look.height);
+    point = {mouse.x - origin.x + scroll.x - client.x + right, mouse.y - origin.y + scroll.y - client.y + bottom};
 }
 
 } // namespace HY

@@ -413,5 +413,64 @@ TEST(ControlObjectModelTest, TheTopLevelControlsTextIsTheWindowTitle)
     root->SetRootControl(nullptr);
 }
 
+TEST_F(ControlWindowTest, FontsFollowTheScaleAndTheirBase)
+{
+    window.dpiX = window.dpiY = 144; // root scale 1.5
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> same = Make(top, u"same");
+    RCPtr<LControl> twice = Make(top, u"twice");
+    root->SetRootControl(top);
+    same->SetInheritFont(true);
+    twice->SetInheritFont(true);
+
+    EXPECT_EQ(top->SetFont(u"Arial", 10, LFont::kBold, false), 0);
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 15.0f) << "an absolute size is scaled";
+    EXPECT_EQ(top->GetFontReference()->GetStyle(), LFont::kBold);
+    EXPECT_EQ(same->SetFont(u"", 0, -1, false), 0);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 15.0f) << "a relative size takes the base's unscaled";
+    EXPECT_TRUE(same->GetFontReference()->GetFamily().IsEqual(u"Arial"));
+    twice->SetFont(u"", 2, -1, true);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 30.0f);
+    EXPECT_EQ(top->SetFont(u"Arial", 10, LFont::kBold, false), 1) << "the same font stays";
+    EXPECT_EQ(top->SetFontObject(nullptr), E_INVALIDARG);
+
+    // A new parent font reaches the derived children; a zoom and a DPI change rescale them all.
+    top->SetFont(u"Arial", 12, LFont::kBold, false);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 18.0f);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 36.0f);
+    top->SetZoom(2.0f);
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 36.0f);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 72.0f);
+    root->OnDpiChanged(96, 96); // root scale 1
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 24.0f);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 24.0f);
+    top->UpdateScale();
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 24.0f) << "12 at own scale 2 and root scale 1";
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 48.0f);
+}
+
+TEST_F(ControlWindowTest, PositionsInRootAndControlCoordinates)
+{
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> view = Make(top, u"view");
+    RCPtr<LControl> item = Make(view, u"item");
+    root->SetRootControl(top);
+    top->SetBounds(RectD{0, 0, 300, 200});
+    view->SetBounds(RectD{10, 20, 100, 100});
+    view->SetLooks({{4, 6, 90, 80}}, {1.0f}); // client inset 4, 6; trailing 6, 14
+    view->SetScrollOffset({0, 30});
+    item->SetBounds(RectD{5, 40, 10, 10});
+    PointD recursive;
+    EXPECT_EQ(item->GetRootPositionRecursive(recursive), 0);
+    EXPECT_EQ(recursive, item->GetRootPosition());
+    EXPECT_EQ(recursive, (PointD{19, 36}));
+
+    PointL mouse;
+    window.mouse = {50, 60};
+    view->GetMousePositionInControl(mouse);
+    // 50 - 10 + 0 - 4 + 6, 60 - 20 + 30 - 6 + 14
+    EXPECT_EQ(mouse, (PointL{42, 78}));
+}
+
 } // namespace
 } // namespace HY
