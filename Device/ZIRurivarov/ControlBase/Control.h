@@ -383,6 +383,8 @@ private:
     bool ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRESULT& result);
     // The absolute minimum m on an axis, raised to what the label text needs at the proposed size.
     double ExpandMinimumForText(int axis, double m, double scale, const PointD& size);
+    // Puts the current size, in design units, into the size rule an animation advances.
+    void StoreAnimatedSize(int axis);
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;

@@ -19,6 +19,11 @@ double RoundAway(double v) { return static_cast<double>(static_cast<int64_t>(v >
 double& At(PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
 double At(const PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
 
+// A value in scaled units brought back to design units. A scale that is not a positive finite
+// number (a window that reports no DPI makes it 0) says nothing about the design value: the
+// value is taken as it is.
+double ToDesignUnits(double value, double scale) { return scale > 0 && std::isfinite(scale) ? value / scale : value; }
+
 const LLayoutDescriptor& DefaultLayout()
 {
     static const RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
@@ -348,8 +353,8 @@ bool LControl::SetPlacement(int axis, const LLayoutDescriptor::PositionRule& pos
         layout.position[axis] = position;
         layout.size[axis] = size;
         if (scale != 1) {
-            layout.position[axis].absOffset /= scale;
-            layout.size[axis].absOffset /= scale;
+            layout.position[axis].absOffset = ToDesignUnits(position.absOffset, scale);
+            layout.size[axis].absOffset = ToDesignUnits(size.absOffset, scale);
         }
         layout.docked[axis] = position.docked;
         if (dockChanged && parent_ != nullptr)
@@ -372,8 +377,8 @@ bool LControl::SetPlacements(const LLayoutDescriptor::PositionRule& xPosition, c
     layout.position = {xPosition, yPosition};
     layout.size = {xSize, ySize};
     for (int axis = 0; axis < 2; ++axis) {
-        layout.position[axis].absOffset /= scale;
-        layout.size[axis].absOffset /= scale;
+        layout.position[axis].absOffset = ToDesignUnits(layout.position[axis].absOffset, scale);
+        layout.size[axis].absOffset = ToDesignUnits(layout.size[axis].absOffset, scale);
     }
     layout.docked = {xPosition.docked, yPosition.docked};
     if (dockChanged && parent_ != nullptr)
@@ -407,8 +412,8 @@ bool LControl::SetSizeLimits(int axis, const LLayoutDescriptor::SizeLimitRule& m
         LLayoutDescriptor& layout = EnsureLayout();
         layout.minSize[axis] = minimum;
         layout.maxSize[axis] = maximum;
-        layout.minSize[axis].absOffset /= scale;
-        layout.maxSize[axis].absOffset /= scale;
+        layout.minSize[axis].absOffset = ToDesignUnits(minimum.absOffset, scale);
+        layout.maxSize[axis].absOffset = ToDesignUnits(maximum.absOffset, scale);
     }
     RecalculateBounds();
     LLayoutDescriptor::SizeLimitRule lo, hi;
@@ -436,8 +441,7 @@ HRESULT LControl::StartGrow(int axis)
     if (!layout_ || layout.size[axis].reference != LLayoutDescriptor::Self || layout.maxSize[axis].relative ||
         !(layout.maxSize[axis].absOffset > 0))
         return E_FAIL;
-    layout_->size[axis].absOffset =
-        static_cast<double>(static_cast<int64_t>((axis == 0 ? bounds_.width : bounds_.height) / GetEffectiveScale()));
+    StoreAnimatedSize(axis);
     growing_[axis] = true;
     shrinking_[axis] = false;
     lastStep_[axis] = LFrameworkApp::GetApplication() ? LFrameworkApp::GetApplication()->GetTickCount() : 0;
@@ -454,13 +458,24 @@ HRESULT LControl::StartShrink(int axis)
     const LLayoutDescriptor& layout = GetLayout();
     if (!layout_ || layout.size[axis].reference != LLayoutDescriptor::Self || layout.minSize[axis].relative)
         return E_FAIL;
-    layout_->size[axis].absOffset =
-        static_cast<double>(static_cast<int64_t>((axis == 0 ? bounds_.width : bounds_.height) / GetEffectiveScale()));
+    StoreAnimatedSize(axis);
     shrinking_[axis] = true;
     growing_[axis] = false;
     lastStep_[axis] = LFrameworkApp::GetApplication() ? LFrameworkApp::GetApplication()->GetTickCount() : 0;
     AddIdleRequest();
     return 0;
+}
+
+void LControl::StoreAnimatedSize(int axis)
+{
+    // The animation runs on the size rule: it starts from the current size in design units,
+    // whole. Without a usable scale (or past the range of a whole number) the bounds say nothing
+    // about that, and the rule keeps the design size it holds.
+    constexpr double kWholeLimit = 9223372036854775807.0; // 2^63
+    const double scale = GetEffectiveScale();
+    const double design = (axis == 0 ? bounds_.width : bounds_.height) / scale;
+    if (scale > 0 && std::isfinite(design) && std::fabs(design) < kWholeLimit)
+        layout_->size[axis].absOffset = std::trunc(design);
 }
 
 void LControl::StepSizeAnimations()

@@ -314,5 +314,57 @@ TEST(SizeAnimationTest, GrowAndShrinkOneUnitAMillisecondUntilTheLimitHolds)
     fold->SetParent(nullptr);
 }
 
+// A window that reports no DPI gives every control the effective scale 0. The bounds then say
+// nothing about the design sizes, and a scaled value cannot be brought back to design units:
+// the rules keep the values they have (or are given), so the control is whole again once the
+// window reports a DPI.
+TEST(SizeAnimationTest, AZeroScaleLeavesTheDesignSizesIntact)
+{
+    Platform::VirtualClockScope clock;
+    Platform::Ui::HeadlessWindowSystem system;
+    RCPtr<LFrameworkApp> app(new LFrameworkApp(system, FillFrameworkStringTable(), nullptr, u""));
+    Testing::FakeWindowServices window;
+    window.dpiX = window.dpiY = 0;
+    RCPtr<LRootWindow> root = LRootWindow::Create(nullptr, &window);
+    RCPtr<LControl> top(new LControl(nullptr, u"top"));
+    RCPtr<LControl> fold(new LControl(top, u"fold"));
+    fold->SetLayoutDescriptor(RCPtr<L>(new L()));
+    root->SetRootControl(top);
+    ASSERT_EQ(fold->GetEffectiveScale(), 0.0);
+
+    L::PositionRule position;
+    position.absOffset = 5;
+    L::SizeRule size;
+    size.absOffset = 20;
+    fold->SetPlacement(0, position, size);
+    L::PositionRule yPosition;
+    L::SizeRule ySize;
+    ySize.absOffset = 30;
+    fold->SetPlacements(position, size, yPosition, ySize);
+    L::SizeLimitRule least, most;
+    least.absOffset = 10;
+    most.absOffset = 50;
+    fold->SetSizeLimits(0, least, most);
+    const L& rules = fold->GetLayout();
+    EXPECT_EQ(rules.position[0].absOffset, 5.0);
+    EXPECT_EQ(rules.size[0].absOffset, 20.0);
+    EXPECT_EQ(rules.size[1].absOffset, 30.0);
+    EXPECT_EQ(rules.minSize[0].absOffset, 10.0);
+    EXPECT_EQ(rules.maxSize[0].absOffset, 50.0);
+    EXPECT_EQ(fold->GetBounds().width, 0.0);
+
+    // The animations start from the design size the rule holds.
+    ASSERT_EQ(fold->StartGrow(0), 0);
+    EXPECT_EQ(rules.size[0].absOffset, 20.0);
+    ASSERT_EQ(fold->StartShrink(1), 0);
+    EXPECT_EQ(rules.size[1].absOffset, 30.0);
+
+    root->OnDpiChanged(96, 96);
+    clock.Advance(std::chrono::milliseconds(10));
+    fold->StepSizeAnimations();
+    EXPECT_EQ(fold->GetBounds(), (RectD{5, 0, 30, 20}));
+    root->SetRootControl(nullptr);
+}
+
 } // namespace
 } // namespace HY
