@@ -51,19 +51,20 @@ int32_t DockedAxes(const LControl& c) { return (c.IsDocked(0) ? 1 : 0) + (c.IsDo
 
 bool CountsUnclipped(const LControl& c) { return c.GetLayoutDescriptor() && !c.GetLayoutDescriptor()->clip; }
 
+std::u16string_view NameKey(const WideString& name) { return std::u16string_view(name.GetBuffer()); }
+
 } // namespace
 
 HRESULT LControl::ChildControlList::Add(LControl* child)
 {
     if (child == nullptr)
         return E_INVALIDARG;
+    if (byName_.find(NameKey(child->name_)) != byName_.end())
+        return E_FAIL;
     const int32_t key = LayoutOrderKey(*child);
     uint32_t position = children_.GetCount();
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        const LControl& sibling = *children_[i];
-        if (sibling.name_.IsEqual(child->name_))
-            return E_FAIL;
-        if (LayoutOrderKey(sibling) > key)
+        if (LayoutOrderKey(*children_[i]) > key)
             position = i;
     }
     const int32_t unclipped = child->unclipped_ + (CountsUnclipped(*child) ? 1 : 0);
@@ -75,6 +76,9 @@ HRESULT LControl::ChildControlList::Add(LControl* child)
     owner_.AddRef();
     owner_.AddInternalReference();
     children_.InsertAt(position, RCPtr<LControl>(child));
+    byName_.emplace(NameKey(child->name_), child);
+    child->indexHint_ = position;
+    LControl::ScaleChainChanged();
     ++changeCount_;
     return S_OK;
 }
@@ -90,6 +94,8 @@ int32_t LControl::ChildControlList::Remove(LControl* child)
     for (int32_t k = 0; k < unclipped; ++k)
         owner_.DecrementUnclippedCount();
     child->parent_ = nullptr;
+    byName_.erase(byName_.find(NameKey(child->name_)));
+    LControl::ScaleChainChanged();
     children_.RemoveItem(static_cast<uint32_t>(n));
     ++changeCount_;
     owner_.OnChildDetached(held, n);
@@ -179,7 +185,9 @@ HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideStrin
     if (at < 0)
         return E_INVALIDARG;
     const WideString old = child->name_;
+    byName_.erase(byName_.find(NameKey(old)));
     child->name_ = name;
+    byName_.emplace(NameKey(child->name_), child);
     // References can only point to earlier siblings.
     for (uint32_t i = static_cast<uint32_t>(at) + 1; i < children_.GetCount(); ++i) {
         LLayoutDescriptor* layout = children_[i]->layout_.Get();
@@ -197,20 +205,23 @@ HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideStrin
 
 int32_t LControl::ChildControlList::IndexOf(const LControl* child) const
 {
+    // The child's last known place answers at once unless an insertion or removal before it,
+    // or a sort, moved it.
+    if (child != nullptr && child->indexHint_ < children_.GetCount() && children_[child->indexHint_].Get() == child)
+        return static_cast<int32_t>(child->indexHint_);
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        if (children_[i].Get() == child)
+        if (children_[i].Get() == child) {
+            child->indexHint_ = i;
             return static_cast<int32_t>(i);
+        }
     }
     return -1;
 }
 
 LControl* LControl::ChildControlList::FindByName(const WideString& name) const
 {
-    for (uint32_t i = 0; i < children_.GetCount(); ++i) {
-        if (children_[i]->name_.IsEqual(name))
-            return children_[i].Get();
-    }
-    return nullptr;
+    const auto found = byName_.find(NameKey(name));
+    return found != byName_.end() ? found->second : nullptr;
 }
 
 // --- tree -----------------------------------------------------------------------------------
@@ -829,11 +840,8 @@ void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LC
 const RCPtr<LControl>& LControl::GetChild(const WideString& name) const
 {
     static const RCPtr<LControl> none;
-    for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        if (children_[i]->name_.IsEqual(name))
-            return children_[i];
-    }
-    return none;
+    const LControl* child = children_.FindByName(name);
+    return child != nullptr ? children_[static_cast<uint32_t>(children_.IndexOf(child))] : none;
 }
 
 int32_t LControl::GetChildIndex(const LControl* child, int32_t order) const

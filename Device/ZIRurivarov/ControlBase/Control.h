@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
@@ -74,6 +77,13 @@ public:
         mutable uint32_t builtCount_ = 0;
         mutable std::vector<uint32_t> drawing_;
         mutable std::vector<uint32_t> tab_;
+        // The children by name (the text up to its end mark, as names compare), so that a
+        // layout pass finds a sibling without walking the list.
+        struct NameHash {
+            using is_transparent = void;
+            size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+        };
+        std::unordered_map<std::u16string, LControl*, NameHash, std::equal_to<>> byName_;
     };
 
     explicit LControl(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
@@ -385,6 +395,16 @@ private:
     double ExpandMinimumForText(int axis, double m, double scale, const PointD& size);
     // Puts the current size, in design units, into the size rule an animation advances.
     void StoreAnimatedSize(int axis);
+    // The product of the own scales from this control up, whether a control on the way is not
+    // scaled, and the top-level control; remembered until the tree or a scale changes.
+    struct ScaleChain {
+        uint64_t generation = 0;
+        float product = 1.0f;
+        bool unscaled = false;
+        const LControl* top = nullptr;
+    };
+    const ScaleChain& GetScaleChain() const;
+    static void ScaleChainChanged();
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;
@@ -436,6 +456,11 @@ private:
     bool fontStyleFromBase_ = false;
     bool fontSizeIsFactor_ = false;
     float fontFactor_ = 0;
+
+    // --- linear layout ---
+    // Where the control last was in its parent's order 0 (checked before use).
+    mutable uint32_t indexHint_ = 0;
+    mutable ScaleChain scaleChain_;
 };
 
 } // namespace HY

@@ -1,6 +1,7 @@
 // The layout, geometry and scrolling operations of LControl: the layout pass with its limits,
 // the bounds cascade, placements, size animations, the effective scale and the scroll offset.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
@@ -45,6 +46,7 @@ void LControl::SetLayoutDescriptor(const RCPtr<LLayoutDescriptor>& layout)
 {
     const bool wasUnclipped = !ClipFlag();
     layout_ = layout ? layout->Clone() : RCPtr<LLayoutDescriptor>();
+    ScaleChainChanged();
     if (layout_) {
         // A control follows its parent's size only when a rule refers to the parent, and its
         // own size follows its children only when a limit is relative.
@@ -498,25 +500,66 @@ void LControl::StepSizeAnimations()
 
 // --- scale ----------------------------------------------------------------------------------
 
+namespace {
+
+// Bumped by every change that can alter a control's scale chain: a control joining or leaving
+// a parent, a new own scale, new layout rules (the scaled flag). A chain remembered under an
+// older value is formed again.
+std::atomic<uint64_t> gScaleGeneration{1};
+
+} // namespace
+
+void LControl::ScaleChainChanged()
+{
+    gScaleGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const LControl::ScaleChain& LControl::GetScaleChain() const
+{
+    const uint64_t generation = gScaleGeneration.load(std::memory_order_relaxed);
+    if (scaleChain_.generation == generation)
+        return scaleChain_;
+    // Each control's chain is its own scale times its parent's, so a layout pass over a deep
+    // tree forms each one once instead of walking to the top from every control. The controls
+    // whose chains are out of date are formed from the top down, without recursion.
+    thread_local std::vector<const LControl*> stale;
+    stale.clear();
+    const LControl* c = this;
+    for (; c != nullptr && c->scaleChain_.generation != generation; c = c->parent_)
+        stale.push_back(c);
+    ScaleChain above;
+    if (c != nullptr)
+        above = c->scaleChain_;
+    for (size_t i = stale.size(); i-- > 0;) {
+        const LControl* at = stale[i];
+        ScaleChain& chain = at->scaleChain_;
+        chain.unscaled = above.unscaled || !at->GetLayout().scaled;
+        chain.product = at->parent_ != nullptr ? at->scale_ * above.product : at->scale_;
+        chain.top = at->parent_ != nullptr ? above.top : at;
+        chain.generation = generation;
+        above = chain;
+    }
+    return scaleChain_;
+}
+
 double LControl::GetEffectiveScale() const
 {
-    float product = 1.0f;
-    for (const LControl* c = this; c != nullptr; c = c->parent_) {
-        if (!c->GetLayout().scaled)
-            return 1.0;
-        product *= c->scale_;
-    }
-    LRootWindow* root = GetRootWindow();
+    const ScaleChain& chain = GetScaleChain();
+    if (chain.unscaled)
+        return 1.0;
+    LRootWindow* root = chain.top->rootWindow_;
     if (root == nullptr)
         return 1.0;
-    return static_cast<double>(product * root->GetScaleFactor());
+    return static_cast<double>(chain.product * root->GetScaleFactor());
 }
 
 HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
 {
     const float oldScale = scale_;
-    if (ownScale > 0)
+    if (ownScale > 0 && ownScale != scale_) {
         scale_ = ownScale;
+        ScaleChainChanged();
+    }
     const float c = oldScale * oldFactor;
     const float d = scale_ * newFactor;
     if (font_ && c > 0 && d > 0) {
