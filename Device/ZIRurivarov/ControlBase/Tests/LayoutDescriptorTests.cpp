@@ -409,10 +409,11 @@ TEST(BoundsCascadeTest, ChainsAreLaidOutOncePerControl)
         for (int i = 0; i < kCount; ++i) {
             passes += chain[i]->passes;
             const RectD& b = chain[i]->GetBounds();
-            if (nested)
+            if (nested) {
                 EXPECT_EQ(b.width, 4000.0 - 1 - i) << i;
-            else if (i > 0)
+            } else if (i > 0) {
                 EXPECT_EQ(b.x, 11.0 + 10 * (i - 1)) << i;
+            }
         }
         EXPECT_EQ(passes, nested ? kCount : kCount - 1);
         top->Dispose();
