@@ -5,6 +5,7 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
@@ -50,19 +51,20 @@ int32_t DockedAxes(const LControl& c) { return (c.IsDocked(0) ? 1 : 0) + (c.IsDo
 
 bool CountsUnclipped(const LControl& c) { return c.GetLayoutDescriptor() && !c.GetLayoutDescriptor()->clip; }
 
+std::u16string_view NameKey(const WideString& name) { return std::u16string_view(name.GetBuffer()); }
+
 } // namespace
 
 HRESULT LControl::ChildControlList::Add(LControl* child)
 {
     if (child == nullptr)
         return E_INVALIDARG;
+    if (byName_.find(NameKey(child->name_)) != byName_.end())
+        return E_FAIL;
     const int32_t key = LayoutOrderKey(*child);
     uint32_t position = children_.GetCount();
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        const LControl& sibling = *children_[i];
-        if (sibling.name_.IsEqual(child->name_))
-            return E_FAIL;
-        if (LayoutOrderKey(sibling) > key)
+        if (LayoutOrderKey(*children_[i]) > key)
             position = i;
     }
     const int32_t unclipped = child->unclipped_ + (CountsUnclipped(*child) ? 1 : 0);
@@ -74,6 +76,9 @@ HRESULT LControl::ChildControlList::Add(LControl* child)
     owner_.AddRef();
     owner_.AddInternalReference();
     children_.InsertAt(position, RCPtr<LControl>(child));
+    byName_.emplace(NameKey(child->name_), child);
+    child->indexHint_ = position;
+    LControl::ScaleChainChanged();
     ++changeCount_;
     return S_OK;
 }
@@ -89,6 +94,8 @@ int32_t LControl::ChildControlList::Remove(LControl* child)
     for (int32_t k = 0; k < unclipped; ++k)
         owner_.DecrementUnclippedCount();
     child->parent_ = nullptr;
+    byName_.erase(byName_.find(NameKey(child->name_)));
+    LControl::ScaleChainChanged();
     children_.RemoveItem(static_cast<uint32_t>(n));
     ++changeCount_;
     owner_.OnChildDetached(held, n);
@@ -178,7 +185,9 @@ HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideStrin
     if (at < 0)
         return E_INVALIDARG;
     const WideString old = child->name_;
+    byName_.erase(byName_.find(NameKey(old)));
     child->name_ = name;
+    byName_.emplace(NameKey(child->name_), child);
     // References can only point to earlier siblings.
     for (uint32_t i = static_cast<uint32_t>(at) + 1; i < children_.GetCount(); ++i) {
         LLayoutDescriptor* layout = children_[i]->layout_.Get();
@@ -196,20 +205,23 @@ HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideStrin
 
 int32_t LControl::ChildControlList::IndexOf(const LControl* child) const
 {
+    // The child's last known place answers at once unless an insertion or removal before it,
+    // or a sort, moved it.
+    if (child != nullptr && child->indexHint_ < children_.GetCount() && children_[child->indexHint_].Get() == child)
+        return static_cast<int32_t>(child->indexHint_);
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        if (children_[i].Get() == child)
+        if (children_[i].Get() == child) {
+            child->indexHint_ = i;
             return static_cast<int32_t>(i);
+        }
     }
     return -1;
 }
 
 LControl* LControl::ChildControlList::FindByName(const WideString& name) const
 {
-    for (uint32_t i = 0; i < children_.GetCount(); ++i) {
-        if (children_[i]->name_.IsEqual(name))
-            return children_[i].Get();
-    }
-    return nullptr;
+    const auto found = byName_.find(NameKey(name));
+    return found != byName_.end() ? found->second : nullptr;
 }
 
 // --- tree -----------------------------------------------------------------------------------
@@ -262,6 +274,14 @@ HRESULT LControl::SetRootWindow(LRootWindow* root)
     if (parent_ != nullptr)
         return E_FAIL;
     rootWindow_ = root;
+    if (root != nullptr) {
+        // The window shows the control's text: its root control takes it, and so does the
+        // window's title.
+        if (RCPtr<LControl> control = root->GetRootControl())
+            control->SetText(text_);
+        if (IWindowOSServices* window = root->GetOSWindow())
+            window->SetTitle(text_);
+    }
     return S_OK;
 }
 
@@ -366,7 +386,13 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
 {
     if (text_.IsEqual(text))
         return false;
+    if (rootWindow_ != nullptr) {
+        if (IWindowOSServices* window = rootWindow_->GetOSWindow())
+            window->SetTitle(text);
+    }
     text_ = text;
+    if (labelLook_)
+        labelLook_->SetLabelText(text_);
     if (updateLayout && layout_) {
         for (int axis = 0; axis < 2; ++axis) {
             if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {
@@ -383,6 +409,13 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
 HRESULT LControl::Dispose()
 {
     DetachAllClients();
+    if (menuItemUpdater_) {
+        // The updater no longer reaches the control; its reference is uncounted before it is
+        // given back.
+        RCPtr<LMenuItemUpdater> updater = std::move(menuItemUpdater_);
+        DropInternalReference();
+        updater->ClearControl();
+    }
     children_.RemoveAll();
     pendingCloses_.Clear();
     UnregisterAllNotifications();
@@ -800,6 +833,79 @@ void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LC
         renderer.PopState();
     }
     renderer.PopState();
+}
+
+// --- object model ---------------------------------------------------------------------------
+
+const RCPtr<LControl>& LControl::GetChild(const WideString& name) const
+{
+    static const RCPtr<LControl> none;
+    const LControl* child = children_.FindByName(name);
+    return child != nullptr ? children_[static_cast<uint32_t>(children_.IndexOf(child))] : none;
+}
+
+int32_t LControl::GetChildIndex(const LControl* child, int32_t order) const
+{
+    if (order == 0)
+        return children_.IndexOf(child);
+    if (order != 1 && order != 2)
+        return -1;
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (children_.GetAt(i, order).Get() == child)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+RCPtr<LControl> LControl::GetTopLevelControl() const
+{
+    const LControl* c = this;
+    while (c->parent_ != nullptr)
+        c = c->parent_;
+    return RCPtr<LControl>(const_cast<LControl*>(c));
+}
+
+void LControl::CloseChildren()
+{
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        if (i >= children_.GetCount())
+            continue; // an earlier child's close took later ones with it
+        RCPtr<LControl> child = children_[i];
+        child->CloseChildren();
+    }
+}
+
+WideString LControl::GetString(const char16_t* id) const
+{
+    WideString text;
+    RCPtr<LStringTable> table = GetStringTable();
+    if (!table || !table->GetString(id, text))
+        return {};
+    return text;
+}
+
+RCPtr<LControl> LControl::GetEditTarget()
+{
+    if (IsEditTarget())
+        return RCPtr<LControl>(this);
+    if (parent_ != nullptr)
+        return parent_->GetEditTarget();
+    return nullptr;
+}
+
+HRESULT LControl::PerformEdit(int32_t)
+{
+    ThrowError<std::logic_error>({"LControl::PerformEdit must be overridden"});
+}
+
+const RCPtr<LMenuItemUpdater>& LControl::GetMenuItemUpdater()
+{
+    if (!menuItemUpdater_) {
+        // The updater's reference is taken before it is counted as internal.
+        menuItemUpdater_ = RCPtr<LMenuItemUpdater>(new LMenuItemUpdater(this));
+        AddInternalReference();
+    }
+    return menuItemUpdater_;
 }
 
 } // namespace HY

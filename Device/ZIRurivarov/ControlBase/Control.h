@@ -6,11 +6,17 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/ControlBase/UITarget.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -27,8 +33,10 @@ class LKeyParam;
 class LPointWithModifiersParam;
 class LMouseButtonParam;
 class LMouseWheelParam;
+class LMenuItemUpdater;
+class LStringTable;
 
-class LControl : public LNotificationClient, public LNotificationDistributor {
+class LControl : public LNotificationClient, public LNotificationDistributor, public LTaggableObject, public UITarget {
 public:
     // The children of a control in three orders: 0 the array itself, ascending by the layout
     // order key lOrder; 1 the drawing order (clipped children first, then by the number of
@@ -69,6 +77,13 @@ public:
         mutable uint32_t builtCount_ = 0;
         mutable std::vector<uint32_t> drawing_;
         mutable std::vector<uint32_t> tab_;
+        // The children by name (the text up to its end mark, as names compare), so that a
+        // layout pass finds a sibling without walking the list.
+        struct NameHash {
+            using is_transparent = void;
+            size_t operator()(std::u16string_view name) const { return std::hash<std::u16string_view>()(name); }
+        };
+        std::unordered_map<std::u16string, LControl*, NameHash, std::equal_to<>> byName_;
     };
 
     explicit LControl(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
@@ -113,7 +128,7 @@ public:
     // Dispatches through the handler table once the control is created.
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
-    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id);
+    virtual HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id);
     // Hands a notification to the receiver at once, without a sender.
     static void SendDirectNotification(const RCPtr<LNotificationReceiver>& receiver, const char16_t* id,
                                        const ConstRCPtr<LRefCountedObject>& parameter);
@@ -123,7 +138,7 @@ public:
 
     // --- text -----------------------------------------------------------------------------
     // S_OK when the text changed, 1 when it was equal.
-    HRESULT SetText(const WideString& text) { return SetTextInternal(text, true) ? S_OK : 1; }
+    virtual HRESULT SetText(const WideString& text) { return SetTextInternal(text, true) ? S_OK : 1; }
     bool SetTextInternal(const WideString& text, bool updateLayout);
     const WideString& GetText() const { return text_; }
     // Text overflow per axis: 0 clip, 1 expand, 2 wrap.
@@ -310,6 +325,62 @@ public:
     // The control's own drawing, in its own coordinates.
     virtual void DrawSelf(LRenderer&) {}
 
+    // --- object model ----------------------------------------------------------------------
+    // The child of that name, searched from the last child, or a shared empty reference.
+    const RCPtr<LControl>& GetChild(const WideString& name) const;
+    // The child's position in order 0, 1 or 2, searched from the end; -1 when it is not a child.
+    int32_t GetChildIndex(const LControl* child, int32_t order) const;
+    // The topmost ancestor; the control itself when it has no parent.
+    RCPtr<LControl> GetTopLevelControl() const;
+    // Closes what the control owns; the base asks every child, last first.
+    virtual void CloseChildren();
+    // The control's private string table (may be empty).
+    virtual RCPtr<LStringTable> GetStringTable() const { return stringTable_; }
+    void SetStringTable(const RCPtr<LStringTable>& table) { stringTable_ = table; }
+    // The text of an id in the string table, in the table's language; empty without a table or
+    // without that entry.
+    WideString GetString(const char16_t* id) const;
+    // Clipboard edits (kind 0 delete, 1 cut, 2 copy, 3 paste) go to the edit target of the
+    // focused control: the nearest control, from it upwards, that reports itself as one.
+    virtual bool IsEditTarget() const { return false; }
+    virtual RCPtr<LControl> GetEditTarget();
+    virtual bool CanPerformEdit(int32_t) { return false; }
+    // Edit targets override it; the base raises a logic error, so callers ask CanPerformEdit.
+    virtual HRESULT PerformEdit(int32_t kind);
+    // Receives the rectangle within which a dragged control may move, and may change it.
+    virtual void AdjustDragBounds(RectD&) {}
+    // The link through which a menu calls this control back, made on first use.
+    const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
+    // Input entries the base answers plainly.
+    HRESULT BeginMouseTracking(int32_t, int32_t, int32_t) override { return 0; }
+    HRESULT OnMouseWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    HRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    bool CanReleaseFocus() override { return true; }
+
+    // --- fonts and positions -------------------------------------------------------------
+    // Derives the control's font from its base font (the parent's when the control inherits
+    // it, else the one its descriptor gives, else the framework's default): an empty name
+    // takes the base's name, style -1 its style; a size of 0 or less, or a size given as a
+    // factor, is relative to the base's size; an absolute size is scaled by the root window's
+    // scale and the own scale. The result of SetFontObject.
+    HRESULT SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor);
+    // Takes a font as it is (E_INVALIDARG for none; 1 when it equals the current one), gives
+    // it to the label look, re-derives the children's fonts and lays the control out again.
+    HRESULT SetFontObject(const RCPtr<LFont>& font);
+    // Called when the font changed.
+    virtual void OnFontChanged() {}
+    // Re-derives a derived font for the current scale; the children follow.
+    virtual HRESULT UpdateScale();
+    const RCPtr<LFont>& GetFontReference() const { return font_; }
+    // The font a relative derivation starts from when the control does not inherit its
+    // parent's (the effective font of the control's descriptor).
+    void SetBaseFont(const RCPtr<LFont>& font) { baseFont_ = font; }
+    void SetInheritFont(bool inherit) { inheritFont_ = inherit; }
+    // The same value as GetRootPosition, formed from the parent's; 0.
+    HRESULT GetRootPositionRecursive(PointD& position) const;
+    // The mouse in the control's content coordinates; (0, 0) without a root window.
+    void GetMousePositionInControl(PointL& point) const;
+
 protected:
     ~LControl() override;
 
@@ -322,6 +393,18 @@ private:
     bool ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRESULT& result);
     // The absolute minimum m on an axis, raised to what the label text needs at the proposed size.
     double ExpandMinimumForText(int axis, double m, double scale, const PointD& size);
+    // Puts the current size, in design units, into the size rule an animation advances.
+    void StoreAnimatedSize(int axis);
+    // The product of the own scales from this control up, whether a control on the way is not
+    // scaled, and the top-level control; remembered until the tree or a scale changes.
+    struct ScaleChain {
+        uint64_t generation = 0;
+        float product = 1.0f;
+        bool unscaled = false;
+        const LControl* top = nullptr;
+    };
+    const ScaleChain& GetScaleChain() const;
+    static void ScaleChainChanged();
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;
@@ -357,6 +440,27 @@ private:
     bool toolTipFromParent_ = false;
     float opacity_ = 1.0f;
     WideString toolTip_;
+
+    // --- object model ---
+    RCPtr<LStringTable> stringTable_;
+    // Its reference to this control is counted as an internal reference.
+    RCPtr<LMenuItemUpdater> menuItemUpdater_;
+
+    // --- fonts ---
+    RCPtr<LFont> baseFont_;
+    RCPtr<LFont> font_;
+    // How the font was derived, for UpdateScale.
+    bool inheritFont_ = false;
+    bool fontNameFromBase_ = false;
+    bool fontSizeRelative_ = false;
+    bool fontStyleFromBase_ = false;
+    bool fontSizeIsFactor_ = false;
+    float fontFactor_ = 0;
+
+    // --- linear layout ---
+    // Where the control last was in its parent's order 0 (checked before use).
+    mutable uint32_t indexHint_ = 0;
+    mutable ScaleChain scaleChain_;
 };
 
 } // namespace HY

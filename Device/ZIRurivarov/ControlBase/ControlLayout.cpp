@@ -1,6 +1,7 @@
 // The layout, geometry and scrolling operations of LControl: the layout pass with its limits,
 // the bounds cascade, placements, size animations, the effective scale and the scroll offset.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
@@ -18,6 +19,11 @@ constexpr double kCoordinateLimit = 4503599627370496.0; // 2^52
 double RoundAway(double v) { return static_cast<double>(static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5)); }
 double& At(PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
 double At(const PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
+
+// A value in scaled units brought back to design units. A scale that is not a positive finite
+// number (a window that reports no DPI makes it 0) says nothing about the design value: the
+// value is taken as it is.
+double ToDesignUnits(double value, double scale) { return scale > 0 && std::isfinite(scale) ? value / scale : value; }
 
 const LLayoutDescriptor& DefaultLayout()
 {
@@ -40,6 +46,7 @@ void LControl::SetLayoutDescriptor(const RCPtr<LLayoutDescriptor>& layout)
 {
     const bool wasUnclipped = !ClipFlag();
     layout_ = layout ? layout->Clone() : RCPtr<LLayoutDescriptor>();
+    ScaleChainChanged();
     if (layout_) {
         // A control follows its parent's size only when a rule refers to the parent, and its
         // own size follows its children only when a limit is relative.
@@ -334,8 +341,8 @@ bool LControl::SetPlacement(int axis, const LLayoutDescriptor::PositionRule& pos
         layout.position[axis] = position;
         layout.size[axis] = size;
         if (scale != 1) {
-            layout.position[axis].absOffset /= scale;
-            layout.size[axis].absOffset /= scale;
+            layout.position[axis].absOffset = ToDesignUnits(position.absOffset, scale);
+            layout.size[axis].absOffset = ToDesignUnits(size.absOffset, scale);
         }
         layout.docked[axis] = position.docked;
         if (dockChanged && parent_ != nullptr)
@@ -358,8 +365,8 @@ bool LControl::SetPlacements(const LLayoutDescriptor::PositionRule& xPosition, c
     layout.position = {xPosition, yPosition};
     layout.size = {xSize, ySize};
     for (int axis = 0; axis < 2; ++axis) {
-        layout.position[axis].absOffset /= scale;
-        layout.size[axis].absOffset /= scale;
+        layout.position[axis].absOffset = ToDesignUnits(layout.position[axis].absOffset, scale);
+        layout.size[axis].absOffset = ToDesignUnits(layout.size[axis].absOffset, scale);
     }
     layout.docked = {xPosition.docked, yPosition.docked};
     if (dockChanged && parent_ != nullptr)
@@ -393,8 +400,8 @@ bool LControl::SetSizeLimits(int axis, const LLayoutDescriptor::SizeLimitRule& m
         LLayoutDescriptor& layout = EnsureLayout();
         layout.minSize[axis] = minimum;
         layout.maxSize[axis] = maximum;
-        layout.minSize[axis].absOffset /= scale;
-        layout.maxSize[axis].absOffset /= scale;
+        layout.minSize[axis].absOffset = ToDesignUnits(minimum.absOffset, scale);
+        layout.maxSize[axis].absOffset = ToDesignUnits(maximum.absOffset, scale);
     }
     RecalculateBounds();
     LLayoutDescriptor::SizeLimitRule lo, hi;
@@ -422,8 +429,7 @@ HRESULT LControl::StartGrow(int axis)
     if (!layout_ || layout.size[axis].reference != LLayoutDescriptor::Self || layout.maxSize[axis].relative ||
         !(layout.maxSize[axis].absOffset > 0))
         return E_FAIL;
-    layout_->size[axis].absOffset =
-        static_cast<double>(static_cast<int64_t>((axis == 0 ? bounds_.width : bounds_.height) / GetEffectiveScale()));
+    StoreAnimatedSize(axis);
     growing_[axis] = true;
     shrinking_[axis] = false;
     lastStep_[axis] = LFrameworkApp::GetApplication() ? LFrameworkApp::GetApplication()->GetTickCount() : 0;
@@ -440,13 +446,24 @@ HRESULT LControl::StartShrink(int axis)
     const LLayoutDescriptor& layout = GetLayout();
     if (!layout_ || layout.size[axis].reference != LLayoutDescriptor::Self || layout.minSize[axis].relative)
         return E_FAIL;
-    layout_->size[axis].absOffset =
-        static_cast<double>(static_cast<int64_t>((axis == 0 ? bounds_.width : bounds_.height) / GetEffectiveScale()));
+    StoreAnimatedSize(axis);
     shrinking_[axis] = true;
     growing_[axis] = false;
     lastStep_[axis] = LFrameworkApp::GetApplication() ? LFrameworkApp::GetApplication()->GetTickCount() : 0;
     AddIdleRequest();
     return 0;
+}
+
+void LControl::StoreAnimatedSize(int axis)
+{
+    // The animation runs on the size rule: it starts from the current size in design units,
+    // whole. Without a usable scale (or past the range of a whole number) the bounds say nothing
+    // about that, and the rule keeps the design size it holds.
+    constexpr double kWholeLimit = 9223372036854775807.0; // 2^63
+    const double scale = GetEffectiveScale();
+    const double design = (axis == 0 ? bounds_.width : bounds_.height) / scale;
+    if (scale > 0 && std::isfinite(design) && std::fabs(design) < kWholeLimit)
+        layout_->size[axis].absOffset = std::trunc(design);
 }
 
 void LControl::StepSizeAnimations()
@@ -469,27 +486,73 @@ void LControl::StepSizeAnimations()
 
 // --- scale ----------------------------------------------------------------------------------
 
+namespace {
+
+// Bumped by every change that can alter a control's scale chain: a control joining or leaving
+// a parent, a new own scale, new layout rules (the scaled flag). A chain remembered under an
+// older value is formed again.
+std::atomic<uint64_t> gScaleGeneration{1};
+
+} // namespace
+
+void LControl::ScaleChainChanged()
+{
+    gScaleGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const LControl::ScaleChain& LControl::GetScaleChain() const
+{
+    const uint64_t generation = gScaleGeneration.load(std::memory_order_relaxed);
+    if (scaleChain_.generation == generation)
+        return scaleChain_;
+    // Each control's chain is its own scale times its parent's, so a layout pass over a deep
+    // tree forms each one once instead of walking to the top from every control. The controls
+    // whose chains are out of date are formed from the top down, without recursion.
+    thread_local std::vector<const LControl*> stale;
+    stale.clear();
+    const LControl* c = this;
+    for (; c != nullptr && c->scaleChain_.generation != generation; c = c->parent_)
+        stale.push_back(c);
+    ScaleChain above;
+    if (c != nullptr)
+        above = c->scaleChain_;
+    for (size_t i = stale.size(); i-- > 0;) {
+        const LControl* at = stale[i];
+        ScaleChain& chain = at->scaleChain_;
+        chain.unscaled = above.unscaled || !at->GetLayout().scaled;
+        chain.product = at->parent_ != nullptr ? at->scale_ * above.product : at->scale_;
+        chain.top = at->parent_ != nullptr ? above.top : at;
+        chain.generation = generation;
+        above = chain;
+    }
+    return scaleChain_;
+}
+
 double LControl::GetEffectiveScale() const
 {
-    float product = 1.0f;
-    for (const LControl* c = this; c != nullptr; c = c->parent_) {
-        if (!c->GetLayout().scaled)
-            return 1.0;
-        product *= c->scale_;
-    }
-    LRootWindow* root = GetRootWindow();
+    const ScaleChain& chain = GetScaleChain();
+    if (chain.unscaled)
+        return 1.0;
+    LRootWindow* root = chain.top->rootWindow_;
     if (root == nullptr)
         return 1.0;
-    return static_cast<double>(product * root->GetScaleFactor());
+    return static_cast<double>(chain.product * root->GetScaleFactor());
 }
 
 HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
 {
     const float oldScale = scale_;
-    if (ownScale > 0)
+    if (ownScale > 0 && ownScale != scale_) {
         scale_ = ownScale;
+        ScaleChainChanged();
+    }
     const float c = oldScale * oldFactor;
     const float d = scale_ * newFactor;
+    if (font_ && c > 0 && d > 0) {
+        font_ = LFont::GetFont(font_->GetFamily(), font_->GetSize() * d / c, font_->GetStyle());
+        if (labelLook_)
+            labelLook_->SetLabelFont(font_);
+    }
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
     if (!layout_ && c > 0) {
         const double f = static_cast<double>(d) / c;
@@ -610,6 +673,132 @@ void LControl::PointFromControl(const LControl& other, PointL& point) const
     const PointL to = GetRootPosition().ToPoint();
     point.x += from.x - to.x;
     point.y += from.y - to.y;
+}
+
+// --- fonts and positions ------------------------------------------------------------------
+
+namespace {
+
+// The base of a derivation when neither the parent nor the descriptor gives one.
+constexpr const char16_t* kDefaultFontFamily = u"Arial";
+constexpr float kDefaultFontSize = 9.0f;
+
+bool SameFont(const LFont* a, const WideString& family, float size, int32_t style)
+{
+    return a != nullptr && a->GetSize() == size && a->GetStyle() == style && a->GetFamily().IsEqual(family);
+}
+
+} // namespace
+
+HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor)
+{
+    RCPtr<LFont> base = inheritFont_ && parent_ != nullptr && parent_->font_ ? parent_->font_ : baseFont_;
+    if (!base)
+        base = LFont::GetFont(kDefaultFontFamily, kDefaultFontSize, LFont::kRegular);
+    const bool nameFromBase = name.IsEmpty();
+    const WideString family = nameFromBase ? base->GetFamily() : name;
+    const bool relative = !(size > 0) || sizeIsFactor;
+    const float factor = sizeIsFactor && size > 0 ? size : 1.0f;
+    if (relative) {
+        size = factor * base->GetSize();
+    } else if (LRootWindow* root = GetRootWindow()) {
+        size *= root->GetScaleFactor() * scale_;
+    }
+    const bool styleFromBase = style == -1;
+    if (styleFromBase)
+        style = base->GetStyle();
+    RCPtr<LFont> font = SameFont(font_.Get(), family, size, style) ? font_ : LFont::GetFont(family, size, style);
+    const HRESULT result = SetFontObject(font);
+    if (result >= 0) {
+        fontNameFromBase_ = nameFromBase;
+        fontSizeRelative_ = relative;
+        fontStyleFromBase_ = styleFromBase;
+        fontSizeIsFactor_ = sizeIsFactor;
+        fontFactor_ = factor;
+    }
+    return result;
+}
+
+HRESULT LControl::SetFontObject(const RCPtr<LFont>& font)
+{
+    if (!font)
+        return E_INVALIDARG;
+    if (labelLook_)
+        labelLook_->SetLabelFont(font);
+    if (SameFont(font_.Get(), font->GetFamily(), font->GetSize(), font->GetStyle()))
+        return 1;
+    font_ = font;
+    fontNameFromBase_ = fontSizeRelative_ = fontStyleFromBase_ = false;
+    OnFontChanged();
+    RCPtr<LControl> self(this);
+    inSetBounds_ = true;
+    for (uint32_t i = 0; i < children_.GetCount(); ++i) {
+        RCPtr<LControl> child = children_[i];
+        child->UpdateScale();
+    }
+    inSetBounds_ = false;
+    if (LRootWindow* root = GetRootWindow())
+        root->QueueLayout(self);
+    else if (layout_)
+        RecalculateBounds();
+    return 0;
+}
+
+HRESULT LControl::UpdateScale()
+{
+    const bool derived = fontNameFromBase_ || fontSizeRelative_ || fontStyleFromBase_;
+    HRESULT result = 1;
+    if (derived && font_) {
+        const WideString name = fontNameFromBase_ ? WideString() : font_->GetFamily();
+        const int32_t style = fontStyleFromBase_ ? -1 : font_->GetStyle();
+        float size = 0;
+        if (fontSizeRelative_) {
+            size = fontSizeIsFactor_ ? fontFactor_ : 0.0f;
+        } else {
+            LRootWindow* root = GetRootWindow();
+            const float scale = (root ? root->GetScaleFactor() : 1.0f) * scale_;
+            // A scale of 0 (a window that reports no DPI) says nothing about the design size.
+            size = scale > 0 && std::isfinite(scale) ? font_->GetSize() / scale : font_->GetSize();
+        }
+        result = SetFont(name, size, style, fontSizeRelative_ && fontSizeIsFactor_);
+    }
+    if (!derived || result == 1) {
+        for (uint32_t i = 0; i < children_.GetCount(); ++i) {
+            RCPtr<LControl> child = children_[i];
+            child->UpdateScale();
+        }
+    }
+    return 0;
+}
+
+HRESULT LControl::GetRootPositionRecursive(PointD& position) const
+{
+    position = {bounds_.x, bounds_.y};
+    if (parent_ == nullptr)
+        return 0;
+    PointD above;
+    parent_->GetRootPositionRecursive(above);
+    const RectD look = parent_->GetLookBounds(-1);
+    position.x += above.x + look.x - parent_->scroll_.x;
+    position.y += above.y + look.y - parent_->scroll_.y;
+    return 0;
+}
+
+void LControl::GetMousePositionInControl(PointL& point) const
+{
+    LRootWindow* root = GetRootWindow();
+    if (root == nullptr) {
+        point = {0, 0};
+        return;
+    }
+    const PointL mouse = root->GetMousePosition();
+    const PointL origin = GetRootPosition().ToPoint();
+    const PointL scroll = scroll_.ToPoint();
+    const RectD look = GetLookBounds(-1);
+    const PointL client = PointD{look.x, look.y}.ToPoint();
+    const int32_t right = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.width - look.x - look.width);
+    const int32_t bottom = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.height - look.y - look.height);
+    point = {mouse.x - origin.x + scroll.x - client.x + right, mouse.y - origin.y + scroll.y - client.y + bottom};
 }
 
 } // namespace HY

@@ -5,6 +5,8 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
@@ -308,6 +310,166 @@ TEST(DeferredCloseTest, AChildQueuedDuringThePassWaitsForTheNext)
     EXPECT_EQ(parent->GetIdleRequestCount(), 0);
     EXPECT_EQ(second->GetParent(), nullptr);
     first->sibling = nullptr;
+}
+
+// An edit target that takes every edit.
+class EditingControl : public LControl {
+public:
+    using LControl::LControl;
+    bool IsEditTarget() const override { return true; }
+    bool CanPerformEdit(int32_t) override { return true; }
+    HRESULT PerformEdit(int32_t kind) override { return kind; }
+};
+
+TEST(ControlObjectModelTest, TagsEditTargetsAndTheTreeAccessors)
+{
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> editor(new EditingControl(top, u"editor"));
+    RCPtr<LControl> field = Make(editor, u"field");
+    RCPtr<LControl> plain = Make(top, u"plain");
+
+    // The tag base: one optional reference-counted object per control.
+    RCPtr<LControl> tag = Make(nullptr, u"tag");
+    field->SetTag(ConstRCPtr<LRefCountedObject>(tag.Get()));
+    EXPECT_EQ(field->GetTag().Get(), static_cast<const LRefCountedObject*>(tag.Get()));
+    EXPECT_NE(dynamic_cast<UITarget*>(field.Get()), nullptr);
+
+    EXPECT_EQ(field->GetEditTarget().Get(), editor.Get()) << "the nearest edit target upwards";
+    EXPECT_EQ(plain->GetEditTarget().Get(), nullptr);
+    EXPECT_FALSE(plain->CanPerformEdit(2));
+    try {
+        plain->PerformEdit(2);
+        ADD_FAILURE() << "the base must raise";
+    } catch (const std::logic_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Logic Error : LControl::PerformEdit must be overridden : HY::LControl::PerformEdit : ", 0), 0u)
+            << text;
+    }
+    EXPECT_EQ(editor->PerformEdit(3), 3);
+
+    EXPECT_EQ(top->GetChild(u"plain").Get(), plain.Get());
+    EXPECT_FALSE(top->GetChild(u"field")) << "children only, not descendants";
+    EXPECT_EQ(top->GetChildIndex(plain.Get(), 0), 1);
+    EXPECT_EQ(top->GetChildIndex(field.Get(), 0), -1);
+    EXPECT_EQ(top->GetChildIndex(plain.Get(), 3), -1);
+    EXPECT_EQ(field->GetTopLevelControl().Get(), top.Get());
+    field->SetTag(nullptr);
+}
+
+TEST(ControlObjectModelTest, StringsComeFromThePrivateTable)
+{
+    RCPtr<LControl> c = Make(nullptr, u"c");
+    EXPECT_TRUE(c->GetString(u"TOOLTIP").IsEmpty()) << "no table";
+    LStringTable::EntryMap entries;
+    entries[WideString(u"HARDWARE_CONFIG_ERROR_TITLE")].texts[LStringTable::kEnglish] = u"Hardware";
+    c->SetStringTable(LStringTable::Create(entries));
+    EXPECT_TRUE(c->GetString(u"HARDWARE_CONFIG_ERROR_TITLE").IsEqual(u"Hardware"));
+    EXPECT_TRUE(c->GetString(u"MISSING").IsEmpty());
+}
+
+// Counts destructions, and holds the menu link the way a menu does.
+TEST(ControlObjectModelTest, DisposingEmptiesTheMenuLinkSoTheControlIsFreed)
+{
+    int destroyed = 0;
+    RCPtr<LControl> parent(new CountedControl(nullptr, u"p", destroyed));
+    new CountedControl(parent, u"child", destroyed);
+    RCPtr<LMenuItemUpdater> updater = parent->GetMenuItemUpdater();
+    EXPECT_EQ(parent->GetMenuItemUpdater().Get(), updater.Get()) << "made once";
+    EXPECT_EQ(updater->GetControl().Get(), parent.Get());
+    EXPECT_EQ(parent->GetInternalRefCount(), 2) << "the child's link and the updater's";
+    parent = nullptr;
+    EXPECT_EQ(destroyed, 2) << "the menu's updater does not keep the control alive";
+    EXPECT_FALSE(updater->GetControl());
+}
+
+// Window services that remember the title.
+class TitleWindowServices : public Testing::FakeWindowServices {
+public:
+    HRESULT SetTitle(const WideString& title) override
+    {
+        this->title = title;
+        ++titles;
+        return 0;
+    }
+    WideString title;
+    int titles = 0;
+};
+
+TEST(ControlObjectModelTest, TheTopLevelControlsTextIsTheWindowTitle)
+{
+    TitleWindowServices window;
+    RCPtr<LRootWindow> root = LRootWindow::Create(nullptr, &window);
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> child = Make(top, u"child");
+    top->SetText(u"ZQ5100");
+    EXPECT_EQ(root->SetRootControl(top), S_OK);
+    EXPECT_TRUE(window.title.IsEqual(u"ZQ5100")) << "given when the window is attached";
+    EXPECT_EQ(top->SetText(u"ZQ5100 - 48 kHz"), S_OK);
+    EXPECT_TRUE(window.title.IsEqual(u"ZQ5100 - 48 kHz"));
+    const int titles = window.titles;
+    EXPECT_EQ(top->SetText(u"ZQ5100 - 48 kHz"), 1);
+    EXPECT_EQ(child->SetText(u"child"), S_OK);
+    EXPECT_EQ(window.titles, titles) << "an equal text and a child's text leave the title";
+    root->SetRootControl(nullptr);
+}
+
+TEST_F(ControlWindowTest, FontsFollowTheScaleAndTheirBase)
+{
+    window.dpiX = window.dpiY = 144; // root scale 1.5
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> same = Make(top, u"same");
+    RCPtr<LControl> twice = Make(top, u"twice");
+    root->SetRootControl(top);
+    same->SetInheritFont(true);
+    twice->SetInheritFont(true);
+
+    EXPECT_EQ(top->SetFont(u"Arial", 10, LFont::kBold, false), 0);
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 15.0f) << "an absolute size is scaled";
+    EXPECT_EQ(top->GetFontReference()->GetStyle(), LFont::kBold);
+    EXPECT_EQ(same->SetFont(u"", 0, -1, false), 0);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 15.0f) << "a relative size takes the base's unscaled";
+    EXPECT_TRUE(same->GetFontReference()->GetFamily().IsEqual(u"Arial"));
+    twice->SetFont(u"", 2, -1, true);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 30.0f);
+    EXPECT_EQ(top->SetFont(u"Arial", 10, LFont::kBold, false), 1) << "the same font stays";
+    EXPECT_EQ(top->SetFontObject(nullptr), E_INVALIDARG);
+
+    // A new parent font reaches the derived children; a zoom and a DPI change rescale them all.
+    top->SetFont(u"Arial", 12, LFont::kBold, false);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 18.0f);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 36.0f);
+    top->SetZoom(2.0f);
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 36.0f);
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 72.0f);
+    root->OnDpiChanged(96, 96); // root scale 1
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 24.0f);
+    EXPECT_FLOAT_EQ(same->GetFontReference()->GetSize(), 24.0f);
+    top->UpdateScale();
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 24.0f) << "12 at own scale 2 and root scale 1";
+    EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 48.0f);
+}
+
+TEST_F(ControlWindowTest, PositionsInRootAndControlCoordinates)
+{
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    RCPtr<LControl> view = Make(top, u"view");
+    RCPtr<LControl> item = Make(view, u"item");
+    root->SetRootControl(top);
+    top->SetBounds(RectD{0, 0, 300, 200});
+    view->SetBounds(RectD{10, 20, 100, 100});
+    view->SetLooks({{4, 6, 90, 80}}, {1.0f}); // client inset 4, 6; trailing 6, 14
+    view->SetScrollOffset({0, 30});
+    item->SetBounds(RectD{5, 40, 10, 10});
+    PointD recursive;
+    EXPECT_EQ(item->GetRootPositionRecursive(recursive), 0);
+    EXPECT_EQ(recursive, item->GetRootPosition());
+    EXPECT_EQ(recursive, (PointD{19, 36}));
+
+    PointL mouse;
+    window.mouse = {50, 60};
+    view->GetMousePositionInControl(mouse);
+    // 50 - 10 + 0 - 4 + 6, 60 - 20 + 30 - 6 + 14
+    EXPECT_EQ(mouse, (PointL{42, 78}));
 }
 
 } // namespace

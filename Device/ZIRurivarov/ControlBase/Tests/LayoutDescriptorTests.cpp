@@ -314,5 +314,131 @@ TEST(SizeAnimationTest, GrowAndShrinkOneUnitAMillisecondUntilTheLimitHolds)
     fold->SetParent(nullptr);
 }
 
+// A window that reports no DPI gives every control the effective scale 0. The bounds then say
+// nothing about the design sizes, and a scaled value cannot be brought back to design units:
+// the rules keep the values they have (or are given), so the control is whole again once the
+// window reports a DPI.
+TEST(SizeAnimationTest, AZeroScaleLeavesTheDesignSizesIntact)
+{
+    Platform::VirtualClockScope clock;
+    Platform::Ui::HeadlessWindowSystem system;
+    RCPtr<LFrameworkApp> app(new LFrameworkApp(system, FillFrameworkStringTable(), nullptr, u""));
+    Testing::FakeWindowServices window;
+    window.dpiX = window.dpiY = 0;
+    RCPtr<LRootWindow> root = LRootWindow::Create(nullptr, &window);
+    RCPtr<LControl> top(new LControl(nullptr, u"top"));
+    RCPtr<LControl> fold(new LControl(top, u"fold"));
+    fold->SetLayoutDescriptor(RCPtr<L>(new L()));
+    root->SetRootControl(top);
+    ASSERT_EQ(fold->GetEffectiveScale(), 0.0);
+
+    L::PositionRule position;
+    position.absOffset = 5;
+    L::SizeRule size;
+    size.absOffset = 20;
+    fold->SetPlacement(0, position, size);
+    L::PositionRule yPosition;
+    L::SizeRule ySize;
+    ySize.absOffset = 30;
+    fold->SetPlacements(position, size, yPosition, ySize);
+    L::SizeLimitRule least, most;
+    least.absOffset = 10;
+    most.absOffset = 50;
+    fold->SetSizeLimits(0, least, most);
+    const L& rules = fold->GetLayout();
+    EXPECT_EQ(rules.position[0].absOffset, 5.0);
+    EXPECT_EQ(rules.size[0].absOffset, 20.0);
+    EXPECT_EQ(rules.size[1].absOffset, 30.0);
+    EXPECT_EQ(rules.minSize[0].absOffset, 10.0);
+    EXPECT_EQ(rules.maxSize[0].absOffset, 50.0);
+    EXPECT_EQ(fold->GetBounds().width, 0.0);
+
+    // The animations start from the design size the rule holds.
+    ASSERT_EQ(fold->StartGrow(0), 0);
+    EXPECT_EQ(rules.size[0].absOffset, 20.0);
+    ASSERT_EQ(fold->StartShrink(1), 0);
+    EXPECT_EQ(rules.size[1].absOffset, 30.0);
+
+    root->OnDpiChanged(96, 96);
+    clock.Advance(std::chrono::milliseconds(10));
+    fold->StepSizeAnimations();
+    EXPECT_EQ(fold->GetBounds(), (RectD{5, 0, 30, 20}));
+    root->SetRootControl(nullptr);
+}
+
+// One SetBounds lays each control of a chain out once: N siblings each placed after the one
+// before, and N controls nested in each other, each filling its parent less one unit. The
+// bounds are those of plain arithmetic; the lookups a pass makes (the named sibling, the
+// control's place among its siblings, the effective scale) do not walk the list or the tree,
+// so the time stays linear as well (Benchmarks/ControlBase LayoutBenchmarks).
+TEST(BoundsCascadeTest, ChainsAreLaidOutOncePerControl)
+{
+    constexpr int kCount = 300;
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested" : "siblings");
+        RCPtr<LControl> top(new LControl(nullptr, u"top"));
+        top->SetBounds(RectD{0, 0, 5000, 100});
+        RCPtr<L> first(new L());
+        first->size[0].absOffset = 10;
+        RCPtr<L> rule(new L());
+        if (nested) {
+            rule->size[0] = {L::SizeClient, {}, 1, -1};
+        } else {
+            rule->position[0] = {0, L::Sibling, {}, 1, 0, false};
+            rule->size[0].absOffset = 10;
+        }
+        std::vector<RCPtr<CountingControl>> chain;
+        RCPtr<LControl> parent = top;
+        for (int i = 0; i < kCount; ++i) {
+            RCPtr<CountingControl> c(new CountingControl(parent, WideString::Format(u"c%d", i)));
+            if (!nested && i > 0)
+                rule->position[0].referenceName = WideString::Format(u"c%d", i - 1);
+            c->SetLayoutDescriptor(nested || i > 0 ? rule : first);
+            c->RecalculateBounds();
+            chain.push_back(c);
+            if (nested)
+                parent = RCPtr<LControl>(c.Get());
+        }
+        for (auto& c : chain)
+            c->passes = 0;
+        if (nested)
+            top->SetBounds(RectD{0, 0, 4000, 100});
+        else
+            chain[0]->SetBounds(PointD{0, 0}, PointD{11, 40});
+        int passes = 0;
+        for (int i = 0; i < kCount; ++i) {
+            passes += chain[i]->passes;
+            const RectD& b = chain[i]->GetBounds();
+            if (nested) {
+                EXPECT_EQ(b.width, 4000.0 - 1 - i) << i;
+            } else if (i > 0) {
+                EXPECT_EQ(b.x, 11.0 + 10 * (i - 1)) << i;
+            }
+        }
+        EXPECT_EQ(passes, nested ? kCount : kCount - 1);
+        top->Dispose();
+    }
+}
+
+TEST(ChildNamesTest, LookupsFollowAddsRemovesAndRenames)
+{
+    RCPtr<LControl> parent(new LControl(nullptr, u"p"));
+    RCPtr<LControl> a(new LControl(parent, u"a"));
+    RCPtr<LControl> b(new LControl(parent, u"b"));
+    EXPECT_EQ(parent->FindChild(u"b"), b.Get());
+    EXPECT_EQ(parent->GetChildren().RenameChild(b.Get(), u"c"), S_OK);
+    EXPECT_EQ(parent->FindChild(u"b"), nullptr);
+    EXPECT_EQ(parent->GetChild(u"c").Get(), b.Get());
+    RCPtr<LControl> again(new LControl(parent, u"b"));
+    EXPECT_EQ(again->GetParent(), parent.Get()) << "the old name is free again";
+    a->SetParent(nullptr);
+    EXPECT_EQ(parent->FindChild(u"a"), nullptr);
+    EXPECT_EQ(parent->GetChildIndex(b.Get(), 0), 0);
+    EXPECT_EQ(parent->GetChildIndex(again.Get(), 0), 1);
+    a->SetParent(parent);
+    EXPECT_EQ(parent->FindChild(u"a"), a.Get());
+    parent->Dispose();
+}
+
 } // namespace
 } // namespace HY
