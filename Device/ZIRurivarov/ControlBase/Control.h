@@ -328,7 +328,7 @@ public:
     // A private copy of the descriptor's string table (language kept, English second).
     void InitStringTable(const RCPtr<LControlDescriptor>& descriptor);
     // Takes the descriptor's layout, looks, font and text; on a created control (a skin
-    // change) the children are matched by name, reused and re-applied. S_OK.
+    // change) the children are matched by name, reused and re-applied. S_OK (E_INVALIDARG for none).
     virtual HRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor);
     // Creates the sub-controls that are not deferred. 0.
     virtual int32_t CreateChildren(const RCPtr<LControlDescriptor>& descriptor);

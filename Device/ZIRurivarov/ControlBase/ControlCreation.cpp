@@ -88,6 +88,8 @@ void LControl::InitStringTable(const RCPtr<LControlDescriptor>& descriptor)
 
 HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
 {
+    if (!descriptor)
+        return E_INVALIDARG;
     // 1. A living control keeps its visibility and enabled state through their setters below.
     bool visible = true;
     bool enabled = true;
