@@ -66,12 +66,24 @@ LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LSt
 
 LFrameworkApp::~LFrameworkApp()
 {
+    SetControlFactory(nullptr);
     UnregisterAllNotifications();
     LNotificationCenterManager::ReleaseInstance();
     LNotification::SetPoolingEnabled(false);
     if (g_application == this)
         g_application = nullptr;
 }
+
+void LFrameworkApp::SetControlFactory(const RCPtr<LControlFactory>& factory)
+{
+    if (factory_ && ISkinStore::Get() == factory_.Get())
+        ISkinStore::Set(nullptr);
+    factory_ = factory;
+    if (factory_)
+        ISkinStore::Set(factory_.Get());
+}
+
+HRESULT LFrameworkApp::GetDefaultFont(WideString&, float&, int32_t&) { return E_FAIL; }
 
 LFrameworkApp* LFrameworkApp::GetApplication()
 {

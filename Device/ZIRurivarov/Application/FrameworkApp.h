@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Application/OSWindowList.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Clipboard/Clipboard.h"
+#include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -109,6 +110,15 @@ public:
         return 0;
     }
 
+    // --- control factory ----------------------------------------------------------------------
+    // The application owns the program's factory; it also answers the skin pools' questions
+    // about stored descriptions while the application holds it.
+    const RCPtr<LControlFactory>& GetControlFactory() const { return factory_; }
+    void SetControlFactory(const RCPtr<LControlFactory>& factory);
+    // Platform: the system's default font (family, size in points, style bits); E_FAIL, nothing
+    // written, when the system cannot tell.
+    virtual HRESULT GetDefaultFont(WideString& family, float& size, int32_t& style);
+
     RCPtr<LStringTable> frameworkStrings;
     RCPtr<LStringTable> applicationStrings;
     RCPtr<LGlobalHotKeyManager> hotKeys;
@@ -125,6 +135,7 @@ private:
     IEditTarget* GetActiveEditTarget() override { return nullptr; }
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
+    RCPtr<LControlFactory> factory_;
     NarrowString commandLine_;
     RendererMaker rendererMaker_;
     std::string windowClassName_ = "ZIRurivarovWindow";

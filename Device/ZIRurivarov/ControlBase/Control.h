@@ -20,6 +20,7 @@
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Geometry.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
@@ -381,6 +382,65 @@ public:
     // The mouse in the control's content coordinates; (0, 0) without a root window.
     void GetMousePositionInControl(PointL& point) const;
 
+    // --- descriptors ----------------------------------------------------------------------
+    // The creator of control class T, as the control factory registers it: constructs the
+    // control as a child of parent (or top-level for root), named after the descriptor, and
+    // runs the creation sequence: string table, descriptor, children, Initialize, layout.
+    template <class T>
+    static RCPtr<LControl>& Create(RCPtr<LControl>& result, const RCPtr<LControl>& parent,
+                                   const RCPtr<LControlDescriptor>& descriptor, const RCPtr<LRootWindow>& root)
+    {
+        const bool sortParent = NeedsSortAfterCreate(parent, *descriptor);
+        RCPtr<LControl> control(new T(parent, descriptor->GetName()));
+        control->RunCreationSequence(descriptor, root.Get(), sortParent);
+        result = control;
+        return result;
+    }
+    // A private copy of the descriptor's string table (language kept, English second).
+    void InitStringTable(const RCPtr<LControlDescriptor>& descriptor);
+    // Takes the descriptor's layout, looks, font and text; on a created control (a skin
+    // change) the children are matched by name, reused and re-applied. S_OK (E_INVALIDARG for none).
+    virtual HRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor);
+    // Creates the sub-controls that are not deferred. 0.
+    virtual int32_t CreateChildren(const RCPtr<LControlDescriptor>& descriptor);
+    // The sub-control's "DEFER_CREATE" parameter is true.
+    static bool IsDeferredCreate(const LControlDescriptor& sub);
+    // The child of that name, created first from the descriptor when it was deferred; null
+    // when the descriptor has no such sub-control.
+    RCPtr<LControl> GetOrCreateChild(const WideString& name);
+    // Derived classes call the base first, then find their children. 0.
+    virtual int32_t Initialize();
+    virtual void ApplyCreateParams();
+    // Re-applies (existing child) or creates (none) a child from a descriptor: 1 for an existing
+    // child without descriptor, E_FAIL for neither, else S_OK or the SetParent result.
+    virtual HRESULT CreateChildFromTemplate(const RCPtr<LControl>& existing, const RCPtr<LControlDescriptor>& descriptor);
+    // Derived classes lay out their items here. 0.
+    virtual HRESULT UpdateLayout() { return 0; }
+    // Whether the root window should move to the rectangle (1: yes). 0.
+    virtual int32_t QueryWindowRect(RectD&) { return 0; }
+    const RCPtr<LControlDescriptor>& GetDescriptor() const { return descriptor_; }
+    bool IsReapplying() const { return reapplying_; }
+    // The looks built from the skin's look list, one per entry (an empty entry gives an
+    // empty look, so indices stay aligned with the list).
+    const RCPtrArray<LLook>& GetAppliedLooks() const { return appliedLooks_; }
+    // The font the descriptor asks for, relative to the inherited base font; applied through SetFont.
+    struct FontRequest {
+        WideString family;
+        float size = 0.0f;
+        int32_t style = -1;
+        bool sizeIsRelative = false;
+        bool inheritsFromParent = false;
+    };
+    const FontRequest& GetFontRequest() const { return fontRequest_; }
+    // Create-parameter flags: true only for "true", any letter case, blanks around ignored.
+    static bool IsTrueFlag(const WideString& text);
+    bool WantsTab() const { return wantsTab_; }
+    void SetWantsTab(bool wants) { wantsTab_ = wants; }
+    bool IsNotFocusable() const { return notFocusable_; }
+    // The normalized value, clamped to [0, 1]; returns the value stored.
+    virtual double SetValue(double value);
+    double GetValue() const { return value_; }
+
 protected:
     ~LControl() override;
 
@@ -461,6 +521,17 @@ private:
     // Where the control last was in its parent's order 0 (checked before use).
     mutable uint32_t indexHint_ = 0;
     mutable ScaleChain scaleChain_;
+
+    // --- descriptors ----------------------------------------------------------------------
+    static bool NeedsSortAfterCreate(const RCPtr<LControl>& parent, const LControlDescriptor& descriptor);
+    void RunCreationSequence(const RCPtr<LControlDescriptor>& descriptor, LRootWindow* root, bool sortParent);
+    void SetPlacementsToFillWindow();
+    RCPtr<LControlDescriptor> descriptor_;
+    RCPtrArray<LLook> appliedLooks_;
+    FontRequest fontRequest_;
+    bool reapplying_ = false;
+    bool wantsTab_ = false;
+    double value_ = 0.0;
 };
 
 } // namespace HY

@@ -64,6 +64,31 @@ LLayoutDescriptor::LLayoutDescriptor()
     size[1].absOffset = 40.0;
 }
 
+bool LLayoutDescriptor::IsEqual(const LLayoutDescriptor& other) const
+{
+    auto samePosition = [](const PositionRule& a, const PositionRule& b) {
+        return a.anchor == b.anchor && a.reference == b.reference && a.referenceName == b.referenceName &&
+               a.relOffset == b.relOffset && a.absOffset == b.absOffset && a.docked == b.docked;
+    };
+    auto sameSize = [](const SizeRule& a, const SizeRule& b) {
+        return a.reference == b.reference && a.referenceName == b.referenceName && a.relOffset == b.relOffset &&
+               a.absOffset == b.absOffset;
+    };
+    auto sameLimit = [](const SizeLimitRule& a, const SizeLimitRule& b) {
+        return a.relative == b.relative && a.referenceName == b.referenceName && a.relOffset == b.relOffset &&
+               a.absOffset == b.absOffset;
+    };
+    if (lOrder != other.lOrder || tabStop != other.tabStop || zOrder != other.zOrder || clip != other.clip ||
+        visible != other.visible || enabled != other.enabled || scaled != other.scaled || docked != other.docked)
+        return false;
+    for (int axis = 0; axis < 2; ++axis) {
+        if (!samePosition(position[axis], other.position[axis]) || !sameSize(size[axis], other.size[axis]) ||
+            !sameLimit(minSize[axis], other.minSize[axis]) || !sameLimit(maxSize[axis], other.maxSize[axis]))
+            return false;
+    }
+    return true;
+}
+
 RCPtr<LLayoutDescriptor> LLayoutDescriptor::Clone() const
 {
     RCPtr<LLayoutDescriptor> copy(new LLayoutDescriptor());

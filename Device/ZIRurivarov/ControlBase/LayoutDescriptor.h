@@ -55,6 +55,9 @@ public:
     LLayoutDescriptor();
 
     RCPtr<LLayoutDescriptor> Clone() const;
+    // Every field equal: integers and flags exactly, floats and doubles by value (a NaN is
+    // never equal), reference names by code units whatever the reference kind.
+    bool IsEqual(const LLayoutDescriptor& other) const;
 
     // Position and size from the rules. With a parent the reference boxes are the parent's
     // whole box and client box and its children; without one (a top-level control) they are

@@ -23,6 +23,7 @@ public:
     struct Entry {
         WideString help;
         std::map<int32_t, WideString> texts;
+        friend bool operator==(const Entry&, const Entry&) = default;
     };
     // IDs are ordered by unsigned UTF-16 code units and compared exactly.
     using EntryMap = std::map<WideString, Entry>;
@@ -39,6 +40,8 @@ public:
     int32_t GetStrings(StringPairs& strings) const;
     int32_t GetStringsWithPrefix(WideString prefix, StringPairs& strings) const;
     bool GetEntry(const WideString& id, Entry& entry) const;
+    // Every entry, for copies and comparisons of whole tables.
+    const EntryMap& GetEntries() const { return entries_; }
     bool GetHelp(const WideString& id, WideString& help) const;
     // E_INVALIDARG for an empty ID; 1 when the entry was replaced, 0 when it was added.
     HRESULT SetEntry(const WideString& id, const Entry& entry);

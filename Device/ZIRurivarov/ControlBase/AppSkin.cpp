@@ -1,0 +1,59 @@
+#include "Device/ZIRurivarov/ControlBase/AppSkin.h"
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+namespace HY {
+
+WideString AppSkinName::GetDisplayText() const
+{
+    WideString text = name;
+    for (size_t i = 0; i < qualifiers.size(); ++i)
+        text.Append(WideString(i == 0 ? u"--" : u"_")).Append(qualifiers[i]);
+    return text;
+}
+
+LAppSkin::LAppSkin(const AppSkinName& name, const RCPtr<LFontDescriptor>& font, const RCPtr<LStringTable>& strings,
+                   const RCPtrArray<LControlDescriptor>& controls)
+    : name_(name), font_(font), strings_(strings)
+{
+    for (uint32_t i = 0; i < controls.GetCount(); ++i)
+        controls_.Add(controls.GetAt(i));
+}
+
+RCPtr<LAppSkin> LAppSkin::Create(const AppSkinName& name, const RCPtr<LFontDescriptor>& font,
+                                 const RCPtr<LStringTable>& strings, const RCPtrArray<LControlDescriptor>& controls)
+{
+    RCPtr<LAppSkin> skin(new LAppSkin(name, font, strings, controls));
+    for (uint32_t i = 0; i < skin->controls_.GetCount(); ++i)
+        skin->controls_.GetAt(i)->SetAppSkin(skin);
+    return skin;
+}
+
+RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const
+{
+    return LControlIdentifier::Create(WideString(LSkinIdentifier::kAppClass), name_.GetDisplayText(), u"-Root-");
+}
+
+RCPtr<LFont> LAppSkin::GetEffectiveFont(const RCPtr<LRootWindow>& rootWindow) const
+{
+    WideString family;
+    float size = 0.0f;
+    int32_t style = 0;
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+        app->GetDefaultFont(family, size, style);
+    // The default font's own size is not used: skins are designed at 9 points.
+    const float scale = rootWindow ? rootWindow->GetScaleFactor() : 1.0f;
+    size = 9.0f * scale;
+    if (font_) {
+        if (!font_->family.IsEmpty())
+            family = font_->family;
+        if (font_->size >= 1.0f)
+            size = font_->sizeIsRelative ? size * font_->size : font_->size * scale;
+        if (font_->style != -1)
+            style = font_->style;
+    }
+    return LFont::GetFont(family, size, style);
+}
+
+} // namespace HY

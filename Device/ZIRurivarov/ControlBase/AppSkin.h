@@ -1,0 +1,66 @@
+// LAppSkin: one application skin, a complete set of top-level control
+// descriptors with its own font and string table, named by an AppSkinName
+// record (a name and qualifiers). Its display text names it in the identities
+// of its control descriptors. UI thread only.
+#pragma once
+
+#include <vector>
+
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
+
+namespace HY {
+
+class LRootWindow;
+
+class AppSkinName {
+public:
+    AppSkinName() = default;
+    AppSkinName(const WideString& name, std::vector<WideString> qualifiers = {})
+        : name(name), qualifiers(std::move(qualifiers))
+    {
+    }
+    virtual ~AppSkinName() = default;
+
+    // The name, then "--" and the qualifiers joined by "_" when there are any:
+    // Main with Dark and Large gives "Main--Dark_Large".
+    WideString GetDisplayText() const;
+
+    WideString name;
+    std::vector<WideString> qualifiers;
+};
+
+class LAppSkin : public LTaggableObject {
+public:
+    // Shares the descriptors (not cloned) and gives each an identity under this
+    // skin's display text.
+    static RCPtr<LAppSkin> Create(const AppSkinName& name, const RCPtr<LFontDescriptor>& font,
+                                  const RCPtr<LStringTable>& strings, const RCPtrArray<LControlDescriptor>& controls);
+
+    const AppSkinName& GetName() const { return name_; }
+    const RCPtr<LFontDescriptor>& GetFont() const { return font_; }
+    const RCPtr<LStringTable>& GetStringTable() const { return strings_; }
+    const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
+    RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }
+
+    // The identity ("-App-", display text, "-Root-") of the skin as a whole.
+    RCPtr<LControlIdentifier> GetRootIdentifier() const;
+    // The skin's font over the application's default font: size 9 (times the
+    // root window's scale factor when given) unless the skin gives a size of at
+    // least 1, which is a factor when relative; family and style when given.
+    RCPtr<LFont> GetEffectiveFont(const RCPtr<LRootWindow>& rootWindow) const;
+
+    // The name without its qualifiers.
+    StringableText ToString() const override { return name_.name; }
+
+private:
+    LAppSkin(const AppSkinName& name, const RCPtr<LFontDescriptor>& font, const RCPtr<LStringTable>& strings,
+             const RCPtrArray<LControlDescriptor>& controls);
+
+    AppSkinName name_;
+    RCPtr<LFontDescriptor> font_;
+    RCPtr<LStringTable> strings_;
+    RCPtrArray<LControlDescriptor> controls_;
+};
+
+} // namespace HY

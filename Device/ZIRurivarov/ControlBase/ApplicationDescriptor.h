@@ -1,0 +1,45 @@
+// LApplicationDescriptor: the in-memory form of a program's whole stored user
+// interface, its name, the languages its string tables are written in and its
+// application skins in stored order (the index is the skin index). The skin
+// storage builds it; the control factory holds the loaded one. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Device/ZIRurivarov/ControlBase/AppSkin.h"
+
+namespace HY {
+
+class LApplicationDescriptor : public virtual LRefCountedObject {
+public:
+    // The skins array is copied, the skins are shared; locales {9}, language 9.
+    static RCPtr<LApplicationDescriptor> Create(const WideString& name, const RCPtrArray<LAppSkin>& skins);
+
+    // Chooses the user-interface language: the requested language when listed,
+    // else its primary language when listed, else 9 (English); then gives every
+    // string table of every skin that language with the fallback (the fallback's
+    // primary language when the fallback itself is not listed). S_OK when the
+    // requested language or its primary language was taken, E_FAIL for 9 instead.
+    HRESULT SetLanguage(uint32_t requested, uint32_t fallback);
+
+    const WideString& GetName() const { return name_; }
+    const RCPtrArray<LAppSkin>& GetSkins() const { return skins_; }
+    RCPtrArray<LAppSkin>& GetSkins() { return skins_; }
+    const std::vector<uint32_t>& GetLocales() const { return locales_; }
+    void SetLocales(std::vector<uint32_t> locales) { locales_ = std::move(locales); }
+    int32_t GetLanguage() const { return language_; }
+    const RCPtr<LFontDescriptor>& GetFont() const { return font_; }
+    void SetFont(const RCPtr<LFontDescriptor>& font) { font_ = font; }
+
+private:
+    LApplicationDescriptor(const WideString& name, const RCPtrArray<LAppSkin>& skins);
+
+    WideString name_;
+    RCPtrArray<LAppSkin> skins_;
+    std::vector<uint32_t> locales_{LStringTable::kEnglish};
+    int32_t language_ = LStringTable::kEnglish;
+    RCPtr<LFontDescriptor> font_;
+};
+
+} // namespace HY

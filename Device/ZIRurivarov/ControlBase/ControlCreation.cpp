@@ -1,0 +1,349 @@
+// LControl: creation from a control descriptor and the application of a descriptor to a living
+// control (a skin change), the creation of children, deferred children, Initialize and the create
+// parameters the base class reads.
+#include "Device/ZIRurivarov/ControlBase/Control.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+
+namespace HY {
+
+namespace {
+
+constexpr double kWindowPointLimit = 4503599627370496.0; // 2^52
+
+constexpr const char16_t* kDeferCreate = u"DEFER_CREATE";
+constexpr const char16_t* kInitialValue = u"INITIAL_VALUE";
+constexpr const char16_t* kNotFocusable = u"NOT_FOCUSABLE";
+constexpr const char16_t* kUseParentToolTip = u"USE_PARENT_TOOLTIP";
+constexpr const char16_t* kWantsTab = u"WANTS_TAB";
+
+// The standard wide-text to floating-point conversion: text that is no number gives 0.
+double ParseInitialValue(const WideString& text)
+{
+    std::wstring wide;
+    for (const char16_t* c = text.GetBuffer(); *c != 0; ++c)
+        wide.push_back(static_cast<wchar_t>(*c));
+    return std::wcstod(wide.c_str(), nullptr);
+}
+
+// "NOT_FOCUSABLE" when given, else a negative tab stop.
+void ApplyNotFocusable(LControl& control, const LCreateParamTable* params, auto setNotFocusable)
+{
+    WideString value;
+    if (params != nullptr && params->GetValue(kNotFocusable, value))
+        setNotFocusable(LControl::IsTrueFlag(value));
+    else
+        setNotFocusable(control.GetLayout().tabStop < 0);
+}
+
+} // namespace
+
+bool LControl::IsTrueFlag(const WideString& text) { return text.ToLower().Trim() == u"true"; }
+
+bool LControl::IsDeferredCreate(const LControlDescriptor& sub)
+{
+    WideString value;
+    return sub.GetCreateParams() && sub.GetCreateParams()->GetValue(kDeferCreate, value) && IsTrueFlag(value);
+}
+
+bool LControl::NeedsSortAfterCreate(const RCPtr<LControl>& parent, const LControlDescriptor& descriptor)
+{
+    if (!parent || parent->children_.GetCount() == 0 || !descriptor.GetLayout())
+        return false;
+    const LControl& last = *parent->children_[parent->children_.GetCount() - 1];
+    if (!last.descriptor_ || !last.descriptor_->GetLayout())
+        return false;
+    return descriptor.GetLayout()->lOrder < last.descriptor_->GetLayout()->lOrder;
+}
+
+void LControl::RunCreationSequence(const RCPtr<LControlDescriptor>& descriptor, LRootWindow* root, bool sortParent)
+{
+    // Stored directly: SetRootWindow's side effects belong to a living control.
+    rootWindow_ = root;
+    InitStringTable(descriptor);
+    ApplyDescriptor(descriptor);
+    if (sortParent && parent_ != nullptr)
+        parent_->children_.Sort();
+    CreateChildren(descriptor);
+    Initialize();
+    UpdateLayout();
+    created_ = true;
+}
+
+void LControl::InitStringTable(const RCPtr<LControlDescriptor>& descriptor)
+{
+    const RCPtr<LStringTable>& source = descriptor ? descriptor->GetStringTable() : RCPtr<LStringTable>();
+    if (!source)
+        return;
+    stringTable_ = RCPtr<LStringTable>(new LStringTable(source->GetEntries()));
+    stringTable_->currentLanguage = source->currentLanguage;
+    stringTable_->secondLanguage = LStringTable::kEnglish;
+}
+
+HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
+{
+    if (!descriptor)
+        return E_INVALIDARG;
+    // 1. A living control keeps its visibility and enabled state through their setters below.
+    bool visible = true;
+    bool enabled = true;
+    if (created_) {
+        visible = GetLayout().visible;
+        enabled = GetLayout().enabled;
+        SetClip(true);
+    }
+
+    // 2, 3, 10. The control never shares its layout with the descriptor; taking the copy also
+    // sets the layout flags and the parent's unclipped count.
+    descriptor_ = descriptor;
+    SetLayoutDescriptor(descriptor->GetLayout());
+
+    // 4. A top-level control is shown and may move its window.
+    if (rootWindow_ != nullptr && parent_ == nullptr) {
+        EnsureLayout().visible = true;
+        visible = true;
+        if (created_) {
+            const RectL client = rootWindow_->GetClientRect();
+            RectD rect{std::clamp(static_cast<double>(client.x), -kWindowPointLimit, kWindowPointLimit),
+                       std::clamp(static_cast<double>(client.y), -kWindowPointLimit, kWindowPointLimit), bounds_.width,
+                       bounds_.height};
+            if (QueryWindowRect(rect) == 1) {
+                const PointL origin = PointD{rect.x, rect.y}.Round();
+                const PointL size = PointD{rect.width, rect.height}.Round();
+                rootWindow_->SetWindowRect({origin.x, origin.y, size.x, size.y});
+            }
+            LLayoutDescriptor& layout = EnsureLayout();
+            std::array<LLayoutDescriptor::PositionRule, 2> position = layout.position;
+            std::array<LLayoutDescriptor::SizeRule, 2> size = layout.size;
+            const double offsets[2][2] = {{rect.x, rect.width}, {rect.y, rect.height}};
+            for (int axis = 0; axis < 2; ++axis) {
+                position[axis].relOffset = 0;
+                position[axis].absOffset = offsets[axis][0];
+                size[axis].relOffset = 0;
+                size[axis].absOffset = offsets[axis][1];
+            }
+            SetPlacements(position[0], size[0], position[1], size[1]);
+        }
+    }
+
+    // 5. Showing, hiding, enabling take their normal course on a living control.
+    if (created_) {
+        LLayoutDescriptor& layout = EnsureLayout();
+        if (layout.visible != visible) {
+            const bool shown = layout.visible;
+            layout.visible = visible;
+            SetVisible(shown);
+        }
+        if (layout.enabled != enabled) {
+            const bool on = layout.enabled;
+            layout.enabled = enabled;
+            SetEnabled(on);
+        }
+        ApplyNotFocusable(*this, descriptor->GetCreateParams().Get(), [this](bool n) { SetNotFocusable(n); });
+    }
+
+    // 6-8. Text overflow, looks and the font request.
+    const LFontDescriptor* font = descriptor->GetFont().Get();
+    const int32_t xOverflow = font != nullptr ? font->xOverflow : LFontDescriptor::kOverflowClip;
+    SetTextOverflow(0, xOverflow);
+    SetTextOverflow(1, font != nullptr ? font->yOverflow : LFontDescriptor::kOverflowClip);
+    appliedLooks_.Clear();
+    if (const RCPtr<LSkinDescriptor>& skin = descriptor->GetSkinDescriptor(); skin && skin->GetLookList()) {
+        const LLookDescriptorList& looks = *skin->GetLookList();
+        for (uint32_t i = 0; i < looks.GetCount(); ++i) {
+            const RCPtr<LLookDescriptor>& entry = looks.GetAt(i);
+            appliedLooks_.Add(entry ? LLook::Create(entry, xOverflow == LFontDescriptor::kOverflowWrap)
+                                    : RCPtr<LLook>());
+        }
+    }
+    fontRequest_.inheritsFromParent = descriptor->GetFontInheritsFromParent();
+    if (font != nullptr) {
+        fontRequest_.family = font->family;
+        fontRequest_.size = font->size;
+        fontRequest_.style = font->style;
+        fontRequest_.sizeIsRelative = font->sizeIsRelative;
+    }
+    SetInheritFont(fontRequest_.inheritsFromParent);
+    if (font != nullptr || fontRequest_.inheritsFromParent)
+        SetFont(fontRequest_.family, fontRequest_.size, fontRequest_.style, fontRequest_.sizeIsRelative);
+
+    // 9. The first application takes the label; a re-application keeps the text but makes the
+    // looks take it anew.
+    if (!created_) {
+        WideString label;
+        if (stringTable_ && stringTable_->GetString(u"LABEL", label))
+            SetTextInternal(label, false);
+    } else {
+        const WideString text = text_;
+        SetTextInternal(text + WideString(u"~"), false);
+        SetTextInternal(text, false);
+    }
+
+    // 11, 12. The children leave; the old ones are kept aside to be matched by name.
+    const bool hadFocus = created_ && HasOrContainsFocus();
+    RCPtrArray<LControl> old;
+    for (uint32_t i = 0; i < children_.GetCount(); ++i)
+        old.Add(children_[i]);
+    children_.RemoveAll();
+    if (hadFocus)
+        SetFocus(true);
+    bounds_ = RectD{};
+    RecalculateBounds();
+
+    if (created_) {
+        // 13. Children of the new skin reuse the old child of the same name.
+        reapplying_ = true;
+        const uint32_t subCount = descriptor->GetSubControlCount();
+        for (uint32_t i = 0; i < subCount; ++i) {
+            const RCPtr<LControlDescriptor> sub = descriptor->GetSubControl(i);
+            RCPtr<LControl> match;
+            for (uint32_t k = 0; k < old.GetCount(); ++k) {
+                if (old.GetAt(k)->GetName() == sub->GetName()) {
+                    old.RemoveItem(k, match);
+                    break;
+                }
+            }
+            CreateChildFromTemplate(match, sub);
+        }
+        for (uint32_t k = 0; k < old.GetCount(); ++k)
+            CreateChildFromTemplate(old.GetAt(k), nullptr);
+        old.Clear();
+        reapplying_ = false;
+        if (children_.GetCount() != 0)
+            RecalculateBounds();
+    } else {
+        // 14. Children come later, from the creator.
+        SetCurrentLook(0);
+    }
+
+    // 15. A living control lays itself out again; a top-level one fills its window.
+    if (created_) {
+        UpdateLayout();
+        children_.MarkChanged();
+        if (rootWindow_ != nullptr && parent_ == nullptr) {
+            SetPlacementsToFillWindow();
+            RecalculateBounds();
+            rootWindow_->InvalidateRect(RectL{0, 0, static_cast<int32_t>(bounds_.width), static_cast<int32_t>(bounds_.height)});
+        }
+    }
+    return S_OK;
+}
+
+void LControl::SetPlacementsToFillWindow()
+{
+    LLayoutDescriptor& layout = EnsureLayout();
+    std::array<LLayoutDescriptor::PositionRule, 2> position = layout.position;
+    std::array<LLayoutDescriptor::SizeRule, 2> size = layout.size;
+    for (int axis = 0; axis < 2; ++axis) {
+        position[axis].reference = LLayoutDescriptor::Client;
+        position[axis].anchor = 0;
+        position[axis].relOffset = 0;
+        position[axis].absOffset = 0;
+        size[axis].reference = LLayoutDescriptor::SizeClient;
+        size[axis].relOffset = 1.0f;
+        size[axis].absOffset = 0;
+    }
+    SetPlacements(position[0], size[0], position[1], size[1]);
+}
+
+int32_t LControl::CreateChildren(const RCPtr<LControlDescriptor>& descriptor)
+{
+    children_.RemoveAll();
+    const RCPtr<LControlFactory> factory = LControlFactory::GetApplicationFactory();
+    if (factory && descriptor) {
+        const RCPtr<LControl> self(this);
+        for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i) {
+            const RCPtr<LControlDescriptor> sub = descriptor->GetSubControl(i);
+            if (IsDeferredCreate(*sub))
+                continue;
+            // The child attaches itself; the factory's reference goes at once.
+            RCPtr<LControl> child;
+            factory->CreateControl(child, sub, self);
+        }
+    }
+    RecalculateBounds();
+    return 0;
+}
+
+RCPtr<LControl> LControl::GetOrCreateChild(const WideString& name)
+{
+    if (LControl* child = children_.FindByName(name))
+        return RCPtr<LControl>(child);
+    const RCPtr<LControlFactory> factory = LControlFactory::GetApplicationFactory();
+    if (factory && descriptor_) {
+        const RCPtr<LControl> self(this);
+        for (uint32_t i = 0; i < descriptor_->GetSubControlCount(); ++i) {
+            const RCPtr<LControlDescriptor> sub = descriptor_->GetSubControl(i);
+            if (sub->GetName() == name) {
+                RCPtr<LControl> child;
+                factory->CreateControl(child, sub, self);
+            }
+        }
+    }
+    LControl* created = children_.FindByName(name);
+    return created != nullptr ? RCPtr<LControl>(created) : RCPtr<LControl>();
+}
+
+HRESULT LControl::CreateChildFromTemplate(const RCPtr<LControl>& existing, const RCPtr<LControlDescriptor>& descriptor)
+{
+    if (existing) {
+        if (!descriptor)
+            return 1;
+        const int32_t result = existing->SetParent(RCPtr<LControl>(this));
+        if (result >= 0)
+            existing->ApplyDescriptor(descriptor);
+        return result;
+    }
+    if (!descriptor)
+        return E_FAIL;
+    const RCPtr<LControlFactory> factory = LControlFactory::GetApplicationFactory();
+    if (factory) {
+        RCPtr<LControl> child;
+        factory->CreateControl(child, descriptor, RCPtr<LControl>(this));
+    }
+    return S_OK;
+}
+
+int32_t LControl::Initialize()
+{
+    // A fresh handler table, replacing any earlier one.
+    handlers_ = RCPtr<LNotificationHandler<LControl>>(new LNotificationHandler<LControl>(this));
+    ApplyCreateParams();
+    if (!stringTable_)
+        return 0;
+    WideString toolTip;
+    if (stringTable_->GetString(u"TOOLTIP", toolTip))
+        SetToolTipText(toolTip);
+    return 0;
+}
+
+void LControl::ApplyCreateParams()
+{
+    const LCreateParamTable* params = descriptor_ ? descriptor_->GetCreateParams().Get() : nullptr;
+    if (params == nullptr) {
+        SetNotFocusable(GetLayout().tabStop < 0);
+        return;
+    }
+    WideString value;
+    if (params->GetValue(kInitialValue, value))
+        SetValue(ParseInitialValue(value));
+    ApplyNotFocusable(*this, params, [this](bool n) { SetNotFocusable(n); });
+    if (params->GetValue(kUseParentToolTip, value))
+        SetToolTipFromParent(IsTrueFlag(value));
+    if (params->GetValue(kWantsTab, value))
+        wantsTab_ = IsTrueFlag(value);
+}
+
+double LControl::SetValue(double value)
+{
+    value_ = std::clamp(value, 0.0, 1.0);
+    return value_;
+}
+
+} // namespace HY

@@ -1,0 +1,152 @@
+// Creation from descriptors: a tree built in memory created through the factory, deferred
+// children, the parent's order after a late child, the create parameters and their flag texts,
+// the label and the private string table, and re-application matching children by name.
+#include "Device/ZIRurivarov/ControlBase/Control.h"
+
+#include <gtest/gtest.h>
+
+#include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+
+namespace HY {
+namespace {
+
+using Testing::DescriptorBuilder;
+using Testing::DescriptorEnvironment;
+using Testing::TestControl;
+
+class ControlCreationTest : public ::testing::Test {
+protected:
+    DescriptorBuilder Control(const char16_t* name) { return DescriptorBuilder(Testing::kTestControlClass, name); }
+
+    RCPtr<LControl> CreateTop(const DescriptorBuilder& top)
+    {
+        env.Install(Testing::BuildApplication(u"Main", {top.Get()}));
+        RCPtr<LControl> out;
+        env.Factory().CreateNamedControl(out, top.Get()->GetName(), nullptr);
+        return out;
+    }
+
+    static std::vector<std::u16string> ChildNames(const LControl& c)
+    {
+        std::vector<std::u16string> names;
+        for (uint32_t i = 0; i < c.GetChildren().GetCount(); ++i)
+            names.emplace_back(c.GetChildren()[i]->GetName().GetBuffer());
+        return names;
+    }
+
+    DescriptorEnvironment env;
+};
+
+TEST_F(ControlCreationTest, TreeFromDescriptorsWithADeferredChild)
+{
+    DescriptorBuilder top = Control(u"top");
+    DescriptorBuilder now = Control(u"now");
+    now.Child(Control(u"grandchild"));
+    top.Child(now).Child(Control(u"later").LayoutOrder(1).Param(u"DEFER_CREATE", u"  TRUE "));
+    RCPtr<LControl> root = CreateTop(top);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->IsCreated());
+    EXPECT_EQ(static_cast<TestControl&>(*root).initializeCalls, 1);
+    EXPECT_EQ(ChildNames(*root), std::vector<std::u16string>{u"now"});
+    EXPECT_EQ(ChildNames(*root->GetChildren()[0]), std::vector<std::u16string>{u"grandchild"});
+    EXPECT_EQ(root->GetChildren()[0]->GetDescriptor()->GetIdentifier()->GetText(), u"Test.Control:Default:now");
+    // The control's layout is its own copy.
+    EXPECT_NE(root->GetLayoutDescriptor().Get(), top.Get()->GetLayout().Get());
+
+    RCPtr<LControl> later = root->GetOrCreateChild(u"later");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->GetName(), u"later");
+    EXPECT_EQ(root->GetOrCreateChild(u"later").Get(), later.Get());
+    EXPECT_EQ(root->GetChildren().GetCount(), 2u);
+    EXPECT_FALSE(root->GetOrCreateChild(u"nobody"));
+}
+
+TEST_F(ControlCreationTest, AChildWithALowerLayoutOrderIsSortedIntoPlace)
+{
+    DescriptorBuilder top = Control(u"top");
+    top.Child(Control(u"five").LayoutOrder(5));
+    RCPtr<LControl> root = CreateTop(top);
+    RCPtr<LControl> zero;
+    env.Factory().CreateControl(zero, Control(u"zero").LayoutOrder(0).Get(), root);
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"zero", u"five"}));
+}
+
+TEST_F(ControlCreationTest, CreateParametersAndTheirFlagTexts)
+{
+    struct Case {
+        const char16_t* text;
+        bool flag;
+    };
+    for (const Case& c : {Case{u"true", true}, Case{u" TRUE\t", true}, Case{u"yes", false}, Case{u"1", false}, Case{u"", false}}) {
+        DescriptorBuilder top = Control(u"top");
+        top.Param(u"NOT_FOCUSABLE", c.text).Param(u"WANTS_TAB", c.text).Param(u"USE_PARENT_TOOLTIP", c.text);
+        RCPtr<LControl> control = CreateTop(top);
+        EXPECT_EQ(control->IsNotFocusable(), c.flag) << std::u16string(c.text).size();
+        EXPECT_EQ(control->WantsTab(), c.flag);
+        EXPECT_EQ(control->TakesToolTipFromParent(), c.flag);
+    }
+    // Without any parameters a negative tab stop makes the control not focusable.
+    RCPtr<LControl> control = CreateTop(Control(u"plain").TabStop(-1));
+    EXPECT_TRUE(control->IsNotFocusable());
+    control = CreateTop(Control(u"valued").Param(u"INITIAL_VALUE", u"0.25"));
+    EXPECT_DOUBLE_EQ(control->GetValue(), 0.25);
+    control = CreateTop(Control(u"nonumber").Param(u"INITIAL_VALUE", u"abc"));
+    EXPECT_DOUBLE_EQ(control->GetValue(), 0.0);
+}
+
+TEST_F(ControlCreationTest, LabelAndToolTipFromAPrivateStringTable)
+{
+    DescriptorBuilder top = Control(u"top");
+    top.Text(u"LABEL", u"Hello").Text(u"TOOLTIP", u"Tip");
+    top.Get()->GetStringTable()->currentLanguage = 7;
+    RCPtr<LControl> control = CreateTop(top);
+    EXPECT_EQ(control->GetText(), u"Hello");
+    EXPECT_EQ(control->GetToolTipText(), u"Tip");
+    ASSERT_TRUE(control->GetStringTable());
+    EXPECT_NE(control->GetStringTable().Get(), top.Get()->GetStringTable().Get());
+    EXPECT_EQ(control->GetStringTable()->currentLanguage, 7);
+    EXPECT_EQ(control->GetStringTable()->secondLanguage, 9);
+
+    // A re-application keeps the text the program set.
+    control->SetText(u"Set by code");
+    control->ApplyDescriptor(top.Get());
+    EXPECT_EQ(control->GetText(), u"Set by code");
+}
+
+TEST_F(ControlCreationTest, ReapplicationKeepsChildrenByNameCreatesNewOnesAndDropsTheRest)
+{
+    DescriptorBuilder first = Control(u"top");
+    first.Child(Control(u"a")).Child(Control(u"b"));
+    RCPtr<LControl> root = CreateTop(first);
+    ASSERT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"a", u"b"}));
+    RCPtr<LControl> a = root->GetChildren()[0];
+    RCPtr<LControl> b = root->GetChildren()[1];
+
+    DescriptorBuilder second(Testing::kTestControlClass, u"top", u"Other");
+    second.Child(Control(u"b").LayoutOrder(1)).Child(Control(u"c").LayoutOrder(2));
+    EXPECT_EQ(root->ApplyDescriptor(second.Get()), S_OK);
+    EXPECT_FALSE(root->IsReapplying());
+    ASSERT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"b", u"c"}));
+    EXPECT_EQ(root->GetChildren()[0].Get(), b.Get());
+    EXPECT_EQ(static_cast<TestControl&>(*b).applyCalls, 2);
+    EXPECT_EQ(b->GetDescriptor()->GetIdentifier()->GetText(), u"Test.Control:Other:b");
+    EXPECT_EQ(b->GetLayout().lOrder, 1);
+    EXPECT_TRUE(root->GetChildren()[1]->IsCreated());
+    EXPECT_EQ(a->GetParent(), nullptr);
+}
+
+TEST_F(ControlCreationTest, ChildFromTemplateResults)
+{
+    RCPtr<LControl> root = CreateTop(Control(u"top"));
+    EXPECT_EQ(root->CreateChildFromTemplate(nullptr, nullptr), E_FAIL);
+    RCPtr<LControl> loose(new TestControl(nullptr, u"loose"));
+    EXPECT_EQ(root->CreateChildFromTemplate(loose, nullptr), 1);
+    EXPECT_EQ(root->GetChildren().GetCount(), 0u);
+    EXPECT_EQ(root->CreateChildFromTemplate(loose, Control(u"loose").Get()), 0);
+    EXPECT_EQ(loose->GetParent(), root.Get());
+    EXPECT_EQ(root->CreateChildFromTemplate(nullptr, Control(u"made").Get()), S_OK);
+    EXPECT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"loose", u"made"}));
+}
+
+} // namespace
+} // namespace HY

@@ -1,0 +1,125 @@
+// LControlDescriptor: one control as a skin describes it, the class to create,
+// the identity under which the skin defines it, the skin it wears, where it
+// sits, its create parameters, texts and font. A skin is a tree of them. Every
+// control descriptor sits in one process-wide registry in creation order from
+// construction until its last outside reference goes; equal descriptors are
+// distinct objects. Copies made by Clone share the layout, create parameters,
+// string table and font with their source: a caller that changes one of these
+// for the copy alone takes its own first (TakeOwnLayout). UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Device/ZIRurivarov/Skin/CreateParamTable.h"
+#include "Device/ZIRurivarov/Skin/FontDescriptor.h"
+#include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
+
+namespace HY {
+
+class LControl;
+class LRootWindow;
+class LAppSkin;
+class LLayoutDescriptor;
+
+// The creator of one control class (LControl::Create<T>): builds the control
+// as a child of parent (or top-level for root when parent is empty), stores it
+// in result and returns result.
+using ControlCreateFunction = RCPtr<LControl>& (*)(RCPtr<LControl>& result, const RCPtr<LControl>& parent,
+                                                   const RCPtr<LControlDescriptor>& descriptor,
+                                                   const RCPtr<LRootWindow>& root);
+
+class LControlDescriptor : public LRegistryMember<LControlDescriptor> {
+public:
+    // Identified by (definingClass, definingSkin, name) when definingSkin and
+    // name are not empty (and hold no ":").
+    static RCPtr<LControlDescriptor> Create(const WideString& className, const WideString& name,
+                                            const WideString& definingClass, const WideString& definingSkin);
+    // A top-level control of an application skin, identified under the skin's display text.
+    static RCPtr<LControlDescriptor> Create(const WideString& className, const WideString& name,
+                                            const RCPtr<LAppSkin>& appSkin);
+
+    // A registered copy named newName (empty: this name) with the same
+    // identity, a skin descriptor cloned from this one's (sharing its
+    // sub-control list), and this one's layout, create parameters, string table
+    // and font objects.
+    RCPtr<LControlDescriptor> Clone(const WideString& newName) const;
+
+    // The name of the identifier, empty without one.
+    const WideString& GetName() const;
+    const WideString& GetDefiningClassName() const;
+    const WideString& GetDefiningSkinName() const;
+    // The application skin of a top-level descriptor, from the running
+    // application's descriptor; null otherwise.
+    RCPtr<LAppSkin> GetAppSkin() const;
+    RCPtr<LControlDescriptor> FindDefiningDescriptor() const;
+    // The first descriptor of the tree of class className wearing skinName, depth first.
+    static RCPtr<LControlDescriptor> FindByClassAndSkin(const RCPtr<LControlDescriptor>& root,
+                                                        const WideString& className, const WideString& skinName);
+    // The entry of the same name in the list that defines the descriptor (the last of that name).
+    static RCPtr<LControlDescriptor> FindInParentSkin(const RCPtr<LControlDescriptor>& descriptor);
+    RCPtr<LControlDescriptor> FindByIdentifier(const LControlIdentifier* identifier) const;
+    bool IsEqual(const LControlDescriptor& other) const;
+
+    HRESULT SetIdentifier(const RCPtr<LControlIdentifier>& identifier);
+    void SetAppSkin(const RCPtr<LAppSkin>& appSkin);
+    // E_INVALIDARG for none; 1 when equal to the current one (kept); else S_OK.
+    HRESULT SetLayout(const RCPtr<LLayoutDescriptor>& layout);
+    // Replaces a layout shared with other descriptors by a private copy and
+    // returns it, so that a change to it reaches this descriptor only (a
+    // tooltip that puts itself last, for example). Null without a layout.
+    const RCPtr<LLayoutDescriptor>& TakeOwnLayout();
+    HRESULT SetSkinDescriptor(const RCPtr<LSkinDescriptor>& skin);
+    // Inserts a copy of sub, re-identified under this class and skin, at its
+    // place in layout order; the sub-control list's InsertAt result.
+    int32_t AddSubControl(const RCPtr<LControlDescriptor>& sub);
+    int32_t InsertSubControlSorted(const RCPtr<LControlDescriptor>& descriptor);
+    int32_t RemoveSubControl(uint32_t index, RCPtr<LControlDescriptor>& removed);
+    static bool IsLessInLayoutOrder(const LControlDescriptor& a, const LControlDescriptor& b);
+    // The distinct non-empty class names of the registry, ascending.
+    static uint32_t GetAllClassNames(IArray<WideString>& names);
+    // Sub-controls first, depth first, then this descriptor's own string table. 0.
+    int32_t SetStringTableLanguages(int32_t current, int32_t fallback);
+
+    const RCPtr<LControlIdentifier>& GetIdentifier() const { return identifier_; }
+    const WideString& GetClassName() const { return className_; }
+    void SetClassName(const WideString& className) { className_ = className; }
+    const RCPtr<LSkinDescriptor>& GetSkinDescriptor() const { return skin_; }
+    // The skin descriptor's sub-controls, empty without one.
+    uint32_t GetSubControlCount() const { return skin_ ? skin_->GetSubControlCount() : 0; }
+    const RCPtr<LControlDescriptor>& GetSubControl(uint32_t index) const { return skin_->GetSubControls()->GetAt(index); }
+    const RCPtr<LLayoutDescriptor>& GetLayout() const { return layout_; }
+    const RCPtr<LCreateParamTable>& GetCreateParams() const { return createParams_; }
+    void SetCreateParams(const RCPtr<LCreateParamTable>& params) { createParams_ = params; }
+    const RCPtr<LStringTable>& GetStringTable() const { return stringTable_; }
+    void SetStringTable(const RCPtr<LStringTable>& table) { stringTable_ = table; }
+    const RCPtr<LFontDescriptor>& GetFont() const { return font_; }
+    void SetFont(const RCPtr<LFontDescriptor>& font) { font_ = font; }
+    bool GetFontInheritsFromParent() const { return fontInheritsFromParent_; }
+    void SetFontInheritsFromParent(bool inherits) { fontInheritsFromParent_ = inherits; }
+    // The creator the control factory found for the class, cached at first use.
+    ControlCreateFunction GetCreateFunction() const { return createFunction_; }
+    void SetCreateFunction(ControlCreateFunction function) { createFunction_ = function; }
+
+    static RCPtrArray<LControlDescriptor>& GetRegistry();
+
+protected:
+    ~LControlDescriptor() override;
+
+private:
+    LControlDescriptor(const WideString& className, const RCPtr<LControlIdentifier>& identifier);
+    static RCPtr<LControlDescriptor> Register(LControlDescriptor* descriptor);
+    uint32_t LayoutInsertPosition(const LControlDescriptor& descriptor) const;
+
+    RCPtr<LControlIdentifier> identifier_;
+    WideString className_;
+    RCPtr<LSkinDescriptor> skin_;
+    RCPtr<LLayoutDescriptor> layout_;
+    RCPtr<LCreateParamTable> createParams_;
+    RCPtr<LStringTable> stringTable_;
+    ControlCreateFunction createFunction_ = nullptr;
+    RCPtr<LFontDescriptor> font_;
+    bool fontInheritsFromParent_ = false;
+};
+
+} // namespace HY
