@@ -86,9 +86,10 @@ public:
     {
         SetBounds(bounds);
     }
-    void DrawSelf(LRenderer& renderer) override
+    HRESULT DrawContent(LRenderer& renderer) override
     {
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())}, {}, false);
+        return 0;
     }
 };
 

@@ -255,7 +255,11 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
         return 1;
     BeginBoundsUpdate();
     const bool sized = std::fabs(size.x - bounds_.width) >= kSizeEpsilon || std::fabs(size.y - bounds_.height) >= kSizeEpsilon;
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
+    if (GetUnclippedDescendants() > 0)
+        InvalidateUnclippedDescendants();
     bounds_ = {position.x, position.y, size.x, size.y};
+    UpdateLookGeometry();
     if (sized && !inSetBounds_) {
         inSetBounds_ = true;
         const PointL whole = PointD{size.x, size.y}.Round();
@@ -284,6 +288,9 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
     }
     if ((size.x <= 0 || size.y <= 0) && parent_ != nullptr && HasOrContainsFocus())
         parent_->SetFocus(true);
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
+    if (GetUnclippedDescendants() > 0)
+        InvalidateUnclippedDescendants();
     UpdateScrollExtent();
     return S_OK;
 }
@@ -504,6 +511,7 @@ HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
         scale_ = ownScale;
     const float c = oldScale * oldFactor;
     const float d = scale_ * newFactor;
+    UpdateLookGeometry();
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
     if (!layout_ && c > 0) {
         const double f = static_cast<double>(d) / c;
@@ -591,12 +599,14 @@ PointD LControl::SetScrollOffset(const PointD& offset)
         return scroll_;
     RCPtr<LControl> self(this);
     scrollChanging_ = true;
+    InvalidateUnclippedDescendants();
     const PointD old = scroll_;
     scroll_ = rounded;
     for (uint32_t i = 0; i < children_.GetCount(); ++i) {
         RCPtr<LControl> child = children_[i];
         child->OnLayoutChanged(old, rounded);
     }
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
     OnScrollOffsetChanged(old, rounded);
     ConstRCPtr<LNotification> notification;
     LNotification::Create(notification, u"NID_SCROLL_OFFSET_CHANGE");
