@@ -367,6 +367,10 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
     if (text_.IsEqual(text))
         return false;
     text_ = text;
+    for (uint32_t i = GetLookCount(); i-- > 0;) {
+        if (const RCPtr<LLook>& look = GetLook(static_cast<int32_t>(i)))
+            look->SetLabelText(text);
+    }
     if (updateLayout && layout_) {
         for (int axis = 0; axis < 2; ++axis) {
             if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {

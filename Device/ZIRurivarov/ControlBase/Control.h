@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
@@ -27,7 +28,6 @@ class LKeyParam;
 class LPointWithModifiersParam;
 class LMouseButtonParam;
 class LMouseWheelParam;
-class LConditionsParam;
 using CursorHandle = void*;
 class LBitmap;
 class LVisualPart;
@@ -454,7 +454,7 @@ private:
     std::vector<float> lookWeights_;
     bool labelTextScrolls_ = false;
     RCPtrArray<LControl> invalidateScratch_;
-    RCPtr<LConditionsParam> conditionsParam_;
+    RCPtr<LConditionsParam> conditionsParam_{new LConditionsParam()};
     uint32_t conditionState_ = 0;
     bool hoverFromOutside_ = false;
     PointD pointer_{};

@@ -70,8 +70,6 @@ void LControl::SetHoverCondition(bool hover)
 
 void LControl::UpdateConditions()
 {
-    if (!conditionsParam_)
-        conditionsParam_ = RCPtr<LConditionsParam>(new LConditionsParam());
     const uint32_t now = GetConditions();
     LConditionsParam& param = *conditionsParam_;
     const uint32_t before = static_cast<uint32_t>(param.conditions);

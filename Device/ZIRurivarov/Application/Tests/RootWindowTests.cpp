@@ -189,8 +189,9 @@ TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
     EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=0,0,100,100",
                                 "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=10,10",
                                 "blend 0,0,10,10 #ff0000ff clip=0,0,10,10 origin=80,50",
-                                // drawn last, over blue, and not clipped by red
-                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=50,30"}));
+                                // drawn last, over blue, and not clipped by red: only the
+                                // dirty region (the window) cuts it
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,50,40 origin=50,30"}));
 
     // A region that meets only the top control: nobody else draws, not even into a clip made of
     // the gap between two rectangles that do not meet.
