@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks/Common/AlternatingBaseline.h"
+#include "Benchmarks/Common/NullRenderer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -40,45 +41,7 @@ namespace {
 using namespace HY;
 using BenchCommon::Against;
 
-class NullContext : public LRenderContextInfo {
-public:
-    using LRenderContextInfo::LRenderContextInfo;
-    void GetMaxViewportSize(int32_t& w, int32_t& h) const override { w = h = 4096; }
-};
-
-// Counts the fills; draws nothing.
-class CountingRenderer : public LRenderer {
-public:
-    int32_t GetType() const override { return kRendererGdiplus; }
-    HRESULT InitRenderContextInfo(const RectL& b, WindowHandle w, bool o, RCPtr<LRenderContextInfo>& c) override
-    {
-        c = RCPtr<LRenderContextInfo>(new NullContext(b, w, o));
-        return 0;
-    }
-    HRESULT GetFontMetrics(const ConstRCPtr<LFont>&, int32_t&, int32_t&, int32_t&) override { return 0; }
-    RectF& MeasureTextRange(RectF& r, const WideString&, const ConstRCPtr<LFont>&, uint32_t, uint32_t) override
-    {
-        return r;
-    }
-    void DrawString(const WideString&, const ConstRCPtr<LFont>&, const PointL&, const RGBAColor&) override {}
-    void DrawRect(const RectL&, const RGBAColor&, float) override {}
-    void FillRect(const RectL&, const RGBAColor&, bool) override { ++fills; }
-    void FillAndDrawRect(const RectL&, const RGBAColor&, const RGBAColor&, float) override {}
-    void DrawColorRectList(const ColorRectListT<float>&, const PointD&, bool) override {}
-    void DrawLine(const PointF&, const PointF&, const RGBAColor&, float) override {}
-    void DrawLineSegments(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
-    void DrawPolyline(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
-    void DrawPolygon(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
-    void FillPolygon(PolylineT<float>&, const RGBAColor&, const PointF&, const PointF&, bool) override {}
-    void DrawBitmap(const ConstRCPtr<LBitmap>&, const RectL&, int32_t) override {}
-    HRESULT DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>&, const PointL&, const RectL&) override
-    {
-        return 0;
-    }
-    HRESULT ClearAndDrawRenderContext(const ConstRCPtr<LRenderContextInfo>&, const PointL&) override { return 0; }
-
-    uint64_t fills = 0;
-};
+using CountingRenderer = BenchCommon::NullRenderer;
 
 class FilledControl : public LControl {
 public:
@@ -86,9 +49,10 @@ public:
     {
         SetBounds(bounds);
     }
-    void DrawSelf(LRenderer& renderer) override
+    HRESULT DrawContent(LRenderer& renderer) override
     {
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())}, {}, false);
+        return 0;
     }
 };
 

@@ -391,6 +391,10 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
             window->SetTitle(text);
     }
     text_ = text;
+    for (uint32_t i = GetLookCount(); i-- > 0;) {
+        if (const RCPtr<LLook>& look = GetLook(static_cast<int32_t>(i)))
+            look->SetLabelText(text);
+    }
     if (labelLook_)
         labelLook_->SetLabelText(text_);
     if (updateLayout && layout_) {
@@ -440,17 +444,6 @@ bool LControl::HitTest(const PointL& point) const
     return RectContainsPoint(RoundedRect({0, 0, bounds_.width, bounds_.height}), point);
 }
 
-void LControl::SetClip(bool clip)
-{
-    if (clip == ClipFlag())
-        return;
-    EnsureLayout().clip = clip;
-    if (parent_ != nullptr) {
-        parent_->AdjustUnclipped(clip ? -1 : 1);
-        parent_->children_.MarkChanged();
-    }
-}
-
 void LControl::SetDockedBoth(bool docked)
 {
     EnsureLayout().docked = {docked, docked};
@@ -475,40 +468,6 @@ int32_t LControl::GetEffectiveZOrder() const
     return z;
 }
 
-// --- looks ----------------------------------------------------------------------------------
-
-void LControl::SetLooks(std::vector<RectD> bounds, std::vector<float> weights)
-{
-    lookBounds_ = std::move(bounds);
-    lookWeights_ = std::move(weights);
-}
-
-uint32_t LControl::GetLookCount() const
-{
-    return lookBounds_.empty() ? 1 : static_cast<uint32_t>(lookBounds_.size());
-}
-
-float LControl::GetLookWeight(uint32_t index) const
-{
-    if (lookBounds_.empty())
-        return index == 0 ? 1.0f : 0.0f;
-    return index < lookWeights_.size() ? lookWeights_[index] : 0.0f;
-}
-
-RectD LControl::GetLookBounds(int32_t index) const
-{
-    if (index < 0)
-        index = currentLook_;
-    if (lookBounds_.empty() || index < 0 || static_cast<size_t>(index) >= lookBounds_.size())
-        return {0, 0, bounds_.width, bounds_.height};
-    return lookBounds_[static_cast<size_t>(index)];
-}
-
-bool LControl::IsTransparentAt(const PointL&) const
-{
-    return false;
-}
-
 // --- hit testing ----------------------------------------------------------------------------
 
 RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, PointL& local, int32_t& depth)
@@ -524,8 +483,8 @@ RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, P
     if (children_.GetCount() != 0) {
         const int32_t z = GetEffectiveZOrder();
         const PointL scroll = RoundedPoint(scroll_.x, scroll_.y);
-        for (uint32_t look = 0; look < GetLookCount(); ++look) {
-            if (!(GetLookWeight(look) > 0))
+        for (uint32_t look = 0; look < GetLookSlotCount(); ++look) {
+            if (!(GetLookSlotWeight(look) > 0))
                 continue;
             const RectL lookRect = RoundedRect(GetLookBounds(static_cast<int32_t>(look)));
             const bool inLook = RectContainsPoint(lookRect, point);
@@ -792,47 +751,6 @@ HRESULT LControl::RouteMouseWheel(const RCPtr<LMouseWheelParam>& param)
             return r;
     }
     return 1;
-}
-
-// --- drawing --------------------------------------------------------------------------------
-
-void LControl::Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred, bool deferredPass)
-{
-    if (!GetLayout().visible || !(bounds_.width > 0) || !(bounds_.height > 0))
-        return;
-    if (drawnLast_ && !deferredPass && parent_ != nullptr) {
-        deferred.Add(RCPtr<LControl>(this));
-        return;
-    }
-    const PointD origin = GetRootPosition();
-    const RectD own{0, 0, bounds_.width, bounds_.height};
-    // A control that misses the dirty region, or lies wholly outside the clip it is drawn in,
-    // draws nothing itself; its unclipped descendants may still reach the region.
-    bool meets = region.IntersectsRect(own, origin);
-    if (meets) {
-        if (const LRenderContextInfo* context = renderer.GetCurrentContext()) {
-            const RectD clip = context->GetState().GetClip();
-            meets = bounds_.x < clip.x + clip.width && clip.x < bounds_.x + bounds_.width &&
-                    bounds_.y < clip.y + clip.height && clip.y < bounds_.y + bounds_.height;
-        }
-    }
-    if (!meets && unclipped_ == 0)
-        return;
-    if (meets) {
-        renderer.PushClip({bounds_.x, bounds_.y, bounds_.width, bounds_.height},
-                          {bounds_.x, bounds_.y, bounds_.width, bounds_.height}, nullptr, true);
-        DrawSelf(renderer);
-    } else {
-        renderer.PushTranslate({bounds_.x, bounds_.y});
-    }
-    if (children_.GetCount() != 0) {
-        const RectD look = GetLookBounds(-1);
-        renderer.PushTranslate({look.x - scroll_.x, look.y - scroll_.y});
-        for (uint32_t i = 0; i < children_.GetCount(); ++i)
-            children_[i]->Draw(renderer, region, deferred, false);
-        renderer.PopState();
-    }
-    renderer.PopState();
 }
 
 // --- object model ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/UITarget.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
@@ -36,6 +37,9 @@ class LMouseButtonParam;
 class LMouseWheelParam;
 class LMenuItemUpdater;
 class LStringTable;
+using CursorHandle = void*;
+class LBitmap;
+class LVisualPart;
 
 class LControl : public LNotificationClient, public LNotificationDistributor, public LTaggableObject, public UITarget {
 public:
@@ -236,10 +240,6 @@ public:
     virtual PointD GetLayoutSizes() const { return {GetLayoutSize(0), GetLayoutSize(1)}; }
 
     // --- layout flags ---------------------------------------------------------------------
-    void SetVisible(bool visible) { EnsureLayout().visible = visible; }
-    void SetEnabled(bool enabled) { EnsureLayout().enabled = enabled; }
-    // Keeps the unclipped-descendant counts of every ancestor in step.
-    void SetClip(bool clip);
     void SetDockedBoth(bool docked);
     bool IsDockedBoth() const { return IsDocked(0) && IsDocked(1); }
     void SetZOrder(int32_t z);
@@ -253,19 +253,6 @@ public:
     void SetIgnoreHits(bool ignore) { ignoreHits_ = ignore; }
     float GetOpacity() const { return opacity_; }
     void SetOpacity(float opacity) { opacity_ = opacity; }
-    // A control drawn after everything else at its level (popups, drop-down lists).
-    void SetDrawnLast(bool last) { drawnLast_ = last; }
-
-    // --- looks ----------------------------------------------------------------------------
-    // Looks with weights; without any, one look covering the control with weight 1.
-    void SetLooks(std::vector<RectD> bounds, std::vector<float> weights);
-    void SetCurrentLook(int32_t index) { currentLook_ = index; }
-    uint32_t GetLookCount() const;
-    float GetLookWeight(uint32_t index) const;
-    // The bounds of look i in the control's coordinates; -1: the look in use.
-    RectD GetLookBounds(int32_t index) const;
-    // Whether the looks are fully transparent at the point (own coordinates).
-    virtual bool IsTransparentAt(const PointL& point) const;
 
     // --- hit testing and Tab navigation ----------------------------------------------------
     // The control hit at the point (own coordinates); local receives the point in the hit
@@ -318,13 +305,117 @@ public:
     bool TakesToolTipFromParent() const { return toolTipFromParent_; }
     virtual void ShowToolTip(bool) {}
 
-    // --- drawing --------------------------------------------------------------------------
-    // Draws the control and its children that meet the region (root-window coordinates). A
-    // control drawn last appends itself to the deferred list instead, unless this is the
-    // deferred pass for it.
-    virtual void Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred, bool deferredPass);
-    // The control's own drawing, in its own coordinates.
-    virtual void DrawSelf(LRenderer&) {}
+    // --- looks, drawing and invalidation, conditions and value mapping -----------------------
+    // Looks: one per entry of the skin's look list (an entry may be empty), each with a weight
+    // in 0..1. Every look with weight is drawn, at its weight; the look in use is the first
+    // one that exists and has weight.
+    virtual HRESULT AddLook(const RCPtr<LLook>& look);
+    // "Look Index 01:"; derived classes name their look states.
+    virtual WideString GetLookName(uint32_t index) const;
+    // E_INVALIDARG for an index past the weights; a weight outside 0..1 (or NaN) is ignored,
+    // exclusive zeroes every other weight. Invalidates the control when a weight changed.
+    HRESULT SetLookWeight(uint32_t index, float weight, bool exclusive);
+    virtual HRESULT SetLookByIndex(uint32_t index) { return SetLookWeight(index, 1.0f, true); }
+    // The look in use, or -1.
+    int32_t GetActiveLookIndex() const;
+    // An index inside the list gives that entry (maybe empty); any other the look in use, else
+    // the first look that exists, else an empty reference.
+    const RCPtr<LLook>& GetLook(int32_t index) const;
+    uint32_t GetLookCount() const { return looks_.GetCount(); }
+    float GetLookWeight(uint32_t index) const { return index < lookWeights_.size() ? lookWeights_[index] : 0.0f; }
+    // A control with an empty look list stands for one plain look of weight 1 covering it:
+    // it draws and hit-tests its children once. Otherwise the look list itself.
+    uint32_t GetLookSlotCount() const;
+    float GetLookSlotWeight(uint32_t index) const;
+    // The client rectangle of the look, or (0, 0, width, height) without one.
+    RectD GetLookBounds(int32_t index) const;
+    // ARGB at the point (own coordinates); 0x00FFFFFF without a look.
+    virtual uint32_t GetLookColor(const PointL& point, int32_t index) const;
+    // Whether every look with weight is fully transparent at the point (own coordinates).
+    virtual bool IsTransparentAt(const PointL& point) const;
+    HRESULT SetLookRegion(int32_t index, const RectRegion& region);
+    void ClearLookRegion(int32_t index);
+    void ClearLookRegions();
+    // Look a's region becomes the control's area less look b's region.
+    HRESULT CombineLookRegions(int32_t a, int32_t b);
+    // An image over the look's client part (none: the image is taken away). E_FAIL without
+    // the look, 1 when nothing changed.
+    HRESULT SetLookVisual(const RCPtr<LBitmap>& bitmap, int32_t resizeMode, int32_t index, bool replacesClient);
+    HRESULT SetAllLooksVisual(const RCPtr<LBitmap>& bitmap, int32_t resizeMode, bool replacesClient);
+    HRESULT SetLookTextForegroundPart(const RCPtr<LVisualPart>& part, int32_t index);
+    // Whether the look in use shows a label text wider than the room it gives it.
+    bool IsLabelTextCut() const;
+    // Text boxes: the label text moves with the scroll offset.
+    void SetLabelTextScrolls(bool scrolls) { labelTextScrolls_ = scrolls; }
+
+    // Drawing. The region is in root-window coordinates. A clipped control is drawn in the
+    // normal pass only, an unclipped one in the unclipped pass only (E_INVALIDARG otherwise);
+    // the normal pass appends unclipped children to the deferred list.
+    virtual HRESULT Draw(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred,
+                         bool unclippedPass);
+    // Own drawing below and above the children, in the control's coordinates.
+    virtual HRESULT DrawContent(LRenderer&) { return 0; }
+    virtual HRESULT DrawOverlay(LRenderer&) { return 0; }
+    // Reports a rectangle for repainting: 0 when it went up the tree, 1 when the control (or
+    // its clipped extent) is not showing.
+    virtual HRESULT Invalidate(const RectD& rootRect, bool clip, const RectD& localRect);
+    // A rectangle in the control's own coordinates, grown by one unit on each side.
+    virtual HRESULT InvalidateBounds(const RectD& rect, bool clip);
+    void InvalidateUnclippedDescendants();
+    // Appends the unclipped controls at and below this one; the count appended.
+    uint32_t CollectUnclippedDescendants(RCPtrArray<LControl>& list, bool onlyShowing, bool includeSelf);
+    // Keeps the unclipped-descendant counts of every ancestor in step. Returns the flag.
+    virtual bool SetClip(bool clip);
+    bool GetClip() const { return ClipFlag(); }
+    // Hiding moves the focus to the parent and reaches the children's conditions.
+    virtual bool SetVisible(bool visible);
+    virtual void SetEnabled(bool enabled);
+    bool IsEnabled(bool recursive) const;
+    // Visible with a positive size (and every ancestor too, when recursive).
+    bool IsShowing(bool recursive) const;
+
+    // Conditions: the interaction state as a word of bits (kCondition...), announced on every
+    // change. The input and focus handling set the state bytes through SetConditionState.
+    enum Condition : uint32_t {
+        kConditionHasFocus = 0x1,
+        kConditionContainsFocus = 0x2,
+        kConditionMouseOver = 0x4,
+        kConditionCaptured = 0x8,
+        kConditionLeftPressed = 0x10,
+        kConditionMiddlePressed = 0x20,
+        kConditionRightPressed = 0x40,
+        kConditionLeftDrag = 0x80,
+        kConditionMiddleDrag = 0x100,
+        kConditionRightDrag = 0x200,
+        kConditionEnabled = 0x400,
+        kConditionShowing = 0x800,
+        kConditionHover = 0x1000,
+    };
+    uint32_t GetConditions() const;
+    void UpdateConditions();
+    // One of the ten state bits (0x1 ... 0x200); UpdateConditions when it changed.
+    void SetConditionState(uint32_t condition, bool on);
+    void SetHoverCondition(bool hover);
+    virtual void OnConditionsChanged(const RCPtr<LConditionsParam>&) {}
+    const RCPtr<LConditionsParam>& GetConditionsParam() const { return conditionsParam_; }
+    // The last pointer position, copied into the conditions parameter at every change.
+    void SetLastPointerPosition(const PointD& point) { pointer_ = point; }
+    // The cursor shown while the mouse is over the control (0: none).
+    void SetMouseCursor(CursorHandle cursor) { cursor_ = cursor; }
+    // Drag mode (0: none); a left drag that starts or ends begins or ends the drag.
+    virtual int32_t GetDragMode() const { return 0; }
+    virtual HRESULT BeginDrag() { return 0; }
+    virtual HRESULT EndDrag() { return 0; }
+
+    // Value: a normalized position in 0..1 mapped onto min..max, linearly (kind 0) or
+    // exponentially (kind 1, both bounds above 0).
+    virtual double SetValue(double normalized);
+    virtual void OnValueChanged() {}
+    virtual HRESULT SetValueMapping(double minimum, double maximum, int32_t kind);
+    double NormalizedToValue(double normalized) const;
+    double ValueToNormalized(double value) const;
+    double SetScaledValue(double value);
+    double GetValue() const { return value_; }
 
     // --- object model ----------------------------------------------------------------------
     // The child of that name, searched from the last child, or a shared empty reference.
@@ -420,9 +511,6 @@ public:
     virtual int32_t QueryWindowRect(RectD&) { return 0; }
     const RCPtr<LControlDescriptor>& GetDescriptor() const { return descriptor_; }
     bool IsReapplying() const { return reapplying_; }
-    // The looks built from the skin's look list, one per entry (an empty entry gives an
-    // empty look, so indices stay aligned with the list).
-    const RCPtrArray<LLook>& GetAppliedLooks() const { return appliedLooks_; }
     // The font the descriptor asks for, relative to the inherited base font; applied through SetFont.
     struct FontRequest {
         WideString family;
@@ -437,9 +525,6 @@ public:
     bool WantsTab() const { return wantsTab_; }
     void SetWantsTab(bool wants) { wantsTab_ = wants; }
     bool IsNotFocusable() const { return notFocusable_; }
-    // The normalized value, clamped to [0, 1]; returns the value stored.
-    virtual double SetValue(double value);
-    double GetValue() const { return value_; }
 
 protected:
     ~LControl() override;
@@ -491,12 +576,8 @@ private:
     std::array<bool, 2> growing_{false, false};
     std::array<bool, 2> shrinking_{false, false};
     std::array<uint32_t, 2> lastStep_{0, 0};
-    std::vector<RectD> lookBounds_;
-    std::vector<float> lookWeights_;
-    int32_t currentLook_ = 0;
     bool ignoreHits_ = false;
     bool notFocusable_ = false;
-    bool drawnLast_ = false;
     bool toolTipFromParent_ = false;
     float opacity_ = 1.0f;
     WideString toolTip_;
@@ -527,11 +608,29 @@ private:
     void RunCreationSequence(const RCPtr<LControlDescriptor>& descriptor, LRootWindow* root, bool sortParent);
     void SetPlacementsToFillWindow();
     RCPtr<LControlDescriptor> descriptor_;
-    RCPtrArray<LLook> appliedLooks_;
     FontRequest fontRequest_;
     bool reapplying_ = false;
     bool wantsTab_ = false;
-    double value_ = 0.0;
+
+    // --- looks, drawing, conditions and value mapping ---
+    // Keeps every look at the control's effective scale and size.
+    void UpdateLookGeometry();
+    // The three groups of clipped children, inside the client rectangle of the look in use.
+    void DrawChildren(LRenderer& renderer, const RectRegion& region, RCPtrArray<LControl>& deferred);
+    RCPtrArray<LLook> looks_;
+    std::vector<float> lookWeights_;
+    bool labelTextScrolls_ = false;
+    RCPtrArray<LControl> invalidateScratch_;
+    RCPtr<LConditionsParam> conditionsParam_{new LConditionsParam()};
+    uint32_t conditionState_ = 0;
+    bool hoverFromOutside_ = false;
+    PointD pointer_{};
+    CursorHandle cursor_ = nullptr;
+    CursorHandle previousCursor_ = nullptr;
+    double value_ = 0;
+    double minimum_ = 0;
+    double maximum_ = 0;
+    int32_t mapping_ = 0;
 };
 
 } // namespace HY

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -153,15 +155,19 @@ HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
     const int32_t xOverflow = font != nullptr ? font->xOverflow : LFontDescriptor::kOverflowClip;
     SetTextOverflow(0, xOverflow);
     SetTextOverflow(1, font != nullptr ? font->yOverflow : LFontDescriptor::kOverflowClip);
-    appliedLooks_.Clear();
+    // A skin change keeps the weights of the looks that are still there.
+    const std::vector<float> previousWeights = std::move(lookWeights_);
+    looks_.Clear();
+    lookWeights_.clear();
     if (const RCPtr<LSkinDescriptor>& skin = descriptor->GetSkinDescriptor(); skin && skin->GetLookList()) {
         const LLookDescriptorList& looks = *skin->GetLookList();
         for (uint32_t i = 0; i < looks.GetCount(); ++i) {
             const RCPtr<LLookDescriptor>& entry = looks.GetAt(i);
-            appliedLooks_.Add(entry ? LLook::Create(entry, xOverflow == LFontDescriptor::kOverflowWrap)
-                                    : RCPtr<LLook>());
+            AddLook(entry ? LLook::Create(entry, xOverflow == LFontDescriptor::kOverflowWrap) : RCPtr<LLook>());
         }
     }
+    for (size_t i = 0; i < previousWeights.size() && i < lookWeights_.size(); ++i)
+        lookWeights_[i] = previousWeights[i];
     fontRequest_.inheritsFromParent = descriptor->GetFontInheritsFromParent();
     if (font != nullptr) {
         fontRequest_.family = font->family;
@@ -219,7 +225,8 @@ HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
             RecalculateBounds();
     } else {
         // 14. Children come later, from the creator.
-        SetCurrentLook(0);
+        if (GetLookCount() != 0)
+            SetLookByIndex(0);
     }
 
     // 15. A living control lays itself out again; a top-level one fills its window.
@@ -340,10 +347,5 @@ void LControl::ApplyCreateParams()
         wantsTab_ = IsTrueFlag(value);
 }
 
-double LControl::SetValue(double value)
-{
-    value_ = std::clamp(value, 0.0, 1.0);
-    return value_;
-}
 
 } // namespace HY

@@ -248,7 +248,11 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
         return 1;
     BeginBoundsUpdate();
     const bool sized = std::fabs(size.x - bounds_.width) >= kSizeEpsilon || std::fabs(size.y - bounds_.height) >= kSizeEpsilon;
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
+    if (GetUnclippedDescendants() > 0)
+        InvalidateUnclippedDescendants();
     bounds_ = {position.x, position.y, size.x, size.y};
+    UpdateLookGeometry();
     if (sized && !inSetBounds_) {
         inSetBounds_ = true;
         const PointL whole = PointD{size.x, size.y}.Round();
@@ -277,6 +281,9 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
     }
     if ((size.x <= 0 || size.y <= 0) && parent_ != nullptr && HasOrContainsFocus())
         parent_->SetFocus(true);
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
+    if (GetUnclippedDescendants() > 0)
+        InvalidateUnclippedDescendants();
     UpdateScrollExtent();
     return S_OK;
 }
@@ -553,6 +560,7 @@ HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
         if (labelLook_)
             labelLook_->SetLabelFont(font_);
     }
+    UpdateLookGeometry();
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
     if (!layout_ && c > 0) {
         const double f = static_cast<double>(d) / c;
@@ -640,12 +648,14 @@ PointD LControl::SetScrollOffset(const PointD& offset)
         return scroll_;
     RCPtr<LControl> self(this);
     scrollChanging_ = true;
+    InvalidateUnclippedDescendants();
     const PointD old = scroll_;
     scroll_ = rounded;
     for (uint32_t i = 0; i < children_.GetCount(); ++i) {
         RCPtr<LControl> child = children_[i];
         child->OnLayoutChanged(old, rounded);
     }
+    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, GetClip());
     OnScrollOffsetChanged(old, rounded);
     ConstRCPtr<LNotification> notification;
     LNotification::Create(notification, u"NID_SCROLL_OFFSET_CHANGE");
@@ -796,8 +806,8 @@ void LControl::GetMousePositionInControl(PointL& point) const
     const PointL scroll = scroll_.ToPoint();
     const RectD look = GetLookBounds(-1);
     const PointL client = PointD{look.x, look.y}.ToPoint();
-    const int32_t right = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.width - look.x - look.width);
-    const int32_t bottom = lookBounds_.empty() ? 0 : static_cast<int32_t>(bounds_.height - look.y - look.height);
+    const int32_t right = GetLookCount() == 0 ? 0 : static_cast<int32_t>(bounds_.width - look.x - look.width);
+    const int32_t bottom = GetLookCount() == 0 ? 0 : static_cast<int32_t>(bounds_.height - look.y - look.height);
     point = {mouse.x - origin.x + scroll.x - client.x + right, mouse.y - origin.y + scroll.y - client.y + bottom};
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "Device/ZIRurivarov/Renderer/Stencil.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
@@ -59,7 +59,9 @@ public:
     void SetBounds(const RectL& bounds) { bounds_ = bounds; }
     RenderState& GetState() { return state_; }
     const RenderState& GetState() const { return state_; }
-    std::deque<RenderState>& GetSavedStates() { return savedStates_; }
+    // A vector, not a deque: it keeps its room when states are popped, so that pushing and
+    // popping while a frame is drawn allocates nothing once the deepest nesting was seen.
+    std::vector<RenderState>& GetSavedStates() { return savedStates_; }
     // The owner replaces it for a frame (the device context of a repaint).
     DeviceContextHandle GetDeviceContext() const { return deviceContext_; }
     void SetDeviceContext(DeviceContextHandle context) { deviceContext_ = context; }
@@ -73,7 +75,7 @@ private:
     RectRegion dirtyRegion_;
     RectL bounds_;
     RenderState state_;
-    std::deque<RenderState> savedStates_;
+    std::vector<RenderState> savedStates_;
     DeviceContextHandle deviceContext_ = nullptr;
 };
 

@@ -55,7 +55,7 @@ void LRenderer::PushState()
 
 void LRenderer::PopState()
 {
-    std::deque<RenderState>& saved = GetCurrentContext()->GetSavedStates();
+    std::vector<RenderState>& saved = GetCurrentContext()->GetSavedStates();
     if (saved.empty())
         return;
     const RenderState last = saved.back();

@@ -139,6 +139,17 @@ protected:
     void FillAndDrawRectThroughTable(const RectL& rect, const RGBAColor& fill, const RGBAColor& outline,
                                      float lineWidth);
     RenderState& CurrentState() { return GetCurrentContext()->GetState(); }
+    // The colour with its alpha multiplied by the current state's, which carries the opacity of
+    // the control being drawn and the weight of its look.
+    RGBAColor Faded(const RGBAColor& color) const
+    {
+        const LRenderContextInfo* context = GetCurrentContext();
+        if (context == nullptr || context->GetState().alpha == 1.0f)
+            return color;
+        RGBAColor faded = color;
+        faded.alpha *= context->GetState().alpha;
+        return faded;
+    }
 
 private:
     std::vector<RCPtr<LRenderContextInfo>> contexts_;

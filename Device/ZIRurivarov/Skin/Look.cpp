@@ -228,28 +228,35 @@ void LLook::ForEachWorkingRect(LRenderer& renderer, const RectRegion& update, co
 {
     const LRenderContextInfo* context = renderer.GetCurrentContext();
     const RenderState* state = context ? &context->GetState() : nullptr;
-    const double ox = state ? state->originX : 0.0;
-    const double oy = state ? state->originY : 0.0;
-    const RectD rendererClip = state ? state->GetClip() : RectD{-5e15, -5e15, 1e16, 1e16};
+    // What the visit needs, reached through one pointer: a visiting function that captures no
+    // more than that is kept without an allocation, and drawing a frame allocates nothing.
+    struct Visit {
+        double ox;
+        double oy;
+        RectD rendererClip;
+        const RectD* target;
+        Draw* draw;
+    } visit{state ? state->originX : 0.0, state ? state->originY : 0.0,
+            state ? state->GetClip() : RectD{-5e15, -5e15, 1e16, 1e16}, &target, &draw};
     RectRegion working;
     const RectRegion* region = &update;
     if (!clipRegion_.IsEmpty()) {
         working.AppendRegion(clipRegion_);
-        working.Offset(static_cast<int32_t>(ox), static_cast<int32_t>(oy));
+        working.Offset(static_cast<int32_t>(visit.ox), static_cast<int32_t>(visit.oy));
         working.IntersectRegion(update);
         region = &working;
     }
-    region->ForEach([&](const RegionRect& r) {
-        const RectD rect{r.left - ox, r.top - oy, static_cast<double>(r.right - r.left),
+    region->ForEach([v = &visit](const RegionRect& r) {
+        const RectD rect{r.left - v->ox, r.top - v->oy, static_cast<double>(r.right - r.left),
                          static_cast<double>(r.bottom - r.top)};
         RectD cut;
-        if (!Intersect(rect, target, cut))
+        if (!Intersect(rect, *v->target, cut))
             return;
         // The renderer's clip is in the coordinates of its current origin, as the intersection is.
         RectD onTarget;
-        if (!Intersect(cut, rendererClip, onTarget))
+        if (!Intersect(cut, v->rendererClip, onTarget))
             return;
-        draw(cut);
+        (*v->draw)(cut);
     });
 }
 
@@ -315,7 +322,11 @@ int32_t LLook::DrawLabelText(LRenderer& renderer, const RectRegion& update, cons
             const double x = line.rectangle.x - textOffset.x;
             const double y = line.rectangle.y - textOffset.y;
             for (const LFontText::FontAtIndex& run : line.runs) {
-                const WideString chars(line.text.GetBuffer() + run.start, static_cast<int32_t>(run.length));
+                // A run that is the whole line shares the line's buffer: no copy while drawing.
+                const bool whole = run.start == 0 && static_cast<int32_t>(run.length) == line.text.GetLength();
+                const WideString chars = whole ? line.text
+                                               : WideString(line.text.GetBuffer() + run.start,
+                                                            static_cast<int32_t>(run.length));
                 renderer.DrawString(chars, run.font, PointL{RoundAway(x + run.rectangle.x), RoundAway(y)},
                                     RGBAColor::FromARGB(run.colour));
             }

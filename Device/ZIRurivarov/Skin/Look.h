@@ -50,6 +50,8 @@ public:
         overlayReplacesClient_ = replacesClient;
     }
     void SetTextForegroundPart(const ConstRCPtr<LVisualPart>& part) { textForegroundPart_ = part; }
+    const ConstRCPtr<LVisualPart>& GetOverlayPart() const { return overlayPart_; }
+    bool OverlayReplacesClient() const { return overlayReplacesClient_; }
     RectRegion& GetClipRegion() { return clipRegion_; }
 
     const ConstRCPtr<LLookDescriptor>& GetEntry() const { return entry_; }

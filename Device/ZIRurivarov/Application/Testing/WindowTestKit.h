@@ -231,7 +231,12 @@ public:
         log_.push_back(name_ + " layout");
         return 1;
     }
-    void DrawSelf(LRenderer&) override { log_.push_back(name_ + " draw"); }
+    HRESULT DrawContent(LRenderer&) override
+    {
+        log_.push_back(name_ + " draw");
+        return 0;
+        return 0;
+    }
     bool IsTransparentAt(const PointL&) const override { return transparent; }
     bool CanAcceptDrop(const std::vector<WideString>& files) override;
     HRESULT AcceptDrop(const std::vector<WideString>& files) override;

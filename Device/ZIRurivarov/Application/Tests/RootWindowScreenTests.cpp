@@ -29,11 +29,12 @@ public:
         SetBounds(bounds);
     }
     // Blended: a replacing fill writes surface pixels without origin or clip.
-    void DrawSelf(HY::LRenderer& renderer) override
+    HRESULT DrawContent(HY::LRenderer& renderer) override
     {
         ++draws;
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())},
                           HY::RGBAColor::FromARGB(argb), true);
+        return 0;
     }
     uint32_t argb;
     int draws = 0;
@@ -87,7 +88,6 @@ TEST(RootWindowScreenTest, ControlTreeAndADirtyRepaintReachTheScreen)
         HY::RCPtr<ColorControl> red(new ColorControl(u"red", {10, 10, 60, 40}, 0xFFFF0000));
         HY::RCPtr<ColorControl> popup(new ColorControl(u"popup", {40, 20, 60, 40}, 0xFF00A000));
         HY::RCPtr<ColorControl> blue(new ColorControl(u"blue", {80, 50, 60, 40}, 0xFF0000FF));
-        popup->SetDrawnLast(true);
         HY::RCPtr<HY::LControl>(popup.Get())->SetParent(red);
         popup->SetClip(false);
         HY::RCPtr<HY::LControl>(red.Get())->SetParent(top);

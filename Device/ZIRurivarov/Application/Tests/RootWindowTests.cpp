@@ -135,13 +135,13 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
     } deferred[] = {{"p5", 5}, {"q2", 2}, {"s2", 2}, {"t0", 0}};
     for (const Deferred& d : deferred) {
         RCPtr<RecordingControl> c = RecordingControl::Make(log, d.name, {0, 0, 10, 10});
-        c->SetDrawnLast(true);
+        c->SetClip(false);
         c->SetZOrder(d.z);
         // One deferred control nested in another: the recursion reuses the program's one list.
         if (std::string(d.name) == "p5") {
             RCPtr<RecordingControl> inner = RecordingControl::Make(log, "p5.inner", {1, 1, 5, 5});
             RCPtr<RecordingControl> innerLast = RecordingControl::Make(log, "p5.last", {1, 1, 5, 5});
-            innerLast->SetDrawnLast(true);
+            innerLast->SetClip(false);
             RCPtr<LControl>(inner.Get())->SetParent(c);
             RCPtr<LControl>(innerLast.Get())->SetParent(c);
         }
@@ -157,10 +157,11 @@ TEST_F(RootWindowTest, DeferredControlsDrawLastByZOrderStably)
 class FillControl : public LControl {
 public:
     FillControl(const RectD& bounds, const char16_t* name) : LControl(nullptr, name) { SetBounds(bounds); }
-    void DrawSelf(LRenderer& renderer) override
+    HRESULT DrawContent(LRenderer& renderer) override
     {
         renderer.FillRect({0, 0, static_cast<int32_t>(GetWidth()), static_cast<int32_t>(GetHeight())},
                           RGBAColor::FromARGB(0xFFFF0000), true);
+        return 0;
     }
 };
 
@@ -170,7 +171,6 @@ TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
     RCPtr<LControl> red(new FillControl({10, 10, 60, 40}, u"red"));
     RCPtr<LControl> popup(new FillControl({40, 20, 60, 40}, u"popup"));
     RCPtr<LControl> blue(new FillControl({80, 50, 10, 10}, u"blue"));
-    popup->SetDrawnLast(true);
     popup->SetClip(false);
     popup->SetParent(red);
     red->SetParent(top);
@@ -189,8 +189,9 @@ TEST_F(RootWindowTest, EachControlDrawsAtItsRootPositionInsideItsClip)
     EXPECT_EQ(fills(), (Strings{"blend 0,0,100,100 #ff0000ff clip=0,0,100,100",
                                 "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=10,10",
                                 "blend 0,0,10,10 #ff0000ff clip=0,0,10,10 origin=80,50",
-                                // drawn last, over blue, and not clipped by red
-                                "blend 0,0,60,40 #ff0000ff clip=0,0,60,40 origin=50,30"}));
+                                // drawn last, over blue, and not clipped by red: only the
+                                // dirty region (the window) cuts it
+                                "blend 0,0,60,40 #ff0000ff clip=0,0,50,40 origin=50,30"}));
 
     // A region that meets only the top control: nobody else draws, not even into a clip made of
     // the gap between two rectangles that do not meet.
@@ -206,8 +207,8 @@ TEST_F(RootWindowTest, ASingleDeferredControlWithADeferredChildOfItsOwn)
     InstallTree();
     RCPtr<RecordingControl> d = RecordingControl::Make(log, "d", {0, 0, 10, 10});
     RCPtr<RecordingControl> e = RecordingControl::Make(log, "e", {1, 1, 5, 5});
-    d->SetDrawnLast(true);
-    e->SetDrawnLast(true);
+    d->SetClip(false);
+    e->SetClip(false);
     RCPtr<LControl>(e.Get())->SetParent(d);
     RCPtr<LControl>(d.Get())->SetParent(a);
     root->InvalidateAll();

@@ -6,6 +6,7 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
+#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
@@ -457,7 +458,8 @@ TEST_F(ControlWindowTest, PositionsInRootAndControlCoordinates)
     root->SetRootControl(top);
     top->SetBounds(RectD{0, 0, 300, 200});
     view->SetBounds(RectD{10, 20, 100, 100});
-    view->SetLooks({{4, 6, 90, 80}}, {1.0f}); // client inset 4, 6; trailing 6, 14
+    view->AddLook(Testing::SolidLook(0xFFFFFFFF, {0, 4, 6, -6, -14})); // client 4, 6, 90, 80
+    view->SetLookByIndex(0);
     view->SetScrollOffset({0, 30});
     item->SetBounds(RectD{5, 40, 10, 10});
     PointD recursive;

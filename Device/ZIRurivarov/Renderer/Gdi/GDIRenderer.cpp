@@ -189,7 +189,7 @@ void LGDIRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& f
     const GDIFontRecord& record = GetCachedFont(font, Gdiplus::UnitPoint, textScale_);
     if (!record.font)
         return;
-    Gdiplus::SolidBrush brush(ColorOf(color));
+    Gdiplus::SolidBrush brush(ColorOf(Faded(color)));
     graphics->SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
     graphics->DrawString(text.GetBuffer(), -1, record.font.get(),
                          Gdiplus::RectF{static_cast<float>(position.x), static_cast<float>(position.y) - 1.0f, 0, 0},
@@ -199,7 +199,7 @@ void LGDIRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& f
 void LGDIRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth)
 {
     if (Gdiplus::Graphics* graphics = Graphics()) {
-        Gdiplus::Pen pen(ColorOf(color), lineWidth);
+        Gdiplus::Pen pen(ColorOf(Faded(color)), lineWidth);
         graphics->DrawRectangle(&pen, rect.x, rect.y, rect.width, rect.height);
     }
 }
@@ -210,7 +210,7 @@ void LGDIRenderer::FillRect(const RectL& rect, const RGBAColor& color, bool blen
     if (graphics == nullptr)
         return;
     if (blend) {
-        Gdiplus::SolidBrush brush(ColorOf(color));
+        Gdiplus::SolidBrush brush(ColorOf(Faded(color)));
         graphics->FillRectangle(&brush, rect.x, rect.y, rect.width, rect.height);
         return;
     }
@@ -243,7 +243,7 @@ void LGDIRenderer::DrawColorRectList(const ColorRectListT<float>& list, const Po
 void LGDIRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth)
 {
     if (Gdiplus::Graphics* graphics = Graphics()) {
-        Gdiplus::Pen pen(ColorOf(color), lineWidth);
+        Gdiplus::Pen pen(ColorOf(Faded(color)), lineWidth);
         graphics->DrawLine(&pen, Gdiplus::PointF{from.x, from.y}, Gdiplus::PointF{to.x, to.y});
     }
 }
@@ -291,10 +291,10 @@ void LGDIRenderer::DrawPath(PathKind kind, PolylineT<float>& polyline, const RGB
     matrix.Scale(scale.x, scale.y, Gdiplus::MatrixOrderPrepend);
     const Gdiplus::Matrix* transform = scaled ? &matrix : nullptr;
     if (kind == PathKind::kFilledPolygon) {
-        Gdiplus::SolidBrush brush(ColorOf(color));
+        Gdiplus::SolidBrush brush(ColorOf(Faded(color)));
         path->Fill(*graphics, brush, transform);
     } else {
-        Gdiplus::Pen pen(ColorOf(color), polyline.lineWidth);
+        Gdiplus::Pen pen(ColorOf(Faded(color)), polyline.lineWidth);
         path->Draw(*graphics, pen, transform);
     }
     Translate(PointD{-move.x, -move.y});

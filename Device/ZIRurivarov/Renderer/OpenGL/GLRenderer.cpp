@@ -388,7 +388,7 @@ void LGLRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& fo
 {
     if (!fontRenderer_ || text.IsEmpty())
         return;
-    SetColor(color);
+    SetColor(Faded(color));
     // The glyph renderer hangs each line from the font's ascent, so that the position is the top
     // of the text as with GDI+. A font nobody has measured yet (no measuring renderer was
     // installed) reports an ascent of 0, which would put the baseline at the position instead;
@@ -412,7 +412,7 @@ void LGLRenderer::DrawString(const WideString& text, const ConstRCPtr<LFont>& fo
 void LGLRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth)
 {
     glLineWidth(lineWidth);
-    SetColor(color);
+    SetColor(Faded(color));
     const RectD r = Snapped(rect);
     glBegin(GL_LINE_STRIP);
     glVertex2d(r.x, r.y);
@@ -426,7 +426,7 @@ void LGLRenderer::DrawRect(const RectL& rect, const RGBAColor& color, float line
 void LGLRenderer::FillRect(const RectL& rect, const RGBAColor& color, bool blend)
 {
     if (blend) {
-        SetColor(color);
+        SetColor(Faded(color));
         glDisable(GL_TEXTURE_2D);
         const RectD r = Snapped(rect);
         glBegin(GL_QUADS);
@@ -448,7 +448,7 @@ void LGLRenderer::FillRect(const RectL& rect, const RGBAColor& color, bool blend
 void LGLRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth)
 {
     glLineWidth(lineWidth);
-    SetColor(color);
+    SetColor(Faded(color));
     glBegin(GL_LINES);
     glVertex2d(from.x, from.y);
     glVertex2d(to.x, to.y);
@@ -494,7 +494,7 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
     glScalef(scale.x, scale.y, 1);
     if (kind != Geometry::kOutline)
         glDisable(GL_TEXTURE_2D);
-    SetColor(color);
+    SetColor(Faded(color));
     if (kind == Geometry::kOutline)
         glLineWidth(polyline.lineWidth);
 
@@ -510,7 +510,7 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
         RCPtr<LGLDisplayList>& slot = cache.Lookup(key, changed);
         if (slot) {
             if (kind == Geometry::kOutline)
-                SetColor(color);
+                SetColor(Faded(color));
             slot->CallLists(0, 1);
             glPopMatrix();
             return;
