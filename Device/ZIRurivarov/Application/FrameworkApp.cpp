@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -41,15 +42,66 @@ Platform::Ui::SystemCursor SystemCursorFor(const WideString& name)
     return SystemCursor::Arrow;
 }
 
+// Every reference of a top-level layout is limited to +-2^52, where doubles still hold every
+// integer.
+double ClampCoordinate(double v)
+{
+    constexpr double kLimit = 4503599627370496.0;
+    return std::clamp(v, -kLimit, kLimit);
+}
+
 } // namespace
 
-bool IsMainWindowResizable(const LLayoutLimits& layout)
+bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout)
 {
-    const bool noMinimum = layout.minX.relativeOffset == 0 && layout.minX.absoluteOffset == 0 &&
-                           layout.minY.relativeOffset == 0 && layout.minY.absoluteOffset == 0;
-    const bool minEqualsMax = layout.minX == layout.maxX && layout.minY == layout.maxY;
-    const bool allRelative = layout.minX.relative && layout.minY.relative && layout.maxX.relative && layout.maxY.relative;
+    if (!layout)
+        return true;
+    const auto& minimum = layout->minSize;
+    const auto& maximum = layout->maxSize;
+    bool noMinimum = true, minEqualsMax = true, allRelative = true;
+    for (int axis = 0; axis < 2; ++axis) {
+        noMinimum = noMinimum && minimum[axis].relOffset == 0 && minimum[axis].absOffset == 0;
+        minEqualsMax = minEqualsMax && minimum[axis].relative == maximum[axis].relative &&
+                       minimum[axis].relOffset == maximum[axis].relOffset &&
+                       minimum[axis].absOffset == maximum[axis].absOffset;
+        allRelative = allRelative && minimum[axis].relative && maximum[axis].relative;
+    }
     return !((!noMinimum && minEqualsMax) || allRelative);
+}
+
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out)
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (app == nullptr)
+        return E_FAIL;
+    RCPtr<LRootWindow> root = app->GetActiveRootWindow();
+    if (!root && app->GetRootWindows().GetCount() != 0)
+        root = app->GetRootWindows()[0];
+    if (!root)
+        return E_FAIL;
+    if (!layout)
+        return E_INVALIDARG;
+    // The client origin in screen coordinates; the desktop's origin is its negation in the
+    // window's client coordinates.
+    const RectL client = root->GetClientRect();
+    const RectL screen = app->GetVirtualScreenRect();
+    const PointL mouse = app->GetMousePosition();
+    const RectD parentBox{ClampCoordinate(-static_cast<double>(client.x)), ClampCoordinate(-static_cast<double>(client.y)),
+                          ClampCoordinate(screen.width), ClampCoordinate(screen.height)};
+    const PointD clientSize{ClampCoordinate(client.width), ClampCoordinate(client.height)};
+    const PointD siblingPoint{ClampCoordinate(static_cast<double>(mouse.x) - client.x),
+                              ClampCoordinate(static_cast<double>(mouse.y) - client.y)};
+    const double scale = ClampCoordinate(root->GetScaleFactor());
+    RectD rect{};
+    LLayoutDescriptor::CalculateRect(layout, nullptr, parentBox, clientSize, siblingPoint, scale, rect);
+    const RectL whole = ToIntRect(rect);
+    PointL origin{whole.x, whole.y};
+    if (IWindowOSServices* window = root->GetOSWindow())
+        origin = window->ClientToScreen(origin);
+    else
+        origin = {RoundToInt32(static_cast<double>(origin.x) + client.x), RoundToInt32(static_cast<double>(origin.y) + client.y)};
+    out = {origin.x, origin.y, whole.width, whole.height};
+    return S_OK;
 }
 
 LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LStringTable>& frameworkStrings,
@@ -354,23 +406,6 @@ bool LFrameworkApp::ProcessIdle(bool sendIdle)
             work = true;
     }
     return work;
-}
-
-HRESULT LFrameworkApp::ComputeMainWindowRect(const SizeL& proposed, RectL& out)
-{
-    RCPtr<LRootWindow> root = GetActiveRootWindow();
-    if (!root && rootWindows_.GetCount() != 0)
-        root = rootWindows_[0];
-    if (!root)
-        return E_FAIL;
-    const RectL screen = GetVirtualScreenRect();
-    const float scale = root->GetScaleFactor();
-    const double width = std::round(proposed.width * static_cast<double>(scale));
-    const double height = std::round(proposed.height * static_cast<double>(scale));
-    out = {screen.x + static_cast<int32_t>((screen.width - width) / 2),
-           screen.y + static_cast<int32_t>((screen.height - height) / 2), static_cast<int32_t>(width),
-           static_cast<int32_t>(height)};
-    return S_OK;
 }
 
 } // namespace HY

@@ -21,20 +21,18 @@
 
 namespace HY {
 
-// The placement and size limits of a top-level control, as far as the window needs them. Each
-// limit is a relative flag, a relative offset and an absolute offset.
-struct LSizeLimit {
-    bool relative = false;
-    double relativeOffset = 0;
-    double absoluteOffset = 0;
-    friend bool operator==(const LSizeLimit&, const LSizeLimit&) = default;
-};
-struct LLayoutLimits {
-    LSizeLimit minX, minY, maxX, maxY;
-};
+// Whether the main window's frame may be resized for a main control with these layout rules:
+// not when a non-zero minimum equals the maximum on both axes, nor when all four limits are
+// relative. An empty layout is resizable.
+bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout);
 
-// Whether the main window's frame may be resized for a main control with these limits.
-bool IsMainWindowResizable(const LLayoutLimits& layout);
+// Places a top-level control before its native window exists, against the references the
+// layout pass uses for top-level controls: the desktop (the virtual screen) as parent box, the
+// client area of the active (else the main) root window as client box, the mouse as sibling
+// point, that window's scale factor. out is (x, y, width, height) in screen coordinates.
+// E_FAIL without an application or a root window, E_INVALIDARG without a layout; out is then
+// unchanged.
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out);
 
 class LFrameworkApp : public LNotificationClient, public IOSWindowApplication, private IClipboardApplication {
 public:
@@ -97,10 +95,6 @@ public:
     RCPtr<LRootWindow> GetActiveRootWindow() const;
     bool CanCloseEditors();
     bool ProcessIdle(bool sendIdle) override;
-    // Places a top-level control before its window exists: the proposed size times the scale
-    // factor of the active (else the main) root window, centred on the virtual screen, until the
-    // control layout supplies its placement rules; E_FAIL without a root window, out unchanged.
-    HRESULT ComputeMainWindowRect(const SizeL& proposed, RectL& out);
 
     float GetUIScale() const { return uiScale_; }
     HRESULT SetUIScale(float scale)

@@ -229,7 +229,8 @@ public:
     HRESULT RecalculateBounds() override
     {
         log_.push_back(name_ + " layout");
-        return 1;
+        // A control given layout rules (a root control fills its window) lays itself out.
+        return GetLayoutDescriptor() ? LControl::RecalculateBounds() : 1;
     }
     void DrawSelf(LRenderer&) override { log_.push_back(name_ + " draw"); }
     bool IsTransparentAt(const PointL&) const override { return transparent; }

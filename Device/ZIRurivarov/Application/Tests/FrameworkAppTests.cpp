@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "Device/ZIRurivarov/Application/OSWindow.h"
@@ -164,22 +165,30 @@ TEST_F(FrameworkAppTest, ProcessIdleHoldsEachWindowWhileItDrains)
 
 TEST_F(FrameworkAppTest, MainWindowResizableTable)
 {
-    auto fixed = [](double v) { return LSizeLimit{false, 0, v}; };
-    auto rel = [](double v) { return LSizeLimit{true, v, 0}; };
+    using Limit = LLayoutDescriptor::SizeLimitRule;
+    auto fixed = [](double v) { return Limit{false, {}, 0.0f, v}; };
+    auto rel = [](float v) { return Limit{true, u"Children", v, 0.0}; };
     struct Case {
         const char* what;
-        LLayoutLimits limits;
+        std::array<Limit, 4> limits; // min x, min y, max x, max y
         bool resizable;
     } cases[] = {
         {"no limits", {}, true},
         {"min equals max, non-zero", {fixed(324), fixed(200), fixed(324), fixed(200)}, false},
+        {"min equals max on x only", {fixed(324), fixed(200), fixed(324), fixed(600)}, true},
         {"min below max", {fixed(324), fixed(200), fixed(800), fixed(600)}, true},
         {"zero min equals zero max", {fixed(0), fixed(0), fixed(0), fixed(0)}, true},
         {"all relative", {rel(0), rel(0), rel(1), rel(1)}, false},
         {"three relative", {rel(0), rel(0), rel(1), fixed(600)}, true},
+        {"relative min equals relative max", {rel(1), rel(1), rel(1), rel(1)}, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsMainWindowResizable(c.limits), c.resizable) << c.what;
+    EXPECT_TRUE(IsMainWindowResizable(nullptr));
+    for (const Case& c : cases) {
+        RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
+        layout->minSize = {c.limits[0], c.limits[1]};
+        layout->maxSize = {c.limits[2], c.limits[3]};
+        EXPECT_EQ(IsMainWindowResizable(layout), c.resizable) << c.what;
+    }
 }
 
 TEST_F(FrameworkAppTest, MouseButtonsWithoutAnActiveWindowComeFromTheKeyState)
@@ -218,16 +227,103 @@ TEST_F(FrameworkAppTest, TabAtTheTopActivatesTheNextWindowWrapping)
     EXPECT_EQ(windows[0].setFocusCalls, 1) << "a modal window keeps the focus";
 }
 
-TEST_F(FrameworkAppTest, MainWindowRectNeedsARootWindowAndFollowsItsScale)
+// A top-level control's rules placed against the desktop, the client area of the active (else
+// the main) window and the mouse, at that window's scale, in screen coordinates.
+TEST_F(FrameworkAppTest, MainWindowRectTable)
 {
+    using Layout = LLayoutDescriptor;
     RectL out{1, 2, 3, 4};
-    EXPECT_EQ(app->ComputeMainWindowRect({400, 300}, out), E_FAIL);
+    RCPtr<Layout> centred(new Layout());
+    for (int axis = 0; axis < 2; ++axis) {
+        centred->position[axis] = {0.5f, Layout::Parent, {}, 0.5f, 0.0, false};
+        centred->size[axis] = {Layout::Self, {}, 0.0f, axis == 0 ? 400.0 : 300.0};
+    }
+    EXPECT_EQ(ComputeMainWindowRect(centred, out), E_FAIL) << "no root window";
     EXPECT_EQ(out, (RectL{1, 2, 3, 4}));
-    AddWindow(0);
+
+    system.SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, 96}});
+    system.SetCursorPos({700, 400});
+    // The scale factor reads the DPI once, when the root control is installed.
     windows[0].dpiX = windows[0].dpiY = 144;
-    ASSERT_EQ(app->ComputeMainWindowRect({400, 300}, out), S_OK);
-    const RectL screen = app->GetVirtualScreenRect();
-    EXPECT_EQ(out, (RectL{screen.x + (screen.width - 600) / 2, screen.y + (screen.height - 450) / 2, 600, 450}));
+    AddWindow(0), AddWindow(1);
+    windows[0].origin = {100, 50};
+    windows[1].origin = {300, 200};
+    EXPECT_EQ(ComputeMainWindowRect(nullptr, out), E_INVALIDARG);
+    EXPECT_EQ(out, (RectL{1, 2, 3, 4}));
+
+    RCPtr<Layout> atMouse(new Layout());
+    RCPtr<Layout> atClient(new Layout());
+    for (int axis = 0; axis < 2; ++axis) {
+        atMouse->position[axis] = {0.0f, Layout::Sibling, {}, 0.0f, 10.0, false};
+        atMouse->size[axis] = {Layout::Self, {}, 0.0f, 100.0};
+        atClient->position[axis] = {0.0f, Layout::Client, {}, 0.0f, 20.0, false};
+        atClient->size[axis] = {Layout::SizeClient, {}, 1.0f, -40.0};
+    }
+    windows[0].width = 640;
+    windows[0].height = 480;
+    windows[1].width = 200;
+    windows[1].height = 100;
+    struct Case {
+        const char* what;
+        RCPtr<Layout> layout;
+        bool secondActive;
+        RectL expected;
+    } cases[] = {
+        // The main window at 144 DPI: 400 x 300 units are 600 x 450 pixels, centred on the desktop.
+        {"centred, main window", centred, false, {660, 315, 600, 450}},
+        // The mouse is the sibling point: 10 units right of and below it.
+        {"at the mouse", atMouse, false, {715, 415, 150, 150}},
+        {"inside the client area", atClient, false, {130, 80, 550, 390}},
+        // The active second window, at 96 DPI, is the reference.
+        {"centred, active window", centred, true, {760, 390, 400, 300}},
+        {"inside the active window", atClient, true, {320, 220, 140, 40}},
+    };
+    for (const Case& c : cases) {
+        windows[1].active = c.secondActive;
+        // The active window's mouse is the mouse then: put it where the system cursor is.
+        windows[1].mouse = {700 - 300, 400 - 200};
+        ASSERT_EQ(ComputeMainWindowRect(c.layout, out), S_OK) << c.what;
+        EXPECT_EQ(out, c.expected) << c.what;
+    }
+}
+
+// The size a user drags the frame to, bounded by the root control's limits at the window's scale.
+TEST_F(FrameworkAppTest, ClientSizeFollowsTheRootControlLimits)
+{
+    using Limit = LLayoutDescriptor::SizeLimitRule;
+    auto fixed = [](double v) { return Limit{false, {}, 0.0f, v}; };
+    const Limit none{};
+    struct Case {
+        const char* what;
+        std::array<Limit, 4> limits; // min x, min y, max x, max y
+        uint32_t dpi;
+        SizeL proposed;
+        SizeL expected;
+        bool changed;
+    } cases[] = {
+        {"no limits", {}, 96, {300, 200}, {300, 200}, false},
+        {"raised to the minimum", {fixed(324), fixed(200), none, none}, 96, {200, 100}, {324, 200}, true},
+        {"above the minimum", {fixed(324), fixed(200), none, none}, 96, {500, 400}, {500, 400}, false},
+        {"cut to the maximum", {none, none, fixed(800), fixed(600)}, 96, {1000, 700}, {800, 600}, true},
+        {"fixed size", {fixed(324), fixed(200), fixed(324), fixed(200)}, 96, {1000, 10}, {324, 200}, true},
+        {"limits scale with the window", {fixed(200), fixed(100), none, none}, 144, {100, 100}, {300, 150}, true},
+        {"never below one pixel", {}, 96, {0, -5}, {1, 1}, true},
+    };
+    RCPtr<LRootWindow> r0 = AddWindow(0);
+    RCPtr<LControl> root = r0->GetRootControl();
+    for (const Case& c : cases) {
+        for (int axis = 0; axis < 2; ++axis)
+            root->SetSizeLimits(axis, c.limits[axis], c.limits[axis + 2]);
+        windows[0].dpiX = windows[0].dpiY = c.dpi;
+        r0->OnDpiChanged(c.dpi, c.dpi);
+        SizeL size = c.proposed;
+        EXPECT_EQ(r0->ConstrainClientSize(size), c.changed) << c.what;
+        EXPECT_EQ(size, c.expected) << c.what;
+    }
+    r0->SetRootControl(nullptr);
+    SizeL size{0, 50};
+    EXPECT_TRUE(r0->ConstrainClientSize(size)) << "without a root control only the one-pixel floor";
+    EXPECT_EQ(size, (SizeL{1, 50}));
 }
 
 TEST_F(FrameworkAppTest, MainWindowHostsARootWindowThatRoutesAndPaints)
