@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Platform/Clock/Clock.h"
 
@@ -12,6 +13,12 @@ namespace HY {
 namespace {
 
 LFrameworkApp* g_application = nullptr;
+
+RCPtr<LStatusBar>& ProcessStatusBar()
+{
+    static RCPtr<LStatusBar>& statusBar = *new RCPtr<LStatusBar>;
+    return statusBar;
+}
 
 RCPtr<LMeasurementRenderer>& ProcessMeasurementRenderer()
 {
@@ -153,6 +160,11 @@ NHRESULT LFrameworkApp::HandleNotification(const NotificationDistributorRCPtr&,
     if (!notification)
         return NH_FORWARD_TO_BASE;
     const WideString text = LNotification::GetIDText(notification->GetID());
+    if (text == WideString(u"NID_OPEN_APP_EDITOR_REQ")) {
+        RCPtr<LAppEditDlg> editor;
+        LAppEditDlg::OpenEditor(editor);
+        return NH_HANDLED;
+    }
     if (text == WideString(u"NID_APP_EXIT_REQ")) {
         exiting_ = true;
         // The last opened first; the main window (index 0) is the platform's to end. A closing
@@ -385,15 +397,43 @@ RCPtr<LRootWindow> LFrameworkApp::GetActiveRootWindow() const
 
 bool LFrameworkApp::CanCloseEditors()
 {
+    // The main window (index 0) is never asked, even when it hosts an editor.
     for (uint32_t i = rootWindows_.GetCount(); i-- > 1;) {
         if (i >= rootWindows_.GetCount() || !rootWindows_[i])
             continue;
         RCPtr<LRootWindow> root = rootWindows_[i];
-        const int32_t answer = RequestEditorClose(root->GetRootControl());
-        if (answer >= 0)
-            return answer != 0;
+        if (auto* editor = dynamic_cast<LAppEditDlg*>(root->GetRootControl().Get()))
+            return RCPtr<LAppEditDlg>(editor)->RequestClose();
     }
     return true;
+}
+
+RCPtr<LStatusBar> LFrameworkApp::GetStatusBar()
+{
+    return ProcessStatusBar();
+}
+
+void LFrameworkApp::SetStatusBar(const RCPtr<LStatusBar>& statusBar)
+{
+    ProcessStatusBar() = statusBar;
+}
+
+HRESULT LFrameworkApp::SetStatusText(const WideString& text, bool immediate)
+{
+    if (rootWindows_.GetCount() == 0)
+        return E_FAIL;
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (!statusBar)
+        return E_FAIL;
+    return immediate ? statusBar->SetTextImmediate(text) : statusBar->PostText(text);
+}
+
+HRESULT LFrameworkApp::RestoreStatusText(bool immediate)
+{
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (!statusBar)
+        return E_FAIL;
+    return SetStatusText(statusBar->GetLabelText(), immediate);
 }
 
 bool LFrameworkApp::ProcessIdle(bool sendIdle)

@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Application/OSWindowList.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Clipboard/Clipboard.h"
+#include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -93,7 +94,19 @@ public:
     void RemoveRootWindow(const LRootWindow* root);
     const RCPtrArray<LRootWindow>& GetRootWindows() const { return rootWindows_; }
     RCPtr<LRootWindow> GetActiveRootWindow() const;
+    // Whether an open application editor (not the main window's root control) lets the program
+    // close: the last opened editor is asked to close and decides.
     bool CanCloseEditors();
+
+    // --- status bar ---------------------------------------------------------------------------
+    // The process-wide application status bar; empty until the application sets one.
+    virtual RCPtr<LStatusBar> GetStatusBar();
+    static void SetStatusBar(const RCPtr<LStatusBar>& statusBar);
+    // E_FAIL without a root window or a status bar; otherwise the status bar's answer, at once
+    // (immediate) or posted.
+    HRESULT SetStatusText(const WideString& text, bool immediate);
+    // Puts the status bar's own label text back.
+    HRESULT RestoreStatusText(bool immediate);
     bool ProcessIdle(bool sendIdle) override;
 
     float GetUIScale() const { return uiScale_; }
@@ -109,9 +122,6 @@ public:
     RCPtr<LClipboard> clipboard;
 
 protected:
-    // An open application editor hosted by root window control: 1 closes, 0 refuses; -1 for a
-    // control that is no editor.
-    virtual int32_t RequestEditorClose(const RCPtr<LControl>&) { return -1; }
     Platform::Ui::WindowSystem& system_;
 
 private:

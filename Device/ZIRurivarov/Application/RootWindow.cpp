@@ -5,6 +5,7 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 
 namespace HY {
@@ -397,8 +398,12 @@ HRESULT LRootWindow::EndModal(int32_t result)
 
 void LRootWindow::Close()
 {
-    // A dialog root control closes itself with result 2 once dialogs exist; any other window ends
+    // A dialog closes itself with result 2 (asking its clients first); any other window ends
     // with 0.
+    if (auto* dialog = dynamic_cast<LDialog*>(root_.Get())) {
+        RCPtr<LDialog>(dialog)->Close(2);
+        return;
+    }
     if (window_ != nullptr) {
         modalResult_ = 0;
         modalEndPending_ = true;

@@ -7,6 +7,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
@@ -19,8 +20,7 @@ using Testing::FakeWindowServices;
 using Testing::RecordingControl;
 using Testing::RecordingRenderer;
 
-// Records which root windows close; an optional editor answer per root control and a message
-// loop that may throw.
+// Records how often the message loop ran; the loop may throw.
 class TestApp : public LFrameworkApp {
 public:
     using LFrameworkApp::LFrameworkApp;
@@ -30,20 +30,27 @@ public:
         if (throwInLoop)
             throw std::runtime_error("loop");
     }
-    int32_t RequestEditorClose(const RCPtr<LControl>& control) override
-    {
-        asked.push_back(control.Get());
-        for (auto& [editor, answer] : editors) {
-            if (editor == control.Get())
-                return answer;
-        }
-        return -1;
-    }
 
     bool throwInLoop = false;
     int32_t loops = 0;
-    std::vector<std::pair<LControl*, int32_t>> editors;
-    std::vector<LControl*> asked;
+};
+
+// An application editor that records being asked and may refuse over unsaved changes.
+class TestEditor : public LAppEditDlg {
+public:
+    explicit TestEditor(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    bool unsaved = false;
+
+protected:
+    bool CanClose(int32_t result) override
+    {
+        log_.push_back(name_ + " asked " + std::to_string(result));
+        return !unsaved;
+    }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
 };
 
 class FrameworkAppTest : public ::testing::Test {
@@ -54,6 +61,8 @@ protected:
     }
     ~FrameworkAppTest() override
     {
+        LAppEditDlg::SetWindowMaker(nullptr);
+        LFrameworkApp::SetStatusBar(nullptr);
         while (app->GetRootWindows().GetCount() != 0) {
             RCPtr<LRootWindow> r = app->GetRootWindows()[0];
             app->RemoveRootWindow(r.Get());
@@ -62,14 +71,23 @@ protected:
         app = nullptr;
     }
 
-    // Root window i with window services windows[i] and a root control of its own.
-    RCPtr<LRootWindow> AddWindow(uint32_t i)
+    // Root window i with window services windows[i] and a root control of its own (a recording
+    // control unless one is given).
+    RCPtr<LRootWindow> AddWindow(uint32_t i, RCPtr<LControl> root = nullptr)
     {
         RCPtr<LRootWindow> r = LRootWindow::Create(RCPtr<LRenderer>(new RecordingRenderer), &windows[i]);
         windows[i].active = false;
-        r->SetRootControl(RCPtr<LControl>(RecordingControl::Make(log, "root" + std::to_string(i), {0, 0, 100, 100}).Get()));
+        if (!root)
+            root = RCPtr<LControl>(RecordingControl::Make(log, "root" + std::to_string(i), {0, 0, 100, 100}).Get());
+        r->SetRootControl(root);
         app->AddRootWindow(r);
         return r;
+    }
+    RCPtr<LControl> Editor(const std::string& name, bool unsaved = false)
+    {
+        RCPtr<TestEditor> editor(new TestEditor(log, name));
+        editor->unsaved = unsaved;
+        return RCPtr<LControl>(editor.Get());
     }
 
     void SendExit()
@@ -113,12 +131,91 @@ TEST_F(FrameworkAppTest, RootWindowListAndTheActiveWindow)
 
 TEST_F(FrameworkAppTest, CanCloseEditorsNeverAsksTheMainWindow)
 {
-    RCPtr<LRootWindow> r0 = AddWindow(0), r1 = AddWindow(1), r2 = AddWindow(2);
-    app->editors = {{r0->GetRootControl().Get(), 0}};
+    // An editor hosted by the main window is not asked, even one with unsaved changes.
+    AddWindow(0, Editor("main editor", true));
+    AddWindow(1);
+    log.clear();
     EXPECT_TRUE(app->CanCloseEditors());
-    EXPECT_EQ(app->asked, (std::vector<LControl*>{r2->GetRootControl().Get(), r1->GetRootControl().Get()}));
-    app->editors.push_back({r1->GetRootControl().Get(), 0});
+    EXPECT_TRUE(log.empty()) << log.front();
+
+    // The last editor opened decides: a refusal keeps it open and the program running.
+    AddWindow(2, Editor("editor", true));
     EXPECT_FALSE(app->CanCloseEditors());
+    EXPECT_EQ(log, (std::vector<std::string>{"editor asked 0"}));
+    EXPECT_TRUE(windows[2].endModal.empty());
+
+    // Without unsaved changes it closes with 0, its modal end carried out at once.
+    static_cast<TestEditor*>(app->GetRootWindows()[2]->GetRootControl().Get())->unsaved = false;
+    EXPECT_TRUE(app->CanCloseEditors());
+    EXPECT_EQ(windows[2].endModal, (std::vector<int32_t>{0}));
+}
+
+TEST_F(FrameworkAppTest, EditorRequestOpensOneEditorAndThenBringsItForward)
+{
+    auto request = [this] {
+        ConstNotificationRCPtr n;
+        LNotification::Create(n, u"NID_OPEN_APP_EDITOR_REQ");
+        app->HandleNotification(nullptr, n);
+    };
+    AddWindow(0);
+    request(); // no window maker yet: nothing happens
+    EXPECT_EQ(app->GetRootWindows().GetCount(), 1u);
+
+    RCPtr<LStatusBar> statusBar(new LStatusBar);
+    statusBar->SetLabelText(u"Ready");
+    LFrameworkApp::SetStatusBar(statusBar);
+    int32_t made = 0;
+    std::vector<WideString> shownWhileMaking;
+    LAppEditDlg::SetWindowMaker([&](RCPtr<LRootWindow>& window) {
+        ++made;
+        shownWhileMaking.push_back(statusBar->GetText());
+        window = AddWindow(1, Editor("editor"));
+        return S_OK;
+    });
+    request();
+    request();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(shownWhileMaking, (std::vector<WideString>{u"Loading App Edit Dialog..."}));
+    EXPECT_EQ(statusBar->GetText(), WideString(u"Ready")) << "the label is back";
+    EXPECT_EQ(windows[1].bringToTopCalls, 1);
+    EXPECT_EQ(app->GetRootWindows().GetCount(), 2u);
+}
+
+// Status texts need a root window and the application's status bar; immediate texts repaint
+// before the call returns, posted ones arrive when the application idles, each at its own bar.
+TEST_F(FrameworkAppTest, StatusTextImmediateAndPosted)
+{
+    RCPtr<LStatusBar> statusBar(new LStatusBar(nullptr, u"status"));
+    statusBar->SetLabelText(u"Ready");
+    EXPECT_EQ(app->SetStatusText(u"x", true), E_FAIL) << "no root window";
+    RCPtr<LRootWindow> r0 = AddWindow(0);
+    EXPECT_EQ(app->SetStatusText(u"x", true), E_FAIL) << "no status bar";
+    EXPECT_EQ(app->RestoreStatusText(true), E_FAIL);
+
+    RCPtr<LControl> root = r0->GetRootControl();
+    RCPtr<LControl>(statusBar.Get())->SetParent(root);
+    RCPtr<LStatusBar> other(new LStatusBar(nullptr, u"other"));
+    RCPtr<LControl>(other.Get())->SetParent(root);
+    LFrameworkApp::SetStatusBar(statusBar);
+
+    const int32_t updates = windows[0].updateNowCalls;
+    EXPECT_EQ(app->SetStatusText(u"Saving", true), S_OK);
+    EXPECT_EQ(statusBar->GetText(), WideString(u"Saving"));
+    EXPECT_EQ(windows[0].updateNowCalls, updates + 1) << "repainted at once";
+
+    EXPECT_EQ(app->SetStatusText(u"Saved", false), S_OK);
+    EXPECT_EQ(other->PostText(u"Other"), S_OK);
+    EXPECT_EQ(statusBar->GetText(), WideString(u"Saving")) << "posted texts wait for idle time";
+    app->ProcessIdle(true);
+    EXPECT_EQ(statusBar->GetText(), WideString(u"Saved"));
+    EXPECT_EQ(other->GetText(), WideString(u"Other"));
+
+    EXPECT_EQ(app->RestoreStatusText(false), S_OK);
+    app->ProcessIdle(true);
+    EXPECT_EQ(statusBar->GetText(), WideString(u"Ready"));
+    EXPECT_EQ(other->GetText(), WideString(u"Other"));
+    RCPtr<LControl>(statusBar.Get())->Dispose();
+    RCPtr<LControl>(other.Get())->Dispose();
 }
 
 TEST_F(FrameworkAppTest, RunGuardShowsOneMessageBoxAndPostsTheExit)
