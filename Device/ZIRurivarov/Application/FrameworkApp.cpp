@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <exception>
 
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Fonts/FontCatalog.h"
+#include "Platform/Registry/Win32Registry.h"
+#include "Platform/Ui/Screen/Screen.h"
+#include "Platform/Win32/Time/LocalTime.h"
 
 namespace HY {
 
@@ -47,6 +54,24 @@ Platform::Ui::SystemCursor SystemCursorFor(const WideString& name)
             return entry.cursor;
     }
     return SystemCursor::Arrow;
+}
+
+// A name as a file name: the characters no file name may hold on the platforms the settings
+// come from become "_".
+WideString ValidFileName(const WideString& name)
+{
+    std::u16string text(name.GetBuffer(), name.GetLength());
+    for (char16_t& c : text) {
+        if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos)
+            c = u'_';
+    }
+    return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+std::string Narrow(const WideString& text)
+{
+    const NarrowString narrow = text.ToNarrow();
+    return std::string(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
 }
 
 // Every reference of a top-level layout is limited to +-2^52, where doubles still hold every
@@ -114,8 +139,9 @@ HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out
 LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LStringTable>& frameworkStrings,
                              const RCPtr<LStringTable>& applicationStrings, const WideString& commandLine)
     : frameworkStrings(frameworkStrings), applicationStrings(applicationStrings), system_(system),
-      commandLine_(commandLine.ToNarrow())
+      commandLine_(commandLine.ToNarrow()), settings_(new LIniFileManager)
 {
+    settings_->Initialize(u"");
     g_application = this;
     RCPtr<LNotificationCenter> center = GetApplicationCenter();
     hotKeys = RCPtr<LGlobalHotKeyManager>(
@@ -125,6 +151,8 @@ LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LSt
 
 LFrameworkApp::~LFrameworkApp()
 {
+    // Nothing saves the settings in between: every changed file is written now.
+    settings_->CloseAll();
     UnregisterAllNotifications();
     LNotificationCenterManager::ReleaseInstance();
     LNotification::SetPoolingEnabled(false);
@@ -206,7 +234,113 @@ int32_t LFrameworkApp::Run()
     return 0;
 }
 
+// --- product and settings -------------------------------------------------------------------
+
+HRESULT LFrameworkApp::GetSettingsFolder(WideString& path, int32_t kind)
+{
+    path = WideString();
+    if (kind != kCommonSettingsFolder && kind != kUserSettingsFolder)
+        return E_INVALIDARG;
+    WideString company, name;
+    GetCompanyName(company);
+    name = product_.settingsFolderName;
+    if (name.IsEmpty())
+        GetProductName(name);
+    WideString folder;
+    for (const WideString& part : {company, name}) {
+        if (part.IsEmpty())
+            continue;
+        folder = folder.IsEmpty() ? ValidFileName(part) : folder + WideString(u"/") + ValidFileName(part);
+    }
+    path = kind == kCommonSettingsFolder ? GetCommonSettingsFolder(folder) : GetUserSettingsFolder(folder);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(Narrow(path)), error);
+    return error ? E_FAIL : S_OK;
+}
+
+IniFileHandle LFrameworkApp::GetSettingsFile(int32_t kind)
+{
+    if (kind != kAppSettingsFile && kind != kUserSettingsFile)
+        return 0;
+    IniFileHandle& handle = settingsFiles_[kind];
+    if (handle != 0)
+        return handle;
+    WideString folder;
+    GetSettingsFolder(folder, kind == kAppSettingsFile ? kCommonSettingsFolder : kUserSettingsFolder);
+    if (folder.IsEmpty())
+        return 0;
+    const WideString path = folder + WideString(kind == kAppSettingsFile ? u"/AppSettings.ini" : u"/UserSettings.ini");
+    WideString version, product;
+    GetVersionString(version);
+    GetProductName(product);
+    IniFileHandle opened = 0;
+    const int32_t result = GetIniFileManager().Open(path, version, product, opened);
+    if (result < 0)
+        return 0;
+    handle = opened;
+    return handle;
+}
+
+std::string LFrameworkApp::ProfileKey(const std::string& section)
+{
+    WideString company, application;
+    GetCompanyName(company);
+    GetApplicationName(application);
+    return "Software\\" + Narrow(company) + "\\" + Narrow(application) + "\\" + section;
+}
+
+void LFrameworkApp::WriteProfileBinary(const std::string& section, const std::string& entry,
+                                       const std::vector<uint8_t>& bytes)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, ProfileKey(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, entry.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+}
+
+std::vector<uint8_t> LFrameworkApp::GetProfileBinary(const std::string& section, const std::string& entry)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ProfileKey(section).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    DWORD type = 0, size = 0;
+    std::vector<uint8_t> bytes;
+    if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY) {
+        bytes.resize(size);
+        if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS || type != REG_BINARY)
+            bytes.clear();
+        bytes.resize(std::min<size_t>(bytes.size(), size));
+    }
+    RegCloseKey(key);
+    return bytes;
+}
+
 // --- platform operations ----------------------------------------------------------------------
+
+HRESULT LFrameworkApp::GetDefaultFont(WideString& family, float& size, int32_t& style)
+{
+    const double dpi = Platform::Ui::GetScreenDpi().y;
+    Platform::Fonts::InterfaceFont font;
+    if (!Platform::Fonts::GetInterfaceFont(dpi, font))
+        return E_FAIL;
+    family = WideString(font.family.c_str());
+    size = static_cast<float>(font.pixelSize * 72.0 / dpi);
+    // fontconfig's bold is 200 on its scale, as 700 is on the Windows one.
+    style = (font.weight >= 200 ? 1 : 0) | (font.slant != 0 ? 2 : 0);
+    return S_OK;
+}
+
+HRESULT LFrameworkApp::GetLocalTime(int32_t (&fields)[8])
+{
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    const uint16_t values[8] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    std::copy(std::begin(values), std::end(values), fields);
+    return 0;
+}
+
 
 CursorHandle LFrameworkApp::GetCursor(const char16_t* name)
 {

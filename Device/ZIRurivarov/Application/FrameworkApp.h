@@ -16,6 +16,7 @@
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
+#include "Device/ZIRurivarov/Settings/IniFileManager.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Platform/Ui/Window/WindowSystem.h"
@@ -46,10 +47,54 @@ public:
 
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
+    // Called before start-up and after a successful one with GetCommandLine; 0 in the framework.
+    virtual HRESULT ParseCommandLine(const WideString&) { return 0; }
+    virtual HRESULT ProcessCommandLine(const WideString&) { return 0; }
+    // The command line the application was made with.
+    WideString GetCommandLine() const { return WideString(commandLine_.GetBuffer()); }
     virtual int32_t Run();
     virtual bool IsExiting() const { return exiting_; }
 
+    // --- product and settings -----------------------------------------------------------------
+    // What the program's version information says, and the folder name of its settings below
+    // the company's; the program sets them at start-up.
+    struct ProductInfo {
+        WideString company;
+        WideString product;
+        WideString productVersion;
+        // The format version of the settings files, their section text.
+        WideString settingsVersion = u"1_0_0";
+        // Empty: the product name.
+        WideString settingsFolderName;
+    };
+    void SetProductInfo(const ProductInfo& info) { product_ = info; }
+    virtual void GetCompanyName(WideString& name) { name = product_.company; }
+    virtual void GetProductName(WideString& name) { name = product_.product; }
+    virtual void GetProductVersion(WideString& version) { version = product_.productVersion; }
+    virtual void GetVersionString(WideString& version) { version = product_.settingsVersion; }
+    virtual void GetApplicationName(WideString& name) { GetProductName(name); }
+    // Settings folder kinds: the settings shared by all users, and the user's own.
+    static constexpr int32_t kCommonSettingsFolder = 2;
+    static constexpr int32_t kUserSettingsFolder = 3;
+    // The folder of a kind (company, then the settings folder name, each made a valid file
+    // name), created with its missing parents. E_INVALIDARG for another kind, path empty; E_FAIL
+    // when the folder cannot be created (the path is still given: saving will report it).
+    virtual HRESULT GetSettingsFolder(WideString& path, int32_t kind);
+    IIniFileManager& GetSettingsManager() { return GetIniFileManager(); }
+    virtual IIniFileManager& GetIniFileManager() { return *settings_; }
+    // Settings file kinds: "AppSettings.ini" in the common folder, "UserSettings.ini" in the
+    // user's. Opened on first use (a missing file starts empty) and kept open; 0 for another kind
+    // or when the file cannot be opened.
+    static constexpr int32_t kAppSettingsFile = 0;
+    static constexpr int32_t kUserSettingsFile = 1;
+    virtual IniFileHandle GetSettingsFile(int32_t kind);
+
     // --- platform operations ------------------------------------------------------------------
+    // The desktop's interface font: family, size in points, style bits (1 bold, 2 italic,
+    // 4 underline, 8 strike-out); E_FAIL when the system cannot tell.
+    virtual HRESULT GetDefaultFont(WideString& family, float& size, int32_t& style);
+    // Year, month, day of week (0 Sunday), day, hour, minute, second, millisecond of local time.
+    virtual HRESULT GetLocalTime(int32_t (&fields)[8]);
     virtual CursorHandle GetCursor(const char16_t* name);
     virtual uint32_t GetTickCount();
     virtual double GetElapsedSeconds();
@@ -86,7 +131,12 @@ public:
     HRESULT OnCopyData(const WideString&) override { return 0; }
     Platform::Ui::LRESULT OnPowerBroadcast(Platform::Ui::WPARAM, Platform::Ui::LPARAM) override { return 1; }
     void ClearClipboardContents() override {}
-    void WriteProfileBinary(const std::string&, const std::string&, const std::vector<uint8_t>&) override {}
+    // The program's profile in the registry: HKEY_CURRENT_USER\Software\<company>\<application
+    // name>\<section>, entry as a binary value (the main window's placement is one).
+    void WriteProfileBinary(const std::string& section, const std::string& entry,
+                            const std::vector<uint8_t>& bytes) override;
+    // Empty when the entry is missing or not binary.
+    std::vector<uint8_t> GetProfileBinary(const std::string& section, const std::string& entry);
     OSWindowList& GetWindows() override { return windows_; }
 
     // --- root windows, idle -------------------------------------------------------------------
@@ -129,7 +179,12 @@ private:
     IEditTarget* GetActiveEditTarget() override { return nullptr; }
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
+    std::string ProfileKey(const std::string& section);
+
     NarrowString commandLine_;
+    ProductInfo product_;
+    RCPtr<LIniFileManager> settings_;
+    IniFileHandle settingsFiles_[2] = {0, 0};
     RendererMaker rendererMaker_;
     std::string windowClassName_ = "ZIRurivarovWindow";
     RCPtrArray<LRootWindow> rootWindows_;

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
@@ -12,6 +18,8 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
+#include "Platform/Registry/Win32Registry.h"
+#include "Platform/Ui/Screen/Screen.h"
 
 namespace HY {
 namespace {
@@ -19,6 +27,28 @@ namespace {
 using Testing::FakeWindowServices;
 using Testing::RecordingControl;
 using Testing::RecordingRenderer;
+
+// Sets an environment variable for the test and puts the old value back.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentScope()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Records how often the message loop ran; the loop may throw.
 class TestApp : public LFrameworkApp {
@@ -63,7 +93,7 @@ protected:
     {
         LAppEditDlg::SetWindowMaker(nullptr);
         LFrameworkApp::SetStatusBar(nullptr);
-        while (app->GetRootWindows().GetCount() != 0) {
+        while (app && app->GetRootWindows().GetCount() != 0) {
             RCPtr<LRootWindow> r = app->GetRootWindows()[0];
             app->RemoveRootWindow(r.Get());
             r->SetRootControl(nullptr);
@@ -421,6 +451,109 @@ TEST_F(FrameworkAppTest, ClientSizeFollowsTheRootControlLimits)
     SizeL size{0, 50};
     EXPECT_TRUE(r0->ConstrainClientSize(size)) << "without a root control only the one-pixel floor";
     EXPECT_EQ(size, (SizeL{1, 50}));
+}
+
+// The settings folders below the company and the settings name, made valid file names and
+// created; each settings file opened once, in its folder, and written when the application goes.
+TEST_F(FrameworkAppTest, SettingsFoldersAndFiles)
+{
+    const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                       ("zq5100-app-settings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    EnvironmentScope user("XDG_CONFIG_HOME", (base / "user").string());
+    EnvironmentScope common("XDG_CONFIG_DIRS", (base / "common").string() + ":/etc/xdg");
+    app->SetProductInfo({u"Kavro: Audio/Labs", u"ZQ5100", u"1.2.0", u"1_0_0", u"{8D61740A-65A6-442B-8519-347F21027D95}"});
+
+    struct Case {
+        int32_t kind;
+        HRESULT result;
+        std::string path;
+    } cases[] = {
+        {LFrameworkApp::kUserSettingsFolder, S_OK, (base / "user/Kavro_ Audio_Labs/{8D61740A-65A6-442B-8519-347F21027D95}").string()},
+        {LFrameworkApp::kCommonSettingsFolder, S_OK, (base / "common/Kavro_ Audio_Labs/{8D61740A-65A6-442B-8519-347F21027D95}").string()},
+        {1, E_INVALIDARG, ""},
+    };
+    for (const Case& c : cases) {
+        WideString path(u"stale");
+        EXPECT_EQ(app->GetSettingsFolder(path, c.kind), c.result) << c.kind;
+        EXPECT_EQ(std::string(path.ToNarrow().GetBuffer()), c.path) << c.kind;
+        EXPECT_TRUE(c.path.empty() || std::filesystem::is_directory(c.path)) << c.path;
+    }
+
+    const IniFileHandle userFile = app->GetSettingsFile(LFrameworkApp::kUserSettingsFile);
+    const IniFileHandle appFile = app->GetSettingsFile(LFrameworkApp::kAppSettingsFile);
+    EXPECT_NE(userFile, 0u);
+    EXPECT_NE(appFile, 0u);
+    EXPECT_NE(userFile, appFile);
+    EXPECT_EQ(app->GetSettingsFile(LFrameworkApp::kUserSettingsFile), userFile) << "opened once";
+    EXPECT_EQ(app->GetSettingsFile(2), 0u);
+    EXPECT_EQ(app->GetSettingsManager().SetInt(userFile, u"CurrentSkinIndex", 3), kIniOk);
+    EXPECT_EQ(app->GetSettingsManager().SetInt(appFile, u"RendererType", 1), kIniOk);
+    EXPECT_FALSE(std::filesystem::exists(cases[0].path + "/UserSettings.ini")) << "nothing saves in between";
+
+    while (app->GetRootWindows().GetCount() != 0)
+        app->RemoveRootWindow(app->GetRootWindows()[0].Get());
+    app = nullptr;
+    for (const auto& [folder, key] : {std::pair{cases[0].path + "/UserSettings.ini", "CurrentSkinIndex"},
+                                      std::pair{cases[1].path + "/AppSettings.ini", "RendererType"}}) {
+        std::ifstream file(folder);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(key), std::string::npos) << folder;
+    }
+    std::filesystem::remove_all(base);
+}
+
+TEST_F(FrameworkAppTest, ProfileValuesLiveUnderTheCompanyAndApplication)
+{
+    Platform::RegistryScope registry(Platform::RegistryStore::CreateInMemory());
+    app->SetProductInfo({u"Kavro", u"ZQ5100", u"1.2.0", u"1_0_0", {}});
+    const std::vector<uint8_t> placement(44, 7);
+    app->WriteProfileBinary("{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel", "WP", placement);
+    EXPECT_EQ(app->GetProfileBinary("{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel", "WP"), placement);
+    EXPECT_TRUE(app->GetProfileBinary("other", "WP").empty());
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kavro\\ZQ5100\\{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel",
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "WP", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(size, 44u);
+    RegCloseKey(key);
+}
+
+// The desktop's font from fontconfig, its size in points the same at any resolution; the local
+// time's fields in their ranges.
+TEST_F(FrameworkAppTest, DefaultFontAndLocalTime)
+{
+    WideString family[2];
+    float size[2] = {};
+    int32_t style[2] = {-1, -1};
+    const int32_t dpis[2] = {96, 144};
+    for (int i = 0; i < 2; ++i) {
+        Platform::Ui::SetScreenDpiSource([&] { return Platform::Ui::ScreenDpi{dpis[i], dpis[i]}; });
+        ASSERT_EQ(app->GetDefaultFont(family[i], size[i], style[i]), S_OK);
+    }
+    Platform::Ui::SetScreenDpiSource(nullptr);
+    EXPECT_FALSE(family[0].IsEmpty());
+    EXPECT_TRUE(family[0].IsEqual(family[1]));
+    EXPECT_GT(size[0], 4.0f);
+    EXPECT_NEAR(size[0], size[1], 0.01f);
+    EXPECT_EQ(style[0] & ~3, 0);
+
+    int32_t t[8] = {};
+    EXPECT_EQ(app->GetLocalTime(t), 0);
+    EXPECT_GE(t[0], 2024);
+    EXPECT_TRUE(t[1] >= 1 && t[1] <= 12 && t[2] >= 0 && t[2] <= 6 && t[3] >= 1 && t[3] <= 31);
+    EXPECT_TRUE(t[4] <= 23 && t[5] <= 59 && t[6] <= 59 && t[7] <= 999);
+}
+
+TEST_F(FrameworkAppTest, CommandLineIsKeptAsGiven)
+{
+    RCPtr<TestApp> other(new TestApp(system, FillFrameworkStringTable(), nullptr, u"ZQ5100 -renderer_gdi \"Grüße 🎛\""));
+    EXPECT_EQ(std::u16string(other->GetCommandLine().GetBuffer()), u"ZQ5100 -renderer_gdi \"Grüße 🎛\"");
+    EXPECT_EQ(other->ParseCommandLine(other->GetCommandLine()), 0);
 }
 
 TEST_F(FrameworkAppTest, MainWindowHostsARootWindowThatRoutesAndPaints)
