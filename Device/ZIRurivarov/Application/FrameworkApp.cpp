@@ -13,6 +13,7 @@
 #include "Platform/Fonts/FontCatalog.h"
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Ui/Screen/Screen.h"
+#include "Platform/Win32/Locale/Locale.h"
 #include "Platform/Win32/Time/LocalTime.h"
 
 namespace HY {
@@ -139,7 +140,7 @@ HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out
 LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LStringTable>& frameworkStrings,
                              const RCPtr<LStringTable>& applicationStrings, const WideString& commandLine)
     : frameworkStrings(frameworkStrings), applicationStrings(applicationStrings), system_(system),
-      commandLine_(commandLine.ToNarrow()), settings_(new LIniFileManager)
+      commandLine_(commandLine.ToNarrow()), userLanguage_(GetUserDefaultLCID()), settings_(new LIniFileManager)
 {
     settings_->Initialize(u"");
     g_application = this;

@@ -66,6 +66,8 @@ public:
         WideString settingsVersion = u"1_0_0";
         // Empty: the product name.
         WideString settingsFolderName;
+        // The control descriptor of the main window.
+        WideString mainControlName = u"mainControl";
     };
     void SetProductInfo(const ProductInfo& info) { product_ = info; }
     virtual void GetCompanyName(WideString& name) { name = product_.company; }
@@ -73,6 +75,9 @@ public:
     virtual void GetProductVersion(WideString& version) { version = product_.productVersion; }
     virtual void GetVersionString(WideString& version) { version = product_.settingsVersion; }
     virtual void GetApplicationName(WideString& name) { GetProductName(name); }
+    virtual void GetMainControlName(WideString& name) { name = product_.mainControlName; }
+    // The user's language (a Windows locale identifier), captured when the application was made.
+    virtual uint32_t GetUserLanguage() const { return userLanguage_; }
     // Settings folder kinds: the settings shared by all users, and the user's own.
     static constexpr int32_t kCommonSettingsFolder = 2;
     static constexpr int32_t kUserSettingsFolder = 3;
@@ -112,6 +117,14 @@ public:
     virtual RCPtr<LMeasurementRenderer> GetMeasurementRenderer();
     static void SetMeasurementRenderer(const RCPtr<LMeasurementRenderer>& renderer);
     virtual HRESULT OnMonitorRectChanged(const RCPtr<LRootWindow>&, const RectL&, const RectL&) { return 0; }
+
+    // Drops the hot keys and the clipboard service before the application itself goes.
+    virtual HRESULT ReleaseFrameworkObjects()
+    {
+        hotKeys = nullptr;
+        clipboard = nullptr;
+        return 0;
+    }
 
     // --- OS windows ---------------------------------------------------------------------------
     // Makes the renderer of each OS window (LRenderer::Create in the program).
@@ -183,6 +196,7 @@ private:
 
     NarrowString commandLine_;
     ProductInfo product_;
+    uint32_t userLanguage_;
     RCPtr<LIniFileManager> settings_;
     IniFileHandle settingsFiles_[2] = {0, 0};
     RendererMaker rendererMaker_;
