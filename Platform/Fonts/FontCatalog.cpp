@@ -153,4 +153,38 @@ bool MatchInstalledFace(const std::string& family, bool bold, bool italic, std::
     return found;
 }
 
+bool GetInterfaceFont(double dpi, InterfaceFont& font)
+{
+    FcConfig* config = ProcessConfiguration();
+    if (config == nullptr || !(dpi > 0))
+        return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    // The resolution decides the pixel size fontconfig derives from the configured point size.
+    FcPatternAddDouble(pattern, FC_DPI, dpi);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    double pixelSize = 0;
+    const bool sized = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &pixelSize) == FcResultMatch;
+    FcPatternDestroy(pattern);
+    if (match == nullptr)
+        return false;
+    const std::vector<std::string> families = FamiliesOf(match);
+    const bool found = sized && !families.empty();
+    if (found) {
+        font.family = families.front();
+        font.pixelSize = pixelSize;
+        if (FcPatternGetInteger(match, FC_WEIGHT, 0, &font.weight) != FcResultMatch)
+            font.weight = FC_WEIGHT_REGULAR;
+        if (FcPatternGetInteger(match, FC_SLANT, 0, &font.slant) != FcResultMatch)
+            font.slant = FC_SLANT_ROMAN;
+    }
+    FcPatternDestroy(match);
+    return found;
+}
+
 } // namespace Platform::Fonts

@@ -34,4 +34,16 @@ bool ListInstalledFaces(std::vector<InstalledFace>& faces, const std::string& fo
 // since fontconfig always answers with some font.
 bool MatchInstalledFace(const std::string& family, bool bold, bool italic, std::string& file, int& index);
 
+// The desktop's interface font, as fontconfig resolves the generic family "sans-serif" with the
+// configured defaults (Windows' icon-title font stands here): the chosen face's family, its size
+// in pixels at dpi, its weight and slant on fontconfig's scales. false when fontconfig has no
+// font at all.
+struct InterfaceFont {
+    std::string family;
+    double pixelSize = 0;
+    int weight = 0;
+    int slant = 0;
+};
+bool GetInterfaceFont(double dpi, InterfaceFont& font);
+
 } // namespace Platform::Fonts

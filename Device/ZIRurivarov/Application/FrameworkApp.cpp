@@ -1,16 +1,32 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <exception>
 
+#include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Fonts/FontCatalog.h"
+#include "Platform/Registry/Win32Registry.h"
+#include "Platform/Ui/Screen/Screen.h"
+#include "Platform/Win32/Locale/Locale.h"
+#include "Platform/Win32/Time/LocalTime.h"
 
 namespace HY {
 
 namespace {
 
 LFrameworkApp* g_application = nullptr;
+
+RCPtr<LStatusBar>& ProcessStatusBar()
+{
+    static RCPtr<LStatusBar>& statusBar = *new RCPtr<LStatusBar>;
+    return statusBar;
+}
 
 RCPtr<LMeasurementRenderer>& ProcessMeasurementRenderer()
 {
@@ -41,22 +57,92 @@ Platform::Ui::SystemCursor SystemCursorFor(const WideString& name)
     return SystemCursor::Arrow;
 }
 
+// A name as a file name: the characters no file name may hold on the platforms the settings
+// come from become "_".
+WideString ValidFileName(const WideString& name)
+{
+    std::u16string text(name.GetBuffer(), name.GetLength());
+    for (char16_t& c : text) {
+        if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos)
+            c = u'_';
+    }
+    return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+std::string Narrow(const WideString& text)
+{
+    const NarrowString narrow = text.ToNarrow();
+    return std::string(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+}
+
+// Every reference of a top-level layout is limited to +-2^52, where doubles still hold every
+// integer.
+double ClampCoordinate(double v)
+{
+    constexpr double kLimit = 4503599627370496.0;
+    return std::clamp(v, -kLimit, kLimit);
+}
+
 } // namespace
 
-bool IsMainWindowResizable(const LLayoutLimits& layout)
+bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout)
 {
-    const bool noMinimum = layout.minX.relativeOffset == 0 && layout.minX.absoluteOffset == 0 &&
-                           layout.minY.relativeOffset == 0 && layout.minY.absoluteOffset == 0;
-    const bool minEqualsMax = layout.minX == layout.maxX && layout.minY == layout.maxY;
-    const bool allRelative = layout.minX.relative && layout.minY.relative && layout.maxX.relative && layout.maxY.relative;
+    if (!layout)
+        return true;
+    const auto& minimum = layout->minSize;
+    const auto& maximum = layout->maxSize;
+    bool noMinimum = true, minEqualsMax = true, allRelative = true;
+    for (int axis = 0; axis < 2; ++axis) {
+        noMinimum = noMinimum && minimum[axis].relOffset == 0 && minimum[axis].absOffset == 0;
+        minEqualsMax = minEqualsMax && minimum[axis].relative == maximum[axis].relative &&
+                       minimum[axis].relOffset == maximum[axis].relOffset &&
+                       minimum[axis].absOffset == maximum[axis].absOffset;
+        allRelative = allRelative && minimum[axis].relative && maximum[axis].relative;
+    }
     return !((!noMinimum && minEqualsMax) || allRelative);
+}
+
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out)
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (app == nullptr)
+        return E_FAIL;
+    RCPtr<LRootWindow> root = app->GetActiveRootWindow();
+    if (!root && app->GetRootWindows().GetCount() != 0)
+        root = app->GetRootWindows()[0];
+    if (!root)
+        return E_FAIL;
+    if (!layout)
+        return E_INVALIDARG;
+    // The client origin in screen coordinates; the desktop's origin is its negation in the
+    // window's client coordinates.
+    const RectL client = root->GetClientRect();
+    const RectL screen = app->GetVirtualScreenRect();
+    const PointL mouse = app->GetMousePosition();
+    const RectD parentBox{ClampCoordinate(-static_cast<double>(client.x)), ClampCoordinate(-static_cast<double>(client.y)),
+                          ClampCoordinate(screen.width), ClampCoordinate(screen.height)};
+    const PointD clientSize{ClampCoordinate(client.width), ClampCoordinate(client.height)};
+    const PointD siblingPoint{ClampCoordinate(static_cast<double>(mouse.x) - client.x),
+                              ClampCoordinate(static_cast<double>(mouse.y) - client.y)};
+    const double scale = ClampCoordinate(root->GetScaleFactor());
+    RectD rect{};
+    LLayoutDescriptor::CalculateRect(layout, nullptr, parentBox, clientSize, siblingPoint, scale, rect);
+    const RectL whole = ToIntRect(rect);
+    PointL origin{whole.x, whole.y};
+    if (IWindowOSServices* window = root->GetOSWindow())
+        origin = window->ClientToScreen(origin);
+    else
+        origin = {RoundToInt32(static_cast<double>(origin.x) + client.x), RoundToInt32(static_cast<double>(origin.y) + client.y)};
+    out = {origin.x, origin.y, whole.width, whole.height};
+    return S_OK;
 }
 
 LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LStringTable>& frameworkStrings,
                              const RCPtr<LStringTable>& applicationStrings, const WideString& commandLine)
     : frameworkStrings(frameworkStrings), applicationStrings(applicationStrings), system_(system),
-      commandLine_(commandLine.ToNarrow())
+      commandLine_(commandLine.ToNarrow()), userLanguage_(GetUserDefaultLCID()), settings_(new LIniFileManager)
 {
+    settings_->Initialize(u"");
     g_application = this;
     RCPtr<LNotificationCenter> center = GetApplicationCenter();
     hotKeys = RCPtr<LGlobalHotKeyManager>(
@@ -66,6 +152,8 @@ LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LSt
 
 LFrameworkApp::~LFrameworkApp()
 {
+    // Nothing saves the settings in between: every changed file is written now.
+    settings_->CloseAll();
     SetControlFactory(nullptr);
     UnregisterAllNotifications();
     LNotificationCenterManager::ReleaseInstance();
@@ -82,8 +170,6 @@ void LFrameworkApp::SetControlFactory(const RCPtr<LControlFactory>& factory)
     if (factory_)
         ISkinStore::Set(factory_.Get());
 }
-
-HRESULT LFrameworkApp::GetDefaultFont(WideString&, float&, int32_t&) { return E_FAIL; }
 
 LFrameworkApp* LFrameworkApp::GetApplication()
 {
@@ -113,6 +199,11 @@ NHRESULT LFrameworkApp::HandleNotification(const NotificationDistributorRCPtr&,
     if (!notification)
         return NH_FORWARD_TO_BASE;
     const WideString text = LNotification::GetIDText(notification->GetID());
+    if (text == WideString(u"NID_OPEN_APP_EDITOR_REQ")) {
+        RCPtr<LAppEditDlg> editor;
+        LAppEditDlg::OpenEditor(editor);
+        return NH_HANDLED;
+    }
     if (text == WideString(u"NID_APP_EXIT_REQ")) {
         exiting_ = true;
         // The last opened first; the main window (index 0) is the platform's to end. A closing
@@ -154,7 +245,113 @@ int32_t LFrameworkApp::Run()
     return 0;
 }
 
+// --- product and settings -------------------------------------------------------------------
+
+HRESULT LFrameworkApp::GetSettingsFolder(WideString& path, int32_t kind)
+{
+    path = WideString();
+    if (kind != kCommonSettingsFolder && kind != kUserSettingsFolder)
+        return E_INVALIDARG;
+    WideString company, name;
+    GetCompanyName(company);
+    name = product_.settingsFolderName;
+    if (name.IsEmpty())
+        GetProductName(name);
+    WideString folder;
+    for (const WideString& part : {company, name}) {
+        if (part.IsEmpty())
+            continue;
+        folder = folder.IsEmpty() ? ValidFileName(part) : folder + WideString(u"/") + ValidFileName(part);
+    }
+    path = kind == kCommonSettingsFolder ? GetCommonSettingsFolder(folder) : GetUserSettingsFolder(folder);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(Narrow(path)), error);
+    return error ? E_FAIL : S_OK;
+}
+
+IniFileHandle LFrameworkApp::GetSettingsFile(int32_t kind)
+{
+    if (kind != kAppSettingsFile && kind != kUserSettingsFile)
+        return 0;
+    IniFileHandle& handle = settingsFiles_[kind];
+    if (handle != 0)
+        return handle;
+    WideString folder;
+    GetSettingsFolder(folder, kind == kAppSettingsFile ? kCommonSettingsFolder : kUserSettingsFolder);
+    if (folder.IsEmpty())
+        return 0;
+    const WideString path = folder + WideString(kind == kAppSettingsFile ? u"/AppSettings.ini" : u"/UserSettings.ini");
+    WideString version, product;
+    GetVersionString(version);
+    GetProductName(product);
+    IniFileHandle opened = 0;
+    const int32_t result = GetIniFileManager().Open(path, version, product, opened);
+    if (result < 0)
+        return 0;
+    handle = opened;
+    return handle;
+}
+
+std::string LFrameworkApp::ProfileKey(const std::string& section)
+{
+    WideString company, application;
+    GetCompanyName(company);
+    GetApplicationName(application);
+    return "Software\\" + Narrow(company) + "\\" + Narrow(application) + "\\" + section;
+}
+
+void LFrameworkApp::WriteProfileBinary(const std::string& section, const std::string& entry,
+                                       const std::vector<uint8_t>& bytes)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, ProfileKey(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, entry.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+}
+
+std::vector<uint8_t> LFrameworkApp::GetProfileBinary(const std::string& section, const std::string& entry)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ProfileKey(section).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    DWORD type = 0, size = 0;
+    std::vector<uint8_t> bytes;
+    if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY) {
+        bytes.resize(size);
+        if (RegQueryValueExA(key, entry.c_str(), nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS || type != REG_BINARY)
+            bytes.clear();
+        bytes.resize(std::min<size_t>(bytes.size(), size));
+    }
+    RegCloseKey(key);
+    return bytes;
+}
+
 // --- platform operations ----------------------------------------------------------------------
+
+HRESULT LFrameworkApp::GetDefaultFont(WideString& family, float& size, int32_t& style)
+{
+    const double dpi = Platform::Ui::GetScreenDpi().y;
+    Platform::Fonts::InterfaceFont font;
+    if (!Platform::Fonts::GetInterfaceFont(dpi, font))
+        return E_FAIL;
+    family = WideString(font.family.c_str());
+    size = static_cast<float>(font.pixelSize * 72.0 / dpi);
+    // fontconfig's bold is 200 on its scale, as 700 is on the Windows one.
+    style = (font.weight >= 200 ? 1 : 0) | (font.slant != 0 ? 2 : 0);
+    return S_OK;
+}
+
+HRESULT LFrameworkApp::GetLocalTime(int32_t (&fields)[8])
+{
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    const uint16_t values[8] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    std::copy(std::begin(values), std::end(values), fields);
+    return 0;
+}
+
 
 CursorHandle LFrameworkApp::GetCursor(const char16_t* name)
 {
@@ -345,15 +542,43 @@ RCPtr<LRootWindow> LFrameworkApp::GetActiveRootWindow() const
 
 bool LFrameworkApp::CanCloseEditors()
 {
+    // The main window (index 0) is never asked, even when it hosts an editor.
     for (uint32_t i = rootWindows_.GetCount(); i-- > 1;) {
         if (i >= rootWindows_.GetCount() || !rootWindows_[i])
             continue;
         RCPtr<LRootWindow> root = rootWindows_[i];
-        const int32_t answer = RequestEditorClose(root->GetRootControl());
-        if (answer >= 0)
-            return answer != 0;
+        if (auto* editor = dynamic_cast<LAppEditDlg*>(root->GetRootControl().Get()))
+            return RCPtr<LAppEditDlg>(editor)->RequestClose();
     }
     return true;
+}
+
+RCPtr<LStatusBar> LFrameworkApp::GetStatusBar()
+{
+    return ProcessStatusBar();
+}
+
+void LFrameworkApp::SetStatusBar(const RCPtr<LStatusBar>& statusBar)
+{
+    ProcessStatusBar() = statusBar;
+}
+
+HRESULT LFrameworkApp::SetStatusText(const WideString& text, bool immediate)
+{
+    if (rootWindows_.GetCount() == 0)
+        return E_FAIL;
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (!statusBar)
+        return E_FAIL;
+    return immediate ? statusBar->SetTextImmediate(text) : statusBar->PostText(text);
+}
+
+HRESULT LFrameworkApp::RestoreStatusText(bool immediate)
+{
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (!statusBar)
+        return E_FAIL;
+    return SetStatusText(statusBar->GetLabelText(), immediate);
 }
 
 bool LFrameworkApp::ProcessIdle(bool sendIdle)
@@ -366,23 +591,6 @@ bool LFrameworkApp::ProcessIdle(bool sendIdle)
             work = true;
     }
     return work;
-}
-
-HRESULT LFrameworkApp::ComputeMainWindowRect(const SizeL& proposed, RectL& out)
-{
-    RCPtr<LRootWindow> root = GetActiveRootWindow();
-    if (!root && rootWindows_.GetCount() != 0)
-        root = rootWindows_[0];
-    if (!root)
-        return E_FAIL;
-    const RectL screen = GetVirtualScreenRect();
-    const float scale = root->GetScaleFactor();
-    const double width = std::round(proposed.width * static_cast<double>(scale));
-    const double height = std::round(proposed.height * static_cast<double>(scale));
-    out = {screen.x + static_cast<int32_t>((screen.width - width) / 2),
-           screen.y + static_cast<int32_t>((screen.height - height) / 2), static_cast<int32_t>(width),
-           static_cast<int32_t>(height)};
-    return S_OK;
 }
 
 } // namespace HY

@@ -14,28 +14,28 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Clipboard/Clipboard.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+#include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
+#include "Device/ZIRurivarov/Settings/IniFileManager.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
 #include "Platform/Ui/Window/WindowSystem.h"
 
 namespace HY {
 
-// The placement and size limits of a top-level control, as far as the window needs them. Each
-// limit is a relative flag, a relative offset and an absolute offset.
-struct LSizeLimit {
-    bool relative = false;
-    double relativeOffset = 0;
-    double absoluteOffset = 0;
-    friend bool operator==(const LSizeLimit&, const LSizeLimit&) = default;
-};
-struct LLayoutLimits {
-    LSizeLimit minX, minY, maxX, maxY;
-};
+// Whether the main window's frame may be resized for a main control with these layout rules:
+// not when a non-zero minimum equals the maximum on both axes, nor when all four limits are
+// relative. An empty layout is resizable.
+bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout);
 
-// Whether the main window's frame may be resized for a main control with these limits.
-bool IsMainWindowResizable(const LLayoutLimits& layout);
+// Places a top-level control before its native window exists, against the references the
+// layout pass uses for top-level controls: the desktop (the virtual screen) as parent box, the
+// client area of the active (else the main) root window as client box, the mouse as sibling
+// point, that window's scale factor. out is (x, y, width, height) in screen coordinates.
+// E_FAIL without an application or a root window, E_INVALIDARG without a layout; out is then
+// unchanged.
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out);
 
 class LFrameworkApp : public LNotificationClient, public IOSWindowApplication, private IClipboardApplication {
 public:
@@ -48,10 +48,59 @@ public:
 
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
+    // Called before start-up and after a successful one with GetCommandLine; 0 in the framework.
+    virtual HRESULT ParseCommandLine(const WideString&) { return 0; }
+    virtual HRESULT ProcessCommandLine(const WideString&) { return 0; }
+    // The command line the application was made with.
+    WideString GetCommandLine() const { return WideString(commandLine_.GetBuffer()); }
     virtual int32_t Run();
     virtual bool IsExiting() const { return exiting_; }
 
+    // --- product and settings -----------------------------------------------------------------
+    // What the program's version information says, and the folder name of its settings below
+    // the company's; the program sets them at start-up.
+    struct ProductInfo {
+        WideString company;
+        WideString product;
+        WideString productVersion;
+        // The format version of the settings files, their section text.
+        WideString settingsVersion = u"1_0_0";
+        // Empty: the product name.
+        WideString settingsFolderName;
+        // The control descriptor of the main window.
+        WideString mainControlName = u"mainControl";
+    };
+    void SetProductInfo(const ProductInfo& info) { product_ = info; }
+    virtual void GetCompanyName(WideString& name) { name = product_.company; }
+    virtual void GetProductName(WideString& name) { name = product_.product; }
+    virtual void GetProductVersion(WideString& version) { version = product_.productVersion; }
+    virtual void GetVersionString(WideString& version) { version = product_.settingsVersion; }
+    virtual void GetApplicationName(WideString& name) { GetProductName(name); }
+    virtual void GetMainControlName(WideString& name) { name = product_.mainControlName; }
+    // The user's language (a Windows locale identifier), captured when the application was made.
+    virtual uint32_t GetUserLanguage() const { return userLanguage_; }
+    // Settings folder kinds: the settings shared by all users, and the user's own.
+    static constexpr int32_t kCommonSettingsFolder = 2;
+    static constexpr int32_t kUserSettingsFolder = 3;
+    // The folder of a kind (company, then the settings folder name, each made a valid file
+    // name), created with its missing parents. E_INVALIDARG for another kind, path empty; E_FAIL
+    // when the folder cannot be created (the path is still given: saving will report it).
+    virtual HRESULT GetSettingsFolder(WideString& path, int32_t kind);
+    IIniFileManager& GetSettingsManager() { return GetIniFileManager(); }
+    virtual IIniFileManager& GetIniFileManager() { return *settings_; }
+    // Settings file kinds: "AppSettings.ini" in the common folder, "UserSettings.ini" in the
+    // user's. Opened on first use (a missing file starts empty) and kept open; 0 for another kind
+    // or when the file cannot be opened.
+    static constexpr int32_t kAppSettingsFile = 0;
+    static constexpr int32_t kUserSettingsFile = 1;
+    virtual IniFileHandle GetSettingsFile(int32_t kind);
+
     // --- platform operations ------------------------------------------------------------------
+    // The desktop's interface font: family, size in points, style bits (1 bold, 2 italic,
+    // 4 underline, 8 strike-out); E_FAIL when the system cannot tell.
+    virtual HRESULT GetDefaultFont(WideString& family, float& size, int32_t& style);
+    // Year, month, day of week (0 Sunday), day, hour, minute, second, millisecond of local time.
+    virtual HRESULT GetLocalTime(int32_t (&fields)[8]);
     virtual CursorHandle GetCursor(const char16_t* name);
     virtual uint32_t GetTickCount();
     virtual double GetElapsedSeconds();
@@ -69,6 +118,14 @@ public:
     virtual RCPtr<LMeasurementRenderer> GetMeasurementRenderer();
     static void SetMeasurementRenderer(const RCPtr<LMeasurementRenderer>& renderer);
     virtual HRESULT OnMonitorRectChanged(const RCPtr<LRootWindow>&, const RectL&, const RectL&) { return 0; }
+
+    // Drops the hot keys and the clipboard service before the application itself goes.
+    virtual HRESULT ReleaseFrameworkObjects()
+    {
+        hotKeys = nullptr;
+        clipboard = nullptr;
+        return 0;
+    }
 
     // --- OS windows ---------------------------------------------------------------------------
     // Makes the renderer of each OS window (LRenderer::Create in the program).
@@ -88,7 +145,12 @@ public:
     HRESULT OnCopyData(const WideString&) override { return 0; }
     Platform::Ui::LRESULT OnPowerBroadcast(Platform::Ui::WPARAM, Platform::Ui::LPARAM) override { return 1; }
     void ClearClipboardContents() override {}
-    void WriteProfileBinary(const std::string&, const std::string&, const std::vector<uint8_t>&) override {}
+    // The program's profile in the registry: HKEY_CURRENT_USER\Software\<company>\<application
+    // name>\<section>, entry as a binary value (the main window's placement is one).
+    void WriteProfileBinary(const std::string& section, const std::string& entry,
+                            const std::vector<uint8_t>& bytes) override;
+    // Empty when the entry is missing or not binary.
+    std::vector<uint8_t> GetProfileBinary(const std::string& section, const std::string& entry);
     OSWindowList& GetWindows() override { return windows_; }
 
     // --- root windows, idle -------------------------------------------------------------------
@@ -96,12 +158,20 @@ public:
     void RemoveRootWindow(const LRootWindow* root);
     const RCPtrArray<LRootWindow>& GetRootWindows() const { return rootWindows_; }
     RCPtr<LRootWindow> GetActiveRootWindow() const;
+    // Whether an open application editor (not the main window's root control) lets the program
+    // close: the last opened editor is asked to close and decides.
     bool CanCloseEditors();
+
+    // --- status bar ---------------------------------------------------------------------------
+    // The process-wide application status bar; empty until the application sets one.
+    virtual RCPtr<LStatusBar> GetStatusBar();
+    static void SetStatusBar(const RCPtr<LStatusBar>& statusBar);
+    // E_FAIL without a root window or a status bar; otherwise the status bar's answer, at once
+    // (immediate) or posted.
+    HRESULT SetStatusText(const WideString& text, bool immediate);
+    // Puts the status bar's own label text back.
+    HRESULT RestoreStatusText(bool immediate);
     bool ProcessIdle(bool sendIdle) override;
-    // Places a top-level control before its window exists: the proposed size times the scale
-    // factor of the active (else the main) root window, centred on the virtual screen, until the
-    // control layout supplies its placement rules; E_FAIL without a root window, out unchanged.
-    HRESULT ComputeMainWindowRect(const SizeL& proposed, RectL& out);
 
     float GetUIScale() const { return uiScale_; }
     HRESULT SetUIScale(float scale)
@@ -115,9 +185,6 @@ public:
     // about stored descriptions while the application holds it.
     const RCPtr<LControlFactory>& GetControlFactory() const { return factory_; }
     void SetControlFactory(const RCPtr<LControlFactory>& factory);
-    // Platform: the system's default font (family, size in points, style bits); E_FAIL, nothing
-    // written, when the system cannot tell.
-    virtual HRESULT GetDefaultFont(WideString& family, float& size, int32_t& style);
 
     RCPtr<LStringTable> frameworkStrings;
     RCPtr<LStringTable> applicationStrings;
@@ -125,9 +192,6 @@ public:
     RCPtr<LClipboard> clipboard;
 
 protected:
-    // An open application editor hosted by root window control: 1 closes, 0 refuses; -1 for a
-    // control that is no editor.
-    virtual int32_t RequestEditorClose(const RCPtr<LControl>&) { return -1; }
     Platform::Ui::WindowSystem& system_;
 
 private:
@@ -136,7 +200,13 @@ private:
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
     RCPtr<LControlFactory> factory_;
+    std::string ProfileKey(const std::string& section);
+
     NarrowString commandLine_;
+    ProductInfo product_;
+    uint32_t userLanguage_;
+    RCPtr<LIniFileManager> settings_;
+    IniFileHandle settingsFiles_[2] = {0, 0};
     RendererMaker rendererMaker_;
     std::string windowClassName_ = "ZIRurivarovWindow";
     RCPtrArray<LRootWindow> rootWindows_;

@@ -5,6 +5,7 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 
 namespace HY {
@@ -105,9 +106,31 @@ void LRootWindow::SetWindowRect(const RectL& rect)
 
 bool LRootWindow::ConstrainClientSize(SizeL& size)
 {
-    // The layout rules that bound a root control are the control model's; until it has them the
-    // proposal stands, kept to at least one pixel.
     const SizeL before = size;
+    RCPtr<LControl> root = root_;
+    if (root && root->GetLayoutDescriptor()) {
+        // The root control's rectangle for the proposed client size, against the references of
+        // a top-level control, then bounded by its maximum and minimum.
+        static constexpr double kLimit = 4503599627370496.0;
+        auto limit = [](double v) { return std::clamp(v, -kLimit, kLimit); };
+        const RectL client = GetClientRect();
+        LFrameworkApp* app = LFrameworkApp::GetApplication();
+        const RectL screen = app != nullptr ? app->GetVirtualScreenRect() : RectL{0, 0, client.width, client.height};
+        const PointL mouse = app != nullptr ? app->GetMousePosition() : PointL{};
+        RectD rect{};
+        const RectD parentBox{limit(-static_cast<double>(client.x)), limit(-static_cast<double>(client.y)),
+                              limit(screen.width), limit(screen.height)};
+        const PointD clientSize{limit(size.width), limit(size.height)};
+        const PointD mousePoint{limit(mouse.x), limit(mouse.y)};
+        LLayoutDescriptor::CalculateRect(root->GetLayoutDescriptor(), nullptr, parentBox, clientSize, mousePoint,
+                                         GetScaleFactor(), rect);
+        rect.RoundOut();
+        PointD position{rect.x, rect.y};
+        PointD extent{rect.width, rect.height};
+        root->ApplyMaxSize(position, extent);
+        root->ApplyMinSize(position, extent);
+        size = {RoundToInt32(extent.x), RoundToInt32(extent.y)};
+    }
     size.width = std::max(size.width, 1);
     size.height = std::max(size.height, 1);
     return !(size == before);
@@ -187,8 +210,22 @@ HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
     root_ = control;
     if (!control->GetRootWindow())
         control->SetRootWindow(this);
+    // The root control fills the client area: its leading edges at the client origin, its size
+    // the client size; the reference names stay as they were.
+    LLayoutDescriptor::PositionRule position[2];
+    LLayoutDescriptor::SizeRule extent[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        control->GetPlacement(axis, position[axis], extent[axis]);
+        position[axis].anchor = 0.0f;
+        position[axis].reference = LLayoutDescriptor::Client;
+        position[axis].relOffset = 0.0f;
+        position[axis].absOffset = 0.0;
+        extent[axis].reference = LLayoutDescriptor::SizeClient;
+        extent[axis].relOffset = 1.0f;
+        extent[axis].absOffset = 0.0;
+    }
+    control->SetPlacements(position[0], extent[0], position[1], extent[1]);
     const PointL size = GetClientSize();
-    control->SetBounds({0, 0, static_cast<double>(size.x), static_cast<double>(size.y)});
     if (!focus_ && window_ != nullptr) {
         if (window_.load()->HasFocus())
             control->SetFocus(true);
@@ -361,8 +398,12 @@ HRESULT LRootWindow::EndModal(int32_t result)
 
 void LRootWindow::Close()
 {
-    // A dialog root control closes itself with result 2 once dialogs exist; any other window ends
+    // A dialog closes itself with result 2 (asking its clients first); any other window ends
     // with 0.
+    if (auto* dialog = dynamic_cast<LDialog*>(root_.Get())) {
+        RCPtr<LDialog>(dialog)->Close(2);
+        return;
+    }
     if (window_ != nullptr) {
         modalResult_ = 0;
         modalEndPending_ = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
@@ -173,9 +174,13 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
         // Other programs of the user find the window by its class and may ask it to show itself;
         // the request is carried out on this thread.
         auto announcement = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
-            identityClass_, [this, handle](Platform::Win32::WindowRequest request, int command) {
+            identityClass_,
+            [this, handle](Platform::Win32::WindowRequest request, int command) {
                 const bool show = request == Platform::Win32::WindowRequest::Show;
                 PostMessage(handle, kWindowRequestMessage, show ? 0 : 1, command);
+            },
+            [this, handle](uint32_t kind, std::vector<uint8_t> bytes) {
+                return QueueCopyData(handle, kind, std::move(bytes));
             });
         if (announcement->IsAnnounced())
             announcements_[handle] = std::move(announcement);
@@ -185,8 +190,50 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
 
 void SdlWindowSystem::WindowGoing(WindowHandle handle)
 {
-    // No request of another program arrives for a window that is going.
+    // No request of another program arrives for a window that is going; what waits for it goes.
     announcements_.erase(handle);
+    std::lock_guard guard(copyDataLock_);
+    copyData_.erase(std::remove_if(copyData_.begin(), copyData_.end(),
+                                   [&](const WaitingCopyData& d) { return d.window == handle; }),
+                    copyData_.end());
+}
+
+bool SdlWindowSystem::QueueCopyData(WindowHandle window, uint32_t kind, std::vector<uint8_t> bytes)
+{
+    {
+        std::lock_guard guard(copyDataLock_);
+        if (copyData_.size() >= kMaxWaitingCopyData)
+            return false;
+        copyData_.push_back({window, kind, std::move(bytes)});
+    }
+    if (PostMessage(window, kCopyDataWaitingMessage, 0, 0))
+        return true;
+    std::lock_guard guard(copyDataLock_);
+    for (auto it = copyData_.rbegin(); it != copyData_.rend(); ++it) {
+        if (it->window == window) {
+            copyData_.erase(std::next(it).base());
+            break;
+        }
+    }
+    return false;
+}
+
+void SdlWindowSystem::DeliverCopyData(WindowHandle window)
+{
+    std::optional<WaitingCopyData> data;
+    {
+        std::lock_guard guard(copyDataLock_);
+        const auto found = std::find_if(copyData_.begin(), copyData_.end(),
+                                        [&](const WaitingCopyData& d) { return d.window == window; });
+        if (found == copyData_.end())
+            return;
+        data = std::move(*found);
+        copyData_.erase(found);
+    }
+    // The window reads the record while the message is handled, as WM_COPYDATA's data lives
+    // only for the duration of the call.
+    const CopyDataRecord record{data->kind, static_cast<uint32_t>(data->bytes.size()), data->bytes.data()};
+    SendMessage(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
 }
 
 void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
@@ -637,6 +684,10 @@ bool SdlWindowSystem::GetMessage(Message& message)
 
 LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
 {
+    if (message.message == kCopyDataWaitingMessage) {
+        DeliverCopyData(message.window);
+        return 0;
+    }
     if (message.message == kWindowRequestMessage) {
         if (message.wParam == 0) {
             ShowWindow(message.window, static_cast<int32_t>(message.lParam));

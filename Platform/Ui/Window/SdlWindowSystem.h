@@ -10,9 +10,11 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Ui/Window/SdlEventMapping.h"
@@ -27,6 +29,11 @@ namespace Platform::Ui {
 // A request of another program to show or raise a window of the identity class (not a Windows
 // message): wParam 0 show with the command in lParam, 1 bring to the front.
 constexpr uint32_t kWindowRequestMessage = 0x7FFF0002;
+// Data another program handed to a window of the identity class is waiting: dispatching it
+// sends the window WM_COPYDATA with the oldest waiting data (not a Windows message).
+constexpr uint32_t kCopyDataWaitingMessage = 0x7FFF0003;
+// Data of other programs that may wait for the UI thread at once; more is refused.
+constexpr size_t kMaxWaitingCopyData = 16;
 
 class SdlWindowSystem : public WindowSystemBase {
 public:
@@ -89,6 +96,17 @@ private:
     void CaptureChanged(WindowHandle window) override;
     bool WakeQueue() override;
     bool TakeInput(Message& message, bool remove) override;
+    // On the announcement's thread: keeps the data for the UI thread; false when too much waits.
+    bool QueueCopyData(WindowHandle window, uint32_t kind, std::vector<uint8_t> bytes);
+    void DeliverCopyData(WindowHandle window);
+
+    struct WaitingCopyData {
+        WindowHandle window;
+        uint32_t kind;
+        std::vector<uint8_t> bytes;
+    };
+    std::mutex copyDataLock_;
+    std::deque<WaitingCopyData> copyData_; // guarded by copyDataLock_
 
     bool available_ = false;
     std::string identityClass_;

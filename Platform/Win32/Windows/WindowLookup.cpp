@@ -1,5 +1,7 @@
 #include "Platform/Win32/Windows/WindowLookup.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,9 +17,16 @@
 
 namespace {
 
-// One byte for the request, one for the ShowWindow command.
+// A request starts with two bytes: its kind and the ShowWindow command. Copy
+// data follows with the data kind and the byte count (4 bytes each, little
+// endian) and then the bytes.
 constexpr uint8_t kShowRequest = 'S';
 constexpr uint8_t kForegroundRequest = 'F';
+constexpr uint8_t kCopyDataRequest = 'D';
+constexpr size_t kRequestHeader = 2;
+constexpr size_t kCopyDataHeader = kRequestHeader + 8;
+// Callers served at once; a further one closes the longest-waiting.
+constexpr size_t kMaxCallers = 16;
 
 // The abstract socket address of a window class for this user. Abstract
 // names vanish with their owner, so a crashed program leaves nothing behind.
@@ -68,7 +78,21 @@ std::optional<std::string> ClassOf(HWND window)
     return found->second;
 }
 
-BOOL Send(HWND window, uint8_t request, int command)
+void PutUint32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t GetUint32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Sends the request and waits for the owner's one-byte answer (sent once it
+// has acted, so the caller's next step follows in order), both bounded in time.
+BOOL Send(HWND window, const std::vector<uint8_t>& request)
 {
     const std::optional<std::string> className = ClassOf(window);
     if (!className)
@@ -76,14 +100,20 @@ BOOL Send(HWND window, uint8_t request, int command)
     const int fd = Connect(*className);
     if (fd < 0)
         return FALSE;
-    const uint8_t message[2] = {request, static_cast<uint8_t>(command)};
-    const bool sent = send(fd, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
-    // The owner answers one byte once it has acted, so the caller's next step
-    // (bringing the window to the front after showing it) follows in order.
+    const timeval timeout{Platform::Win32::kRequestTimeoutMs / 1000, (Platform::Win32::kRequestTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
     uint8_t answer = 0;
-    const bool answered = sent && recv(fd, &answer, 1, 0) == 1;
+    const bool answered = sent == request.size() && recv(fd, &answer, 1, 0) == 1;
     close(fd);
-    return answered ? TRUE : FALSE;
+    return answered && answer == 1 ? TRUE : FALSE;
 }
 
 } // namespace
@@ -105,76 +135,190 @@ HWND FindWindowA(const char* className, const char*)
 
 BOOL ShowWindow(HWND window, int command)
 {
-    return Send(window, kShowRequest, command);
+    return Send(window, {kShowRequest, static_cast<uint8_t>(command)});
 }
 
 BOOL SetForegroundWindow(HWND window)
 {
-    return Send(window, kForegroundRequest, 0);
+    return Send(window, {kForegroundRequest, 0});
+}
+
+BOOL SendCopyData(HWND window, uint32_t kind, const void* data, uint32_t byteCount)
+{
+    if (byteCount > Platform::Win32::kMaxCopyDataBytes || (data == nullptr && byteCount != 0))
+        return FALSE;
+    std::vector<uint8_t> request{kCopyDataRequest, 0};
+    PutUint32(request, kind);
+    PutUint32(request, byteCount);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    request.insert(request.end(), bytes, bytes + byteCount);
+    return Send(window, request);
 }
 
 namespace Platform::Win32 {
 
 struct TopLevelWindowAnnouncement::State {
     int listener = -1;
+    int stop = -1; // an eventfd: the destructor's signal to the serving thread
     Handler handler;
+    CopyDataHandler copyData;
     std::thread thread;
+
+    struct Caller {
+        int fd;
+        std::vector<uint8_t> bytes; // what has arrived of the request
+    };
+    std::deque<Caller> callers; // the longest-waiting first
+
+    // The size of the whole request once its header has arrived; 0 while it
+    // has not, SIZE_MAX for a request that is refused unread.
+    static size_t RequestSize(const std::vector<uint8_t>& bytes)
+    {
+        if (bytes.size() < kRequestHeader)
+            return 0;
+        if (bytes[0] != kCopyDataRequest)
+            return kRequestHeader;
+        if (bytes.size() < kCopyDataHeader)
+            return 0;
+        const uint32_t count = GetUint32(bytes.data() + 6);
+        return count > kMaxCopyDataBytes ? SIZE_MAX : kCopyDataHeader + count;
+    }
+
+    // Acts on a complete request and answers it.
+    void Handle(const Caller& caller)
+    {
+        const std::vector<uint8_t>& bytes = caller.bytes;
+        uint8_t done = 1;
+        if (bytes[0] == kShowRequest) {
+            handler(WindowRequest::Show, bytes[1]);
+        } else if (bytes[0] == kForegroundRequest) {
+            handler(WindowRequest::Foreground, 0);
+        } else if (bytes[0] == kCopyDataRequest) {
+            done = copyData && copyData(GetUint32(bytes.data() + 2),
+                                        std::vector<uint8_t>(bytes.begin() + kCopyDataHeader, bytes.end()))
+                       ? 1
+                       : 0;
+        } else {
+            done = 0;
+        }
+        send(caller.fd, &done, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    void Accept()
+    {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; // a caller that gave up before being accepted ends only its own request
+        // Only programs of the same user may reach this user's windows.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+            close(fd);
+            return;
+        }
+        if (callers.size() == kMaxCallers) {
+            close(callers.front().fd);
+            callers.pop_front();
+        }
+        callers.push_back({fd, {}});
+    }
+
+    // Reads what has arrived; false when the caller is done with (answered,
+    // refused or gone).
+    bool Read(Caller& caller)
+    {
+        for (;;) {
+            size_t wanted = RequestSize(caller.bytes);
+            if (wanted == SIZE_MAX) {
+                const uint8_t refused = 0;
+                send(caller.fd, &refused, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                return false;
+            }
+            if (wanted != 0 && caller.bytes.size() == wanted) {
+                Handle(caller);
+                return false;
+            }
+            // Never more than the request still lacks: its length decides.
+            const size_t missing = wanted != 0 ? wanted - caller.bytes.size()
+                                               : (caller.bytes.size() < kRequestHeader ? kRequestHeader : kCopyDataHeader) -
+                                                     caller.bytes.size();
+            const size_t old = caller.bytes.size();
+            caller.bytes.resize(old + missing);
+            const ssize_t n = recv(caller.fd, caller.bytes.data() + old, missing, 0);
+            caller.bytes.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n == 0)
+                return false; // the caller hung up before its request was whole
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+    }
 
     void Serve()
     {
+        std::vector<pollfd> fds;
         for (;;) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // A caller that gave up before being accepted ends only its
-                // own request.
-                if (errno == EINTR || errno == ECONNABORTED)
+            fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
+            for (const Caller& caller : callers)
+                fds.push_back({caller.fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
                     continue;
-                return; // the listener was shut down
+                break;
             }
-            // Only programs of the same user may raise this user's windows.
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            uint8_t message[2] = {};
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid() &&
-                recv(fd, message, sizeof message, MSG_WAITALL) == static_cast<ssize_t>(sizeof message)) {
-                if (message[0] == kShowRequest)
-                    handler(WindowRequest::Show, message[1]);
-                else if (message[0] == kForegroundRequest)
-                    handler(WindowRequest::Foreground, 0);
-                const uint8_t done = 1;
-                send(fd, &done, 1, MSG_NOSIGNAL);
+            if (fds[0].revents != 0)
+                break;
+            // Callers first, by their place in the list; then new ones.
+            std::deque<Caller> waiting;
+            for (size_t i = 0; i < callers.size(); ++i) {
+                Caller& caller = callers[i];
+                if (fds[i + 2].revents == 0 || Read(caller))
+                    waiting.push_back(std::move(caller));
+                else
+                    close(caller.fd);
             }
-            close(fd);
+            callers = std::move(waiting);
+            if (fds[1].revents & POLLIN)
+                Accept();
         }
+        for (const Caller& caller : callers)
+            close(caller.fd);
+        callers.clear();
     }
 };
 
-TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& className, Handler handler)
+TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& className, Handler handler,
+                                                       CopyDataHandler copyData)
     : state_(std::make_unique<State>())
 {
     state_->handler = std::move(handler);
+    state_->copyData = std::move(copyData);
     socklen_t length = 0;
     const std::optional<sockaddr_un> address = AddressOf(className, length);
     if (!address)
         return;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 || listen(fd, 8) != 0) {
+    const int stop = eventfd(0, EFD_CLOEXEC);
+    if (stop < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 || listen(fd, 8) != 0) {
+        if (stop >= 0)
+            close(stop);
         close(fd);
         return;
     }
     state_->listener = fd;
+    state_->stop = stop;
     state_->thread = std::thread([state = state_.get()] { state->Serve(); });
 }
 
 TopLevelWindowAnnouncement::~TopLevelWindowAnnouncement()
 {
     if (state_->listener >= 0) {
-        // Ends the accept of the serving thread.
-        shutdown(state_->listener, SHUT_RDWR);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(state_->stop, &one, sizeof one);
         state_->thread.join();
         close(state_->listener);
+        close(state_->stop);
     }
 }
 

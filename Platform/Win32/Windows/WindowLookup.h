@@ -1,14 +1,19 @@
-// Finding the top-level window of another program by its class name and
-// bringing it to the front. A program that owns such a window announces it
-// with a TopLevelWindowAnnouncement: a per-user local socket named after the
-// window class. FindWindowA looks for that socket; ShowWindow and
-// SetForegroundWindow send the request to the owning program, which acts on it
-// on its own thread. Requests from another user are refused by the owner.
+// Finding the top-level window of another program by its class name, bringing
+// it to the front and handing it data (WM_COPYDATA). A program that owns such a
+// window announces it with a TopLevelWindowAnnouncement: a per-user local
+// socket named after the window class. FindWindowA looks for that socket;
+// ShowWindow, SetForegroundWindow and SendCopyData send the request to the
+// owning program, which acts on it on its own thread. Requests from another
+// user are refused by the owner. The owner serves every caller at once, so a
+// caller that stalls holds up nobody else, and a caller waits a bounded time
+// for an owner that does not answer.
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Base/BaseTypes.h"
 
@@ -29,16 +34,31 @@ BOOL ShowWindow(HWND window, int command);
 BOOL SetForegroundWindow(HWND window);
 
 namespace Platform::Win32 {
+// The most WM_COPYDATA carries between programs; larger data is refused.
+inline constexpr uint32_t kMaxCopyDataBytes = 64 * 1024;
+// How long a caller waits for the owner to take and answer a request.
+inline constexpr int kRequestTimeoutMs = 5000;
+} // namespace Platform::Win32
+
+// WM_COPYDATA to another program's window: the data kind and the bytes. TRUE
+// when the owner took the data; FALSE when it refused it, has gone, did not
+// answer in time, or the data is larger than kMaxCopyDataBytes.
+BOOL SendCopyData(HWND window, uint32_t kind, const void* data, uint32_t byteCount);
+
+namespace Platform::Win32 {
 
 enum class WindowRequest { Show, Foreground };
 
 // Announces a top-level window of a class for as long as it lives; the
-// handler runs on the announcement's own thread, one request at a time, with
-// the ShowWindow command (0 for Foreground).
+// handlers run on the announcement's own thread, one request at a time: the
+// window handler with the ShowWindow command (0 for Foreground), the copy-data
+// handler with the data kind and exactly the bytes the caller sent, answering
+// whether it took them (without one, copy data is refused).
 class TopLevelWindowAnnouncement {
 public:
     using Handler = std::function<void(WindowRequest request, int command)>;
-    TopLevelWindowAnnouncement(const std::string& className, Handler handler);
+    using CopyDataHandler = std::function<bool(uint32_t kind, std::vector<uint8_t> bytes)>;
+    TopLevelWindowAnnouncement(const std::string& className, Handler handler, CopyDataHandler copyData = nullptr);
     ~TopLevelWindowAnnouncement();
     TopLevelWindowAnnouncement(const TopLevelWindowAnnouncement&) = delete;
     TopLevelWindowAnnouncement& operator=(const TopLevelWindowAnnouncement&) = delete;

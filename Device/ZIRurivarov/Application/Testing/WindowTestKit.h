@@ -168,8 +168,8 @@ public:
     PointL ClientToScreen(const PointL& p) override { return {p.x + origin.x, p.y + origin.y}; }
     HRESULT SetClientRect(const RectL&) override { return 0; }
     int32_t Show(int32_t) override { return 0; }
-    HRESULT UpdateNow() override { return 0; }
-    HRESULT BringToTop() override { return 0; }
+    HRESULT UpdateNow() override { ++updateNowCalls; return 0; }
+    HRESULT BringToTop() override { ++bringToTopCalls; return 0; }
     HRESULT SetTopMost(bool) override { return 0; }
     HRESULT EndModal(int32_t result) override { endModal.push_back(result); if (onEndModal) onEndModal(); return 0; }
     int32_t RunModal() override { return 0; }
@@ -202,6 +202,8 @@ public:
     std::atomic<int32_t> invalidateCalls{0};
     std::atomic<int32_t> invalidateAllCalls{0};
     int32_t setFocusCalls = 0;
+    int32_t updateNowCalls = 0;
+    int32_t bringToTopCalls = 0;
     std::vector<int32_t> endModal;
     std::function<void()> onEndModal;
     std::vector<std::string> textInput;
@@ -229,7 +231,8 @@ public:
     HRESULT RecalculateBounds() override
     {
         log_.push_back(name_ + " layout");
-        return 1;
+        // A control given layout rules (a root control fills its window) lays itself out.
+        return GetLayoutDescriptor() ? LControl::RecalculateBounds() : 1;
     }
     HRESULT DrawContent(LRenderer&) override
     {

@@ -1,6 +1,7 @@
 // A real window on a real (virtual) X server: the OS window over SDL2 paints a fixture through
 // the GDI+ renderer, presents it, and the test reads the X server's screen back, not the
-// renderer's buffer. The desktop finds the window by the identity class.
+// renderer's buffer. The desktop finds the window by the identity class, and another program
+// shows it and hands it its command line.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -124,6 +125,17 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
             system.DispatchMessage(message);
         }
         EXPECT_TRUE(system.IsVisible(handle));
+
+        // A second start hands its command line over: it reaches the application as text on the
+        // UI thread; data of another kind is not read.
+        const char commandLine[] = "ZQ5100 -renderer_gdi Gr\xC3\xBC\xC3\x9F" "e";
+        EXPECT_TRUE(SendCopyData(found, 7, "other", 6));
+        EXPECT_TRUE(SendCopyData(found, 1125, commandLine, sizeof commandLine));
+        for (int i = 0; i < 100 && app.copiedTexts.empty(); ++i) {
+            ASSERT_TRUE(system.GetMessage(message));
+            system.DispatchMessage(message);
+        }
+        EXPECT_EQ(app.copiedTexts, (std::vector<std::u16string>{u"ZQ5100 -renderer_gdi Grüße"}));
 
         // The desktop has no sizing hook: a size below the window's limits is corrected after
         // the fact, and the root window only ever sees the corrected size.

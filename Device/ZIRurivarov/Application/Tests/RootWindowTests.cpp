@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 
@@ -242,6 +243,47 @@ TEST_F(RootWindowTest, ModalEndWaitsForTheIdleDrain)
     EXPECT_EQ(window.endModal, (std::vector<int32_t>{7, 0}));
 
     EXPECT_EQ(LRootWindow::Create(nullptr, nullptr)->EndModal(1), E_FAIL);
+}
+
+// Closing a window whose root control is a dialog closes the dialog with result 2: its clients
+// may keep it open; once it closes, the window's clients hear of it when the window next drains.
+TEST_F(RootWindowTest, CloseOfADialogWindowClosesTheDialogWithTwo)
+{
+    struct Listener : LNotificationClient {
+        Strings* log;
+        bool cancel = false;
+        NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& n) override
+        {
+            auto* param = const_cast<LDialogCloseParam*>(dynamic_cast<const LDialogCloseParam*>(n->GetParameter().Get()));
+            log->push_back(LNotification::GetIDText(n->GetID()).ToNarrow().GetBuffer() + std::string(" ") +
+                           std::to_string(param != nullptr ? param->result : -1));
+            if (param != nullptr && cancel)
+                param->cancel = true;
+            return NH_HANDLED;
+        }
+    };
+    RCPtr<LDialog> dialog(new LDialog);
+    root->SetRootControl(RCPtr<LControl>(dialog.Get()));
+    RCPtr<Listener> listener(new Listener);
+    listener->log = &log;
+    listener->RegisterForNotification(NotificationDistributorRCPtr(dialog.Get()), u"NID_DIALOG_CLOSING");
+    listener->RegisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_DIALOG_CLOSED");
+
+    listener->cancel = true;
+    root->Close();
+    root->ProcessQueues(true);
+    EXPECT_EQ(log, (Strings{"NID_DIALOG_CLOSING 2"}));
+    EXPECT_TRUE(window.endModal.empty()) << "a cancelled close leaves the dialog open";
+
+    log.clear();
+    listener->cancel = false;
+    root->Close();
+    EXPECT_EQ(log, (Strings{"NID_DIALOG_CLOSING 2"}));
+    root->ProcessQueues(true);
+    EXPECT_EQ(window.endModal, (std::vector<int32_t>{2}));
+    EXPECT_EQ(log, (Strings{"NID_DIALOG_CLOSING 2", "NID_DIALOG_CLOSED 2"}));
+    EXPECT_EQ(dialog->GetResult(), 2);
+    listener->UnregisterAllNotifications();
 }
 
 TEST_F(RootWindowTest, ProcessQueuesSurvivesTheLastReferenceGoingWhileItDrains)

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +49,134 @@ TEST(WindowLookupTest, AnAnnouncedWindowIsFoundShownAndBroughtToTheFront)
     // The owner has gone: the class is no longer found and requests fail.
     EXPECT_EQ(FindWindowA(className.c_str(), nullptr), nullptr);
     EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(uintptr_t{0x7777})));
+}
+
+// A raw connection to the owner of a class, as a misbehaving program would make it.
+int ConnectRaw(const std::string& className)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const char* scope = std::getenv("ZQ5100_WINDOW_SCOPE");
+    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" +
+                             (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct CopiedData {
+    uint32_t kind;
+    std::vector<uint8_t> bytes;
+    bool operator==(const CopiedData&) const = default;
+};
+
+// Copy data arrives with its kind and exactly the bytes sent; the owner may refuse it, and data
+// over the limit is refused before it is sent.
+TEST(WindowLookupTest, CopyDataRoundTrip)
+{
+    const std::string className = UniqueClass("{8D61740A}_CopyData");
+    std::mutex lock;
+    std::vector<CopiedData> copied;
+    bool accept = true;
+    Platform::Win32::TopLevelWindowAnnouncement window(
+        className, [](auto, int) {},
+        [&](uint32_t kind, std::vector<uint8_t> bytes) {
+            std::lock_guard guard(lock);
+            copied.push_back({kind, std::move(bytes)});
+            return accept;
+        });
+    ASSERT_TRUE(window.IsAnnounced());
+    HWND found = FindWindowA(className.c_str(), nullptr);
+    ASSERT_NE(found, nullptr);
+
+    const char text[] = "-renderer_gdi Gr\xC3\xBC\xC3\x9F" "e";
+    EXPECT_TRUE(SendCopyData(found, 1125, text, sizeof text));
+    EXPECT_TRUE(SendCopyData(found, 7, nullptr, 0));
+    const std::vector<uint8_t> largest(Platform::Win32::kMaxCopyDataBytes, 0x5A);
+    EXPECT_TRUE(SendCopyData(found, 1125, largest.data(), static_cast<uint32_t>(largest.size())));
+    EXPECT_FALSE(SendCopyData(found, 1125, largest.data(), static_cast<uint32_t>(largest.size()) + 1)) << "over the limit";
+    {
+        std::lock_guard guard(lock);
+        accept = false;
+    }
+    EXPECT_FALSE(SendCopyData(found, 1125, "x", 1)) << "the owner refused it";
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(copied.size(), 4u);
+    EXPECT_EQ(copied[0], (CopiedData{1125, std::vector<uint8_t>(text, text + sizeof text)}));
+    EXPECT_EQ(copied[1], (CopiedData{7, {}}));
+    EXPECT_EQ(copied[2].bytes, largest);
+
+    // An owner without a copy-data handler refuses copy data but still shows its window.
+    const std::string plainClass = UniqueClass("{8D61740A}_Plain");
+    Platform::Win32::TopLevelWindowAnnouncement plain(plainClass, [](auto, int) {});
+    HWND plainWindow = FindWindowA(plainClass.c_str(), nullptr);
+    EXPECT_FALSE(SendCopyData(plainWindow, 1125, "x", 1));
+    EXPECT_TRUE(ShowWindow(plainWindow, SW_SHOW));
+}
+
+// Callers that stall, send a length they never fill, or claim more than the limit hold up no
+// other caller, and their requests never reach the window.
+TEST(WindowLookupTest, AStalledOrLyingCallerBlocksNobody)
+{
+    const std::string className = UniqueClass("{8D61740A}_Stall");
+    std::mutex lock;
+    std::vector<CopiedData> copied;
+    int shown = 0;
+    Platform::Win32::TopLevelWindowAnnouncement window(
+        className,
+        [&](auto, int) {
+            std::lock_guard guard(lock);
+            ++shown;
+        },
+        [&](uint32_t kind, std::vector<uint8_t> bytes) {
+            std::lock_guard guard(lock);
+            copied.push_back({kind, std::move(bytes)});
+            return true;
+        });
+    HWND found = FindWindowA(className.c_str(), nullptr);
+    ASSERT_NE(found, nullptr);
+
+    const int silent = ConnectRaw(className);
+    const int partial = ConnectRaw(className);
+    const int liar = ConnectRaw(className);
+    const int huge = ConnectRaw(className);
+    ASSERT_TRUE(silent >= 0 && partial >= 0 && liar >= 0 && huge >= 0);
+    const uint8_t half[] = {'D', 0, 0x65};
+    send(partial, half, sizeof half, 0);
+    // Says 100 bytes, sends 10, hangs up.
+    const uint8_t lying[] = {'D', 0, 0x65, 4, 0, 0, 100, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    send(liar, lying, sizeof lying, 0);
+    shutdown(liar, SHUT_WR);
+    const uint8_t tooLarge[] = {'D', 0, 0x65, 4, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+    send(huge, tooLarge, sizeof tooLarge, 0);
+
+    // Bounded only so that a fault fails instead of hanging: the calls return at once.
+    auto call = std::async(std::launch::async, [&] {
+        return ShowWindow(found, SW_SHOW) && SendCopyData(found, 1125, "ok", 3);
+    });
+    const bool finished = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) {
+        for (int fd : {silent, partial})
+            shutdown(fd, SHUT_RDWR);
+    }
+    EXPECT_TRUE(finished) << "a stalled caller held up another";
+    EXPECT_TRUE(call.get());
+    uint8_t answer = 1;
+    EXPECT_EQ(recv(huge, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, 0) << "a length over the limit is refused unread";
+    for (int fd : {silent, partial, liar, huge})
+        close(fd);
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(copied.size(), 1u) << "only whole requests reach the window";
+    EXPECT_EQ(copied[0], (CopiedData{1125, {'o', 'k', 0}}));
 }
 
 } // namespace

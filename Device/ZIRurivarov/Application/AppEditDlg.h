@@ -1,0 +1,35 @@
+// The application editor as the application sees it: a dialog that at most one window hosts at a
+// time. "NID_OPEN_APP_EDITOR_REQ" opens it (or brings the open one forward), and the program asks
+// it before it exits. The designer's editor derives from this class and supplies the window that
+// hosts it (SetWindowMaker: the root window of the control "dialogAppSkinEditor" of the skin
+// "Framework.Skinning").
+#pragma once
+
+#include <functional>
+
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
+
+namespace HY {
+
+class LAppEditDlg : public LDialog {
+public:
+    // Makes a new root window whose root control is the editor.
+    using WindowMaker = std::function<HRESULT(RCPtr<LRootWindow>& window)>;
+    static void SetWindowMaker(WindowMaker maker);
+
+    explicit LAppEditDlg(const RCPtr<LControl>& parent = nullptr, const WideString& name = {}) : LDialog(parent, name) {}
+
+    // The open editor brought to the top, else a new one from the window maker. Shows
+    // "Loading App Edit Dialog..." on the status bar meanwhile. E_FAIL without an application or
+    // a window maker, or when the maker fails or makes no editor.
+    static HRESULT OpenEditor(RCPtr<LAppEditDlg>& editor);
+    // The editor of the application's root windows, the last opened first; empty when none is open.
+    static RCPtr<LAppEditDlg> FindOpenEditor();
+
+    // Closes the editor with result 0 unless it refuses (unsaved changes); a closed editor's
+    // window drains its queues once, so that its modal end is carried out.
+    virtual bool RequestClose();
+};
+
+} // namespace HY

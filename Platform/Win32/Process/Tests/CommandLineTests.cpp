@@ -1,0 +1,38 @@
+// The process's command line: arguments quoted so that the Windows splitting rules give them
+// back, UTF-8 arguments as UTF-16 text.
+#include "Platform/Win32/Process/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandLine, ArgumentsAreQuotedOnlyWhereSplittingNeedsIt)
+{
+    struct Case {
+        const char* argument;
+        const char* written;
+    } cases[] = {
+        {"-DEBUG_CONSOLE:50000:host", "-DEBUG_CONSOLE:50000:host"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\there", "\"tab\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        // Backslashes stay single unless a quote follows them, or the closing quote does.
+        {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+        {"a\\\\b", "a\\\\b"},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::Win32::QuoteCommandLineArgument(c.argument), c.written) << c.argument;
+}
+
+TEST(CommandLine, TheProcessCommandLineJoinsItsArguments)
+{
+    const char* argv[] = {"/opt/zq5100/ZQ5100", "-renderer_gdi", "Grüße 🎛", nullptr};
+    Platform::Win32::SetProcessArguments(3, argv);
+    EXPECT_EQ(std::u16string(GetCommandLineW()), u"/opt/zq5100/ZQ5100 -renderer_gdi \"Grüße 🎛\"");
+    Platform::Win32::SetProcessArguments(0, nullptr);
+    EXPECT_EQ(std::u16string(GetCommandLineW()), u"");
+}
+
+} // namespace
