@@ -477,12 +477,27 @@ void AsioSession::Evaluate()
         for (const int32_t sample : output)
             summary_.playedFinerThanDevice = summary_.playedFinerThanDevice || (static_cast<uint32_t>(sample) & ~mask);
 
+    // In loopback input n hears output n: each recorded input is compared
+    // with the output of its own number, when that output was played; the
+    // order of the two lists does not matter.
+    std::vector<std::pair<size_t, size_t>> pairs; // indices into recording_ and played_
+    for (size_t i = 0; i < options_.inputs.size() && i < recording_.size(); ++i) {
+        const auto output = std::find(options_.outputs.begin(), options_.outputs.end(), options_.inputs[i]);
+        const size_t o = size_t(output - options_.outputs.begin());
+        if (output == options_.outputs.end() || o >= played_.size()) {
+            summary_.uncomparedInputs.push_back(options_.inputs[i]);
+            continue;
+        }
+        pairs.emplace_back(i, o);
+        summary_.comparedPairs.emplace_back(options_.inputs[i], options_.outputs[o]);
+    }
+
     // The round trip: where the first played frame that is not silence
-    // comes back on the first input, which hears the first output.
-    if (recording_.empty() || played_.empty())
+    // comes back, on the first input that hears an output.
+    if (pairs.empty())
         return;
-    const std::vector<int32_t>& played = played_[0];
-    const std::vector<int32_t>& heard = recording_[0];
+    const std::vector<int32_t>& played = played_[pairs[0].second];
+    const std::vector<int32_t>& heard = recording_[pairs[0].first];
     const auto firstPlayed = std::find_if(played.begin(), played.end(), [&](int32_t s) { return carried(s) != 0; });
     const auto firstHeard = std::find_if(heard.begin(), heard.end(), [&](int32_t s) { return carried(s) != 0; });
     if (firstPlayed == played.end() || firstHeard == heard.end())
@@ -492,16 +507,17 @@ void AsioSession::Evaluate()
     summary_.measuredRoundTrip = heardAt - playedAt;
     if (summary_.measuredRoundTrip < 0)
         return;
-    // Every returned frame of every input against its output, after the round trip.
-    // Only what was recorded: a session a reset ended has room it never filled.
+    // Every returned frame of every compared input against its output, after
+    // the round trip. Only what was recorded: a session a reset ended has
+    // room it never filled.
     const int64_t recorded = static_cast<int64_t>(std::min<uint64_t>(recordedFrames_.load(), heard.size()));
-    for (size_t i = 0; i < recording_.size() && i < played_.size(); ++i) {
+    for (const auto& [i, o] : pairs) {
         for (int64_t k = heardAt; k < recorded; ++k) {
             const int64_t source = k - summary_.measuredRoundTrip;
-            if (source >= int64_t(played_[i].size()))
+            if (source >= int64_t(played_[o].size()))
                 break;
             ++summary_.comparedFrames;
-            if (carried(recording_[i][size_t(k)]) != carried(played_[i][size_t(source)]))
+            if (carried(recording_[i][size_t(k)]) != carried(played_[o][size_t(source)]))
                 ++summary_.mismatchedFrames;
         }
     }

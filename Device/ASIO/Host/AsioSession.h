@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Asio/Asio.h"
@@ -81,8 +82,13 @@ struct SessionSummary {
     uint64_t missedSwitches = 0;
     uint64_t lateSwitches = 0;   // woke more than half a period after its half could have come
     DelayDistribution wakeUpDelay;
-    // The round trip found in the first recorded input, in frames (-1: the
-    // signal never came back).
+    // The inputs compared, each with the output that loops back to it (input n
+    // hears output n), as (input, output) channel numbers; and the inputs that
+    // no output played reaches, which are not compared.
+    std::vector<std::pair<int32_t, int32_t>> comparedPairs;
+    std::vector<int32_t> uncomparedInputs;
+    // The round trip found on the first compared input, in frames (-1: the
+    // signal never came back, or no input hears an output played).
     int64_t measuredRoundTrip = -1;
     uint64_t comparedFrames = 0;
     uint64_t mismatchedFrames = 0;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Device/ASIO/Common/HalcyraASIO.h"
+#include "Device/ASIO/Judge/RecordingJudge.h"
 #include "Platform/Format/Format.h"
 
 namespace Quavix::Host {
@@ -287,7 +288,32 @@ HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hook
     return run;
 }
 
-std::string DescribeRun(const HostRun& run, bool json)
+std::string RunVerdict(const HostRun& run, bool loopback)
+{
+    if (run.sessions.empty())
+        return "failed: " + run.error;
+    uint64_t dropouts = run.sessions.size() - 1; // each reset
+    uint64_t lost = 0;
+    for (const SessionSummary& s : run.sessions) {
+        dropouts += s.missedSwitches + s.resyncRequests;
+        lost += s.missedSwitches * uint64_t(std::max(0, s.bufferSize));
+    }
+    const SessionSummary& last = run.sessions.back();
+    std::string verdict =
+        Quavix::Judge::PlainVerdict(dropouts, lost, loopback && !last.comparedPairs.empty() ? last.mismatchedFrames : 0);
+    std::string missing;
+    if (loopback && last.comparedPairs.empty() && !last.uncomparedInputs.empty())
+        missing = "no input recorded hears an output played";
+    else if (loopback && !last.comparedPairs.empty() && last.measuredRoundTrip < 0)
+        missing = "the signal did not come back";
+    if (!missing.empty())
+        verdict = verdict == "OK" ? missing : verdict + "; " + missing;
+    if (!run.error.empty())
+        verdict += "; stopped: " + run.error;
+    return verdict;
+}
+
+std::string DescribeRun(const HostRun& run, bool json, bool loopback)
 {
     if (run.sessions.empty()) {
         if (json)
@@ -297,6 +323,13 @@ std::string DescribeRun(const HostRun& run, bool json)
     const SessionSummary& s = run.sessions.back();
     const std::vector<SessionSummary> earlier(run.sessions.begin(), run.sessions.end() - 1);
     const int32_t reported = s.reportedInputLatency + s.reportedOutputLatency;
+    const auto ms = [&](int64_t frames) { return s.rate > 0 ? 1000.0 * double(frames) / s.rate : 0.0; };
+    nlohmann::json pairs = nlohmann::json::array();
+    std::string compared;
+    for (const auto& [input, output] : s.comparedPairs) {
+        pairs.push_back({{"input", input}, {"output", output}});
+        compared += Platform::Format("%sinput %d with output %d", compared.empty() ? "" : ", ", input, output);
+    }
     if (json) {
         // The sessions a reset ended, in order; the summary is of the last one.
         nlohmann::json reset = nlohmann::json::array();
@@ -326,6 +359,8 @@ std::string DescribeRun(const HostRun& run, bool json)
                              {"byPeriodFraction", s.wakeUpDelay.byPeriodFraction}}},
                            {"reportedLatency", {{"input", s.reportedInputLatency}, {"output", s.reportedOutputLatency}}},
                            {"measuredRoundTrip", s.measuredRoundTrip},
+                           {"comparedPairs", pairs},
+                           {"uncomparedInputs", s.uncomparedInputs},
                            {"comparedFrames", s.comparedFrames},
                            {"mismatchedFrames", s.mismatchedFrames},
                            {"bitExact", s.bitExact},
@@ -336,7 +371,8 @@ std::string DescribeRun(const HostRun& run, bool json)
                            {"quietBeforeResetMs", s.quietBeforeResetMs},
                            {"rateChanges", s.rateChanges},
                            {"hostMessages", s.hostMessages},
-                           {"sessionsReset", reset}};
+                           {"sessionsReset", reset},
+                           {"verdict", RunVerdict(run, loopback)}};
         if (!run.error.empty())
             out["error"] = run.error;
         return out.dump(2) + "\n";
@@ -351,10 +387,21 @@ std::string DescribeRun(const HostRun& run, bool json)
     text += Platform::Format("Wake-up delay: median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
                              s.wakeUpDelay.medianUs, s.wakeUpDelay.p90Us, s.wakeUpDelay.p99Us,
                              s.wakeUpDelay.maximumUs);
+    if (!s.comparedPairs.empty())
+        text += "Compared: " + compared + "\n";
+    if (!s.uncomparedInputs.empty()) {
+        std::string inputs;
+        for (const int32_t input : s.uncomparedInputs)
+            inputs += Platform::Format("%s%d", inputs.empty() ? "" : ", ", input);
+        text += "Not compared: input " + inputs + " (no output played loops back to it)\n";
+    }
     if (s.measuredRoundTrip >= 0) {
-        text += Platform::Format("Round trip: measured %lld frames, reported %d (input %d + output %d), difference %lld\n",
-                                 static_cast<long long>(s.measuredRoundTrip), reported, s.reportedInputLatency,
-                                 s.reportedOutputLatency, static_cast<long long>(s.measuredRoundTrip - reported));
+        text += Platform::Format("Round trip: measured %lld frames (%.2f ms), reported %d frames (%.2f ms: input %d + "
+                                 "output %d), difference %lld frames (%.2f ms)\n",
+                                 static_cast<long long>(s.measuredRoundTrip), ms(s.measuredRoundTrip), reported,
+                                 ms(reported), s.reportedInputLatency, s.reportedOutputLatency,
+                                 static_cast<long long>(s.measuredRoundTrip - reported),
+                                 ms(s.measuredRoundTrip - reported));
         if (reported > s.measuredRoundTrip)
             text += "  (the report adds half a USB packet each way for the packets' granularity)\n";
         text += Platform::Format("Bit-exact at the device's %d bits: %s (%llu frames compared, %llu differ)\n",
@@ -365,6 +412,8 @@ std::string DescribeRun(const HostRun& run, bool json)
             text += Platform::Format("  (what was played has bits below the device's %d, which it does not carry: "
                                      "they are not compared)\n",
                                      s.comparedBits);
+    } else if (s.comparedPairs.empty()) {
+        text += "Round trip: no input recorded hears an output played, so nothing was compared\n";
     } else {
         text += "Round trip: the signal did not come back, so nothing was compared\n";
     }
@@ -376,6 +425,7 @@ std::string DescribeRun(const HostRun& run, bool json)
         text += "The driver asked for a reset; the session ended early\n";
     if (!earlier.empty())
         text += Platform::Format("Sessions ended by a reset before this one: %zu\n", earlier.size());
+    text += "Verdict: " + RunVerdict(run, loopback) + "\n";
     return text;
 }
 
@@ -384,8 +434,10 @@ int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopb
     if (!run.error.empty() || run.sessions.empty() || run.sessions.back().switches == 0)
         return kHostFailed;
     const SessionSummary& last = run.sessions.back();
+    // Outputs played and inputs recorded of which none hears the other is
+    // nothing come back either.
     if (loopback && !session.outputs.empty() && !session.inputs.empty() &&
-        (last.measuredRoundTrip < 0 || !last.bitExact))
+        (last.comparedPairs.empty() || last.measuredRoundTrip < 0 || !last.bitExact))
         return kHostNotExact;
     return kHostDone;
 }

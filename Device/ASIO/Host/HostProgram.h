@@ -83,15 +83,22 @@ struct HostHooks {
 
 HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hooks);
 
-// The report of a run: the summary of its last session, text or JSON. A run
-// that never streamed reports its error alone.
-std::string DescribeRun(const HostRun& run, bool json);
+// The report of a run: the summary of its last session, text or JSON, and
+// the run's verdict at its end. A run that never streamed reports its error
+// alone. `loopback`: what was played comes back on the inputs, so what came
+// back counts in the verdict.
+std::string DescribeRun(const HostRun& run, bool json, bool loopback = true);
+
+// The run's verdict in plain words: "OK", or the dropouts (missed halves,
+// samples lost or moved as the driver told, resets) with the frames the host
+// lost in them, and in loopback what did not come back as played.
+std::string RunVerdict(const HostRun& run, bool loopback);
 
 // kHostFailed for an error or a run without switches; kHostNotExact when the
 // device loops back what is played (the simulated ZQ5100 of this program; the
 // driver service's device generates its own input), outputs and inputs were
-// both chosen, and the signal did not come back, or came back altered; else
-// kHostDone.
+// both chosen, and no input hears an output played (input n hears output n),
+// or the signal did not come back, or came back altered; else kHostDone.
 int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback);
 
 } // namespace Quavix::Host

@@ -84,7 +84,9 @@ void PrintDescription(const DriverDescription& d, bool json)
     std::printf("Clock sources:");
     for (const std::string& clock : d.clockSources)
         std::printf(" \"%s\"", clock.c_str());
-    std::printf("\nLatencies: input %d, output %d frames\n", d.inputLatency, d.outputLatency);
+    const double msPerFrame = d.currentRate > 0 ? 1000.0 / d.currentRate : 0;
+    std::printf("\nLatencies: input %d frames (%.2f ms), output %d frames (%.2f ms) at %.0f Hz\n", d.inputLatency,
+                d.inputLatency * msPerFrame, d.outputLatency, d.outputLatency * msPerFrame, d.currentRate);
 }
 
 // One line on the terminal: progress and a bar per input.
@@ -256,7 +258,7 @@ int Run(const HostOptions& options)
                 code = kHostFailed;
             }
         }
-        std::fputs(DescribeRun(run, options.json).c_str(), stdout);
+        std::fputs(DescribeRun(run, options.json, rig.LoopsBack()).c_str(), stdout);
         if (code == kHostDone)
             code = HostExitStatus(run, session, rig.LoopsBack());
     }

@@ -186,4 +186,19 @@ Verdict JudgeRecording(std::span<const int32_t> played, std::span<const int32_t>
     return verdict;
 }
 
+std::string PlainVerdict(uint64_t dropouts, uint64_t framesLost, uint64_t framesDiffering)
+{
+    std::string text;
+    const auto add = [&](uint64_t count, const char* one, const char* many) {
+        if (count != 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(count) + (count == 1 ? one : many);
+    };
+    add(dropouts, " dropout", " dropouts");
+    add(framesLost, " frame lost", " frames lost");
+    // Frames that differ only because a dropout moved the recording add nothing.
+    if (dropouts == 0)
+        add(framesDiffering, " frame differs", " frames differ");
+    return text.empty() ? "OK" : text;
+}
+
 } // namespace Quavix::Judge

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Quavix::Judge {
@@ -44,5 +45,10 @@ struct JudgeOptions {
 // recording the input that heard it.
 Verdict JudgeRecording(std::span<const int32_t> played, std::span<const int32_t> recorded,
                        const JudgeOptions& options = {});
+
+// The last line of a run for people: "OK" when nothing was lost or altered,
+// else what was, as in "2 dropouts, 441 frames lost" (frames that came back
+// altered, without a dropout, are added as "N frames differ").
+std::string PlainVerdict(uint64_t dropouts, uint64_t framesLost, uint64_t framesDiffering = 0);
 
 } // namespace Quavix::Judge

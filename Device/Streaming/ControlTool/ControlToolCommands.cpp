@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <variant>
@@ -10,6 +12,7 @@
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/KS/KsStreaming.h"
 
 namespace {
@@ -142,6 +145,8 @@ struct Output {
     bool Json = false;
     std::ostream& Out;
     std::ostream& Err;
+    // The driver runs inside this program: a setting ends with the run.
+    bool SettingsEndWithRun = false;
     json Document = json::object();
 
     // `hint`: what the user can do instead, when known.
@@ -175,6 +180,11 @@ std::string Join(const std::vector<std::string>& words)
     return text;
 }
 
+// What a setting made on the driver inside this program is worth.
+constexpr const char* ForThisRunOnly =
+    " for this run only: no driver service runs, so the driver ran inside zq5100-ctl and the setting ended "
+    "with it";
+
 int SetRate(ControlCalls::ControlDevice& device, ULONG rate, Output& output)
 {
     const NTSTATUS status = device.SetSampleRate(rate);
@@ -200,9 +210,10 @@ int SetRate(ControlCalls::ControlDevice& device, ULONG rate, Output& output)
                               known && !listed && !offered.empty() ? "the device runs at" + offered + " Hz"
                                                                     : std::string());
     }
-    output.Document = {{"rate", rate}};
+    output.Document = {{"rate", rate}, {"endsWithThisRun", output.SettingsEndWithRun}};
     if (!output.Json)
-        output.Out << "Sample rate set to " << rate << " Hz\n";
+        output.Out << "Sample rate set to " << rate << " Hz" << (output.SettingsEndWithRun ? ForThisRunOnly : "")
+                   << "\n";
     return output.Done();
 }
 
@@ -219,9 +230,92 @@ int SetBufferSize(ControlCalls::ControlDevice& device, ULONG frames, Output& out
                                           : std::string(", doubling from the smallest"));
         return output.Refused("setting the buffer size to " + std::to_string(frames) + " frames", status, hint);
     }
-    output.Document = {{"bufferSize", frames}};
+    output.Document = {{"bufferSize", frames}, {"endsWithThisRun", output.SettingsEndWithRun}};
     if (!output.Json)
-        output.Out << "Buffer size set to " << frames << " frames\n";
+        output.Out << "Buffer size set to " << frames << " frames"
+                   << (output.SettingsEndWithRun ? ForThisRunOnly : "") << "\n";
+    return output.Done();
+}
+
+// The peaks cover this long: the first read switches the driver's meters on
+// and clears what they held since the last read, the second one takes the
+// levels of the window in between.
+constexpr auto kPeakWindow = std::chrono::milliseconds(200);
+
+// A peak value (a sample's magnitude in 32 bits, full scale 2^31) in dBFS;
+// nothing for silence.
+std::optional<double> PeakDbfs(ULONG raw)
+{
+    if (raw == 0)
+        return std::nullopt;
+    return 20.0 * std::log10(double(raw) / 2147483648.0);
+}
+
+// One meter line: the channel's name, a bar over 60 dB, the level and the raw value.
+std::string MeterLine(const std::string& name, ULONG raw)
+{
+    const std::optional<double> db = PeakDbfs(raw);
+    const int bars = db ? std::clamp(static_cast<int>((*db + 60.0) / 3.0), 0, 20) : 0;
+    char level[32];
+    if (db)
+        std::snprintf(level, sizeof level, "%6.1f dBFS", *db);
+    else
+        std::snprintf(level, sizeof level, "%11s", "silent");
+    std::string label = name;
+    label.resize(std::max<size_t>(label.size(), 8), ' ');
+    return "  " + label + " [" + std::string(size_t(bars), '#') + std::string(size_t(20 - bars), ' ') + "] " +
+           level + "  raw " + std::to_string(raw) + "\n";
+}
+
+int ShowPeaks(ControlCalls::ControlDevice& device, Output& output)
+{
+    ControlCalls::DeviceInfo info;
+    std::vector<ULONG> input;
+    std::vector<ULONG> outputPeaks;
+    NTSTATUS status = device.GetDeviceInfo(info);
+    if (NT_SUCCESS(status))
+        status = device.ReadPeaks(true, input);
+    if (NT_SUCCESS(status))
+        status = device.ReadPeaks(false, outputPeaks);
+    if (NT_SUCCESS(status)) {
+        Platform::Clock::SleepFor(kPeakWindow);
+        status = device.ReadPeaks(true, input);
+    }
+    if (NT_SUCCESS(status))
+        status = device.ReadPeaks(false, outputPeaks);
+    if (!NT_SUCCESS(status))
+        return output.Refused("reading the peak levels", status);
+    // The input peaks begin with one entry per render channel, which the
+    // driver keeps at 0; the capture channels' levels follow.
+    const size_t skipped = std::min<size_t>(info.RenderChannels, input.size());
+    input.erase(input.begin(), input.begin() + std::ptrdiff_t(skipped));
+    input.resize(std::min<size_t>(info.CaptureChannels, input.size()));
+    outputPeaks.resize(std::min<size_t>(info.RenderChannels, outputPeaks.size()));
+
+    json document{{"windowMs", kPeakWindow.count()}};
+    std::string text = "Peak levels over " + std::to_string(kPeakWindow.count()) +
+                       " ms (dBFS; raw: the largest sample magnitude, full scale 2147483648)\n";
+    for (const bool in : {true, false}) {
+        const std::vector<ULONG>& peaks = in ? input : outputPeaks;
+        json names = json::array();
+        json levels = json::array();
+        text += in ? "Inputs:\n" : "Outputs:\n";
+        for (size_t i = 0; i < peaks.size(); ++i) {
+            std::string name;
+            if (!NT_SUCCESS(device.GetChannelName(in, ULONG(i), name)) || name.empty())
+                name = (in ? "Input " : "Output ") + std::to_string(i + 1);
+            names.push_back(name);
+            const std::optional<double> db = PeakDbfs(peaks[i]);
+            levels.push_back(db ? json(std::round(*db * 10.0) / 10.0) : json(nullptr));
+            text += MeterLine(name, peaks[i]);
+        }
+        document[in ? "input" : "output"] = peaks;
+        document[in ? "inputDbfs" : "outputDbfs"] = levels;
+        document[in ? "inputNames" : "outputNames"] = names;
+    }
+    output.Document = document;
+    if (!output.Json)
+        output.Out << text;
     return output.Done();
 }
 
@@ -301,31 +395,8 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
         }
         return command == "set-rate" ? SetRate(device, *value, output) : SetBufferSize(device, *value, output);
     }
-    if (command == "peaks") {
-        ControlCalls::DeviceInfo info;
-        std::vector<ULONG> input;
-        std::vector<ULONG> outputPeaks;
-        NTSTATUS status = device.GetDeviceInfo(info);
-        if (NT_SUCCESS(status))
-            status = device.ReadPeaks(true, input);
-        if (NT_SUCCESS(status))
-            status = device.ReadPeaks(false, outputPeaks);
-        if (!NT_SUCCESS(status))
-            return output.Refused("reading the peak levels", status);
-        input.resize(std::min<size_t>(info.CaptureChannels, 64));
-        outputPeaks.resize(std::min<size_t>(info.RenderChannels, 64));
-        output.Document = {{"input", input}, {"output", outputPeaks}};
-        if (!output.Json) {
-            output.Out << "Input peaks:";
-            for (ULONG peak : input)
-                output.Out << " " << peak;
-            output.Out << "\nOutput peaks:";
-            for (ULONG peak : outputPeaks)
-                output.Out << " " << peak;
-            output.Out << "\n";
-        }
-        return output.Done();
-    }
+    if (command == "peaks")
+        return ShowPeaks(device, output);
     // midi-ports
     json document = json::object();
     for (bool capture : {false, true}) {
@@ -333,11 +404,26 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
         if (NTSTATUS status = device.GetMidiPorts(capture, ports); !NT_SUCCESS(status))
             return output.Refused("reading the MIDI ports", status);
         json list = json::array();
-        for (const auto& port : ports) {
-            list.push_back({{"name", port.Name}, {"group", port.Group}});
-            if (!output.Json)
-                output.Out << (capture ? "MIDI in: " : "MIDI out: ") << port.Name << "\n";
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const ControlCalls::MidiPort& port = ports[i];
+            json entry{{"name", port.Name}, {"group", port.Group}, {"hidden", port.Hidden}, {"spy", port.Spy}};
+            if (port.Hidden)
+                entry["hiddenPort"] = port.HiddenNumber;
+            list.push_back(entry);
+            if (output.Json)
+                continue;
+            output.Out << (capture ? "MIDI in " : "MIDI out ") << i << ": \"" << port.Name << "\" (group "
+                       << port.Group << ", ";
+            if (port.Hidden)
+                output.Out << "hidden port " << port.HiddenNumber << ", reached through the control filter";
+            else
+                output.Out << "published as a MIDI filter";
+            if (port.Spy)
+                output.Out << "; mirrors what is sent to the outputs";
+            output.Out << ")\n";
         }
+        if (!output.Json && ports.empty())
+            output.Out << (capture ? "MIDI in: none\n" : "MIDI out: none\n");
         document[capture ? "capture" : "render"] = list;
     }
     output.Document = document;
@@ -417,6 +503,45 @@ std::variant<int, CommandLine> ReadCommandLine(const std::vector<std::string>& a
     return line;
 }
 
+// Each unit by number: its name, serial number and state, and its path.
+int ListUnits(const std::vector<std::string>& devices, Output& output)
+{
+    json list = json::array();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ControlCalls::ControlDevice device(devices[i]);
+        ControlCalls::DeviceInfo info;
+        ControlCalls::RateInfo rates;
+        const NTSTATUS status = !device.IsOpen() ? STATUS_INVALID_HANDLE : device.GetDeviceInfo(info);
+        const bool rated = NT_SUCCESS(status) && NT_SUCCESS(device.GetRates(rates));
+        const std::string serial = ControlCalls::SerialOf(devices[i]);
+        std::string state;
+        std::string words;
+        if (!NT_SUCCESS(status)) {
+            state = "unavailable";
+            words = "unavailable: " + DescribeStatus(status);
+        } else if (rated && rates.LockedIndex >= 0) {
+            // The driver holds the rate while a program streams.
+            state = "streaming";
+            words = "streaming at " + std::to_string(rates.Current) + " Hz";
+        } else {
+            state = "idle";
+            words = "idle" + (rated ? " at " + std::to_string(rates.Current) + " Hz" : std::string());
+        }
+        json entry{{"index", i}, {"name", info.ProductName}, {"serial", serial}, {"state", state}, {"path", devices[i]}};
+        if (rated)
+            entry["rate"] = rates.Current;
+        list.push_back(entry);
+        if (!output.Json)
+            output.Out << i << ": " << (info.ProductName.empty() ? std::string("ZQ5100") : info.ProductName)
+                       << ", serial " << (serial.empty() ? std::string("unknown") : serial) << ", " << words << "\n   "
+                       << devices[i] << "\n";
+    }
+    if (!output.Json && devices.empty())
+        output.Out << "No ZQ5100 is present\n";
+    output.Document = {{"devices", list}};
+    return output.Done();
+}
+
 } // namespace
 
 std::optional<int> AnswerWithoutDriver(const std::vector<std::string>& arguments, std::ostream& out,
@@ -435,18 +560,17 @@ int RunControlTool(const std::vector<std::string>& arguments, std::ostream& out,
     if (const int* code = std::get_if<int>(&read))
         return *code;
     const CommandLine& line = std::get<CommandLine>(read);
-    Output output{line.Json, out, err};
+    Output output{line.Json, out, err, driver == ControlToolDriver::InProcess};
     const std::vector<std::string> devices = ControlCalls::ListDevices();
-    if (line.Words[0] == "list") {
-        output.Document = {{"devices", devices}};
-        if (!output.Json)
-            for (size_t i = 0; i < devices.size(); ++i)
-                out << i << ": " << devices[i] << "\n";
-        return output.Done();
-    }
+    if (line.Words[0] == "list")
+        return ListUnits(devices, output);
     if (line.DeviceIndex >= devices.size()) {
-        err << "zq5100-ctl: " << (devices.empty() ? std::string("no ZQ5100 is present")
-                                                  : "there is no device " + std::to_string(line.DeviceIndex))
+        err << "zq5100-ctl: "
+            << (devices.empty() ? std::string("no ZQ5100 is present")
+                                : "there is no device " + std::to_string(line.DeviceIndex) + "; --device takes " +
+                                      (devices.size() == 1 ? std::string("0")
+                                                           : "0 to " + std::to_string(devices.size() - 1)) +
+                                      " (see \"list\")")
             << "\n";
         return kControlToolRefused;
     }

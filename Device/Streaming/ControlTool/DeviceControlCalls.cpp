@@ -38,6 +38,15 @@ std::vector<std::string> ListDevices()
     return devices;
 }
 
+std::string SerialOf(const std::string& path)
+{
+    const size_t category = path.find("#{");
+    if (category == std::string::npos || category == 0)
+        return {};
+    const size_t start = path.rfind('#', category - 1);
+    return start == std::string::npos ? std::string() : path.substr(start + 1, category - start - 1);
+}
+
 ControlDevice::ControlDevice(const std::string& path)
     : handle_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
 {
@@ -166,24 +175,45 @@ NTSTATUS ControlDevice::ReadPeaks(bool input, std::vector<ULONG>& peaks)
     return status;
 }
 
+NTSTATUS ControlDevice::GetChannelName(bool input, ULONG index, std::string& name)
+{
+    std::vector<uint8_t> data(132, 0);
+    const NTSTATUS status = Property(KSPROPSETID_AsioStream,
+                                     input ? KSPROPERTY_ASIO_INPUT_CHANNEL_INFO : KSPROPERTY_ASIO_OUTPUT_CHANNEL_INFO,
+                                     KSPROPERTY_TYPE_GET, data, index);
+    name.clear();
+    if (!NT_SUCCESS(status))
+        return status;
+    std::u16string text(64, u'\0');
+    std::memcpy(text.data(), data.data(), 128);
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    name = Platform::Utf16ToUtf8(text);
+    return status;
+}
+
 NTSTATUS ControlDevice::GetMidiPorts(bool capture, std::vector<MidiPort>& ports)
 {
     ports.clear();
     // The list ends at the first index the driver refuses; at most 64 are asked for.
     for (ULONG index = 0; index < 64; ++index) {
-        std::vector<uint8_t> data(132, 0);
+        std::vector<uint8_t> data(MidiPortEntrySize, 0);
+        DWORD returned = 0;
         const NTSTATUS status =
             Property(KSPROPSETID_MidiControl,
-                     capture ? KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO : KSPROPERTY_MIDICTL_RENDER_PORT_INFO,
-                     KSPROPERTY_TYPE_GET, data, index);
+                     capture ? KSPROPERTY_MIDICTL_CAPTURE_PORT_ENTRY : KSPROPERTY_MIDICTL_RENDER_PORT_ENTRY,
+                     KSPROPERTY_TYPE_GET, data, index, &returned);
         if (status == STATUS_UNSUCCESSFUL)
             break;
         if (!NT_SUCCESS(status))
             return status;
-        std::u16string name(32, u'\0');
-        std::memcpy(name.data(), data.data(), 64);
+        if (returned < MidiPortEntrySize)
+            return STATUS_INVALID_BUFFER_SIZE;
+        std::u16string name(64, u'\0');
+        std::memcpy(name.data(), data.data(), 128);
         name.resize(std::char_traits<char16_t>::length(name.c_str()));
-        ports.push_back({Platform::Utf16ToUtf8(name), At<LONG>(data, 128)});
+        const ULONG flags = At<ULONG>(data, 132);
+        ports.push_back({Platform::Utf16ToUtf8(name), At<LONG>(data, 128), (flags & MidiPortHidden) != 0,
+                         (flags & MidiPortSpy) != 0, At<ULONG>(data, 136)});
     }
     return STATUS_SUCCESS;
 }

@@ -45,10 +45,18 @@ struct ClockSource {
 struct MidiPort {
     std::string Name;
     LONG Group = 0;
+    bool Hidden = false; // reached only through the control filter, not published as a MIDI filter
+    bool Spy = false;    // a capture port that mirrors a render port
+    ULONG HiddenNumber = 0xFFFFFFFF; // its number among the hidden ports of its direction
 };
 
 // The control filters published on this machine, one per device.
 std::vector<std::string> ListDevices();
+
+// The unit's serial number: the device instance's last part in a control
+// filter's path ("\\?\USB#VID_2B7A&PID_8001#<serial>#{category}\{reference}");
+// empty when the path has none.
+std::string SerialOf(const std::string& path);
 
 // One open control-filter handle.
 class ControlDevice {
@@ -66,8 +74,13 @@ public:
     NTSTATUS GetClockSources(std::vector<ClockSource>& sources);
     NTSTATUS SetSampleRate(ULONG rate);
     NTSTATUS SetBufferSize(ULONG frames);
+    // The driver's peak values: inputs hold the render channels' entries
+    // (always 0) first, then one per capture channel; outputs one per channel.
     NTSTATUS ReadPeaks(bool input, std::vector<ULONG>& peaks);
-    // The hidden MIDI ports of one direction (the capture list includes spy ports).
+    // A channel's name as the driver gives it to ASIO hosts ("In 1").
+    NTSTATUS GetChannelName(bool input, ULONG index, std::string& name);
+    // Every MIDI port of one direction, published or hidden, in layout order
+    // (the capture list ends with the spy ports).
     NTSTATUS GetMidiPorts(bool capture, std::vector<MidiPort>& ports);
 
 private:

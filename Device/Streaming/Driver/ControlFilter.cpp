@@ -646,6 +646,35 @@ NTSTATUS GetHiddenPortInfo(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID da
     return Reply(irp, 132);
 }
 
+// Every port of one direction in layout order, hidden or not: its name, group,
+// whether it is hidden or a spy port, and its hidden number.
+template <bool Capture>
+NTSTATUS GetPortEntry(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    MidiStreamerConfiguration layout;
+    if (!NT_SUCCESS(call.Audio->GetMidiPortLayout(layout)))
+        return STATUS_UNSUCCESSFUL;
+    const auto& groups = Capture ? layout.CaptureGroupIDs : layout.RenderGroupIDs;
+    const auto& names = Capture ? layout.CapturePortNames : layout.RenderPortNames;
+    const size_t count = std::min<size_t>(Capture ? layout.NumCapturePorts : layout.NumRenderPorts, groups.size());
+    const ULONG index = RequestIndex(request);
+    if (index >= count)
+        return STATUS_UNSUCCESSFUL;
+    // Spy ports end the capture list, one per render port.
+    const size_t spiesFrom =
+        Capture && layout.HasSpyPorts ? count - std::min<size_t>(count, layout.NumRenderPorts) : count;
+    ULONG hiddenNumber = 0;
+    for (ULONG i = 0; i < index; ++i)
+        if (groups[i] < 0)
+            ++hiddenNumber;
+    const bool hidden = groups[index] < 0;
+    CopyName(data, index < names.size() ? names[index] : std::u16string());
+    Write<LONG>(data, 128, groups[index]);
+    Write<ULONG>(data, 132, (hidden ? MidiPortHidden : 0) | (index >= spiesFrom ? MidiPortSpy : 0));
+    Write<ULONG>(data, 136, hidden ? hiddenNumber : 0xFFFFFFFFu);
+    return Reply(irp, MidiPortEntrySize);
+}
+
 // A user buffer address as the caller's form carries it: a 32-bit program's
 // 32 bits are zero-extended (an address is never negative).
 ULONGLONG ReadUserAddress(PIRP irp, const void* data, size_t offset)
@@ -725,6 +754,8 @@ const KSPROPERTY_ITEM MidiControlItems[] = {
     {KSPROPERTY_MIDICTL_WRITE, nullptr, Plain, 24, Handle<Need::Ready, SetMidiWrite>},
     {KSPROPERTY_MIDICTL_RENDER_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<false>>, Indexed, 132, nullptr},
     {KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO, Handle<Need::Device, GetHiddenPortInfo<true>>, Indexed, 132, nullptr},
+    {KSPROPERTY_MIDICTL_RENDER_PORT_ENTRY, Handle<Need::Device, GetPortEntry<false>>, Indexed, MidiPortEntrySize, nullptr},
+    {KSPROPERTY_MIDICTL_CAPTURE_PORT_ENTRY, Handle<Need::Device, GetPortEntry<true>>, Indexed, MidiPortEntrySize, nullptr},
 };
 
 const KSPROPERTY_SET PropertySets[] = {

@@ -84,7 +84,19 @@ enum MidiControlItem : ULONG {
     KSPROPERTY_MIDICTL_WRITE = 13,
     KSPROPERTY_MIDICTL_RENDER_PORT_INFO = 14,
     KSPROPERTY_MIDICTL_CAPTURE_PORT_INFO = 15,
+    // Every port of a direction, published or hidden (`MidiPortEntry`), for
+    // tools that show the whole MIDI layout.
+    KSPROPERTY_MIDICTL_RENDER_PORT_ENTRY = 16,
+    KSPROPERTY_MIDICTL_CAPTURE_PORT_ENTRY = 17,
 };
+
+// `MidiPortEntry` (140 bytes): the name as UTF-16 at 0 (128 bytes, zero-filled),
+// the group identifier at 128, the flags at 132 and, for a hidden port, its
+// number among the hidden ports of its direction (what the open items take)
+// at 136, else 0xFFFFFFFF.
+constexpr ULONG MidiPortEntrySize = 140;
+constexpr ULONG MidiPortHidden = 0x1; // group below 0: reached only through the control filter
+constexpr ULONG MidiPortSpy = 0x2;    // a capture port that mirrors a render port
 
 // The request block of a MIDI read: the property, port, buffer address and size.
 constexpr ULONG MidiReadRequestSize = 48;

@@ -2,11 +2,13 @@
 // (in real time, with the device in loopback mode and its MIDI thru on), opens
 // the "Line 1/2" render and capture filters, plays a sine through a render pin
 // while a capture pin records, and reports the round-trip delay it measured,
-// whether every sample came back unchanged, and the render pin's position.
+// how many frames came back unchanged, every place where frames were lost or
+// repeated (a dropout), and the render pin's position, then a verdict.
 // Then it sends a few notes through the MIDI filter's plain-MIDI render pin
 // and reports what its capture pin received, with the delays stamped on them.
 //
 //   zq5100-ks-client [--rate 44100|48000] [--seconds N]
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Device/Streaming/Driver/MidiFilterFactory.h"
+#include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/PinStreamClient.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -42,9 +45,13 @@ int Fail(const char* what, NTSTATUS status)
 }
 
 // 24-bit samples left-justified in 32 bits; the first one is not zero so that its return is found.
+// At 997 Hz the sine repeats only once a second: a stretch of it lost or
+// repeated (a request's 10 ms, a packet's 1 ms) leaves another stretch in its
+// place, where a 1 kHz sine would repeat every millisecond and hide it.
+constexpr double kSineHz = 997.0;
 int32_t Sine(uint64_t frame, ULONG rate)
 {
-    const double value = std::sin(2.0 * M_PI * 1000.0 * double(frame) / rate + 0.3);
+    const double value = std::sin(2.0 * M_PI * kSineHz * double(frame) / rate + 0.3);
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(value * 0x3FFFFF)) << 8);
 }
 
@@ -121,8 +128,12 @@ int RunLoopback(const Options& options)
     const uint64_t silence = options.Rate / 50;
     const uint64_t total = uint64_t(options.Rate) * options.Seconds;
     uint64_t played = 0;
-    std::mutex recordedLock;
-    std::vector<int32_t> recorded;
+    // The recording runs until it holds everything played and 200 ms more,
+    // or until a generous limit; its room is made now.
+    const auto limit = std::chrono::seconds(options.Seconds + 5);
+    const uint64_t wanted = silence + total + options.Rate / 5;
+    std::vector<int32_t> recorded(uint64_t(options.Rate) * (options.Seconds + 6), 0);
+    std::atomic<size_t> recordedFrames{0};
     PinStreamClient player(render, frameFrames * BlockBytes, 8);
     PinStreamClient recorder(capture, frameFrames * BlockBytes, 8);
     player.SetSource([&](std::span<uint8_t> frame) {
@@ -134,13 +145,15 @@ int RunLoopback(const Options& options)
         }
         return used;
     });
+    // The sink runs in the capture pin's completions, on the driver's
+    // real-time threads, one at a time: it neither waits for this thread
+    // (which a busy machine can hold off for many milliseconds, lock and all,
+    // while the device runs dry) nor allocates.
     recorder.SetSink([&](std::span<const uint8_t> data) {
-        std::lock_guard lock(recordedLock);
-        for (size_t at = 0; at + BlockBytes <= data.size(); at += BlockBytes) {
-            int32_t sample = 0;
-            std::memcpy(&sample, data.data() + at, 4);
-            recorded.push_back(sample);
-        }
+        size_t frames = recordedFrames.load(std::memory_order_relaxed);
+        for (size_t at = 0; at + BlockBytes <= data.size() && frames < recorded.size(); at += BlockBytes)
+            std::memcpy(&recorded[frames++], data.data() + at, 4);
+        recordedFrames.store(frames, std::memory_order_release);
     });
     player.Start();
     recorder.Start();
@@ -150,17 +163,12 @@ int RunLoopback(const Options& options)
     if (!NT_SUCCESS(status))
         std::fprintf(stderr, "zq5100-ks-client: running the pins failed (status 0x%08X)\n", static_cast<unsigned>(status));
     else
-        std::printf("Playing %u s of a 1 kHz sine at %u Hz through \"Line 1/2\" and recording it back\n",
-                    options.Seconds, static_cast<unsigned>(options.Rate));
-    // The device takes a while to start streaming: the recording runs until it
-    // holds everything played and 200 ms more, or until a generous limit.
-    const auto limit = Platform::Clock::now() + std::chrono::seconds(options.Seconds + 5);
-    for (;;) {
+        std::printf("Playing %u s of a %.0f Hz sine at %u Hz through \"Line 1/2\" and recording it back\n",
+                    options.Seconds, kSineHz, static_cast<unsigned>(options.Rate));
+    // The device takes a while to start streaming.
+    const auto until = Platform::Clock::now() + limit;
+    while (recordedFrames.load(std::memory_order_acquire) < wanted && Platform::Clock::now() <= until)
         Platform::Clock::SleepFor(std::chrono::milliseconds(50));
-        std::lock_guard lock(recordedLock);
-        if (recorded.size() >= silence + total + options.Rate / 5 || Platform::Clock::now() > limit)
-            break;
-    }
 
     KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
     uint64_t position[2] = {};
@@ -177,23 +185,14 @@ int RunLoopback(const Options& options)
     std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
                 static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
                 static_cast<unsigned long long>(position[0] / BlockBytes));
-    std::lock_guard lock(recordedLock);
-    size_t first = 0;
-    while (first < recorded.size() && recorded[first] == 0)
-        ++first;
-    if (first == recorded.size()) {
-        std::puts("Recorded: nothing came back");
-        return 1;
-    }
-    uint64_t matching = 0;
-    while (first + matching < recorded.size() && matching < total &&
-           recorded[first + matching] == Sine(matching, options.Rate))
-        ++matching;
-    std::printf("Recorded: %zu frames; the sine came back after %zu frames (%.2f ms, counted from the capture start)\n",
-                recorded.size(), first, 1000.0 * double(first) / options.Rate);
-    std::printf("Bit-exact: %llu of %llu frames%s\n", static_cast<unsigned long long>(matching),
-                static_cast<unsigned long long>(total), matching == total ? " (all)" : "");
-    return matching == total ? 0 : 1;
+    // The pins are stopped: no completion writes any more.
+    recorded.resize(recordedFrames.load(std::memory_order_acquire));
+    std::vector<int32_t> sent(silence + total, 0);
+    for (uint64_t frame = silence; frame < sent.size(); ++frame)
+        sent[frame] = Sine(frame - silence, options.Rate);
+    const LoopbackReport report = DescribeLoopback(sent, silence, recorded, options.Rate);
+    std::fputs(report.Text.c_str(), stdout);
+    return report.Exact ? 0 : 1;
 }
 
 // Sends four notes, 10 ms apart, and reports the messages that came back.

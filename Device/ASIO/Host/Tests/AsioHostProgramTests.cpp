@@ -151,11 +151,13 @@ TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
     sf_close(file);
     EXPECT_GE(recorded.frames, 0.3 * 48000);
 
-    // Input 1 hears output 1, where nothing plays.
+    // Input 1 hears output 1, where nothing plays: nothing can be compared.
     Program astray({ZQ_ASIO_HOST, "--outputs", "0", "--inputs", "1", "--seconds", "0.2", "--quiet"},
                    folder_ / "astray");
     EXPECT_EQ(astray.Wait(), 3) << astray.Out() << astray.Err();
-    EXPECT_NE(astray.Out().find("Round trip: the signal did not come back"), std::string::npos) << astray.Out();
+    EXPECT_NE(astray.Out().find("Round trip: no input recorded hears an output played"), std::string::npos)
+        << astray.Out();
+    EXPECT_TRUE(astray.Out().ends_with("\nVerdict: no input recorded hears an output played\n")) << astray.Out();
 }
 
 // The service dies while the host streams through it: the halves stop, the

@@ -29,6 +29,7 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Format/Format.h"
 #include "Platform/Kernel/Idle.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
@@ -684,6 +685,83 @@ TEST_F(EndToEndTest, TheDriverDescribesTheSimulatedDevice)
     EXPECT_EQ(description.rates, (std::vector<double>{44100, 48000}));
     EXPECT_GT(description.preferredSize, 0);
     EXPECT_FALSE(description.clockSources.empty());
+}
+
+// In loopback input n hears output n: each recorded input is compared with
+// the output of its own number, however the two lists run, and the report
+// says which were compared, gives the latencies in milliseconds beside the
+// frames, and ends with a plain verdict.
+TEST_F(EndToEndTest, EachInputIsComparedWithTheOutputThatLoopsBackToIt)
+{
+    SessionOptions options;
+    options.bufferSize = 128;
+    options.seconds = 0.2;
+    options.outputs = {0, 1, 2, 3};
+    options.inputs = {2, 3, 1};
+    AsioSession session(*driver, options);
+    ASSERT_TRUE(WhileTheClockRuns([&] { return session.Start(); }));
+    RunUntil([&] { return session.Finished(); });
+    HostRun run;
+    run.sessions = {WhileTheClockRuns([&] { return session.Finish(); })};
+    const SessionSummary& summary = run.sessions[0];
+    EXPECT_EQ(summary.comparedPairs, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {3, 3}, {1, 1}}));
+    EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
+    EXPECT_EQ(HostExitStatus(run, options, true), kHostDone);
+    const std::string text = DescribeRun(run, false);
+    EXPECT_NE(text.find("Compared: input 2 with output 2, input 3 with output 3, input 1 with output 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(Platform::Format("Round trip: measured %lld frames (%.2f ms)",
+                                         static_cast<long long>(summary.measuredRoundTrip),
+                                         summary.measuredRoundTrip / 48.0)),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("\nVerdict: OK\n")) << text;
+    EXPECT_EQ(nlohmann::json::parse(DescribeRun(run, true))["verdict"], "OK");
+
+    // An input whose output is not played is left out, and said to be.
+    run.sessions[0].comparedPairs.pop_back();
+    run.sessions[0].uncomparedInputs = {1};
+    EXPECT_NE(DescribeRun(run, false).find("Not compared: input 1 (no output played loops back to it)\n"),
+              std::string::npos);
+}
+
+// The verdict counts every dropout the host met over the run (missed halves,
+// losses the driver told, resets) and the frames it lost in them; in
+// loopback, frames that came back altered without a dropout too.
+TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> missedAndResyncs; // per session
+        uint64_t mismatched;
+        bool loopback;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"clean", {{0, 0}}, 0, true, "OK"},
+        {"two missed halves", {{2, 0}}, 0, true, "2 dropouts, 256 frames lost"},
+        {"a resync", {{0, 1}}, 0, true, "1 dropout"},
+        {"a reset, then a missed half", {{0, 0}, {1, 0}}, 0, true, "2 dropouts, 128 frames lost"},
+        {"altered in loopback", {{0, 0}}, 5, true, "5 frames differ"},
+        {"the service's own input is not compared", {{0, 0}}, 5, false, "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRun run;
+        for (const auto& [missed, resyncs] : c.missedAndResyncs) {
+            SessionSummary s;
+            s.bufferSize = 128;
+            s.switches = 100;
+            s.missedSwitches = missed;
+            s.resyncRequests = resyncs;
+            s.measuredRoundTrip = 300;
+            s.comparedPairs = {{0, 0}};
+            s.mismatchedFrames = c.mismatched;
+            run.sessions.push_back(s);
+        }
+        EXPECT_EQ(RunVerdict(run, c.loopback), c.verdict);
+    }
 }
 
 // The host's known signal through the buffer lists, the event pair and the

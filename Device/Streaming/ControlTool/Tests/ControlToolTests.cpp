@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -54,9 +55,19 @@ protected:
 
 TEST_F(ControlToolTest, ShowsTheDeviceAndItsSettings)
 {
+    // Each unit with its name, serial number and state, not only its path.
     const auto devices = Json({"list"})["devices"];
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_NE(devices[0].get<std::string>().find("{8D61740A-65A6-442B-8519-347F21027D95}"), std::string::npos);
+    EXPECT_NE(devices[0]["path"].get<std::string>().find("{8D61740A-65A6-442B-8519-347F21027D95}"), std::string::npos);
+    EXPECT_EQ(devices[0]["name"], "ZQ5100");
+    EXPECT_EQ(devices[0]["serial"], "1");
+    EXPECT_EQ(devices[0]["state"], "idle");
+    const ToolRun listed = Tool({"list"});
+    EXPECT_EQ(listed.Out.rfind("0: ZQ5100, serial 1, idle at " + std::to_string(devices[0]["rate"].get<int>()) +
+                                   " Hz\n   " + devices[0]["path"].get<std::string>() + "\n",
+                               0),
+              0u)
+        << listed.Out;
 
     // The product id in one base, text and JSON alike; channel types as words.
     const auto info = Json({"info"});
@@ -81,10 +92,38 @@ TEST_F(ControlToolTest, ShowsTheDeviceAndItsSettings)
 
     const auto peaks = Json({"peaks"});
     EXPECT_EQ(peaks["input"].size(), info["captureChannels"].get<size_t>());
+}
 
+// Every MIDI port the driver has: the output and the input it publishes as
+// MIDI filters, and the hidden input that mirrors the output.
+TEST_F(ControlToolTest, ListsEveryMidiPortPublishedOrHidden)
+{
     const auto midi = Json({"midi-ports"});
-    EXPECT_TRUE(midi["render"].is_array());
-    EXPECT_TRUE(midi["capture"].is_array());
+    ASSERT_EQ(midi["render"].size(), 1u) << midi.dump();
+    ASSERT_EQ(midi["capture"].size(), 2u) << midi.dump();
+    const auto& out = midi["render"][0];
+    EXPECT_GE(out["group"].get<int>(), 0);
+    EXPECT_EQ(out["hidden"], false);
+    EXPECT_EQ(midi["capture"][0]["hidden"], false);
+    EXPECT_EQ(midi["capture"][0]["spy"], false);
+    const auto& spy = midi["capture"][1];
+    EXPECT_EQ(spy["group"], -201);
+    EXPECT_EQ(spy["hidden"], true);
+    EXPECT_EQ(spy["spy"], true);
+    EXPECT_EQ(spy["hiddenPort"], 0);
+
+    const ToolRun text = Tool({"midi-ports"});
+    EXPECT_EQ(text.Code, 0);
+    const std::string name = out["name"];
+    EXPECT_NE(text.Out.find("MIDI out 0: \"" + name + "\" (group " + std::to_string(out["group"].get<int>()) +
+                            ", published as a MIDI filter)\n"),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("MIDI in 1: \"" + spy["name"].get<std::string>() +
+                            "\" (group -201, hidden port 0, reached through the control filter; mirrors what is sent "
+                            "to the outputs)\n"),
+              std::string::npos)
+        << text.Out;
 }
 
 // A setting made by a driver inside the program ends with the program: the
@@ -96,7 +135,10 @@ TEST_F(ControlToolTest, ChangesTheRateAndBufferSizeAndSaysWhenTheChangeEndsWithT
     const ULONG other = rates["rates"][0] == rates["current"] ? rates["rates"][1] : rates["rates"][0];
     const ToolRun set = Tool({"set-rate", std::to_string(other)});
     EXPECT_EQ(set.Code, 0) << set.Err;
-    EXPECT_EQ(set.Out, "Sample rate set to " + std::to_string(other) + " Hz\n");
+    EXPECT_EQ(set.Out, "Sample rate set to " + std::to_string(other) +
+                           " Hz for this run only: no driver service runs, so the driver ran inside zq5100-ctl and "
+                           "the setting ended with it\n");
+    EXPECT_EQ(Json({"set-rate", std::to_string(other)})["endsWithThisRun"], true);
     EXPECT_NE(set.Err.find("note: no driver service is in use, so the driver ran inside zq5100-ctl and this setting "
                            "ended with it"),
               std::string::npos)
@@ -107,6 +149,7 @@ TEST_F(ControlToolTest, ChangesTheRateAndBufferSizeAndSaysWhenTheChangeEndsWithT
     const ULONG wanted = sizes["maximum"];
     const ToolRun service = RunTool(*this, {"set-buffer-size", std::to_string(wanted)}, ControlToolDriver::Service);
     EXPECT_EQ(service.Code, 0) << service.Err;
+    EXPECT_EQ(service.Out, "Buffer size set to " + std::to_string(wanted) + " frames\n");
     EXPECT_EQ(service.Err, "");
     EXPECT_EQ(Json({"buffer-sizes"})["current"], wanted);
     EXPECT_EQ(Tool({"rates"}).Err, "") << "reading changes nothing";
@@ -132,7 +175,7 @@ TEST_F(ControlToolTest, RefusalsAndMistakesAreReported)
         {{"set-rate", "48000", "now"}, 2, "set-rate takes one whole number (HZ)"},
         {{"rates", "48000"}, 2, "rates takes no value, but was given \"48000\""},
         {{"list", "all"}, 2, "list takes no value"},
-        {{"--device", "4", "info"}, 1, "there is no device 4"},
+        {{"--device", "4", "info"}, 1, "there is no device 4; --device takes 0 (see \"list\")\n"},
         {{"--device", "4", "frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"--device"}, 2, "--device takes a device number"},
         {{"--verbose", "info"}, 2, "unknown option \"--verbose\""},
@@ -249,6 +292,37 @@ TEST_F(ControlToolWhileAProgramStreams, ARateSetWhileAProgramStreamsIsSaidToCome
     const auto after = nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out);
     EXPECT_EQ(after["current"], other);
     EXPECT_EQ(after["locked"], false);
+}
+
+// The peaks are the device's levels, input by input (the simulated unit's
+// inputs carry counters, channel n's below (n + 1) / 16 of full scale and
+// above n / 16), named as hosts see the channels, in dBFS and raw.
+TEST_F(ControlToolWhileAProgramStreams, PeaksAreTheLevelsOfEachNamedInput)
+{
+    StartStreaming();
+    const ToolRun json = RunTool(*this, {"--json", "peaks"});
+    const ToolRun text = RunTool(*this, {"peaks"});
+    StopStreaming();
+    ASSERT_EQ(json.Code, 0) << json.Err;
+    const auto peaks = nlohmann::json::parse(json.Out);
+    ASSERT_EQ(peaks["input"].size(), kChannels) << json.Out;
+    EXPECT_EQ(peaks["windowMs"], 200);
+    for (ULONG c = 0; c < kChannels; ++c) {
+        SCOPED_TRACE(c);
+        const uint32_t raw = peaks["input"][c];
+        EXPECT_GE(raw, c == 0 ? 1u : c << 28);
+        EXPECT_LT(raw, (c + 1) << 28);
+        const double db = peaks["inputDbfs"][c];
+        EXPECT_NEAR(db, 20 * std::log10(raw / 2147483648.0), 0.05);
+        EXPECT_EQ(peaks["inputNames"][c], "Channel " + std::to_string(c + 1));
+    }
+    EXPECT_EQ(peaks["outputNames"], nlohmann::json({"Out 1", "Out 2", "Out 3", "Out 4"}));
+    // The meter: a line per channel with its name, a bar, the level and the raw value.
+    // Channel 4 peaks between -8.5 and -6.0 dBFS: 17 of the bar's 20 steps of 3 dB.
+    for (const char* line : {"Inputs:\n  Channel 1 [", "\n  Channel 4 [#################   ]   -", " dBFS  raw "})
+        EXPECT_NE(text.Out.find(line), std::string::npos) << line << "\n" << text.Out;
+    EXPECT_NE(text.Out.find("Outputs:\n  Out 1    [                    ]      silent  raw 0\n"), std::string::npos)
+        << text.Out;
 }
 
 } // namespace

@@ -66,6 +66,7 @@ const Item kItems[] = {
     {&SetMidiControl, 10, Get, 24, 4},       {&SetMidiControl, 11, Get, 24, 4},
     {&SetMidiControl, 12, Get, 48, 16},      {&SetMidiControl, 13, Set, 24, 24},
     {&SetMidiControl, 14, Get, 32, 132},     {&SetMidiControl, 15, Get, 32, 132},
+    {&SetMidiControl, 16, Get, 32, 140},     {&SetMidiControl, 17, Get, 32, 140},
 };
 
 TEST_P(ControlFilterWire, ShortRequestsAndBuffersAreRefusedBeforeAnyHandler)
@@ -93,7 +94,7 @@ TEST_P(ControlFilterWire, ShortRequestsAndBuffersAreRefusedBeforeAnyHandler)
     EXPECT_EQ(Send(Request(SetAsioStream, 3, Set), list).Status, Is32() ? Success : BufferTooSmall);
     // Ids that are not in the sets.
     const std::pair<const GUID*, ULONG> missing[] = {
-        {&SetDriverControl, 3}, {&SetDriverControl, 6}, {&SetDriverControl, 25}, {&SetAsioStream, 21}, {&SetMidiControl, 16}};
+        {&SetDriverControl, 3}, {&SetDriverControl, 6}, {&SetDriverControl, 25}, {&SetAsioStream, 21}, {&SetMidiControl, 18}};
     for (const auto& [set, id] : missing) {
         std::vector<uint8_t> data(4, 0);
         EXPECT_EQ(Send(Request(*set, id, Get), data).Status, NotFound) << id;
