@@ -35,6 +35,20 @@ RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const
     return LControlIdentifier::Create(WideString(LSkinIdentifier::kAppClass), name_.GetDisplayText(), u"-Root-");
 }
 
+void LAppSkin::UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply)
+{
+    if (strings_) {
+        const auto [it, inserted] = map.try_emplace(GetRootIdentifier(), strings_);
+        if (!inserted && it->second.Get() != strings_.Get()) {
+            ++count;
+            if (apply && it->second->HasSameContent(*strings_))
+                strings_ = it->second;
+        }
+    }
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i)
+        controls_.GetAt(i)->UnifyStringTables(map, count, apply);
+}
+
 RCPtr<LFont> LAppSkin::GetEffectiveFont(const RCPtr<LRootWindow>& rootWindow) const
 {
     WideString family;

@@ -45,6 +45,12 @@ public:
 
     // The identity ("-App-", display text, "-Root-") of the skin as a whole.
     RCPtr<LControlIdentifier> GetRootIdentifier() const;
+    // Records the skin's own string table under its root identity, then unifies the tables of
+    // its top-level controls and their sub-controls (LControlDescriptor::UnifyStringTables).
+    // Another skin of the same display text met before makes its table count; with apply, this
+    // skin takes that table only when the two are equal in content, so that neither skin
+    // loses texts of its own.
+    void UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply);
     // The skin's font over the application's default font: size 9 (times the
     // root window's scale factor when given) unless the skin gives a size of at
     // least 1, which is a factor when relative; family and style when given.

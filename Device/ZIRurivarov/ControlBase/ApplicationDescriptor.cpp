@@ -36,4 +36,62 @@ HRESULT LApplicationDescriptor::SetLanguage(uint32_t requested, uint32_t fallbac
     return chosen == r ? S_OK : E_FAIL;
 }
 
+int32_t LApplicationDescriptor::UnifyStringTables(LStringTableUnificationMap& map, bool apply)
+{
+    map.clear();
+    int32_t count = 0;
+    for (uint32_t i = 0; i < skins_.GetCount(); ++i) {
+        LAppSkin& skin = *skins_.GetAt(i);
+        if (!(skin.GetName().name == u"Framework.Skinning"))
+            skin.UnifyStringTables(map, count, apply);
+    }
+    return count;
+}
+
+namespace {
+
+bool EqualSkins(const LAppSkin& a, const LAppSkin& b)
+{
+    const AppSkinName& an = a.GetName();
+    const AppSkinName& bn = b.GetName();
+    if (an.qualifiers.size() != bn.qualifiers.size() || !an.name.EqualsNoCase(bn.name))
+        return false;
+    for (size_t i = an.qualifiers.size(); i-- > 0;) {
+        if (!an.qualifiers[i].EqualsNoCase(bn.qualifiers[i]))
+            return false;
+    }
+    if (!a.GetFont() || !a.GetFont()->IsEqual(b.GetFont().Get()))
+        return false;
+    if (!a.GetStringTable() || !b.GetStringTable() || !a.GetStringTable()->HasSameContent(*b.GetStringTable()))
+        return false;
+    const RCPtrArray<LControlDescriptor>& ac = a.GetControls();
+    const RCPtrArray<LControlDescriptor>& bc = b.GetControls();
+    if (ac.GetCount() != bc.GetCount())
+        return false;
+    for (uint32_t i = 0; i < ac.GetCount(); ++i) {
+        if (!ac.GetAt(i)->IsEqual(*bc.GetAt(i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LApplicationDescriptor::IsEqual(const LApplicationDescriptor& other) const
+{
+    if (!(name_ == other.name_))
+        return false;
+    if (locales_.size() != other.locales_.size() || skins_.GetCount() != other.skins_.GetCount())
+        return false;
+    for (const uint32_t locale : locales_) {
+        if (std::find(other.locales_.begin(), other.locales_.end(), locale) == other.locales_.end())
+            return false;
+    }
+    for (uint32_t i = 0; i < skins_.GetCount(); ++i) {
+        if (!EqualSkins(*skins_.GetAt(i), *other.skins_.GetAt(i)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace HY

@@ -23,6 +23,19 @@ public:
     // requested language or its primary language was taken, E_FAIL for 9 instead.
     HRESULT SetLanguage(uint32_t requested, uint32_t fallback);
 
+    // Gives every control identity one string table where the tables met for it are equal in
+    // content (apply), or only gathers the first table of each identity (apply false): the map
+    // is emptied, then every skin but the designer's own "Framework.Skinning" is unified in
+    // order (LAppSkin::UnifyStringTables). The number of tables met under an identity that
+    // already had another table.
+    int32_t UnifyStringTables(LStringTableUnificationMap& map, bool apply);
+
+    // The designer's test for unsaved changes: equal names (exact), the same locales in any
+    // order, and skin by skin equal names and qualifiers ignoring case, equal fonts, string
+    // tables equal in content and equal top-level controls. A skin without a font or a string
+    // table is never equal. The descriptors' own fonts and languages are not compared.
+    bool IsEqual(const LApplicationDescriptor& other) const;
+
     const WideString& GetName() const { return name_; }
     const RCPtrArray<LAppSkin>& GetSkins() const { return skins_; }
     RCPtrArray<LAppSkin>& GetSkins() { return skins_; }

@@ -1,5 +1,8 @@
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Device/ZIRurivarov/ControlBase/AppSkin.h"
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
@@ -33,7 +36,7 @@ bool EqualStringTables(const LStringTable* a, const LStringTable* b)
 {
     if (a == nullptr || b == nullptr)
         return a == b;
-    return a->GetEntries() == b->GetEntries();
+    return a->HasSameContent(*b);
 }
 
 bool EqualCreateParams(const LCreateParamTable* a, const LCreateParamTable* b)
@@ -57,6 +60,28 @@ void InsertSortedUnique(IArray<WideString>& names, const WideString& name)
     }
     if (lo == 0 || !(names.GetAt(lo - 1) == name))
         names.InsertAt(lo, name);
+}
+
+// The descriptors registered now. The editing walks hold them for their whole run: a walk
+// covers the descriptors registered when it starts, while a step of it may create descriptors
+// (re-identified sub-control copies) or drop the last list that held others.
+std::vector<RCPtr<LControlDescriptor>> RegistrySnapshot()
+{
+    const RCPtrArray<LControlDescriptor>& registry = LControlDescriptor::GetRegistry();
+    std::vector<RCPtr<LControlDescriptor>> snapshot;
+    snapshot.reserve(registry.GetCount());
+    for (uint32_t i = 0; i < registry.GetCount(); ++i)
+        snapshot.push_back(registry.GetAt(i));
+    return snapshot;
+}
+
+bool IsExcluded(const LControlDescriptor* d, const LControlDescriptorExclusions& exclusions)
+{
+    for (uint32_t i = 0; i < exclusions.GetCount(); ++i) {
+        if (exclusions.GetAt(i).Get() == d)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -408,6 +433,195 @@ int32_t LControlDescriptor::SetStringTableLanguages(int32_t current, int32_t fal
         stringTable_->secondLanguage = fallback;
     }
     return 0;
+}
+
+int32_t LControlDescriptor::RenameClassReferences(const WideString& oldClass, const WideString& newClass,
+                                                  const LControlDescriptorExclusions& exclusions)
+{
+    // A class name that cannot be part of an identifier would leave the renamed skins
+    // without identity: nothing is renamed.
+    if (!IsValidIdentifierPart(newClass))
+        return 0;
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        if (IsExcluded(d.Get(), exclusions))
+            continue;
+        if (d->className_ == oldClass) {
+            if (!newClass.IsEmpty() && !(newClass == d->className_)) {
+                d->className_ = newClass;
+                if (d->skin_) {
+                    RCPtr<LSkinIdentifier> sid = LSkinIdentifier::Create(newClass, d->skin_->GetSkinName());
+                    if (sid) {
+                        // The interned identifier may spell the application class otherwise.
+                        d->className_ = sid->GetClassName();
+                        d->skin_->SetSkinIdentifier(sid);
+                    }
+                }
+            }
+            // Found, renamed or not; its own identity is left as it is.
+            ++count;
+        } else if (d->identifier_ && d->GetDefiningClassName() == oldClass) {
+            d->SetIdentifier(LControlIdentifier::Create(newClass, d->GetDefiningSkinName(), d->GetName()));
+        }
+    }
+    return count;
+}
+
+int32_t LControlDescriptor::RenameSkinReferences(const RCPtr<LSkinIdentifier>& oldSkin, const WideString& newSkinName,
+                                                 const LControlDescriptorExclusions& exclusions)
+{
+    if (!oldSkin)
+        return 0;
+    const RCPtr<LSkinIdentifier> newSkin = LSkinIdentifier::Create(oldSkin->GetClassName(), newSkinName);
+    if (!newSkin)
+        return 0;
+    // Skin descriptors already moved: a second descriptor wearing one of them counts too.
+    std::vector<const LSkinDescriptor*> moved;
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        if (IsExcluded(d.Get(), exclusions))
+            continue;
+        if (LSkinDescriptor* skin = d->skin_.Get()) {
+            if (skin->GetSkinIdentifier().Get() == oldSkin.Get()) {
+                skin->SetSkinIdentifier(newSkin);
+                moved.push_back(skin);
+                ++count;
+            } else if (std::find(moved.begin(), moved.end(), skin) != moved.end()) {
+                ++count;
+            }
+        }
+        if (d->identifier_ && d->identifier_->GetSkinIdentifier().Get() == oldSkin.Get())
+            d->SetIdentifier(LControlIdentifier::Create(oldSkin->GetClassName(), newSkinName, d->GetName()));
+    }
+    return count;
+}
+
+int32_t LControlDescriptor::PropagateDefinition(const RCPtr<LControlIdentifier>& id,
+                                                const RCPtr<LControlDescriptor>& source,
+                                                const LControlDescriptorExclusions& exclusions)
+{
+    if (!id || !source)
+        return 0;
+    // One copy of each part for every descriptor updated; a part the source lacks is left
+    // as each descriptor has it.
+    RCPtr<LStringTable> strings;
+    if (source->stringTable_) {
+        strings = RCPtr<LStringTable>(new LStringTable(source->stringTable_->GetEntries()));
+        strings->currentLanguage = source->stringTable_->currentLanguage;
+        strings->secondLanguage = LStringTable::kEnglish;
+    }
+    RCPtr<LCreateParamTable> params;
+    if (source->createParams_)
+        params = RCPtr<LCreateParamTable>(new LCreateParamTable(source->createParams_->GetParams()));
+    const RCPtr<LLayoutDescriptor> layout = source->layout_ ? source->layout_->Clone() : nullptr;
+    const RCPtr<LSkinDescriptor> skin = source->skin_ ? source->skin_->Clone(WideString(), false) : nullptr;
+    const RCPtr<LFontDescriptor> font = source->font_ ? source->font_->Clone() : nullptr;
+    const bool inherits = source->fontInheritsFromParent_;
+
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        if (d->identifier_.Get() != id.Get() || IsExcluded(d.Get(), exclusions))
+            continue;
+        d->stringTable_ = strings;
+        d->createParams_ = params;
+        if (layout && (!d->layout_ || !d->layout_->IsEqual(*layout)))
+            d->layout_ = layout;
+        if (font)
+            d->font_ = font->Clone();
+        d->fontInheritsFromParent_ = inherits;
+        if (skin)
+            d->SetSkinDescriptor(skin);
+        ++count;
+    }
+    return count;
+}
+
+int32_t LControlDescriptor::PropagateSkinDefinition(const RCPtr<LSkinIdentifier>& skinId,
+                                                    const RCPtr<LSkinDescriptor>& source,
+                                                    const LControlDescriptorExclusions& exclusions)
+{
+    if (!skinId || !source)
+        return 0;
+    // Taken before the walk: the source may itself be one of the skins updated.
+    const RCPtr<LLookDescriptorList> sourceLooks = source->GetLookList();
+    const RCPtr<LControlDescriptorList> sourceSubs = source->GetSubControls();
+    // Replaced sub-control lists are released only after the walk, so that no descriptor
+    // they hold leaves the registry while it is walked.
+    std::vector<RCPtr<LControlDescriptorList>> replacedLists;
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        LSkinDescriptor* skin = d->skin_.Get();
+        if (skin == nullptr || skin->GetSkinIdentifier().Get() != skinId.Get() || IsExcluded(d.Get(), exclusions))
+            continue;
+        const RCPtr<LLookDescriptorList> previous = skin->GetLookList();
+        const uint32_t previousCount = previous ? previous->GetCount() : 0;
+        RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
+        const uint32_t sourceCount = sourceLooks ? sourceLooks->GetCount() : 0;
+        for (uint32_t j = 0; j < sourceCount; ++j) {
+            const RCPtr<LLookDescriptor>& e = sourceLooks->GetAt(j);
+            RCPtr<LLookDescriptor> entry = e ? LLookDescriptor::Create(e->GetLook()) : nullptr;
+            if (entry && j < previousCount) {
+                if (const RCPtr<LLookDescriptor>& old = previous->GetAt(j))
+                    entry->SetOverrides(old->GetClientPartOverride(), old->GetNonClientListOverride(),
+                                        old->GetTextOverride());
+            }
+            looks->Add(entry);
+        }
+        skin->SetLookList(looks);
+        replacedLists.push_back(skin->GetSubControls());
+        skin->SetSubControlList(sourceSubs);
+        ++count;
+    }
+    return count;
+}
+
+HRESULT LControlDescriptor::ResolvePath(const IArray<WideString>& path, IArray<RCPtr<LControlDescriptor>>& out)
+{
+    out.Clear();
+    if (path.GetCount() < 2)
+        return E_INVALIDARG;
+    const RCPtrArray<LAppSkin>* skins = RunningAppSkins();
+    if (skins == nullptr)
+        return E_FAIL;
+    const LAppSkin* appSkin = nullptr;
+    for (uint32_t i = skins->GetCount(); i-- > 0;) {
+        if (skins->GetAt(i)->GetName().GetDisplayText() == path.GetAt(0)) {
+            appSkin = skins->GetAt(i).Get();
+            break;
+        }
+    }
+    if (appSkin == nullptr)
+        return E_FAIL;
+    const RCPtrArray<LControlDescriptor>& controls = appSkin->GetControls();
+    uint32_t k = controls.GetCount();
+    while (k > 0 && !(controls.GetAt(k - 1)->GetName() == path.GetAt(1)))
+        --k;
+    if (k == 0)
+        return E_FAIL;
+    out.Add(controls.GetAt(k - 1));
+    for (uint32_t i = 2; i < path.GetCount(); ++i) {
+        const RCPtr<LControlDescriptor>& last = out.GetAt(out.GetCount() - 1);
+        const int32_t index = last->skin_ ? last->skin_->FindSubControl(path.GetAt(i)) : -1;
+        if (index < 0)
+            return E_FAIL;
+        out.Add(last->GetSubControl(static_cast<uint32_t>(index)));
+    }
+    return S_OK;
+}
+
+void LControlDescriptor::UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply)
+{
+    // A table without an identity has no key to be recorded under.
+    if (stringTable_ && identifier_) {
+        const auto [it, inserted] = map.try_emplace(identifier_, stringTable_);
+        if (!inserted && it->second.Get() != stringTable_.Get()) {
+            ++count;
+            if (apply && it->second->HasSameContent(*stringTable_))
+                stringTable_ = it->second;
+        }
+    }
+    for (uint32_t i = 0; i < GetSubControlCount(); ++i)
+        GetSubControl(i)->UnifyStringTables(map, count, apply);
 }
 
 } // namespace HY

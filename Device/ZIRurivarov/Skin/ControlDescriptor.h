@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
@@ -28,6 +29,20 @@ class LLayoutDescriptor;
 using ControlCreateFunction = RCPtr<LControl>& (*)(RCPtr<LControl>& result, const RCPtr<LControl>& parent,
                                                    const RCPtr<LControlDescriptor>& descriptor,
                                                    const RCPtr<LRootWindow>& root);
+
+// Orders control identifiers by their text forms, in UTF-16 code units.
+struct LControlIdentifierTextLess {
+    bool operator()(const RCPtr<LControlIdentifier>& a, const RCPtr<LControlIdentifier>& b) const
+    {
+        return a->GetText() < b->GetText();
+    }
+};
+// The string table met first for each control identity, filled by UnifyStringTables. Identifiers
+// are interned, so one identity gives one key.
+using LStringTableUnificationMap = std::map<RCPtr<LControlIdentifier>, RCPtr<LStringTable>, LControlIdentifierTextLess>;
+// Descriptors that an editing operation leaves alone: the very objects listed (the designer
+// passes those it has already updated itself).
+using LControlDescriptorExclusions = IArray<RCPtr<LControlDescriptor>>;
 
 class LControlDescriptor : public LRegistryMember<LControlDescriptor> {
 public:
@@ -80,6 +95,44 @@ public:
     static uint32_t GetAllClassNames(IArray<WideString>& names);
     // Sub-controls first, depth first, then this descriptor's own string table. 0.
     int32_t SetStringTableLanguages(int32_t current, int32_t fallback);
+
+    // The designer's editing operations over every registered descriptor, in registry order.
+    // Each covers the descriptors registered when it starts, skips the excluded ones and
+    // changes the descriptors in place.
+    //
+    // Descriptors of class oldClass take newClass (and so do their skin descriptors' skin
+    // identifiers); descriptors defined in a skin of oldClass are re-identified under newClass.
+    // An empty newClass renames nothing and re-identifies those defined under oldClass as
+    // application-level identities. The number of descriptors of oldClass found; 0 and nothing
+    // changed when newClass cannot name an identifier.
+    static int32_t RenameClassReferences(const WideString& oldClass, const WideString& newClass,
+                                         const LControlDescriptorExclusions& exclusions);
+    // Skin descriptors wearing oldSkin move to the skin newSkinName of the same class, and
+    // descriptors defined in oldSkin are re-identified under it. The number of descriptors
+    // whose worn skin moved (a skin descriptor worn by two counts twice, and moves once).
+    static int32_t RenameSkinReferences(const RCPtr<LSkinIdentifier>& oldSkin, const WideString& newSkinName,
+                                        const LControlDescriptorExclusions& exclusions);
+    // Every descriptor identified by id takes source's definition: one shared copy of its
+    // string table and of its create parameters, one shared clone of its layout (an equal
+    // layout stays) and of its skin (overrides kept), and a font clone of its own. The
+    // number of descriptors updated.
+    static int32_t PropagateDefinition(const RCPtr<LControlIdentifier>& id, const RCPtr<LControlDescriptor>& source,
+                                       const LControlDescriptorExclusions& exclusions);
+    // Every skin descriptor worn under skinId takes source's looks (the entries keep the
+    // overrides they had at the same index) and shares source's sub-control list. The number
+    // of descriptors updated.
+    static int32_t PropagateSkinDefinition(const RCPtr<LSkinIdentifier>& skinId, const RCPtr<LSkinDescriptor>& source,
+                                           const LControlDescriptorExclusions& exclusions);
+    // Follows a path of names (application skin display text, top-level control, then
+    // sub-controls) through the running application's descriptor, appending each descriptor
+    // found to out. E_INVALIDARG for fewer than two names, E_FAIL at the first name not found
+    // (out keeps the chain found so far), else S_OK.
+    static HRESULT ResolvePath(const IArray<WideString>& path, IArray<RCPtr<LControlDescriptor>>& out);
+    // Records this descriptor's string table under its identity unless one is recorded, then
+    // does the same for the sub-controls, depth first. Each table met under an identity that
+    // already has another table object counts; with apply, a table equal in content to the
+    // recorded one is replaced by it, so that one identity shares one table.
+    void UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply);
 
     const RCPtr<LControlIdentifier>& GetIdentifier() const { return identifier_; }
     const WideString& GetClassName() const { return className_; }

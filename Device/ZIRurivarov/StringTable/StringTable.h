@@ -42,6 +42,9 @@ public:
     bool GetEntry(const WideString& id, Entry& entry) const;
     // Every entry, for copies and comparisons of whole tables.
     const EntryMap& GetEntries() const { return entries_; }
+    // The same IDs, each with the same help text and the same text in every language (all
+    // exact); the current and second languages are not compared.
+    bool HasSameContent(const LStringTable& other) const { return entries_ == other.entries_; }
     bool GetHelp(const WideString& id, WideString& help) const;
     // E_INVALIDARG for an empty ID; 1 when the entry was replaced, 0 when it was added.
     HRESULT SetEntry(const WideString& id, const Entry& entry);

@@ -1,8 +1,11 @@
 // Application descriptors and skins: the language choice over the listed locales, display texts
-// and the identities they give their descriptors, and the skin font resolved over the default.
+// and the identities they give their descriptors, the skin font resolved over the default, the
+// unification of string tables by control identity, and the designer's equality test.
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 
@@ -89,6 +92,150 @@ TEST(AppSkinTest, EffectiveFontSizeIsNinePointsOrTheSkinsFactor)
         EXPECT_FLOAT_EQ(effective->GetSize(), c.expected) << c.size;
         EXPECT_EQ(effective->GetFamily(), u"Sans");
     }
+}
+
+RCPtr<LStringTable> Strings(const char16_t* label)
+{
+    LStringTable::Entry entry;
+    entry.texts[LStringTable::kEnglish] = label;
+    return LStringTable::Create({{u"LABEL", entry}});
+}
+
+RCPtr<LAppSkin> MakeSkin(const AppSkinName& name, const RCPtr<LStringTable>& strings,
+                     const std::vector<RCPtr<LControlDescriptor>>& controls = {})
+{
+    RCPtrArray<LControlDescriptor> list;
+    for (const RCPtr<LControlDescriptor>& c : controls)
+        list.Add(c);
+    return LAppSkin::Create(name, LFontDescriptor::Create(), strings, list);
+}
+
+// A top-level control with its own table; top-level controls of one name share one identity.
+RCPtr<LControlDescriptor> TopLevel(const char16_t* name, const char16_t* label)
+{
+    RCPtr<LControlDescriptor> d = LControlDescriptor::Create(u"Test.Control", name, u"", u"Stored");
+    d->SetStringTable(Strings(label));
+    return d;
+}
+
+TEST(StringTableUnificationTest, OneIdentitySharesTheFirstTableOfEqualContent)
+{
+    for (const bool apply : {false, true}) {
+        SCOPED_TRACE(apply);
+        const RCPtr<LControlDescriptor> first = TopLevel(u"view", u"Hello");
+        const RCPtr<LControlDescriptor> same = TopLevel(u"view", u"Hello");
+        const RCPtr<LControlDescriptor> differs = TopLevel(u"view", u"Bye");
+        const RCPtr<LControlDescriptor> alone = TopLevel(u"other", u"Hello");
+        const LStringTable* own[] = {same->GetStringTable().Get(), differs->GetStringTable().Get(),
+                                     alone->GetStringTable().Get()};
+        RCPtrArray<LAppSkin> skins;
+        skins.Add(MakeSkin(AppSkinName(u"Main"), nullptr, {first, same, differs, alone}));
+        RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(u"App", skins);
+
+        LStringTableUnificationMap map;
+        EXPECT_EQ(app->UnifyStringTables(map, apply), 2);
+        EXPECT_EQ(map.size(), 2u);
+        EXPECT_EQ(map.at(first->GetIdentifier()).Get(), first->GetStringTable().Get());
+        EXPECT_EQ(same->GetStringTable().Get(), apply ? first->GetStringTable().Get() : own[0]);
+        EXPECT_EQ(differs->GetStringTable().Get(), own[1]);
+        EXPECT_EQ(alone->GetStringTable().Get(), own[2]);
+        // The map is the caller's and starts empty on every run.
+        EXPECT_EQ(app->UnifyStringTables(map, apply), apply ? 1 : 2);
+    }
+}
+
+TEST(StringTableUnificationTest, SkinsOfOneDisplayTextShareTheirTableOnlyWhenEqual)
+{
+    struct Case {
+        const char16_t* secondLabel;
+        bool shared;
+    };
+    for (const Case& c : {Case{u"Hello", true}, Case{u"Hallo", false}}) {
+        const RCPtr<LStringTable> firstStrings = Strings(u"Hello");
+        const RCPtr<LStringTable> secondStrings = Strings(c.secondLabel);
+        RCPtrArray<LAppSkin> skins;
+        skins.Add(MakeSkin(AppSkinName(u"Main", {u"Dark"}), firstStrings));
+        skins.Add(MakeSkin(AppSkinName(u"Main", {u"Dark"}), secondStrings));
+        skins.Add(MakeSkin(AppSkinName(u"Framework.Skinning"), Strings(u"Designer")));
+        RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(u"App", skins);
+
+        LStringTableUnificationMap map;
+        EXPECT_EQ(app->UnifyStringTables(map, true), 1);
+        // The second skin keeps texts of its own.
+        EXPECT_EQ(app->GetSkins().GetAt(1)->GetStringTable().Get(),
+                  c.shared ? firstStrings.Get() : secondStrings.Get());
+        EXPECT_EQ(app->GetSkins().GetAt(0)->GetStringTable().Get(), firstStrings.Get());
+        // The designer's own skin is left out.
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map.begin()->first.Get(), app->GetSkins().GetAt(0)->GetRootIdentifier().Get());
+    }
+}
+
+TEST(ApplicationDescriptorTest, IsEqualComparesSkinNamesIgnoringCaseAndTheRestExactly)
+{
+    // Built twice from the same recipe, the second time with one change applied.
+    struct Recipe {
+        std::u16string appName = u"App";
+        std::vector<uint32_t> locales{9, 7};
+        AppSkinName skinName{u"Main", {u"Dark", u"Large"}};
+        bool font = true;
+        std::u16string label = u"Hello";
+        bool strings = true;
+        int32_t controlOrder = 0;
+        int32_t language = 9;
+    };
+    auto build = [](const Recipe& r) {
+        RCPtrArray<LAppSkin> skins;
+        RCPtr<LAppSkin> skin = MakeSkin(r.skinName, r.strings ? Strings(r.label.c_str()) : nullptr);
+        if (!r.font)
+            skin = LAppSkin::Create(r.skinName, nullptr, skin->GetStringTable(), {});
+        skins.Add(skin);
+        // Top-level controls are named under the display text: a plain one beside the skin.
+        DescriptorBuilder control(u"Test.Control", u"view");
+        control.LayoutOrder(r.controlOrder);
+        RCPtrArray<LControlDescriptor> controls;
+        controls.Add(control.Get());
+        skins.Add(LAppSkin::Create(AppSkinName(u"Plain"), LFontDescriptor::Create(), Strings(u"x"), controls));
+        RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(r.appName.c_str(), skins);
+        app->SetLocales(r.locales);
+        app->SetLanguage(static_cast<uint32_t>(r.language), 9);
+        return app;
+    };
+    struct Change {
+        const char* what;
+        std::function<void(Recipe&)> apply;
+        bool equal;
+    };
+    const Change changes[] = {
+        {"nothing", [](Recipe&) {}, true},
+        {"skin name case", [](Recipe& r) { r.skinName.name = u"MAIN"; }, true},
+        {"qualifier case", [](Recipe& r) { r.skinName.qualifiers[0] = u"dark"; }, true},
+        {"locale order", [](Recipe& r) { r.locales = {7, 9}; }, true},
+        {"chosen language", [](Recipe& r) { r.language = 7; }, true},
+        {"application name case", [](Recipe& r) { r.appName = u"app"; }, false},
+        {"locale", [](Recipe& r) { r.locales = {9, 12}; }, false},
+        {"locale count", [](Recipe& r) { r.locales = {9}; }, false},
+        {"qualifier", [](Recipe& r) { r.skinName.qualifiers[1] = u"Small"; }, false},
+        {"qualifier count", [](Recipe& r) { r.skinName.qualifiers.pop_back(); }, false},
+        {"skin text", [](Recipe& r) { r.label = u"Hallo"; }, false},
+        {"skin without table", [](Recipe& r) { r.strings = false; }, false},
+        {"skin without font", [](Recipe& r) { r.font = false; }, false},
+        {"control", [](Recipe& r) { r.controlOrder = 1; }, false},
+    };
+    const Recipe base;
+    const RCPtr<LApplicationDescriptor> stored = build(base);
+    for (const Change& c : changes) {
+        Recipe edited = base;
+        c.apply(edited);
+        const RCPtr<LApplicationDescriptor> other = build(edited);
+        EXPECT_EQ(stored->IsEqual(*other), c.equal) << c.what;
+        EXPECT_EQ(other->IsEqual(*stored), c.equal) << c.what;
+    }
+    // A skin without a font or a string table is unequal even to itself.
+    Recipe bare = base;
+    bare.strings = false;
+    const RCPtr<LApplicationDescriptor> noTable = build(bare);
+    EXPECT_FALSE(noTable->IsEqual(*noTable));
 }
 
 } // namespace
