@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <system_error>
 #include <sys/eventfd.h>
@@ -26,6 +27,32 @@ namespace {
 constexpr size_t MaxHandlesPerConnection = 64;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
+
+// The file name a process was started by (its first argument without the
+// folder), as printable text; its kernel name when that cannot be read.
+std::string ProgramName(pid_t process)
+{
+    std::string name;
+    for (const char* file : {"cmdline", "comm"}) {
+        const std::string path = "/proc/" + std::to_string(process) + "/" + file;
+        if (FILE* stream = std::fopen(path.c_str(), "rb")) {
+            char text[256] = {};
+            const size_t got = std::fread(text, 1, sizeof text - 1, stream);
+            std::fclose(stream);
+            name.assign(text, strnlen(text, got));
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            if (const size_t slash = name.rfind('/'); slash != std::string::npos)
+                name.erase(0, slash + 1);
+        }
+        if (!name.empty())
+            break;
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return name.empty() ? "a program" : name;
+}
 
 } // namespace
 
@@ -369,6 +396,27 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     connections_.push_back(std::move(connection));
+    ++presence_[program].Connections;
+}
+
+void DriverService::ProgramOpenedFile(pid_t program)
+{
+    ServedProgram served{program, {}};
+    {
+        std::lock_guard hold(lock_);
+        Presence& presence = presence_[program];
+        if (presence.Announced || !programWatcher_)
+            return;
+        presence.Announced = true;
+    }
+    // Read outside the lock: /proc of another process is no place to wait in.
+    served.Name = ProgramName(program);
+    {
+        std::lock_guard hold(lock_);
+        if (auto found = presence_.find(program); found != presence_.end())
+            found->second.Name = served.Name;
+    }
+    programWatcher_(served, true);
 }
 
 void DriverService::Serve(Connection& connection)
@@ -425,6 +473,7 @@ void DriverService::Serve(Connection& connection)
                             key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
                         connection.Handles.emplace(number, std::move(file));
                         ++connection.OpenFiles;
+                        ProgramOpenedFile(connection.Program);
                     }
                     open = reply({status, number, std::move(key)});
                 } else if constexpr (std::is_same_v<T, AttachMessage>) {
@@ -533,6 +582,17 @@ void DriverService::Serve(Connection& connection)
     connection.OpenFiles = 0;
     // Under the lock: a stop shuts the sockets of the connections down and
     // must never reach a descriptor number that another file has taken since.
-    std::lock_guard hold(lock_);
-    socket.Close();
+    std::optional<ServedProgram> left;
+    {
+        std::lock_guard hold(lock_);
+        socket.Close();
+        if (auto found = presence_.find(connection.Program);
+            found != presence_.end() && --found->second.Connections == 0) {
+            if (found->second.Announced)
+                left = ServedProgram{connection.Program, std::move(found->second.Name)};
+            presence_.erase(found);
+        }
+    }
+    if (left && programWatcher_)
+        programWatcher_(*left, false);
 }
