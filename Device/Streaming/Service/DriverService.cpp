@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <optional>
 #include <poll.h>
 #include <system_error>
 #include <sys/eventfd.h>
@@ -25,6 +24,7 @@ using namespace Platform::DriverService;
 namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
+constexpr size_t MaxQueuedAnnouncements = 1024;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
@@ -401,22 +401,44 @@ void DriverService::Admit(UniqueFd fd)
 
 void DriverService::ProgramOpenedFile(pid_t program)
 {
-    ServedProgram served{program, {}};
-    {
-        std::lock_guard hold(lock_);
-        Presence& presence = presence_[program];
-        if (presence.Announced || !programWatcher_)
-            return;
-        presence.Announced = true;
+    std::unique_lock hold(lock_);
+    Presence& presence = presence_[program];
+    // Past the bound (a watcher that cannot keep up) the program goes
+    // unannounced, its departure with it.
+    if (presence.Announced || !programWatcher_ || announcements_.size() >= MaxQueuedAnnouncements)
+        return;
+    presence.Announced = true;
+    announcements_.push_back({program, true});
+    Announce(hold);
+}
+
+void DriverService::Announce(std::unique_lock<std::mutex>& hold)
+{
+    // Under lock_. One thread at a time tells the watcher, in the order the
+    // events were decided under the lock; another thread that queues one
+    // meanwhile leaves it to that thread and goes on, so that a watcher that
+    // is slow (a terminal that does not read) holds up no connection but the
+    // one telling it.
+    if (announcing_)
+        return;
+    announcing_ = true;
+    while (!announcements_.empty()) {
+        const Announcement next = announcements_.front();
+        announcements_.pop_front();
+        hold.unlock();
+        ServedProgram served{next.Process, {}};
+        if (next.Arrived) {
+            // Read outside the lock: /proc of another process is no place to wait in.
+            served.Name = ProgramName(next.Process);
+            announcedNames_[next.Process] = served.Name;
+        } else if (auto found = announcedNames_.find(next.Process); found != announcedNames_.end()) {
+            served.Name = std::move(found->second);
+            announcedNames_.erase(found);
+        }
+        programWatcher_(served, next.Arrived);
+        hold.lock();
     }
-    // Read outside the lock: /proc of another process is no place to wait in.
-    served.Name = ProgramName(program);
-    {
-        std::lock_guard hold(lock_);
-        if (auto found = presence_.find(program); found != presence_.end())
-            found->second.Name = served.Name;
-    }
-    programWatcher_(served, true);
+    announcing_ = false;
 }
 
 void DriverService::Serve(Connection& connection)
@@ -582,17 +604,13 @@ void DriverService::Serve(Connection& connection)
     connection.OpenFiles = 0;
     // Under the lock: a stop shuts the sockets of the connections down and
     // must never reach a descriptor number that another file has taken since.
-    std::optional<ServedProgram> left;
-    {
-        std::lock_guard hold(lock_);
-        socket.Close();
-        if (auto found = presence_.find(connection.Program);
-            found != presence_.end() && --found->second.Connections == 0) {
-            if (found->second.Announced)
-                left = ServedProgram{connection.Program, std::move(found->second.Name)};
-            presence_.erase(found);
-        }
+    std::unique_lock hold(lock_);
+    socket.Close();
+    if (auto found = presence_.find(connection.Program);
+        found != presence_.end() && --found->second.Connections == 0) {
+        if (found->second.Announced)
+            announcements_.push_back({connection.Program, false});
+        presence_.erase(found);
     }
-    if (left && programWatcher_)
-        programWatcher_(*left, false);
+    Announce(hold);
 }

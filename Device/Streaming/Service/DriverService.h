@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -46,9 +47,10 @@ struct ServedProgram {
 };
 
 // Told when a program first opens a device file through the service
-// (`arrived`), and when the last connection of a program that did has ended.
-// Called on a connection's thread, outside the service's locks; programs that
-// only ask whether the service runs are not told of.
+// (`arrived`), and when the last connection of a program that did has ended:
+// in that order, one call at a time, on a connection's thread and outside
+// the service's locks. Programs that only ask whether the service runs are
+// not told of.
 using ProgramWatcher = std::function<void(const ServedProgram& program, bool arrived)>;
 
 class DriverService {
@@ -85,6 +87,7 @@ private:
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
     void ProgramOpenedFile(pid_t program);
+    void Announce(std::unique_lock<std::mutex>& hold);
     void WatchBusyConnections();
     void StopWatching();
 
@@ -103,14 +106,24 @@ private:
     // The count of events the driver holds for each program, shared by all its
     // connections, so that the bound on them is the program's (under lock_).
     std::map<pid_t, std::weak_ptr<std::atomic<size_t>>> programEvents_;
-    // Each program's live connections, and whether (and as what) its arrival
-    // was announced (under lock_).
+    // Each program's live connections, and whether its arrival was announced
+    // (under lock_).
     struct Presence {
         size_t Connections = 0;
         bool Announced = false;
-        std::string Name;
     };
     std::map<pid_t, Presence> presence_;
+    // Arrivals and departures in the order they happened, waiting for the
+    // thread that tells the watcher (under lock_).
+    struct Announcement {
+        pid_t Process = 0;
+        bool Arrived = false;
+    };
+    std::deque<Announcement> announcements_;
+    bool announcing_ = false;
+    // The names arrivals were told with, for their departures: the telling
+    // thread's alone (threads take turns under lock_).
+    std::map<pid_t, std::string> announcedNames_;
     ProgramWatcher programWatcher_;
     // Connections whose thread is in the driver on a file they opened, by
     // socket: a program that dies meanwhile has its file closed from here.
