@@ -16,6 +16,7 @@
 
 #include "Device/ASIO/Common/HalcyraASIO.h"
 #include "Device/ASIO/Judge/RecordingJudge.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Format/Format.h"
 
 namespace Quavix::Host {
@@ -60,77 +61,80 @@ bool Channels(const std::string& text, std::vector<int32_t>& channels)
 
 } // namespace
 
+namespace {
+
+constexpr Platform::CommandLine::Option kHostOptions[] = {
+    {"--list", nullptr, "describe the driver (channels, rates, buffer sizes, clocks, latencies), then stop"},
+    {"--rate", "HZ", "the sample rate, a whole number of Hz (default 48000)"},
+    {"--buffer", "FRAMES", "frames per buffer half, a whole number the driver takes (default: the\n"
+                           "driver's preferred size; --list shows the sizes it takes)"},
+    {"--seconds", "S", "how long to stream, 0.1 to 3600 (default 2)"},
+    {"--outputs", "LIST", "the outputs to play to, channel numbers from 0 with commas (default 0,1)"},
+    {"--inputs", "LIST", "the inputs to record (default 0,1); in loopback input n hears output n"},
+    {"--play", "FILE.wav", "play the file instead of the test signal; its channels go to the outputs\n"
+                           "in turn, at the stream's rate"},
+    {"--record", "FILE.wav", "write what the inputs recorded over the whole run (24-bit WAV)"},
+    {"--driver", "LIBRARY", "the ASIO driver library to load (default: the libQuavix.so built with it)"},
+    {"--json", nullptr, "the report as JSON on stdout"},
+    {"--quiet", nullptr, "no level meter"},
+    {"--trace", nullptr, "follow each buffer switch back to its USB frame and say which hop made\n"
+                         "switches late"},
+    {"--reset-rounds", "N", "instead of a run, make and dispose of the buffers N times as a host that\n"
+                            "resets does (streaming to the first switch every hundredth round), then\n"
+                            "say how many rounds were done and how long one took"},
+};
+
+} // namespace
+
+const Platform::CommandLine::ProgramDescription& HostProgramDescription()
+{
+    static const Platform::CommandLine::ProgramDescription program{
+        "zq5100-asio-host", "",
+        "Plays a test signal, or a WAV file, through the ASIO driver on the simulated ZQ5100 in loopback,\n"
+        "records what comes back and reports the round trip against the latency the driver reports,\n"
+        "whether the samples came back bit-exact at the device's resolution (24 bits), and the timing\n"
+        "of the buffer switches. When the driver asks for a reset, the host streams on at the rate\n"
+        "and buffer size the driver then prefers.",
+        kHostOptions,
+        "With ZQ5100_DRIVER_TRANSPORT=service the device is the driver service's, shared with other programs.\n"
+        "exit status: 0 the run streamed (and, in loopback, the signal came back bit-exact),\n"
+        "             1 the driver, the device or a file failed, 2 usage error, 3 in loopback (without\n"
+        "             the driver service, whose device makes its own input) the signal did not come\n"
+        "             back, or came back altered"};
+    return program;
+}
+
 const char* HostUsage()
 {
-    return "usage: zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S] [--outputs LIST]\n"
-           "                        [--inputs LIST] [--play FILE.wav] [--record FILE.wav] [--driver LIBRARY]\n"
-           "                        [--json] [--quiet] [--trace] [--reset-rounds N]\n"
-           "Plays a test signal, or a WAV file, through the ASIO driver on the simulated ZQ5100 in loopback,\n"
-           "records what comes back and reports the round trip against the latency the driver reports,\n"
-           "whether the samples came back bit-exact at the device's resolution (24 bits), and the timing\n"
-           "of the buffer switches. When the driver asks for a reset, the host streams on at the rate\n"
-           "and buffer size the driver then prefers.\n"
-           "  --list             describe the driver (channels, rates, buffer sizes, clocks, latencies), then stop\n"
-           "  --rate HZ          the sample rate, a whole number of Hz (default 48000)\n"
-           "  --buffer FRAMES    frames per buffer half, a whole number the driver takes (default: the\n"
-           "                     driver's preferred size; --list shows the sizes it takes)\n"
-           "  --seconds S        how long to stream, 0.1 to 3600 (default 2)\n"
-           "  --outputs LIST     the outputs to play to, channel numbers from 0 with commas (default 0,1)\n"
-           "  --inputs LIST      the inputs to record (default 0,1); in loopback input n hears output n\n"
-           "  --play FILE.wav    play the file instead of the test signal; its channels go to the outputs\n"
-           "                     in turn, at the stream's rate\n"
-           "  --record FILE.wav  write what the inputs recorded over the whole run (24-bit WAV)\n"
-           "  --driver LIBRARY   the ASIO driver library to load (default: the libQuavix.so built with it)\n"
-           "  --json             the report as JSON on stdout\n"
-           "  --quiet            no level meter\n"
-           "  --trace            follow each buffer switch back to its USB frame and say which hop made\n"
-           "                     switches late\n"
-           "  --reset-rounds N   instead of a run, make and dispose of the buffers N times as a host that\n"
-           "                     resets does (streaming to the first switch every hundredth round), then\n"
-           "                     say how many rounds were done and how long one took\n"
-           "  --help             this text\n"
-           "With ZQ5100_DRIVER_TRANSPORT=service the device is the driver service's, shared with other programs.\n"
-           "exit status: 0 the run streamed (and, in loopback, the signal came back bit-exact),\n"
-           "             1 the driver, the device or a file failed, 2 usage error, 3 in loopback (without\n"
-           "             the driver service, whose device makes its own input) the signal did not come\n"
-           "             back, or came back altered\n";
+    static const std::string text = Platform::CommandLine::HelpText(HostProgramDescription());
+    return text.c_str();
 }
 
 HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options, std::string& error)
 {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (arg == "--help" || arg == "-h")
-            return HostCommand::Help;
+    const Platform::CommandLine::ParsedCommandLine line =
+        Platform::CommandLine::ReadCommandLine(HostProgramDescription(), arguments);
+    switch (line.outcome) {
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Help:
+        return HostCommand::Help;
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Mistake:
+        error = line.mistake;
+        return HostCommand::Mistake;
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Run:
+        break;
+    }
+    for (const Platform::CommandLine::ParsedOption& option : line.options) {
+        const std::string& arg = option.name;
+        const std::string& value = option.value;
         if (arg == "--list") {
             options.list = true;
-            continue;
-        }
-        if (arg == "--json") {
+        } else if (arg == "--json") {
             options.json = true;
-            continue;
-        }
-        if (arg == "--quiet") {
+        } else if (arg == "--quiet") {
             options.quiet = true;
-            continue;
-        }
-        if (arg == "--trace") {
+        } else if (arg == "--trace") {
             options.trace = true;
-            continue;
-        }
-        static const char* const valued[] = {"--rate", "--buffer", "--seconds", "--outputs", "--inputs",
-                                             "--play", "--record",  "--driver", "--reset-rounds"};
-        if (std::find_if(std::begin(valued), std::end(valued), [&](const char* name) { return arg == name; }) ==
-            std::end(valued)) {
-            error = "unknown option " + arg;
-            return HostCommand::Mistake;
-        }
-        if (i + 1 >= arguments.size()) {
-            error = arg + " needs a value";
-            return HostCommand::Mistake;
-        }
-        const std::string& value = arguments[++i];
-        if (arg == "--rate") {
+        } else if (arg == "--rate") {
             const auto rate = Number(value, 8000, 384000, true);
             if (!rate) {
                 error = "--rate takes a whole number of Hz from 8000 to 384000, not " + value;

@@ -12,6 +12,7 @@
 
 #include "Device/ASIO/Host/AsioSession.h"
 #include "Device/ASIO/Host/AudioFiles.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 
 namespace Quavix::Host {
 
@@ -32,6 +33,8 @@ enum class HostCommand { Run, Help, Mistake };
 // Reads the command line (without the program name) into `options`; a
 // Mistake comes with `error` saying what is wrong.
 HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options, std::string& error);
+// The program's options as its help and its mistakes show them.
+const Platform::CommandLine::ProgramDescription& HostProgramDescription();
 const char* HostUsage();
 
 // Exit statuses.

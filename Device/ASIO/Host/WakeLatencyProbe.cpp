@@ -6,11 +6,12 @@
 // processors) once a second. Nothing of the driver is involved: what this
 // program measures is what any real-time thread on this machine gets.
 //
-//   zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]
+//   zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE] [--help]
 // --late-log writes each wake-up 500 us late or more as a line of its
 // deadline and delay (ns, on CLOCK_MONOTONIC, the project clock's real
 // time), to set beside a latency trace of the ASIO path.
 #include "Device/ASIO/Host/Percentile.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,31 +96,48 @@ struct Options {
     std::string lateLog;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options)
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--seconds", "S", "how long to measure, up to 86400 (default 60)"},
+    {"--priority", "P", "the real-time priority of the measuring thread, 1 to 99 (default 80, the buffer\n"
+                        "switch thread's)"},
+    {"--json", nullptr, "the figures as JSON on stdout"},
+    {"--late-log", "FILE", "write each wake-up 500 us late or more to FILE, as its deadline and its delay in\n"
+                           "ns on CLOCK_MONOTONIC, to set beside a latency trace of the ASIO path"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
+    return {"zq5100-wake-probe", "",
+            "Measures the machine's own real-time wake-up latency: a real-time thread sleeps to 1 ms deadlines and\n"
+            "records how late each wake-up is, while the steal time of the virtual processors is sampled once a\n"
+            "second. Nothing of the driver is involved.",
+            kOptions, "exit status: 0 measured, 2 usage error"};
+}
+
+// The exit status when the command line is answered here (help or a mistake).
+std::optional<int> ParseOptions(int argc, char** argv, Options& options)
+{
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return answered;
+    std::string mistake;
+    for (const ParsedOption& option : line.options) {
+        if (option.name == "--json") {
             options.json = true;
-        } else if (arg == "--late-log" && i + 1 < argc) {
-            options.lateLog = argv[++i];
-        } else if ((arg == "--seconds" || arg == "--priority") && i + 1 < argc) {
-            char* end = nullptr;
-            const double value = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || value <= 0 || value > 86400) {
-                std::fprintf(stderr, "zq5100-wake-probe: %s needs a positive number\n", arg.c_str());
-                return false;
-            }
-            if (arg == "--seconds")
-                options.seconds = value;
-            else
-                options.priority = std::clamp(static_cast<int>(value), 1, 99);
+        } else if (option.name == "--late-log") {
+            options.lateLog = option.value;
+        } else if (option.name == "--seconds") {
+            // At least one wake-up.
+            options.seconds = Number(option, 0.001, 86400, mistake).value_or(options.seconds);
         } else {
-            std::fprintf(stderr, "usage: zq5100-wake-probe [--seconds S] [--priority P] [--json] [--late-log FILE]\n");
-            return false;
+            options.priority = static_cast<int>(WholeNumber(option, 1, 99, mistake).value_or(options.priority));
         }
+        if (!mistake.empty())
+            return Mistake(program, mistake);
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -126,8 +145,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options))
-        return 2;
+    if (const std::optional<int> answered = ParseOptions(argc, argv, options))
+        return *answered;
     // Page faults on the probe's own memory would show as wake-up delay.
     const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
 

@@ -278,8 +278,7 @@ int main(int argc, char** argv)
         std::fputs(HostUsage(), stdout);
         return kHostDone;
     case HostCommand::Mistake:
-        std::fprintf(stderr, "zq5100-asio-host: %s\n%s", error.c_str(), HostUsage());
-        return kHostUsage;
+        return Platform::CommandLine::Mistake(HostProgramDescription(), error);
     case HostCommand::Run:
         break;
     }

@@ -2,63 +2,63 @@
 // driver reads (driver name, software folder, device-control library,
 // control panel program) into the registry file of this machine, and says
 // which files they name on this machine.
-//   quavix-install --software-path FOLDER [--library NAME] [--panel NAME] [--name NAME]
+//   quavix-install --software-path FOLDER [--library NAME] [--panel NAME] [--name NAME] [--help]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Loader/Loader.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quavix-install --software-path FOLDER [--library NAME] [--panel NAME] [--name NAME]\n"
-    "  --software-path FOLDER  the folder holding the device-control library and the control panel\n"
-    "                          (\"/\" or \"\\\" separate its parts)\n"
-    "  --library NAME          the device-control library as the driver names it (default Tessarc.dll,\n"
-    "                          the file libTessarc.so in FOLDER)\n"
-    "  --panel NAME            the control panel program in FOLDER (default ZQ5100)\n"
-    "  --name NAME             the driver's name; hosts show \"NAME ASIO\" (default ZQ5100)\n"
-    "  --help                  this text\n"
-    "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
-    "exit status: 0 written, 1 the registry refused them, 2 usage error\n";
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--software-path", "FOLDER", "the folder holding the device-control library and the control panel\n"
+                                  "(\"/\" or \"\\\" separate its parts); needed"},
+    {"--library", "NAME", "the device-control library as the driver names it (default Tessarc.dll,\n"
+                          "the file libTessarc.so in FOLDER)"},
+    {"--panel", "NAME", "the control panel program in FOLDER (default ZQ5100)"},
+    {"--name", "NAME", "the driver's name; hosts show \"NAME ASIO\" (default ZQ5100)"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
+{
+    return {"quavix-install", "",
+            "Writes the driver family's registry values that the ASIO driver reads (driver name, software folder,\n"
+            "device-control library, control panel program) and says which files they name on this machine.",
+            kOptions,
+            "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
+            "exit status: 0 written, 1 the registry refused them, 2 usage error"};
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return *answered;
     Quavix::FamilyValues values;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (option != "--software-path" && option != "--library" && option != "--panel" && option != "--name") {
-            std::fprintf(stderr, "quavix-install: unknown option %s\n%s", option.c_str(), kUsage);
-            return 2;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "quavix-install: %s needs a value\n%s", option.c_str(), kUsage);
-            return 2;
-        }
-        const std::string value = argv[++i];
-        if (option == "--software-path")
-            values.softwarePath = value;
-        else if (option == "--library")
-            values.deviceInterfaceLib = value;
-        else if (option == "--panel")
-            values.controlPanelApp = value;
+    for (const ParsedOption& option : line.options) {
+        if (option.value.empty())
+            return Mistake(program, option.name + " cannot be empty");
+        if (option.name == "--software-path")
+            values.softwarePath = option.value;
+        else if (option.name == "--library")
+            values.deviceInterfaceLib = option.value;
+        else if (option.name == "--panel")
+            values.controlPanelApp = option.value;
         else
-            values.driverName = value;
+            values.driverName = option.value;
     }
-    if (values.softwarePath.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (values.softwarePath.empty())
+        return Mistake(program, "--software-path FOLDER is needed");
     const LONG result = Quavix::WriteFamilyValues(values);
     if (result != 0) {
         std::fprintf(stderr, "quavix-install: the registry refused the values (error %d)\n", result);

@@ -5,36 +5,56 @@
 //
 //   zq5100-judge PLAYED.wav RECORDED.wav [--played-channel N] [--channel N] [--json]
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "Device/ASIO/Host/AudioFiles.h"
 #include "Device/ASIO/Judge/RecordingJudge.h"
+#include "Platform/CommandLine/ProgramOptions.h"
+
+namespace {
+
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--played-channel", "N", "the channel of PLAYED.wav to look for, from 0 (default 0)"},
+    {"--channel", "N", "the channel of RECORDED.wav to judge, from 0 (default 0)"},
+    {"--json", nullptr, "the verdict as JSON, with every place the recording parts from the signal"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
+{
+    Platform::CommandLine::ProgramDescription program{
+        "zq5100-judge", "PLAYED.wav RECORDED.wav",
+        "Compares a recording with the file that was played, by the samples alone: finds the signal in the\n"
+        "recording (cross-correlation), then compares them exactly at 24 bits, and prints the frames lost,\n"
+        "repeated and foreign, and each place where the recording parts from the signal.",
+        kOptions, "exit status: 0 the signal was found, 1 it was not or a file could not be read, 2 usage error"};
+    program.minOperands = 2;
+    program.maxOperands = 2;
+    return program;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    std::string paths[2];
-    int given = 0;
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return *answered;
+    const std::string paths[2] = {line.operands[0], line.operands[1]};
     size_t playedChannel = 0, channel = 0;
     bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0)
+    std::string mistake;
+    for (const ParsedOption& option : line.options) {
+        if (option.name == "--json")
             json = true;
-        else if (std::strcmp(argv[i], "--channel") == 0 && i + 1 < argc)
-            channel = std::strtoul(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--played-channel") == 0 && i + 1 < argc)
-            playedChannel = std::strtoul(argv[++i], nullptr, 10);
-        else if (argv[i][0] != '-' && given < 2)
-            paths[given++] = argv[i];
-        else
-            given = 3;
-    }
-    if (given != 2) {
-        std::fputs("usage: zq5100-judge PLAYED.wav RECORDED.wav [--played-channel N] [--channel N] [--json]\n", stderr);
-        return 2;
+        else if (const auto number = WholeNumber(option, 0, 1023, mistake))
+            (option.name == "--channel" ? channel : playedChannel) = static_cast<size_t>(*number);
+        if (!mistake.empty())
+            return Mistake(program, mistake);
     }
     Quavix::Host::AudioFile played, recorded;
     std::string error;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/KS/KsStreaming.h"
 
 namespace {
@@ -37,27 +39,42 @@ constexpr Command kCommands[] = {
     {"midi-ports", nullptr, "the hidden MIDI ports programs reach directly"},
 };
 
-std::string Usage()
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--json", nullptr, "print the answer, or the refusal, as JSON on stdout"},
+    {"--device", "N", "the device to ask: its number in \"list\" (default 0)"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
 {
-    std::string text = "usage: zq5100-ctl [--json] [--device N] COMMAND [VALUE]\n"
-                       "options:\n"
-                       "  --json        print the answer, or the refusal, as JSON on stdout\n"
-                       "  --device N    the device to ask: its number in \"list\" (default 0)\n"
-                       "  --help        this text\n"
-                       "commands:\n";
+    std::string commands = "commands:\n";
     for (const Command& command : kCommands) {
         std::string name = command.name;
         if (command.operand != nullptr)
             name += std::string(" ") + command.operand;
         name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
-        text += "  " + name + " " + command.help + "\n";
+        commands += "  " + name + " " + command.help + "\n";
     }
-    text += "With ZQ5100_DRIVER_TRANSPORT=service the commands go to the driver service (zq5100-driverd)\n"
-            "and change the device every program shares. Otherwise the driver runs inside zq5100-ctl on a\n"
-            "simulated ZQ5100 of its own, and a setting lasts only as long as the command.\n"
-            "exit status: 0 done, 1 the driver refused or no device answered, 2 usage error,\n"
-            "             3 the rate is held while a program streams and changes when it stops\n";
-    return text;
+    commands += "With ZQ5100_DRIVER_TRANSPORT=service the commands go to the driver service (zq5100-driverd)\n"
+                "and change the device every program shares. Otherwise the driver runs inside zq5100-ctl on a\n"
+                "simulated ZQ5100 of its own, and a setting lasts only as long as the command.\n"
+                "exit status: 0 done, 1 the driver refused or no device answered, 2 usage error,\n"
+                "             3 the rate is held while a program streams and changes when it stops\n";
+    Platform::CommandLine::ProgramDescription program{
+        "zq5100-ctl", "COMMAND [VALUE]", "The driver's control filter from the command line.", kOptions,
+        std::move(commands)};
+    // How many values a command takes is the command's to say.
+    program.maxOperands = SIZE_MAX;
+    program.usageStatus = kControlToolUsage;
+    return program;
+}
+
+std::string Usage() { return Platform::CommandLine::HelpText(Description()); }
+
+// A mistake in the command line, told as every program of the suite tells one.
+int Mistake(std::ostream& err, const std::string& mistake)
+{
+    err << Platform::CommandLine::MistakeText(Description(), mistake);
+    return kControlToolUsage;
 }
 
 const Command* FindCommand(const std::string& name)
@@ -390,8 +407,7 @@ int RunOnDevice(const std::string& command, const std::vector<std::string>& oper
     if (command == "set-rate" || command == "set-buffer-size") {
         const std::optional<ULONG> value = Number(operands[0]);
         if (!value) {
-            output.Err << "zq5100-ctl: " << command << " takes one whole number\n" << Usage();
-            return kControlToolUsage;
+            return Mistake(output.Err, command + " takes one whole number, not " + operands[0]);
         }
         return command == "set-rate" ? SetRate(device, *value, output) : SetBufferSize(device, *value, output);
     }
@@ -459,46 +475,38 @@ std::variant<int, CommandLine> ReadCommandLine(const std::vector<std::string>& a
                                                std::ostream& err)
 {
     CommandLine line;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--json") {
+    const Platform::CommandLine::ParsedCommandLine read = Platform::CommandLine::ReadCommandLine(Description(), arguments);
+    switch (read.outcome) {
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Help:
+        out << Usage();
+        return kControlToolDone;
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Mistake:
+        return Mistake(err, read.mistake);
+    case Platform::CommandLine::ParsedCommandLine::Outcome::Run:
+        break;
+    }
+    for (const Platform::CommandLine::ParsedOption& option : read.options) {
+        if (option.name == "--json") {
             line.Json = true;
-        } else if (arguments[i] == "--device") {
-            const std::optional<ULONG> index = i + 1 < arguments.size() ? Number(arguments[i + 1]) : std::nullopt;
-            if (!index) {
-                err << "zq5100-ctl: --device takes a device number\n" << Usage();
-                return kControlToolUsage;
-            }
-            line.DeviceIndex = *index;
-            ++i;
-        } else if (arguments[i] == "--help" || arguments[i] == "-h") {
-            out << Usage();
-            return kControlToolDone;
-        } else if (arguments[i].size() > 1 && arguments[i][0] == '-') {
-            err << "zq5100-ctl: unknown option \"" << arguments[i] << "\"\n" << Usage();
-            return kControlToolUsage;
         } else {
-            line.Words.push_back(arguments[i]);
+            const std::optional<ULONG> index = Number(option.value);
+            if (!index)
+                return Mistake(err, "--device takes a device number, not " + option.value);
+            line.DeviceIndex = *index;
         }
     }
-    if (line.Words.empty()) {
-        err << Usage();
-        return kControlToolUsage;
-    }
+    line.Words = read.operands;
+    if (line.Words.empty())
+        return Mistake(err, "a command is missing");
     line.Known = FindCommand(line.Words[0]);
-    if (line.Known == nullptr) {
-        err << "zq5100-ctl: unknown command \"" << line.Words[0] << "\"\n" << Usage();
-        return kControlToolUsage;
-    }
+    if (line.Known == nullptr)
+        return Mistake(err, "unknown command \"" + line.Words[0] + "\"");
     const size_t wanted = line.Known->operand != nullptr ? 1 : 0;
     if (line.Words.size() - 1 != wanted) {
         if (wanted == 0)
-            err << "zq5100-ctl: " << line.Known->name << " takes no value, but was given \"" << line.Words[1]
-                << "\"\n";
-        else
-            err << "zq5100-ctl: " << line.Known->name << " takes one whole number (" << line.Known->operand
-                << ")\n";
-        err << Usage();
-        return kControlToolUsage;
+            return Mistake(err, std::string(line.Known->name) + " takes no value, but was given \"" + line.Words[1] +
+                                    "\"");
+        return Mistake(err, std::string(line.Known->name) + " takes one whole number (" + line.Known->operand + ")");
     }
     return line;
 }

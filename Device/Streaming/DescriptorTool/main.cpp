@@ -7,27 +7,44 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Device/Streaming/Configuration/DriverConfig.h"
 #include "Device/Streaming/DescriptorTool/ConfigurationJson.h"
 #include "Device/Streaming/DescriptorTool/DescriptorFile.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Kernel/Kernel.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: zq5100-descriptors [--hex] [--json] [--strings FILE] [--naming 0|1|2] [--no-spy-ports]\n"
-    "                          [--configuration N] FILE\n"
-    "  FILE             the device descriptor followed by the configuration descriptor(s); - for stdin\n"
-    "  --hex            FILE holds hex bytes as text ('#' starts a comment)\n"
-    "  --json           print the driver configuration as JSON on stdout, the dump on stderr\n"
-    "  --strings FILE   string descriptors, one \"index text\" per line (without it the device has none)\n"
-    "  --naming MODE    MIDI port naming: 0 numbered, 1 jack names, 2 qualified jack names (default 2)\n"
-    "  --no-spy-ports   no capture spy ports mirroring the MIDI render ports\n"
-    "  --configuration N  use configuration N (0-based) instead of the one the driver selects (the last)\n"
-    "input larger than 1 MiB (8 MiB of hex text) is refused as a file error\n"
-    "exit status: 0 the set is sound, 2 the set has problems (listed on stderr), 1 usage or file errors\n";
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--hex", nullptr, "FILE holds hex bytes as text ('#' starts a comment), as descriptor sets are published"},
+    {"--json", nullptr, "print the driver configuration as JSON on stdout, the dump on stderr"},
+    {"--strings", "FILE", "string descriptors, one \"index text\" per line (without it the device has none)"},
+    {"--naming", "MODE", "MIDI port naming: 0 numbered, 1 jack names, 2 qualified jack names (default 2)"},
+    {"--no-spy-ports", nullptr, "no capture spy ports mirroring the MIDI render ports"},
+    {"--configuration", "N", "use configuration N (0-based) instead of the one the driver selects (the last)"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
+{
+    Platform::CommandLine::ProgramDescription program{
+        "zq5100-descriptors", "FILE",
+        "Shows what the driver makes of a USB descriptor set: FILE holds the device descriptor followed by\n"
+        "the configuration descriptor(s), as raw bytes (or hex text, with --hex); - reads standard input.\n"
+        "The driver's parser reads the configuration it would select, and its dump is printed; each problem\n"
+        "of the set is told once on stderr.",
+        kOptions,
+        "Input larger than 1 MiB (8 MiB of hex text) is refused as a file error.\n"
+        "exit status: 0 the set is sound, 2 the set has problems (listed on stderr), 1 usage or file errors"};
+    program.minOperands = 1;
+    program.maxOperands = 1;
+    program.usageStatus = 1;
+    return program;
+}
 
 std::map<UCHAR, std::u16string> gStrings;
 
@@ -37,6 +54,26 @@ std::vector<uint8_t> FetchFromTable(void*, UCHAR index)
     if (found == gStrings.end())
         return {};
     return MakeStringDescriptor(found->second);
+}
+
+// The dump without the parser's own lines for the problems the tool tells
+// anyway: each problem is shown once, as an error on stderr.
+std::string WithoutProblemLines(const std::string& dump, const std::vector<std::string>& problems)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find('\n', start);
+        end = end == std::string::npos ? dump.size() : end + 1;
+        const std::string_view line(dump.data() + start, end - start);
+        bool told = false;
+        for (const std::string& problem : problems)
+            told = told || line == "USBDescParser: " + problem + "\n";
+        if (!told)
+            kept.append(line);
+        start = end;
+    }
+    return kept;
 }
 
 int Fail(const std::string& message)
@@ -49,58 +86,32 @@ int Fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return *answered;
     bool hex = false, json = false, spyPorts = true;
-    long naming = 2;
-    long configurationChoice = -1;
-    std::string stringsPath, inputPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zq5100-descriptors: %s needs a value\n%s", name, kUsage);
-                std::exit(1);
-            }
-            return argv[++i];
-        };
-        auto number = [&](const char* name, long low, long high) {
-            const char* text = value(name);
-            char* end = nullptr;
-            const long parsed = std::strtol(text, &end, 10);
-            if (*text == '\0' || *end != '\0' || parsed < low || parsed > high) {
-                std::fprintf(stderr, "zq5100-descriptors: %s takes a number from %ld to %ld\n%s", name, low, high,
-                             kUsage);
-                std::exit(1);
-            }
-            return parsed;
-        };
-        if (arg == "--hex")
+    long long naming = 2;
+    long long configurationChoice = -1;
+    std::string stringsPath;
+    const std::string inputPath = line.operands.front();
+    std::string mistake;
+    for (const ParsedOption& option : line.options) {
+        if (option.name == "--hex")
             hex = true;
-        else if (arg == "--json")
+        else if (option.name == "--json")
             json = true;
-        else if (arg == "--no-spy-ports")
+        else if (option.name == "--no-spy-ports")
             spyPorts = false;
-        else if (arg == "--strings")
-            stringsPath = value("--strings");
-        else if (arg == "--naming")
-            naming = number("--naming", 0, 2);
-        else if (arg == "--configuration")
-            configurationChoice = number("--configuration", 0, 255);
-        else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::fprintf(stderr, "zq5100-descriptors: unknown option %s\n%s", arg.c_str(), kUsage);
-            return 1;
-        } else if (inputPath.empty())
-            inputPath = arg;
-        else {
-            std::fprintf(stderr, "zq5100-descriptors: only one input file\n%s", kUsage);
-            return 1;
-        }
-    }
-    if (inputPath.empty()) {
-        std::fputs(kUsage, stderr);
-        return 1;
+        else if (option.name == "--strings")
+            stringsPath = option.value;
+        else if (option.name == "--naming")
+            naming = WholeNumber(option, 0, 2, mistake).value_or(naming);
+        else
+            configurationChoice = WholeNumber(option, 0, 254, mistake).value_or(configurationChoice);
+        if (!mistake.empty())
+            return Mistake(program, mistake);
     }
 
     std::string error;
@@ -159,9 +170,17 @@ int main(int argc, char** argv)
 
     // The dump and the problems quote names from the set and the strings file:
     // escaped, as every other piece of input the tool shows.
-    std::fputs(TerminalText(dump).c_str(), json ? stderr : stdout);
+    std::fputs(TerminalText(WithoutProblemLines(dump, problems)).c_str(), json ? stderr : stdout);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "zq5100-descriptors: error: %s\n", TerminalText(problem).c_str());
+    // Hex text read as raw bytes is what these problems most likely are.
+    if (!hex && !problems.empty()) {
+        std::string ignored;
+        const auto asHex = ParseHexBytes(*content, ignored);
+        if (asHex && !asHex->empty())
+            std::fprintf(stderr, "zq5100-descriptors: %s holds hex text: read it with --hex\n",
+                         TerminalText(inputPath).c_str());
+    }
     // JSON escapes the names itself: everything outside ASCII as \u escapes
     // (C1 controls among them), text that is not UTF-8 replaced.
     if (json)

@@ -6,6 +6,7 @@
 //   zq5100-driver-host [--help]
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Format/Format.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
@@ -28,13 +30,16 @@ namespace {
 
 constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
 
-constexpr const char* kUsage =
-    "usage: zq5100-driver-host [--help]\n"
-    "Loads the driver, plugs the simulated ZQ5100 in, prints the configuration the driver\n"
-    "built from its descriptors, what the device offers (rates, buffer sizes, latencies,\n"
-    "MIDI ports) and every published filter with its pins and data ranges, then unplugs it.\n"
-    "The registry is the file of $ZQ5100_REGISTRY (else under $XDG_CONFIG_HOME/zq5100/).\n"
-    "exit status: 0 the driver uses the device, 1 it does not or a step failed, 2 usage error\n";
+Platform::CommandLine::ProgramDescription Description()
+{
+    return {"zq5100-driver-host", "",
+            "Loads the driver, plugs the simulated ZQ5100 in, prints the configuration the driver\n"
+            "built from its descriptors, what the device offers (rates, buffer sizes, latencies,\n"
+            "MIDI ports) and every published filter with its pins and data ranges, then unplugs it.\n"
+            "It takes no options but --help.",
+            {}, "The registry is the file of $ZQ5100_REGISTRY (else under $XDG_CONFIG_HOME/zq5100/).\n"
+                "exit status: 0 the driver uses the device, 1 it does not or a step failed, 2 usage error"};
+}
 
 // The plug-and-play instance of the device, as the bus names it from the
 // vendor and product of its device descriptor.
@@ -271,15 +276,10 @@ void PrintDevice(AudioDevice& device)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        std::fprintf(stderr, "zq5100-driver-host: unknown argument %s\n%s", arg.c_str(), kUsage);
-        return 2;
-    }
+    const Platform::CommandLine::ProgramDescription program = Description();
+    if (const std::optional<int> answered =
+            Platform::CommandLine::Answer(program, Platform::CommandLine::ReadCommandLine(program, argc, argv)))
+        return *answered;
     Usb::SimulatedHostController bus;
     UsbSim::SimulatedZq5100 zq5100;
     const std::u16string instanceId = InstanceId(zq5100.Descriptors().device);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "Device/Streaming/KsTestClient/PinStreamClient.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsHost.h"
@@ -82,29 +84,41 @@ struct Options {
     unsigned Seconds = 1;
 };
 
-bool Parse(int argc, char** argv, Options& options)
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--rate", "HZ", "the sample rate of the pins, 44100 or 48000 (default 48000)"},
+    {"--seconds", "N", "how long the sine plays, a whole number from 1 to 60 (default 1)"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--rate" || arg == "--seconds") && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(argv[++i], &end, 10);
-            if (end == nullptr || *end != 0)
-                return false;
-            if (arg == "--rate") {
-                if (value != 44100 && value != 48000)
-                    return false;
-                options.Rate = static_cast<ULONG>(value);
-            } else {
-                if (value < 1 || value > 60)
-                    return false;
-                options.Seconds = static_cast<unsigned>(value);
-            }
-        } else {
-            return false;
+    return {"zq5100-ks-client", "",
+            "Loads the driver on the simulated ZQ5100 in loopback, plays a sine through the Line 1/2 render pin\n"
+            "while the capture pin records, and reports the round trip and whether every sample came back;\n"
+            "then sends notes through the MIDI filter and the device's MIDI thru and reports what came back.",
+            kOptions, "exit status: 0 everything came back, 1 a step failed or samples or notes were lost, 2 usage error"};
+}
+
+// The exit status when the command line is answered here (help or a mistake).
+std::optional<int> Parse(int argc, char** argv, Options& options)
+{
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return answered;
+    std::string mistake;
+    constexpr long long rates[] = {44100, 48000};
+    for (const ParsedOption& option : line.options) {
+        if (option.name == "--rate") {
+            if (const auto rate = OneOf(option, rates, mistake))
+                options.Rate = static_cast<ULONG>(*rate);
+        } else if (const auto seconds = WholeNumber(option, 1, 60, mistake)) {
+            options.Seconds = static_cast<unsigned>(*seconds);
         }
+        if (!mistake.empty())
+            return Mistake(program, mistake);
     }
-    return true;
+    return std::nullopt;
 }
 
 // Plays and records through the two pins; returns the program's exit code.
@@ -287,10 +301,8 @@ int RunMidi()
 int main(int argc, char** argv)
 {
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs("usage: zq5100-ks-client [--rate 44100|48000] [--seconds 1-60]\n", stderr);
-        return 2;
-    }
+    if (const std::optional<int> answered = Parse(argc, argv, options))
+        return *answered;
     // The simulated bus, the driver's completions and its timers run on the
     // system threads; at ordinary priority a busy machine delays them past
     // the driver's transfer lead, and the driver restarts streaming, which

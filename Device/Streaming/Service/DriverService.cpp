@@ -24,8 +24,35 @@ using namespace Platform::DriverService;
 namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
+constexpr size_t MaxQueuedAnnouncements = 1024;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
+
+// The file name a process was started by (its first argument without the
+// folder), as printable text; its kernel name when that cannot be read.
+std::string ProgramName(pid_t process)
+{
+    std::string name;
+    for (const char* file : {"cmdline", "comm"}) {
+        const std::string path = "/proc/" + std::to_string(process) + "/" + file;
+        if (FILE* stream = std::fopen(path.c_str(), "rb")) {
+            char text[256] = {};
+            const size_t got = std::fread(text, 1, sizeof text - 1, stream);
+            std::fclose(stream);
+            name.assign(text, strnlen(text, got));
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            if (const size_t slash = name.rfind('/'); slash != std::string::npos)
+                name.erase(0, slash + 1);
+        }
+        if (!name.empty())
+            break;
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return name.empty() ? "a program" : name;
+}
 
 } // namespace
 
@@ -369,6 +396,49 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     connections_.push_back(std::move(connection));
+    ++presence_[program].Connections;
+}
+
+void DriverService::ProgramOpenedFile(pid_t program)
+{
+    std::unique_lock hold(lock_);
+    Presence& presence = presence_[program];
+    // Past the bound (a watcher that cannot keep up) the program goes
+    // unannounced, its departure with it.
+    if (presence.Announced || !programWatcher_ || announcements_.size() >= MaxQueuedAnnouncements)
+        return;
+    presence.Announced = true;
+    announcements_.push_back({program, true});
+    Announce(hold);
+}
+
+void DriverService::Announce(std::unique_lock<std::mutex>& hold)
+{
+    // Under lock_. One thread at a time tells the watcher, in the order the
+    // events were decided under the lock; another thread that queues one
+    // meanwhile leaves it to that thread and goes on, so that a watcher that
+    // is slow (a terminal that does not read) holds up no connection but the
+    // one telling it.
+    if (announcing_)
+        return;
+    announcing_ = true;
+    while (!announcements_.empty()) {
+        const Announcement next = announcements_.front();
+        announcements_.pop_front();
+        hold.unlock();
+        ServedProgram served{next.Process, {}};
+        if (next.Arrived) {
+            // Read outside the lock: /proc of another process is no place to wait in.
+            served.Name = ProgramName(next.Process);
+            announcedNames_[next.Process] = served.Name;
+        } else if (auto found = announcedNames_.find(next.Process); found != announcedNames_.end()) {
+            served.Name = std::move(found->second);
+            announcedNames_.erase(found);
+        }
+        programWatcher_(served, next.Arrived);
+        hold.lock();
+    }
+    announcing_ = false;
 }
 
 void DriverService::Serve(Connection& connection)
@@ -425,6 +495,7 @@ void DriverService::Serve(Connection& connection)
                             key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
                         connection.Handles.emplace(number, std::move(file));
                         ++connection.OpenFiles;
+                        ProgramOpenedFile(connection.Program);
                     }
                     open = reply({status, number, std::move(key)});
                 } else if constexpr (std::is_same_v<T, AttachMessage>) {
@@ -533,6 +604,13 @@ void DriverService::Serve(Connection& connection)
     connection.OpenFiles = 0;
     // Under the lock: a stop shuts the sockets of the connections down and
     // must never reach a descriptor number that another file has taken since.
-    std::lock_guard hold(lock_);
+    std::unique_lock hold(lock_);
     socket.Close();
+    if (auto found = presence_.find(connection.Program);
+        found != presence_.end() && --found->second.Connections == 0) {
+        if (found->second.Announced)
+            announcements_.push_back({connection.Program, false});
+        presence_.erase(found);
+    }
+    Announce(hold);
 }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -38,6 +40,19 @@ struct DriverServiceLimits {
     int FrameMs = 2000;
 };
 
+// A program the service serves, as its announcements name it.
+struct ServedProgram {
+    pid_t Process = 0;
+    std::string Name; // the file name it was started by
+};
+
+// Told when a program first opens a device file through the service
+// (`arrived`), and when the last connection of a program that did has ended:
+// in that order, one call at a time, on a connection's thread and outside
+// the service's locks. Programs that only ask whether the service runs are
+// not told of.
+using ProgramWatcher = std::function<void(const ServedProgram& program, bool arrived)>;
+
 class DriverService {
 public:
     explicit DriverService(std::string socketPath, DriverServiceLimits limits = {});
@@ -49,6 +64,8 @@ public:
     // Listens at the socket path; false with the reason when it cannot.
     bool Start(std::string& error);
     void Stop();
+    // Set before Start.
+    void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
 
     size_t ConnectionCount();
     // Connections ended because their program sent something malformed, or
@@ -69,6 +86,8 @@ private:
     std::shared_ptr<OpenFile> Publish(HANDLE handle, uint32_t number, Connection& opener);
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
+    void ProgramOpenedFile(pid_t program);
+    void Announce(std::unique_lock<std::mutex>& hold);
     void WatchBusyConnections();
     void StopWatching();
 
@@ -87,6 +106,25 @@ private:
     // The count of events the driver holds for each program, shared by all its
     // connections, so that the bound on them is the program's (under lock_).
     std::map<pid_t, std::weak_ptr<std::atomic<size_t>>> programEvents_;
+    // Each program's live connections, and whether its arrival was announced
+    // (under lock_).
+    struct Presence {
+        size_t Connections = 0;
+        bool Announced = false;
+    };
+    std::map<pid_t, Presence> presence_;
+    // Arrivals and departures in the order they happened, waiting for the
+    // thread that tells the watcher (under lock_).
+    struct Announcement {
+        pid_t Process = 0;
+        bool Arrived = false;
+    };
+    std::deque<Announcement> announcements_;
+    bool announcing_ = false;
+    // The names arrivals were told with, for their departures: the telling
+    // thread's alone (threads take turns under lock_).
+    std::map<pid_t, std::string> announcedNames_;
+    ProgramWatcher programWatcher_;
     // Connections whose thread is in the driver on a file they opened, by
     // socket: a program that dies meanwhile has its file closed from here.
     std::mutex busyLock_;

@@ -1,39 +1,93 @@
 // zq5100-driverd: the driver service. It loads the driver on the simulated
 // ZQ5100 in real time and serves the device files of every program of this
-// user through its socket, until SIGINT or SIGTERM. "--check" only answers
-// whether a service already runs; "--loopback" makes the device play its
+// user through its socket, until SIGINT or SIGTERM, saying what unit it
+// serves and each program as it connects and leaves. "--check" only says
+// whether a service already answers; "--loopback" makes the device play its
 // outputs back on its inputs, so that a round trip through the service can be
 // checked (the default device generates counters on its inputs).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <string>
+#include <vector>
 
+#include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Service/DriverService.h"
 #include "Platform/Clock/SystemThreads.h"
+#include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
+
+namespace {
+
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--socket", "PATH", "serve at this socket instead of $ZQ5100_DRIVER_SOCKET, else\n"
+                         "$XDG_RUNTIME_DIR/zq5100/driver.sock"},
+    {"--check", nullptr, "only say whether a service answers at the socket: exit 0 when one does, 1 when none\n"
+                         "runs there or it does not answer"},
+    {"--loopback", nullptr, "the device plays its outputs back on its inputs (otherwise its inputs carry\n"
+                            "counters), so that a round trip through the service can be checked"},
+};
+
+Platform::CommandLine::ProgramDescription Description()
+{
+    return {"zq5100-driverd", "",
+            "The driver service: loads the driver on the simulated ZQ5100 and serves its device files to every\n"
+            "program of this user that chooses the service (ZQ5100_DRIVER_TRANSPORT=service, or the registry value\n"
+            "\"DriverTransport\" = \"service\"), so that they share one device, until SIGINT or SIGTERM. It says\n"
+            "what it serves, and each program as it connects and leaves.",
+            kOptions, "exit status: 0 stopped by a signal (or, with --check, a service answers), 1 it could not start\n"
+                      "(or, with --check, no service answers), 2 usage error"};
+}
+
+// The unit the service serves, as its first line names it: the product, its
+// channels, and the rate and buffer size it runs at.
+std::string DescribeUnit()
+{
+    const std::vector<std::string> devices = ControlCalls::ListDevices();
+    if (devices.empty())
+        return "no unit (the driver published no control filter)";
+    ControlCalls::ControlDevice device(devices.front());
+    ControlCalls::DeviceInfo info;
+    ControlCalls::RateInfo rates;
+    ControlCalls::BufferSizes sizes;
+    if (!NT_SUCCESS(device.GetDeviceInfo(info)) || !NT_SUCCESS(device.GetRates(rates)) ||
+        !NT_SUCCESS(device.GetBufferSizes(sizes)))
+        return "a unit that does not answer its control requests";
+    std::string text = "\"" + info.ProductName + "\" (" + std::to_string(info.CaptureChannels) + " inputs, " +
+                       std::to_string(info.RenderChannels) + " outputs) at " + std::to_string(rates.Current) +
+                       " Hz, " + std::to_string(sizes.Current != 0 ? sizes.Current : sizes.Preferred) +
+                       " frames per buffer";
+    if (devices.size() > 1)
+        text += ", and " + std::to_string(devices.size() - 1) + " more unit(s)";
+    return text;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace Platform::CommandLine;
+    const ProgramDescription program = Description();
+    const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Answer(program, line))
+        return *answered;
     std::string path;
     bool check = false;
     bool loopback = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
-            path = argv[++i];
-        } else if (std::strcmp(argv[i], "--check") == 0) {
+    for (const ParsedOption& option : line.options) {
+        if (option.name == "--socket") {
+            if (option.value.empty())
+                return Mistake(program, "--socket takes the path of a socket, not \"\"");
+            path = option.value;
+        } else if (option.name == "--check") {
             check = true;
-        } else if (std::strcmp(argv[i], "--loopback") == 0) {
-            loopback = true;
         } else {
-            std::fprintf(stderr, "usage: zq5100-driverd [--socket PATH] [--check] [--loopback]\n"
-                                 "  --check     exit 0 when a service already answers, 1 otherwise\n"
-                                 "  --loopback  the device plays its outputs back on its inputs\n");
-            return 2;
+            loopback = true;
         }
     }
     // The service is the driver's own process: its device files are local
@@ -45,9 +99,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zq5100-driverd: the runtime folder for the socket is not this user's alone\n");
         return 1;
     }
-    if (check)
-        return Platform::DriverService::ConnectTo(path) ? 0 : 1;
-
+    if (check) {
+        // The question a program asks, answered or not, at this socket.
+        ::setenv("ZQ5100_DRIVER_SOCKET", path.c_str(), 1);
+        const NTSTATUS status = Platform::DriverService::CheckService();
+        if (status == STATUS_SUCCESS) {
+            std::printf("zq5100-driverd: a driver service answers at %s\n", path.c_str());
+            return 0;
+        }
+        const char* why = Platform::DriverService::ServiceFailureText(status);
+        std::printf("zq5100-driverd: %s at %s\n", why != nullptr ? why : "the driver service failed", path.c_str());
+        return 1;
+    }
     // The signals that end the service are taken by this thread alone, before
     // any other thread exists, so the driver is stopped in order.
     sigset_t ending;
@@ -81,12 +144,19 @@ int main(int argc, char** argv)
         return 1;
     }
     DriverService service(path);
+    // One line each, whole: printf writes a line under the stream's lock.
+    service.WatchPrograms([](const ServedProgram& served, bool arrived) {
+        std::printf("zq5100-driverd: %s (process %d) %s\n", served.Name.c_str(), static_cast<int>(served.Process),
+                    arrived ? "connected" : "left");
+        std::fflush(stdout);
+    });
     std::string error;
     if (!service.Start(error)) {
         std::fprintf(stderr, "zq5100-driverd: %s\n", error.c_str());
         return 1;
     }
-    std::printf("zq5100-driverd: serving %s\n", path.c_str());
+    std::printf("zq5100-driverd: serving %s%s on %s\n", DescribeUnit().c_str(), loopback ? " in loopback" : "",
+                path.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&ending, &signal);

@@ -443,7 +443,7 @@ TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
         {{"--buffer", "8"}, HostCommand::Mistake, "--buffer takes a whole number of frames from 16 to 8192, not 8"},
         {{"--seconds", "0"}, HostCommand::Mistake, "--seconds takes a number from 0.1 to 3600, not 0"},
         {{"--inputs", "0,1.5"}, HostCommand::Mistake, "--inputs takes channel numbers from 0 to 127 with commas, not 0,1.5"},
-        {{"--play"}, HostCommand::Mistake, "--play needs a value"},
+        {{"--play"}, HostCommand::Mistake, "--play needs a value (FILE.wav)"},
         {{"--verbose"}, HostCommand::Mistake, "unknown option --verbose"},
         {{"--list", "--help"}, HostCommand::Help, ""},
     };

@@ -177,8 +177,9 @@ TEST_F(ControlToolTest, RefusalsAndMistakesAreReported)
         {{"list", "all"}, 2, "list takes no value"},
         {{"--device", "4", "info"}, 1, "there is no device 4; --device takes 0 (see \"list\")\n"},
         {{"--device", "4", "frobnicate"}, 2, "unknown command \"frobnicate\""},
-        {{"--device"}, 2, "--device takes a device number"},
-        {{"--verbose", "info"}, 2, "unknown option \"--verbose\""},
+        {{"--device"}, 2, "--device needs a value (N)"},
+        {{"--device", "x", "info"}, 2, "--device takes a device number, not x"},
+        {{"--verbose", "info"}, 2, "unknown option --verbose"},
         {{}, 2, "usage:"},
     };
     for (const Case& c : cases) {

@@ -366,3 +366,52 @@ TEST_F(DescriptorToolProgram, AMidiHeaderRunningPastTheConfigurationIsAProblem)
               std::string::npos)
         << run.errors;
 }
+
+// Each problem of a set is told once, as an error on stderr, and not again
+// by the parser's lines in the dump on stdout.
+TEST_F(DescriptorToolProgram, EachProblemIsToldOnce)
+{
+    const std::string truncated = std::string(ZQ_TOOL_FIXTURE_DIR) + "/truncated.hex";
+    const std::string past = std::string(ZQ_TOOL_FIXTURE_DIR) + "/midi-header-past-end.hex";
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t found = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    struct Case {
+        std::string file;
+        std::string problem;
+    };
+    for (const Case& c : {Case{truncated, "wTotalLength is 292 but only 40 bytes were given"},
+                          Case{past, "has wTotalLength 65535, running 65445 bytes past the end"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string output = (folder / "out.txt").string();
+        const ProgramRun run = RunTool({"--hex", c.file}, output);
+        EXPECT_EQ(run.exitCode, 2);
+        const std::string printed = ReadTextFile(output).value_or("");
+        EXPECT_EQ(count(printed + run.errors, c.problem), 1u) << printed << run.errors;
+    }
+}
+
+// Hex text read as raw bytes makes a set of nonsense: the tool says to read
+// it with --hex. Raw bytes with problems of their own get no such hint.
+TEST_F(DescriptorToolProgram, HexTextWithoutHexIsToldToUseIt)
+{
+    const std::string text = Fixture("zq5100-uac1.hex");
+    const ProgramRun asRaw = RunTool({text});
+    EXPECT_EQ(asRaw.exitCode, 2);
+    EXPECT_NE(asRaw.errors.find("zq5100-descriptors: " + text + " holds hex text: read it with --hex\n"),
+              std::string::npos)
+        << asRaw.errors;
+
+    const Bytes bytes = LoadHex(std::string(ZQ_TOOL_FIXTURE_DIR) + "/truncated.hex");
+    const ProgramRun raw = RunTool({Write("truncated.bin", std::string(bytes.begin(), bytes.end()))});
+    EXPECT_EQ(raw.exitCode, 2);
+    EXPECT_NE(raw.errors.find("wTotalLength is 292"), std::string::npos) << raw.errors;
+    EXPECT_EQ(raw.errors.find("--hex"), std::string::npos) << raw.errors;
+
+    const ProgramRun sound = RunTool({"--hex", text});
+    EXPECT_EQ(sound.exitCode, 0) << sound.errors;
+    EXPECT_EQ(sound.errors.find("--hex"), std::string::npos) << sound.errors;
+}

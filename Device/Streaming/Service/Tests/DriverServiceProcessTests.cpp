@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -193,13 +194,18 @@ protected:
     void StartService()
     {
         service_.emplace(std::vector<std::string>{ZQ_DRIVERD});
-        ASSERT_EQ(service_->Line().rfind("zq5100-driverd: serving", 0), 0u);
+        served_ = service_->Line();
+        ASSERT_EQ(served_.rfind("zq5100-driverd: serving", 0), 0u);
     }
     void TearDown() override
     {
         // The service stops in order on SIGTERM, its driver unloaded.
         service_->Terminate();
-        EXPECT_EQ(service_->Line(), "zq5100-driverd: stopped");
+        // After what it said of the programs that came and went.
+        std::string last;
+        for (std::string line = service_->Line(); !line.empty(); line = service_->Line())
+            last = line;
+        EXPECT_EQ(last, "zq5100-driverd: stopped");
         EXPECT_EQ(service_->Wait(), 0);
         service_.reset();
         ::unsetenv("ZQ5100_DRIVER_SOCKET");
@@ -253,7 +259,35 @@ protected:
     std::filesystem::path folder_;
     std::string socket_;
     std::optional<Program> service_;
+    std::string served_; // the service's first line
 };
+
+// Once started, the service says what unit it serves, at what rate and buffer
+// size, and then each program as it opens the device and as it leaves; a
+// program that only asks whether a service runs is not announced, and gets
+// the verdict in words.
+TEST_F(DriverServiceProcesses, TheServiceSaysWhatItServesAndWhoComesAndGoes)
+{
+    EXPECT_TRUE(std::regex_search(served_, std::regex("^zq5100-driverd: serving \"[^\"]+\" \\([0-9]+ inputs, [0-9]+ outputs\\) "
+                                                      "at (44100|48000) Hz, [0-9]+ frames per buffer on ")))
+        << served_;
+    EXPECT_NE(served_.find(socket_), std::string::npos) << served_;
+
+    Program check({ZQ_DRIVERD, "--check"});
+    EXPECT_EQ(check.Line(), "zq5100-driverd: a driver service answers at " + socket_);
+    EXPECT_EQ(check.Wait(), 0);
+    const std::string none = (folder_ / "none.sock").string();
+    Program nobody({ZQ_DRIVERD, "--check", "--socket", none});
+    EXPECT_EQ(nobody.Line(), "zq5100-driverd: no driver service runs at " + none);
+    EXPECT_EQ(nobody.Wait(), 1);
+
+    Program tool({ZQ_CTL, "rates"});
+    const std::string pid = std::to_string(tool.Pid());
+    tool.Rest();
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") connected");
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
+}
 
 TEST_F(DriverServiceProcesses, ARateSetByOneProgramReachesTheOthers)
 {

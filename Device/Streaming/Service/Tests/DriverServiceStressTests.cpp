@@ -1,7 +1,8 @@
 // Several programs at once on one service, for ThreadSanitizer: each opens,
 // asks, registers its event and closes over and over, others ask for the
 // statistics and some vanish mid-request, while the driver signals events;
-// and one program's connections map and let go of the same memory at once.
+// and one program's connections map and let go of the same memory at once;
+// and the announcements of a program that comes and goes.
 #include "Device/Streaming/Service/DriverService.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
 
@@ -87,6 +88,69 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
         EXPECT_EQ(service.ConnectionCount(), 0u);
         EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
     }
+    std::filesystem::remove_all(folder);
+}
+
+// Connections of one program come and go on several threads, so that its
+// last one ends again and again while another opens a file: the watcher
+// hears the program arrive and leave in turn, one call at a time (plain
+// variables: the thread sanitizer sees two calls at once), and as often as
+// it came.
+TEST(DriverServiceStress, AProgramThatComesAndGoesIsAnnouncedInTurn)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("zq-service-turns-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "driver.sock").string();
+    InProcessDriver driver;
+    ASSERT_EQ(driver.Start(), STATUS_SUCCESS);
+    bool present = false;
+    int arrivals = 0, departures = 0, outOfTurn = 0;
+    {
+        DriverService service(path);
+        service.WatchPrograms([&](const ServedProgram& program, bool arrived) {
+            outOfTurn += (arrived == present || program.Process != ::getpid()) ? 1 : 0;
+            present = arrived;
+            ++(arrived ? arrivals : departures);
+            // A watcher as slow as a terminal: the program comes back meanwhile.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        });
+        std::string error;
+        ASSERT_TRUE(service.Start(error)) << error;
+        std::string control;
+        {
+            RawProgram lister(path);
+            auto list = lister.Ask(ListInterfacesMessage{KSCATEGORY_TOPOLOGY});
+            ASSERT_TRUE(list && std::holds_alternative<InterfaceListMessage>(*list));
+            const std::string reference = Platform::Utf16ToUtf8(GuidToU16String(DriverFamilyClassId));
+            for (const std::string& candidate : std::get<InterfaceListMessage>(*list).Paths)
+                if (candidate.ends_with(reference))
+                    control = candidate;
+        }
+        std::vector<std::thread> programs;
+        for (int p = 0; p < 2; ++p) {
+            programs.emplace_back([&, p] {
+                for (int round = 0; round < 100; ++round) {
+                    {
+                        RawProgram program(path);
+                        program.Ask(OpenMessage{control});
+                    }
+                    // Now and then no connection of the program is left.
+                    if ((round + p) % 2 == 0)
+                        while (service.ConnectionCount() > 0)
+                            std::this_thread::yield();
+                }
+            });
+        }
+        for (std::thread& program : programs)
+            program.join();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (service.ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_EQ(service.ConnectionCount(), 0u);
+    }
+    EXPECT_EQ(outOfTurn, 0);
+    EXPECT_GT(arrivals, 1);
+    EXPECT_EQ(arrivals, departures);
     std::filesystem::remove_all(folder);
 }
 

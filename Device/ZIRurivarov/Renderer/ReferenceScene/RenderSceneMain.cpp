@@ -3,16 +3,19 @@
 // ends can be compared by eye. The OpenGL renderer draws into an offscreen
 // (EGL) window, whose pixels are read back after the frame is presented.
 //
-//   zq5100-render-scene [output folder]     (default: the current folder)
+//   zq5100-render-scene [FOLDER]     (default: the current folder)
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/SceneCapture.h"
+#include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Gdiplus/Bitmap.h"
 
 namespace {
@@ -33,15 +36,32 @@ bool WritePng(std::vector<uint32_t> pixels, const std::string& path)
     return static_cast<bool>(file);
 }
 
+Platform::CommandLine::ProgramDescription Description()
+{
+    Platform::CommandLine::ProgramDescription program{
+        "zq5100-render-scene", "[FOLDER]",
+        "Draws the reference scene with each renderer (OpenGL offscreen, GDI+, Direct3D 9) and writes what\n"
+        "reached the window as FOLDER/reference-scene-RENDERER.png (FOLDER: an existing folder, by default\n"
+        "the current one), so that the renderers can be compared by eye; a renderer that cannot draw here\n"
+        "is named as not rendered.",
+        {}, "exit status: 0 every renderer that drew was written, 1 a picture could not be written, 2 usage error"};
+    program.maxOperands = 1;
+    return program;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [output folder]\n", argv[0]);
-        return 2;
-    }
-    const std::string folder = argc == 2 ? argv[1] : ".";
+    const Platform::CommandLine::ProgramDescription program = Description();
+    const Platform::CommandLine::ParsedCommandLine line = Platform::CommandLine::ReadCommandLine(program, argc, argv);
+    if (const std::optional<int> answered = Platform::CommandLine::Answer(program, line))
+        return *answered;
+    const std::string folder = line.operands.empty() ? "." : line.operands.front();
+    // Found out before anything is drawn: the pictures go into a folder that is there.
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        return Platform::CommandLine::Mistake(program, "no folder " + folder + " to write the pictures into");
     const struct {
         int32_t kind;
         const char* name;
