@@ -3,7 +3,8 @@
 // may refer to as "Extra", and the document every control skin stored by itself finds. The load
 // must end (no control skin may recurse without end) and a failure must leave the outputs alone.
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
-#include "Device/ZIRurivarov/SkinStorage/SkinDocumentFiles.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +29,8 @@ const fs::path& Folder()
     return folder;
 }
 
-HY::WideString ControlSkinFile(const HY::WideString&, const HY::WideString&, const HY::StringArray&)
+// Every class has a candidate folder, and the chooser always answers the one control-skin file.
+HY::WideString ControlSkinFile(const HY::WideString&, const HY::StringArray&, const HY::StringArray&)
 {
     return HY::WideString((Folder() / "Control.skn").string().c_str());
 }
@@ -47,7 +49,10 @@ void Place(const fs::path& file, std::string_view content, bool present)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = (HY::SkinDocumentFiles::SetControlSkinFileFinder(&ControlSkinFile), true);
+    static const HY::SkinUtils::FileQueries queries{&HY::File::IsFile, [](const HY::WideString&) { return true; }};
+    static const HY::SkinUtils::FileQueriesScope scope(queries);
+    static const bool installed = (HY::SkinUtils::SetConfiguredPath(HY::WideString(Folder().string().c_str())),
+                                   HY::SkinUtils::SetSkinFileChooser(&ControlSkinFile), true);
     (void)installed;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     const fs::path files[] = {Folder() / "Application.dsc",

@@ -5,7 +5,10 @@
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinKeys.h"
-#include "Device/ZIRurivarov/SkinStorage/SkinDocumentFiles.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/System/ResourceLoading.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 
 namespace HY {
 
@@ -17,13 +20,8 @@ namespace Keys = SkinKeys;
 
 namespace {
 
-const char16_t* const kResourceFolder = u"::";
-const char16_t* const kAppSkinsFolder = u"AppSkins";
-const char16_t* const kImagesFolder = u"Images";
-const char16_t* const kSharedImagesFolder = u"SharedComponents/Images";
-const char16_t* const kSharedSkinsFolder = u"SharedComponents/Skins";
-const char16_t* const kAppSkinExtension = u".appskin";
-const char16_t* const kFrameworkSkinName = u"Framework.Skinning";
+namespace Names = SkinFolderNames;
+
 const char16_t* const kDefaultApplicationName = u"Application";
 
 // A chain of control skins that cannot end: raised past the catch of an external control
@@ -41,16 +39,18 @@ Json ParseDocument(const std::vector<char>& bytes)
     return Json::parse(bytes.begin(), bytes.end());
 }
 
-// The first existing file among the candidates folder/name, folder/sub/name, ...; names that
-// the checked composition refuses give nothing.
-WideString FirstExisting(const WideString& folder, const WideString& name, std::initializer_list<const char16_t*> subs)
+// The first existing file among folder/name and the same name in each sub-folder. Every path
+// is composed through SkinUtils::ComposePath, which refuses names with separators, drives or
+// dot names: a name read from a document never reaches outside the skin folder.
+WideString FirstExisting(const WideString& folder, const WideString& name,
+                         std::initializer_list<const WideString*> subFolders)
 {
     WideString path;
-    if (SkinDocumentFiles::ComposePath(folder, name, WideString(), path) != S_OK) return WideString();
-    if (SkinDocumentFiles::IsFile(path)) return path;
-    for (const char16_t* sub : subs) {
-        if (SkinDocumentFiles::ComposePath(folder + WideString(u"/") + WideString(sub), name, WideString(), path) == S_OK &&
-            SkinDocumentFiles::IsFile(path))
+    if (SkinUtils::ComposePath(folder, name, WideString(), path) != S_OK) return WideString();
+    if (File::IsFile(path)) return path;
+    for (const WideString* sub : subFolders) {
+        if (SkinUtils::ComposePath(folder + Names::PathSeparator() + *sub, name, WideString(), path) == S_OK &&
+            File::IsFile(path))
             return path;
     }
     return WideString();
@@ -59,8 +59,14 @@ WideString FirstExisting(const WideString& folder, const WideString& name, std::
 WideString ResourcePath(const WideString& name)
 {
     WideString path;
-    return SkinDocumentFiles::ComposePath(WideString(kResourceFolder), name, WideString(), path) == S_OK ? path
-                                                                                                        : WideString();
+    return SkinUtils::ComposePath(Names::ResourceLocation(), name, WideString(), path) == S_OK ? path : WideString();
+}
+
+// The whole document of a path that the lookup gave ("::" paths are resources).
+HRESULT ReadDocumentAt(const WideString& path, std::vector<char>& bytes)
+{
+    if (path.IsEmpty()) return E_FAIL;
+    return ReadFileToBuffer(path, Names::DescriptorResourceType(), bytes) == S_OK ? S_OK : E_FAIL;
 }
 
 std::string Describe(const std::exception& error) { return error.what(); }
@@ -77,9 +83,9 @@ StringArray ToStringArray(const std::vector<WideString>& items)
 RCPtr<LSkinDescriptor> ReadControlSkinFile(const WideString& folder, const ControlSkinKey& key,
                                            JsonDescriptorReader::LoadContext& context)
 {
-    const WideString path =
-        SkinDocumentFiles::FindControlSkinFile(key.className, key.skinName, ToStringArray(key.suffixes));
-    if (path.IsEmpty() || !SkinDocumentFiles::IsFile(path)) return nullptr;
+    // The candidate folders lie below the configured skin root, not below the load's folder.
+    const WideString path = SkinUtils::FindSkinFileCandidates(key.className, key.skinName, ToStringArray(key.suffixes));
+    if (path.IsEmpty() || !File::IsFile(path)) return nullptr;
     const auto cached = context.externalSkins.find(key);
     if (cached != context.externalSkins.end()) {
         RCPtr<LSkinDescriptor> clone = cached->second->Clone(WideString(), false);
@@ -87,7 +93,7 @@ RCPtr<LSkinDescriptor> ReadControlSkinFile(const WideString& folder, const Contr
         return clone;
     }
     std::vector<char> bytes;
-    if (SkinDocumentFiles::ReadDocument(path, bytes) != S_OK) Fail("failed to read file");
+    if (ReadDocumentAt(path, bytes) != S_OK) Fail("failed to read file");
     const Json root = ParseDocument(bytes);
     JsonDescriptorReader reader(folder, root, context);
     RCPtr<LSkinDescriptor> skin = reader.ReadControlSkinDocument(key.className, key.skinName);
@@ -147,7 +153,7 @@ HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor,
     try {
         std::vector<char> bytes;
         const WideString path = JsonDescriptorReader::FindDescriptorFile(folder, fileName);
-        if (SkinDocumentFiles::ReadDocument(path, bytes) != S_OK) {
+        if (ReadDocumentAt(path, bytes) != S_OK) {
             if (reason != nullptr) *reason = "failed to read file";
             return E_FAIL;
         }
@@ -172,7 +178,7 @@ HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const W
     try {
         std::vector<char> bytes;
         const WideString path = JsonDescriptorReader::FindAppSkinFile(folder, fileName);
-        if (SkinDocumentFiles::ReadDocument(path, bytes) != S_OK) {
+        if (ReadDocumentAt(path, bytes) != S_OK) {
             if (reason != nullptr) *reason = "failed to read file";
             return E_FAIL;
         }
@@ -223,20 +229,20 @@ HRESULT LoadControlSkinJson(RCPtr<LSkinDescriptor>& skin, const WideString& fold
 
 WideString JsonDescriptorReader::FindDescriptorFile(const WideString& folder, const WideString& name)
 {
-    if (folder == kResourceFolder) return ResourcePath(name);
-    return FirstExisting(folder, name, {kAppSkinsFolder});
+    if (folder == Names::ResourceLocation()) return ResourcePath(name);
+    return FirstExisting(folder, name, {&Names::AppSkinsFolder()});
 }
 
 WideString JsonDescriptorReader::FindAppSkinFile(const WideString& folder, const WideString& name)
 {
-    if (folder == kResourceFolder) return ResourcePath(name);
-    return FirstExisting(folder, name, {kAppSkinsFolder, kSharedSkinsFolder});
+    if (folder == Names::ResourceLocation()) return ResourcePath(name);
+    return FirstExisting(folder, name, {&Names::AppSkinsFolder(), &Names::SharedSkinsFolder()});
 }
 
 WideString JsonDescriptorReader::FindImageFile(const WideString& folder, const WideString& name)
 {
-    if (folder == kResourceFolder) return ResourcePath(name);
-    return FirstExisting(folder, name, {kImagesFolder, kSharedImagesFolder});
+    if (folder == Names::ResourceLocation()) return ResourcePath(name);
+    return FirstExisting(folder, name, {&Names::ImagesFolder(), &Names::SharedImagesFolder()});
 }
 
 // --- the reader -----------------------------------------------------------------------------
@@ -260,13 +266,13 @@ RCPtr<LApplicationDescriptor> JsonDescriptorReader::ReadApplication()
     RCPtrArray<LAppSkin> skins;
     if (const Json* list = Find(root_, Keys::kSkins)) ReadSkins(*list, skins);
 
-    const WideString frameworkSkin(kFrameworkSkinName);
+    const WideString& frameworkSkin = Names::FrameworkSkinName();
     bool hasFrameworkSkin = false;
     for (uint32_t i = 0; i < skins.GetCount(); ++i)
         if (skins[i]->GetName().name == frameworkSkin) hasFrameworkSkin = true;
     if (!hasFrameworkSkin) {
         RCPtr<LAppSkin> skin;
-        if (LoadAppSkinJson(skin, folder_, frameworkSkin + WideString(kAppSkinExtension)) == S_OK) skins.Add(skin);
+        if (LoadAppSkinJson(skin, folder_, frameworkSkin + Names::AppSkinExtension()) == S_OK) skins.Add(skin);
     }
 
     RCPtr<LApplicationDescriptor> descriptor = LApplicationDescriptor::Create(applicationName, skins);
@@ -727,7 +733,7 @@ RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element)
         // The name comes from the document: it names a file only when the checked composition
         // takes it, so no entry reads outside the skin folder.
         RCPtr<LAppSkin> skin;
-        if (LoadAppSkinJson(skin, folder_, name + WideString(kAppSkinExtension)) != S_OK) return nullptr;
+        if (LoadAppSkinJson(skin, folder_, name + Names::AppSkinExtension()) != S_OK) return nullptr;
         return skin;
     }
     SkinParts parts = ReadSkin(name, element);

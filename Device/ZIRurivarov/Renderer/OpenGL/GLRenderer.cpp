@@ -2,6 +2,7 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -180,14 +181,37 @@ HRESULT LGLRenderer::GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& line
     return fontRenderer_->GetFontMetrics(font, lineHeight, ascent, descent);
 }
 
-RectF& LGLRenderer::MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>& font, uint32_t,
-                                     uint32_t)
+RectF& LGLRenderer::MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>& font,
+                                     uint32_t first, uint32_t count)
 {
-    if (!fontRenderer_) {
-        bounds = RectF{};
+    bounds = RectF{};
+    const uint32_t length = text.GetLength();
+    if (!fontRenderer_ || !font || length == 0)
         return bounds;
+    const uint32_t start = std::min(first, length);
+    const uint32_t end = start + std::min(length - start, count);
+    // The whole text is laid out, so that the range's glyphs stand where drawing the text puts
+    // them (kerning with the characters before included).
+    rangeMeasure_->SetRange(fontRenderer_->GetGlyphProcessor(), &text, start, end);
+    fontRenderer_->RenderGlyphs(text, font, rangeWalker_, 0, 0.0f, 1);
+    rangeMeasure_->SetRange(nullptr, nullptr, 0, 0);
+    GlyphBounds box;
+    rangeMeasure_->GetBounds(box);
+    const float ascent = static_cast<float>(font->GetAscent());
+    const float descent = static_cast<float>(font->GetDescent());
+    bounds.y = std::min(box.top, ascent);
+    bounds.height = std::max(box.bottom, descent) - bounds.y;
+    if (rangeMeasure_->HasGlyphs()) {
+        // Advances, not ink: the ranges of a line add up to the line, and a range's right edge
+        // is where the next range and a caret between them begin.
+        bounds.x = box.left;
+        bounds.width = box.right - box.left;
+    } else {
+        // An empty range (or one of characters without glyphs) is a caret after the
+        // characters before it.
+        bounds.x = rangeMeasure_->GetRangeStart();
     }
-    return fontRenderer_->MeasureText(bounds, text, font);
+    return bounds;
 }
 
 HRESULT LGLRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,

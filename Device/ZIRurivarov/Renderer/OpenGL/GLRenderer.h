@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLDisplayList.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLPolygon.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLRenderContextInfo.h"
+#include "Device/ZIRurivarov/Renderer/OpenGL/GLTextRangeMeasure.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
 #include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
@@ -109,6 +110,10 @@ private:
     [[noreturn]] void Fail(const char16_t* messageId, const SourceLocation& where = SourceLocation::current());
 
     RCPtr<LFontRenderer> fontRenderer_;
+    // The range measurer, made once, and the same object as the processor the font renderer
+    // walks text with.
+    RCPtr<LGLTextRangeMeasure> rangeMeasure_{new LGLTextRangeMeasure};
+    RCPtr<LGlyphProcessor> rangeWalker_{rangeMeasure_.Get()};
     HWND window_;
     uint8_t doubleBuffered_ = 1;
     uint8_t swapByCopy_ = 1;

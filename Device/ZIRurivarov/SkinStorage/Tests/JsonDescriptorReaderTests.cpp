@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
-#include "Device/ZIRurivarov/SkinStorage/SkinDocumentFiles.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 
 namespace HY {
 namespace {
@@ -139,28 +139,34 @@ std::vector<std::string> TopLevelNames(const RCPtr<LAppSkin>& skin)
     return names;
 }
 
-// Control skins stored by themselves live in <root>/<class>/<skin>.skn while a test runs.
+// A skin root for the test: control skins stored by themselves are found as
+// <root>/AppSkins/<class>/<skin>.skn (the chooser stands in for the designer's).
 class ControlSkinFolder {
 public:
     explicit ControlSkinFolder(const fs::path& root)
+        : previousRoot_(SkinUtils::SetConfiguredPath(Wide(root.string()))),
+          previousChooser_(SkinUtils::SetSkinFileChooser(&Choose))
     {
-        Root() = root;
-        previous_ = SkinDocumentFiles::SetControlSkinFileFinder(&Find);
     }
-    ~ControlSkinFolder() { SkinDocumentFiles::SetControlSkinFileFinder(previous_); }
+    ~ControlSkinFolder()
+    {
+        SkinUtils::SetConfiguredPath(previousRoot_);
+        SkinUtils::SetSkinFileChooser(previousChooser_);
+    }
 
 private:
-    static fs::path& Root()
+    static WideString Choose(const WideString& skin, const StringArray&, const StringArray& folders)
     {
-        static fs::path root;
-        return root;
+        for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+            WideString path;
+            if (SkinUtils::ComposePath(folders[i], skin, WideString(u".skn"), path) == S_OK &&
+                fs::is_regular_file(Narrow(path)))
+                return path;
+        }
+        return WideString();
     }
-    static WideString Find(const WideString& cls, const WideString& skin, const StringArray&)
-    {
-        const fs::path file = Root() / Narrow(cls) / (Narrow(skin) + ".skn");
-        return fs::is_regular_file(file) ? Wide(file.string()) : WideString();
-    }
-    SkinDocumentFiles::ControlSkinFileFinder previous_ = nullptr;
+    WideString previousRoot_;
+    SkinUtils::SkinFileChooser previousChooser_;
 };
 
 // --- the fixture skin folder ------------------------------------------------------------------
@@ -412,10 +418,10 @@ TEST(JsonDescriptorReaderTests, FrameworkSkinIsAddedOnceWhenItsDocumentExists)
 TEST(JsonDescriptorReaderTests, ExternalControlSkinsAndTheirFallback)
 {
     TempFolder folder;
-    ControlSkinFolder skins(folder.FsPath() / "Skins");
+    ControlSkinFolder skins(folder.FsPath());
     const std::string external = R"(, "storage": "external")";
     // E's document exists and is used; F has no document and falls back to "controls".
-    folder.Write("Skins/E/S.skn", R"({"looks": [], "lookList": [null, null]})");
+    folder.Write("AppSkins/E/S.skn", R"({"looks": [], "lookList": [null, null]})");
     folder.Write("Application.dsc",
                  Descriptor(ControlSkin("F", "S") + "," +
                             ControlSkin("P", "Q", SubControl("e", "E", "S", 0, external) + "," +
@@ -436,7 +442,7 @@ TEST(JsonDescriptorReaderTests, ExternalControlSkinsAndTheirFallback)
 
     // A malformed document with a "controls" entry behind it falls back; without one the
     // load fails.
-    folder.Write("Skins/F/S.skn", R"({"lookList": [)");
+    folder.Write("AppSkins/F/S.skn", R"({"lookList": [)");
     EXPECT_EQ(LoadFolder(folder.Path()).result, S_OK);
     folder.Write("Application.dsc", Descriptor(ControlSkin("P", "Q", SubControl("f", "F", "S", 0, external))));
     load = LoadFolder(folder.Path());
@@ -447,10 +453,10 @@ TEST(JsonDescriptorReaderTests, ExternalControlSkinsAndTheirFallback)
 TEST(JsonDescriptorReaderTests, ExternalControlSkinThatContainsItselfFailsTheLoad)
 {
     TempFolder folder;
-    ControlSkinFolder skins(folder.FsPath() / "Skins");
+    ControlSkinFolder skins(folder.FsPath());
     const std::string external = R"(, "storage": "external")";
     // The document of E contains E stored by itself again; no fallback may hide the cycle.
-    folder.Write("Skins/E/S.skn", R"({"looks": [], "lookList": [], "subControls": [)" +
+    folder.Write("AppSkins/E/S.skn", R"({"looks": [], "lookList": [], "subControls": [)" +
                                       SubControl("again", "E", "S", 0, external) + "]}");
     folder.Write("Application.dsc",
                  Descriptor(ControlSkin("E", "S") + "," + ControlSkin("P", "Q", SubControl("e", "E", "S", 0, external))));
@@ -486,6 +492,20 @@ TEST(JsonDescriptorReaderTests, NamesThatLeaveTheFolderAreRefused)
     RCPtr<LAppSkin> skin;
     EXPECT_EQ(LoadAppSkinJson(skin, folder.Path(), Wide(up + ".appskin")), E_FAIL);
     EXPECT_FALSE(skin);
+
+    // A control skin stored by itself whose class climbs out of the skins folder is not read:
+    // the sub-control takes the "controls" entry instead.
+    ControlSkinFolder skins(folder.FsPath());
+    folder.Write("Out/S.skn", R"({"looks": [], "lookList": [null, null, null]})");
+    folder.Write("AppSkins/keep", "");
+    folder.Write("Application.dsc", Descriptor(ControlSkin("../Out", "S") + "," +
+                                               ControlSkin("P", "Q", SubControl("o", "../Out", "S", 0,
+                                                                                R"(, "storage": "external")"))));
+    const Load load = LoadFolder(folder.Path());
+    ASSERT_EQ(load.result, S_OK) << load.reason;
+    const RCPtr<LSkinDescriptor>& worn = SkinOf(load, u"P", u"Q")->GetSubControls()->GetAt(0)->GetSkinDescriptor();
+    EXPECT_FALSE(worn->external);
+    EXPECT_EQ(worn->GetLookList()->GetCount(), 1u);
 }
 
 } // namespace

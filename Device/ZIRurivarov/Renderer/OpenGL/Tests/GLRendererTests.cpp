@@ -12,6 +12,7 @@
 
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FontFileInfo.h"
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FreetypeFontRenderer.h"
+#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLGlyphRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/Tests/GLTestContext.h"
 #include "Platform/Clock/Clock.h"
@@ -171,6 +172,67 @@ TEST_F(GLRendererTests, TextIsFreeTypesCoverageBelowTheOrigin)
     FT_Done_FreeType(library);
     EXPECT_GT(compared, 100);
     EXPECT_EQ(off, 0);
+}
+
+// A range of a text measures where its characters stand in the whole text and how far they
+// reach, as the GDI+ renderer measures it: runs of a line and caret places depend on it.
+TEST_F(GLRendererTests, TextRangesMeasureLikeTheGdiPlusRenderer)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const ConstRCPtr<LFont> font(LFont::GetFont(u"DejaVu Sans", 10, LFont::kRegular));
+    RCPtr<LGDIRenderer> gdi(new LGDIRenderer);
+    const WideString text(u"Wave 48000 Hz");
+    struct Range {
+        uint32_t first, count;
+    };
+    // Runs, single characters, the whole text, carets inside, at and past the end.
+    const Range ranges[] = {{0, 4}, {4, 1}, {5, 5}, {10, 3}, {0, 13}, {2, 1}, {5, 0}, {13, 0}, {20, 2}, {11, 40}};
+    // GDI+ sets a text in from the left by a sixth of the em; the two renderers' hinting makes
+    // their advances differ by up to a pixel a glyph (digits are 8 pixels here against 8.5).
+    RectF whole{};
+    gdi->MeasureTextRange(whole, text, font, 0, text.GetLength());
+    const float inset = whole.x;
+    const auto near = [](float got, float expected) { return std::abs(got - expected) <= std::max(2.0f, 0.08f * expected); };
+    for (const Range& r : ranges) {
+        RectF gl{}, reference{};
+        renderer->MeasureTextRange(gl, text, font, r.first, r.count);
+        gdi->MeasureTextRange(reference, text, font, r.first, r.count);
+        EXPECT_TRUE(near(gl.x, reference.x - inset)) << r.first << "+" << r.count << ": " << gl.x << " for "
+                                                      << reference.x - inset;
+        EXPECT_TRUE(near(gl.width, reference.width))
+            << r.first << "+" << r.count << ": " << gl.width << " for " << reference.width;
+        EXPECT_NEAR(gl.height, reference.height, 3.0f) << r.first << "+" << r.count;
+    }
+
+    // The runs of a line follow each other, and a caret stands where the next run begins.
+    RectF wave{}, gap{}, number{}, caret{}, all{};
+    renderer->MeasureTextRange(wave, text, font, 0, 4);
+    renderer->MeasureTextRange(gap, text, font, 4, 1);
+    renderer->MeasureTextRange(number, text, font, 5, 8);
+    renderer->MeasureTextRange(caret, text, font, 5, 0);
+    renderer->MeasureTextRange(all, text, font, 0, 13);
+    EXPECT_GT(gap.width, 0.0f) << "a blank has its advance";
+    EXPECT_NEAR(gap.x, wave.x + wave.width, 1.0f);
+    EXPECT_NEAR(number.x, gap.x + gap.width, 1.0f);
+    EXPECT_EQ(caret.width, 0.0f);
+    EXPECT_NEAR(caret.x, number.x, 1.0f);
+    EXPECT_NEAR(wave.width + gap.width + number.width, all.width, 2.0f);
+
+    // A character without a glyph takes no room, and the characters after it keep their places.
+    const WideString gapped(u"A\uE000BC");
+    RectF a{}, b{}, afterA{};
+    renderer->MeasureTextRange(a, gapped, font, 0, 1);
+    renderer->MeasureTextRange(b, gapped, font, 2, 1);
+    renderer->MeasureTextRange(afterA, gapped, font, 2, 0);
+    EXPECT_NEAR(b.x, a.x + a.width, 1.0f);
+    EXPECT_NEAR(afterA.x, b.x, 1.0f);
+    EXPECT_GT(b.width, 4.0f);
+
+    // Empty text measures nothing.
+    RectF none{1, 1, 1, 1};
+    renderer->MeasureTextRange(none, WideString(u""), font, 0, 3);
+    EXPECT_EQ(none, (RectF{0, 0, 0, 0}));
 }
 
 TEST_F(GLRendererTests, ClipsLeftOfOrAboveTheViewportDrawNothing)
