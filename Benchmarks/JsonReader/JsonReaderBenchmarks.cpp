@@ -1,8 +1,8 @@
 // Loading a synthetic application descriptor of about 100 KB (the size of the panel's own) and
 // ones 10 and 100 times its size with unique names, against nlohmann's parse of the same bytes
 // in the same run. Each group of the document has a colorizer, three parts, a non-client list,
-// two looks and a control skin whose three children name the next group's control skin, so
-// most references are read at the reference, before their "controls" entry. A load includes
+// two looks and a control skin whose three children name the previous group's control skin
+// and a leaf control skin listed at the end of "controls", which is read at the reference. A load includes
 // reading the file and releasing everything it built.
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@ std::string Child(const std::string& name, const std::string& skin, int lOrder)
 
 std::string Document(int groups)
 {
-    std::ostringstream colorizers, parts, lists, looks, controls;
+    std::ostringstream colorizers, parts, lists, looks, controls, leaves;
     for (int g = 0; g < groups; ++g) {
         const std::string n = std::to_string(g);
         const char* sep = g ? ",\n" : "";
@@ -62,17 +62,19 @@ std::string Document(int groups)
                   << n << R"("}})";
         controls << sep << R"({"class": "Framework.Panel", "skin": "Box)" << n << R"(", "lookList": ["LookUp)" << n
                  << R"(", null, "LookDown)" << n << R"("])";
-        if (g + 1 < groups) {
-            const std::string next = "Box" + std::to_string(g + 1);
-            controls << R"(, "subControls": [)" << Child("a", next, 2) << ", " << Child("b", next, 0) << ", "
-                     << Child("c", next, 1) << "]";
+        if (g > 0) {
+            const std::string previous = "Box" + std::to_string(g - 1);
+            controls << R"(, "subControls": [)" << Child("a", previous, 2) << ", " << Child("b", "Leaf" + n, 0) << ", "
+                     << Child("c", previous, 1) << "]";
         }
         controls << "}";
+        leaves << R"(,
+{"class": "Framework.Panel", "skin": "Leaf)" << n << R"(", "lookList": ["LookUp)" << n << R"("]})";
     }
     return "{\n\"version\": 1, \"name\": \"Bench\", \"locales\": [9],\n\"colorizers\": [" + colorizers.str() +
            "],\n\"parts\": [" + parts.str() + "],\n\"nonClientLists\": [" + lists.str() + "],\n\"looks\": [" +
-           looks.str() + "],\n\"controls\": [" + controls.str() + "],\n\"skins\": [{\"name\": \"Main\", \"font\": {\"family\": \"Arial\", \"size\": 9.0, \"style\": 0}, \"subControls\": [" +
-           Child("root", "Box0", 0) + "]}]\n}";
+           looks.str() + "],\n\"controls\": [" + controls.str() + leaves.str() + "],\n\"skins\": [{\"name\": \"Main\", \"font\": {\"family\": \"Arial\", \"size\": 9.0, \"style\": 0}, \"subControls\": [" +
+           Child("root", "Box" + std::to_string(groups - 1), 0) + "]}]\n}";
 }
 
 // One folder per size, written once and removed at exit.
