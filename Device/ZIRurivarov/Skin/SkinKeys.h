@@ -39,6 +39,56 @@ inline constexpr const char* kYAbsOffset = "yAbsOffset";
 inline constexpr const char* kYAlignment = "yAlignment";
 inline constexpr const char* kYRelOffset = "yRelOffset";
 
+// Documents: the top level of the application descriptor and of the skin documents.
+inline constexpr const char* kVersion = "version";
+inline constexpr const char* kLocales = "locales";
+inline constexpr const char* kColorizers = "colorizers";
+inline constexpr const char* kNonClientLists = "nonClientLists";
+inline constexpr const char* kLooks = "looks";
+inline constexpr const char* kControls = "controls";
+inline constexpr const char* kSkins = "skins";
+inline constexpr const char* kSuffixes = "suffixes";
+inline constexpr const char* kFont = "font";
+inline constexpr const char* kStringTable = "stringTable";
+inline constexpr const char* kSubControls = "subControls";
+// Control skins and sub-controls.
+inline constexpr const char* kClass = "class";
+inline constexpr const char* kSkin = "skin";
+inline constexpr const char* kLookList = "lookList";
+inline constexpr const char* kStorage = "storage";
+inline constexpr const char* kLayout = "layout";
+inline constexpr const char* kCreateParams = "createParams";
+// Layouts.
+inline constexpr const char* kClip = "clip";
+inline constexpr const char* kZOrder = "zOrder";
+inline constexpr const char* kLOrder = "lOrder";
+inline constexpr const char* kTabStop = "tabStop";
+inline constexpr const char* kVisible = "visible";
+inline constexpr const char* kXPlacement = "xPlacement";
+inline constexpr const char* kYPlacement = "yPlacement";
+inline constexpr const char* kPosition = "position";
+inline constexpr const char* kSize = "size";
+inline constexpr const char* kMinSize = "minSize";
+inline constexpr const char* kMaxSize = "maxSize";
+inline constexpr const char* kAnchor = "anchor";
+inline constexpr const char* kDocked = "docked";
+inline constexpr const char* kReference = "reference";
+inline constexpr const char* kRelOffset = "relOffset";
+inline constexpr const char* kAbsOffset = "absOffset";
+// Fonts.
+inline constexpr const char* kInheritsFromParent = "inheritsFromParent";
+inline constexpr const char* kSizeIsRelative = "sizeIsRelative";
+inline constexpr const char* kFamily = "family";
+inline constexpr const char* kStyle = "style";
+inline constexpr const char* kXOverflow = "xOverflow";
+inline constexpr const char* kYOverflow = "yOverflow";
+// String tables and create parameters.
+inline constexpr const char* kId = "id";
+inline constexpr const char* kHelp = "help";
+inline constexpr const char* kStrings = "strings";
+inline constexpr const char* kLcid = "lcid";
+inline constexpr const char* kValue = "value";
+
 // Colorizer types.
 inline constexpr const char* kSolid = "solid";
 inline constexpr const char* kLinearGradient = "linearGradient";
@@ -55,9 +105,17 @@ inline constexpr const char* kBool = "bool";
 inline constexpr const char* kInteger = "integer";
 inline constexpr const char* kReal = "real";
 inline constexpr const char* kString = "string";
-// Text overflow.
-inline constexpr const char* kClip = "clip";
+// Text overflow ("clip" is also the layout key kClip).
 inline constexpr const char* kExpand = "expand";
 inline constexpr const char* kWrap = "wrap";
+// Layout references.
+inline constexpr const char* kParent = "parent";
+inline constexpr const char* kClient = "client";
+inline constexpr const char* kSelf = "self";
+inline constexpr const char* kChildren = "children";
+// Size-reference prefixes: a sibling's width, height or position (five characters each).
+inline constexpr const char* kWidthOfPrefix = "~WID~";
+inline constexpr const char* kHeightOfPrefix = "~HGT~";
+inline constexpr const char* kPositionOfPrefix = "~POS~";
 
 } // namespace HY::SkinKeys

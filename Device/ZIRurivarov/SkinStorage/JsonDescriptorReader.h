@@ -1,0 +1,145 @@
+// The JSON application-descriptor reader: turns the application descriptor, its application-skin
+// documents and the control-skin documents stored by themselves into the skin model (pooled
+// colorizers, parts, non-client lists and looks, skin and control descriptors, application
+// skins) and the LApplicationDescriptor the control factory keeps. Each of the three entries
+// returns 0 or E_FAIL and leaves its outputs untouched on failure; objects already pooled by
+// a failed load stay in their pools. UI thread only; not re-entered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorFormat.h"
+
+namespace HY {
+
+// A control skin's key: class, skin and suffixes, ordered by class, then skin, then the
+// suffix lists element by element (a prefix orders first).
+struct ControlSkinKey {
+    WideString className;
+    WideString skinName;
+    std::vector<WideString> suffixes;
+
+    friend bool operator<(const ControlSkinKey& a, const ControlSkinKey& b);
+};
+
+using ControlSkinMap = std::map<ControlSkinKey, RCPtr<LSkinDescriptor>>;
+
+// Reads the descriptor file (folder "::" for the program's resources); on success stores the
+// descriptor and replaces controlSkins by the descriptor document's control skins.
+// reason, when given, receives the failure's text (it is never shown to a user).
+HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor, ControlSkinMap& controlSkins,
+                                      const WideString& folder, const WideString& fileName,
+                                      std::string* reason = nullptr);
+// Reads one application-skin document, named skin name + ".appskin".
+HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const WideString& fileName,
+                        std::string* reason = nullptr);
+// Reads one control-skin document stored by itself, or clones it from the cache of documents
+// already read in this load.
+HRESULT LoadControlSkinJson(RCPtr<LSkinDescriptor>& skin, const WideString& folder, const WideString& className,
+                            const WideString& skinName, const std::vector<WideString>& suffixes, ControlSkinMap& cache,
+                            std::string* reason = nullptr);
+
+namespace JsonReaderLimits {
+// Control skins nested inside one another while they are read (a chain of sub-controls naming
+// control skins that are read at the reference). Deeper chains fail the load, as a cycle does.
+inline constexpr uint32_t kMaxControlSkinDepth = 64;
+} // namespace JsonReaderLimits
+
+// The reading context of one document. Readers of one load share its LoadContext: the
+// control-skin documents already read, and the control skins being read now, so that a
+// control skin that contains itself (directly, through others, internal or external) fails
+// the load instead of recursing without end.
+class JsonDescriptorReader {
+public:
+    using Json = JsonFormat::Json;
+
+    struct LoadContext {
+        ControlSkinMap externalSkins;
+        // (document, key) of the control skins being read; the document is null for a
+        // control-skin document stored by itself.
+        std::set<std::pair<const void*, ControlSkinKey>> inProgress;
+        uint32_t depth = 0;
+    };
+
+    JsonDescriptorReader(const WideString& folder, const Json& root, LoadContext& context);
+
+    RCPtr<LApplicationDescriptor> ReadApplication();
+    RCPtr<LAppSkin> ReadAppSkinDocument(const WideString& skinName);
+    RCPtr<LSkinDescriptor> ReadControlSkinDocument(const WideString& className, const WideString& skinName);
+
+    ControlSkinMap& GetControlSkins() { return controlSkins_; }
+
+    // File lookup; the empty text when nothing fits.
+    static WideString FindDescriptorFile(const WideString& folder, const WideString& name);
+    static WideString FindAppSkinFile(const WideString& folder, const WideString& name);
+    static WideString FindImageFile(const WideString& folder, const WideString& name);
+
+private:
+    void ReadSections();
+    void ReadColorizer(const Json& element);
+    void ReadPart(const Json& element);
+    void ReadNonClientList(const Json& element);
+    void ReadLook(const Json& element);
+    RCPtr<LDockedPart> ReadDockedPart(const Json& element);
+    RCPtr<LDockedPart> ReadClientPart(const Json& element);
+    RCPtr<LSkinDescriptor> ReadControlSkin(const Json& element);
+    RCPtr<LLookDescriptorList> ReadLookList(const Json& value);
+    std::vector<RCPtr<LControlDescriptor>> ReadSubControls(const Json& value, const WideString& containingClass,
+                                                           const WideString& containingSkin);
+    RCPtr<LControlDescriptor> ReadSubControl(const Json& element, const WideString& containingClass,
+                                             const WideString& containingSkin);
+    RCPtr<LControlDescriptor> FindControlSkin(const ControlSkinKey& key, const Json& element,
+                                              const WideString& containingClass, const WideString& containingSkin);
+    RCPtr<LControlDescriptor> LoadExternalControlSkin(const ControlSkinKey& key, const Json& element,
+                                                      const WideString& containingClass,
+                                                      const WideString& containingSkin);
+    RCPtr<LLayoutDescriptor> ReadLayout(const Json& value);
+    RCPtr<LStringTable> ReadStringTable(const Json& value);
+    RCPtr<LCreateParamTable> ReadCreateParams(const Json& value);
+    void ReadSkins(const Json& value, RCPtrArray<LAppSkin>& skins);
+    RCPtr<LAppSkin> ReadSkinEntry(const Json& element);
+
+    struct SkinParts {
+        std::vector<WideString> suffixes;
+        RCPtr<LFontDescriptor> font;
+        RCPtr<LStringTable> strings;
+        RCPtrArray<LControlDescriptor> controls;
+    };
+    SkinParts ReadSkin(const WideString& name, const Json& object);
+
+    // Marks a control skin as being read for the scope of its reading.
+    class ReadingScope {
+    public:
+        ReadingScope(LoadContext& context, const void* document, const ControlSkinKey& key);
+        ~ReadingScope();
+        ReadingScope(const ReadingScope&) = delete;
+        ReadingScope& operator=(const ReadingScope&) = delete;
+
+    private:
+        LoadContext& context_;
+        std::set<std::pair<const void*, ControlSkinKey>>::iterator entry_;
+    };
+
+    // The first "controls" entry of each (class, skin), built at the first reference that the
+    // control-skin map cannot answer, so that resolving references stays linear.
+    const Json* FindControlsEntry(const ControlSkinKey& key);
+
+    WideString folder_;
+    const Json& root_;
+    LoadContext& context_;
+    std::map<WideString, RCPtr<LColorizer>> colorizers_;
+    std::map<WideString, RCPtr<LVisualPartDescriptor>> parts_;
+    std::map<WideString, RCPtr<LNonClientList>> nonClientLists_;
+    std::map<WideString, RCPtr<LLookDescriptor>> looks_;
+    ControlSkinMap controlSkins_;
+    std::map<std::pair<WideString, WideString>, const Json*> controlsIndex_;
+    bool controlsIndexed_ = false;
+};
+
+} // namespace HY
