@@ -392,7 +392,13 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
     }
     RCPtr<LRootWindow> root(dynamic_cast<LRootWindow*>(window->GetRootWindow().Get()));
     RCPtr<LControl> control;
-    factory_->CreateControlForDescriptor(control, descriptor, root);
+    try {
+        factory_->CreateControlForDescriptor(control, descriptor, root);
+    } catch (...) {
+        // An unregistered class: the empty window must not stay behind.
+        root->EndModal(0);
+        throw;
+    }
     if (!control) {
         // Nothing to show: the window ends when the application next idles.
         root->EndModal(0);
