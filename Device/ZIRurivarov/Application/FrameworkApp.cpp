@@ -90,23 +90,6 @@ constexpr const char16_t* kCurrentSkinIndexKey = u"CurrentSkinIndex";
 // The class of the OS windows made for descriptors (the main window has the identity class).
 constexpr const char* kRootWindowClassName = "ZIRurivarovWindow";
 
-// A failed result at one of the application's checks, with the place the framework's texts name
-// for it.
-[[noreturn]] void ThrowFailedAt(HRESULT code, const char* function, int32_t line)
-{
-    ThrowFailedResult("Failed Result : " + FormatHYRESULT(code) + " : " + function +
-                      " : Device\\ZIRurivarov\\Application\\FrameworkApp : Line " + std::to_string(line));
-}
-
-// The line a failed registration reports: the first at 94, the last at 297, each its own.
-int32_t RegistrationLine(size_t index, size_t count)
-{
-    constexpr int32_t kFirst = 94, kLast = 297;
-    if (count < 2)
-        return kFirst;
-    return kFirst + static_cast<int32_t>(index * (kLast - kFirst) / (count - 1));
-}
-
 // The designer's editor windows keep their own look whatever the application's skin.
 bool IsDesignerEditor(const LControl* control)
 {
@@ -211,14 +194,13 @@ HRESULT LFrameworkApp::RunApplicationStartup()
     try {
         LNotification::SetPoolingEnabled(true);
         if (!factory_)
-            ThrowFailedAt(E_POINTER, "HY::LFrameworkApp::RunApplicationStartup", RegistrationLine(0, 1));
-        const std::span<const FrameworkClassRegistration> table = GetFrameworkClassTable();
-        for (size_t i = 0; i < table.size(); ++i) {
-            const HRESULT registered = factory_->RegisterControlClass(table[i].name, table[i].creator);
-            if (registered < 0)
-                ThrowFailedAt(registered, "HY::LFrameworkApp::RunApplicationStartup", RegistrationLine(i, table.size()));
-            if (table[i].frameworkClassName != nullptr)
-                frameworkClassNames.emplace_back(table[i].frameworkClassName);
+            return E_FAIL; // nothing to register the classes with
+        for (const FrameworkClassRegistration& registration : GetFrameworkClassTable()) {
+            // The factory keeps the first creator of a name and always succeeds; a failure would
+            // be a registry that cannot grow.
+            ThrowIfFailed(factory_->RegisterControlClass(registration.name, registration.creator));
+            if (registration.frameworkClassName != nullptr)
+                frameworkClassNames.emplace_back(registration.frameworkClassName);
         }
         if (hotKeys)
             hotKeys->LoadHotKeys(applicationStrings.Get(), u"GHK");
@@ -244,10 +226,15 @@ HRESULT LFrameworkApp::RunApplicationStartup()
         // so that a stale or broken value still selects a skin (and is mended when saved). Without
         // any skin nothing is selected and the saved value stays for a later run.
         const int32_t count = factory_->GetSkinCount();
-        if (count > 0)
+        if (count > 0) {
             SetSkin(std::clamp(GetCurrentSkinIndex(), 0, count - 1));
-        else
-            UpdateApplicationFont();
+        } else {
+            WideString family;
+            float size = 9.0f;
+            int32_t style = 0;
+            GetSystemFont(family, size, style);
+            font_ = LFont::GetFont(family, size, style);
+        }
         return S_OK;
     } catch (const std::exception&) {
         return E_FAIL;
@@ -265,18 +252,9 @@ int32_t LFrameworkApp::GetCurrentSkinIndex()
     return saved;
 }
 
-void LFrameworkApp::UpdateApplicationFont()
+void LFrameworkApp::GetSystemFont(WideString& family, float& size, int32_t& style, const SourceLocation& where)
 {
-    WideString family;
-    float size = 9.0f;
-    int32_t style = 0;
-    const HRESULT system = GetDefaultFont(family, size, style);
-    if (system < 0)
-        ThrowFailedAt(system, "HY::LFrameworkApp::SetSkin", 421);
-    // No skin, or a skin without a font: the system font as it is.
-    if (factory_)
-        factory_->GetSkinFont(family, size, style);
-    font_ = LFont::GetFont(family, size, style);
+    ThrowIfFailed(GetDefaultFont(family, size, style), where);
 }
 
 HRESULT LFrameworkApp::SetSkin(int32_t index)
@@ -285,9 +263,7 @@ HRESULT LFrameworkApp::SetSkin(int32_t index)
     WideString family;
     float size = 9.0f;
     int32_t style = 0;
-    const HRESULT system = GetDefaultFont(family, size, style);
-    if (system < 0)
-        ThrowFailedAt(system, "HY::LFrameworkApp::SetSkin", 421);
+    GetSystemFont(family, size, style);
     if (factory_) {
         factory_->SetCurrentSkinIndex(index);
         factory_->GetSkinFont(family, size, style);

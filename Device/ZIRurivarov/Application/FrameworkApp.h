@@ -255,8 +255,9 @@ private:
     IEditTarget* GetActiveEditTarget() override { return nullptr; }
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
-    // The system font with the current skin's font over it becomes the application font.
-    void UpdateApplicationFont();
+    // GetDefaultFont; a failure is raised as a failed result at the caller's place.
+    void GetSystemFont(WideString& family, float& size, int32_t& style,
+                       const SourceLocation& where = SourceLocation::current());
 
     RCPtr<LControlFactory> factory_;
     RCPtr<LFont> font_;

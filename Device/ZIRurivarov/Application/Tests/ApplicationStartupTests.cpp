@@ -326,8 +326,11 @@ TEST(ApplicationStartupTest, UnknownSystemFontFailsStartup)
         env.app->SetSkin(1);
         ADD_FAILURE() << "no error";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Failed Result : HYRESULT = 80004005 : HY::LFrameworkApp::SetSkin : "
-                                   "Device\\ZIRurivarov\\Application\\FrameworkApp : Line 421");
+        const std::string text = error.what();
+        const std::string place = "Failed Result : HYRESULT = 80004005 : HY::LFrameworkApp::SetSkin : "
+                                  "Device/ZIRurivarov/Application/FrameworkApp.cpp : Line ";
+        EXPECT_EQ(text.substr(0, place.size()), place);
+        EXPECT_GT(text.size(), place.size()) << "a line number follows";
     }
     EXPECT_EQ(env.factory->GetCurrentSkinIndex(), 0);
 }
