@@ -1,8 +1,8 @@
 // The application editor as the application sees it: a dialog that at most one window hosts at a
 // time. "NID_OPEN_APP_EDITOR_REQ" opens it (or brings the open one forward), and the program asks
-// it before it exits. The designer's editor derives from this class and supplies the window that
-// hosts it (SetWindowMaker: the root window of the control "dialogAppSkinEditor" of the skin
-// "Framework.Skinning").
+// it before it exits. The designer's editor derives from this class; the window that hosts it
+// comes from the window maker, which the application's start-up sets to the root window of the
+// control "dialogAppSkinEditor" of the skin "Framework.Skinning".
 #pragma once
 
 #include <functional>

@@ -7,7 +7,10 @@
 #include <exception>
 
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Fonts/FontCatalog.h"
@@ -81,6 +84,19 @@ double ClampCoordinate(double v)
 {
     constexpr double kLimit = 4503599627370496.0;
     return std::clamp(v, -kLimit, kLimit);
+}
+
+constexpr const char16_t* kCurrentSkinIndexKey = u"CurrentSkinIndex";
+// The class of the OS windows made for descriptors (the main window has the identity class).
+constexpr const char* kRootWindowClassName = "ZIRurivarovWindow";
+
+// The designer's editor windows keep their own look whatever the application's skin.
+bool IsDesignerEditor(const LControl* control)
+{
+    if (dynamic_cast<const LAppEditDlg*>(control) != nullptr)
+        return true;
+    const char16_t* standIn = GetStandInClassName(control);
+    return standIn != nullptr && WideString(standIn) == WideString(u"LControlEditDlg");
 }
 
 } // namespace
@@ -169,6 +185,204 @@ void LFrameworkApp::SetControlFactory(const RCPtr<LControlFactory>& factory)
     factory_ = factory;
     if (factory_)
         ISkinStore::Set(factory_.Get());
+}
+
+// --- start-up and skins -----------------------------------------------------------------------
+
+HRESULT LFrameworkApp::RunApplicationStartup()
+{
+    try {
+        LNotification::SetPoolingEnabled(true);
+        if (!factory_)
+            return E_FAIL; // nothing to register the classes with
+        for (const FrameworkClassRegistration& registration : GetFrameworkClassTable()) {
+            // The factory keeps the first creator of a name and always succeeds; a failure would
+            // be a registry that cannot grow.
+            ThrowIfFailed(factory_->RegisterControlClass(registration.name, registration.creator));
+            if (registration.frameworkClassName != nullptr)
+                frameworkClassNames.emplace_back(registration.frameworkClassName);
+        }
+        if (hotKeys)
+            hotKeys->LoadHotKeys(applicationStrings.Get(), u"GHK");
+        if (clipboard)
+            clipboard->Initialize();
+        // The designer's application editor lives in a window of the designer's own skin.
+        LAppEditDlg::SetWindowMaker([](RCPtr<LRootWindow>& window) -> HRESULT {
+            LFrameworkApp* app = GetApplication();
+            if (app == nullptr)
+                return E_FAIL;
+            const RCPtr<LAppSkin> skin = app->FindSkin(u"Framework.Skinning");
+            if (!skin)
+                return E_FAIL;
+            RootWindowFlags flags;
+            flags.topLevel = true;
+            flags.minimize = true;
+            const HRESULT made = app->CreateRootWindowForSkin(window, u"dialogAppSkinEditor", skin, flags);
+            if (made >= 0 && window && window->GetOSWindow() != nullptr)
+                window->GetOSWindow()->Show(Platform::Ui::SW_SHOWNORMAL_COMMAND);
+            return made;
+        });
+        // The saved index comes from a file the user may edit: it is held to the skins there are,
+        // so that a stale or broken value still selects a skin (and is mended when saved). Without
+        // any skin nothing is selected and the saved value stays for a later run.
+        const int32_t count = factory_->GetSkinCount();
+        if (count > 0) {
+            SetSkin(std::clamp(GetCurrentSkinIndex(), 0, count - 1));
+        } else {
+            WideString family;
+            float size = 9.0f;
+            int32_t style = 0;
+            GetSystemFont(family, size, style);
+            font_ = LFont::GetFont(family, size, style);
+        }
+        return S_OK;
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+}
+
+int32_t LFrameworkApp::GetCurrentSkinIndex()
+{
+    const int32_t current = factory_ ? factory_->GetCurrentSkinIndex() : -1;
+    const IniFileHandle file = GetSettingsFile(kUserSettingsFile);
+    if (file == 0)
+        return current;
+    int32_t saved = std::max(0, current);
+    GetSettingsManager().GetInt(file, kCurrentSkinIndexKey, std::max(0, current), saved);
+    return saved;
+}
+
+void LFrameworkApp::GetSystemFont(WideString& family, float& size, int32_t& style, const SourceLocation& where)
+{
+    ThrowIfFailed(GetDefaultFont(family, size, style), where);
+}
+
+HRESULT LFrameworkApp::SetSkin(int32_t index)
+{
+    // The system font first: when it cannot be told, nothing has changed yet.
+    WideString family;
+    float size = 9.0f;
+    int32_t style = 0;
+    GetSystemFont(family, size, style);
+    if (factory_) {
+        factory_->SetCurrentSkinIndex(index);
+        factory_->GetSkinFont(family, size, style);
+    }
+    font_ = LFont::GetFont(family, size, style);
+
+    // Re-skinning may open or close windows: walk the windows there were, each held.
+    const RCPtrArray<LRootWindow> roots(rootWindows_);
+    for (uint32_t i = 0; i < roots.GetCount(); ++i) {
+        const RCPtr<LRootWindow>& root = roots[i];
+        if (!root)
+            continue;
+        const RCPtr<LControl> control = root->GetRootControl();
+        if (IsDesignerEditor(control.Get()))
+            continue;
+        CAutoWaitCursor wait(u"Loading Skin...");
+        IWindowOSServices* window = root->GetOSWindow();
+        const bool wasActive = window != nullptr && window->IsActive();
+        if (wasActive)
+            root->ClearHoverAndFocus();
+        if (factory_)
+            factory_->SelectSkinOfControl(control);
+        root->InvalidateAll();
+        if (wasActive)
+            root->RestoreFocusControl();
+    }
+
+    if (const IniFileHandle file = GetSettingsFile(kUserSettingsFile); file != 0)
+        GetSettingsManager().SetInt(file, kCurrentSkinIndexKey, index);
+    return S_OK;
+}
+
+RCPtr<LAppSkin> LFrameworkApp::FindSkin(const WideString& name) const
+{
+    if (!factory_ || !factory_->GetApplicationDescriptor())
+        return nullptr;
+    const auto& skins = factory_->GetApplicationDescriptor()->GetSkins();
+    for (uint32_t i = 0; i < skins.GetCount(); ++i) {
+        if (skins[i] && skins[i]->GetName().GetDisplayText() == name)
+            return skins[i];
+    }
+    return nullptr;
+}
+
+// --- root windows by descriptor -----------------------------------------------------------------
+
+HRESULT LFrameworkApp::CreateRootWindowForSkin(RCPtr<LRootWindow>& out, const WideString& controlName,
+                                               const RCPtr<LAppSkin>& skin, const RootWindowFlags& flags)
+{
+    out = nullptr;
+    if (!factory_)
+        return E_FAIL;
+    const RCPtr<LControlDescriptor> descriptor = factory_->FindControlDescriptor(controlName, skin);
+    if (!descriptor)
+        return E_FAIL;
+    return CreateRootWindow(out, descriptor, flags);
+}
+
+HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LControlDescriptor>& descriptor,
+                                        const RootWindowFlags& flags)
+{
+    using namespace Platform::Ui;
+    out = nullptr;
+    if (!descriptor)
+        return E_INVALIDARG;
+    if (!factory_)
+        return E_FAIL;
+    // The new window shares the renderer of the active window, else the main one.
+    RCPtr<LRootWindow> owner = GetActiveRootWindow();
+    if (!owner && rootWindows_.GetCount() != 0)
+        owner = rootWindows_[0];
+    if (!owner || !owner->GetRenderer())
+        return E_FAIL;
+
+    const RCPtr<LLayoutDescriptor>& layout = descriptor->GetLayout();
+    const bool resizable = flags.topLevel && IsMainWindowResizable(layout);
+    WindowCreateParams params;
+    params.className = kRootWindowClassName;
+    params.style = WS_POPUP | WS_CAPTION | (resizable ? WS_THICKFRAME : 0) |
+                   (flags.systemMenu || flags.minimize || flags.maximize ? WS_SYSMENU : 0) |
+                   (flags.minimize ? WS_MINIMIZEBOX : 0) | (flags.maximize ? WS_MAXIMIZEBOX : 0);
+    params.exStyle = flags.topLevel ? 0 : WS_EX_DLGMODALFRAME;
+    WideString title;
+    if (const RCPtr<LStringTable>& strings = descriptor->GetStringTable())
+        strings->GetString(u"LABEL", title);
+    params.title = std::u16string(title.GetBuffer(), title.GetLength());
+    RectL rect = owner->GetClientRect();
+    ComputeMainWindowRect(layout, rect);
+    params.rect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    if (!flags.topLevel && owner->GetOSWindow() != nullptr)
+        params.parent = owner->GetOSWindow()->GetHandle();
+
+    OSWindow* window = windows_.Adopt(std::make_unique<OSWindow>(system_, *this));
+    const uint32_t before = rootWindows_.GetCount();
+    if (!window->Create(params) || window->AttachRenderer(owner->GetRenderer()) < 0 ||
+        rootWindows_.GetCount() != before + 1) {
+        if (window->GetHandle() != nullptr)
+            window->DestroyWindow();
+        windows_.Release(window);
+        windows_.Collect();
+        return E_FAIL;
+    }
+    RCPtr<LRootWindow> root(dynamic_cast<LRootWindow*>(window->GetRootWindow().Get()));
+    RCPtr<LControl> control;
+    try {
+        factory_->CreateControlForDescriptor(control, descriptor, root);
+    } catch (...) {
+        // An unregistered class: the empty window must not stay behind.
+        root->EndModal(0);
+        throw;
+    }
+    if (!control) {
+        // Nothing to show: the window ends when the application next idles.
+        root->EndModal(0);
+        return E_FAIL;
+    }
+    root->SetRootControl(control);
+    out = root;
+    return S_OK;
 }
 
 LFrameworkApp* LFrameworkApp::GetApplication()
@@ -456,6 +670,12 @@ HRESULT LFrameworkApp::CreateMainWindow(int32_t rendererType, const RectL& windo
         windows_.Release(window);
         windows_.Collect();
         return E_FAIL;
+    }
+    if (factory_) {
+        WideString mainControl;
+        GetMainControlName(mainControl);
+        if (auto* root = dynamic_cast<LRootWindow*>(window->GetRootWindow().Get()))
+            root->CreateRootControl(mainControl);
     }
     return S_OK;
 }

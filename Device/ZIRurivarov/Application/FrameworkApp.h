@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Device/ZIRurivarov/Application/OSWindowList.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -132,7 +133,9 @@ public:
     using RendererMaker = std::function<RCPtr<LRenderer>(int32_t kind, const RectL& clientRect, WindowHandle window)>;
     void SetRendererMaker(RendererMaker maker) { rendererMaker_ = std::move(maker); }
     // The main window: an OS window of the identity class with a renderer of the kind and its
-    // root window as element 0 of the list; E_FAIL when the window or its renderer fails.
+    // root window as element 0 of the list, whose root control is the control named by
+    // GetMainControlName in the current skin (none when the factory has no such descriptor);
+    // E_FAIL when the window or its renderer fails.
     virtual HRESULT CreateMainWindow(int32_t rendererType, const RectL& windowRect);
     void SetWindowClassName(const std::string& name) { windowClassName_ = name; }
     std::string GetWindowClassName() override { return windowClassName_; }
@@ -186,6 +189,59 @@ public:
     const RCPtr<LControlFactory>& GetControlFactory() const { return factory_; }
     void SetControlFactory(const RCPtr<LControlFactory>& factory);
 
+    // --- start-up and skins -------------------------------------------------------------------
+    // The framework's part of start-up, once, before the main window exists: notification
+    // pooling on; every framework control class registered with the factory (the source names
+    // of the ordinary ones listed in frameworkClassNames); the application's "GHK" hot keys; the
+    // clipboard service; the application editor's window; the saved skin made current, held to
+    // the skins that exist. S_OK, or E_FAIL when anything in it throws (what was done stays).
+    virtual HRESULT RunApplicationStartup();
+    // The saved "CurrentSkinIndex" of the user settings as stored (it is a user-editable file:
+    // not checked here), else max(0, the factory's index); the factory's index when there is no
+    // user settings file.
+    virtual int32_t GetCurrentSkinIndex();
+    // Makes the skin current: the application font becomes the system font with the skin's font
+    // over it, the skin's descriptors are applied to the root control of every root window but
+    // the designer's editors, and the index is saved. An index without a skin is stored as it is
+    // and changes no control. Throws a failed result when the system cannot tell its font.
+    virtual HRESULT SetSkin(int32_t index);
+    // The application font: the base that top-level controls derive their fonts from. Empty
+    // before the first skin selection.
+    const RCPtr<LFont>& GetFont() const { return font_; }
+    // The application skin whose display text is the name; empty when none.
+    RCPtr<LAppSkin> FindSkin(const WideString& name) const;
+
+    // The style of a root window made for a descriptor: a top-level window has no owner window
+    // (it still shares the renderer of the active or main window); a system menu, minimize and
+    // maximize boxes.
+    struct RootWindowFlags {
+        bool topLevel = false;
+        bool systemMenu = true;
+        bool minimize = false;
+        bool maximize = false;
+    };
+    // A new OS window whose root window's root control is created from the descriptor, placed by
+    // ComputeMainWindowRect, resizable only when top-level and IsMainWindowResizable allows,
+    // titled with the descriptor's "LABEL" text, not shown yet. E_INVALIDARG without a
+    // descriptor; E_FAIL without a root window to take the renderer from, when the window cannot
+    // be made, or when the descriptor makes no control (the new window then ends). out is empty
+    // on failure. An unregistered class raises the factory's runtime error.
+    virtual HRESULT CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LControlDescriptor>& descriptor,
+                                     const RootWindowFlags& flags);
+    // The same for the top-level descriptor of that name in the skin (empty: the current skin);
+    // E_FAIL when the skin has no such descriptor.
+    HRESULT CreateRootWindowForSkin(RCPtr<LRootWindow>& out, const WideString& controlName,
+                                    const RCPtr<LAppSkin>& skin, const RootWindowFlags& flags);
+    HRESULT CreateNamedRootWindow(RCPtr<LRootWindow>& out, const WideString& controlName,
+                                  const RootWindowFlags& flags)
+    {
+        return CreateRootWindowForSkin(out, controlName, nullptr, flags);
+    }
+
+    // The source-code names of the framework's ordinary control classes ("LButton"), appended
+    // by start-up as it registers them; the code generator tells framework classes by them.
+    std::vector<WideString> frameworkClassNames;
+
     RCPtr<LStringTable> frameworkStrings;
     RCPtr<LStringTable> applicationStrings;
     RCPtr<LGlobalHotKeyManager> hotKeys;
@@ -199,7 +255,12 @@ private:
     IEditTarget* GetActiveEditTarget() override { return nullptr; }
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
+    // GetDefaultFont; a failure is raised as a failed result at the caller's place.
+    void GetSystemFont(WideString& family, float& size, int32_t& style,
+                       const SourceLocation& where = SourceLocation::current());
+
     RCPtr<LControlFactory> factory_;
+    RCPtr<LFont> font_;
     std::string ProfileKey(const std::string& section);
 
     NarrowString commandLine_;

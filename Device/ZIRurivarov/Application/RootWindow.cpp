@@ -192,6 +192,17 @@ void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t va
 
 // --- root control -------------------------------------------------------------------------------
 
+HRESULT LRootWindow::CreateRootControl(const WideString& name)
+{
+    RCPtr<LControl> control;
+    if (!name.IsEmpty()) {
+        LFrameworkApp* app = LFrameworkApp::GetApplication();
+        if (app != nullptr && app->GetControlFactory())
+            app->GetControlFactory()->CreateNamedControl(control, name, RCPtr<LRootWindow>(this));
+    }
+    return SetRootControl(control);
+}
+
 HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
 {
     focus_ = nullptr;
@@ -208,6 +219,8 @@ HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
     if (!control)
         return 0;
     root_ = control;
+    if (const RCPtr<LStringTable> strings = control->GetStringTable())
+        hotKeys_->LoadHotKeys(strings.Get(), u"GHK");
     if (!control->GetRootWindow())
         control->SetRootWindow(this);
     // The root control fills the client area: its leading edges at the client origin, its size

@@ -47,6 +47,12 @@ public:
     void SetTextInput(bool focused, const LControl* control, int32_t value);
 
     // --- root control -------------------------------------------------------------------------
+    // The root control built by the application's factory from the descriptor of that name in
+    // the current skin (an empty name, or one no descriptor has, installs none); the answer of
+    // SetRootControl. An unregistered class raises the factory's runtime error.
+    HRESULT CreateRootControl(const WideString& name);
+    // Installs the control (empty: none) to fill the client area; the window's hot keys become
+    // the "GHK" entries of its string table.
     HRESULT SetRootControl(const RCPtr<LControl>& control);
     const RCPtr<LGlobalHotKeyManager>& GetHotKeys() const { return hotKeys_; }
 

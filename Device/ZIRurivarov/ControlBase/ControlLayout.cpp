@@ -689,7 +689,8 @@ void LControl::PointFromControl(const LControl& other, PointL& point) const
 
 namespace {
 
-// The base of a derivation when neither the parent nor the descriptor gives one.
+// The base of a derivation when neither the parent nor the descriptor gives one and there is
+// no application font (no application, or before its first skin selection).
 constexpr const char16_t* kDefaultFontFamily = u"Arial";
 constexpr float kDefaultFontSize = 9.0f;
 
@@ -703,6 +704,9 @@ bool SameFont(const LFont* a, const WideString& family, float size, int32_t styl
 HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor)
 {
     RCPtr<LFont> base = inheritFont_ && parent_ != nullptr && parent_->font_ ? parent_->font_ : baseFont_;
+    // Else the application font: the system's interface font with the current skin's over it.
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication(); !base && app != nullptr)
+        base = app->GetFont();
     if (!base)
         base = LFont::GetFont(kDefaultFontFamily, kDefaultFontSize, LFont::kRegular);
     const bool nameFromBase = name.IsEmpty();

@@ -123,6 +123,10 @@ constexpr uint32_t WS_CLIPSIBLINGS = 0x04000000;
 constexpr uint32_t WS_CLIPCHILDREN = 0x02000000;
 constexpr uint32_t WS_CAPTION = 0x00C00000;
 constexpr uint32_t WS_THICKFRAME = 0x00040000;
+constexpr uint32_t WS_SYSMENU = 0x00080000;
+constexpr uint32_t WS_MINIMIZEBOX = 0x00020000;
+constexpr uint32_t WS_MAXIMIZEBOX = 0x00010000;
+constexpr uint32_t WS_EX_DLGMODALFRAME = 0x00000001;
 constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 
 // Virtual keys of the mouse buttons and modifiers.

@@ -1,0 +1,230 @@
+#include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
+
+#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/StatusBar.h"
+
+namespace HY {
+
+namespace {
+
+// A class that is not built yet: a placeholder control of its own, so that it keeps a creator
+// of its own. Replace the alias's use below with the real class when it lands.
+template <PlaceholderClassName Name>
+using Missing = LPlaceholderControl<LControl, Name>;
+template <PlaceholderClassName Name>
+using MissingDialog = LPlaceholderControl<LDialog, Name>;
+
+template <class T>
+constexpr ControlCreateFunction kCreate = &LControl::Create<T>;
+
+// One creator per control class.
+constexpr ControlCreateFunction Button = kCreate<Missing<u"LButton">>;
+constexpr ControlCreateFunction ListBoxItem = kCreate<Missing<u"LListBoxItem">>;
+constexpr ControlCreateFunction ListBox = kCreate<Missing<u"LListBox">>;
+constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
+constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
+constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
+constexpr ControlCreateFunction Scrollbar = kCreate<Missing<u"LScrollbar">>;
+constexpr ControlCreateFunction Panel = kCreate<Missing<u"LPanel">>;
+constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
+constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
+constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
+constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
+constexpr ControlCreateFunction Slider = kCreate<Missing<u"LSlider">>;
+constexpr ControlCreateFunction CenteredSlider = kCreate<Missing<u"LCenteredSlider">>;
+constexpr ControlCreateFunction Knob = kCreate<Missing<u"LKnob">>;
+constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
+constexpr ControlCreateFunction Label = kCreate<Missing<u"LLabel">>;
+constexpr ControlCreateFunction TextBox = kCreate<Missing<u"LTextBox">>;
+constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
+constexpr ControlCreateFunction ToolTip = kCreate<Missing<u"LToolTip">>;
+constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
+constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
+constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;
+constexpr ControlCreateFunction MainMenu = kCreate<Missing<u"LMainMenu">>;
+constexpr ControlCreateFunction FileDropper = kCreate<Missing<u"LFileDropper">>;
+constexpr ControlCreateFunction StatusBar = kCreate<LStatusBar>;
+constexpr ControlCreateFunction SplitterH = kCreate<Missing<u"LSplitterH">>;
+constexpr ControlCreateFunction SplitterV = kCreate<Missing<u"LSplitterV">>;
+constexpr ControlCreateFunction LevelMeter = kCreate<Missing<u"LLevelMeter">>;
+constexpr ControlCreateFunction ProgressBar = kCreate<Missing<u"LProgressBar">>;
+constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
+constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
+constexpr ControlCreateFunction Dropper = kCreate<Missing<u"LDropper">>;
+constexpr ControlCreateFunction ScrollView = kCreate<Missing<u"LScrollView">>;
+constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
+constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
+constexpr ControlCreateFunction Graph = kCreate<Missing<u"LGraph">>;
+constexpr ControlCreateFunction MultiStateButton = kCreate<Missing<u"LMultiStateButton">>;
+constexpr ControlCreateFunction FiFoTextPanel = kCreate<Missing<u"LFiFoTextPanel">>;
+// The designer's dialogs and panels.
+constexpr ControlCreateFunction AppEditDlg = kCreate<LAppEditDlg>;
+constexpr ControlCreateFunction ControlEditDlg = kCreate<MissingDialog<u"LControlEditDlg">>;
+constexpr ControlCreateFunction LookEditPanel = kCreate<Missing<u"LLookEditPanel">>;
+constexpr ControlCreateFunction PartEditPanel = kCreate<Missing<u"LPartEditPanel">>;
+constexpr ControlCreateFunction NonClientListEditPanel = kCreate<Missing<u"LNonClientListEditPanel">>;
+constexpr ControlCreateFunction FontSelectionPanel = kCreate<Missing<u"LFontSelectionPanel">>;
+constexpr ControlCreateFunction SizeOrPositionPanel = kCreate<Missing<u"LSizeOrPositionPanel">>;
+constexpr ControlCreateFunction ColorizerEditPanel = kCreate<Missing<u"LColorizerEditPanel">>;
+constexpr ControlCreateFunction ColorizerColorSelectorPanel = kCreate<Missing<u"LColorizerColorSelectorPanel">>;
+constexpr ControlCreateFunction ControlEditStringPropertyPanel = kCreate<Missing<u"LControlEditStringPropertyPanel">>;
+constexpr ControlCreateFunction AddEditStringTableEntryDlg = kCreate<MissingDialog<u"LAddEditStringTableEntryDlg">>;
+constexpr ControlCreateFunction AddEditCreateParamEntryDlg = kCreate<MissingDialog<u"LAddEditCreateParamEntryDlg">>;
+constexpr ControlCreateFunction AddEditControlDlg = kCreate<MissingDialog<u"LAddEditControlDlg">>;
+constexpr ControlCreateFunction AppSkinsPanel = kCreate<Missing<u"LAppSkinsPanel">>;
+constexpr ControlCreateFunction AppChildrenPanel = kCreate<Missing<u"LAppChildrenPanel">>;
+constexpr ControlCreateFunction AddEditAppSkinDlg = kCreate<MissingDialog<u"LAddEditAppSkinDlg">>;
+constexpr ControlCreateFunction EditLookListDlg = kCreate<MissingDialog<u"LEditLookListDlg">>;
+constexpr ControlCreateFunction RenameSkinDlg = kCreate<MissingDialog<u"LRenameSkinDlg">>;
+
+// The ordinary controls first, each class's source name after its registrations; the panel
+// class is registered in two runs and so named twice. The designer's classes last, unnamed.
+// Four designer panel names are registered twice; the factory keeps the first.
+const FrameworkClassRegistration kTable[] = {
+    {u"Framework.Button", Button, u"LButton"},
+    {u"Framework.ListBox", ListBox, nullptr},
+    {u"Framework.listboxNoScroll", ListBox, nullptr},
+    {u"Framework.ListBox.NoScrollEditableText", ListBox, nullptr},
+    {u"Framework.listboxNoScrollEditable", ListBox, nullptr},
+    {u"Framework.ListBox.NoScrollEditableComboBox", ListBox, u"LListBox"},
+    {u"Framework.OverlayButton", ListBoxItem, nullptr},
+    {u"Framework.ListBoxItem", ListBoxItem, nullptr},
+    {u"Framework.EditableListBoxItem", ListBoxItem, nullptr},
+    {u"Framework.TextBoxEditableListBoxItem", ListBoxItem, nullptr},
+    {u"Framework.ComboBoxEditableListBoxItem", ListBoxItem, u"LListBoxItem"},
+    {u"Framework.CheckedListBox", CheckedListBox, nullptr},
+    {u"Framework.ListBoxWithIcons", CheckedListBox, nullptr},
+    {u"Framework.CheckedListboxNoScroll", CheckedListBox, u"LCheckedListBox"},
+    {u"Framework.CheckedListBoxItem", CheckedListBoxItem, nullptr},
+    {u"Framework.ListBoxItemWithIcons", CheckedListBoxItem, u"LCheckedListBoxItem"},
+    {u"Framework.listbox2ColumnSortable", MultiColumnListBox, nullptr},
+    {u"Framework.ListBox2ColumnSortableEditable", MultiColumnListBox, u"LMultiColumnListBox"},
+    {u"Framework.ScrollBar", Scrollbar, u"LScrollbar"},
+    {u"Framework.ScrollChannel", Panel, u"LPanel"},
+    {u"Framework.ComboBox", ComboBox, nullptr},
+    {u"Framework.ComboTextBox", ComboBox, u"LComboBox"},
+    {u"Framework.ComboView", ComboView, u"LComboView"},
+    {u"Framework.CheckedComboBox", CheckedComboBox, nullptr},
+    {u"Framework.ComboBoxWithIcons", CheckedComboBox, u"LCheckedComboBox"},
+    {u"Framework.ComboSlider", ComboSlider, u"LComboSlider"},
+    {u"Framework.Slider", Slider, u"LSlider"},
+    {u"Framework.CenteredSlider", CenteredSlider, u"LCenteredSlider"},
+    {u"Framework.Knob", Knob, u"LKnob"},
+    {u"Framework.TabControl", TabControl, u"LTabControl"},
+    {u"Framework.Label", Label, u"LLabel"},
+    {u"Framework.TextBox", TextBox, u"LTextBox"},
+    {u"Framework.NumericUpDown", NumericUpDown, u"LNumericUpDown"},
+    {u"Framework.ToolTip", ToolTip, u"LToolTip"},
+    {u"Framework.PopupMenu", PopupMenu, u"LPopupMenu"},
+    {u"Framework.MenuItem", MenuListBoxItem, u"LMenuListBoxItem"},
+    {u"Framework.ComboMenu", ComboMenu, u"LComboMenu"},
+    {u"Framework.MainMenu", MainMenu, u"LMainMenu"},
+    {u"Framework.FileDropper", FileDropper, u"LFileDropper"},
+    {u"Framework.StatusBar", StatusBar, u"LStatusBar"},
+    {u"Framework.SplitterH", SplitterH, u"LSplitterH"},
+    {u"Framework.SplitterV", SplitterV, u"LSplitterV"},
+    {u"Framework.LevelMeter", LevelMeter, u"LLevelMeter"},
+    {u"Framework.ProgressBar", ProgressBar, u"LProgressBar"},
+    {u"Framework.TreeView", TreeView, u"LTreeView"},
+    {u"Framework.TreeViewItem", TreeViewItem, u"LTreeViewItem"},
+    {u"Framework.Dropper", Dropper, u"LDropper"},
+    {u"Framework.ScrollView", ScrollView, u"LScrollView"},
+    {u"Framework.Dialog", Dialog, u"LDialog"},
+    {u"Framework.Panel", Panel, nullptr},
+    {u"Framework.ComboSlider.DropDownPanel", Panel, nullptr},
+    {u"Framework.CenteredSliderBounds", Panel, u"LPanel"},
+    {u"Framework.RadioButtonPanel", RadioButtonPanel, u"LRadioButtonPanel"},
+    {u"Framework.Graph", Graph, u"LGraph"},
+    {u"Framework.MultiStateButton", MultiStateButton, u"LMultiStateButton"},
+    {u"Framework.FiFoTextPanel", FiFoTextPanel, nullptr},
+
+    // The designer.
+    {u"Framework.Skinning.DialogAppSkinEditor", AppEditDlg, nullptr},
+    {u"Framework.Skinning.ControlEditorDialog", ControlEditDlg, nullptr},
+    {u"Framework.ControlEditorDialog.TabControl", TabControl, nullptr},
+    {u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl", TabControl, nullptr},
+    {u"Framework.ControlEditorDialog.TabControl.ButtonHolder", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.TabControl.PageHolder", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.ButtonHolder", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.PageHolder", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.LookListEditorPanel", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.ClassEditPanel", ScrollView, nullptr},
+    {u"Framework.ControlEditorDialog.ChildViewPanel.ChildViewMultiColumnListBox", MultiColumnListBox, nullptr},
+    {u"Framework.AppChildrenPanel.MultiColumnListBox2ndColumnTextBoxEditable", MultiColumnListBox, nullptr},
+    {u"Framework.AppChildrenPanel.MultiColumnListBox2ndColumnComboBoxEditable", MultiColumnListBox, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.AppearancePanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.OrderPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.RelativeAbsolutePanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToSibTypePanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlsPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel.InheritsFromPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel.SizePanelEdit", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel.ImageSettingsEditPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel.ImageSettingsEditPanel.SettingsPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.ClientPositionPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel.DockingPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.TextDescriptorPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.OverrideLookEditorPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorizorEditorPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorizorEditorPanel.GardientEditPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorSelectorPanel.HexPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorSelectorPanel.RGBEditPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookListEditorPanel.AddRemoveSelectLookPanel", Panel, nullptr},
+    {u"Framework.NonClientListPanel.DockedPartSelectionPanel", Panel, nullptr},
+    {u"Framework.NonClientListPanel.DockedPartSelectionPanel", Panel, nullptr},
+    {u"Framework.TextDescriptorPanel", Panel, nullptr},
+    {u"Framework.TextDescriptorPanel", Panel, nullptr},
+    {u"Framework.ClientPositionPanel", Panel, nullptr},
+    {u"Framework.ColorizorPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorizorEditorPanel.FillTypePanel", Panel, nullptr},
+    {u"Framework.PartPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel.ResizeTypePanel", Panel, nullptr},
+    {u"Framework.NonClientListPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.NonClientListPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.TextDescriptorPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.PartPanel.NameAndCollapseButtonPanel", Panel, nullptr},
+    {u"Framework.NonClientListPanel.NameAndCollapseButtonPanel", Panel, nullptr},
+    {u"Framework.DialogAppSkinEditor.PanelAppName", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel.AlphaMaskHeaderPanel", Panel, nullptr},
+    {u"Framework.ColorizorPanel.AlphaModPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.ClientAreaDefinitionPanel", Panel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel.ClientAreaDefinitionPanel.HeaderPanel", Panel, nullptr},
+    {u"Framework.DialogAppSkinEditor.SkinAndFontPanel", Panel, nullptr},
+    {u"Framework.LookEditorPanel", LookEditPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel", LookEditPanel, nullptr},
+    {u"Framework.PartPanel", PartEditPanel, nullptr},
+    {u"Framework.NonClientListPanel", NonClientListEditPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel", FontSelectionPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel", SizeOrPositionPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.PositionPanel", SizeOrPositionPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel", SizeOrPositionPanel, nullptr},
+    {u"Framework.ColorizorPanel", ColorizerEditPanel, nullptr},
+    {u"Framework.ControlEditorDialog.ColorSelectorPanel", ColorizerColorSelectorPanel, nullptr},
+    {u"Framework.ControlEditorDialog.ChildViewPanel", ControlEditStringPropertyPanel, nullptr},
+    {u"Framework.ControlEditorDialog.StringEditPanel", ControlEditStringPropertyPanel, nullptr},
+    {u"Framework.ControlEditorDialog.CreateParamsEditPanel", ControlEditStringPropertyPanel, nullptr},
+    {u"Framework.Skinning.DialogAddEditStringTableEntry", AddEditStringTableEntryDlg, nullptr},
+    {u"Framework.Skinning.DialogAddEditCreateParam", AddEditCreateParamEntryDlg, nullptr},
+    {u"Framework.Skinning.DialogAddEditChildControl", AddEditControlDlg, nullptr},
+    {u"Framework.DiaplogAppSkinEditor.SkinsPanel", AppSkinsPanel, nullptr},
+    {u"Framework.AppChildrenPanel", AppChildrenPanel, nullptr},
+    {u"Framework.Skinning.DialogAddEditSkin", AddEditAppSkinDlg, nullptr},
+    {u"Framework.Skinning.DialogEditLookList", EditLookListDlg, nullptr},
+    {u"Framework.Skinning.DialogRenameSkin", RenameSkinDlg, nullptr},
+};
+
+} // namespace
+
+std::span<const FrameworkClassRegistration> GetFrameworkClassTable()
+{
+    return kTable;
+}
+
+} // namespace HY
