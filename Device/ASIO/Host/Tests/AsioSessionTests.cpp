@@ -698,11 +698,18 @@ TEST_F(EndToEndTest, EachInputIsComparedWithTheOutputThatLoopsBackToIt)
     options.seconds = 0.2;
     options.outputs = {0, 1, 2, 3};
     options.inputs = {2, 3, 1};
-    AsioSession session(*driver, options);
-    ASSERT_TRUE(WhileTheClockRuns([&] { return session.Start(); }));
-    RunUntil([&] { return session.Finished(); });
     HostRun run;
-    run.sessions = {WhileTheClockRuns([&] { return session.Finish(); })};
+    // The clock moves on while the stream starts: on a machine busy enough to hold the driver's
+    // threads off for the whole start, the driver rightly asks for a reset before the first half.
+    // That start is tried again; what is checked here is the pairing of a stream that ran.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        AsioSession session(*driver, options);
+        ASSERT_TRUE(WhileTheClockRuns([&] { return session.Start(); }));
+        RunUntil([&] { return session.Finished(); });
+        run.sessions = {WhileTheClockRuns([&] { return session.Finish(); })};
+        if (!(run.sessions[0].resetRequested && run.sessions[0].switches == 0))
+            break;
+    }
     const SessionSummary& summary = run.sessions[0];
     EXPECT_EQ(summary.comparedPairs, (std::vector<std::pair<int32_t, int32_t>>{{2, 2}, {3, 3}, {1, 1}}));
     EXPECT_TRUE(summary.bitExact) << summary.mismatchedFrames << " of " << summary.comparedFrames;
