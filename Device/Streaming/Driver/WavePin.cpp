@@ -425,11 +425,22 @@ NTSTATUS CaptureWavePin::ProcessFrames()
     // An endpoint that went without a frame continues with the first one found.
     if (clientRunning && IsRunning() && KsPinGetFirstCloneStreamPointer(Pin) != nullptr && Starved.exchange(false))
         OnBufferComplete(Client);
+    // The endpoint starts in the oldest frame the pin holds. After a restart the
+    // frames cloned before it are still queued, ahead of any frame just taken:
+    // completions go oldest first, so an endpoint started in a later frame would
+    // have them returned unfilled, and with no new frame it would not start at
+    // all. What the stopped endpoint had written into the oldest frame, or kept
+    // in the scratch buffer, is recorded over from the restart on.
+    if (!clientRunning && NT_SUCCESS(result))
+        if (PKSSTREAM_POINTER oldest = KsPinGetFirstCloneStreamPointer(Pin))
+            taken = oldest;
     if (!clientRunning && taken != nullptr && NT_SUCCESS(result)) {
         MinFrames = static_cast<ULONG>(std::max<LONG>(manager->GetMinBufferFrames(), 0));
         {
             QueuedSpinLockGuard clones(CloneLock);
             CloneFill = 0;
+            ScratchFrames = 0;
+            Starved = false;
             GiveBuffer(taken, 0);
         }
         Client->TransferBuffer(&TransferBuffer, ScratchFrames != 0 ? ScratchFrames : taken->OffsetOut.Remaining /
