@@ -908,7 +908,17 @@ void RenderWavePin::OnBufferConsumed(ClientStream* stream)
 
 void RenderWavePin::OnConfigurationMismatch(ClientStream*, ULONG) { ConfigureClient(); }
 
-void RenderWavePin::OnEvent(ClientStream*, ULONG) {}
+void RenderWavePin::OnEvent(ClientStream*, ULONG code)
+{
+    // Frames of the piece just handed over came too late and were not played in their place
+    // (silence went out instead): the frame they belong to goes back marked, so that the
+    // client hears of the loss rather than finding it in what was played.
+    if ((code & RenderEventLate) == 0)
+        return;
+    QueuedSpinLockGuard clones(CloneLock);
+    if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(Pin))
+        clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+}
 
 void RenderWavePin::OnStateChanged(ULONG state)
 {

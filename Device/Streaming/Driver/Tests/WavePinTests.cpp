@@ -117,6 +117,20 @@ struct LoopingClient {
     }
     // No more resubmissions; what is queued completes when the pin stops.
     void Stop() { running = false; }
+    // Completed requests are kept back, as by a program that falls behind, until Release
+    // sends them again (at DISPATCH_LEVEL, so that the pin processes them on its own threads).
+    void Hold() { holding = true; }
+    void Release()
+    {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        std::lock_guard lock(mutex);
+        holding = false;
+        for (Request* request : held)
+            Submit(*request);
+        held.clear();
+        KeLowerIrql(old);
+    }
 
     struct Request {
         LoopingClient* Owner = nullptr;
@@ -148,6 +162,8 @@ struct LoopingClient {
         auto& request = *static_cast<Request*>(context);
         LoopingClient& self = *request.Owner;
         ++self.completions;
+        if ((request.Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0)
+            ++self.discontinuities;
         if (NT_SUCCESS(irp->IoStatus.Status)) {
             const ULONG frames = std::min(request.Header.DataUsed / 8, self.Frames);
             std::lock_guard lock(self.mutex);
@@ -156,8 +172,13 @@ struct LoopingClient {
                 self.recording.push_back(request.Data[2 * f]);
             }
         }
-        if (self.running && NT_SUCCESS(irp->IoStatus.Status))
-            self.Submit(request);
+        if (self.running && NT_SUCCESS(irp->IoStatus.Status)) {
+            std::lock_guard lock(self.mutex);
+            if (self.holding)
+                self.held.push_back(&request);
+            else
+                self.Submit(request);
+        }
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
@@ -168,8 +189,12 @@ struct LoopingClient {
     std::vector<std::unique_ptr<Request>> Requests;
     std::atomic<bool> running{false};
     std::atomic<int> completions{0};
-    // Under the mutex: the render signal's next frame, and what came back in order.
+    // Requests returned marked as not played whole in their place.
+    std::atomic<int> discontinuities{0};
+    // Under the mutex: the render signal's next frame, what came back in order, requests held.
     std::recursive_mutex mutex;
+    bool holding = false;
+    std::vector<Request*> held;
     size_t played = 0;
     size_t unfilledFrames = 0;
     std::vector<int32_t> recording;
@@ -543,6 +568,32 @@ TEST_F(WaveLoopBench, ACaptureRestartReturnsNoRequestUnfilled)
     ASSERT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
     std::lock_guard lock(listener->mutex);
     EXPECT_EQ(listener->unfilledFrames, 0u) << "requests came back without being filled";
+}
+
+// A program that falls behind: its render requests stop coming for 40 ms and
+// the stream runs dry. The first request it sends again is too late for its
+// place; the pin returns it marked as not played whole (the data discontinuity
+// flag), so the program hears of the loss. Requests played whole are not marked.
+TEST_F(WaveLoopBench, ARenderRequestTooLateToPlayComesBackMarked)
+{
+    PKSPIN render = MakePin(renderFilter, 48000);
+    ASSERT_NE(render, nullptr);
+    looper = std::make_unique<LoopingClient>(render, 4, 480, 48000, Sine);
+    looper->Start();
+    ASSERT_EQ(SetState(render, KSSTATE_RUN), STATUS_SUCCESS);
+    Pump(150ms);
+    EXPECT_EQ(looper->discontinuities, 0) << "requests played whole were marked";
+    looper->Hold();
+    Pump(80ms);
+    {
+        std::lock_guard lock(looper->mutex);
+        ASSERT_EQ(looper->held.size(), looper->Requests.size()) << "the stream did not run dry";
+    }
+    looper->Release();
+    Pump(60ms);
+    looper->Stop();
+    ASSERT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_GE(looper->discontinuities, 1) << "the late request came back unmarked";
 }
 
 } // namespace
