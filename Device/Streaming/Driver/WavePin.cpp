@@ -394,6 +394,7 @@ NTSTATUS CaptureWavePin::ProcessFrames()
         if (RestartPending.exchange(false)) {
             manager->SetEndpointRunning(Client, false);
             clientRunning = false;
+            MarkRestart = true;
         }
         NTSTATUS step = STATUS_SUCCESS;
         while (edge != nullptr && step == STATUS_SUCCESS) {
@@ -442,6 +443,8 @@ NTSTATUS CaptureWavePin::ProcessFrames()
             ScratchFrames = 0;
             Starved = false;
             GiveBuffer(taken, 0);
+            if (MarkRestart.exchange(false))
+                taken->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
         }
         Client->TransferBuffer(&TransferBuffer, ScratchFrames != 0 ? ScratchFrames : taken->OffsetOut.Remaining /
                                                                                         (BytesPerSample() * Channels()));
@@ -602,6 +605,7 @@ void CaptureWavePin::FlushCapture()
     ScratchFrames = 0;
     CloneFill = 0;
     Starved = false;
+    MarkRestart = false;
 }
 
 void CaptureWavePin::ResetPin()
@@ -796,6 +800,8 @@ bool RenderWavePin::HandPieces(PKSSTREAM_POINTER edge, bool mayClone, bool& adva
             if (!NT_SUCCESS(KsStreamPointerClone(edge, nullptr, 0, &clone)))
                 return completed;
             FrameBytesLeft = static_cast<LONG>(edge->OffsetIn.Remaining);
+            if (MarkRestart.exchange(false))
+                clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
         }
         const ULONG frames = block != 0 ? std::min(edge->OffsetIn.Remaining / block, Caps.RingThresholdFrames) : 0;
         const ULONG bytes = frames * block;
@@ -857,6 +863,14 @@ NTSTATUS RenderWavePin::ProcessFrames()
         if (Client->IsRestartRequested()) {
             Client->SetRestartRequested(false);
             Manager(Device)->StopRenderStream(Client);
+            // What the ring held went with the restart; the stream is placed anew. The
+            // frame being handed over, or else the next one, is where the client's
+            // data stops being continuous.
+            QueuedSpinLockGuard clones(CloneLock);
+            if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(Pin))
+                clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+            else
+                MarkRestart = true;
         }
         if (ResetOnRun.exchange(false))
             Client->Reset();
@@ -941,6 +955,7 @@ void RenderWavePin::FlushRender()
         }
     }
     InFlight = 0;
+    MarkRestart = false;
     FrameBytesLeft = 0;
     CompletedBytes = QueuedBytes.load();
 }

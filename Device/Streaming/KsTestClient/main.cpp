@@ -188,6 +188,9 @@ int RunLoopback(const Options& options)
     if (player.Discontinuities() != 0)
         std::printf("Render: the driver returned %llu requests that were not played whole in their place\n",
                     static_cast<unsigned long long>(player.Discontinuities()));
+    if (recorder.Discontinuities() != 0)
+        std::printf("Capture: the driver returned %llu requests that do not follow on from the one before\n",
+                    static_cast<unsigned long long>(recorder.Discontinuities()));
     // The pins are stopped: no completion writes any more.
     recorded.resize(recordedFrames.load(std::memory_order_acquire));
     std::vector<int32_t> sent(silence + total, 0);

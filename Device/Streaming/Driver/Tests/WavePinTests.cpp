@@ -541,7 +541,8 @@ TEST_F(WaveLoopBench, AFormatSetWhileStoppedIsTheOneTheNextStartStreams)
 // transfer) at a few places in the pin's requests, while a render pin plays.
 // The capture pin holds every request queued on it; its endpoint starts again
 // in the oldest one, so each request it returns holds what was recorded into
-// it, and recording goes on once the device streams again.
+// it, and recording goes on once the device streams again. Both pins return
+// a request marked where their data stops being continuous.
 TEST_F(WaveLoopBench, ACaptureRestartReturnsNoRequestUnfilled)
 {
     PKSPIN render = MakePin(renderFilter, 48000);
@@ -568,6 +569,8 @@ TEST_F(WaveLoopBench, ACaptureRestartReturnsNoRequestUnfilled)
     ASSERT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
     std::lock_guard lock(listener->mutex);
     EXPECT_EQ(listener->unfilledFrames, 0u) << "requests came back without being filled";
+    EXPECT_EQ(listener->discontinuities, 3) << "each restart is marked once in the recording";
+    EXPECT_GE(looper->discontinuities, 3) << "the render stream's restarts went unmarked";
 }
 
 // A program that falls behind: its render requests stop coming for 40 ms and
