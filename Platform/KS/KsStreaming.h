@@ -36,6 +36,9 @@ static_assert(sizeof(KSSTREAM_HEADER) == 56 && offsetof(KSSTREAM_HEADER, Present
               offsetof(KSSTREAM_HEADER, Data) == 40 && offsetof(KSSTREAM_HEADER, OptionsFlags) == 48);
 using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
 
+// Set by a driver on a frame it returns when the stream is not continuous there: part of a
+// render frame was not played in its place.
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
 constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x00000010;
 constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
 

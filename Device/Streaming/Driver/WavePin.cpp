@@ -394,6 +394,7 @@ NTSTATUS CaptureWavePin::ProcessFrames()
         if (RestartPending.exchange(false)) {
             manager->SetEndpointRunning(Client, false);
             clientRunning = false;
+            MarkRestart = true;
         }
         NTSTATUS step = STATUS_SUCCESS;
         while (edge != nullptr && step == STATUS_SUCCESS) {
@@ -425,12 +426,25 @@ NTSTATUS CaptureWavePin::ProcessFrames()
     // An endpoint that went without a frame continues with the first one found.
     if (clientRunning && IsRunning() && KsPinGetFirstCloneStreamPointer(Pin) != nullptr && Starved.exchange(false))
         OnBufferComplete(Client);
+    // The endpoint starts in the oldest frame the pin holds. After a restart the
+    // frames cloned before it are still queued, ahead of any frame just taken:
+    // completions go oldest first, so an endpoint started in a later frame would
+    // have them returned unfilled, and with no new frame it would not start at
+    // all. What the stopped endpoint had written into the oldest frame, or kept
+    // in the scratch buffer, is recorded over from the restart on.
+    if (!clientRunning && NT_SUCCESS(result))
+        if (PKSSTREAM_POINTER oldest = KsPinGetFirstCloneStreamPointer(Pin))
+            taken = oldest;
     if (!clientRunning && taken != nullptr && NT_SUCCESS(result)) {
         MinFrames = static_cast<ULONG>(std::max<LONG>(manager->GetMinBufferFrames(), 0));
         {
             QueuedSpinLockGuard clones(CloneLock);
             CloneFill = 0;
+            ScratchFrames = 0;
+            Starved = false;
             GiveBuffer(taken, 0);
+            if (MarkRestart.exchange(false))
+                taken->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
         }
         Client->TransferBuffer(&TransferBuffer, ScratchFrames != 0 ? ScratchFrames : taken->OffsetOut.Remaining /
                                                                                         (BytesPerSample() * Channels()));
@@ -591,6 +605,7 @@ void CaptureWavePin::FlushCapture()
     ScratchFrames = 0;
     CloneFill = 0;
     Starved = false;
+    MarkRestart = false;
 }
 
 void CaptureWavePin::ResetPin()
@@ -785,6 +800,8 @@ bool RenderWavePin::HandPieces(PKSSTREAM_POINTER edge, bool mayClone, bool& adva
             if (!NT_SUCCESS(KsStreamPointerClone(edge, nullptr, 0, &clone)))
                 return completed;
             FrameBytesLeft = static_cast<LONG>(edge->OffsetIn.Remaining);
+            if (MarkRestart.exchange(false))
+                clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
         }
         const ULONG frames = block != 0 ? std::min(edge->OffsetIn.Remaining / block, Caps.RingThresholdFrames) : 0;
         const ULONG bytes = frames * block;
@@ -846,6 +863,14 @@ NTSTATUS RenderWavePin::ProcessFrames()
         if (Client->IsRestartRequested()) {
             Client->SetRestartRequested(false);
             Manager(Device)->StopRenderStream(Client);
+            // What the ring held went with the restart; the stream is placed anew. The
+            // frame being handed over, or else the next one, is where the client's
+            // data stops being continuous.
+            QueuedSpinLockGuard clones(CloneLock);
+            if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(Pin))
+                clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+            else
+                MarkRestart = true;
         }
         if (ResetOnRun.exchange(false))
             Client->Reset();
@@ -897,7 +922,17 @@ void RenderWavePin::OnBufferConsumed(ClientStream* stream)
 
 void RenderWavePin::OnConfigurationMismatch(ClientStream*, ULONG) { ConfigureClient(); }
 
-void RenderWavePin::OnEvent(ClientStream*, ULONG) {}
+void RenderWavePin::OnEvent(ClientStream*, ULONG code)
+{
+    // Frames of the piece just handed over came too late and were not played in their place
+    // (silence went out instead): the frame they belong to goes back marked, so that the
+    // client hears of the loss rather than finding it in what was played.
+    if ((code & RenderEventLate) == 0)
+        return;
+    QueuedSpinLockGuard clones(CloneLock);
+    if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(Pin))
+        clone->StreamHeader->OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+}
 
 void RenderWavePin::OnStateChanged(ULONG state)
 {
@@ -920,6 +955,7 @@ void RenderWavePin::FlushRender()
         }
     }
     InFlight = 0;
+    MarkRestart = false;
     FrameBytesLeft = 0;
     CompletedBytes = QueuedBytes.load();
 }

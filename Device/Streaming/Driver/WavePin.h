@@ -116,6 +116,9 @@ public:
     ULONG CloneFill = 0;
     ULONG MinFrames = 0;
     std::atomic<bool> RestartPending{false};
+    // The stream restarted: the frame the endpoint starts again in goes back marked as not
+    // continuous with the one before it.
+    std::atomic<bool> MarkRestart{false};
     // The endpoint completed its buffer while no frame was queued and holds
     // none now; what it recorded waits in the scratch buffer for the next frame.
     std::atomic<bool> Starved{false};
@@ -159,6 +162,9 @@ public:
     std::atomic<LONG> FrameBytesLeft{0};
     bool IsNonPcm = false;
     std::atomic<bool> ResetOnRun{false};
+    // The stream restarted (what the ring held was dropped): the next frame handed over
+    // goes back marked as not continuous.
+    std::atomic<bool> MarkRestart{false};
     ClientStream* Client = nullptr;
 
 private:

@@ -85,6 +85,8 @@ NTSTATUS PinStreamClient::Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
     ++self.inCompletion_;
     --self.outstanding_;
     ++self.completed_;
+    if ((request.Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0)
+        ++self.discontinuities_;
     if (!NT_SUCCESS(irp->IoStatus.Status)) {
         ++self.failed_;
     } else if (self.sink_) {

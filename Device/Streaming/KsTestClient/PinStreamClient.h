@@ -41,6 +41,9 @@ public:
     // Requests completed so far, and those that completed with a failure status.
     uint64_t Completed() const { return completed_.load(); }
     uint64_t Failed() const { return failed_.load(); }
+    // Requests the pin returned marked as not continuous (a render request not played whole
+    // in its place).
+    uint64_t Discontinuities() const { return discontinuities_.load(); }
     // Requests queued on the pin right now.
     size_t Outstanding() const { return outstanding_.load(); }
 
@@ -66,5 +69,6 @@ private:
     std::atomic<int> inCompletion_{0};
     std::atomic<uint64_t> completed_{0};
     std::atomic<uint64_t> failed_{0};
+    std::atomic<uint64_t> discontinuities_{0};
     std::atomic<size_t> outstanding_{0};
 };

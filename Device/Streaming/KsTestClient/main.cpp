@@ -199,6 +199,12 @@ int RunLoopback(const Options& options)
     std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
                 static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
                 static_cast<unsigned long long>(position[0] / BlockBytes));
+    if (player.Discontinuities() != 0)
+        std::printf("Render: the driver returned %llu requests that were not played whole in their place\n",
+                    static_cast<unsigned long long>(player.Discontinuities()));
+    if (recorder.Discontinuities() != 0)
+        std::printf("Capture: the driver returned %llu requests that do not follow on from the one before\n",
+                    static_cast<unsigned long long>(recorder.Discontinuities()));
     // The pins are stopped: no completion writes any more.
     recorded.resize(recordedFrames.load(std::memory_order_acquire));
     std::vector<int32_t> sent(silence + total, 0);

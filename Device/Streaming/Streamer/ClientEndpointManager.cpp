@@ -20,6 +20,7 @@ ClientEndpointManager::ClientEndpointManager(AudioStreamer& streamer) : streamer
     QueuedSpinLockGuard lock(configurationLock_);
     std::swap(configuration_, configuration);
     configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
+    ringThresholdFrames_.store(configuration_.RingThresholdFrames, std::memory_order_relaxed);
 }
 
 ClientEndpointManager::~ClientEndpointManager()
@@ -162,15 +163,12 @@ HRESULT ClientEndpointManager::StartRenderStream(ClientStream* stream)
         if (before == 0)
             streamer_.StreamControl(StreamControlStart);
     }
-    if (stream->GetPending() <= 0) {
-        const HRESULT hr = PushRenderStream(stream);
-        if (hr == AudioStreamer::TooLate) {
-            stream->NotifyOwner(RenderEventLate);
-            return hr;
-        }
-        if (hr != E_PENDING)
-            return hr;
-    }
+    if (!stream->HandOver(ringThresholdFrames_.load(std::memory_order_relaxed)))
+        return E_PENDING; // the period handling pushes it when it is due
+    // PushRenderStream tells the owner of a late buffer itself.
+    const HRESULT hr = PushRenderStream(stream);
+    if (hr != E_PENDING)
+        return hr;
     // The period handling places and pushes it.
     stream->SetDataReady(true);
     return E_PENDING;
@@ -216,8 +214,8 @@ HRESULT ClientEndpointManager::PushRenderStream(ClientStream* stream)
 
     if (hr == E_PENDING)
         streamer_.StreamControl(StreamControlNudge); // start the USB side, or have it call back at once
-    else if (hr == AudioStreamer::TooLate || hr == AudioStreamer::StartSent)
-        stream->NotifyOwner(RenderEventLate);
+    else if (hr == AudioStreamer::TooLate || hr == AudioStreamer::StartSent || hr == AudioStreamer::Truncated)
+        stream->NotifyOwner(RenderEventLate); // some or all of the buffer's frames are lost
     return hr;
 }
 
@@ -293,6 +291,7 @@ void ClientEndpointManager::OnConfigurationChanged(const AudioStreamerConfigurat
         QueuedSpinLockGuard lock(configurationLock_);
         std::swap(configuration_, incoming);
         configurationId_.store(configuration_.ConfigurationID, std::memory_order_relaxed);
+        ringThresholdFrames_.store(configuration_.RingThresholdFrames, std::memory_order_relaxed);
     }
     const ULONG id = configuration.ConfigurationID;
     ConfigureDecoder(configuration);
@@ -324,6 +323,7 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
     // Nobody needs service later than a second from now.
     LONG result = LONG(std::min<ULONG>(streamer_.GetRateInfo(nullptr, nullptr), 0x7FFFFFFF));
 
+    const ULONG threshold = ringThresholdFrames_.load(std::memory_order_relaxed);
     QueuedSpinLockGuard list(listLock_);
     for (ClientStream* stream = renderList_; stream != nullptr; stream = stream->GetNext()) {
         if (!stream->IsRunning())
@@ -331,9 +331,9 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
         // The stream's pending count, ready flag and placement are settled under its client
         // lock once per period.
         const bool discontinuity = (flags & PeriodFlagDiscontinuity) != 0;
-        const ClientStream::PeriodStart start = stream->StartPeriod(LONG(std::min<ULONG>(frames, 0x7FFFFFFF)),
-                                                                    configurationID, !discontinuity,
-                                                                    LONG(renderPosition));
+        const ClientStream::PeriodStart start =
+            stream->StartPeriod(LONG(std::min<ULONG>(frames, 0x7FFFFFFF)), configurationID, !discontinuity,
+                                LONG(renderPosition), threshold);
         RenderStreamOwner* owner = stream->GetOwner();
         if (!start.formatMatches) {
             stream->SetPosition(ClientStream::Unplaced);
@@ -351,13 +351,12 @@ LONG ClientEndpointManager::OnPeriod(ULONG configurationID, std::span<const uint
             continue;
         if (start.placed) {
             result = 1;
-        } else if (start.pending > 0) {
-            result = std::min(result, start.pending);
+        } else if (!start.due) {
+            result = std::min(result, std::max<LONG>(start.pending - stream->TakeAheadFrames(threshold), 1));
             continue;
         }
+        // A late buffer is reported to the owner by the push itself.
         const HRESULT hr = PushRenderStream(stream);
-        if (hr == AudioStreamer::TooLate)
-            stream->NotifyOwner(RenderEventLate);
         // A push that did not take the buffer (busy, or not yet placeable) leaves it waiting;
         // only a taken buffer is reported consumed.
         if (hr != E_FAIL && hr != E_PENDING && owner != nullptr)

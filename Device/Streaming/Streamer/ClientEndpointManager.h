@@ -39,13 +39,16 @@ public:
     // 1 when already in that state, E_FAIL for a start with a buffer below the minimum, else
     // 0. The first start starts the USB side, later ones nudge it, the last stop stops it.
     HRESULT SetEndpointRunning(ClientEndpoint* endpoint, bool running);
-    // Starts the stream when needed and pushes its buffer, or leaves it for the period
-    // handling (E_PENDING). E_FAIL while data already waits, or the push's error.
+    // Starts the stream when needed and pushes its buffer when it is due (no more than one
+    // buffer pending, ClientStream::HandOver), or leaves it for the period handling
+    // (E_PENDING). E_FAIL while data already waits, or the push's error.
     HRESULT StartRenderStream(ClientStream* stream);
     // 1 when not running, else 0.
     HRESULT StopRenderStream(ClientStream* stream);
     // Writes the stream's buffer into the mix ring at its position. E_FAIL when busy or not
-    // running, else the streamer's result.
+    // running, else the streamer's result. A buffer whose frames were not all written in their
+    // place (too late, partly sent already, cut at the reader) is reported to the owner
+    // (RenderEventLate).
     HRESULT PushRenderStream(ClientStream* stream);
     // Stops the endpoint itself without touching the running count.
     HRESULT NotifyEndpoint(ClientEndpoint* endpoint);
@@ -85,6 +88,9 @@ private:
     // The configuration's identifier, changed with it under the configuration lock and read
     // without it on the period path.
     std::atomic<ULONG> configurationId_{0};
+    // The configuration's ring threshold, kept beside it for the same readers: how far ahead a
+    // render stream may take its buffers (ClientStream::TakeAheadFrames).
+    std::atomic<ULONG> ringThresholdFrames_{0};
     AudioStreamer& streamer_;
     ClientEndpoint* captureList_ = nullptr;
     // The period's capture planes decoded once for the endpoints that prefer them, and the

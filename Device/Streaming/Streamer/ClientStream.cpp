@@ -118,7 +118,23 @@ void ClientStream::SetDataReady(bool ready)
     dataReady_ = ready;
 }
 
-ClientStream::PeriodStart ClientStream::StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position)
+LONG ClientStream::TakeAheadFrames(ULONG ringThresholdFrames) const
+{
+    const ULONG frames = bufferFrames_.load(std::memory_order_relaxed);
+    return frames <= ringThresholdFrames ? LONG(frames) : 0;
+}
+
+bool ClientStream::HandOver(ULONG ringThresholdFrames)
+{
+    QueuedSpinLockGuard lock(clientLock_);
+    if (pending_ <= TakeAheadFrames(ringThresholdFrames))
+        return true;
+    dataReady_ = true;
+    return false;
+}
+
+ClientStream::PeriodStart ClientStream::StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position,
+                                                    ULONG ringThresholdFrames)
 {
     QueuedSpinLockGuard lock(clientLock_);
     PeriodStart start;
@@ -131,6 +147,7 @@ ClientStream::PeriodStart ClientStream::StartPeriod(LONG frames, ULONG configura
         pending_ = 0;
         start.placed = true;
     }
+    start.due = start.dataReady && (start.placed || pending_ <= TakeAheadFrames(ringThresholdFrames));
     return start;
 }
 

@@ -73,19 +73,35 @@ public:
     bool IsDataReady();
     void SetDataReady(bool ready);
 
+    // A render stream keeps one buffer in the mix ring ahead of the one being played: a buffer
+    // handed over is taken while no more than its own frames are pending. Taken only when it
+    // was just played out, the next buffer would reach the ring just at the placement lead,
+    // and a period that runs behind the bus by more than that lead (completions held up while
+    // the bus goes on sending) would find it still waiting while its first frames were sent
+    // as silence. The frames a stream may have pending when its next buffer is taken: its
+    // buffer's, or none for a buffer above the ring threshold (two would not fit the ring).
+    LONG TakeAheadFrames(ULONG ringThresholdFrames) const;
+    // The owner's handover of a buffer, in one step under the client lock so that a period
+    // in between cannot miss it: true when the buffer is due now (the caller pushes it),
+    // false when it was marked ready for the period handling.
+    bool HandOver(ULONG ringThresholdFrames);
+
     // The period's steps on a render stream's pending count and ready flag, each under the
     // client lock once. StartPeriod takes the period's frames off the pending count, tells
     // whether the stream is of the period's configuration and has data ready, and with
     // `place`, places a ready stream of that configuration that has no position at `position`
-    // with nothing pending. BufferPushed counts a taken buffer's frames as pending and clears
-    // the ready flag.
+    // with nothing pending; `due` tells that ready data may be taken now (placed, or no more
+    // than TakeAheadFrames pending). BufferPushed counts a taken buffer's frames as pending
+    // and clears the ready flag.
     struct PeriodStart {
         LONG pending = 0;
         bool formatMatches = false;
         bool dataReady = false;
         bool placed = false;
+        bool due = false;
     };
-    PeriodStart StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position);
+    PeriodStart StartPeriod(LONG frames, ULONG configurationID, bool place, LONG position,
+                            ULONG ringThresholdFrames = 0);
     void BufferPushed(LONG frames);
     // Set by the manager when a period carries the discontinuity flag; the owner reads and
     // clears it.

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -78,6 +80,124 @@ struct StreamClient {
 
     PKSPIN Pin;
     std::vector<std::unique_ptr<Request>> Requests;
+};
+
+// A program's requests on one pin, each sent again from its own completion as
+// a program's streaming thread sends it, so that the pin always holds a few
+// and hands over from one to the next while the device runs. Before each
+// submission a render request takes the next frames of the signal and a
+// capture request is filled with a marker no recording holds: one that comes
+// back still holding it was returned without being filled.
+struct LoopingClient {
+    static constexpr int32_t Unfilled = 0x5A5A5A5A;
+    using Signal = int32_t (*)(size_t frame, ULONG rate);
+
+    LoopingClient(PKSPIN pin, size_t depth, ULONG frames, ULONG rate, Signal signal = nullptr)
+        : Pin(pin), Frames(frames), Rate(rate), Play(signal)
+    {
+        for (size_t i = 0; i < depth; ++i) {
+            auto request = std::make_unique<Request>();
+            request->Owner = this;
+            request->Data.assign(size_t(frames) * 2, 0);
+            request->Irp = IoAllocateIrp(1, FALSE);
+            Requests.push_back(std::move(request));
+        }
+    }
+    ~LoopingClient()
+    {
+        for (auto& request : Requests)
+            IoFreeIrp(request->Irp);
+    }
+    // Before the pin runs: a submission at passive level processes at once.
+    void Start()
+    {
+        running = true;
+        for (auto& request : Requests)
+            ASSERT_EQ(Submit(*request), STATUS_PENDING);
+    }
+    // No more resubmissions; what is queued completes when the pin stops.
+    void Stop() { running = false; }
+    // Completed requests are kept back, as by a program that falls behind, until Release
+    // sends them again (at DISPATCH_LEVEL, so that the pin processes them on its own threads).
+    void Hold() { holding = true; }
+    void Release()
+    {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        std::lock_guard lock(mutex);
+        holding = false;
+        for (Request* request : held)
+            Submit(*request);
+        held.clear();
+        KeLowerIrql(old);
+    }
+
+    struct Request {
+        LoopingClient* Owner = nullptr;
+        KSSTREAM_HEADER Header{};
+        std::vector<int32_t> Data;
+        PIRP Irp = nullptr;
+    };
+    NTSTATUS Submit(Request& request)
+    {
+        // Filling and queuing under one lock keeps the data's order the queue's
+        // when completions on both processors resubmit at once.
+        std::lock_guard lock(mutex);
+        const bool render = Pin->DataFlow == KSPIN_DATAFLOW_IN;
+        for (ULONG f = 0; f < Frames; ++f) {
+            const int32_t sample = !render ? Unfilled : Play != nullptr ? Play(played + f, Rate) : 0;
+            request.Data[2 * f] = request.Data[2 * f + 1] = sample;
+        }
+        if (render)
+            played += Frames;
+        const ULONG bytes = Frames * 8;
+        request.Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, bytes, render ? bytes : 0, request.Data.data(), 0, 0};
+        request.Irp->IoStatus.Status = STATUS_PENDING;
+        request.Irp->Cancel = FALSE;
+        IoSetCompletionRoutine(request.Irp, Completed, &request, TRUE, TRUE, TRUE);
+        return Platform::Ks::SubmitStreamRequest(Pin, request.Irp, {&request.Header, 1});
+    }
+    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
+    {
+        auto& request = *static_cast<Request*>(context);
+        LoopingClient& self = *request.Owner;
+        ++self.completions;
+        if ((request.Header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0)
+            ++self.discontinuities;
+        if (NT_SUCCESS(irp->IoStatus.Status)) {
+            const ULONG frames = std::min(request.Header.DataUsed / 8, self.Frames);
+            std::lock_guard lock(self.mutex);
+            for (ULONG f = 0; f < frames; ++f) {
+                self.unfilledFrames += request.Data[2 * f] == Unfilled;
+                self.recording.push_back(request.Data[2 * f]);
+            }
+        }
+        if (self.running && NT_SUCCESS(irp->IoStatus.Status)) {
+            std::lock_guard lock(self.mutex);
+            if (self.holding)
+                self.held.push_back(&request);
+            else
+                self.Submit(request);
+        }
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
+    PKSPIN Pin;
+    ULONG Frames;
+    ULONG Rate;
+    Signal Play;
+    std::vector<std::unique_ptr<Request>> Requests;
+    std::atomic<bool> running{false};
+    std::atomic<int> completions{0};
+    // Requests returned marked as not played whole in their place.
+    std::atomic<int> discontinuities{0};
+    // Under the mutex: the render signal's next frame, what came back in order, requests held.
+    std::recursive_mutex mutex;
+    bool holding = false;
+    std::vector<Request*> held;
+    size_t played = 0;
+    size_t unfilledFrames = 0;
+    std::vector<int32_t> recording;
 };
 
 int32_t Sine(size_t frame, ULONG rate)
@@ -188,6 +308,8 @@ protected:
     // The clients outlive the pins, whose closing completes what they still hold.
     std::unique_ptr<StreamClient> player;
     std::unique_ptr<StreamClient> recorder;
+    std::unique_ptr<LoopingClient> looper;
+    std::unique_ptr<LoopingClient> listener;
 };
 
 class WavePinTest : public WaveLoopBench, public testing::WithParamInterface<LoopCase> {};
@@ -413,6 +535,68 @@ TEST_F(WaveLoopBench, AFormatSetWhileStoppedIsTheOneTheNextStartStreams)
         const std::array<int32_t, 4> expected{played, played, 0, 0};
         ASSERT_EQ(frames[first + i], expected) << "frame " << i;
     }
+}
+
+// The stream restarts under a running capture pin (the device refused a
+// transfer) at a few places in the pin's requests, while a render pin plays.
+// The capture pin holds every request queued on it; its endpoint starts again
+// in the oldest one, so each request it returns holds what was recorded into
+// it, and recording goes on once the device streams again. Both pins return
+// a request marked where their data stops being continuous.
+TEST_F(WaveLoopBench, ACaptureRestartReturnsNoRequestUnfilled)
+{
+    PKSPIN render = MakePin(renderFilter, 48000);
+    PKSPIN capture = MakePin(captureFilter, 48000);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(capture, nullptr);
+    looper = std::make_unique<LoopingClient>(render, 8, 480, 48000, Sine);
+    listener = std::make_unique<LoopingClient>(capture, 8, 480, 48000);
+    looper->Start();
+    listener->Start();
+    ASSERT_EQ(SetState(render, KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(SetState(capture, KSSTATE_RUN), STATUS_SUCCESS);
+    Pump(150ms);
+    // A restart takes the device about 60 ms.
+    for (auto wait : {150ms, 163ms, 177ms}) {
+        const int before = listener->completions;
+        simulated->RejectStartFrame(UsbSim::Zq5100CaptureEndpoint, 1);
+        Pump(wait);
+        EXPECT_GT(listener->completions, before + 6) << "recording went on after the restart";
+    }
+    looper->Stop();
+    listener->Stop();
+    ASSERT_EQ(SetState(capture, KSSTATE_STOP), STATUS_SUCCESS);
+    ASSERT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    std::lock_guard lock(listener->mutex);
+    EXPECT_EQ(listener->unfilledFrames, 0u) << "requests came back without being filled";
+    EXPECT_EQ(listener->discontinuities, 3) << "each restart is marked once in the recording";
+    EXPECT_GE(looper->discontinuities, 3) << "the render stream's restarts went unmarked";
+}
+
+// A program that falls behind: its render requests stop coming for 40 ms and
+// the stream runs dry. The first request it sends again is too late for its
+// place; the pin returns it marked as not played whole (the data discontinuity
+// flag), so the program hears of the loss. Requests played whole are not marked.
+TEST_F(WaveLoopBench, ARenderRequestTooLateToPlayComesBackMarked)
+{
+    PKSPIN render = MakePin(renderFilter, 48000);
+    ASSERT_NE(render, nullptr);
+    looper = std::make_unique<LoopingClient>(render, 4, 480, 48000, Sine);
+    looper->Start();
+    ASSERT_EQ(SetState(render, KSSTATE_RUN), STATUS_SUCCESS);
+    Pump(150ms);
+    EXPECT_EQ(looper->discontinuities, 0) << "requests played whole were marked";
+    looper->Hold();
+    Pump(80ms);
+    {
+        std::lock_guard lock(looper->mutex);
+        ASSERT_EQ(looper->held.size(), looper->Requests.size()) << "the stream did not run dry";
+    }
+    looper->Release();
+    Pump(60ms);
+    looper->Stop();
+    ASSERT_EQ(SetState(render, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_GE(looper->discontinuities, 1) << "the late request came back unmarked";
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(ManagerTest, RateStaysWhileClientsRun)
     EXPECT_EQ(manager.SelectSampleRate(id, 0), 44100u);
 }
 
-TEST_F(ManagerTest, RenderStreamWaitsForItsPlaceThenFollowsConsumption)
+TEST_F(ManagerTest, RenderStreamWaitsForItsPlaceThenKeepsOneBufferAhead)
 {
     RenderClient render(manager);
     ASSERT_EQ(render.Open(64, 2), S_OK);
@@ -88,14 +88,17 @@ TEST_F(ManagerTest, RenderStreamWaitsForItsPlaceThenFollowsConsumption)
     EXPECT_EQ(Requests(), (std::vector<ULONG>{1, 2}));
 
     EXPECT_EQ(Period(48, 300), 1); // placed at the render position and pushed
-    EXPECT_EQ(render.Stream->GetPosition(), 364);
     EXPECT_EQ(render.Consumed, 1u);
-    EXPECT_TRUE(render.Stream->IsDataReady()); // the next buffer waits for consumption
-    EXPECT_EQ(Period(48, 348), 16);             // 16 of the 64 pushed frames left
+    // The buffer handed over in that call is taken at once, one buffer ahead; the one after
+    // it waits until no more than a buffer is pending.
+    EXPECT_EQ(render.Stream->GetPosition(), 428);
+    EXPECT_EQ(render.Stream->GetPending(), 128);
+    EXPECT_TRUE(render.Stream->IsDataReady());
+    EXPECT_EQ(Period(48, 348), 16); // 80 pending: the waiting buffer is due in 16 frames
     EXPECT_EQ(render.Consumed, 1u);
     Period(48, 396);
     EXPECT_EQ(render.Consumed, 2u);
-    EXPECT_EQ(render.Stream->GetPosition(), 428);
+    EXPECT_EQ(render.Stream->GetPosition(), 492);
     EXPECT_TRUE(render.Events.empty());
 }
 

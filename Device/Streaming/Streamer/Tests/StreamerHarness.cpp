@@ -141,6 +141,7 @@ void StreamerHarness::StartStream(bool discontinuity)
         return;
     deviceFrames_ = 0;
     streamPeriods_ = 0;
+    sentPeriods_ = 0;
     lastPacketFrames_ = 0;
     Streamer.OnStreamStart(discontinuity);
     Core.Streaming = true;
@@ -189,12 +190,22 @@ void StreamerHarness::RunPeriod()
 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    uint8_t* packet = nullptr;
-    Streamer.GetRenderPacket(sequence_, frames, 0, &packet, sequence_ - 1, lastPacketFrames_);
-    if (LogRender) {
-        for (ULONG f = 0; f < frames; ++f)
-            for (uint32_t c = 0; c < renderChannels_; ++c)
-                rendered_.push_back(packet == nullptr ? 0 : Decode24(packet + (size_t(f) * renderChannels_ + c) * 3));
+    // The packets of this period and of the periods the bus runs ahead leave now, each once.
+    for (; sentPeriods_ <= streamPeriods_ + BusAhead; ++sentPeriods_) {
+        const LONG sequence = sequence_ + LONG(sentPeriods_ - streamPeriods_);
+        const ULONG packetFrames = ULONG(FramesBefore(sentPeriods_ + 1, rate) - FramesBefore(sentPeriods_, rate));
+        uint8_t* packet = nullptr;
+        Streamer.GetRenderPacket(sequence, packetFrames, 0, &packet, sequence - 1, lastPacketFrames_);
+        if (LogRender) {
+            for (ULONG f = 0; f < packetFrames; ++f)
+                for (uint32_t c = 0; c < renderChannels_; ++c)
+                    rendered_.push_back(packet == nullptr ? 0
+                                                          : Decode24(packet + (size_t(f) * renderChannels_ + c) * 3));
+        }
+        lastPacketFrames_ = packetFrames;
+        busFrameKnown_ |= BusAhead != 0;
+        if (busFrameKnown_)
+            Core.BusFrame = sequence;
     }
     const ULONG flags = nextFlags_;
     nextFlags_ = 0;
@@ -203,7 +214,6 @@ void StreamerHarness::RunPeriod()
     KeLowerIrql(old);
 
     ++sequence_;
-    lastPacketFrames_ = frames;
     deviceFrames_ += frames;
     ++streamPeriods_;
     if (lastResult_ < 0)

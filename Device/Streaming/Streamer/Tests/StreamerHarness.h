@@ -85,6 +85,11 @@ public:
     void StartStream(bool discontinuity = false);
     // Gives the next started periods these flags once (the capture path's own flags).
     void SetNextFlags(ULONG flags) { nextFlags_ = flags; }
+    // Periods the bus runs ahead of the period handling: their render packets leave (and are
+    // logged) before the period that hands their capture to the streamer runs, as when the
+    // completions are held up while the bus goes on. Once set, the fake core knows the bus
+    // frame (the last packet that left).
+    uint32_t BusAhead = 0;
 
     ULONG Rate() { return Streamer.GetRateInfo(nullptr, nullptr); }
     // Frames the device produced since the stream last started.
@@ -111,7 +116,9 @@ private:
     uint64_t deviceFrames_ = 0;
     uint64_t streamPeriods_ = 0;
     LONG sequence_ = 1000;
-    ULONG lastPacketFrames_ = 0;
+    ULONG lastPacketFrames_ = 0; // of the last packet that left
+    uint64_t sentPeriods_ = 0;   // periods of the stream whose packets have left
+    bool busFrameKnown_ = false;
     uint32_t periods_ = 0;
     LONG lastResult_ = 0;
     ULONG nextFlags_ = 0;

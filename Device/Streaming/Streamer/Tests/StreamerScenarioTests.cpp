@@ -267,3 +267,36 @@ TEST(StreamerScenario, AsioOutputOfAFrozenHostIsNeverMixedOntoItsOwnPast)
 }
 
 } // namespace
+
+// For a while the period handling runs behind the bus (completions held up while the bus goes
+// on sending the packets it was handed) by more than the lead at which render clients are
+// placed, though not by the packets a transport keeps in flight. A render client that hands
+// each buffer over as soon as the one before was taken, as a render pin does, keeps one buffer
+// ahead in the ring, so that nothing it handed over goes out as silence.
+TEST(StreamerScenario, ARenderClientLosesNothingWhileThePeriodsRunBehindTheBus)
+{
+    Platform::VirtualClockScope clock;
+    StreamerHarness harness;
+    const uint32_t out = harness.RenderedChannels();
+    const std::vector<int32_t>& played = harness.Rendered();
+    RenderClient render(harness.Manager);
+    render.Generator = RenderValue;
+    // 10-ms buffers, as the kernel-streaming client's requests.
+    ASSERT_EQ(render.Open(480, 2, 0), S_OK);
+    render.Play();
+    harness.Run(60);
+    const std::optional<int64_t> offset = PlayedOffset(played, out, 0, 0, RenderValue, 0, played.size() / out);
+    ASSERT_TRUE(offset.has_value());
+    // Clients are placed about four packets ahead of the reader (callback delay 3).
+    for (uint32_t behind : {6u, 9u, 7u}) {
+        harness.BusAhead = behind;
+        harness.Run(23);
+        harness.BusAhead = 0;
+        harness.Run(37);
+    }
+    EXPECT_EQ(PlayedOffset(played, out, 0, 0, RenderValue, 0, played.size() / out), offset)
+        << "frames of the client went out as silence, or out of place";
+    EXPECT_EQ(PlayedOffset(played, out, 1, 1, RenderValue, 0, played.size() / out), offset);
+    EXPECT_TRUE(render.Events.empty());
+    EXPECT_GT(render.Consumed, 20u);
+}
