@@ -53,6 +53,30 @@ void LControlFactory::InstallLoadedDescriptor(const RCPtr<LApplicationDescriptor
     currentSkinIndex_ = 0;
 }
 
+HRESULT LControlFactory::LoadSkinsAndStringTables(const WideString& location, int32_t languageId)
+{
+    const WideString jsonLocation = configuredPath_.IsEmpty() ? location : configuredPath_;
+    RCPtr<LApplicationDescriptor> loaded;
+    HRESULT result = jsonStore_ ? jsonStore_->LoadApplication(jsonLocation, languageId, loaded) : E_FAIL;
+    if (result >= 0 && loaded) {
+        // Controls of one identity share one string table where their tables are equal.
+        LStringTableUnificationMap tables;
+        (void)loaded->UnifyStringTables(tables, true);
+        (void)loaded->SetLanguage(static_cast<uint32_t>(languageId), LStringTable::kEnglish);
+        InstallLoadedDescriptor(loaded, kJsonStore, loaded->GetLanguage());
+        return result;
+    }
+    loaded = nullptr;
+    result = xmlStore_ ? xmlStore_->LoadApplication(location, languageId, loaded) : E_FAIL;
+    if (result >= 0 && loaded) {
+        InstallLoadedDescriptor(loaded, kXmlStore, loaded->GetLanguage());
+        return result;
+    }
+    storeKind_ = kNoStore;
+    currentSkinIndex_ = 0;
+    return result >= 0 ? E_FAIL : result;
+}
+
 // --- classes and creation ---------------------------------------------------------------------
 
 HRESULT LControlFactory::RegisterControlClass(const WideString& name, CreateFunction creator)

@@ -29,6 +29,17 @@ public:
     virtual void GetImageNames(IArray<WideString>& names) = 0;
     virtual WideString GetImageFilePath(const WideString& imageName) = 0;
     virtual HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor) = 0;
+    // Loads the application descriptor stored at location ("::": the program's resources) for
+    // the requested language; descriptor is replaced only on success. A store that loads
+    // nothing answers E_NOTIMPL.
+    virtual HRESULT LoadApplication(const WideString& location, int32_t languageId,
+                                    RCPtr<LApplicationDescriptor>& descriptor)
+    {
+        (void)location;
+        (void)languageId;
+        (void)descriptor;
+        return E_NOTIMPL;
+    }
 };
 
 class LControlFactory : public virtual LRefCountedObject, public ISkinStore {
@@ -46,6 +57,12 @@ public:
     // The result of loading (the skin storage calls it): the descriptor, the
     // language it chose and which store it came from; the first skin is current.
     void InstallLoadedDescriptor(const RCPtr<LApplicationDescriptor>& descriptor, int32_t storeKind, int32_t language);
+
+    // The start-up load: the JSON store first, at the configured skin root when there is one,
+    // else at location; when it fails, the XML store at location. The result is the JSON
+    // store's when it is not negative, else the XML store's. Afterwards the store kind is 2
+    // (JSON), 1 (XML) or 0 (both failed, descriptor unchanged), and the first skin is current.
+    HRESULT LoadSkinsAndStringTables(const WideString& location, int32_t languageId);
 
     // --- classes and creation -----------------------------------------------------------------
     // S_OK; the first registration of a name wins.

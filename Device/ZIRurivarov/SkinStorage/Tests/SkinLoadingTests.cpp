@@ -1,0 +1,142 @@
+// Start-up loading through the control factory: the JSON store first, the XML store from the
+// program's resources or a folder when the JSON descriptor is missing, and the factory's state
+// when both fail.
+#include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+#include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
+
+namespace HY {
+namespace {
+
+std::string Narrow(const WideString& text) { return NarrowString(text).GetBuffer(); }
+
+// The JSON store as far as start-up needs it: the descriptor document through the JSON reader.
+// A store made for another document name stands for a program without the JSON resource.
+class JsonStore : public ISkinStorageBackend {
+public:
+    JsonStore(const char16_t* documentName, int& loads, WideString& lastLocation)
+        : documentName_(documentName), loads_(loads), lastLocation_(lastLocation)
+    {
+    }
+    HRESULT LoadApplication(const WideString& location, int32_t, RCPtr<LApplicationDescriptor>& descriptor) override
+    {
+        ++loads_;
+        lastLocation_ = location;
+        ControlSkinMap controlSkins;
+        return ReadApplicationDescriptorJson(descriptor, controlSkins, location, documentName_);
+    }
+    void GetImageNames(IArray<WideString>&) override {}
+    WideString GetImageFilePath(const WideString&) override { return WideString(); }
+    HRESULT Save(const RCPtr<LApplicationDescriptor>&) override { return E_FAIL; }
+    RCPtr<LVisualPartDescriptor> ReadPart(const WideString&) override { return nullptr; }
+    void GetPartNames(IArray<WideString>&) override {}
+    RCPtr<LNonClientList> ReadNonClientList(const WideString&) override { return nullptr; }
+    void GetNonClientListNames(IArray<WideString>&) override {}
+
+private:
+    WideString documentName_;
+    int& loads_;
+    WideString& lastLocation_;
+};
+
+class CountingXmlStore : public XmlSkinStorageBackend {
+public:
+    CountingXmlStore(int& loads, WideString& lastLocation)
+        : XmlSkinStorageBackend(u"ZQ5100"), loads_(loads), lastLocation_(lastLocation)
+    {
+    }
+    HRESULT LoadApplication(const WideString& location, int32_t language, RCPtr<LApplicationDescriptor>& out) override
+    {
+        ++loads_;
+        lastLocation_ = location;
+        return XmlSkinStorageBackend::LoadApplication(location, language, out);
+    }
+
+private:
+    int& loads_;
+    WideString& lastLocation_;
+};
+
+class SkinLoadingTest : public ::testing::Test {
+protected:
+    int jsonLoads = 0;
+    int xmlLoads = 0;
+    WideString jsonLocation;
+    WideString xmlLocation;
+
+    RCPtr<LControlFactory> MakeFactory(const char16_t* jsonDocument)
+    {
+        return LControlFactory::Create(u"::", std::make_unique<CountingXmlStore>(xmlLoads, xmlLocation),
+                                       std::make_unique<JsonStore>(jsonDocument, jsonLoads, jsonLocation));
+    }
+};
+
+TEST_F(SkinLoadingTest, TheEmbeddedJsonDescriptorLoadsAndTheXmlStoreIsNeverAsked)
+{
+    RCPtr<LControlFactory> factory = MakeFactory(u"Application.dsc");
+    EXPECT_GE(factory->LoadSkinsAndStringTables(u"::", 7), 0);
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kJsonStore);
+    EXPECT_EQ(factory->GetCurrentSkinIndex(), 0);
+    EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), "embedded descriptor");
+    EXPECT_EQ(factory->GetLanguage(), 9); // the descriptor lists English only
+    EXPECT_EQ(jsonLoads, 1);
+    EXPECT_EQ(xmlLoads, 0);
+}
+
+TEST_F(SkinLoadingTest, WithoutTheJsonDescriptorTheXmlResourcesLoadInTheRequestedLanguage)
+{
+    RCPtr<LControlFactory> factory = MakeFactory(u"Withheld.dsc");
+    EXPECT_EQ(factory->LoadSkinsAndStringTables(u"::", 7), S_OK);
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kXmlStore);
+    EXPECT_EQ(factory->GetCurrentSkinIndex(), 0);
+    EXPECT_EQ(factory->GetLanguage(), 7);
+    const RCPtr<LApplicationDescriptor>& descriptor = factory->GetApplicationDescriptor();
+    EXPECT_EQ(Narrow(descriptor->GetName()), "ZQ5100");
+    ASSERT_EQ(descriptor->GetSkins().GetCount(), 1u);
+    // The skins came from ::APP_SKINS, the texts from ::APP_STRINGS.
+    EXPECT_EQ(Narrow(descriptor->GetSkins()[0]->GetName().name), "Standard");
+    RCPtr<LStringTable> strings;
+    factory->GetCurrentStringTable(strings);
+    ASSERT_TRUE(strings);
+    WideString text;
+    ASSERT_TRUE(strings->GetString(u"IDS_TITLE", text));
+    EXPECT_EQ(Narrow(text), "ZQ5100 Bedienfeld");
+    // Images now come from the XML store, relative to the resources.
+    EXPECT_EQ(Narrow(factory->GetImageFilePath(u"knob.png")), "::knob.png");
+    EXPECT_EQ(xmlLoads, 1);
+}
+
+TEST_F(SkinLoadingTest, AConfiguredSkinRootServesTheJsonAttemptOnly)
+{
+    RCPtr<LControlFactory> factory = MakeFactory(u"Application.dsc");
+    factory->SetConfiguredPath(u"/nonexistent-zq-skin-root");
+    EXPECT_EQ(factory->LoadSkinsAndStringTables(u"::", 9), S_OK);
+    EXPECT_EQ(Narrow(jsonLocation), "/nonexistent-zq-skin-root");
+    EXPECT_EQ(Narrow(xmlLocation), "::");
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kXmlStore);
+}
+
+TEST_F(SkinLoadingTest, WhenBothStoresFailTheLoadFailsWithNoStoreAndTheFirstSkinIndex)
+{
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "zq-no-skins-here";
+    std::filesystem::create_directories(empty);
+    RCPtr<LControlFactory> factory = MakeFactory(u"Application.dsc");
+    const RCPtr<LApplicationDescriptor> before = factory->GetApplicationDescriptor();
+    EXPECT_LT(factory->LoadSkinsAndStringTables(WideString(empty.string().c_str()), 9), 0);
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kNoStore);
+    EXPECT_EQ(factory->GetCurrentSkinIndex(), 0);
+    EXPECT_EQ(factory->GetApplicationDescriptor().Get(), before.Get());
+    EXPECT_EQ(jsonLoads, 1);
+    EXPECT_EQ(xmlLoads, 1);
+    std::filesystem::remove_all(empty);
+}
+
+} // namespace
+} // namespace HY
