@@ -67,7 +67,7 @@ void InsertSortedUnique(IArray<WideString>& names, const WideString& name)
 // (re-identified sub-control copies) or drop the last list that held others.
 std::vector<RCPtr<LControlDescriptor>> RegistrySnapshot()
 {
-    const RCPtrArray<LControlDescriptor>& registry = LControlDescriptor::GetRegistry();
+    const LiveRegistry<LControlDescriptor>& registry = LControlDescriptor::GetRegistry();
     std::vector<RCPtr<LControlDescriptor>> snapshot;
     snapshot.reserve(registry.GetCount());
     for (uint32_t i = 0; i < registry.GetCount(); ++i)
@@ -86,10 +86,10 @@ bool IsExcluded(const LControlDescriptor* d, const LControlDescriptorExclusions&
 
 } // namespace
 
-RCPtrArray<LControlDescriptor>& LControlDescriptor::GetRegistry()
+LiveRegistry<LControlDescriptor>& LControlDescriptor::GetRegistry()
 {
     // Lives to process exit, so that descriptors released late still leave it.
-    static auto& registry = *new RCPtrArray<LControlDescriptor>;
+    static auto& registry = *new LiveRegistry<LControlDescriptor>;
     return registry;
 }
 
@@ -416,7 +416,7 @@ int32_t LControlDescriptor::RemoveSubControl(uint32_t index, RCPtr<LControlDescr
 uint32_t LControlDescriptor::GetAllClassNames(IArray<WideString>& names)
 {
     names.Clear();
-    const RCPtrArray<LControlDescriptor>& registry = GetRegistry();
+    const LiveRegistry<LControlDescriptor>& registry = GetRegistry();
     for (uint32_t i = 0; i < registry.GetCount(); ++i) {
         if (!registry.GetAt(i)->className_.IsEmpty())
             InsertSortedUnique(names, registry.GetAt(i)->className_);

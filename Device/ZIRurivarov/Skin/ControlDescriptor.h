@@ -154,7 +154,7 @@ public:
     ControlCreateFunction GetCreateFunction() const { return createFunction_; }
     void SetCreateFunction(ControlCreateFunction function) { createFunction_ = function; }
 
-    static RCPtrArray<LControlDescriptor>& GetRegistry();
+    static LiveRegistry<LControlDescriptor>& GetRegistry();
 
 protected:
     ~LControlDescriptor() override;

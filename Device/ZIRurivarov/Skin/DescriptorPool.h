@@ -4,7 +4,9 @@
 // sit in ascending order of the kind's IsLess and never move once inserted; an
 // object leaves by itself when its last outside reference goes (the pool's
 // reference counts as internal). A name index beside the array answers name
-// lookups without a scan; it never changes which object a lookup finds.
+// lookups without a scan; it never changes which object a lookup finds. The
+// entries are a chunked sequence, so building or emptying a pool of N objects
+// moves O(N) of them, not O(N^2).
 //
 // A kind T provides GetName(), HasSameValues(const T*), IsIdentical(const T*),
 // IsLess(const T*), ToString() and lets the pool set its name (SetPoolName).
@@ -18,7 +20,7 @@
 
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
-#include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ChunkedRCPtrArray.h"
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 
 namespace HY {
@@ -35,6 +37,8 @@ public:
 
     uint32_t GetCount() const { return entries_.GetCount(); }
     const RCPtr<T>& GetAt(uint32_t index) const { return entries_.GetAt(index); }
+    // Entries moved by insertions and removals so far: the measure of the pool's work.
+    uint64_t GetMovedSlots() const { return entries_.GetMovedSlots(); }
 
     // The index after every entry that orders before the candidate or is
     // identical to it: first and last entries are tried before the bisection.
@@ -266,7 +270,7 @@ private:
         }
     }
 
-    RCPtrArray<T> entries_;
+    ChunkedRCPtrArray<T> entries_;
     std::unordered_map<std::u16string, NameSlot> names_;
 };
 

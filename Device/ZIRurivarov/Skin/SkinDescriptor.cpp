@@ -8,10 +8,10 @@
 
 namespace HY {
 
-RCPtrArray<LSkinDescriptor>& LSkinDescriptor::GetRegistry()
+LiveRegistry<LSkinDescriptor>& LSkinDescriptor::GetRegistry()
 {
     // Lives to process exit, so that descriptors released late still leave it.
-    static auto& registry = *new RCPtrArray<LSkinDescriptor>;
+    static auto& registry = *new LiveRegistry<LSkinDescriptor>;
     return registry;
 }
 
@@ -131,7 +131,7 @@ HRESULT LSkinDescriptor::CopyLookOverrides(const RCPtr<LLookDescriptorList>& oth
 uint32_t LSkinDescriptor::GetSkinNamesForClass(const WideString& className, IArray<WideString>& names)
 {
     names.Clear();
-    const RCPtrArray<LSkinDescriptor>& registry = GetRegistry();
+    const LiveRegistry<LSkinDescriptor>& registry = GetRegistry();
     for (uint32_t i = 0; i < registry.GetCount(); ++i) {
         const LSkinDescriptor& skin = *registry.GetAt(i);
         if (!(skin.GetClassName() == className) || skin.GetSkinName().IsEmpty())
@@ -154,7 +154,7 @@ uint32_t LSkinDescriptor::GetSkinNamesForClass(const WideString& className, IArr
 
 RCPtr<LSkinDescriptor> LSkinIdentifier::FindSkinDescriptor(const LSkinIdentifier* identifier)
 {
-    const RCPtrArray<LSkinDescriptor>& registry = LSkinDescriptor::GetRegistry();
+    const LiveRegistry<LSkinDescriptor>& registry = LSkinDescriptor::GetRegistry();
     for (uint32_t i = 0; i < registry.GetCount(); ++i) {
         if (identifier != nullptr && registry.GetAt(i)->GetSkinIdentifier().Get() == identifier)
             return registry.GetAt(i);

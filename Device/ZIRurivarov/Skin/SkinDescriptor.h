@@ -63,7 +63,7 @@ public:
     // Carried for the storage; nothing in the skin model reads it.
     StringArray texts;
 
-    static RCPtrArray<LSkinDescriptor>& GetRegistry();
+    static LiveRegistry<LSkinDescriptor>& GetRegistry();
 
 protected:
     ~LSkinDescriptor() override;

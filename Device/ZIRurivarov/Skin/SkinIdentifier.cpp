@@ -1,13 +1,14 @@
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
 
-#include "Device/ZIRurivarov/Utilities/Storage/RCPtrArray.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ChunkedRCPtrArray.h"
 
 namespace HY {
 
 namespace {
 
-// An interning pool: entries ascending by text form, unique by it. The pool's
-// reference counts as an internal one of its entry.
+// An interning pool: entries ascending by text form, unique by it, in a chunked
+// sequence (interning N identifiers moves O(N) entries). The pool's reference
+// counts as an internal one of its entry.
 template <class T>
 class IdentifierPool {
 public:
@@ -51,9 +52,10 @@ public:
     }
 
     uint32_t GetCount() const { return entries_.GetCount(); }
+    uint64_t GetMovedSlots() const { return entries_.GetMovedSlots(); }
 
 private:
-    RCPtrArray<T> entries_;
+    ChunkedRCPtrArray<T> entries_;
 };
 
 // Live to process exit: descriptors released by other static objects still leave them.
@@ -90,6 +92,8 @@ HRESULT LSkinIdentifier::ReleaseInternalReferences() { return SkinPool().Leave(t
 
 uint32_t LSkinIdentifier::GetPoolCount() { return SkinPool().GetCount(); }
 
+uint64_t LSkinIdentifier::GetPoolMovedSlots() { return SkinPool().GetMovedSlots(); }
+
 LControlIdentifier::LControlIdentifier(const RCPtr<LSkinIdentifier>& skin, const WideString& name)
     : name_(name), skin_(skin), text_(skin->GetText() + WideString(u":") + name)
 {
@@ -109,5 +113,7 @@ RCPtr<LControlIdentifier> LControlIdentifier::Create(const WideString& className
 HRESULT LControlIdentifier::ReleaseInternalReferences() { return ControlPool().Leave(this); }
 
 uint32_t LControlIdentifier::GetPoolCount() { return ControlPool().GetCount(); }
+
+uint64_t LControlIdentifier::GetPoolMovedSlots() { return ControlPool().GetMovedSlots(); }
 
 } // namespace HY

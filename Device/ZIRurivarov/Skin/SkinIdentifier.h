@@ -34,6 +34,8 @@ public:
 
     // Number of interned skin identifiers (for tests and diagnostics).
     static uint32_t GetPoolCount();
+    // Pool entries moved by interning and leaving so far (the pool's work, for tests).
+    static uint64_t GetPoolMovedSlots();
 
 private:
     LSkinIdentifier(const WideString& className, const WideString& skinName);
@@ -58,6 +60,8 @@ public:
     HRESULT ReleaseInternalReferences() override;
 
     static uint32_t GetPoolCount();
+    // Pool entries moved by interning and leaving so far (the pool's work, for tests).
+    static uint64_t GetPoolMovedSlots();
 
 private:
     LControlIdentifier(const RCPtr<LSkinIdentifier>& skin, const WideString& name);

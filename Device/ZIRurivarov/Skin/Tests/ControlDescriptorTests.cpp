@@ -19,7 +19,7 @@ using Testing::DescriptorEnvironment;
 
 TEST(ControlDescriptorTest, RegistryHoldsDescriptorsInCreationOrderUntilReleased)
 {
-    const RCPtrArray<LControlDescriptor>& registry = LControlDescriptor::GetRegistry();
+    const LiveRegistry<LControlDescriptor>& registry = LControlDescriptor::GetRegistry();
     const uint32_t before = registry.GetCount();
     RCPtr<LControlDescriptor> second = LControlDescriptor::Create(u"K", u"z", u"K", u"S");
     RCPtr<LControlDescriptor> first = LControlDescriptor::Create(u"K", u"a", u"K", u"S");

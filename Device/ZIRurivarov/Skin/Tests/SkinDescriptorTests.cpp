@@ -81,7 +81,7 @@ TEST(SkinDescriptorTest, RegistryInCreationOrderAndSkinNamesPerClass)
     RCPtr<LSkinDescriptor> a = LSkinDescriptor::Create(u"a", u"Reg.Class");
     RCPtr<LSkinDescriptor> again = LSkinDescriptor::Create(u"B", u"Reg.Class");
     RCPtr<LSkinDescriptor> other = LSkinDescriptor::Create(u"A", u"Reg.Other");
-    const RCPtrArray<LSkinDescriptor>& registry = LSkinDescriptor::GetRegistry();
+    const LiveRegistry<LSkinDescriptor>& registry = LSkinDescriptor::GetRegistry();
     ASSERT_EQ(registry.GetCount(), before + 4);
     EXPECT_EQ(registry.GetAt(before).Get(), b.Get());
     EXPECT_EQ(registry.GetAt(before + 1).Get(), a.Get());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace Registered {
 
 // A class that keeps its live instances in a process-wide registry, as the
@@ -14,9 +16,9 @@ public:
         if (destroyed_ != nullptr)
             ++*destroyed_;
     }
-    static HY::RCPtrArray<Colorizer, 1, 0>& GetRegistry()
+    static HY::LiveRegistry<Colorizer>& GetRegistry()
     {
-        static HY::RCPtrArray<Colorizer, 1, 0> registry;
+        static HY::LiveRegistry<Colorizer> registry;
         return registry;
     }
     static HY::RCPtr<Colorizer> Create(int* destroyed)
@@ -76,6 +78,38 @@ TEST(RegistryMembership, ObjectOutsideTheRegistryOnlyAnswersTheFinalTest)
     EXPECT_EQ(registry.GetCount(), 0u);
     EXPECT_EQ(member->GetInternalRefCount(), 0);
     EXPECT_EQ(member->GetRefCount(), 1);
+}
+
+// Members leave in any order; the rest keep creation order, and the work of
+// building and emptying the registry grows linearly with the number of members.
+TEST(RegistryMembership, DeparturesKeepCreationOrderAndCostLinearWork)
+{
+    auto& registry = Colorizer::GetRegistry();
+    ASSERT_EQ(registry.GetCount(), 0u);
+    const auto run = [&](uint32_t n, bool reverse) {
+        const uint64_t before = registry.GetMovedSlots();
+        std::vector<RCPtr<Colorizer>> members;
+        for (uint32_t i = 0; i < n; ++i)
+            members.push_back(Colorizer::Create(nullptr));
+        // Every third member leaves first; the others keep their order.
+        for (uint32_t i = 0; i < n; i += 3)
+            members[i] = nullptr;
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (members[i])
+                EXPECT_EQ(registry.GetAt(at++).Get(), members[i].Get()) << i;
+        }
+        EXPECT_EQ(registry.GetCount(), at);
+        for (uint32_t i = 0; i < n; ++i)
+            members[reverse ? n - 1 - i : i] = nullptr;
+        EXPECT_EQ(registry.GetCount(), 0u);
+        return registry.GetMovedSlots() - before;
+    };
+    for (const bool reverse : {false, true}) {
+        const uint64_t small = run(400, reverse);
+        const uint64_t large = run(4000, reverse);
+        EXPECT_LE(large, 20 * small) << "reverse " << reverse << ": " << small << " then " << large;
+    }
 }
 
 } // namespace
