@@ -1,0 +1,1 @@
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
