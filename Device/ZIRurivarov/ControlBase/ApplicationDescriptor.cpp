@@ -48,6 +48,20 @@ int32_t LApplicationDescriptor::UnifyStringTables(LStringTableUnificationMap& ma
     return count;
 }
 
+void LApplicationDescriptor::CollectStringIDs(std::set<WideString>& ids) const
+{
+    LStringTableUnificationMap map;
+    int32_t count = 0;
+    for (uint32_t i = 0; i < skins_.GetCount(); ++i)
+        skins_.GetAt(i)->UnifyStringTables(map, count, false);
+    for (const auto& [identity, table] : map) {
+        if (!table)
+            continue;
+        for (const auto& [id, entry] : table->GetEntries())
+            ids.insert(id);
+    }
+}
+
 namespace {
 
 bool EqualSkins(const LAppSkin& a, const LAppSkin& b)

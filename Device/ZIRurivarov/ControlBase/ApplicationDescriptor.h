@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/AppSkin.h"
@@ -29,6 +30,9 @@ public:
     // order (LAppSkin::UnifyStringTables). The number of tables met under an identity that
     // already had another table.
     int32_t UnifyStringTables(LStringTableUnificationMap& map, bool apply);
+    // Every string ID of the first table met for each control identity, over every skin
+    // (the designer's own included), in the unification's order; nothing is replaced.
+    void CollectStringIDs(std::set<WideString>& ids) const;
 
     // The designer's test for unsaved changes: equal names (exact), the same locales in any
     // order, and skin by skin equal names and qualifiers ignoring case, equal fonts, string

@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorFormat.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
@@ -273,6 +274,94 @@ void ParseLimitReference(const std::string& text, LLayoutDescriptor::SizeLimitRu
         rule.relative = true;
         rule.referenceName = Wide(text);
     }
+}
+
+std::string FormatColor(const RGBAColor& color)
+{
+    const uint32_t argb = color.ToARGB();
+    const uint32_t rgba = argb << 8 | argb >> 24;
+    char text[10];
+    std::snprintf(text, sizeof text, "#%08X", rgba);
+    return text;
+}
+
+const char* ColorizerTypeWord(int32_t type)
+{
+    switch (type) {
+    case kColorizerSolid: return SkinKeys::kSolid;
+    case kColorizerLinear: return SkinKeys::kLinearGradient;
+    case kColorizerRadial: return SkinKeys::kRadialGradient;
+    default: return nullptr;
+    }
+}
+
+const char* ResizeTypeWord(int32_t type)
+{
+    switch (type) {
+    case kResizeStretch: return SkinKeys::kStretch;
+    case kResizeTile: return SkinKeys::kTile;
+    case kResizeCenter: return SkinKeys::kCenter;
+    default: return nullptr;
+    }
+}
+
+const char* TextOverflowWord(int32_t overflow)
+{
+    switch (overflow) {
+    case LFontDescriptor::kOverflowClip: return SkinKeys::kClip;
+    case LFontDescriptor::kOverflowExpand: return SkinKeys::kExpand;
+    case LFontDescriptor::kOverflowWrap: return SkinKeys::kWrap;
+    default: return nullptr;
+    }
+}
+
+const char* CreateParamTypeWord(int32_t type)
+{
+    switch (type) {
+    case LCreateParamTable::kBoolean: return SkinKeys::kBool;
+    case LCreateParamTable::kInteger: return SkinKeys::kInteger;
+    case LCreateParamTable::kReal: return SkinKeys::kReal;
+    case LCreateParamTable::kString: return SkinKeys::kString;
+    default: return nullptr;
+    }
+}
+
+std::string ToUtf8Text(const WideString& text)
+{
+    NarrowString narrow;
+    if (NarrowString::ConvertFrom(narrow, text.GetBuffer(), static_cast<int32_t>(text.GetLength())) != S_OK)
+        Fail("text is not well-formed UTF-16");
+    return std::string(narrow.GetBuffer(), narrow.GetLength());
+}
+
+std::optional<std::string> PositionReferenceText(const LLayoutDescriptor::PositionRule& rule)
+{
+    switch (rule.reference) {
+    case LLayoutDescriptor::Parent: return std::string(SkinKeys::kParent);
+    case LLayoutDescriptor::Client: return std::string(SkinKeys::kClient);
+    case LLayoutDescriptor::Sibling: return ToUtf8Text(rule.referenceName);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> SizeReferenceText(const LLayoutDescriptor::SizeRule& rule)
+{
+    switch (rule.reference) {
+    case LLayoutDescriptor::SizeParent: return std::string(SkinKeys::kParent);
+    case LLayoutDescriptor::SizeClient: return std::string(SkinKeys::kClient);
+    case LLayoutDescriptor::Self: return std::string(SkinKeys::kSelf);
+    case LLayoutDescriptor::SizeSibling: return ToUtf8Text(rule.referenceName);
+    case LLayoutDescriptor::SiblingWidth: return SkinKeys::kWidthOfPrefix + ToUtf8Text(rule.referenceName);
+    case LLayoutDescriptor::SiblingHeight: return SkinKeys::kHeightOfPrefix + ToUtf8Text(rule.referenceName);
+    default: return std::nullopt;
+    }
+}
+
+std::string LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule)
+{
+    if (!rule.relative) return SkinKeys::kSelf;
+    if (rule.referenceName == WideString(u"Children")) return SkinKeys::kChildren;
+    return ToUtf8Text(rule.referenceName);
 }
 
 } // namespace HY::JsonFormat

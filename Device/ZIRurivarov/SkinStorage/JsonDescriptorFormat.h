@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -70,5 +71,22 @@ int32_t ParseCreateParamType(const std::string& text); // bool 0, integer 1, rea
 void ParsePositionReference(const std::string& text, LLayoutDescriptor::PositionRule& rule);
 void ParseSizeReference(const std::string& text, LLayoutDescriptor::SizeRule& rule);
 void ParseLimitReference(const std::string& text, LLayoutDescriptor::SizeLimitRule& rule);
+
+// The writing side of the same vocabulary: what the parsers above read back.
+// "#RRGGBBAA", upper-case digits, each channel rounded to a byte.
+std::string FormatColor(const RGBAColor& color);
+// The enumeration word of a model code, null for a code outside the vocabulary.
+const char* ColorizerTypeWord(int32_t type);
+const char* ResizeTypeWord(int32_t type);
+const char* TextOverflowWord(int32_t overflow);
+const char* CreateParamTypeWord(int32_t type);
+// The text of a layout reference; null for a position or size kind outside the vocabulary.
+std::optional<std::string> PositionReferenceText(const LLayoutDescriptor::PositionRule& rule);
+std::optional<std::string> SizeReferenceText(const LLayoutDescriptor::SizeRule& rule);
+std::string LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule);
+
+// UTF-8 of a model text; an ill-formed text (an unpaired surrogate) fails rather than being
+// written cut short.
+std::string ToUtf8Text(const WideString& text);
 
 } // namespace HY::JsonFormat

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
 
 namespace HY {
@@ -77,6 +78,17 @@ protected:
                                        std::make_unique<JsonStore>(jsonDocument, jsonLoads, jsonLocation));
     }
 };
+
+// The program's own JSON store answers the factory's load from its resources.
+TEST_F(SkinLoadingTest, TheJsonSkinStoreLoadsTheEmbeddedDescriptorForTheFactory)
+{
+    RCPtr<LControlFactory> factory = LControlFactory::Create(
+        u"::", std::make_unique<CountingXmlStore>(xmlLoads, xmlLocation), std::make_unique<JsonSkinStorageBackend>());
+    EXPECT_GE(factory->LoadSkinsAndStringTables(u"::", 9), 0);
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kJsonStore);
+    EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), "embedded descriptor");
+    EXPECT_EQ(xmlLoads, 0);
+}
 
 TEST_F(SkinLoadingTest, TheEmbeddedJsonDescriptorLoadsAndTheXmlStoreIsNeverAsked)
 {

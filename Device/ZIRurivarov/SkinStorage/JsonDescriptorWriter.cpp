@@ -1,0 +1,720 @@
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Skin/SkinKeys.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Registry/SharedFile.h"
+#include "Platform/Win32/Files/PathMapping.h"
+
+namespace HY {
+
+using JsonFormat::Fail;
+using JsonFormat::Json;
+using JsonFormat::ToUtf8Text;
+namespace Keys = SkinKeys;
+
+namespace {
+
+namespace Names = SkinFolderNames;
+
+constexpr int32_t kDocumentVersion = 1;
+
+Json Text(const WideString& text) { return Json(ToUtf8Text(text)); }
+
+// A number of the model as the document holds it; a value that is not finite would be written
+// null, which no reader takes for a number.
+Json Number(double value)
+{
+    if (!std::isfinite(value)) Fail("number is not finite");
+    return Json(value);
+}
+Json Number(float value) { return Number(static_cast<double>(value)); }
+Json Integer(int32_t value) { return Json(static_cast<int64_t>(value)); }
+
+Json Word(const char* word) { return word != nullptr ? Json(word) : Json(); }
+
+Json EmptyArray() { return Json::array(); }
+
+bool IsEmptyValue(const Json& value)
+{
+    return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
+}
+
+void AddUnlessEmpty(Json& object, const char* key, Json value)
+{
+    if (!IsEmptyValue(value)) object[key] = std::move(value);
+}
+
+bool IsAnonymousOrUnnamed(const WideString& name) { return name.IsEmpty() || IsAnonymousName(name); }
+
+WideString Join(const WideString& folder, const WideString& name) { return folder + Names::PathSeparator() + name; }
+
+// A path below the save's folder made of names the save chose or took from the model: each
+// must be able to name one file (no separators, drives, dot names or control characters).
+WideString ComposeChecked(const WideString& folder, const WideString& name, const WideString& extension)
+{
+    WideString path;
+    if (SkinUtils::ComposePath(folder, name, extension, path) != S_OK)
+        Fail("cannot name a file: " + ToUtf8Text(name + extension));
+    return path;
+}
+
+ControlSkinKey KeyOf(const LSkinDescriptor& skin)
+{
+    ControlSkinKey key{skin.GetClassName(), skin.GetSkinName(), {}};
+    for (uint32_t i = 0; i < skin.texts.GetCount(); ++i) key.suffixes.push_back(skin.texts.GetAt(i));
+    return key;
+}
+
+const LNonClientList* RealList(const LNonClientList* list)
+{
+    return list == LNonClientList::GetNoList() ? nullptr : list;
+}
+
+const LLookTextDescriptor* RealText(const LLookTextDescriptor* text)
+{
+    return text == LLookTextDescriptor::GetNoText() ? nullptr : text;
+}
+
+bool IsDefaultFont(const LFontDescriptor* font)
+{
+    return font == nullptr || (font->family.IsEmpty() && font->size == 0.0f && font->style == -1 &&
+                                !font->sizeIsRelative && font->xOverflow == -1 && font->yOverflow == -1);
+}
+
+void WriteFiles(const JsonDescriptorWriter::PendingFiles& files)
+{
+    for (const auto& file : files) {
+        const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(std::u16string_view(
+            file.folder.GetBuffer(), file.folder.GetLength()));
+        if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
+        std::error_code error;
+        std::filesystem::create_directories(*folder, error);
+        if (error) Fail("create_directories: " + error.message() + ": " + *folder);
+        WriteBufferToFile(file.path, file.text.data(), file.text.size());
+    }
+}
+
+template <class Build>
+HRESULT RunSave(const WideString& folder, std::string* reason, Build build)
+{
+    try {
+        // The program's resources cannot be written, and an empty folder names none.
+        if (folder.IsEmpty() || folder == Names::ResourceLocation()) Fail("no folder to save into");
+        JsonDescriptorWriter::PendingFiles files;
+        build(files);
+        WriteFiles(files);
+        return S_OK;
+    } catch (const std::exception& error) {
+        if (reason != nullptr) *reason = error.what();
+    } catch (...) {
+        if (reason != nullptr) *reason = "unknown failure";
+    }
+    return E_FAIL;
+}
+
+} // namespace
+
+// --- free functions ---------------------------------------------------------------------------
+
+void WriteBufferToFile(const WideString& path, const char* bytes, size_t length)
+{
+    const std::optional<std::string> target =
+        Platform::Win32::ToLinuxPath(std::u16string_view(path.GetBuffer(), path.GetLength()));
+    if (!target) Fail("failed to write file");
+    std::string error;
+    if (!Platform::WriteFileAtomically(*target, std::string_view(bytes, length), error))
+        Fail("failed to write file: " + error);
+}
+
+WideString MakeImageReference(const WideString& path)
+{
+    const std::u16string_view text(path.GetBuffer(), path.GetLength());
+    if (text.substr(0, 2) == u"::") return WideString(std::u16string(text.substr(2)).c_str());
+    size_t start = text.find_last_of(u"/\\");
+    start = start == std::u16string_view::npos ? 0 : start + 1;
+    // A drive prefix without a separator ("C:name") is not part of the name either.
+    if (start == 0 && text.size() >= 2 && text[1] == u':') start = 2;
+    return WideString(std::u16string(text.substr(start)).c_str());
+}
+
+WideString MakeSafeFileName(const WideString& text)
+{
+    static const std::u16string* const kUnsafe = new std::u16string(u"<>:\"/\\|?*");
+    std::u16string result(text.GetBuffer(), text.GetLength());
+    for (char16_t& c : result)
+        if (kUnsafe->find(c) != std::u16string::npos) c = u'#';
+    return WideString(result.c_str());
+}
+
+WideString MakeControlSkinFileName(const WideString& skinName, const std::vector<WideString>& suffixes)
+{
+    WideString name = skinName;
+    for (size_t i = 0; i < suffixes.size(); ++i)
+        name = name + (i == 0 ? Names::SkinNameSeparator() : Names::SuffixSeparator()) + suffixes[i];
+    return MakeSafeFileName(name) + Names::ControlSkinFileExtension();
+}
+
+std::string SerializeDescriptorDocument(const Json& document)
+{
+    return document.dump(1, '\t', false, nlohmann::detail::error_handler_t::strict);
+}
+
+// --- entries ----------------------------------------------------------------------------------
+
+HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                       const WideString& fileName, int32_t flags, std::string* reason)
+{
+    return RunSave(folder, reason, [&](JsonDescriptorWriter::PendingFiles& files) {
+        SavedControlSkins saved;
+        JsonDescriptorWriter writer(folder, flags, saved, files);
+        const Json document = writer.WriteApplication(descriptor.Get());
+        const WideString appSkins = Join(folder, Names::AppSkinsFolder());
+        files.push_back({appSkins, ComposeChecked(appSkins, fileName, WideString()),
+                         SerializeDescriptorDocument(document)});
+    });
+}
+
+HRESULT SaveAppSkinJson(const RCPtr<LAppSkin>& skin, const WideString& folder, int32_t folderKind, int32_t flags,
+                        SavedControlSkins& saved, std::string* reason)
+{
+    return RunSave(folder, reason, [&](JsonDescriptorWriter::PendingFiles& files) {
+        JsonDescriptorWriter::BuildAppSkinFile(skin.Get(), folder, folderKind, flags, saved, files);
+    });
+}
+
+HRESULT SaveControlSkinJson(const RCPtr<LSkinDescriptor>& skin, const WideString& className, const WideString& folder,
+                            SavedControlSkins& saved, std::string* reason)
+{
+    return RunSave(folder, reason, [&](JsonDescriptorWriter::PendingFiles& files) {
+        JsonDescriptorWriter::BuildControlSkinFile(skin.Get(), className, folder, saved, files);
+    });
+}
+
+void JsonDescriptorWriter::BuildAppSkinFile(const LAppSkin* skin, const WideString& folder, int32_t folderKind,
+                                            int32_t flags, SavedControlSkins& saved, PendingFiles& output)
+{
+    JsonDescriptorWriter writer(folder, flags, saved, output);
+    const Json document = writer.WriteAppSkinDocument(skin);
+    const WideString target =
+        Join(folder, folderKind == 0 ? Names::AppSkinsFolder() : Names::SharedSkinsFolder());
+    output.push_back({target, ComposeChecked(target, skin->GetName().name, Names::AppSkinExtension()),
+                      SerializeDescriptorDocument(document)});
+}
+
+void JsonDescriptorWriter::BuildControlSkinFile(const LSkinDescriptor* skin, const WideString& className,
+                                                const WideString& folder, SavedControlSkins& saved,
+                                                PendingFiles& output)
+{
+    if (skin == nullptr) Fail("skin descriptor is nullptr");
+    const WideString classFolder = ComposeChecked(Join(folder, Names::AppSkinsFolder()), className, WideString());
+    const ControlSkinKey key = KeyOf(*skin);
+    const WideString path = ComposeChecked(classFolder, MakeControlSkinFileName(key.skinName, key.suffixes), WideString());
+    // Two control skins whose names map to one file (the "#" replacement, or names that differ
+    // in letter case only, which one file serves on a file system that ignores case) would
+    // leave only the later one on disk.
+    for (const PendingFile& file : output) {
+        if (file.path.EqualsNoCase(path))
+            Fail("two control skins would be stored in one file: " + ToUtf8Text(path));
+    }
+    JsonDescriptorWriter writer(folder, 0, saved, output);
+    const Json document = writer.WriteControlSkinDocument(skin);
+    output.push_back({classFolder, path, SerializeDescriptorDocument(document)});
+}
+
+// --- the writer -------------------------------------------------------------------------------
+
+template <class T>
+const WideString& JsonDescriptorWriter::NameMap<T>::NameOf(const T* object, const WideString& pooledName)
+{
+    const auto found = names.find(object);
+    if (found != names.end()) return found->second;
+    WideString name = pooledName;
+    if (IsAnonymousOrUnnamed(name)) name = WideString(u"*") + WideString(static_cast<uint32_t>(++anonymous), -1);
+    return names.emplace(object, name).first->second;
+}
+
+JsonDescriptorWriter::JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved,
+                                           PendingFiles& output)
+    : folder_(folder), flags_(flags), saved_(saved), output_(output)
+{
+}
+
+void JsonDescriptorWriter::ClearComponents()
+{
+    colorizers_ = {};
+    parts_ = {};
+    nonClientLists_ = {};
+    looks_ = {};
+    lookEntries_.clear();
+}
+
+Json JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor)
+{
+    if (descriptor == nullptr) Fail("application descriptor is nullptr");
+    ClearComponents();
+    // Writing the skins' sub-controls is what fills the control-skin and look maps.
+    Json skins = WriteSkins(*descriptor);
+    for (const auto& [key, entry] : controlSkins_) {
+        if (!entry.skin->external || saved_.count(key) != 0) continue;
+        BuildControlSkinFile(entry.skin, entry.control->GetClassName(), folder_, saved_, output_);
+        saved_.insert(key);
+    }
+    CollectComponents();
+
+    Json top = Json::object();
+    top[Keys::kVersion] = Integer(kDocumentVersion);
+    top[Keys::kName] = Text(descriptor->GetName());
+    Json locales = EmptyArray();
+    for (const uint32_t locale : descriptor->GetLocales()) locales.push_back(Json(static_cast<uint64_t>(locale)));
+    top[Keys::kLocales] = std::move(locales);
+    WriteSections(top);
+    top[Keys::kSkins] = std::move(skins);
+    return top;
+}
+
+Json JsonDescriptorWriter::WriteAppSkinDocument(const LAppSkin* skin)
+{
+    if (skin == nullptr) Fail("application skin is nullptr");
+    ClearComponents();
+    Json subControls = WriteSubControls(skin->GetControls());
+    CollectComponents();
+    Json top = Json::object();
+    top[Keys::kVersion] = Integer(kDocumentVersion);
+    WriteSections(top);
+    Json suffixes = EmptyArray();
+    for (const WideString& suffix : skin->GetName().qualifiers) suffixes.push_back(Text(suffix));
+    AddUnlessEmpty(top, Keys::kSuffixes, std::move(suffixes));
+    AddUnlessEmpty(top, Keys::kFont, WriteSkinFont(skin->GetFont().Get()));
+    if (skin->GetStringTable()) AddUnlessEmpty(top, Keys::kStringTable, WriteStringTable(*skin->GetStringTable()));
+    AddUnlessEmpty(top, Keys::kSubControls, std::move(subControls));
+    return top;
+}
+
+Json JsonDescriptorWriter::WriteControlSkinDocument(const LSkinDescriptor* skin)
+{
+    if (skin == nullptr) Fail("skin descriptor is nullptr");
+    ClearComponents();
+    Json subControls = WriteSubControls(skin->GetSubControls().Get());
+    AddLooks(skin->GetLookList().Get());
+    CollectComponents();
+    Json top = Json::object();
+    top[Keys::kVersion] = Integer(kDocumentVersion);
+    WriteSections(top);
+    top[Keys::kLookList] = WriteLookList(skin->GetLookList().Get());
+    top[Keys::kSubControls] = std::move(subControls);
+    return top;
+}
+
+void JsonDescriptorWriter::WriteSections(Json& top)
+{
+    Json colorizers = EmptyArray();
+    for (const auto& [name, colorizer] : colorizers_.byName) colorizers.push_back(WriteColorizer(*colorizer));
+    Json parts = EmptyArray();
+    for (const auto& [name, part] : parts_.byName) parts.push_back(WritePart(*part));
+    Json lists = EmptyArray();
+    for (const auto& [name, list] : nonClientLists_.byName) lists.push_back(WriteNonClientList(*list));
+    Json looks = EmptyArray();
+    for (const auto& [name, look] : looks_.byName) looks.push_back(WriteLook(*lookEntries_.at(look)));
+    Json controls = EmptyArray();
+    for (const auto& [key, entry] : controlSkins_) controls.push_back(WriteControlSkin(entry));
+    AddUnlessEmpty(top, Keys::kColorizers, std::move(colorizers));
+    AddUnlessEmpty(top, Keys::kParts, std::move(parts));
+    AddUnlessEmpty(top, Keys::kNonClientLists, std::move(lists));
+    AddUnlessEmpty(top, Keys::kLooks, std::move(looks));
+    AddUnlessEmpty(top, Keys::kControls, std::move(controls));
+}
+
+Json JsonDescriptorWriter::WriteColorizer(const LColorizer& colorizer)
+{
+    Json object = Json::object();
+    object[Keys::kName] = Text(colorizers_.NameOf(&colorizer, colorizer.GetName()));
+    object[Keys::kColor] = JsonFormat::FormatColor(colorizer.GetColor());
+    object[Keys::kType] = Word(JsonFormat::ColorizerTypeWord(colorizer.GetColorizerType()));
+    if (colorizer.GetColorizerType() == kColorizerLinear || colorizer.GetColorizerType() == kColorizerRadial) {
+        object[Keys::kGradientEndColor] = JsonFormat::FormatColor(colorizer.GetEndColor());
+        object[Keys::kGradientStartX] = Number(colorizer.GetStartX());
+        object[Keys::kGradientStartY] = Number(colorizer.GetStartY());
+        object[Keys::kGradientEndX] = Number(colorizer.GetEndX());
+        object[Keys::kGradientEndY] = Number(colorizer.GetEndY());
+    }
+    return object;
+}
+
+Json JsonDescriptorWriter::WritePart(const LVisualPartDescriptor& part)
+{
+    Json object = Json::object();
+    object[Keys::kName] = Text(parts_.NameOf(&part, part.GetName()));
+    object[Keys::kWidth] = Integer(part.GetWidth());
+    object[Keys::kHeight] = Integer(part.GetHeight());
+    object[Keys::kResize] = Word(JsonFormat::ResizeTypeWord(part.GetResizeType()));
+    if (const LColorizer* colorizer = part.GetColorizer().Get()) {
+        object[Keys::kColorizer] = Text(colorizers_.NameOf(colorizer, colorizer->GetName()));
+        object[Keys::kColorizerAlphaMod] = Number(part.GetAlphaModifier());
+    }
+    const auto slice = [&](const LVisualPartDescriptor::ImageSlice& image, const char* fileKey, const char* xKey,
+                           const char* yKey) {
+        if (image.file.IsEmpty()) return;
+        object[fileKey] = Text(MakeImageReference(image.file));
+        object[xKey] = Integer(image.x);
+        object[yKey] = Integer(image.y);
+    };
+    slice(part.GetImage(), Keys::kImageFile, Keys::kImageLocX, Keys::kImageLocY);
+    slice(part.GetMask(), Keys::kMaskFile, Keys::kMaskLocX, Keys::kMaskLocY);
+    if (part.GetColorizer().Get() == nullptr && part.GetImage().file.IsEmpty())
+        Fail("part without colorizer or image: " + ToUtf8Text(part.GetName()));
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteNonClientList(const LNonClientList& list)
+{
+    Json object = Json::object();
+    object[Keys::kName] = Text(nonClientLists_.NameOf(&list, list.GetName()));
+    Json parts = EmptyArray();
+    const auto& docked = list.GetDockedParts();
+    for (uint32_t i = 0; i < docked.GetCount(); ++i)
+        if (docked.GetAt(i)) parts.push_back(WriteDockedPart(*docked.GetAt(i), false));
+    object[Keys::kParts] = std::move(parts);
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteDockedPart(const LDockedPart& docked, bool client)
+{
+    const LVisualPartDescriptor* part = docked.GetPart().Get();
+    if (part == nullptr) Fail("docked part without a part");
+    const LDockedPart::DockingRecord& record = docked.GetRecord();
+    Json object = Json::object();
+    object[Keys::kName] = Text(parts_.NameOf(part, part->GetName()));
+    const std::pair<const char*, std::pair<int32_t, int32_t>> offsets[] = {
+        {Keys::kOffsetLeft, {LDockedPart::kDockLeft, record.offsetLeft}},
+        {Keys::kOffsetTop, {LDockedPart::kDockTop, record.offsetTop}},
+        {Keys::kOffsetRight, {LDockedPart::kDockRight, record.offsetRight}},
+        {Keys::kOffsetBottom, {LDockedPart::kDockBottom, record.offsetBottom}},
+    };
+    // A client part states all four offsets: the reader requires them.
+    for (const auto& [key, flagAndValue] : offsets)
+        if (client || (record.flags & flagAndValue.first) != 0) object[key] = Integer(flagAndValue.second);
+    if (!client) {
+        if (record.widthSet && record.width > 0) object[Keys::kWidth] = Integer(record.width);
+        if (record.heightSet && record.height > 0) object[Keys::kHeight] = Integer(record.height);
+    }
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteLook(const LLookDescriptor& look)
+{
+    const LLookDescriptorBase& base = *look.GetLook();
+    Json object = Json::object();
+    object[Keys::kName] = Text(looks_.NameOf(&base, base.GetName()));
+    const LDockedPart* client = look.GetEffectiveClientPart();
+    if (client == nullptr) Fail("look without a client part: " + ToUtf8Text(base.GetName()));
+    object[Keys::kClientPart] = WriteDockedPart(*client, true);
+    if (const LNonClientList* list = RealList(look.GetEffectiveNonClientList()))
+        object[Keys::kNonClientList] = Text(nonClientLists_.NameOf(list, list->GetName()));
+    if (const LLookTextDescriptor* text = RealText(look.GetEffectiveText()))
+        object[Keys::kText] = WriteTextPlacement(*text);
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteTextPlacement(const LLookTextDescriptor& text)
+{
+    const LLookTextDescriptor::Placement& placement = text.GetPlacement();
+    const LVisualPartDescriptor* part = text.GetForeground().Get();
+    // The reader requires a foreground part for every text placement.
+    if (part == nullptr) Fail("text placement without a foreground part");
+    Json object = Json::object();
+    const auto axis = [&](const LLookTextDescriptor::Axis& a, const char* alignment, const char* rel,
+                          const char* abs) {
+        object[alignment] = Number(a.alignment);
+        object[rel] = Json::array({Number(a.relOffset0), Number(a.relOffset1)});
+        object[abs] = Json::array({Integer(a.absOffset0), Integer(a.absOffset1)});
+    };
+    axis(placement.x, Keys::kXAlignment, Keys::kXRelOffset, Keys::kXAbsOffset);
+    axis(placement.y, Keys::kYAlignment, Keys::kYRelOffset, Keys::kYAbsOffset);
+    object[Keys::kPart] = Text(parts_.NameOf(part, part->GetName()));
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteControlSkin(const ControlSkinEntry& entry)
+{
+    Json object = Json::object();
+    object[Keys::kClass] = Text(entry.control->GetClassName());
+    object[Keys::kSkin] = Text(entry.skin->GetSkinName());
+    // Written even when empty: the reader requires the key.
+    object[Keys::kLookList] = WriteLookList(entry.skin->GetLookList().Get());
+    if (entry.skin->GetSubControlCount() != 0)
+        object[Keys::kSubControls] = WriteSubControls(entry.skin->GetSubControls().Get());
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteLookList(const LLookDescriptorList* looks)
+{
+    Json array = EmptyArray();
+    if (looks == nullptr) return array;
+    for (uint32_t i = 0; i < looks->GetCount(); ++i) {
+        const LLookDescriptor* look = looks->GetAt(i).Get();
+        if (look == nullptr || !look->GetLook()) {
+            array.push_back(Json());
+            continue;
+        }
+        array.push_back(Text(LookName(*look)));
+    }
+    return array;
+}
+
+const WideString& JsonDescriptorWriter::LookName(const LLookDescriptor& look)
+{
+    const LLookDescriptorBase* base = look.GetLook().Get();
+    return looks_.NameOf(base, base->GetName());
+}
+
+Json JsonDescriptorWriter::WriteSubControls(const LControlDescriptorList* controls)
+{
+    Json array = EmptyArray();
+    if (controls == nullptr) return array;
+    for (uint32_t i = 0; i < controls->GetCount(); ++i) array.push_back(WriteSubControl(controls->GetAt(i)));
+    return array;
+}
+
+Json JsonDescriptorWriter::WriteSubControls(const RCPtrArray<LControlDescriptor>& controls)
+{
+    Json array = EmptyArray();
+    for (uint32_t i = 0; i < controls.GetCount(); ++i) array.push_back(WriteSubControl(controls.GetAt(i)));
+    return array;
+}
+
+Json JsonDescriptorWriter::WriteSubControl(const RCPtr<LControlDescriptor>& control)
+{
+    if (!control) Fail("control descriptor is nullptr");
+    const LSkinDescriptor* skin = control->GetSkinDescriptor().Get();
+    if (skin == nullptr) Fail("control without a skin: " + ToUtf8Text(control->GetName()));
+    if (!control->GetLayout()) Fail("control without a layout: " + ToUtf8Text(control->GetName()));
+    Json object = Json::object();
+    object[Keys::kName] = Text(control->GetName());
+    object[Keys::kClass] = Text(control->GetClassName());
+    object[Keys::kSkin] = Text(skin->GetSkinName());
+    if (skin->external) object[Keys::kStorage] = Keys::kExternal;
+    if (control->GetCreateParams()) AddUnlessEmpty(object, Keys::kCreateParams, WriteCreateParams(*control->GetCreateParams()));
+    if (control->GetStringTable()) AddUnlessEmpty(object, Keys::kStringTable, WriteStringTable(*control->GetStringTable()));
+    object[Keys::kLayout] = WriteLayout(*control->GetLayout());
+    AddUnlessEmpty(object, Keys::kFont, WriteControlFont(control->GetFont().Get(), control->GetFontInheritsFromParent()));
+    CollectControl(control);
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteLayout(const LLayoutDescriptor& layout)
+{
+    Json object = Json::object();
+    object[Keys::kClip] = layout.clip;
+    object[Keys::kZOrder] = Integer(layout.zOrder);
+    object[Keys::kLOrder] = Integer(layout.lOrder);
+    object[Keys::kTabStop] = Integer(layout.tabStop);
+    object[Keys::kVisible] = layout.visible;
+    object[Keys::kXPlacement] = WritePlacement(layout, 0);
+    object[Keys::kYPlacement] = WritePlacement(layout, 1);
+    return object;
+}
+
+Json JsonDescriptorWriter::WritePlacement(const LLayoutDescriptor& layout, int axis)
+{
+    const auto& p = layout.position[axis];
+    Json position = Json::object();
+    position[Keys::kAnchor] = Number(p.anchor);
+    position[Keys::kDocked] = p.docked;
+    if (auto reference = JsonFormat::PositionReferenceText(p)) position[Keys::kReference] = *reference;
+    else Fail("position reference of unknown kind");
+    position[Keys::kRelOffset] = Number(p.relOffset);
+    position[Keys::kAbsOffset] = Number(p.absOffset);
+
+    const auto& s = layout.size[axis];
+    Json size = Json::object();
+    if (auto reference = JsonFormat::SizeReferenceText(s)) size[Keys::kReference] = *reference;
+    else Fail("size reference of unknown kind");
+    size[Keys::kRelOffset] = Number(s.relOffset);
+    size[Keys::kAbsOffset] = Number(s.absOffset);
+
+    const auto limit = [](const LLayoutDescriptor::SizeLimitRule& rule) {
+        Json object = Json::object();
+        object[Keys::kReference] = JsonFormat::LimitReferenceText(rule);
+        object[Keys::kRelOffset] = Number(rule.relOffset);
+        object[Keys::kAbsOffset] = Number(rule.absOffset);
+        return object;
+    };
+    Json placement = Json::object();
+    placement[Keys::kPosition] = std::move(position);
+    placement[Keys::kSize] = std::move(size);
+    placement[Keys::kMinSize] = limit(layout.minSize[axis]);
+    placement[Keys::kMaxSize] = limit(layout.maxSize[axis]);
+    return placement;
+}
+
+Json JsonDescriptorWriter::WriteStringTable(const LStringTable& table)
+{
+    Json array = EmptyArray();
+    for (const auto& [id, entry] : table.GetEntries()) {
+        Json object = Json::object();
+        object[Keys::kId] = Text(id);
+        object[Keys::kHelp] = Text(entry.help);
+        Json strings = EmptyArray();
+        for (const auto& [language, text] : entry.texts) {
+            if (language < 0) Fail("negative language identifier");
+            Json translation = Json::object();
+            translation[Keys::kLcid] = Json(static_cast<uint64_t>(language));
+            translation[Keys::kText] = Text(text);
+            strings.push_back(std::move(translation));
+        }
+        object[Keys::kStrings] = std::move(strings);
+        array.push_back(std::move(object));
+    }
+    return array;
+}
+
+Json JsonDescriptorWriter::WriteCreateParams(const LCreateParamTable& params)
+{
+    Json array = EmptyArray();
+    for (const auto& [name, entry] : params.GetParams()) {
+        Json object = Json::object();
+        object[Keys::kId] = Text(name);
+        // The table holds the type by its own name; an entry outside the four types has none.
+        int32_t type = -1;
+        if (LCreateParamTable::ParseTypeName(entry.type, type) != S_OK)
+            Fail("create parameter of unknown type: " + ToUtf8Text(name));
+        object[Keys::kType] = Word(JsonFormat::CreateParamTypeWord(type));
+        object[Keys::kValue] = Text(entry.value);
+        array.push_back(std::move(object));
+    }
+    return array;
+}
+
+Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
+{
+    Json array = EmptyArray();
+    const RCPtrArray<LAppSkin>& skins = descriptor.GetSkins();
+    for (uint32_t i = 0; i < skins.GetCount(); ++i) {
+        const LAppSkin* skin = skins.GetAt(i).Get();
+        if (skin == nullptr) Fail("application skin is nullptr");
+        if (skin->GetName().name == Names::FrameworkSkinName()) {
+            SavedControlSkins own;
+            BuildAppSkinFile(skin, folder_, 1, JsonWriterFlags::kCollectExternal, own, output_);
+            // A name-only entry refers to the document just written and keeps the skin at its
+            // place in the list (the reader appends it at the end only when no entry names it).
+            Json reference = Json::object();
+            reference[Keys::kName] = Text(skin->GetName().name);
+            array.push_back(std::move(reference));
+            continue;
+        }
+        array.push_back(WriteSkinEntry(*skin));
+    }
+    return array;
+}
+
+Json JsonDescriptorWriter::WriteSkinEntry(const LAppSkin& skin)
+{
+    Json subControls = WriteSubControls(skin.GetControls());
+    Json object = Json::object();
+    object[Keys::kName] = Text(skin.GetName().name);
+    Json suffixes = EmptyArray();
+    for (const WideString& suffix : skin.GetName().qualifiers) suffixes.push_back(Text(suffix));
+    Json font = WriteSkinFont(skin.GetFont().Get());
+    Json strings = skin.GetStringTable() ? WriteStringTable(*skin.GetStringTable()) : EmptyArray();
+    // An entry holding only its name refers to an application-skin document; an inline skin
+    // with nothing else to say states its (empty) suffixes so that it stays inline.
+    if (IsEmptyValue(font) && IsEmptyValue(strings) && IsEmptyValue(subControls)) {
+        object[Keys::kSuffixes] = std::move(suffixes);
+        return object;
+    }
+    AddUnlessEmpty(object, Keys::kSuffixes, std::move(suffixes));
+    AddUnlessEmpty(object, Keys::kFont, std::move(font));
+    AddUnlessEmpty(object, Keys::kStringTable, std::move(strings));
+    AddUnlessEmpty(object, Keys::kSubControls, std::move(subControls));
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteSkinFont(const LFontDescriptor* font)
+{
+    Json object = Json::object();
+    if (font == nullptr) return object;
+    if (!font->family.IsEmpty()) object[Keys::kFamily] = Text(font->family);
+    if (font->size != 0.0f) object[Keys::kSize] = Number(font->size);
+    if (font->style != -1) object[Keys::kStyle] = Integer(font->style);
+    return object;
+}
+
+Json JsonDescriptorWriter::WriteControlFont(const LFontDescriptor* font, bool inherits)
+{
+    Json object = Json::object();
+    if (!inherits) object[Keys::kInheritsFromParent] = false;
+    if (IsDefaultFont(font)) return object;
+    if (font->sizeIsRelative) object[Keys::kSizeIsRelative] = true;
+    if (!font->family.IsEmpty()) object[Keys::kFamily] = Text(font->family);
+    if (font->size != 0.0f) object[Keys::kSize] = Number(font->size);
+    if (font->style != -1) object[Keys::kStyle] = Integer(font->style);
+    if (font->xOverflow != -1) object[Keys::kXOverflow] = Word(JsonFormat::TextOverflowWord(font->xOverflow));
+    if (font->yOverflow != -1) object[Keys::kYOverflow] = Word(JsonFormat::TextOverflowWord(font->yOverflow));
+    return object;
+}
+
+// --- collecting what a document needs ---------------------------------------------------------
+
+void JsonDescriptorWriter::CollectControl(const RCPtr<LControlDescriptor>& control)
+{
+    const LSkinDescriptor* skin = control->GetSkinDescriptor().Get();
+    if (skin == nullptr) return;
+    if (skin->external && (flags_ & JsonWriterFlags::kCollectExternal) == 0) return;
+    if (!AddControlSkin(KeyOf(*skin), control)) return;
+    for (uint32_t i = 0; i < skin->GetSubControlCount(); ++i) {
+        const RCPtr<LControlDescriptor>& sub = skin->GetSubControls()->GetAt(i);
+        if (sub) CollectControl(sub);
+    }
+}
+
+bool JsonDescriptorWriter::AddControlSkin(const ControlSkinKey& key, const RCPtr<LControlDescriptor>& control)
+{
+    const LSkinDescriptor* skin = control->GetSkinDescriptor().Get();
+    if (!controlSkins_.emplace(key, ControlSkinEntry{control, skin}).second) return false;
+    AddLooks(skin->GetLookList().Get());
+    return true;
+}
+
+void JsonDescriptorWriter::AddLooks(const LLookDescriptorList* looks)
+{
+    if (looks == nullptr) return;
+    for (uint32_t i = 0; i < looks->GetCount(); ++i) {
+        const LLookDescriptor* look = looks->GetAt(i).Get();
+        if (look == nullptr || !look->GetLook()) continue;
+        const LLookDescriptorBase* base = look->GetLook().Get();
+        if (!lookEntries_.emplace(base, look).second) continue;
+        looks_.Add(base, base->GetName());
+    }
+}
+
+void JsonDescriptorWriter::CollectComponents()
+{
+    // What the written looks name, taken from the entry each look is written from, so that a
+    // look-list entry with a text placement of its own brings the part that paints it.
+    for (const auto& [name, base] : looks_.byName) {
+        const LLookDescriptor& look = *lookEntries_.at(base);
+        if (const LDockedPart* client = look.GetEffectiveClientPart())
+            if (const LVisualPartDescriptor* part = client->GetPart().Get()) parts_.Add(part, part->GetName());
+        if (const LLookTextDescriptor* text = RealText(look.GetEffectiveText()))
+            if (const LVisualPartDescriptor* part = text->GetForeground().Get()) parts_.Add(part, part->GetName());
+        if (const LNonClientList* list = RealList(look.GetEffectiveNonClientList()))
+            nonClientLists_.Add(list, list->GetName());
+    }
+    for (const auto& [name, list] : nonClientLists_.byName) {
+        const auto& docked = list->GetDockedParts();
+        for (uint32_t i = 0; i < docked.GetCount(); ++i)
+            if (docked.GetAt(i) && docked.GetAt(i)->GetPart())
+                parts_.Add(docked.GetAt(i)->GetPart().Get(), docked.GetAt(i)->GetPart()->GetName());
+    }
+    for (const auto& [name, part] : parts_.byName)
+        if (const LColorizer* colorizer = part->GetColorizer().Get()) colorizers_.Add(colorizer, colorizer->GetName());
+}
+
+} // namespace HY

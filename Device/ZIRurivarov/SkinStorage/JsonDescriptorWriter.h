@@ -1,0 +1,145 @@
+// The JSON application-descriptor writer: turns the skin model back into the documents the
+// reader reads (JsonDescriptorReader.h): the application descriptor ("AppSkins/<file name>"),
+// the application-skin document of "Framework.Skinning" ("SharedComponents/Skins/
+// Framework.Skinning.appskin") and one control-skin document for every control skin stored by
+// itself ("AppSkins/<class>/<skin>.skn"). A document lists exactly the looks its control skins
+// use and the parts, non-client lists and colorizers those looks need, each section in name
+// order; arrays that belong to one object keep the model's order. Output is nlohmann's dump
+// with one tab per level, UTF-8, no byte-order mark and no final line feed.
+//
+// Every document of a save is built in memory first; nothing is written when any of them
+// fails. Each file is then replaced whole (a temporary file beside it, flushed, renamed over
+// it), the descriptor last, so a failed write leaves every file either old or new, never cut.
+// A save refuses what would not load again: a control without a skin or a layout, numbers
+// that are not finite, ill-formed text, negative languages, class or file names that cannot
+// name a file, and two control skins stored by themselves that would share one file.
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+
+namespace HY {
+
+namespace JsonWriterFlags {
+// Control skins stored by themselves are also listed in the document's own "controls".
+inline constexpr int32_t kCollectExternal = 1;
+} // namespace JsonWriterFlags
+
+using SavedControlSkins = std::set<ControlSkinKey>;
+
+// Writes the application descriptor and the documents it needs below folder; 0 or E_FAIL.
+// reason, when given, receives the failure's text (it is never shown to a user).
+HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                       const WideString& fileName, int32_t flags, std::string* reason = nullptr);
+// Writes one application-skin document, skin name + ".appskin", into the application skins
+// folder (folderKind 0) or the shared skins folder (1).
+HRESULT SaveAppSkinJson(const RCPtr<LAppSkin>& skin, const WideString& folder, int32_t folderKind, int32_t flags,
+                        SavedControlSkins& saved, std::string* reason = nullptr);
+// Writes one control-skin document into "AppSkins/<className>/".
+HRESULT SaveControlSkinJson(const RCPtr<LSkinDescriptor>& skin, const WideString& className, const WideString& folder,
+                            SavedControlSkins& saved, std::string* reason = nullptr);
+
+// Replaces the file whole (see above); raises "failed to write file" with the system's reason.
+void WriteBufferToFile(const WideString& path, const char* bytes, size_t length);
+// The document of an image path: a resource name ("::" taken off) or the file-name part.
+WideString MakeImageReference(const WideString& path);
+// The nine characters < > : " / \ | ? * become "#".
+WideString MakeSafeFileName(const WideString& text);
+// The file name of a control skin stored by itself: MakeSafeFileName of the skin name, with
+// "--" and the suffixes joined by "_" when it has any, and ".skn".
+WideString MakeControlSkinFileName(const WideString& skinName, const std::vector<WideString>& suffixes);
+// One document as the writer serialises it.
+std::string SerializeDescriptorDocument(const JsonFormat::Json& document);
+
+// The state of one document being written.
+class JsonDescriptorWriter {
+public:
+    using Json = JsonFormat::Json;
+
+    // A document ready to be written: where, and its text.
+    struct PendingFile {
+        WideString folder;
+        WideString path;
+        std::string text;
+    };
+    using PendingFiles = std::vector<PendingFile>;
+
+    JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved, PendingFiles& output);
+
+    Json WriteApplication(const LApplicationDescriptor* descriptor);
+    Json WriteAppSkinDocument(const LAppSkin* skin);
+    Json WriteControlSkinDocument(const LSkinDescriptor* skin);
+
+    // The documents this save would write, in writing order, each built by its own writer.
+    static void BuildAppSkinFile(const LAppSkin* skin, const WideString& folder, int32_t folderKind, int32_t flags,
+                                 SavedControlSkins& saved, PendingFiles& output);
+    static void BuildControlSkinFile(const LSkinDescriptor* skin, const WideString& className,
+                                     const WideString& folder, SavedControlSkins& saved, PendingFiles& output);
+
+private:
+    struct ControlSkinEntry {
+        RCPtr<LControlDescriptor> control;
+        const LSkinDescriptor* skin = nullptr;
+    };
+    // A name map of one kind: the written name of each object, and the objects by that name
+    // (first wins). Anonymous objects ("*" names, or none) are written as "*" and a number in
+    // the order they are met, which depends on the model only, not on where it was loaded.
+    template <class T>
+    struct NameMap {
+        std::map<WideString, const T*> byName;
+        std::map<const T*, WideString> names;
+        uint32_t anonymous = 0;
+
+        const WideString& NameOf(const T* object, const WideString& pooledName);
+        void Add(const T* object, const WideString& pooledName) { byName.emplace(NameOf(object, pooledName), object); }
+    };
+
+    void ClearComponents();
+    void WriteSections(Json& top);
+    Json WriteColorizer(const LColorizer& colorizer);
+    Json WritePart(const LVisualPartDescriptor& part);
+    Json WriteNonClientList(const LNonClientList& list);
+    Json WriteDockedPart(const LDockedPart& docked, bool client);
+    Json WriteLook(const LLookDescriptor& look);
+    Json WriteTextPlacement(const LLookTextDescriptor& text);
+    Json WriteControlSkin(const ControlSkinEntry& entry);
+    Json WriteLookList(const LLookDescriptorList* looks);
+    Json WriteSubControls(const LControlDescriptorList* controls);
+    Json WriteSubControls(const RCPtrArray<LControlDescriptor>& controls);
+    Json WriteSubControl(const RCPtr<LControlDescriptor>& control);
+    Json WriteLayout(const LLayoutDescriptor& layout);
+    Json WritePlacement(const LLayoutDescriptor& layout, int axis);
+    Json WriteStringTable(const LStringTable& table);
+    Json WriteCreateParams(const LCreateParamTable& params);
+    Json WriteSkins(const LApplicationDescriptor& descriptor);
+    Json WriteSkinEntry(const LAppSkin& skin);
+    Json WriteSkinFont(const LFontDescriptor* font);
+    Json WriteControlFont(const LFontDescriptor* font, bool inherits);
+
+    void CollectControl(const RCPtr<LControlDescriptor>& control);
+    bool AddControlSkin(const ControlSkinKey& key, const RCPtr<LControlDescriptor>& control);
+    void AddLooks(const LLookDescriptorList* looks);
+    void CollectComponents();
+
+    const WideString& LookName(const LLookDescriptor& look);
+
+    WideString folder_;
+    int32_t flags_;
+    SavedControlSkins& saved_;
+    PendingFiles& output_;
+    NameMap<LColorizer> colorizers_;
+    NameMap<LVisualPartDescriptor> parts_;
+    NameMap<LNonClientList> nonClientLists_;
+    NameMap<LLookDescriptorBase> looks_;
+    // The look-list entry first met for each look, which the look is written from.
+    std::map<const LLookDescriptorBase*, const LLookDescriptor*> lookEntries_;
+    std::map<ControlSkinKey, ControlSkinEntry> controlSkins_;
+};
+
+} // namespace HY

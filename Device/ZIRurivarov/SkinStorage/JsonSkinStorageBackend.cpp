@@ -1,0 +1,426 @@
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Device/ZIRurivarov/Skin/SkinKeys.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Win32/Files/PathMapping.h"
+
+namespace HY {
+
+using JsonFormat::Fail;
+using JsonFormat::Find;
+using JsonFormat::Json;
+using JsonFormat::Require;
+namespace Keys = SkinKeys;
+
+namespace {
+
+namespace Names = SkinFolderNames;
+namespace fs = std::filesystem;
+
+std::optional<std::string> LinuxPath(const WideString& path)
+{
+    if (path.IsEmpty()) return std::nullopt;
+    return Platform::Win32::ToLinuxPath(std::u16string_view(path.GetBuffer(), path.GetLength()));
+}
+
+Json ParseFile(const WideString& path)
+{
+    const std::vector<char> bytes = ReadFileBytes(path);
+    return Json::parse(bytes.begin(), bytes.end());
+}
+
+bool IsIdentifierCharacter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The ID as the text of a narrow C string literal: quotation marks, backslashes and control
+// characters escaped (octal, which cannot run into the digits after it); UTF-8 kept.
+std::string StringLiteralText(const std::string& id)
+{
+    std::string text;
+    for (const char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// The colorizer object a part file holds (not a name): always anonymous.
+RCPtr<LColorizer> ReadInlineColorizer(const Json& object)
+{
+    const int32_t type = JsonFormat::ParseColorizerType(JsonFormat::ToUtf8(Require(object, Keys::kType)));
+    const RGBAColor color = JsonFormat::ParseColor(JsonFormat::ToUtf8(Require(object, Keys::kColor)));
+    RGBAColor endColor;
+    float startX = 0.0f, startY = 0.0f, endX = 0.0f, endY = 0.0f;
+    if (type != kColorizerSolid) {
+        if (const Json* end = Find(object, Keys::kGradientEndColor)) endColor = JsonFormat::ParseColor(JsonFormat::ToUtf8(*end));
+        if (const Json* v = Find(object, Keys::kGradientStartX)) startX = JsonFormat::ToNumber(*v);
+        if (const Json* v = Find(object, Keys::kGradientStartY)) startY = JsonFormat::ToNumber(*v);
+        if (const Json* v = Find(object, Keys::kGradientEndX)) endX = JsonFormat::ToNumber(*v);
+        if (const Json* v = Find(object, Keys::kGradientEndY)) endY = JsonFormat::ToNumber(*v);
+    }
+    // As the descriptor reader: a radial gradient is drawn as a solid fill of its colour.
+    const int32_t kind = type == kColorizerRadial ? kColorizerSolid : type;
+    return LColorizer::CreateUnnamed(color, kind, endColor, startX, startY, endX, endY);
+}
+
+void CopyNames(const StringArray& from, IArray<WideString>& names)
+{
+    names.Clear();
+    for (uint32_t i = 0; i < from.GetCount(); ++i) names.Add(from.GetAt(i));
+}
+
+} // namespace
+
+// --- free functions ---------------------------------------------------------------------------
+
+StringArray ListFilesWithExtension(const WideString& folder, const WideString& extension, bool keepExtension)
+{
+    StringArray names;
+    const std::optional<std::string> path = LinuxPath(folder);
+    std::error_code missing;
+    if (!path || !fs::is_directory(*path, missing)) return names;
+    const std::string wanted = NarrowString(extension).GetBuffer();
+    std::vector<WideString> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(*path)) {
+        // A link or a mount point is not followed; a folder is no file.
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        const fs::path name = entry.path().filename();
+        if (name.extension().string() != wanted) continue;
+        found.push_back(WideString((keepExtension ? name : name.stem()).string().c_str()));
+    }
+    std::sort(found.begin(), found.end());
+    for (const WideString& name : found) names.Add(name);
+    return names;
+}
+
+std::vector<char> ReadFileBytes(const WideString& path)
+{
+    const std::optional<std::string> target = LinuxPath(path);
+    if (!target) Fail("failed to read file");
+    std::ifstream file(*target, std::ios::binary | std::ios::ate);
+    if (!file) Fail("failed to read file");
+    const std::streamoff size = file.tellg();
+    if (size < 0) Fail("failed to read file");
+    std::vector<char> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(bytes.data(), size)) Fail("failed to read file");
+    return bytes;
+}
+
+std::string MakeStringIdIdentifier(const std::string& id)
+{
+    std::string identifier;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(id[i]);
+        if (IsIdentifierCharacter(byte)) {
+            identifier += id[i];
+        } else if ((byte & 0xC0) != 0x80) {
+            // One "_" per character: the continuation bytes of a UTF-8 sequence add none.
+            identifier += '_';
+        }
+    }
+    return identifier;
+}
+
+// --- loading and saving -----------------------------------------------------------------------
+
+HRESULT JsonSkinStorageBackend::LoadApplicationDescriptor(RCPtr<LApplicationDescriptor>& descriptor,
+                                                          const WideString& fileName)
+{
+    ControlSkinMap loaded;
+    const HRESULT result = ReadApplicationDescriptorJson(descriptor, loaded, folder_, fileName);
+    controlSkins_.swap(loaded);
+    return result;
+}
+
+HRESULT JsonSkinStorageBackend::LoadApplication(const WideString& location, int32_t,
+                                                RCPtr<LApplicationDescriptor>& descriptor)
+{
+    folder_ = location;
+    return LoadApplicationDescriptor(descriptor, Names::ApplicationDescriptorFile());
+}
+
+HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descriptor)
+{
+    return Save(descriptor, Names::ApplicationDescriptorFile());
+}
+
+HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName)
+{
+    const HRESULT result =
+        WriteApplicationDescriptorJson(descriptor, folder_, fileName, JsonWriterFlags::kCollectExternal);
+    if (FAILED(result)) return result;
+    return WriteStringTablesHeader(descriptor);
+}
+
+std::string JsonSkinStorageBackend::MakeStringTablesHeader(const LApplicationDescriptor& descriptor)
+{
+    std::set<WideString> ids;
+    descriptor.CollectStringIDs(ids);
+    struct Line {
+        std::string identifier;
+        std::string literal;
+    };
+    std::vector<Line> lines;
+    std::map<std::string, std::string> owners;
+    size_t width = 0;
+    for (const WideString& id : ids) {
+        const std::string utf8 = JsonFormat::ToUtf8Text(id);
+        std::string identifier = MakeStringIdIdentifier(utf8);
+        const auto [owner, added] = owners.emplace(identifier, utf8);
+        if (!added) Fail("string IDs \"" + owner->second + "\" and \"" + utf8 + "\" give one identifier");
+        width = std::max(width, identifier.size());
+        lines.push_back({std::move(identifier), StringLiteralText(utf8)});
+    }
+    const std::string rule(90, '/');
+    std::string text = rule + "\n";
+    text += "// This file is created by Lustrex as part of the build of an ZIRurivarov Application.\n";
+    text += "// Don't modify this file. All modifications will be lost during the build process.\n";
+    text += rule + "\n\n";
+    text += "#ifndef APPLICATION_STRINGTABLES_H\n#define APPLICATION_STRINGTABLES_H\n\n";
+    text += "using StringID = const _TCHAR * const;\n\n";
+    for (const Line& line : lines) {
+        text += "StringID SID_" + line.identifier + std::string(width - line.identifier.size(), ' ') + " = _T(\"" +
+                line.literal + "\");\n";
+    }
+    text += "\n#endif //!APPLICATION_STRINGTABLES_H\n";
+    return text;
+}
+
+HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplicationDescriptor>& descriptor)
+{
+    try {
+        if (!descriptor) return E_FAIL;
+        const WideString folder = SkinUtils::GetGeneratedCodeFolder();
+        if (folder.IsEmpty()) return E_FAIL;
+        const std::string text = MakeStringTablesHeader(*descriptor);
+        const WideString path = folder + Names::PathSeparator() + WideString(u"StringTables.h");
+        const std::optional<std::string> target = LinuxPath(path);
+        if (!target) return E_FAIL;
+        // Unchanged text keeps the file and its modification time; every byte counts, a longer
+        // old file with the new text at its start included.
+        std::error_code error;
+        if (fs::is_regular_file(*target, error)) {
+            std::ifstream old(*target, std::ios::binary);
+            const std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+            if (old.good() || old.eof()) {
+                if (current.size() == text.size() && std::memcmp(current.data(), text.data(), text.size()) == 0)
+                    return kHeaderUnchanged;
+            }
+        }
+        fs::create_directories(fs::path(*target).parent_path(), error);
+        if (error) return E_FAIL;
+        WriteBufferToFile(path, text.data(), text.size());
+        return kHeaderWritten;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// --- images and names -------------------------------------------------------------------------
+
+void JsonSkinStorageBackend::GetImageNames(IArray<WideString>& names)
+{
+    std::set<WideString> all;
+    for (const WideString& folder : {SkinUtils::GetImagesFolder(), SkinUtils::GetSharedImagesFolder()}) {
+        if (folder.IsEmpty()) continue;
+        const StringArray found = ListFilesWithExtension(folder, Names::ImageFileExtension(), true);
+        for (uint32_t i = 0; i < found.GetCount(); ++i) all.insert(found.GetAt(i));
+    }
+    names.Clear();
+    for (const WideString& name : all) names.Add(name);
+}
+
+WideString JsonSkinStorageBackend::GetImageFilePath(const WideString& imageName)
+{
+    return SkinUtils::GetImageFilePath(imageName);
+}
+
+void JsonSkinStorageBackend::GetLookNames(IArray<WideString>& names)
+{
+    CopyNames(ListFilesWithExtension(SkinUtils::GetSharedLooksFolder(), Names::LookFileExtension(), false), names);
+}
+
+void JsonSkinStorageBackend::GetNonClientListNames(IArray<WideString>& names)
+{
+    CopyNames(ListFilesWithExtension(SkinUtils::GetSharedNonClientListsFolder(),
+                                     Names::NonClientListFileExtension(), false),
+              names);
+}
+
+void JsonSkinStorageBackend::GetPartNames(IArray<WideString>& names)
+{
+    CopyNames(ListFilesWithExtension(SkinUtils::GetSharedPartsFolder(), Names::PartFileExtension(), false), names);
+}
+
+// --- component files --------------------------------------------------------------------------
+
+WideString JsonSkinStorageBackend::ResolveImageFile(const WideString& file) const
+{
+    if (file.IsEmpty()) return WideString();
+    WideString path;
+    const WideString folder = folder_ == Names::ResourceLocation()
+                                  ? folder_
+                                  : folder_ + Names::PathSeparator() + Names::ImagesFolder();
+    // A name from a file never reaches outside the folder.
+    if (SkinUtils::ComposePath(folder, file, WideString(), path) != S_OK) Fail("image file name refused");
+    return path;
+}
+
+RCPtr<LVisualPartDescriptor> JsonSkinStorageBackend::ReadPartFile(const WideString& name)
+{
+    const WideString path = SkinUtils::GetPartFilePath(name);
+    if (path.IsEmpty()) return nullptr;
+    if (const auto cached = parts_.find(name); cached != parts_.end()) return cached->second;
+    try {
+        const Json root = ParseFile(path);
+        const int32_t width = JsonFormat::GetInteger(root, Keys::kWidth);
+        const int32_t height = JsonFormat::GetInteger(root, Keys::kHeight);
+        const int32_t resize = JsonFormat::ParseResizeType(JsonFormat::ToUtf8(Require(root, Keys::kResize)));
+        const auto slice = [&](const char* fileKey, const char* xKey, const char* yKey, const char* emptyText,
+                               LVisualPartDescriptor::ImageSlice& out) {
+            const Json* file = Find(root, fileKey);
+            if (file == nullptr) return false;
+            const WideString fileName = JsonFormat::ToString(*file);
+            if (fileName.IsEmpty()) Fail(emptyText);
+            out.file = ResolveImageFile(fileName);
+            out.x = JsonFormat::GetInteger(root, xKey);
+            out.y = JsonFormat::GetInteger(root, yKey);
+            out.width = width;
+            out.height = height;
+            return true;
+        };
+        LVisualPartDescriptor::ImageSlice image;
+        const bool hasImage =
+            slice(Keys::kImageFile, Keys::kImageLocX, Keys::kImageLocY, "'imageFile' is defined but empty", image);
+        RCPtr<LColorizer> colorizer;
+        if (const Json* object = Find(root, Keys::kColorizer)) {
+            if (!object->is_object()) Fail(std::string("cannot use at() with ") + object->type_name());
+            colorizer = ReadInlineColorizer(*object);
+        }
+        if (!hasImage && !colorizer) Fail("neither colorizer nor imageFile is defined");
+        const Json* alphaMod = Find(root, Keys::kColorizerAlphaMod);
+        const float alpha = alphaMod != nullptr ? JsonFormat::ToNumber(*alphaMod) : 1.0f;
+        LVisualPartDescriptor::ImageSlice mask;
+        slice(Keys::kMaskFile, Keys::kMaskLocX, Keys::kMaskLocY, "'maskFile' is defined but empty", mask);
+        RCPtr<LVisualPartDescriptor> part =
+            hasImage ? LVisualPartDescriptor::CreateNamedWithImage(name, image, resize, colorizer, alpha, mask)
+                     : LVisualPartDescriptor::CreateNamedWithColorizer(name, colorizer, SizeL{width, height}, resize,
+                                                                       alpha, mask);
+        parts_.emplace(name, part);
+        return part;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RCPtr<LNonClientList> JsonSkinStorageBackend::ReadNonClientListFile(const WideString& name)
+{
+    const WideString path = SkinUtils::GetNonClientListFilePath(name);
+    if (path.IsEmpty()) return nullptr;
+    if (const auto cached = nonClientLists_.find(name); cached != nonClientLists_.end()) return cached->second;
+    try {
+        const Json root = ParseFile(path);
+        const Json& entries = Require(root, Keys::kParts);
+        if (!entries.is_array()) Fail(std::string("type must be array, but is ") + entries.type_name());
+        LNonClientList::DockedParts docked;
+        bool complete = true;
+        for (const Json& entry : entries) {
+            const RCPtr<LVisualPartDescriptor> part = ReadPartFile(JsonFormat::GetString(entry, Keys::kName));
+            LDockedPart::DockingRecord record;
+            const std::pair<const char*, std::pair<int32_t, int32_t LDockedPart::DockingRecord::*>> offsets[] = {
+                {Keys::kOffsetLeft, {LDockedPart::kDockLeft, &LDockedPart::DockingRecord::offsetLeft}},
+                {Keys::kOffsetTop, {LDockedPart::kDockTop, &LDockedPart::DockingRecord::offsetTop}},
+                {Keys::kOffsetRight, {LDockedPart::kDockRight, &LDockedPart::DockingRecord::offsetRight}},
+                {Keys::kOffsetBottom, {LDockedPart::kDockBottom, &LDockedPart::DockingRecord::offsetBottom}},
+            };
+            for (const auto& [key, flagAndField] : offsets) {
+                if (const Json* v = Find(entry, key)) {
+                    record.*(flagAndField.second) = JsonFormat::ToInteger(*v);
+                    record.flags |= flagAndField.first;
+                }
+            }
+            if (const Json* v = Find(entry, Keys::kWidth); v != nullptr && JsonFormat::ToInteger(*v) > 0) {
+                record.width = JsonFormat::ToInteger(*v);
+                record.widthSet = true;
+            }
+            if (const Json* v = Find(entry, Keys::kHeight); v != nullptr && JsonFormat::ToInteger(*v) > 0) {
+                record.height = JsonFormat::ToInteger(*v);
+                record.heightSet = true;
+            }
+            // A list whose part cannot be read would draw without it: the list is none.
+            if (!part) complete = false;
+            else docked.Add(LDockedPart::Create(part, record));
+        }
+        RCPtr<LNonClientList> list = complete ? LNonClientList::CreateNamed(name, docked) : nullptr;
+        nonClientLists_.emplace(name, list);
+        return list;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+RCPtr<LLookDescriptorBase> JsonSkinStorageBackend::ReadLookFile(const WideString& name)
+{
+    const WideString path = SkinUtils::GetLookFilePath(name);
+    if (path.IsEmpty()) return nullptr;
+    if (const auto cached = looks_.find(name); cached != looks_.end()) return cached->second;
+    try {
+        const Json root = ParseFile(path);
+        const Json& client = Require(root, Keys::kClientPart);
+        const RCPtr<LVisualPartDescriptor> clientPart = ReadPartFile(JsonFormat::GetString(client, Keys::kName));
+        LDockedPart::DockingRecord record;
+        record.offsetLeft = JsonFormat::GetInteger(client, Keys::kOffsetLeft);
+        record.offsetTop = JsonFormat::GetInteger(client, Keys::kOffsetTop);
+        record.offsetRight = JsonFormat::GetInteger(client, Keys::kOffsetRight);
+        record.offsetBottom = JsonFormat::GetInteger(client, Keys::kOffsetBottom);
+        record.flags = LDockedPart::kDockLeft | LDockedPart::kDockTop | LDockedPart::kDockRight | LDockedPart::kDockBottom;
+        bool complete = static_cast<bool>(clientPart);
+
+        RCPtr<LNonClientList> list;
+        if (const Json* listName = Find(root, Keys::kNonClientList)) {
+            list = ReadNonClientListFile(JsonFormat::ToString(*listName));
+            if (!list) complete = false;
+        }
+        RCPtr<LLookTextDescriptor> text;
+        if (const Json* t = Find(root, Keys::kText)) {
+            LLookTextDescriptor::Placement placement;
+            placement.x.alignment = JsonFormat::GetNumber(*t, Keys::kXAlignment);
+            JsonFormat::ToTwoNumbers(Require(*t, Keys::kXRelOffset), placement.x.relOffset0, placement.x.relOffset1);
+            JsonFormat::ToTwoIntegers(Require(*t, Keys::kXAbsOffset), placement.x.absOffset0, placement.x.absOffset1);
+            placement.y.alignment = JsonFormat::GetNumber(*t, Keys::kYAlignment);
+            JsonFormat::ToTwoNumbers(Require(*t, Keys::kYRelOffset), placement.y.relOffset0, placement.y.relOffset1);
+            JsonFormat::ToTwoIntegers(Require(*t, Keys::kYAbsOffset), placement.y.absOffset0, placement.y.absOffset1);
+            const RCPtr<LVisualPartDescriptor> foreground = ReadPartFile(JsonFormat::GetString(*t, Keys::kPart));
+            if (!foreground) complete = false;
+            else text = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(placement, foreground, nullptr));
+        }
+        RCPtr<LLookDescriptorBase> look;
+        if (complete)
+            look = LLookDescriptorBase::CreateNamed(name, LDockedPart::Create(clientPart, record), list, text);
+        looks_.emplace(name, look);
+        return look;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace HY

@@ -1,0 +1,529 @@
+// The JSON writer through the folder back end: a corpus skin folder loaded, saved and loaded
+// again gives the same model and the same bytes, every file is nlohmann's own tab-indented
+// dump; saved files that used not to load again (empty look lists, name-only inline skins,
+// text parts of look-list entries, control skins differing in suffixes, the designer's skin
+// moving to the end) and saves that cut or lost the old files.
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+
+namespace HY {
+namespace {
+
+namespace fs = std::filesystem;
+using JsonFormat::Json;
+
+WideString Wide(const std::string& text) { return WideString(text.c_str()); }
+std::string Narrow(const WideString& text) { return NarrowString(text).GetBuffer(); }
+
+const fs::path kCorpus = fs::path(JSON_WRITER_FIXTURES) / "WriterCorpus";
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("zq-json-writer-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    void Write(const std::string& relative, const std::string& content) const
+    {
+        const fs::path file = path_ / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
+    WideString Path() const { return Wide(path_.string()); }
+    const fs::path& FsPath() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Every file below the folder by its relative path, with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
+    return files;
+}
+
+// The chooser of control-skin files the designer's export installs: the first candidate folder
+// holding the writer's file name for the skin and its suffixes.
+WideString Choose(const WideString& skinName, const StringArray& suffixes, const StringArray& folders)
+{
+    std::vector<WideString> wanted;
+    for (uint32_t i = 0; i < suffixes.GetCount(); ++i) wanted.push_back(suffixes.GetAt(i));
+    for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+        const WideString path = folders.GetAt(i) + WideString(u"/") + MakeControlSkinFileName(skinName, wanted);
+        if (File::IsFile(path)) return path;
+    }
+    return WideString();
+}
+
+// The skin folder the test works in: root and chooser set for its lifetime.
+class SkinFolderScope {
+public:
+    explicit SkinFolderScope(const fs::path& root)
+        : previousRoot_(SkinUtils::SetConfiguredPath(Wide(root.string()))),
+          previousChooser_(SkinUtils::SetSkinFileChooser(&Choose))
+    {
+    }
+    ~SkinFolderScope()
+    {
+        SkinUtils::SetConfiguredPath(previousRoot_);
+        SkinUtils::SetSkinFileChooser(previousChooser_);
+    }
+
+private:
+    WideString previousRoot_;
+    SkinUtils::SkinFileChooser previousChooser_;
+};
+
+struct Loaded {
+    HRESULT result = E_FAIL;
+    RCPtr<LApplicationDescriptor> descriptor;
+    std::string reason;
+};
+
+Loaded Load(const fs::path& folder)
+{
+    SkinFolderScope scope(folder);
+    Loaded loaded;
+    ControlSkinMap skins;
+    loaded.result = ReadApplicationDescriptorJson(loaded.descriptor, skins, Wide(folder.string()),
+                                                  WideString(u"Application.dsc"), &loaded.reason);
+    return loaded;
+}
+
+HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const fs::path& folder, std::string* reason = nullptr)
+{
+    SkinFolderScope scope(folder);
+    return WriteApplicationDescriptorJson(descriptor, Wide(folder.string()), WideString(u"Application.dsc"),
+                                          JsonWriterFlags::kCollectExternal, reason);
+}
+
+// --- deep comparison of two models -----------------------------------------------------------
+// LApplicationDescriptor::IsEqual compares sub-controls by identity, so two loads never compare
+// equal below the top level; this walks both trees.
+
+void ExpectSameTables(const LStringTable* a, const LStringTable* b, const std::string& where)
+{
+    ASSERT_EQ(a == nullptr, b == nullptr) << where;
+    if (a != nullptr) {
+        EXPECT_TRUE(a->HasSameContent(*b)) << where;
+    }
+}
+
+void ExpectSameControl(const LControlDescriptor& a, const LControlDescriptor& b, const std::string& where)
+{
+    const std::string here = where + "/" + Narrow(a.GetName());
+    EXPECT_EQ(Narrow(a.GetClassName()), Narrow(b.GetClassName())) << here;
+    EXPECT_EQ(Narrow(a.GetName()), Narrow(b.GetName())) << here;
+    ASSERT_TRUE(a.GetSkinDescriptor() && b.GetSkinDescriptor()) << here;
+    const LSkinDescriptor& sa = *a.GetSkinDescriptor();
+    const LSkinDescriptor& sb = *b.GetSkinDescriptor();
+    EXPECT_EQ(Narrow(sa.GetSkinName()), Narrow(sb.GetSkinName())) << here;
+    EXPECT_EQ(sa.external, sb.external) << here;
+    ASSERT_TRUE(a.GetLayout() && b.GetLayout()) << here;
+    EXPECT_TRUE(a.GetLayout()->IsEqual(*b.GetLayout())) << here;
+    ASSERT_EQ(a.GetCreateParams() == nullptr, b.GetCreateParams() == nullptr) << here;
+    if (a.GetCreateParams()) {
+        EXPECT_TRUE(a.GetCreateParams()->IsEqual(*b.GetCreateParams())) << here;
+    }
+    ExpectSameTables(a.GetStringTable().Get(), b.GetStringTable().Get(), here);
+    ASSERT_TRUE(a.GetFont() && b.GetFont()) << here;
+    EXPECT_TRUE(a.GetFont()->IsEqual(b.GetFont().Get())) << here;
+    EXPECT_EQ(a.GetFontInheritsFromParent(), b.GetFontInheritsFromParent()) << here;
+    const LLookDescriptorList& la = *sa.GetLookList();
+    const LLookDescriptorList& lb = *sb.GetLookList();
+    ASSERT_EQ(la.GetCount(), lb.GetCount()) << here;
+    for (uint32_t i = 0; i < la.GetCount(); ++i) {
+        ASSERT_EQ(la.GetAt(i) == nullptr, lb.GetAt(i) == nullptr) << here << " look " << i;
+        // Looks are pooled by value: the same look is the same object.
+        if (la.GetAt(i)) {
+            EXPECT_EQ(la.GetAt(i)->GetLook().Get(), lb.GetAt(i)->GetLook().Get()) << here << " look " << i;
+        }
+    }
+    ASSERT_EQ(a.GetSubControlCount(), b.GetSubControlCount()) << here;
+    for (uint32_t i = 0; i < a.GetSubControlCount(); ++i) ExpectSameControl(*a.GetSubControl(i), *b.GetSubControl(i), here);
+}
+
+void ExpectSameModel(const LApplicationDescriptor& a, const LApplicationDescriptor& b)
+{
+    EXPECT_EQ(Narrow(a.GetName()), Narrow(b.GetName()));
+    EXPECT_EQ(a.GetLocales(), b.GetLocales());
+    ASSERT_EQ(a.GetSkins().GetCount(), b.GetSkins().GetCount());
+    for (uint32_t i = 0; i < a.GetSkins().GetCount(); ++i) {
+        const LAppSkin& sa = *a.GetSkins().GetAt(i);
+        const LAppSkin& sb = *b.GetSkins().GetAt(i);
+        const std::string where = Narrow(sa.GetName().GetDisplayText());
+        EXPECT_EQ(where, Narrow(sb.GetName().GetDisplayText()));
+        ASSERT_TRUE(sa.GetFont() && sb.GetFont()) << where;
+        EXPECT_TRUE(sa.GetFont()->IsEqual(sb.GetFont().Get())) << where;
+        ExpectSameTables(sa.GetStringTable().Get(), sb.GetStringTable().Get(), where);
+        ASSERT_EQ(sa.GetControls().GetCount(), sb.GetControls().GetCount()) << where;
+        for (uint32_t k = 0; k < sa.GetControls().GetCount(); ++k)
+            ExpectSameControl(*sa.GetControls().GetAt(k), *sb.GetControls().GetAt(k), where);
+    }
+}
+
+// A working copy of a skin folder.
+void CopyFolder(const fs::path& from, const fs::path& to)
+{
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// --- round trip --------------------------------------------------------------------------------
+
+TEST(JsonDescriptorWriterTests, CorpusRoundTripKeepsTheModelAndTheBytes)
+{
+    // Loaded and saved in the same folder, so that image paths, and with them the pooled parts,
+    // are the same for both loads.
+    TempFolder work;
+    CopyFolder(kCorpus, work.FsPath());
+    const Loaded first = Load(work.FsPath());
+    ASSERT_EQ(first.result, S_OK) << first.reason;
+    ASSERT_EQ(first.descriptor->GetSkins().GetCount(), 3u);
+    EXPECT_EQ(Narrow(first.descriptor->GetSkins().GetAt(0)->GetName().name), "Framework.Skinning");
+
+    std::string reason;
+    ASSERT_EQ(Save(first.descriptor, work.FsPath(), &reason), S_OK) << reason;
+    const auto firstSave = Snapshot(work.FsPath());
+    const Loaded second = Load(work.FsPath());
+    ASSERT_EQ(second.result, S_OK) << second.reason;
+    ExpectSameModel(*first.descriptor, *second.descriptor);
+
+    TempFolder again;
+    ASSERT_EQ(Save(second.descriptor, again.FsPath(), &reason), S_OK) << reason;
+    const auto secondSave = Snapshot(again.FsPath());
+    const std::vector<std::string> written = {"AppSkins/Application.dsc", "AppSkins/Framework.Button/Corpus.Round.skn",
+                                              "SharedComponents/Skins/Framework.Skinning.appskin"};
+    ASSERT_EQ(secondSave.size(), written.size());
+    for (const std::string& file : written) {
+        ASSERT_EQ(secondSave.count(file), 1u) << file;
+        EXPECT_EQ(secondSave.at(file), firstSave.at(file)) << file;
+        // Each file is exactly nlohmann's own dump of what it holds, with one tab per level.
+        const std::string& text = secondSave.at(file);
+        EXPECT_EQ(Json::parse(text).dump(1, '\t'), text) << file;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << file;
+        EXPECT_NE(text.back(), '\n') << file;
+        EXPECT_NE(static_cast<unsigned char>(text[0]), 0xEF) << file;
+    }
+
+    // Components nothing reaches are left out; "*" objects keep being anonymous; numbers keep
+    // their single-precision values and pixel offsets their fractions.
+    const Json document = Json::parse(secondSave.at("AppSkins/Application.dsc"));
+    const std::string text = document.dump();
+    EXPECT_EQ(text.find("Unused"), std::string::npos);
+    EXPECT_NE(text.find("\"*1\""), std::string::npos);
+    EXPECT_NE(text.find("0.6000000238418579"), std::string::npos);
+    EXPECT_NE(text.find("16.5"), std::string::npos);
+    EXPECT_EQ(document["skins"][0], Json::parse(R"({"name": "Framework.Skinning"})"));
+}
+
+TEST(JsonDescriptorWriterTests, EmptyDescriptorWritesOnlyItsHeadKeys)
+{
+    TempFolder folder;
+    const RCPtr<LApplicationDescriptor> descriptor = LApplicationDescriptor::Create(u"Empty", RCPtrArray<LAppSkin>());
+    ASSERT_EQ(Save(descriptor, folder.FsPath()), S_OK);
+    EXPECT_EQ(ReadAll(folder.FsPath() / "AppSkins/Application.dsc"),
+              "{\n\t\"version\": 1,\n\t\"name\": \"Empty\",\n\t\"locales\": [\n\t\t9\n\t],\n\t\"skins\": []\n}");
+}
+
+// --- saved files that load again ---------------------------------------------------------------
+
+const char* const kSmallDocument = R"({"name": "Small", "locales": [9],
+  "colorizers": [{"name": "Ink", "color": "#112233FF", "type": "solid"}],
+  "parts": [{"name": "Small.Fill", "width": 4, "height": 4, "resize": "tile", "colorizer": "Ink"}],
+  "looks": [{"name": "Small.Look", "clientPart": {"name": "Small.Fill", "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0, "offsetBottom": 0}}],
+  "controls": [{"class": "Framework.Panel", "skin": "Small.Box", "lookList": ["Small.Look"]},
+               {"class": "Framework.Panel", "skin": "Small.Blank", "lookList": []}],
+  "skins": [SKINS]})";
+
+std::string Layout(int lOrder)
+{
+    const std::string axis = R"({"position": {"anchor": 0.0, "docked": false, "reference": "client", "relOffset": 0.0, "absOffset": 0},
+      "size": {"reference": "self", "relOffset": 0.0, "absOffset": 10},
+      "minSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0},
+      "maxSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0}})";
+    return R"({"clip": true, "zOrder": 0, "lOrder": )" + std::to_string(lOrder) +
+           R"(, "tabStop": 0, "visible": true, "xPlacement": )" + axis + R"(, "yPlacement": )" + axis + "}";
+}
+
+std::string SubControl(const std::string& name, const std::string& skin, const std::string& extra = "")
+{
+    return R"({"name": ")" + name + R"(", "class": "Framework.Panel", "skin": ")" + skin + R"(")" + extra +
+           R"(, "layout": )" + Layout(0) + "}";
+}
+
+Loaded LoadSmall(const TempFolder& folder, const std::string& skins)
+{
+    std::string document = kSmallDocument;
+    document.replace(document.find("SKINS"), 5, skins);
+    folder.Write("AppSkins/Application.dsc", document);
+    return Load(folder.FsPath());
+}
+
+// Saves the model into the folder and loads it back.
+Loaded SaveAndReload(const RCPtr<LApplicationDescriptor>& descriptor, const TempFolder& folder)
+{
+    std::string reason;
+    if (Save(descriptor, folder.FsPath(), &reason) != S_OK) return Loaded{E_FAIL, nullptr, reason};
+    return Load(folder.FsPath());
+}
+
+TEST(JsonDescriptorWriterTests, ControlSkinsWithEmptyLookListsLoadAgain)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" + SubControl("blank", "Small.Blank") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    ExpectSameModel(*loaded.descriptor, *again.descriptor);
+}
+
+TEST(JsonDescriptorWriterTests, InlineSkinWithNothingButItsNameStaysInline)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Bare", "suffixes": []}, {"name": "Main", "subControls": [)" +
+                                                SubControl("box", "Small.Box") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    ASSERT_EQ(loaded.descriptor->GetSkins().GetCount(), 2u);
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    ASSERT_EQ(again.descriptor->GetSkins().GetCount(), 2u) << "a name-only entry reads as a reference to a missing file";
+    EXPECT_EQ(Narrow(again.descriptor->GetSkins().GetAt(0)->GetName().name), "Bare");
+}
+
+TEST(JsonDescriptorWriterTests, TextPlacementOfALookListEntryBringsItsPart)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" + SubControl("box", "Small.Box") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    // The entry of the look list paints its text with a part that no look of its own names.
+    const RCPtr<LColorizer> ink = LColorizer::CreateNamed(u"Writer.Ink", RGBAColor{1.0f, 0.0f, 0.0f, 1.0f}, kColorizerSolid,
+                                                          RGBAColor{}, 0, 0, 0, 0);
+    const RCPtr<LVisualPartDescriptor> paint = LVisualPartDescriptor::CreateNamedWithColorizer(
+        u"Writer.TextPaint", ink, SizeL{1, 1}, kResizeStretch, 1.0f, {});
+    ASSERT_TRUE(paint);
+    LLookTextDescriptor::Placement placement;
+    placement.x.relOffset1 = 1.0f;
+    placement.y.alignment = 0.5f;
+    const ConstRCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(placement, paint, nullptr));
+    const RCPtr<LControlDescriptor>& box = loaded.descriptor->GetSkins().GetAt(0)->GetControls().GetAt(0);
+    const RCPtr<LLookDescriptor>& entry = box->GetSkinDescriptor()->GetLookList()->GetAt(0);
+    ASSERT_EQ(entry->SetOverrides(nullptr, nullptr, text), S_OK);
+
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    const RCPtr<LControlDescriptor>& reloaded = again.descriptor->GetSkins().GetAt(0)->GetControls().GetAt(0);
+    const LLookTextDescriptor* written = reloaded->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetEffectiveText();
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(Narrow(written->GetForeground()->GetName()), "Writer.TextPaint");
+}
+
+TEST(JsonDescriptorWriterTests, FrameworkSkinKeepsItsPlaceInTheSkinList)
+{
+    TempFolder folder;
+    folder.Write("SharedComponents/Skins/Framework.Skinning.appskin",
+                 R"({"stringTable": [{"id": "X", "strings": [{"lcid": 9, "text": "x"}]}]})");
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Framework.Skinning"}, {"name": "Main", "subControls": [)" +
+                                                SubControl("box", "Small.Box") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    ASSERT_EQ(Narrow(loaded.descriptor->GetSkins().GetAt(0)->GetName().name), "Framework.Skinning");
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    ASSERT_EQ(again.descriptor->GetSkins().GetCount(), 2u);
+    // The program starts in skin 0: still the designer's skin, not "Main".
+    EXPECT_EQ(Narrow(again.descriptor->GetSkins().GetAt(0)->GetName().name), "Framework.Skinning");
+}
+
+TEST(JsonDescriptorWriterTests, ControlSkinsDifferingInSuffixesGetFilesOfTheirOwn)
+{
+    TempFolder folder;
+    const std::string external = R"(, "storage": "external")";
+    folder.Write("AppSkins/Framework.Panel/Small.Ext.skn", R"({"lookList": ["Small.Look"],
+        "looks": [{"name": "Small.Look", "clientPart": {"name": "Small.Fill", "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0, "offsetBottom": 0}}],
+        "parts": [{"name": "Small.Fill", "width": 4, "height": 4, "resize": "tile", "colorizer": "Ink"}],
+        "colorizers": [{"name": "Ink", "color": "#112233FF", "type": "solid"}]})");
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" + SubControl("plain", "Small.Ext", external) +
+                                                ", " + SubControl("dark", "Small.Ext", external) + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    // The second child wears the dark variant of the same skin: no looks.
+    const RCPtr<LControlDescriptor>& dark = loaded.descriptor->GetSkins().GetAt(0)->GetControls().GetAt(1);
+    ASSERT_TRUE(dark->GetSkinDescriptor()->external);
+    dark->GetSkinDescriptor()->texts.Add(u"Dark");
+    dark->GetSkinDescriptor()->SetLookList(LLookDescriptorList::Create(0, 0));
+
+    std::string reason;
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    const Json plain = Json::parse(ReadAll(folder.FsPath() / "AppSkins/Framework.Panel/Small.Ext.skn"));
+    const Json variant = Json::parse(ReadAll(folder.FsPath() / "AppSkins/Framework.Panel/Small.Ext--Dark.skn"));
+    EXPECT_EQ(plain["lookList"], Json::parse(R"(["Small.Look"])"));
+    EXPECT_EQ(variant["lookList"], Json::array());
+}
+
+TEST(JsonDescriptorWriterTests, ControlSkinsThatWouldShareAFileFailTheSaveBeforeAnythingIsWritten)
+{
+    TempFolder folder;
+    // "?" becomes "#" in file names; letter case is ignored when a name is looked up.
+    for (const auto& [first, second] : {std::pair{"a?b", "a#b"}, std::pair{"Case", "CASE"}}) {
+        TempFolder target;
+        const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" +
+                                                    SubControl("one", "Small.Box") + "]}");
+        ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+        const RCPtr<LControlDescriptor>& box = loaded.descriptor->GetSkins().GetAt(0)->GetControls().GetAt(0);
+        for (const char* name : {first, second}) {
+            RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(Wide(name), u"Framework.Panel");
+            skin->external = true;
+            RCPtr<LControlDescriptor> child = LControlDescriptor::Create(u"Framework.Panel", Wide(std::string("c") + name),
+                                                                         u"Framework.Panel", u"Small.Box");
+            child->SetSkinDescriptor(skin);
+            child->GetSkinDescriptor()->external = true;
+            child->SetLayout(RCPtr<LLayoutDescriptor>(new LLayoutDescriptor()));
+            box->GetSkinDescriptor()->GetSubControls()->Add(child);
+        }
+        std::string reason;
+        EXPECT_EQ(Save(loaded.descriptor, target.FsPath(), &reason), E_FAIL) << first;
+        EXPECT_NE(reason.find("one file"), std::string::npos) << reason;
+        EXPECT_TRUE(Snapshot(target.FsPath()).empty()) << first;
+    }
+}
+
+// --- replacing files -------------------------------------------------------------------------
+
+TEST(JsonDescriptorWriterTests, SavedFilesAreReplacedWholeNotRewrittenInPlace)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" + SubControl("box", "Small.Box") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const fs::path descriptor = folder.FsPath() / "AppSkins/Application.dsc";
+    const std::string before = ReadAll(descriptor);
+    // A reader that has the old file open keeps reading the old file whole.
+    std::ifstream reader(descriptor, std::ios::binary);
+    struct stat old {};
+    ASSERT_EQ(::stat(descriptor.c_str(), &old), 0);
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath()), S_OK);
+    struct stat replaced {};
+    ASSERT_EQ(::stat(descriptor.c_str(), &replaced), 0);
+    EXPECT_NE(old.st_ino, replaced.st_ino);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>()), before);
+    for (const auto& entry : fs::recursive_directory_iterator(folder.FsPath()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// Writes past a size fail (EFBIG) for the scope, as on a full disk.
+class FileSizeLimitScope {
+public:
+    explicit FileSizeLimitScope(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimitScope()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(JsonDescriptorWriterTests, SaveIntoAFullDestinationFailsAndKeepsTheOldFiles)
+{
+    TempFolder folder;
+    CopyFolder(kCorpus, folder.FsPath());
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const auto before = Snapshot(folder.FsPath());
+    {
+        // Every document is larger than the room left.
+        FileSizeLimitScope full(1024);
+        std::string reason;
+        EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL);
+    }
+    EXPECT_EQ(Snapshot(folder.FsPath()), before);
+}
+
+TEST(JsonDescriptorWriterTests, SaveIntoAReadOnlyDestinationFailsAndKeepsTheOldFiles)
+{
+    TempFolder folder;
+    CopyFolder(kCorpus, folder.FsPath());
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const auto before = Snapshot(folder.FsPath());
+    for (const auto& entry : fs::recursive_directory_iterator(folder.FsPath()))
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(folder.FsPath(), fs::perms::owner_write, fs::perm_options::remove);
+    // The superuser writes through permissions.
+    const fs::path probe = folder.FsPath() / "AppSkins/probe";
+    if (std::ofstream(probe).good()) {
+        fs::remove(probe);
+        GTEST_SKIP() << "running with rights that ignore read-only folders (root): read-only saves not checked";
+    }
+    EXPECT_EQ(Save(loaded.descriptor, folder.FsPath()), E_FAIL);
+    EXPECT_EQ(Snapshot(folder.FsPath()), before);
+}
+
+// --- small functions -----------------------------------------------------------------------------
+
+TEST(JsonDescriptorWriterTests, NamesAndNumbersAreWrittenAsTheReaderReadsThem)
+{
+    EXPECT_EQ(Narrow(MakeImageReference(u"::KavroDJZQ5100.png")), "KavroDJZQ5100.png");
+    EXPECT_EQ(Narrow(MakeImageReference(u"C:\\skins\\Images\\Knob.png")), "Knob.png");
+    EXPECT_EQ(Narrow(MakeImageReference(u"/skins/Images/Knob.png")), "Knob.png");
+    EXPECT_EQ(Narrow(MakeImageReference(u"/skins/")), "");
+    EXPECT_EQ(Narrow(MakeSafeFileName(u"a<b>c:d\"e/f\\g|h?i*j")), "a#b#c#d#e#f#g#h#i#j");
+    EXPECT_EQ(Narrow(MakeControlSkinFileName(u"Round", {u"Dark", u"Large"})), "Round--Dark_Large.skn");
+    EXPECT_EQ(JsonFormat::FormatColor(RGBAColor{1.0f, 0.5f, 0.0f, 1.0f}), "#FF8000FF");
+    EXPECT_EQ(SerializeDescriptorDocument(Json::parse(R"({"a": 16.0, "b": [], "c": {}, "d": "\u00e9"})")),
+              "{\n\t\"a\": 16.0,\n\t\"b\": [],\n\t\"c\": {},\n\t\"d\": \"\xC3\xA9\"\n}");
+}
+
+TEST(JsonDescriptorWriterTests, TextThatIsNotWellFormedFailsTheSave)
+{
+    TempFolder folder;
+    const char16_t broken[] = {u'A', 0xD800, u'B', 0};
+    const RCPtr<LApplicationDescriptor> descriptor = LApplicationDescriptor::Create(WideString(broken), RCPtrArray<LAppSkin>());
+    EXPECT_EQ(Save(descriptor, folder.FsPath()), E_FAIL);
+    EXPECT_TRUE(Snapshot(folder.FsPath()).empty());
+}
+
+} // namespace
+} // namespace HY
