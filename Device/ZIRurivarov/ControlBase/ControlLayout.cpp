@@ -288,12 +288,6 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
     return S_OK;
 }
 
-void LControl::OnWindowSized(const PointL&)
-{
-    if (takesPartInLayout_ && layout_)
-        RecalculateBounds();
-}
-
 void LControl::OnChildBoundsChanged(const RCPtr<LControl>& child)
 {
     if (sizeDependsOnChildren_ && !inSetBounds_ && layout_) {
