@@ -119,6 +119,9 @@ HRESULT LControl::TrackDrag(const RCPtr<LPointWithModifiersParam>& param)
     RCPtr<LControl> self(this);
     const PointD pointer = PointerInParent(*param);
     const double displacement[2] = {pointer.x - pressPoint_.x, pointer.y - pressPoint_.y};
+    // The parameter's point is relative to where the control was before this step moves it.
+    const PointD origin = GetRootPosition();
+    const PointD rootPointer{origin.x + param->x, origin.y + param->y};
 
     if (dragMode_ == 1) {
         const PointD scroll = parent_ != nullptr ? parent_->scroll_ : PointD{0, 0};
@@ -135,8 +138,6 @@ HRESULT LControl::TrackDrag(const RCPtr<LPointWithModifiersParam>& param)
         }
 
         LRootWindow* root = GetRootWindow();
-        const PointD origin = GetRootPosition();
-        const PointD rootPointer{origin.x + param->x, origin.y + param->y};
         RCPtr<LControl> candidate;
         if (root != nullptr) {
             hitExcluded_ = true;

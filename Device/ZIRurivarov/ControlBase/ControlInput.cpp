@@ -207,7 +207,11 @@ HRESULT LControl::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param)
             down_ = {false, false, false};
             RCPtr<LPointWithModifiersParam> atPress;
             LPointWithModifiersParam::Create(atPress, px, py, param->modifiers, param->pointerIndex);
+            // The report of the press point must not cost the drag the time of this move,
+            // which its first velocity is measured over.
+            const uint32_t previous = previousMoveTime_;
             OnMouseMove(atPress);
+            previousMoveTime_ = previous;
             drag_[slot] = pressed_;
             UpdateConditions();
         }
