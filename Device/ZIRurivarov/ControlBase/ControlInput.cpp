@@ -35,7 +35,7 @@ int32_t ButtonSlot(int32_t button)
     }
 }
 
-int32_t RoundAway(double v)
+int32_t InputRound(double v)
 {
     v = std::clamp(v, -kInputPointLimit, kInputPointLimit);
     const double r = std::round(v); // halves away from zero
@@ -196,8 +196,8 @@ HRESULT LControl::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param)
     RCPtr<LControl> self(this);
     moveTime_ = ClockMs();
     if (down_[0] || down_[1] || down_[2]) {
-        const int32_t px = RoundAway(pressPoint_.x - bounds_.x);
-        const int32_t py = RoundAway(pressPoint_.y - bounds_.y);
+        const int32_t px = InputRound(pressPoint_.x - bounds_.x);
+        const int32_t py = InputRound(pressPoint_.y - bounds_.y);
         const int64_t distance = std::max(std::llabs(static_cast<int64_t>(px) - param->x),
                                           std::llabs(static_cast<int64_t>(py) - param->y));
         if (distance >= dragThreshold_) {
@@ -395,10 +395,10 @@ HRESULT LControl::OnWindowSized(const PointL& size)
     if (!takesPartInLayout_)
         return 0;
     RCPtr<LControl> self(this);
-    const PointL before{RoundAway(bounds_.width), RoundAway(bounds_.height)};
+    const PointL before{InputRound(bounds_.width), InputRound(bounds_.height)};
     if (layout_)
         RecalculateBounds();
-    const PointL after{RoundAway(bounds_.width), RoundAway(bounds_.height)};
+    const PointL after{InputRound(bounds_.width), InputRound(bounds_.height)};
     // A top-level control that keeps its size against the window's makes the window follow it.
     if (parent_ == nullptr && after == before && !(after == size)) {
         if (LRootWindow* root = GetRootWindow()) {
