@@ -136,6 +136,21 @@ TEST_F(InputTest, WheelClimbsParentsAndRetargetsUnderFloatingControls)
     EXPECT_EQ(log, (Strings{"floating wheel", "under wheel", "top wheel"}));
 }
 
+TEST_F(InputTest, HoverFollowsScrolledContent)
+{
+    RCPtr<Probe> view = Add(top, "view", {0, 0, 100, 100});
+    RCPtr<Probe> a = Add(view, "a", {0, 0, 50, 100});
+    RCPtr<Probe> b = Add(view, "b", {50, 0, 50, 100});
+    Move(25, 50);
+    ASSERT_EQ(root->GetHoverControl().Get(), static_cast<LControl*>(a.Get()));
+    view->SetScrollOffset({50, 0});
+    EXPECT_EQ(root->GetHoverControl().Get(), static_cast<LControl*>(b.Get()));
+    // The mouse elsewhere: scrolling leaves the hover alone.
+    Move(150, 150);
+    view->SetScrollOffset({0, 0});
+    EXPECT_EQ(root->GetHoverControl().Get(), static_cast<LControl*>(top.Get()));
+}
+
 TEST_F(InputTest, FocusChainFollowsSetFocusLoseFocusAndOnChildFocused)
 {
     RCPtr<Probe> group = Add(top, "group", {0, 0, 100, 100});
