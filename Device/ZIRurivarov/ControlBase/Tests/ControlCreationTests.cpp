@@ -81,13 +81,13 @@ TEST_F(ControlCreationTest, CreateParametersAndTheirFlagTexts)
         DescriptorBuilder top = Control(u"top");
         top.Param(u"NOT_FOCUSABLE", c.text).Param(u"WANTS_TAB", c.text).Param(u"USE_PARENT_TOOLTIP", c.text);
         RCPtr<LControl> control = CreateTop(top);
-        EXPECT_EQ(control->IsNotFocusable(), c.flag) << std::u16string(c.text).size();
+        EXPECT_EQ(control->IsUnfocusable(false), c.flag) << std::u16string(c.text).size();
         EXPECT_EQ(control->WantsTab(), c.flag);
         EXPECT_EQ(control->TakesToolTipFromParent(), c.flag);
     }
     // Without any parameters a negative tab stop makes the control not focusable.
     RCPtr<LControl> control = CreateTop(Control(u"plain").TabStop(-1));
-    EXPECT_TRUE(control->IsNotFocusable());
+    EXPECT_TRUE(control->IsUnfocusable(false));
     control = CreateTop(Control(u"valued").Param(u"INITIAL_VALUE", u"0.25"));
     EXPECT_DOUBLE_EQ(control->GetValue(), 0.25);
     control = CreateTop(Control(u"nonumber").Param(u"INITIAL_VALUE", u"abc"));
