@@ -274,6 +274,8 @@ HRESULT LControl::SetRootWindow(LRootWindow* root)
             control->SetText(text_);
         if (IWindowOSServices* window = root->GetOSWindow())
             window->SetTitle(text_);
+        // Idle requests made while the tree had no window register with this one.
+        RegisterIdleRequests();
     }
     return S_OK;
 }

@@ -771,6 +771,9 @@ private:
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
     void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);
+    // Ends the idle registrations of this control and its descendants with their window; the
+    // counts stay, and RegisterIdleRequests registers them with the next window.
+    void DropIdleRegistrations();
     PointD PointerInParent(const LPointWithModifiersParam& param) const;
     bool hitExcluded_ = false;
     bool focusScope_ = false;

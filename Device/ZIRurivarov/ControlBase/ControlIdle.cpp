@@ -124,6 +124,16 @@ void LControl::RegisterIdleRequests()
     }
 }
 
+void LControl::DropIdleRegistrations()
+{
+    if (NotificationDistributorRCPtr distributor = std::move(idleRegistration_))
+        RemoveNotificationHandler(distributor, u"NID_IDLE");
+    for (uint32_t i = children_.GetCount(); i-- > 0;) {
+        RCPtr<LControl> child = children_[i];
+        child->DropIdleRegistrations();
+    }
+}
+
 NHRESULT LControl::OnIdleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
 {
     if (idleRequests_ == 0)
@@ -146,9 +156,15 @@ HRESULT LControl::Detach()
 {
     RCPtr<LControl> self(this);
     // A closing top-level control reaches every descendant through CloseChildren, the last
-    // child first; each closes what it owns.
-    if (parent_ == nullptr)
+    // child first; each closes what it owns. The tree leaves its window: the window calls none
+    // of its controls again.
+    if (parent_ == nullptr) {
         CloseChildren();
+        for (uint32_t i = children_.GetCount(); i-- > 0;) {
+            RCPtr<LControl> child = children_[i];
+            child->DropIdleRegistrations();
+        }
+    }
     SetVisible(false);
     SetClip(true);
     if (IsPressed())

@@ -126,6 +126,28 @@ TEST_F(IdleTest, TwoRequestsRegisterOnceAndTheLastReleaseUnregisters)
     EXPECT_EQ(inner->GetParent(), nullptr);
 }
 
+TEST_F(IdleTest, ARootControlThatLeavesItsWindowTakesTheTreesIdleRegistrationsAlong)
+{
+    RCPtr<Probe> box = Add(top, "box", {0, 0, 50, 50});
+    RCPtr<Probe> c = Add(box, "c", {0, 0, 10, 10});
+    c->AddIdleRequest();
+    ASSERT_EQ(IdleRegistrations(*root), 1u);
+    root->SetRootControl(nullptr);
+    EXPECT_EQ(IdleRegistrations(*root), 0u) << "the window no longer calls into the tree";
+    EXPECT_EQ(c->GetParent(), box.Get()) << "closing the children leaves the tree whole";
+    EXPECT_EQ(c->GetIdleRequestCount(), 1) << "the request is its owner's to give back";
+
+    // In a window again, the pending request registers again; then the tree goes.
+    root->SetRootControl(RCPtr<LControl>(top.Get()));
+    EXPECT_EQ(IdleRegistrations(*root), 1u);
+    root->SetRootControl(nullptr);
+    c = nullptr;
+    box = nullptr;
+    top = nullptr;
+    root->ProcessQueues(true);
+    EXPECT_EQ(IdleRegistrations(*root), 0u);
+}
+
 TEST_F(IdleTest, DetachEndsThePressAndHidesTheTooltip)
 {
     RCPtr<Probe> c = Add(top, "c", {0, 0, 50, 50});
