@@ -650,8 +650,8 @@ void LRootWindow::ClearHoverAndFocus()
     UpdateHoverControl(nullptr);
     if (RCPtr<LControl> root = root_; root && root->HasOrContainsFocus()) {
         root->SetFocus(true);
-        if (RCPtr<LControl> focus = focus_)
-            focus->LoseFocus();
+        // From the top: the whole focus chain lets go.
+        root->LoseFocus();
     }
 }
 

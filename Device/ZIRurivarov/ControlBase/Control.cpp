@@ -29,13 +29,6 @@ RectL RoundedRect(const RectD& r)
     const PointL size = RoundedPoint(r.width, r.height);
     return {origin.x, origin.y, size.x, size.y};
 }
-
-bool IsTabKey(const LKeyParam& key)
-{
-    const uint32_t word = key.GetKeyWord();
-    return (word & (KeyCode::kNoKey | KeyCode::kVirtualKeyFormBit)) == 0 && (word & KeyCode::kCharacterMask) == 9;
-}
-
 } // namespace
 
 // --- child list -----------------------------------------------------------------------------
@@ -281,6 +274,8 @@ HRESULT LControl::SetRootWindow(LRootWindow* root)
             control->SetText(text_);
         if (IWindowOSServices* window = root->GetOSWindow())
             window->SetTitle(text_);
+        // Idle requests made while the tree had no window register with this one.
+        RegisterIdleRequests();
     }
     return S_OK;
 }
@@ -297,22 +292,6 @@ LRootWindow* LControl::GetRootWindow() const
     while (c->parent_ != nullptr)
         c = c->parent_;
     return c->rootWindow_;
-}
-
-void LControl::Detach()
-{
-    ProcessPendingCloses();
-    // Children first, the last first; each keeps itself alive across its own detach.
-    while (children_.GetCount() != 0) {
-        RCPtr<LControl> child = children_[children_.GetCount() - 1];
-        child->Detach();
-        children_.Remove(child.Get());
-    }
-    SetVisible(false);
-    RCPtr<LControl> self(this);
-    if (parent_ != nullptr)
-        parent_->children_.Remove(this);
-    rootWindow_ = nullptr;
 }
 
 // --- deferred closing -----------------------------------------------------------------------
@@ -522,7 +501,7 @@ RCPtr<LControl> LControl::FindControlAtPoint(const PointL& point, bool strict, P
                                              point.y + bounds_.y - parent_->scroll_.y + parentLook.y);
         outsideParent = !RectContainsPoint(parentLook, inParent);
     }
-    if (IsTransparentAt(point) || ignoreHits_ || !inside || outsideParent)
+    if (IsTransparentAt(point) || ignoreHits_ || hitExcluded_ || !inside || outsideParent)
         return nullptr;
     if (selfZ > INT_MIN ? !(selfZ > depth) : !strict)
         return nullptr;
@@ -614,11 +593,6 @@ bool LControl::AcceptsInput() const
     return IsShowing() && IsEnabledWithAncestors();
 }
 
-bool LControl::CanTakeFocus() const
-{
-    return AcceptsInput() && !notFocusable_ && !HasFocusableChild();
-}
-
 bool LControl::HasFocusableChild() const
 {
     if (!AcceptsInput() || notFocusable_)
@@ -666,91 +640,6 @@ RCPtr<LControl> LControl::GetFirstFocusableChild(bool last) const
             return c;
     }
     return nullptr;
-}
-
-HRESULT LControl::SetFocus(bool forward)
-{
-    if (HasFocusableChild()) {
-        RCPtr<LControl> child = GetFirstFocusableChild(!forward);
-        return child ? child->SetFocus(forward) : E_FAIL;
-    }
-    if (!CanTakeFocus())
-        return E_FAIL;
-    LRootWindow* root = GetRootWindow();
-    if (root == nullptr)
-        return E_FAIL;
-    if (HasFocus())
-        return 0;
-    RCPtr<LControl> previous = root->GetFocusControl();
-    if (previous && previous.Get() != this)
-        previous->LoseFocus();
-    root->SetFocusControl(RCPtr<LControl>(this));
-    return 0;
-}
-
-void LControl::LoseFocus()
-{
-    if (LRootWindow* root = GetRootWindow(); root != nullptr && HasFocus())
-        root->KillFocusControl();
-}
-
-bool LControl::HasFocus() const
-{
-    const LRootWindow* root = GetRootWindow();
-    return root != nullptr && root->GetFocusControl().Get() == this;
-}
-
-bool LControl::HasOrContainsFocus() const
-{
-    const LRootWindow* root = GetRootWindow();
-    if (root == nullptr)
-        return false;
-    for (const LControl* c = root->GetFocusControl().Get(); c != nullptr; c = c->parent_) {
-        if (c == this)
-            return true;
-    }
-    return false;
-}
-
-// --- input ----------------------------------------------------------------------------------
-
-void LControl::OnCaptureLost()
-{
-    if (LRootWindow* root = GetRootWindow())
-        root->ReleaseCaptureControl();
-}
-
-void LControl::OnKey(const RCPtr<LKeyParam>& key)
-{
-    if (!key)
-        return;
-    if (!IsTabKey(*key)) {
-        // Unhandled keys climb the tree; at the top the window's hot keys, then the
-        // application's, get them.
-        if (parent_ != nullptr) {
-            RCPtr<LControl> parent(parent_);
-            parent->OnKey(key);
-        } else if (LRootWindow* root = GetRootWindow()) {
-            root->HandleUnhandledKey(key);
-        }
-        return;
-    }
-    // Tab and Shift+Tab go to the container, which moves the focus on from this control.
-    key->targetControls.Add(RCPtr<LControl>(this));
-    if (parent_ != nullptr)
-        parent_->MoveFocus(key);
-    else if (LRootWindow* root = GetRootWindow())
-        root->ActivateNextWindow(key);
-}
-
-HRESULT LControl::RouteMouseWheel(const RCPtr<LMouseWheelParam>& param)
-{
-    for (LControl* c = this; c != nullptr; c = c->parent_) {
-        const HRESULT r = param->IsVertical() ? c->OnVerticalWheel(param) : c->OnHorizontalWheel(param);
-        if (r != 1)
-            return r;
-    }
-    return 1;
 }
 
 // --- object model ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/ControlMenuServices.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/UITarget.h"
@@ -18,6 +19,7 @@
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
+#include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -37,6 +39,7 @@ class LMouseButtonParam;
 class LMouseWheelParam;
 class LMenuItemUpdater;
 class LStringTable;
+class LGlobalHotKeyManager;
 using CursorHandle = void*;
 class LBitmap;
 class LVisualPart;
@@ -108,8 +111,6 @@ public:
     LRootWindow* GetRootWindow() const;
     // E_FAIL for a control with a parent.
     HRESULT SetRootWindow(LRootWindow* root);
-    // Closes the children, hides the control and detaches it from its window.
-    virtual void Detach();
     // Called with the child and its former index after it left the list.
     virtual void OnChildDetached(const RCPtr<LControl>&, int32_t) {}
 
@@ -120,14 +121,6 @@ public:
     // Detaches as many queued children as the queue holds on entry.
     HRESULT ProcessPendingCloses();
     const RCPtrArray<LControl>& GetPendingCloses() const { return pendingCloses_; }
-    // The requests for idle time this control holds.
-    virtual void AddIdleRequest() { ++idleRequests_; }
-    virtual void RemoveIdleRequest()
-    {
-        if (idleRequests_ > 0)
-            --idleRequests_;
-    }
-    int32_t GetIdleRequestCount() const { return idleRequests_; }
 
     // --- notifications --------------------------------------------------------------------
     // Dispatches through the handler table once the control is created.
@@ -261,49 +254,184 @@ public:
     // Moves the focus in answer to a Tab key (Shift: backwards; Control: leave this container).
     virtual void MoveFocus(const RCPtr<LKeyParam>& key);
 
-    // --- focus ----------------------------------------------------------------------------
     // Shown and enabled with all ancestors.
     bool AcceptsInput() const;
     bool IsShowing() const;
     bool IsEnabledWithAncestors() const;
-    void SetNotFocusable(bool notFocusable) { notFocusable_ = notFocusable; }
-    bool CanTakeFocus() const;
-    virtual bool HasFocusableChild() const;
-    // The next child after child in tab order that accepts input, wrapping; null when none.
-    RCPtr<LControl> GetNextFocusableChild(const LControl* child, bool backward) const;
-    RCPtr<LControl> GetFirstFocusableChild(bool last) const;
-    // forward: the first focusable descendant takes the focus, else the last.
-    virtual HRESULT SetFocus(bool forward);
-    virtual void LoseFocus();
-    bool HasFocus() const;
-    bool HasOrContainsFocus() const;
 
-    // --- input entries --------------------------------------------------------------------
-    virtual void OnMouseEnter() {}
-    virtual void OnMouseLeave() {}
-    virtual void OnMouseMove(const RCPtr<LPointWithModifiersParam>&) {}
-    virtual void OnMouseDown(const RCPtr<LMouseButtonParam>&) {}
-    virtual void OnMouseUp(const RCPtr<LMouseButtonParam>&) {}
-    // Must give the capture back (ReleaseCaptureControl).
-    virtual void OnCaptureLost();
-    virtual void OnKey(const RCPtr<LKeyParam>& key);
+    // --- input and focus ------------------------------------------------------------------
+    // The entries the root window calls (mouse points in the control's own coordinates). A
+    // control accepts input while it shows and is enabled with its ancestors. Button operations
+    // answer E_INVALIDARG for a null parameter or a button other than 1, 2 and 4, and 1 when
+    // the control does not accept input and tracks no press.
+    HRESULT OnMouseEnter() override;
+    HRESULT OnMouseLeave() override;
+    HRESULT OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
+    HRESULT OnMouseDown(const RCPtr<LMouseButtonParam>& param) override;
+    HRESULT OnMouseUp(const RCPtr<LMouseButtonParam>& param) override;
+    // Takes the capture and starts press tracking for button (0: none) at (x, y); 1 refused.
+    HRESULT BeginMouseTracking(int32_t button, int32_t x, int32_t y) override;
+    // Ends press tracking and gives the capture back; 1 when no press is tracked.
+    HRESULT OnCaptureLost() override;
+    void OnKey(const RCPtr<LKeyParam>& key) override;
+    HRESULT OnMouseWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    HRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
+    // The area the control is laid out in has a new size.
+    HRESULT OnWindowSized(const PointL& size) override;
+    // A text box with invalid text answers false and keeps the focus.
+    bool CanReleaseFocus() override { return true; }
+    // Clears the focus chain from this control down to the holder; false when it held none.
+    bool LoseFocus() override;
+    // OLE drops go to the parent; without one they are refused.
+    bool CanAcceptDrop(const std::vector<WideString>& files) override;
+    // 0 when the files were taken.
+    HRESULT AcceptDrop(const std::vector<WideString>& files) override;
+
+    // Gives the focus to this control or, for a container, to its first (forward) or last
+    // focusable descendant: 0, 1 nothing to do, E_FAIL refused.
+    virtual HRESULT SetFocus(bool forward);
+    // Keeps the layout's tab stop sign in step and moves the focus where the change needs it.
+    virtual void SetNotFocusable(bool notFocusable);
+    virtual bool HasFocusableChild() const;
+    // Closes the children (top level only), hides the control, ends its press, tooltip, pending
+    // closes and idle requests, and cuts it from its parent or window.
+    virtual HRESULT Detach();
+    virtual HRESULT TranslateAccelerator(const RCPtr<LKeyParam>&) { return 1; }
+    // The nearest control at or above this one that may hold the focus takes it.
+    virtual HRESULT TakeFocus(const RCPtr<LControl>& child);
+    // Press, release and move hooks.
+    virtual void OnLeftButtonDown(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnLeftButtonUp(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnMiddleButtonDown(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnMiddleButtonUp(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnRightButtonDown(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnRightButtonUp(const RCPtr<LMouseButtonParam>&) {}
+    virtual void OnMouseMoved(const RCPtr<LPointWithModifiersParam>&) {}
     // The wheel hooks: 1 when not handled.
     virtual HRESULT OnVerticalWheel(const RCPtr<LMouseWheelParam>&) { return 1; }
     virtual HRESULT OnHorizontalWheel(const RCPtr<LMouseWheelParam>&) { return 1; }
-    // Offers the notch to the control and then to its parents; 1 when nobody handled it.
-    HRESULT RouteMouseWheel(const RCPtr<LMouseWheelParam>& param);
-    // The parent was resized: a control that takes part in layout lays itself out again.
-    virtual void OnWindowSized(const PointL&);
-    virtual bool CanAcceptDrop(const std::vector<WideString>&) { return false; }
-    // 0 when the files were taken.
-    virtual HRESULT AcceptDrop(const std::vector<WideString>&) { return 1; }
+    virtual HRESULT OnClick(const RCPtr<LMouseButtonParam>& param);
+    virtual HRESULT OnLeftClick(const RCPtr<LMouseButtonParam>& param);
+    virtual HRESULT OnMiddleClick(const RCPtr<LMouseButtonParam>& param);
+    // Shows the context menu after "NID_RIGHT_CLICK".
+    virtual HRESULT OnRightClick(const RCPtr<LMouseButtonParam>& param);
+    virtual void BeforeLeftClick(const RCPtr<LMouseButtonParam>&) {}
+    virtual void BeforeMiddleClick(const RCPtr<LMouseButtonParam>&) {}
+    virtual void BeforeRightClick(const RCPtr<LMouseButtonParam>&) {}
+    // The next child after child in tab order that accepts input, wrapping; null when none.
+    virtual RCPtr<LControl> GetNextFocusableChild(const LControl* child, bool backward) const;
+    // The focused control's own key handling: 1 when not handled.
+    virtual HRESULT HandleKey(const RCPtr<LKeyParam>&) { return 1; }
+    // Offers a child's unhandled key to the other children registered for "NID_SIBLING_KEY";
+    // 0 when one handled it, else 1.
+    virtual HRESULT OnSiblingKeyNavigation(const RCPtr<LKeyParam>& key);
+    // A child's unhandled key: the siblings, then the window's and the application's hot keys.
+    virtual HRESULT DispatchKey(const RCPtr<LKeyParam>& key);
+    // The order (indexes of registrations) in which the siblings are offered a key, served
+    // from the last entry to the first.
+    virtual void OrderSiblingKeyClients(const RCPtr<LKeyParam>& key,
+                                        const LNotificationDistributor::ClientPoolRCPtr& clients,
+                                        std::vector<int32_t>& order);
 
-    // --- tooltips -------------------------------------------------------------------------
+    bool CanTakeFocus() const;
+    // With ancestors: whether a not-focusable control is met going up before a control without
+    // parent or a focus scope.
+    bool IsUnfocusable(bool withAncestors) const;
+    RCPtr<LControl> GetFocusedChild() const;
+    RCPtr<LControl> GetFirstFocusableChild(bool last = false) const;
+    RCPtr<LControl> GetLastFocusableChild() const { return GetFirstFocusableChild(true); }
+    // A descendant below child took the focus: 1, or 0 when the chain was already there.
+    int32_t OnChildFocused(const RCPtr<LControl>& child);
+    bool HasFocus() const { return StateBit(kConditionHasFocus); }
+    bool ContainsFocus() const { return StateBit(kConditionContainsFocus); }
+    bool HasOrContainsFocus() const { return StateBit(kConditionHasFocus | kConditionContainsFocus); }
+    void SetFocusScope(bool scope) { focusScope_ = scope; }
+    // The control consumes Tab itself (create parameter "WANTS_TAB").
+    bool WantsTab() const { return wantsTab_; }
+    void SetWantsTab(bool wants) { wantsTab_ = wants; }
+    // Offers the notch to the control and then up the tree; 1 when nobody handled it, -1 for
+    // a null parameter.
+    HRESULT RouteMouseWheel(const RCPtr<LMouseWheelParam>& param);
+    // The key bindings from the table's "LHK." entries; a control with bindings listens for
+    // sibling keys on its parent and on itself.
+    HRESULT LoadKeyBindings(const LStringTable* table);
+    NHRESULT HandleSiblingKey(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // The first key bound to the command; the empty key code when none.
+    KeyCode FindKeyBinding(const WideString& command) const;
+    uint32_t GetKeyBindingCode(const WideString& command) const;
+    HRESULT SetMouseCursor(CursorHandle cursor);
+    // Sets the control's cursor (the arrow without one); answers the cursor in effect before.
+    CursorHandle ApplyMouseCursor();
+    bool IsHovered() const { return StateBit(kConditionMouseOver); }
+    // Press tracking runs: a button was pressed here and the control holds the capture.
+    bool IsPressed() const { return StateBit(kConditionCaptured); }
+    // Down and drag flags of the buttons 1 left, 2 middle, 4 right.
+    bool IsButtonDown(int32_t button) const;
+    bool IsButtonDragging(int32_t button) const;
+    void SetHitTestExcluded(bool excluded) { hitExcluded_ = excluded; }
+
+    // --- drag tracking ---------------------------------------------------------------------
+    // Mode 0 none, 1 move the control, 6 kinetic scrolling; axes bit 0 x, bit 1 y.
+    virtual HRESULT SetDragBehavior(int32_t mode, int32_t axes);
+    virtual HRESULT BeginDrag();
+    virtual HRESULT UpdateDragPosition();
+    virtual HRESULT TrackDrag(const RCPtr<LPointWithModifiersParam>& param);
+    virtual void OnDragMove(const RCPtr<LPointWithModifiersParam>&) {}
+    virtual HRESULT EndDrag();
+    // pointer: root-window coordinates.
+    virtual RCPtr<LControl> FindDropTarget(const RCPtr<LControl>& dragged, const PointD& pointer);
+    virtual bool AcceptsDrop(const RCPtr<LControl>&) { return false; }
+    // Bit 2 larger x, bit 3 smaller x, bit 4 smaller y, bit 5 larger y.
+    virtual int32_t GetDragScrollEdges(const RCPtr<LControl>&) { return 0; }
+    virtual void OnDragEnter(const RCPtr<LControl>&) {}
+    virtual void OnDragOver(const RCPtr<LControl>&, const PointD&) {}
+    virtual void OnDragLeave(const RCPtr<LControl>&) {}
+    virtual HRESULT OnDrop(const RCPtr<LControl>&) { return E_FAIL; }
+    // E_INVALIDARG for a negative threshold.
+    HRESULT SetDragThreshold(int32_t pixels);
+    int32_t GetDragMode() const { return dragMode_; }
+    // Scrolls one axis at velocity pixels per second within [lower, upper] in idle time; the
+    // drag target's TrackDrag follows every step. Holds one idle request while it runs.
+    HRESULT StartAutoScroll(int axis, double velocity, double upper, double lower, const RCPtr<LControl>& dragTarget);
+    // 0 stopped, 1 when the axis was not running.
+    HRESULT StopAutoScroll(int axis);
+    bool IsAutoScrolling(int axis) const { return autoScroll_[axis & 1].running; }
+    double GetAutoScrollVelocity(int axis) const { return autoScroll_[axis & 1].velocity; }
+    PointD GetFlingVelocity() const { return flingVelocity_; }
+    void SetDeceleration(double pixelsPerSecondSquared) { deceleration_ = pixelsPerSecondSquared; }
+    const RCPtr<LControl>& GetDropTarget() const { return dropTarget_; }
+    // Every descendant, depth first in child-list order; answers the count.
+    uint32_t GetDescendants(RCPtrArray<LControl>& out) const;
+
+    // --- idle requests, context menus, tooltips ------------------------------------------
+    // Counted requests for the root window's "NID_IDLE"; registered while the count is above 0.
+    HRESULT AddIdleRequest();
+    int32_t RemoveIdleRequest();
+    int32_t GetIdleRequestCount() const { return idleRequests_; }
+    bool IsRegisteredForIdle() const { return static_cast<bool>(idleRegistration_); }
+    // Registers the pending requests of this control and its descendants once the tree has a
+    // root window with a root control.
+    virtual void RegisterIdleRequests();
+    NHRESULT OnIdleNotification(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    virtual void OnIdle() {}
+    void SetContextMenu(const RCPtr<IContextMenuDescriptor>& menu);
+    virtual const RCPtr<IContextMenuDescriptor>& GetContextMenu() const { return contextMenu_; }
+    HRESULT SetContextMenuReceiver(const RCPtr<LNotificationReceiver>& receiver);
+    // Registers (or unregisters) ForwardMenuCommand for the menu's commands that have hot keys.
+    void RegisterContextMenuCommands(const RCPtr<IContextMenuDescriptor>& menu, bool doRegister);
+    // A popup from the skin's "contextMenu" descriptor, shown at the mouse.
+    HRESULT ShowContextMenu(const RCPtr<IContextMenuDescriptor>& menu);
+    virtual void OnContextMenuShown(const RCPtr<LControl>&) {}
+    // Menus from the "CONTEXT_MENU" entries of the control's string table; answers 1.
+    HRESULT GetContextMenuDescriptors(std::vector<RCPtr<IContextMenuDescriptor>>& out) const;
+    // A menu command takes the path of its hot key: to the receiver of the hot-key manager that
+    // binds it. Answers 1.
+    NHRESULT ForwardMenuCommand(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     virtual WideString GetToolTipText() const { return toolTip_; }
     void SetToolTipText(const WideString& text) { toolTip_ = text; }
     void SetToolTipFromParent(bool fromParent) { toolTipFromParent_ = fromParent; }
     bool TakesToolTipFromParent() const { return toolTipFromParent_; }
-    virtual void ShowToolTip(bool) {}
+    virtual HRESULT ShowToolTip(bool show);
 
     // --- looks, drawing and invalidation, conditions and value mapping -----------------------
     // Looks: one per entry of the skin's look list (an entry may be empty), each with a weight
@@ -375,7 +503,8 @@ public:
     bool IsShowing(bool recursive) const;
 
     // Conditions: the interaction state as a word of bits (kCondition...), announced on every
-    // change. The input and focus handling set the state bytes through SetConditionState.
+    // change. The input, focus and drag handling keep the ten state bits; the other three are
+    // derived.
     enum Condition : uint32_t {
         kConditionHasFocus = 0x1,
         kConditionContainsFocus = 0x2,
@@ -392,20 +521,17 @@ public:
         kConditionHover = 0x1000,
     };
     uint32_t GetConditions() const;
+    // Recomputes the word and announces a change: cursor, drag end, hook, notifications,
+    // drag begin, hover re-evaluation, children on an enabled or showing change.
     void UpdateConditions();
-    // One of the ten state bits (0x1 ... 0x200); UpdateConditions when it changed.
+    // Any of the ten state bits (0x1 ... 0x200); UpdateConditions when they changed.
     void SetConditionState(uint32_t condition, bool on);
     void SetHoverCondition(bool hover);
     virtual void OnConditionsChanged(const RCPtr<LConditionsParam>&) {}
     const RCPtr<LConditionsParam>& GetConditionsParam() const { return conditionsParam_; }
-    // The last pointer position, copied into the conditions parameter at every change.
+    // The last pointer position (parent coordinates), copied into the conditions parameter at
+    // every change; press tracking and drag steps keep it.
     void SetLastPointerPosition(const PointD& point) { pointer_ = point; }
-    // The cursor shown while the mouse is over the control (0: none).
-    void SetMouseCursor(CursorHandle cursor) { cursor_ = cursor; }
-    // Drag mode (0: none); a left drag that starts or ends begins or ends the drag.
-    virtual int32_t GetDragMode() const { return 0; }
-    virtual HRESULT BeginDrag() { return 0; }
-    virtual HRESULT EndDrag() { return 0; }
 
     // Value: a normalized position in 0..1 mapped onto min..max, linearly (kind 0) or
     // exponentially (kind 1, both bounds above 0).
@@ -443,11 +569,6 @@ public:
     virtual void AdjustDragBounds(RectD&) {}
     // The link through which a menu calls this control back, made on first use.
     const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
-    // Input entries the base answers plainly.
-    HRESULT BeginMouseTracking(int32_t, int32_t, int32_t) override { return 0; }
-    HRESULT OnMouseWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
-    HRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& param) override { return RouteMouseWheel(param); }
-    bool CanReleaseFocus() override { return true; }
 
     // --- fonts and positions -------------------------------------------------------------
     // Derives the control's font from its base font (the parent's when the control inherits
@@ -522,9 +643,6 @@ public:
     const FontRequest& GetFontRequest() const { return fontRequest_; }
     // Create-parameter flags: true only for "true", any letter case, blanks around ignored.
     static bool IsTrueFlag(const WideString& text);
-    bool WantsTab() const { return wantsTab_; }
-    void SetWantsTab(bool wants) { wantsTab_ = wants; }
-    bool IsNotFocusable() const { return notFocusable_; }
 
 protected:
     ~LControl() override;
@@ -577,7 +695,8 @@ private:
     std::array<bool, 2> shrinking_{false, false};
     std::array<uint32_t, 2> lastStep_{0, 0};
     bool ignoreHits_ = false;
-    bool notFocusable_ = false;
+    // Creation from a descriptor (or code that wants it) makes a control focusable.
+    bool notFocusable_ = true;
     bool toolTipFromParent_ = false;
     float opacity_ = 1.0f;
     WideString toolTip_;
@@ -610,7 +729,6 @@ private:
     RCPtr<LControlDescriptor> descriptor_;
     FontRequest fontRequest_;
     bool reapplying_ = false;
-    bool wantsTab_ = false;
 
     // --- looks, drawing, conditions and value mapping ---
     // Keeps every look at the control's effective scale and size.
@@ -621,16 +739,69 @@ private:
     std::vector<float> lookWeights_;
     bool labelTextScrolls_ = false;
     RCPtrArray<LControl> invalidateScratch_;
+    bool StateBit(uint32_t bits) const { return (conditionState_ & bits) != 0; }
+    // Sets or clears state bits without announcing; the caller runs UpdateConditions.
+    void SetStateBits(uint32_t bits, bool on) { conditionState_ = on ? conditionState_ | bits : conditionState_ & ~bits; }
     RCPtr<LConditionsParam> conditionsParam_{new LConditionsParam()};
+    // The ten state bits: focus, contains focus, mouse over (hover), captured (press
+    // tracking), pressed and drag per button.
     uint32_t conditionState_ = 0;
     bool hoverFromOutside_ = false;
     PointD pointer_{};
+    // The control's own cursor and the one in effect when the pointer entered.
     CursorHandle cursor_ = nullptr;
-    CursorHandle previousCursor_ = nullptr;
+    CursorHandle savedCursor_ = nullptr;
     double value_ = 0;
     double minimum_ = 0;
     double maximum_ = 0;
     int32_t mapping_ = 0;
+
+    // --- input, drag and idle state -----------------------------------------------------------
+    struct AutoScrollAxis {
+        bool running = false;
+        double startTime = 0;
+        double velocity = 0;
+        double lower = 0;
+        double upper = 0;
+        RCPtr<LControl> target;
+    };
+    // The application's millisecond and seconds clocks (the project clock without one).
+    static uint32_t ClockMs();
+    static double ClockSeconds();
+    void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
+    void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
+    void StepAutoScroll(int axis);
+    // Ends the idle registrations of this control and its descendants with their window; the
+    // counts stay, and RegisterIdleRequests registers them with the next window.
+    void DropIdleRegistrations();
+    PointD PointerInParent(const LPointWithModifiersParam& param) const;
+    bool hitExcluded_ = false;
+    bool focusScope_ = false;
+    bool wantsTab_ = false;
+    RCPtr<LMouseButtonParam> lastLeftPress_;
+    PointD pressPoint_{};
+    int32_t dragMode_ = 0;
+    int32_t dragAxes_ = 0;
+    int32_t dragThreshold_ = 1;
+    uint32_t moveTime_ = 0;
+    uint32_t previousMoveTime_ = 0;
+    uint32_t pressTime_ = 0;
+    uint32_t releaseTime_ = 0;
+    PointD flingVelocity_{};
+    std::array<bool, 2> fling_{false, false};
+    RCPtr<LGlobalHotKeyManager> keyBindings_;
+    PointD startSize_{};
+    PointD startParentScroll_{};
+    RectD dragRect_{};
+    bool clipWasOff_ = false;
+    std::array<bool, 2> dockedBefore_{false, false};
+    RCPtr<LControl> dropTarget_;
+    PointD dragOffset_{};
+    std::array<AutoScrollAxis, 2> autoScroll_{};
+    double deceleration_ = 1000.0;
+    NotificationDistributorRCPtr idleRegistration_;
+    RCPtr<IContextMenuDescriptor> contextMenu_;
+    RCPtr<LNotificationReceiver> contextMenuReceiver_;
 };
 
 } // namespace HY

@@ -89,12 +89,12 @@ void LControl::UpdateConditions()
     const bool captured = (now & kConditionCaptured) != 0;
 
     if (cursor_ != nullptr) {
-        if (LRootWindow* root = GetRootWindow()) {
-            if ((cameOn & kConditionMouseOver) != 0 && !captured)
-                previousCursor_ = root->SetCursor(cursor_);
-            else if (((wentOff & kConditionMouseOver) != 0 && !captured) ||
-                     ((wentOff & kConditionCaptured) != 0 && !over))
-                root->SetCursor(previousCursor_);
+        if ((cameOn & kConditionMouseOver) != 0 && !captured) {
+            savedCursor_ = ApplyMouseCursor();
+        } else if (((wentOff & kConditionMouseOver) != 0 && !captured) ||
+                   ((wentOff & kConditionCaptured) != 0 && !over)) {
+            if (LRootWindow* root = GetRootWindow())
+                root->SetCursor(savedCursor_);
         }
     }
     if (GetDragMode() != 0 && (wentOff & kConditionLeftDrag) != 0)
@@ -117,9 +117,12 @@ void LControl::UpdateConditions()
     if (GetDragMode() != 0 && (cameOn & kConditionLeftDrag) != 0)
         BeginDrag();
 
-    // The hover moves on to whatever is under the mouse now.
-    if ((over && (changed & kConditionShowing) != 0 && !IsShowing(true) && !captured) ||
-        ((wentOff & kConditionCaptured) != 0 && !over)) {
+    // The hover moves on to whatever is under the mouse now: when the control stops showing
+    // under it, or the capture ends away from the control. A control hidden while it held the
+    // capture (Detach hides before it ends the press) lets the hover go when the capture ends.
+    const bool hiddenUnderMouse = over && !captured && !IsShowing(true) &&
+                                  ((changed & kConditionShowing) != 0 || (wentOff & kConditionCaptured) != 0);
+    if (hiddenUnderMouse || ((wentOff & kConditionCaptured) != 0 && !over)) {
         if (LRootWindow* root = GetRootWindow()) {
             RCPtr<LRootWindow> holdRoot(root);
             PointL local;

@@ -327,6 +327,9 @@ int32_t LControl::Initialize()
     WideString toolTip;
     if (stringTable_->GetString(u"TOOLTIP", toolTip))
         SetToolTipText(toolTip);
+    // The local hot keys register on the handler table made above: one made earlier would be
+    // replaced, and its registrations lost with it.
+    LoadKeyBindings(stringTable_.Get());
     return 0;
 }
 
@@ -344,8 +347,7 @@ void LControl::ApplyCreateParams()
     if (params->GetValue(kUseParentToolTip, value))
         SetToolTipFromParent(IsTrueFlag(value));
     if (params->GetValue(kWantsTab, value))
-        wantsTab_ = IsTrueFlag(value);
+        SetWantsTab(IsTrueFlag(value));
 }
-
 
 } // namespace HY

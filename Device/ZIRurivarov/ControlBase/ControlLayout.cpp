@@ -288,12 +288,6 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
     return S_OK;
 }
 
-void LControl::OnWindowSized(const PointL&)
-{
-    if (takesPartInLayout_ && layout_)
-        RecalculateBounds();
-}
-
 void LControl::OnChildBoundsChanged(const RCPtr<LControl>& child)
 {
     if (sizeDependsOnChildren_ && !inSetBounds_ && layout_) {
@@ -661,6 +655,20 @@ PointD LControl::SetScrollOffset(const PointD& offset)
     LNotification::Create(notification, u"NID_SCROLL_OFFSET_CHANGE");
     SendNotification(notification);
     scrollChanging_ = false;
+    // The hover follows the scrolled content when the mouse is over this control.
+    if (LRootWindow* root = GetRootWindow(); root != nullptr && root->GetHoverControl()) {
+        const LControl* top = this;
+        while (top->parent_ != nullptr)
+            top = top->parent_;
+        const PointL mouse = root->GetMousePosition();
+        PointL point{mouse.x - static_cast<int32_t>(RoundAway(top->bounds_.x)),
+                     mouse.y - static_cast<int32_t>(RoundAway(top->bounds_.y))};
+        PointFromControl(*top, point);
+        if (point.x >= 0 && point.x < bounds_.width && point.y >= 0 && point.y < bounds_.height) {
+            PointL local{};
+            root->GetControlAtPoint(mouse, local, true);
+        }
+    }
     return scroll_;
 }
 

@@ -40,6 +40,13 @@ uint32_t LNotificationDistributor::LNotificationClientPool::GetRegistrationCount
     return registrations_.GetCount();
 }
 
+LNotificationDistributor::ClientInfoRCPtr LNotificationDistributor::LNotificationClientPool::GetRegistration(
+    uint32_t index) const
+{
+    MutexLock lock(&lock_);
+    return index < registrations_.GetCount() ? registrations_.GetAt(index) : ClientInfoRCPtr();
+}
+
 int32_t LNotificationDistributor::LNotificationClientPool::FindLocked(const LNotificationClient* client) const
 {
     for (int32_t i = static_cast<int32_t>(registrations_.GetCount()) - 1; i >= 0; --i) {

@@ -50,6 +50,8 @@ public:
         NotificationID GetID() const noexcept { return id_; }
         uint32_t GetFlags() const;
         uint32_t GetRegistrationCount() const;
+        // The registration at index, or null past the end.
+        ClientInfoRCPtr GetRegistration(uint32_t index) const;
         // Makes notification the latest of every latest-only registration.
         void SetLatest(const ConstNotificationRCPtr& notification);
 

@@ -49,6 +49,8 @@ public:
     // Drops every binding, as a root window does when its root control is replaced.
     void Clear() { bindings_.clear(); }
     bool IsGlobal() const { return global_; }
+    // Where the commands of bound keys go.
+    const RCPtr<LNotificationReceiver>& GetReceiver() const { return receiver_; }
 
 private:
     // Keyed by the interned identifier, so a command's text is stored once for the process.

@@ -365,35 +365,40 @@ RecordingRootWindow* FakePlatformApplication::RootOf(OSWindow* window)
     return window ? dynamic_cast<RecordingRootWindow*>(window->GetRootWindow().Get()) : nullptr;
 }
 
-void RecordingControl::OnMouseEnter()
+HRESULT RecordingControl::OnMouseEnter()
 {
     log_.push_back(name_ + " enter");
+    return 0;
 }
 
-void RecordingControl::OnMouseLeave()
+HRESULT RecordingControl::OnMouseLeave()
 {
     log_.push_back(name_ + " leave");
+    return 0;
 }
 
-void RecordingControl::OnMouseMove(const RCPtr<LPointWithModifiersParam>& p)
+HRESULT RecordingControl::OnMouseMove(const RCPtr<LPointWithModifiersParam>& p)
 {
     log_.push_back(name_ + " move " + std::to_string(p->x) + "," + std::to_string(p->y));
+    return 0;
 }
 
-void RecordingControl::OnMouseDown(const RCPtr<LMouseButtonParam>& p)
+HRESULT RecordingControl::OnMouseDown(const RCPtr<LMouseButtonParam>& p)
 {
     log_.push_back(name_ + " down " + std::to_string(p->button) + " " + std::to_string(p->x) + "," +
                    std::to_string(p->y) + (p->pressed ? " dbl" : ""));
     if (capturesOnPress)
         GetRootWindow()->SetCaptureControl(RCPtr<LControl>(this));
+    return 0;
 }
 
-void RecordingControl::OnMouseUp(const RCPtr<LMouseButtonParam>& p)
+HRESULT RecordingControl::OnMouseUp(const RCPtr<LMouseButtonParam>& p)
 {
     log_.push_back(name_ + " up " + std::to_string(p->button) + " " + std::to_string(p->x) + "," +
                    std::to_string(p->y) + (p->pressed ? " dbl" : ""));
     if (capturesOnPress)
         GetRootWindow()->ReleaseCaptureControl();
+    return 0;
 }
 
 bool RecordingControl::CanAcceptDrop(const std::vector<WideString>& files)

@@ -216,17 +216,18 @@ public:
         : LControl(nullptr, WideString(name.c_str())), log_(log), name_(std::move(name))
     {
         SetBounds(bounds);
+        SetNotFocusable(false);
     }
     static RCPtr<RecordingControl> Make(std::vector<std::string>& log, std::string name, const RectD& bounds)
     {
         return RCPtr<RecordingControl>(new RecordingControl(log, std::move(name), bounds));
     }
 
-    void OnMouseEnter() override;
-    void OnMouseLeave() override;
-    void OnMouseMove(const RCPtr<LPointWithModifiersParam>& p) override;
-    void OnMouseDown(const RCPtr<LMouseButtonParam>& p) override;
-    void OnMouseUp(const RCPtr<LMouseButtonParam>& p) override;
+    HRESULT OnMouseEnter() override;
+    HRESULT OnMouseLeave() override;
+    HRESULT OnMouseMove(const RCPtr<LPointWithModifiersParam>& p) override;
+    HRESULT OnMouseDown(const RCPtr<LMouseButtonParam>& p) override;
+    HRESULT OnMouseUp(const RCPtr<LMouseButtonParam>& p) override;
     HRESULT OnVerticalWheel(const RCPtr<LMouseWheelParam>& p) override;
     HRESULT RecalculateBounds() override
     {

@@ -431,15 +431,17 @@ TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
     root->ClearHoverAndFocus();
     EXPECT_EQ(log, (Strings{"a leave"}));
     EXPECT_FALSE(root->GetFocusControl());
+    EXPECT_FALSE(b->HasFocus());
+    EXPECT_FALSE(top->ContainsFocus()) << "the whole chain let go";
     root->RestoreFocusControl();
-    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(a.Get()))
-        << "the previous focus was taken down to the first focusable control";
+    EXPECT_EQ(root->GetFocusControl().Get(), static_cast<LControl*>(b.Get()))
+        << "the window's focus comes back to the control that had it";
 
     // Text input follows the keyboard focus only.
     root->SetTextInput(true, b.Get(), 3);
     root->SetTextInput(true, a.Get(), 4);
     root->SetTextInput(false, b.Get(), 5);
-    EXPECT_EQ(window.textInput, (Strings{"11 4", "00 5"}));
+    EXPECT_EQ(window.textInput, (Strings{"11 3", "00 5"}));
 }
 
 TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 namespace {
@@ -81,13 +82,16 @@ TEST_F(ControlCreationTest, CreateParametersAndTheirFlagTexts)
         DescriptorBuilder top = Control(u"top");
         top.Param(u"NOT_FOCUSABLE", c.text).Param(u"WANTS_TAB", c.text).Param(u"USE_PARENT_TOOLTIP", c.text);
         RCPtr<LControl> control = CreateTop(top);
-        EXPECT_EQ(control->IsNotFocusable(), c.flag) << std::u16string(c.text).size();
+        EXPECT_EQ(control->IsUnfocusable(false), c.flag) << std::u16string(c.text).size();
         EXPECT_EQ(control->WantsTab(), c.flag);
         EXPECT_EQ(control->TakesToolTipFromParent(), c.flag);
     }
-    // Without any parameters a negative tab stop makes the control not focusable.
+    // Without any parameters a negative tab stop makes the control not focusable, any other
+    // makes it focusable; a control made in code is not focusable until it says so.
     RCPtr<LControl> control = CreateTop(Control(u"plain").TabStop(-1));
-    EXPECT_TRUE(control->IsNotFocusable());
+    EXPECT_TRUE(control->IsUnfocusable(false));
+    EXPECT_FALSE(CreateTop(Control(u"stop0").TabStop(0))->IsUnfocusable(false));
+    EXPECT_TRUE(RCPtr<LControl>(new LControl())->IsUnfocusable(false));
     control = CreateTop(Control(u"valued").Param(u"INITIAL_VALUE", u"0.25"));
     EXPECT_DOUBLE_EQ(control->GetValue(), 0.25);
     control = CreateTop(Control(u"nonumber").Param(u"INITIAL_VALUE", u"abc"));
@@ -111,6 +115,59 @@ TEST_F(ControlCreationTest, LabelAndToolTipFromAPrivateStringTable)
     control->SetText(u"Set by code");
     control->ApplyDescriptor(top.Get());
     EXPECT_EQ(control->GetText(), u"Set by code");
+}
+
+TEST_F(ControlCreationTest, LocalHotKeysFromTheStringTableAnswerTheKeysTheirSiblingsLeave)
+{
+    DescriptorBuilder top = Control(u"top");
+    top.Child(Control(u"a")).Child(Control(u"b").LayoutOrder(1).Text(u"LHK.Control.NID_B_COMMAND", u"Ctrl+VKEY_B"));
+    RCPtr<LControl> root = CreateTop(top);
+    const RCPtr<LControl>& a = root->GetChild(u"a");
+    const RCPtr<LControl>& b = root->GetChild(u"b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->GetKeyBindingCode(u"NID_B_COMMAND"), KeyCode(0x42, KeyCode::kCtrl).GetKeyWord());
+    EXPECT_EQ(a->GetKeyBindingCode(u"NID_B_COMMAND"), 0u);
+    // a leaves Ctrl+B unhandled; the parent offers it to b, whose binding takes it.
+    RCPtr<LKeyParam> key = LKeyParam::MakeKeyParam(LKeyParam::FromKey(0x42, true, false, KeyCode::kCtrl), true);
+    key->targetControls.Add(a);
+    EXPECT_EQ(root->OnSiblingKeyNavigation(key), 0);
+    key = LKeyParam::MakeKeyParam(LKeyParam::FromKey(0x43, true, false, KeyCode::kCtrl), true);
+    key->targetControls.Add(a);
+    EXPECT_EQ(root->OnSiblingKeyNavigation(key), 1) << "nobody binds Ctrl+C";
+}
+
+// A tooltip control of the skin, as the tooltip layer would register it.
+class TipControl : public LControl, public IToolTipControl {
+public:
+    using LControl::LControl;
+    void Show() override { ++shown; }
+    void Hide() override { ++hidden; }
+    int32_t shown = 0;
+    int32_t hidden = 0;
+};
+
+TEST_F(ControlCreationTest, ATooltipComesFromTheSkinLastInLayoutOrderAndLeavesTheSkinsDescriptorInPlace)
+{
+    ASSERT_EQ(env.Factory().RegisterControlClass(u"Test.ToolTip", &LControl::Create<TipControl>), S_OK);
+    DescriptorBuilder top = Control(u"top");
+    top.Child(Control(u"one").LayoutOrder(3)).Text(u"TOOLTIP", u"Help");
+    DescriptorBuilder tip(u"Test.ToolTip", u"toolTip");
+    tip.LayoutOrder(1);
+    env.Install(Testing::BuildApplication(u"Main", {top.Get(), tip.Get()}));
+    RCPtr<LControl> control;
+    env.Factory().CreateNamedControl(control, u"top", nullptr);
+    ASSERT_TRUE(control);
+
+    EXPECT_EQ(control->ShowToolTip(true), 0);
+    EXPECT_EQ(ChildNames(*control), (std::vector<std::u16string>{u"one", u"toolTip"})) << "last, past lOrder 3";
+    auto* shownTip = dynamic_cast<TipControl*>(control->GetChild(u"toolTip").Get());
+    ASSERT_NE(shownTip, nullptr);
+    EXPECT_EQ(shownTip->shown, 1);
+    EXPECT_EQ(shownTip->GetText(), u"Help");
+    EXPECT_EQ(env.Factory().FindControlDescriptor(u"toolTip")->GetLayout()->lOrder, 1) << "the skin's own layout";
+
+    EXPECT_EQ(control->ShowToolTip(false), 0);
+    EXPECT_EQ(shownTip->hidden, 1);
 }
 
 TEST_F(ControlCreationTest, ReapplicationKeepsChildrenByNameCreatesNewOnesAndDropsTheRest)

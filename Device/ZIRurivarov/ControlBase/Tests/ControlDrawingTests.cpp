@@ -367,6 +367,9 @@ TEST_F(ControlDrawingTest, HidingOrDisablingMovesTheFocusAndHidingReachesTheChil
     RCPtr<DrawProbe> b = DrawProbe::Make(log, "b", {20, 0, 10, 10}, RCPtr<LControl>(top.Get()));
     RCPtr<DrawProbe> inner = DrawProbe::Make(log, "inner", {0, 0, 5, 5}, RCPtr<LControl>(a.Get()));
     root->SetRootControl(RCPtr<LControl>(top.Get()));
+    // Controls built in code are not focusable until they say so.
+    for (DrawProbe* c : {top.Get(), a.Get(), b.Get()})
+        c->SetNotFocusable(false);
     inner->SetNotFocusable(true);
     ASSERT_EQ(a->SetFocus(true), 0);
     ASSERT_TRUE(a->HasFocus());

@@ -288,11 +288,11 @@ TEST(DeferredCloseTest, OneIdleRequestCoversEveryQueuedChild)
 class ClosingSiblingControl : public LControl {
 public:
     using LControl::LControl;
-    void Detach() override
+    HRESULT Detach() override
     {
         if (LControl* p = GetParent(); p != nullptr && sibling)
             p->CloseChild(sibling);
-        LControl::Detach();
+        return LControl::Detach();
     }
     RCPtr<LControl> sibling;
 };

@@ -32,7 +32,8 @@ protected:
     }
     RCPtr<LKeyParam> Tab(bool shift, bool control, bool fromWindow)
     {
-        uint32_t word = 9;
+        // The key-down form of the Tab key.
+        uint32_t word = (9u << 16) | KeyCode::kVirtualKeyFormBit;
         if (shift)
             word |= KeyCode::kShiftBit;
         if (control)
