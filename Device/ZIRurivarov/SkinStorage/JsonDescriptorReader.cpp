@@ -33,12 +33,6 @@ public:
 
 bool IsAnonymous(const WideString& name) { return name.GetBuffer()[0] == u'*'; }
 
-Json ParseDocument(const std::vector<char>& bytes)
-{
-    // Strict: one value, no comments, the whole input.
-    return Json::parse(bytes.begin(), bytes.end());
-}
-
 // The first existing file among folder/name and the same name in each sub-folder. Every path
 // is composed through SkinUtils::ComposePath, which refuses names with separators, drives or
 // dot names: a name read from a document never reaches outside the skin folder.
@@ -62,14 +56,30 @@ WideString ResourcePath(const WideString& name)
     return SkinUtils::ComposePath(Names::ResourceLocation(), name, WideString(), path) == S_OK ? path : WideString();
 }
 
-// The whole document of a path that the lookup gave ("::" paths are resources).
-HRESULT ReadDocumentAt(const WideString& path, std::vector<char>& bytes)
+// The parsed document of a path that the lookup gave ("::" paths are resources); an empty
+// path or a file that cannot be read fails with "failed to read file".
+Json ReadDocumentAt(const WideString& path)
 {
-    if (path.IsEmpty()) return E_FAIL;
-    return ReadFileToBuffer(path, Names::DescriptorResourceType(), bytes) == S_OK ? S_OK : E_FAIL;
+    std::vector<char> bytes;
+    if (path.IsEmpty() || ReadFileToBuffer(path, Names::DescriptorResourceType(), bytes) != S_OK)
+        Fail("failed to read file");
+    // Strict: one value, no comments, the whole input.
+    return Json::parse(bytes.begin(), bytes.end());
 }
 
-std::string Describe(const std::exception& error) { return error.what(); }
+// One entry's reading: its result, or E_FAIL with the failure's text in reason (when given).
+template <typename Read>
+HRESULT RunEntry(std::string* reason, Read&& read)
+{
+    try {
+        return read();
+    } catch (const std::exception& error) {
+        if (reason != nullptr) *reason = error.what();
+    } catch (...) {
+        if (reason != nullptr) *reason = "unknown failure";
+    }
+    return E_FAIL;
+}
 
 StringArray ToStringArray(const std::vector<WideString>& items)
 {
@@ -92,9 +102,7 @@ RCPtr<LSkinDescriptor> ReadControlSkinFile(const WideString& folder, const Contr
         clone->external = cached->second->external;
         return clone;
     }
-    std::vector<char> bytes;
-    if (ReadDocumentAt(path, bytes) != S_OK) Fail("failed to read file");
-    const Json root = ParseDocument(bytes);
+    const Json root = ReadDocumentAt(path);
     JsonDescriptorReader reader(folder, root, context);
     RCPtr<LSkinDescriptor> skin = reader.ReadControlSkinDocument(key.className, key.skinName);
     skin->external = true;
@@ -150,57 +158,35 @@ JsonDescriptorReader::ReadingScope::~ReadingScope()
 HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor, ControlSkinMap& controlSkins,
                                       const WideString& folder, const WideString& fileName, std::string* reason)
 {
-    try {
-        std::vector<char> bytes;
-        const WideString path = JsonDescriptorReader::FindDescriptorFile(folder, fileName);
-        if (ReadDocumentAt(path, bytes) != S_OK) {
-            if (reason != nullptr) *reason = "failed to read file";
-            return E_FAIL;
-        }
-        const Json root = ParseDocument(bytes);
+    return RunEntry(reason, [&] {
+        const Json root = ReadDocumentAt(JsonDescriptorReader::FindDescriptorFile(folder, fileName));
         JsonDescriptorReader::LoadContext context;
         JsonDescriptorReader reader(folder, root, context);
         RCPtr<LApplicationDescriptor> result = reader.ReadApplication();
         descriptor = result;
         controlSkins.swap(reader.GetControlSkins());
         return S_OK;
-    } catch (const std::exception& error) {
-        if (reason != nullptr) *reason = Describe(error);
-    } catch (...) {
-        if (reason != nullptr) *reason = "unknown failure";
-    }
-    return E_FAIL;
+    });
 }
 
 HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const WideString& fileName,
                         std::string* reason)
 {
-    try {
-        std::vector<char> bytes;
-        const WideString path = JsonDescriptorReader::FindAppSkinFile(folder, fileName);
-        if (ReadDocumentAt(path, bytes) != S_OK) {
-            if (reason != nullptr) *reason = "failed to read file";
-            return E_FAIL;
-        }
-        const Json root = ParseDocument(bytes);
+    return RunEntry(reason, [&] {
+        const Json root = ReadDocumentAt(JsonDescriptorReader::FindAppSkinFile(folder, fileName));
         JsonDescriptorReader::LoadContext context;
         JsonDescriptorReader reader(folder, root, context);
         RCPtr<LAppSkin> result = reader.ReadAppSkinDocument(SkinNameFromFileName(fileName));
         skin = result;
         return S_OK;
-    } catch (const std::exception& error) {
-        if (reason != nullptr) *reason = Describe(error);
-    } catch (...) {
-        if (reason != nullptr) *reason = "unknown failure";
-    }
-    return E_FAIL;
+    });
 }
 
 HRESULT LoadControlSkinJson(RCPtr<LSkinDescriptor>& skin, const WideString& folder, const WideString& className,
                             const WideString& skinName, const std::vector<WideString>& suffixes, ControlSkinMap& cache,
                             std::string* reason)
 {
-    try {
+    return RunEntry(reason, [&]() -> HRESULT {
         JsonDescriptorReader::LoadContext context;
         context.externalSkins.swap(cache);
         RCPtr<LSkinDescriptor> result;
@@ -217,12 +203,7 @@ HRESULT LoadControlSkinJson(RCPtr<LSkinDescriptor>& skin, const WideString& fold
         }
         skin = result;
         return S_OK;
-    } catch (const std::exception& error) {
-        if (reason != nullptr) *reason = Describe(error);
-    } catch (...) {
-        if (reason != nullptr) *reason = "unknown failure";
-    }
-    return E_FAIL;
+    });
 }
 
 // --- file lookup ----------------------------------------------------------------------------
@@ -294,20 +275,34 @@ RCPtr<LSkinDescriptor> JsonDescriptorReader::ReadControlSkinDocument(const WideS
     ControlSkinKey key{className, skinName, {}};
     ReadingScope reading(context_, nullptr, key);
     ReadSections();
-    RCPtr<LLookDescriptorList> looks = ReadLookList(Require(root_, Keys::kLookList));
-    RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(skinName, className);
-    skin->SetLookList(looks);
-    if (const Json* subControls = Find(root_, Keys::kSubControls)) {
-        std::vector<RCPtr<LControlDescriptor>> list = ReadSubControls(*subControls, className, skinName);
-        LControlDescriptorList sorted;
-        for (const auto& sub : list) {
+    ControlSkinParts parts = ReadControlSkinParts(root_, className, skinName);
+    if (parts.hasSubControls) {
+        // A control skin stored by itself keeps the document's order; each child's skin learns
+        // the control it belongs to.
+        LControlDescriptorList list;
+        for (const auto& sub : parts.subControls) {
             if (const RCPtr<LSkinDescriptor>& subSkin = sub->GetSkinDescriptor())
                 subSkin->SetControlIdentifier(LControlIdentifier::Create(className, skinName, sub->GetName()));
-            sorted.Add(sub);
+            list.Add(sub);
         }
-        skin->SetSubControls(sorted);
+        parts.skin->SetSubControls(list);
     }
-    return skin;
+    return parts.skin;
+}
+
+JsonDescriptorReader::ControlSkinParts JsonDescriptorReader::ReadControlSkinParts(const Json& object,
+                                                                                  const WideString& className,
+                                                                                  const WideString& skinName)
+{
+    ControlSkinParts parts;
+    RCPtr<LLookDescriptorList> looks = ReadLookList(Require(object, Keys::kLookList));
+    parts.skin = LSkinDescriptor::Create(skinName, className);
+    parts.skin->SetLookList(looks);
+    if (const Json* subControls = Find(object, Keys::kSubControls)) {
+        parts.hasSubControls = true;
+        parts.subControls = ReadSubControls(*subControls, className, skinName);
+    }
+    return parts;
 }
 
 void JsonDescriptorReader::ReadSections()
@@ -336,6 +331,11 @@ void JsonDescriptorReader::ReadSections()
 void JsonDescriptorReader::ReadColorizer(const Json& element)
 {
     const WideString name = JsonFormat::GetString(element, Keys::kName);
+    colorizers_.emplace(name, BuildColorizer(element, name));
+}
+
+RCPtr<LColorizer> JsonDescriptorReader::BuildColorizer(const Json& element, const WideString& name)
+{
     const int32_t type = JsonFormat::ParseColorizerType(JsonFormat::ToUtf8(Require(element, Keys::kType)));
     const RGBAColor color = JsonFormat::ParseColor(JsonFormat::ToUtf8(Require(element, Keys::kColor)));
     RGBAColor endColor;
@@ -352,15 +352,43 @@ void JsonDescriptorReader::ReadColorizer(const Json& element)
     RCPtr<LColorizer> colorizer;
     if (!IsAnonymous(name)) colorizer = LColorizer::CreateNamed(name, color, kind, endColor, startX, startY, endX, endY);
     if (!colorizer) colorizer = LColorizer::CreateUnnamed(color, kind, endColor, startX, startY, endX, endY);
-    colorizers_.emplace(name, colorizer);
+    return colorizer;
 }
 
 void JsonDescriptorReader::ReadPart(const Json& element)
 {
     const WideString name = JsonFormat::GetString(element, Keys::kName);
-    const int32_t width = JsonFormat::GetInteger(element, Keys::kWidth);
-    const int32_t height = JsonFormat::GetInteger(element, Keys::kHeight);
-    const int32_t resize = JsonFormat::ParseResizeType(JsonFormat::ToUtf8(Require(element, Keys::kResize)));
+    const PartValues v = ReadPartValues(
+        element, [&](const WideString& fileName) { return FindImageFile(folder_, fileName); },
+        [&](const Json& colorizerName) {
+            const auto found = colorizers_.find(JsonFormat::ToString(colorizerName));
+            if (found == colorizers_.end()) Fail("colorizer not found");
+            return found->second;
+        });
+
+    RCPtr<LVisualPartDescriptor> part;
+    if (v.hasImage) {
+        if (!IsAnonymous(name))
+            part = LVisualPartDescriptor::CreateNamedWithImage(name, v.image, v.resize, v.colorizer, v.alpha, v.mask);
+        if (!part) part = LVisualPartDescriptor::CreateUnnamedWithImage(v.image, v.resize, v.colorizer, v.alpha, v.mask);
+    } else {
+        const SizeL size{v.width, v.height};
+        if (!IsAnonymous(name))
+            part = LVisualPartDescriptor::CreateNamedWithColorizer(name, v.colorizer, size, v.resize, v.alpha, v.mask);
+        if (!part) part = LVisualPartDescriptor::CreateUnnamedWithColorizer(v.colorizer, size, v.resize, v.alpha, v.mask);
+    }
+    parts_.emplace(name, part);
+}
+
+JsonDescriptorReader::PartValues
+JsonDescriptorReader::ReadPartValues(const Json& element,
+                                     const std::function<WideString(const WideString&)>& resolveImage,
+                                     const std::function<RCPtr<LColorizer>(const Json&)>& readColorizer)
+{
+    PartValues values;
+    values.width = JsonFormat::GetInteger(element, Keys::kWidth);
+    values.height = JsonFormat::GetInteger(element, Keys::kHeight);
+    values.resize = JsonFormat::ParseResizeType(JsonFormat::ToUtf8(Require(element, Keys::kResize)));
 
     const auto readSlice = [&](const char* fileKey, const char* xKey, const char* yKey, const char* emptyText,
                                const char* missingText, LVisualPartDescriptor::ImageSlice& slice) {
@@ -368,42 +396,23 @@ void JsonDescriptorReader::ReadPart(const Json& element)
         if (file == nullptr) return false;
         const WideString fileName = JsonFormat::ToString(*file);
         if (fileName.IsEmpty()) Fail(emptyText);
-        slice.file = FindImageFile(folder_, fileName);
+        slice.file = resolveImage(fileName);
         if (slice.file.IsEmpty()) Fail(missingText);
         slice.x = JsonFormat::GetInteger(element, xKey);
         slice.y = JsonFormat::GetInteger(element, yKey);
-        slice.width = width;
-        slice.height = height;
+        slice.width = values.width;
+        slice.height = values.height;
         return true;
     };
 
-    LVisualPartDescriptor::ImageSlice image;
-    const bool hasImage = readSlice(Keys::kImageFile, Keys::kImageLocX, Keys::kImageLocY,
-                                    "'imageFile' is defined but empty", "image file could not be found", image);
-    RCPtr<LColorizer> colorizer;
-    if (const Json* colorizerName = Find(element, Keys::kColorizer)) {
-        const auto found = colorizers_.find(JsonFormat::ToString(*colorizerName));
-        if (found == colorizers_.end()) Fail("colorizer not found");
-        colorizer = found->second;
-    }
-    if (!hasImage && !colorizer) Fail("neither 'colorizer' nor 'imageFile' is defined");
-    const Json* alphaMod = Find(element, Keys::kColorizerAlphaMod);
-    const float alpha = alphaMod != nullptr ? JsonFormat::ToNumber(*alphaMod) : 1.0f;
-    LVisualPartDescriptor::ImageSlice mask;
+    values.hasImage = readSlice(Keys::kImageFile, Keys::kImageLocX, Keys::kImageLocY,
+                                "'imageFile' is defined but empty", "image file could not be found", values.image);
+    if (const Json* colorizer = Find(element, Keys::kColorizer)) values.colorizer = readColorizer(*colorizer);
+    if (!values.hasImage && !values.colorizer) Fail("neither 'colorizer' nor 'imageFile' is defined");
+    if (const Json* alphaMod = Find(element, Keys::kColorizerAlphaMod)) values.alpha = JsonFormat::ToNumber(*alphaMod);
     readSlice(Keys::kMaskFile, Keys::kMaskLocX, Keys::kMaskLocY, "'maskFile' is defined but empty",
-              "mask file could not be found", mask);
-
-    RCPtr<LVisualPartDescriptor> part;
-    if (hasImage) {
-        if (!IsAnonymous(name)) part = LVisualPartDescriptor::CreateNamedWithImage(name, image, resize, colorizer, alpha, mask);
-        if (!part) part = LVisualPartDescriptor::CreateUnnamedWithImage(image, resize, colorizer, alpha, mask);
-    } else {
-        const SizeL size{width, height};
-        if (!IsAnonymous(name))
-            part = LVisualPartDescriptor::CreateNamedWithColorizer(name, colorizer, size, resize, alpha, mask);
-        if (!part) part = LVisualPartDescriptor::CreateUnnamedWithColorizer(colorizer, size, resize, alpha, mask);
-    }
-    parts_.emplace(name, part);
+              "mask file could not be found", values.mask);
+    return values;
 }
 
 void JsonDescriptorReader::ReadNonClientList(const Json& element)
@@ -417,10 +426,22 @@ void JsonDescriptorReader::ReadNonClientList(const Json& element)
     nonClientLists_.emplace(name, list);
 }
 
-RCPtr<LDockedPart> JsonDescriptorReader::ReadDockedPart(const Json& element)
+// The pooled part the element's name names.
+RCPtr<LVisualPartDescriptor> JsonDescriptorReader::FindNamedPart(const Json& element) const
 {
     const auto found = parts_.find(JsonFormat::GetString(element, Keys::kName));
     if (found == parts_.end()) Fail("part not found");
+    return found->second;
+}
+
+RCPtr<LDockedPart> JsonDescriptorReader::ReadDockedPart(const Json& element)
+{
+    const RCPtr<LVisualPartDescriptor> part = FindNamedPart(element);
+    return LDockedPart::Create(part, ReadDockingRecord(element));
+}
+
+LDockedPart::DockingRecord JsonDescriptorReader::ReadDockingRecord(const Json& element)
+{
     LDockedPart::DockingRecord record;
     const std::pair<const char*, std::pair<int32_t, int32_t LDockedPart::DockingRecord::*>> offsets[] = {
         {Keys::kOffsetLeft, {LDockedPart::kDockLeft, &LDockedPart::DockingRecord::offsetLeft}},
@@ -448,20 +469,24 @@ RCPtr<LDockedPart> JsonDescriptorReader::ReadDockedPart(const Json& element)
             record.heightSet = true;
         }
     }
-    return LDockedPart::Create(found->second, record);
+    return record;
 }
 
 RCPtr<LDockedPart> JsonDescriptorReader::ReadClientPart(const Json& element)
 {
-    const auto found = parts_.find(JsonFormat::GetString(element, Keys::kName));
-    if (found == parts_.end()) Fail("part not found");
+    const RCPtr<LVisualPartDescriptor> part = FindNamedPart(element);
+    return LDockedPart::Create(part, ReadClientDockingRecord(element));
+}
+
+LDockedPart::DockingRecord JsonDescriptorReader::ReadClientDockingRecord(const Json& element)
+{
     LDockedPart::DockingRecord record;
     record.offsetLeft = JsonFormat::GetInteger(element, Keys::kOffsetLeft);
     record.offsetTop = JsonFormat::GetInteger(element, Keys::kOffsetTop);
     record.offsetRight = JsonFormat::GetInteger(element, Keys::kOffsetRight);
     record.offsetBottom = JsonFormat::GetInteger(element, Keys::kOffsetBottom);
     record.flags = LDockedPart::kDockLeft | LDockedPart::kDockTop | LDockedPart::kDockRight | LDockedPart::kDockBottom;
-    return LDockedPart::Create(found->second, record);
+    return record;
 }
 
 void JsonDescriptorReader::ReadLook(const Json& element)
@@ -475,16 +500,9 @@ void JsonDescriptorReader::ReadLook(const Json& element)
         nonClientList = found->second;
     }
     RCPtr<LLookTextDescriptor> text;
-    if (const Json* placementValue = Find(element, Keys::kText)) {
-        const Json& t = *placementValue;
-        LLookTextDescriptor::Placement placement;
-        placement.x.alignment = JsonFormat::GetNumber(t, Keys::kXAlignment);
-        JsonFormat::ToTwoNumbers(Require(t, Keys::kXRelOffset), placement.x.relOffset0, placement.x.relOffset1);
-        JsonFormat::ToTwoIntegers(Require(t, Keys::kXAbsOffset), placement.x.absOffset0, placement.x.absOffset1);
-        placement.y.alignment = JsonFormat::GetNumber(t, Keys::kYAlignment);
-        JsonFormat::ToTwoNumbers(Require(t, Keys::kYRelOffset), placement.y.relOffset0, placement.y.relOffset1);
-        JsonFormat::ToTwoIntegers(Require(t, Keys::kYAbsOffset), placement.y.absOffset0, placement.y.absOffset1);
-        const auto found = parts_.find(JsonFormat::GetString(t, Keys::kPart));
+    if (const Json* t = Find(element, Keys::kText)) {
+        const LLookTextDescriptor::Placement placement = ReadTextPlacement(*t);
+        const auto found = parts_.find(JsonFormat::GetString(*t, Keys::kPart));
         if (found == parts_.end()) Fail("text foreground client part not found");
         text = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(placement, found->second, nullptr));
     }
@@ -494,25 +512,35 @@ void JsonDescriptorReader::ReadLook(const Json& element)
     looks_.emplace(name, LLookDescriptor::Create(base));
 }
 
+LLookTextDescriptor::Placement JsonDescriptorReader::ReadTextPlacement(const Json& element)
+{
+    LLookTextDescriptor::Placement placement;
+    placement.x.alignment = JsonFormat::GetNumber(element, Keys::kXAlignment);
+    JsonFormat::ToTwoNumbers(Require(element, Keys::kXRelOffset), placement.x.relOffset0, placement.x.relOffset1);
+    JsonFormat::ToTwoIntegers(Require(element, Keys::kXAbsOffset), placement.x.absOffset0, placement.x.absOffset1);
+    placement.y.alignment = JsonFormat::GetNumber(element, Keys::kYAlignment);
+    JsonFormat::ToTwoNumbers(Require(element, Keys::kYRelOffset), placement.y.relOffset0, placement.y.relOffset1);
+    JsonFormat::ToTwoIntegers(Require(element, Keys::kYAbsOffset), placement.y.absOffset0, placement.y.absOffset1);
+    return placement;
+}
+
 RCPtr<LSkinDescriptor> JsonDescriptorReader::ReadControlSkin(const Json& element)
 {
     const WideString className = JsonFormat::GetString(element, Keys::kClass);
     const WideString skinName = JsonFormat::GetString(element, Keys::kSkin);
     ReadingScope reading(context_, &root_, ControlSkinKey{className, skinName, {}});
-    RCPtr<LLookDescriptorList> looks = ReadLookList(Require(element, Keys::kLookList));
-    RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(skinName, className);
-    skin->SetLookList(looks);
-    if (const Json* subControls = Find(element, Keys::kSubControls)) {
-        std::vector<RCPtr<LControlDescriptor>> list = ReadSubControls(*subControls, className, skinName);
+    ControlSkinParts parts = ReadControlSkinParts(element, className, skinName);
+    if (parts.hasSubControls) {
+        std::vector<RCPtr<LControlDescriptor>>& list = parts.subControls;
         // Children are kept in layout order; equal orders keep the document's order.
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
             return a->GetLayout()->lOrder < b->GetLayout()->lOrder;
         });
         LControlDescriptorList sorted(0, static_cast<uint32_t>(list.size()));
         for (const auto& sub : list) sorted.Add(sub);
-        skin->SetSubControls(sorted);
+        parts.skin->SetSubControls(sorted);
     }
-    return skin;
+    return parts.skin;
 }
 
 RCPtr<LLookDescriptorList> JsonDescriptorReader::ReadLookList(const Json& value)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
+#include "Device/ZIRurivarov/Skin/Colorizer.h"
+#include "Device/ZIRurivarov/Skin/DockedPart.h"
+#include "Device/ZIRurivarov/Skin/LookTextDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorFormat.h"
 
 namespace HY {
@@ -80,12 +84,46 @@ public:
     static WideString FindAppSkinFile(const WideString& folder, const WideString& name);
     static WideString FindImageFile(const WideString& folder, const WideString& name);
 
+    // Element reading, shared with the store that reads the skin folder's component files
+    // (.vpt, .ncl, .lkd). Each raises JsonFormatError with the format's reason.
+
+    // A colorizer element's values: named when the pool takes the name (not empty, not
+    // anonymous "*...", not pooled with other values), else unnamed. A radial gradient is
+    // drawn as a solid fill of its colour.
+    static RCPtr<LColorizer> BuildColorizer(const Json& element, const WideString& name);
+
+    // A part element's values. resolveImage gives the path of an image or mask name (empty:
+    // not found, which fails); readColorizer the colorizer of the "colorizer" value. A part
+    // needs an image or a colorizer.
+    struct PartValues {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t resize = 0;
+        bool hasImage = false;
+        LVisualPartDescriptor::ImageSlice image;
+        RCPtr<LColorizer> colorizer;
+        float alpha = 1.0f;
+        LVisualPartDescriptor::ImageSlice mask;
+    };
+    static PartValues ReadPartValues(const Json& element,
+                                     const std::function<WideString(const WideString&)>& resolveImage,
+                                     const std::function<RCPtr<LColorizer>(const Json&)>& readColorizer);
+
+    // The docking of a non-client list's part: each offset given docks that side; a width or
+    // height above 0 is kept.
+    static LDockedPart::DockingRecord ReadDockingRecord(const Json& element);
+    // The docking of a look's client part: all four offsets, docked on every side.
+    static LDockedPart::DockingRecord ReadClientDockingRecord(const Json& element);
+    // Where a look's text goes.
+    static LLookTextDescriptor::Placement ReadTextPlacement(const Json& element);
+
 private:
     void ReadSections();
     void ReadColorizer(const Json& element);
     void ReadPart(const Json& element);
     void ReadNonClientList(const Json& element);
     void ReadLook(const Json& element);
+    RCPtr<LVisualPartDescriptor> FindNamedPart(const Json& element) const;
     RCPtr<LDockedPart> ReadDockedPart(const Json& element);
     RCPtr<LDockedPart> ReadClientPart(const Json& element);
     RCPtr<LSkinDescriptor> ReadControlSkin(const Json& element);
@@ -112,6 +150,16 @@ private:
         RCPtrArray<LControlDescriptor> controls;
     };
     SkinParts ReadSkin(const WideString& name, const Json& object);
+
+    // A control skin with the object's look list, and the object's sub-controls in the
+    // document's order (hasSubControls: the object has "subControls").
+    struct ControlSkinParts {
+        RCPtr<LSkinDescriptor> skin;
+        bool hasSubControls = false;
+        std::vector<RCPtr<LControlDescriptor>> subControls;
+    };
+    ControlSkinParts ReadControlSkinParts(const Json& object, const WideString& className,
+                                          const WideString& skinName);
 
     // Marks a control skin as being read for the scope of its reading.
     class ReadingScope {

@@ -62,25 +62,6 @@ std::string StringLiteralText(const std::string& id)
     return text;
 }
 
-// The colorizer object a part file holds (not a name): always anonymous.
-RCPtr<LColorizer> ReadInlineColorizer(const Json& object)
-{
-    const int32_t type = JsonFormat::ParseColorizerType(JsonFormat::ToUtf8(Require(object, Keys::kType)));
-    const RGBAColor color = JsonFormat::ParseColor(JsonFormat::ToUtf8(Require(object, Keys::kColor)));
-    RGBAColor endColor;
-    float startX = 0.0f, startY = 0.0f, endX = 0.0f, endY = 0.0f;
-    if (type != kColorizerSolid) {
-        if (const Json* end = Find(object, Keys::kGradientEndColor)) endColor = JsonFormat::ParseColor(JsonFormat::ToUtf8(*end));
-        if (const Json* v = Find(object, Keys::kGradientStartX)) startX = JsonFormat::ToNumber(*v);
-        if (const Json* v = Find(object, Keys::kGradientStartY)) startY = JsonFormat::ToNumber(*v);
-        if (const Json* v = Find(object, Keys::kGradientEndX)) endX = JsonFormat::ToNumber(*v);
-        if (const Json* v = Find(object, Keys::kGradientEndY)) endY = JsonFormat::ToNumber(*v);
-    }
-    // As the descriptor reader: a radial gradient is drawn as a solid fill of its colour.
-    const int32_t kind = type == kColorizerRadial ? kColorizerSolid : type;
-    return LColorizer::CreateUnnamed(color, kind, endColor, startX, startY, endX, endY);
-}
-
 void CopyNames(const StringArray& from, IArray<WideString>& names)
 {
     names.Clear();
@@ -292,39 +273,17 @@ RCPtr<LVisualPartDescriptor> JsonSkinStorageBackend::ReadPartFile(const WideStri
     if (const auto cached = parts_.find(name); cached != parts_.end()) return cached->second;
     try {
         const Json root = ParseFile(path);
-        const int32_t width = JsonFormat::GetInteger(root, Keys::kWidth);
-        const int32_t height = JsonFormat::GetInteger(root, Keys::kHeight);
-        const int32_t resize = JsonFormat::ParseResizeType(JsonFormat::ToUtf8(Require(root, Keys::kResize)));
-        const auto slice = [&](const char* fileKey, const char* xKey, const char* yKey, const char* emptyText,
-                               LVisualPartDescriptor::ImageSlice& out) {
-            const Json* file = Find(root, fileKey);
-            if (file == nullptr) return false;
-            const WideString fileName = JsonFormat::ToString(*file);
-            if (fileName.IsEmpty()) Fail(emptyText);
-            out.file = ResolveImageFile(fileName);
-            out.x = JsonFormat::GetInteger(root, xKey);
-            out.y = JsonFormat::GetInteger(root, yKey);
-            out.width = width;
-            out.height = height;
-            return true;
-        };
-        LVisualPartDescriptor::ImageSlice image;
-        const bool hasImage =
-            slice(Keys::kImageFile, Keys::kImageLocX, Keys::kImageLocY, "'imageFile' is defined but empty", image);
-        RCPtr<LColorizer> colorizer;
-        if (const Json* object = Find(root, Keys::kColorizer)) {
-            if (!object->is_object()) Fail(std::string("cannot use at() with ") + object->type_name());
-            colorizer = ReadInlineColorizer(*object);
-        }
-        if (!hasImage && !colorizer) Fail("neither colorizer nor imageFile is defined");
-        const Json* alphaMod = Find(root, Keys::kColorizerAlphaMod);
-        const float alpha = alphaMod != nullptr ? JsonFormat::ToNumber(*alphaMod) : 1.0f;
-        LVisualPartDescriptor::ImageSlice mask;
-        slice(Keys::kMaskFile, Keys::kMaskLocX, Keys::kMaskLocY, "'maskFile' is defined but empty", mask);
+        const JsonDescriptorReader::PartValues v = JsonDescriptorReader::ReadPartValues(
+            root, [&](const WideString& fileName) { return ResolveImageFile(fileName); },
+            [](const Json& object) {
+                // A part file holds the colorizer object itself (not a name): always anonymous.
+                if (!object.is_object()) Fail(std::string("cannot use at() with ") + object.type_name());
+                return JsonDescriptorReader::BuildColorizer(object, WideString());
+            });
         RCPtr<LVisualPartDescriptor> part =
-            hasImage ? LVisualPartDescriptor::CreateNamedWithImage(name, image, resize, colorizer, alpha, mask)
-                     : LVisualPartDescriptor::CreateNamedWithColorizer(name, colorizer, SizeL{width, height}, resize,
-                                                                       alpha, mask);
+            v.hasImage ? LVisualPartDescriptor::CreateNamedWithImage(name, v.image, v.resize, v.colorizer, v.alpha, v.mask)
+                       : LVisualPartDescriptor::CreateNamedWithColorizer(name, v.colorizer, SizeL{v.width, v.height},
+                                                                         v.resize, v.alpha, v.mask);
         parts_.emplace(name, part);
         return part;
     } catch (...) {
@@ -345,27 +304,7 @@ RCPtr<LNonClientList> JsonSkinStorageBackend::ReadNonClientListFile(const WideSt
         bool complete = true;
         for (const Json& entry : entries) {
             const RCPtr<LVisualPartDescriptor> part = ReadPartFile(JsonFormat::GetString(entry, Keys::kName));
-            LDockedPart::DockingRecord record;
-            const std::pair<const char*, std::pair<int32_t, int32_t LDockedPart::DockingRecord::*>> offsets[] = {
-                {Keys::kOffsetLeft, {LDockedPart::kDockLeft, &LDockedPart::DockingRecord::offsetLeft}},
-                {Keys::kOffsetTop, {LDockedPart::kDockTop, &LDockedPart::DockingRecord::offsetTop}},
-                {Keys::kOffsetRight, {LDockedPart::kDockRight, &LDockedPart::DockingRecord::offsetRight}},
-                {Keys::kOffsetBottom, {LDockedPart::kDockBottom, &LDockedPart::DockingRecord::offsetBottom}},
-            };
-            for (const auto& [key, flagAndField] : offsets) {
-                if (const Json* v = Find(entry, key)) {
-                    record.*(flagAndField.second) = JsonFormat::ToInteger(*v);
-                    record.flags |= flagAndField.first;
-                }
-            }
-            if (const Json* v = Find(entry, Keys::kWidth); v != nullptr && JsonFormat::ToInteger(*v) > 0) {
-                record.width = JsonFormat::ToInteger(*v);
-                record.widthSet = true;
-            }
-            if (const Json* v = Find(entry, Keys::kHeight); v != nullptr && JsonFormat::ToInteger(*v) > 0) {
-                record.height = JsonFormat::ToInteger(*v);
-                record.heightSet = true;
-            }
+            const LDockedPart::DockingRecord record = JsonDescriptorReader::ReadDockingRecord(entry);
             // A list whose part cannot be read would draw without it: the list is none.
             if (!part) complete = false;
             else docked.Add(LDockedPart::Create(part, record));
@@ -387,12 +326,7 @@ RCPtr<LLookDescriptorBase> JsonSkinStorageBackend::ReadLookFile(const WideString
         const Json root = ParseFile(path);
         const Json& client = Require(root, Keys::kClientPart);
         const RCPtr<LVisualPartDescriptor> clientPart = ReadPartFile(JsonFormat::GetString(client, Keys::kName));
-        LDockedPart::DockingRecord record;
-        record.offsetLeft = JsonFormat::GetInteger(client, Keys::kOffsetLeft);
-        record.offsetTop = JsonFormat::GetInteger(client, Keys::kOffsetTop);
-        record.offsetRight = JsonFormat::GetInteger(client, Keys::kOffsetRight);
-        record.offsetBottom = JsonFormat::GetInteger(client, Keys::kOffsetBottom);
-        record.flags = LDockedPart::kDockLeft | LDockedPart::kDockTop | LDockedPart::kDockRight | LDockedPart::kDockBottom;
+        const LDockedPart::DockingRecord record = JsonDescriptorReader::ReadClientDockingRecord(client);
         bool complete = static_cast<bool>(clientPart);
 
         RCPtr<LNonClientList> list;
@@ -402,13 +336,7 @@ RCPtr<LLookDescriptorBase> JsonSkinStorageBackend::ReadLookFile(const WideString
         }
         RCPtr<LLookTextDescriptor> text;
         if (const Json* t = Find(root, Keys::kText)) {
-            LLookTextDescriptor::Placement placement;
-            placement.x.alignment = JsonFormat::GetNumber(*t, Keys::kXAlignment);
-            JsonFormat::ToTwoNumbers(Require(*t, Keys::kXRelOffset), placement.x.relOffset0, placement.x.relOffset1);
-            JsonFormat::ToTwoIntegers(Require(*t, Keys::kXAbsOffset), placement.x.absOffset0, placement.x.absOffset1);
-            placement.y.alignment = JsonFormat::GetNumber(*t, Keys::kYAlignment);
-            JsonFormat::ToTwoNumbers(Require(*t, Keys::kYRelOffset), placement.y.relOffset0, placement.y.relOffset1);
-            JsonFormat::ToTwoIntegers(Require(*t, Keys::kYAbsOffset), placement.y.absOffset0, placement.y.absOffset1);
+            const LLookTextDescriptor::Placement placement = JsonDescriptorReader::ReadTextPlacement(*t);
             const RCPtr<LVisualPartDescriptor> foreground = ReadPartFile(JsonFormat::GetString(*t, Keys::kPart));
             if (!foreground) complete = false;
             else text = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(placement, foreground, nullptr));
