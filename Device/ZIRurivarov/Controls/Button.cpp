@@ -19,10 +19,20 @@ constexpr const char16_t* kIsRadioParam = u"IS_RADIO";
 constexpr uint32_t kEnterKeyWord = KeyCode::kVirtualKeyFormBit | (0x0Du << 16);
 
 constexpr std::array<const char16_t*, LButton::kButtonLookCount> kLookNames = {
-    u"BUTTON_OFF",         u"BUTTON_OFF_HOVER",         u"BUTTON_OFF_PRESSED",         u"BUTTON_OFF_FOCUSED",
-    u"BUTTON_OFF_FOCUSED_HOVER", u"BUTTON_OFF_FOCUSED_PRESSED", u"BUTTON_OFF_DISABLED", u"BUTTON_ON",
-    u"BUTTON_ON_HOVER",    u"BUTTON_ON_PRESSED",        u"BUTTON_ON_FOCUSED",          u"BUTTON_ON_FOCUSED_HOVER",
-    u"BUTTON_ON_FOCUSED_PRESSED", u"BUTTON_ON_DISABLED",
+    u"BUTTON_OFF",
+    u"BUTTON_OFF_HOVER",
+    u"BUTTON_OFF_PRESSED",
+    u"BUTTON_OFF_FOCUSED",
+    u"BUTTON_OFF_FOCUSED_HOVER",
+    u"BUTTON_OFF_FOCUSED_PRESSED",
+    u"BUTTON_OFF_DISABLED",
+    u"BUTTON_ON",
+    u"BUTTON_ON_HOVER",
+    u"BUTTON_ON_PRESSED",
+    u"BUTTON_ON_FOCUSED",
+    u"BUTTON_ON_FOCUSED_HOVER",
+    u"BUTTON_ON_FOCUSED_PRESSED",
+    u"BUTTON_ON_DISABLED",
 };
 
 bool Rose(uint32_t before, uint32_t now, uint32_t bit) { return (now & bit) != 0 && (before & bit) == 0; }
@@ -79,12 +89,17 @@ void LButton::UpdateLook()
         const bool hovered = (GetConditions() & kConditionHover) != 0;
         const bool held = IsPressed();
         const bool pressed = IsPressedForLook();
+        // The off looks: normal, hover, pressed; the focused ones 3 further, the on ones 7.
         if (pressed && (hovered || showPressedWhileHeld_))
-            look = on ? (focused ? kLookOnFocusedPressed : kLookOnPressed) : (focused ? kLookOffFocusedPressed : kLookOffPressed);
+            look = kLookOffPressed;
         else if (pressed || (hovered && !held))
-            look = on ? (focused ? kLookOnFocusedHover : kLookOnHover) : (focused ? kLookOffFocusedHover : kLookOffHover);
+            look = kLookOffHover;
         else
-            look = on ? (focused ? kLookOnFocused : kLookOn) : (focused ? kLookOffFocused : kLookOff);
+            look = kLookOff;
+        if (focused)
+            look += kLookOffFocused;
+        if (on)
+            look += kLookOn;
     }
     SetLookByIndex(look);
 }

@@ -27,8 +27,8 @@ int32_t LMultiStateButton::Initialize()
     if (result < 0)
         return result;
     WideString value;
-    if (const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
-        descriptor && descriptor->GetCreateParams() && descriptor->GetCreateParams()->GetValue(kNumberOfStates, value)) {
+    const LCreateParamTable* params = GetDescriptor() ? GetDescriptor()->GetCreateParams().Get() : nullptr;
+    if (params != nullptr && params->GetValue(kNumberOfStates, value)) {
         const int32_t states = ReadDecimalText(value.GetBuffer());
         SetValueMapping(0, static_cast<double>(states) - 1.0, 0);
     }

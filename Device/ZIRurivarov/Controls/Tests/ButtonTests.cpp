@@ -334,8 +334,9 @@ TEST_F(ButtonTest, ToolTipIsTheWholeTextOnlyWhileTheLabelIsCut)
     Testing::RecordingRenderer measure;
     LFont::SetMeasuringRendererSource([&measure] { return static_cast<LMeasurementRenderer*>(&measure); });
     RCPtr<LButton> b = MakeButton(ButtonDescriptor(u"b").Text(u"TOOLTIP", u"Does the thing"), {10, 10, 100, 20});
+    const ConstRCPtr<LFont> font(LFont::GetFont(u"DejaVu Sans", 9, 0).Get());
     for (uint32_t i = 0; i < b->GetLookCount(); ++i)
-        b->GetLook(static_cast<int32_t>(i))->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
+        b->GetLook(static_cast<int32_t>(i))->SetLabelFont(font);
     b->SetText(u"Go");
     EXPECT_EQ(b->GetToolTipText(), u"Does the thing");
     b->SetText(u"A caption far too long");

@@ -10,7 +10,10 @@ namespace {
 
 class LabelTest : public StandardControlsTest {
 protected:
-    static DescriptorBuilder LabelDescriptor(const char16_t* name) { return DescriptorBuilder(u"Framework.Label", name); }
+    static DescriptorBuilder LabelDescriptor(const char16_t* name)
+    {
+        return DescriptorBuilder(u"Framework.Label", name);
+    }
 };
 
 TEST_F(LabelTest, EachLookShowsTheTextItsEntryNames)

@@ -44,16 +44,31 @@ const ClassNames kStandardClasses[] = {
     {u"LLevelMeter", {u"Framework.LevelMeter"}},
     {u"LMultiStateButton", {u"Framework.MultiStateButton"}},
     {u"LNumericUpDown", {u"Framework.NumericUpDown"}},
-    {u"LPanel", {u"Framework.ScrollChannel", u"Framework.Panel", u"Framework.ComboSlider.DropDownPanel", u"Framework.CenteredSliderBounds"}},
+    {u"LPanel",
+     {u"Framework.ScrollChannel",
+      u"Framework.Panel",
+      u"Framework.ComboSlider.DropDownPanel",
+      u"Framework.CenteredSliderBounds"}},
     {u"LProgressBar", {u"Framework.ProgressBar"}},
     {u"LRadioButtonPanel", {u"Framework.RadioButtonPanel"}},
-    {u"LScrollView", {u"Framework.ScrollView", u"Framework.ControlEditorDialog.TabControl.ButtonHolder", u"Framework.ControlEditorDialog.TabControl.PageHolder", u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.ButtonHolder", u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.PageHolder", u"Framework.ControlEditorDialog.LayoutEditPanel", u"Framework.ControlEditorDialog.LookListEditorPanel", u"Framework.ControlEditorDialog.ClassEditPanel"}},
+    {u"LScrollView",
+     {u"Framework.ScrollView",
+      u"Framework.ControlEditorDialog.TabControl.ButtonHolder",
+      u"Framework.ControlEditorDialog.TabControl.PageHolder",
+      u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.ButtonHolder",
+      u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl.PageHolder",
+      u"Framework.ControlEditorDialog.LayoutEditPanel",
+      u"Framework.ControlEditorDialog.LookListEditorPanel",
+      u"Framework.ControlEditorDialog.ClassEditPanel"}},
     {u"LScrollbar", {u"Framework.ScrollBar"}},
     {u"LSlider", {u"Framework.Slider"}},
     {u"LSplitterH", {u"Framework.SplitterH"}},
     {u"LSplitterV", {u"Framework.SplitterV"}},
     {u"LStatusBar", {u"Framework.StatusBar"}},
-    {u"LTabControl", {u"Framework.TabControl", u"Framework.ControlEditorDialog.TabControl", u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl"}},
+    {u"LTabControl",
+     {u"Framework.TabControl",
+      u"Framework.ControlEditorDialog.TabControl",
+      u"Framework.ControlEditorDialog.LookListEditorPanel.TabControl"}},
     {u"LTextBox", {u"Framework.TextBox"}},
     {u"LToolTip", {u"Framework.ToolTip"}},
 };
@@ -214,8 +229,10 @@ public:
     int32_t Initialize() override
     {
         std::string children;
-        for (uint32_t i = 0; i < GetChildren().GetCount(); ++i)
-            children += " " + Narrow(GetChildren()[i]->GetName().GetBuffer()) + (GetChildren()[i]->IsCreated() ? "+" : "-");
+        for (uint32_t i = 0; i < GetChildren().GetCount(); ++i) {
+            const LControl& child = *GetChildren()[i];
+            children += " " + Narrow(child.GetName().GetBuffer()) + (child.IsCreated() ? "+" : "-");
+        }
         Log("initialize, created " + std::to_string(IsCreated()) + ", children" + children);
         LControl::Initialize();
         if (GetString(u"FAIL") == u"initialize")
