@@ -185,8 +185,9 @@ TEST(StandardControlRegistrationTest, EveryNameOfTheStandardControlsCreatesItsCl
     uint32_t index = 0;
     for (const auto& [name, cls] : names) {
         SCOPED_TRACE(Narrow(name));
-        const std::u16string childName = u"c" + std::u16string(1, static_cast<char16_t>(u'A' + index % 26)) +
-                                         std::u16string(1, static_cast<char16_t>(u'A' + index / 26));
+        std::u16string childName(u"c");
+        childName.push_back(static_cast<char16_t>(u'A' + index % 26));
+        childName.push_back(static_cast<char16_t>(u'A' + index / 26));
         RCPtr<LControl> made;
         env.factory->CreateControl(made, DescriptorBuilder(name.c_str(), childName.c_str()).Get(), holder);
         ++index;
@@ -231,7 +232,7 @@ public:
         std::string children;
         for (uint32_t i = 0; i < GetChildren().GetCount(); ++i) {
             const LControl& child = *GetChildren()[i];
-            children += " " + Narrow(child.GetName().GetBuffer()) + (child.IsCreated() ? "+" : "-");
+            children.append(" ").append(Narrow(child.GetName().GetBuffer())).push_back(child.IsCreated() ? '+' : '-');
         }
         Log("initialize, created " + std::to_string(IsCreated()) + ", children" + children);
         LControl::Initialize();
