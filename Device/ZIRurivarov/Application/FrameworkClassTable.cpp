@@ -2,7 +2,10 @@
 
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/Label.h"
+#include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 
 namespace HY {
@@ -20,7 +23,7 @@ template <class T>
 constexpr ControlCreateFunction kCreate = &LControl::Create<T>;
 
 // One creator per control class.
-constexpr ControlCreateFunction Button = kCreate<Missing<u"LButton">>;
+constexpr ControlCreateFunction Button = kCreate<LButton>;
 constexpr ControlCreateFunction ListBoxItem = kCreate<Missing<u"LListBoxItem">>;
 constexpr ControlCreateFunction ListBox = kCreate<Missing<u"LListBox">>;
 constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
@@ -36,7 +39,7 @@ constexpr ControlCreateFunction Slider = kCreate<Missing<u"LSlider">>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<Missing<u"LCenteredSlider">>;
 constexpr ControlCreateFunction Knob = kCreate<Missing<u"LKnob">>;
 constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
-constexpr ControlCreateFunction Label = kCreate<Missing<u"LLabel">>;
+constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<Missing<u"LTextBox">>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
 constexpr ControlCreateFunction ToolTip = kCreate<Missing<u"LToolTip">>;
@@ -57,7 +60,7 @@ constexpr ControlCreateFunction ScrollView = kCreate<Missing<u"LScrollView">>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
 constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
 constexpr ControlCreateFunction Graph = kCreate<Missing<u"LGraph">>;
-constexpr ControlCreateFunction MultiStateButton = kCreate<Missing<u"LMultiStateButton">>;
+constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
 constexpr ControlCreateFunction FiFoTextPanel = kCreate<Missing<u"LFiFoTextPanel">>;
 // The designer's dialogs and panels.
 constexpr ControlCreateFunction AppEditDlg = kCreate<LAppEditDlg>;

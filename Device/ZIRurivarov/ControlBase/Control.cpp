@@ -154,10 +154,10 @@ void LControl::ChildControlList::Sort()
     sorted.reserve(children_.GetCount());
     for (uint32_t i = 0; i < children_.GetCount(); ++i)
         sorted.push_back(children_[i]);
-    std::sort(sorted.begin(), sorted.end(), [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) {
-        const int32_t ka = a->GetLayout().lOrder;
-        const int32_t kb = b->GetLayout().lOrder;
-        return ka != kb ? ka < kb : std::less<const LControl*>()(a.Get(), b.Get());
+    // Stable: siblings with equal keys keep their order, as layout references to earlier
+    // siblings rely on it.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const RCPtr<LControl>& a, const RCPtr<LControl>& b) {
+        return a->GetLayout().lOrder < b->GetLayout().lOrder;
     });
     for (uint32_t i = 0; i < children_.GetCount(); ++i)
         children_[i] = sorted[i];

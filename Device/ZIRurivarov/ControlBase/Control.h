@@ -63,7 +63,7 @@ public:
         int32_t RemoveAll();
         // Raises a runtime error for an index past the end or an unknown order.
         const RCPtr<LControl>& GetAt(uint32_t index, int32_t order) const;
-        // Re-sorts order 0 by lOrder, equal keys by object address.
+        // Re-sorts order 0 by lOrder; children with equal keys keep their order.
         void Sort();
         // 1: unchanged; E_FAIL: a sibling has the name; E_INVALIDARG: not a child. Later
         // siblings' layout references to the old name follow the rename.
@@ -646,6 +646,9 @@ public:
 
 protected:
     ~LControl() override;
+    // The application's seconds clock (the project clock without one), which timed control
+    // behaviour (repeats, simulated presses) is measured with.
+    static double ClockSeconds();
 
 private:
     void AdjustUnclipped(int32_t delta);
@@ -765,9 +768,8 @@ private:
         double upper = 0;
         RCPtr<LControl> target;
     };
-    // The application's millisecond and seconds clocks (the project clock without one).
+    // The application's millisecond clock (the project clock without one).
     static uint32_t ClockMs();
-    static double ClockSeconds();
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
     void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
+
 namespace HY {
 namespace {
 
@@ -133,24 +135,6 @@ WideString ToWide(const std::u16string& text)
 bool IsBlank(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
-
-// Leading digits after optional blanks and sign, as _wtoi reads them.
-int32_t ReadDecimal(std::u16string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > INT32_MAX)
-            return negative ? INT32_MIN : INT32_MAX;
-    }
-    return static_cast<int32_t>(negative ? -value : value);
 }
 
 } // namespace
@@ -329,7 +313,7 @@ KeyCode KeyCode::Parse(const WideString& text)
         unknown.keyWord_ = kVirtualKeyFormBit;
         return unknown;
     }
-    const int32_t number = ReadDecimal(upper.substr(open + 1, close - open - 1));
+    const int32_t number = ReadDecimalText(upper.substr(open + 1, close - open - 1));
     return FromCharacter(static_cast<char16_t>(number), characterModifiers);
 }
 

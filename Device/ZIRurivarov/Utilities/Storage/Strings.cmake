@@ -2,6 +2,7 @@
 target_sources(Storage PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ByteEncoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConvertUTF.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecimalText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringConstants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringOperations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StringT.cpp)
