@@ -647,6 +647,10 @@ public:
 protected:
     ~LControl() override;
 
+    // The application's millisecond and seconds clocks (the project clock without one).
+    static uint32_t ClockMs();
+    static double ClockSeconds();
+
 private:
     void AdjustUnclipped(int32_t delta);
     bool PassFocusUp(const RCPtr<LKeyParam>& key);
@@ -765,9 +769,6 @@ private:
         double upper = 0;
         RCPtr<LControl> target;
     };
-    // The application's millisecond and seconds clocks (the project clock without one).
-    static uint32_t ClockMs();
-    static double ClockSeconds();
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
     void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);
