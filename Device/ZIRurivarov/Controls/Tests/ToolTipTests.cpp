@@ -60,31 +60,51 @@ TEST_F(ToolTipTest, CreatedFromTheSkinHiddenLastAndNeverFocusable)
     EXPECT_EQ(tip->GetIdleRequestCount(), 1);
 }
 
-// Waiting, shown, hidden: the boundaries of both delays, while the clock wraps from 2^32 - 1
-// to 0 during the wait.
+// Waiting, shown, hidden: the boundaries of both delays, with the 32-bit millisecond clock
+// wrapping from 2^32 - 1 to 0 at the moments that matter: while the tooltip waits, on the very
+// millisecond it is due to show, and on the very millisecond it is due to go.
 TEST_F(ToolTipTest, WaitsHalfASecondStaysFiveSecondsAcrossTheClockWrap)
 {
-    window.mouse = {30, 30};
-    a->ShowToolTip(true);
-    RCPtr<LToolTip> tip(Tip(a));
-    ASSERT_TRUE(tip);
-    Advance(500);
-    EXPECT_EQ(tip->GetDisplayState(), LToolTip::kWaiting) << "500 ms is not yet more than 500";
-    EXPECT_LT(Platform::Clock::TickCountMs(), 1000u) << "the clock wrapped during the wait";
-    Advance(1);
-    EXPECT_EQ(tip->GetDisplayState(), LToolTip::kShown);
-    EXPECT_TRUE(Visible(tip.Get()));
-    EXPECT_TRUE(tip->IsShowing(true));
+    struct Case {
+        const char* what;
+        int64_t msBeforeWrap;
+    };
+    const Case cases[] = {
+        {"the clock wraps during the wait", 300},
+        {"the clock wraps as the tooltip is due to show", 501},
+        {"the clock wraps as the tooltip is due to go", 501 + 5001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On to the millisecond that lies that far before the clock's next wrap.
+        constexpr int64_t kWrap = int64_t{1} << 32;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                Platform::Clock::now().time_since_epoch()).count();
+        const int64_t target = ((now + c.msBeforeWrap) / kWrap + 1) * kWrap - c.msBeforeWrap;
+        Platform::Clock::AdvanceTo(Platform::Clock::time_point(std::chrono::milliseconds(target)));
+        ASSERT_EQ(Platform::Clock::TickCountMs(), static_cast<uint32_t>(kWrap - c.msBeforeWrap));
 
-    Advance(5000);
-    EXPECT_EQ(tip->GetDisplayState(), LToolTip::kShown);
-    Advance(1);
-    EXPECT_EQ(tip->GetDisplayState(), LToolTip::kHidden) << "gone after 5 s with the pointer still";
-    EXPECT_FALSE(Visible(tip.Get()));
-    EXPECT_EQ(tip->GetIdleRequestCount(), 0);
-    root->ProcessQueues(true);
-    EXPECT_EQ(Tip(a), nullptr) << "the parent removed it at its next idle step";
-    EXPECT_EQ(tip->GetParent(), nullptr);
+        window.mouse = {30, 30};
+        a->ShowToolTip(true);
+        RCPtr<LToolTip> tip(Tip(a));
+        ASSERT_TRUE(tip);
+        Advance(500);
+        EXPECT_EQ(tip->GetDisplayState(), LToolTip::kWaiting) << "500 ms is not yet more than 500";
+        Advance(1);
+        EXPECT_EQ(tip->GetDisplayState(), LToolTip::kShown);
+        EXPECT_TRUE(Visible(tip.Get()));
+        EXPECT_TRUE(tip->IsShowing(true));
+
+        Advance(5000);
+        EXPECT_EQ(tip->GetDisplayState(), LToolTip::kShown);
+        Advance(1);
+        EXPECT_EQ(tip->GetDisplayState(), LToolTip::kHidden) << "gone after 5 s with the pointer still";
+        EXPECT_FALSE(Visible(tip.Get()));
+        EXPECT_EQ(tip->GetIdleRequestCount(), 0);
+        root->ProcessQueues(true);
+        EXPECT_EQ(Tip(a), nullptr) << "the parent removed it at its next idle step";
+        EXPECT_EQ(tip->GetParent(), nullptr);
+    }
 }
 
 // Moving along a row of controls: a tooltip shown within 50 ms of another's hiding skips the
