@@ -15,29 +15,29 @@ namespace HY {
 
 namespace {
 
-constexpr const char16_t* kLinearRange = u"LINEAR_GESTURE_FULL_RANGE";
-constexpr const char16_t* kStartAngle = u"RADIAL_GESTURE_START_ANGLE";
-constexpr const char16_t* kEndAngle = u"RADIAL_GESTURE_END_ANGLE";
-constexpr const char16_t* kFineMultiplier = u"FINE_ADJUST_MULTIPLIER";
+constexpr const char16_t* kKnobLinearRange = u"LINEAR_GESTURE_FULL_RANGE";
+constexpr const char16_t* kKnobStartAngle = u"RADIAL_GESTURE_START_ANGLE";
+constexpr const char16_t* kKnobEndAngle = u"RADIAL_GESTURE_END_ANGLE";
+constexpr const char16_t* kKnobFineMultiplier = u"FINE_ADJUST_MULTIPLIER";
 
-constexpr double kDefaultFineMultiplier = 0.25;
-constexpr uint32_t kLeftDrag = LControl::kConditionLeftDrag;
-constexpr uint32_t kFocus = LControl::kConditionHasFocus;
-constexpr uint32_t kEnabled = LControl::kConditionEnabled;
-constexpr uint32_t kShiftKey = 0x10;
+constexpr double kKnobDefaultFine = 0.25;
+constexpr uint32_t kKnobLeftDrag = LControl::kConditionLeftDrag;
+constexpr uint32_t kKnobFocus = LControl::kConditionHasFocus;
+constexpr uint32_t kKnobEnabled = LControl::kConditionEnabled;
+constexpr uint32_t kKnobShiftKey = 0x10;
 
 // Virtual keys and the key words of their plain presses.
-constexpr uint32_t kVkLeft = 0x25;
-constexpr uint32_t kVkDown = 0x28;
-constexpr uint32_t kPressRight = 0x20270000;
-constexpr uint32_t kPressUp = 0x20260000;
-constexpr uint32_t kPressLeft = 0x20250000;
-constexpr uint32_t kPressDown = 0x20280000;
+constexpr uint32_t kKnobVkLeft = 0x25;
+constexpr uint32_t kKnobVkDown = 0x28;
+constexpr uint32_t kKnobPressRight = 0x20270000;
+constexpr uint32_t kKnobPressUp = 0x20260000;
+constexpr uint32_t kKnobPressLeft = 0x20250000;
+constexpr uint32_t kKnobPressDown = 0x20280000;
 
 // Half away from zero, as the frame and grid arithmetic want it.
-double RoundAway(double value) { return std::round(value); }
+double KnobRound(double value) { return std::round(value); }
 
-std::string NarrowAscii(const WideString& text)
+std::string KnobParamText(const WideString& text)
 {
     std::string out;
     for (const char16_t* c = text.GetBuffer(); c != nullptr && *c != 0; ++c)
@@ -47,21 +47,21 @@ std::string NarrowAscii(const WideString& text)
 
 // The C library's parsers over the text: what they cannot read is 0. Values that are not
 // finite read as 0 too: an angle of "inf" would never normalise.
-double ParseReal(const WideString& text)
+double ParseKnobReal(const WideString& text)
 {
-    const double value = std::strtod(NarrowAscii(text).c_str(), nullptr);
+    const double value = std::strtod(KnobParamText(text).c_str(), nullptr);
     return std::isfinite(value) ? value : 0.0;
 }
 
-int32_t ParseInteger(const WideString& text)
+int32_t ParseKnobInteger(const WideString& text)
 {
-    const long long value = std::strtoll(NarrowAscii(text).c_str(), nullptr, 10);
+    const long long value = std::strtoll(KnobParamText(text).c_str(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
                                                       std::numeric_limits<int32_t>::max()));
 }
 
 // Into [0, 360).
-double NormaliseAngle(double degrees)
+double NormaliseKnobAngle(double degrees)
 {
     double a = std::fmod(degrees, 360.0);
     if (a < 0)
@@ -86,7 +86,7 @@ void LKnob::ShowFrame()
 {
     if (frameCount_ <= 0)
         return;
-    const double frame = RoundAway((frameCount_ - 1) * GetValue());
+    const double frame = KnobRound((frameCount_ - 1) * GetValue());
     SetLookByIndex(static_cast<uint32_t>(std::clamp(frame, 0.0, static_cast<double>(frameCount_ - 1))));
 }
 
@@ -98,21 +98,21 @@ int32_t LKnob::Initialize()
     const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
     if (const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr) {
         WideString value;
-        if (params->GetValue(kLinearRange, value))
-            linearRange_ = ParseInteger(value);
-        if (params->GetValue(kStartAngle, value))
-            startAngle_ = ParseReal(value);
-        if (params->GetValue(kEndAngle, value))
-            endAngle_ = ParseReal(value);
-        if (params->GetValue(kFineMultiplier, value))
-            fineMultiplier_ = ParseReal(value);
+        if (params->GetValue(kKnobLinearRange, value))
+            linearRange_ = ParseKnobInteger(value);
+        if (params->GetValue(kKnobStartAngle, value))
+            startAngle_ = ParseKnobReal(value);
+        if (params->GetValue(kKnobEndAngle, value))
+            endAngle_ = ParseKnobReal(value);
+        if (params->GetValue(kKnobFineMultiplier, value))
+            fineMultiplier_ = ParseKnobReal(value);
     }
     // Tested before normalising: a start angle of 360 still asks for the radial gesture.
     radial_ = startAngle_ != 0 || endAngle_ != 0;
-    startAngle_ = NormaliseAngle(startAngle_);
-    endAngle_ = NormaliseAngle(endAngle_);
+    startAngle_ = NormaliseKnobAngle(startAngle_);
+    endAngle_ = NormaliseKnobAngle(endAngle_);
     if (fineMultiplier_ == 0)
-        fineMultiplier_ = kDefaultFineMultiplier;
+        fineMultiplier_ = kKnobDefaultFine;
     SetValueMapping(0.0, 127.0, 0);
     return result;
 }
@@ -131,7 +131,7 @@ HRESULT LKnob::UpdateLayout()
     // frames takes the travel of one frame rather than dividing by none.
     if (!radial_ && linearRange_ == 0) {
         const int32_t frames = std::max(n, 1);
-        linearRange_ = static_cast<int32_t>(RoundAway(128.0 / frames) * frames);
+        linearRange_ = static_cast<int32_t>(KnobRound(128.0 / frames) * frames);
     }
     RefreshCentre();
     ShowFrame();
@@ -178,11 +178,11 @@ void LKnob::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
     RCPtr<LControl> self(this);
     const uint32_t before = static_cast<uint32_t>(param->previousConditions);
     const uint32_t now = static_cast<uint32_t>(param->conditions);
-    if ((now & kLeftDrag) != 0 && (before & kLeftDrag) == 0) {
+    if ((now & kKnobLeftDrag) != 0 && (before & kKnobLeftDrag) == 0) {
         draggedSincePress_ = true;
         const RectD& bounds = GetBounds();
-        last_ = {static_cast<int32_t>(RoundAway(param->pointX - bounds.x)),
-                 static_cast<int32_t>(RoundAway(param->pointY - bounds.y))};
+        last_ = {static_cast<int32_t>(KnobRound(param->pointX - bounds.x)),
+                 static_cast<int32_t>(KnobRound(param->pointY - bounds.y))};
         beforeLast_ = last_;
         if (radial_) {
             // The knob may have been sized since its layout ran: the centre is the look's now.
@@ -191,7 +191,7 @@ void LKnob::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         }
         pending_ = -1.0;
         Send(u"NID_VALUE_CHANGE_CAPTURE", ConstRCPtr<LRefCountedObject>(new LHolder<bool>(true)));
-    } else if ((now & kLeftDrag) == 0 && (before & kLeftDrag) != 0) {
+    } else if ((now & kKnobLeftDrag) == 0 && (before & kKnobLeftDrag) != 0) {
         if (applyPendingOnRelease_ && pending_ >= 0.0 && pending_ <= 1.0)
             LControl::SetValue(pending_);
         pending_ = -1.0;
@@ -199,11 +199,11 @@ void LKnob::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         if (announceOnRelease_)
             Send(u"NID_VALUE_CHANGE",
                  ConstRCPtr<LRefCountedObject>(new LValueParam(GetValue(), NormalizedToValue(GetValue()))));
-    } else if ((now & kFocus) == 0 && (before & kFocus) != 0 && keyHeld_) {
+    } else if ((now & kKnobFocus) == 0 && (before & kKnobFocus) != 0 && keyHeld_) {
         keyHeld_ = false;
         Send(u"NID_VALUE_CHANGE_KEY_UP", nullptr);
     }
-    if (((now ^ before) & (kFocus | kEnabled)) != 0)
+    if (((now ^ before) & (kKnobFocus | kKnobEnabled)) != 0)
         UpdateOverlay();
 }
 
@@ -214,7 +214,7 @@ bool LKnob::IsFineAdjust(const LPointWithModifiersParam& param) const
     bool pressed = false;
     bool toggled = false;
     if (LFrameworkApp* app = LFrameworkApp::GetApplication())
-        app->GetKeyState(kShiftKey, pressed, toggled);
+        app->GetKeyState(kKnobShiftKey, pressed, toggled);
     return pressed;
 }
 
@@ -258,7 +258,7 @@ void LKnob::OnMouseMoved(const RCPtr<LPointWithModifiersParam>& param)
     if (!(steps >= 1.0))
         steps = 1.0;
     const double v = std::clamp(GetValue() + delta, 0.0, 1.0);
-    LControl::SetValue(RoundAway(v * steps) / steps);
+    LControl::SetValue(KnobRound(v * steps) / steps);
     beforeLast_ = last_;
     last_ = {param->x, param->y};
 }
@@ -270,7 +270,7 @@ int32_t LKnob::SetValueFromAngle(int32_t x, int32_t y)
     if (dx == 0 && dy == 0)
         return 1;
     // Degrees clockwise from straight up (y grows downwards).
-    double a = NormaliseAngle((std::atan2(dy, dx) + std::numbers::pi / 2) * 180.0 / std::numbers::pi);
+    double a = NormaliseKnobAngle((std::atan2(dy, dx) + std::numbers::pi / 2) * 180.0 / std::numbers::pi);
     const double s = startAngle_;
     double e = endAngle_;
     if (s >= e)
@@ -329,15 +329,15 @@ HRESULT LKnob::HandleKey(const RCPtr<LKeyParam>& key)
     RCPtr<LControl> self(this);
     const uint32_t word = key->GetKeyWord();
     const uint32_t vk = (word & KeyCode::kVirtualKeyMask) >> 16;
-    if (vk >= kVkLeft && vk <= kVkDown && (word & (KeyCode::kVirtualKeyFormBit | KeyCode::kNoKey)) == 0) {
+    if (vk >= kKnobVkLeft && vk <= kKnobVkDown && (word & (KeyCode::kVirtualKeyFormBit | KeyCode::kNoKey)) == 0) {
         keyHeld_ = false;
         Send(u"NID_VALUE_CHANGE_KEY_UP", ConstRCPtr<LRefCountedObject>(key.Get()));
         return 0;
     }
     double delta = 0;
-    if (word == kPressRight || word == kPressUp)
+    if (word == kKnobPressRight || word == kKnobPressUp)
         delta = 1.0;
-    else if (KeyCode::Matches(word, kPressLeft) || KeyCode::Matches(word, kPressDown))
+    else if (KeyCode::Matches(word, kKnobPressLeft) || KeyCode::Matches(word, kKnobPressDown))
         delta = -1.0;
     else
         return 1;

@@ -13,17 +13,17 @@ namespace {
 // When a shown tooltip of this process was last hidden. One value for all tooltips: the next
 // tooltip, whichever control it belongs to, reads it. UI thread only. A time that was never set
 // does not count as recent, whatever the clock reads (it wraps every 49.7 days).
-struct LastHide {
+struct LastToolTipHide {
     bool set = false;
     uint32_t time = 0;
 };
-LastHide g_lastHide;
+LastToolTipHide g_lastToolTipHide;
 
-int32_t RoundToInt(double value) { return static_cast<int32_t>(std::lround(value)); }
+int32_t ToolTipRound(double value) { return static_cast<int32_t>(std::lround(value)); }
 
 } // namespace
 
-void LToolTip::ForgetLastHide() { g_lastHide = {}; }
+void LToolTip::ForgetLastHide() { g_lastToolTipHide = {}; }
 
 void LToolTip::ApplyCreateParams() { SetNotFocusable(true); }
 
@@ -50,7 +50,7 @@ void LToolTip::Show()
     const uint32_t now = ClockMs();
     stateTime_ = now;
     // Differences of the 32-bit millisecond clock are taken unsigned, so they survive its wrap.
-    if (g_lastHide.set && now - g_lastHide.time < kQuickShowMs)
+    if (g_lastToolTipHide.set && now - g_lastToolTipHide.time < kQuickShowMs)
         ShowNow(now);
     else
         state_ = kWaiting;
@@ -85,7 +85,7 @@ void LToolTip::Hide()
     }
     // Only a tooltip the user could see makes the next one quick.
     if (IsShowing(false))
-        g_lastHide = {true, ClockMs()};
+        g_lastToolTipHide = {true, ClockMs()};
     LControl* parent = GetParent();
     if (parent == nullptr)
         return;
@@ -130,7 +130,7 @@ void LToolTip::Place()
     const PointD scroll = parent->GetScrollOffset();
     const double origin[2] = {parentRoot.x + look.x - scroll.x, parentRoot.y + look.y - scroll.y};
     const double scrollOf[2] = {scroll.x, scroll.y};
-    const int32_t size[2] = {RoundToInt(GetWidth()), RoundToInt(GetHeight())};
+    const int32_t size[2] = {ToolTipRound(GetWidth()), ToolTipRound(GetHeight())};
     const int32_t pointer[2] = {mouse.x, mouse.y + kPointerGap};
 
     for (int axis = 0; axis < 2; ++axis) {
@@ -147,7 +147,7 @@ void LToolTip::Place()
         position.referenceName = WideString();
         position.relOffset = 0.0f;
         // A docked control keeps its place in view: the layout adds the scroll offset back.
-        position.absOffset = p - RoundToInt(origin[axis]) - (position.docked ? scrollOf[axis] : 0.0);
+        position.absOffset = p - ToolTipRound(origin[axis]) - (position.docked ? scrollOf[axis] : 0.0);
         SetPlacement(axis, position, sizeRule);
     }
 }

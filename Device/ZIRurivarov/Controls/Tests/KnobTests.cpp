@@ -37,15 +37,15 @@ public:
     explicit Listener(Strings& log) : log_(log) {}
     NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& n) override
     {
-        std::string line = Narrow(n->GetID());
+        std::string suffix;
         const LRefCountedObject* p = n->GetParameter().Get();
         if (const auto* flag = dynamic_cast<const LHolder<bool>*>(p))
-            line += flag->Get() ? " true" : " false";
+            suffix = flag->Get() ? "true" : "false";
         else if (const auto* value = dynamic_cast<const LValueParam*>(p))
-            line += " " + std::to_string(value->value);
+            suffix = std::to_string(value->value);
         else if (p == nullptr)
-            line += " null";
-        log_.push_back(line);
+            suffix = "null";
+        log_.push_back(suffix.empty() ? Narrow(n->GetID()) : Narrow(n->GetID()) + ' ' + suffix);
         return 0;
     }
 
@@ -285,9 +285,9 @@ TEST_F(KnobTest, NoLooksOrATravelOfOneUnitDoNotDivideByZero)
         knob->SetValue(0.5);
         knob->SetValue(0.0);
         Press(30, 70);
-        Move(30 + c.dx, 70, c.shift ? KeyCode::kShift : 0);
+        Move(30 + c.dx, 70, c.shift ? int32_t{KeyCode::kShift} : 0);
         EXPECT_DOUBLE_EQ(knob->GetValue(), c.expected);
-        Move(30 - 2 * c.dx, 70, c.shift ? KeyCode::kShift : 0);
+        Move(30 - 2 * c.dx, 70, c.shift ? int32_t{KeyCode::kShift} : 0);
         EXPECT_DOUBLE_EQ(knob->GetValue(), 0.0);
         Release(30, 70);
         knob->Detach();
