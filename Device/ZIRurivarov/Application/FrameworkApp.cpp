@@ -607,6 +607,13 @@ RectL LFrameworkApp::GetVirtualScreenRect()
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+RectL LFrameworkApp::GetWorkArea(const RectL& rect)
+{
+    const Platform::Ui::WinRect r =
+        system_.MonitorFromRect({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height}).workArea;
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 void LFrameworkApp::ShowCursor(bool show)
 {
     system_.ShowCursor(show);

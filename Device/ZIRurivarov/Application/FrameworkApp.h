@@ -108,6 +108,9 @@ public:
     virtual HRESULT GetKeyState(uint32_t virtualKey, bool& pressed, bool& toggled);
     virtual int32_t ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags);
     RectL GetVirtualScreenRect() override;
+    // The work area (the screen less task bars and docks) of the monitor that holds most of the
+    // rectangle, in screen coordinates; empty when the system knows no monitor.
+    virtual RectL GetWorkArea(const RectL& rect);
     virtual void ShowCursor(bool show);
     virtual HRESULT SetCursorPosition(int32_t x, int32_t y);
     virtual PointL GetMousePosition();

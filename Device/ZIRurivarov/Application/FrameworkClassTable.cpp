@@ -4,9 +4,11 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/Knob.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
+#include "Device/ZIRurivarov/Controls/ToolTip.h"
 
 namespace HY {
 
@@ -37,12 +39,12 @@ constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComb
 constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
 constexpr ControlCreateFunction Slider = kCreate<Missing<u"LSlider">>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<Missing<u"LCenteredSlider">>;
-constexpr ControlCreateFunction Knob = kCreate<Missing<u"LKnob">>;
+constexpr ControlCreateFunction Knob = kCreate<LKnob>;
 constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
 constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<Missing<u"LTextBox">>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
-constexpr ControlCreateFunction ToolTip = kCreate<Missing<u"LToolTip">>;
+constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
 constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
 constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
 constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;

@@ -646,8 +646,9 @@ public:
 
 protected:
     ~LControl() override;
-    // The application's seconds clock (the project clock without one), which timed control
-    // behaviour (repeats, simulated presses) is measured with.
+    // The application's millisecond and seconds clocks (the project clock without one), which
+    // timed control behaviour (repeats, simulated presses, tooltips) is measured with.
+    static uint32_t ClockMs();
     static double ClockSeconds();
 
 private:
@@ -768,8 +769,6 @@ private:
         double upper = 0;
         RCPtr<LControl> target;
     };
-    // The application's millisecond clock (the project clock without one).
-    static uint32_t ClockMs();
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
     void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);

@@ -131,6 +131,26 @@ TEST(MenuDescriptor, InsertKeepsOrderAndParentsAndItemInfoReadsState)
     EXPECT_TRUE(info.text.IsEmpty());
 }
 
+// A context menu as a control builds one: each entry appended at the count so far.
+TEST(MenuDescriptor, EntriesAppendedAtTheCountKeepCallOrder)
+{
+    RCPtr<LMenuDescriptor> menu = LMenuDescriptor::Create();
+    const char16_t* ids[] = {u"NID_EDIT_CUT_REQ", u"NID_EDIT_COPY_REQ", u"NID_EDIT_PASTE_REQ", u"NID_EDIT_DELETE_REQ"};
+    const char16_t* labels[] = {u"Cut", u"Copy", u"Paste", u"Delete"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GE(menu->InsertNewItem(menu->GetItemCount(), labels[i], ids[i], true, false), 0);
+    EXPECT_EQ(Render(*menu), u"Cut#NID_EDIT_CUT_REQ,Copy#NID_EDIT_COPY_REQ,Paste#NID_EDIT_PASTE_REQ,"
+                             u"Delete#NID_EDIT_DELETE_REQ");
+    for (uint32_t i = 0; i < 4; ++i) {
+        const LMenuItemDescriptor& item = *menu->GetItem(i);
+        EXPECT_TRUE(item.enabled);
+        EXPECT_FALSE(item.checked);
+        EXPECT_FALSE(item.separator);
+        EXPECT_EQ(Text(item.ToString()), Text(item.text));
+    }
+    ExpectLinked(*menu);
+}
+
 TEST(MenuDescriptor, RefusedInsertLeavesTreeAndItemUntouched)
 {
     RCPtr<LMenuDescriptor> menu = MakeFileMenu();
