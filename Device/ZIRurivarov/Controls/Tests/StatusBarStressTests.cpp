@@ -21,11 +21,14 @@ TEST_F(StatusBarStressTest, PostsFromManyThreadsKeepTheirOrder)
     constexpr int kThreads = 4;
     constexpr int kPosts = 400;
     std::atomic<int> running{kThreads};
+    std::atomic<bool> go{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
         posters.emplace_back([&, t] {
             // The bar is held by the fixture for the whole run.
+            while (!go.load())
+                std::this_thread::yield();
             for (int i = 0; i < kPosts; ++i) {
                 const std::u16string text = Widen("t" + std::to_string(t) + ":" + std::to_string(i));
                 if (bar->PostText(WideString(text.c_str())) != S_OK)
@@ -36,14 +39,13 @@ TEST_F(StatusBarStressTest, PostsFromManyThreadsKeepTheirOrder)
     }
 
     int immediate = 0;
-    size_t checked = 0;
+    go.store(true);
     while (running.load() > 0) {
         root->ProcessQueues(true);
-        if (++immediate % 64 == 0) {
+        if (++immediate % 8 == 0) {
             const std::u16string now = Widen("now" + std::to_string(immediate));
             bar->SetTextImmediate(WideString(now.c_str()));
             ASSERT_EQ(label->shown.back(), now);
-            checked = label->shown.size();
         }
         std::this_thread::yield();
     }
@@ -64,7 +66,6 @@ TEST_F(StatusBarStressTest, PostsFromManyThreadsKeepTheirOrder)
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[char16_t(u'0' + t)], kPosts);
-    EXPECT_LE(checked, label->shown.size());
 }
 
 } // namespace
