@@ -805,7 +805,7 @@ HRESULT LFrameworkApp::RestoreStatusText(bool immediate)
     RCPtr<LStatusBar> statusBar = GetStatusBar();
     if (!statusBar)
         return E_FAIL;
-    return SetStatusText(statusBar->GetLabelText(), immediate);
+    return SetStatusText(statusBar->GetDefaultText(), immediate);
 }
 
 bool LFrameworkApp::ProcessIdle(bool sendIdle)

@@ -4,9 +4,16 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/Dropper.h"
+#include "Device/ZIRurivarov/Controls/FileDropper.h"
+#include "Device/ZIRurivarov/Controls/Graph.h"
 #include "Device/ZIRurivarov/Controls/Knob.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
+#include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/ProgressBar.h"
+#include "Device/ZIRurivarov/Controls/SplitterH.h"
+#include "Device/ZIRurivarov/Controls/SplitterV.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Controls/ToolTip.h"
 
@@ -49,19 +56,19 @@ constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
 constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
 constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;
 constexpr ControlCreateFunction MainMenu = kCreate<Missing<u"LMainMenu">>;
-constexpr ControlCreateFunction FileDropper = kCreate<Missing<u"LFileDropper">>;
+constexpr ControlCreateFunction FileDropper = kCreate<LFileDropper>;
 constexpr ControlCreateFunction StatusBar = kCreate<LStatusBar>;
-constexpr ControlCreateFunction SplitterH = kCreate<Missing<u"LSplitterH">>;
-constexpr ControlCreateFunction SplitterV = kCreate<Missing<u"LSplitterV">>;
-constexpr ControlCreateFunction LevelMeter = kCreate<Missing<u"LLevelMeter">>;
-constexpr ControlCreateFunction ProgressBar = kCreate<Missing<u"LProgressBar">>;
+constexpr ControlCreateFunction SplitterH = kCreate<LSplitterH>;
+constexpr ControlCreateFunction SplitterV = kCreate<LSplitterV>;
+constexpr ControlCreateFunction LevelMeter = kCreate<LLevelMeter>;
+constexpr ControlCreateFunction ProgressBar = kCreate<LProgressBar>;
 constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
 constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
-constexpr ControlCreateFunction Dropper = kCreate<Missing<u"LDropper">>;
+constexpr ControlCreateFunction Dropper = kCreate<LDropper>;
 constexpr ControlCreateFunction ScrollView = kCreate<Missing<u"LScrollView">>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
 constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
-constexpr ControlCreateFunction Graph = kCreate<Missing<u"LGraph">>;
+constexpr ControlCreateFunction Graph = kCreate<LGraph>;
 constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
 constexpr ControlCreateFunction FiFoTextPanel = kCreate<Missing<u"LFiFoTextPanel">>;
 // The designer's dialogs and panels.

@@ -371,12 +371,18 @@ public:
     void SetHitTestExcluded(bool excluded) { hitExcluded_ = excluded; }
 
     // --- drag tracking ---------------------------------------------------------------------
-    // Mode 0 none, 1 move the control, 6 kinetic scrolling; axes bit 0 x, bit 1 y.
+    // Mode 0 none, 1 move the control, 6 kinetic scrolling; any other mode (3) leaves the
+    // control where it is and tracks the delta for OnDragMove to apply; axes bit 0 x, bit 1 y.
     virtual HRESULT SetDragBehavior(int32_t mode, int32_t axes);
     virtual HRESULT BeginDrag();
     virtual HRESULT UpdateDragPosition();
     virtual HRESULT TrackDrag(const RCPtr<LPointWithModifiersParam>& param);
     virtual void OnDragMove(const RCPtr<LPointWithModifiersParam>&) {}
+    // Where the drag rectangle's origin may go (the layout offsets it had when the drag began,
+    // in scaled units) while a drag of a mode other than 1 and 6 runs; the base allows ±2^52.
+    virtual void GetDragLimits(RectD& limits);
+    // The pointer's travel since the drag began on the armed axes, held to the drag limits.
+    const PointD& GetDragDelta() const { return dragDelta_; }
     virtual HRESULT EndDrag();
     // pointer: root-window coordinates.
     virtual RCPtr<LControl> FindDropTarget(const RCPtr<LControl>& dragged, const PointD& pointer);
@@ -404,6 +410,10 @@ public:
     uint32_t GetDescendants(RCPtrArray<LControl>& out) const;
 
     // --- idle requests, context menus, tooltips ------------------------------------------
+    // The application's millisecond and seconds clocks (the project clock without one), which
+    // timed behaviour of controls is measured with.
+    static uint32_t ClockMs();
+    static double ClockSeconds();
     // Counted requests for the root window's "NID_IDLE"; registered while the count is above 0.
     HRESULT AddIdleRequest();
     int32_t RemoveIdleRequest();
@@ -798,6 +808,7 @@ private:
     std::array<bool, 2> dockedBefore_{false, false};
     RCPtr<LControl> dropTarget_;
     PointD dragOffset_{};
+    PointD dragDelta_{};
     std::array<AutoScrollAxis, 2> autoScroll_{};
     double deceleration_ = 1000.0;
     NotificationDistributorRCPtr idleRegistration_;

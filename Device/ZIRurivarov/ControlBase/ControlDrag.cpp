@@ -98,11 +98,17 @@ HRESULT LControl::BeginDrag()
     return 0;
 }
 
+void LControl::GetDragLimits(RectD& limits)
+{
+    limits = {-kDragPointLimit, -kDragPointLimit, 2 * kDragPointLimit, 2 * kDragPointLimit};
+}
+
 HRESULT LControl::UpdateDragPosition()
 {
     pressPoint_.x += dragOffset_.x;
     pressPoint_.y += dragOffset_.y;
     dragOffset_ = {0, 0};
+    dragDelta_ = {0, 0};
     startSize_ = {bounds_.width, bounds_.height};
     startParentScroll_ = parent_ != nullptr ? parent_->scroll_ : PointD{0, 0};
     const LLayoutDescriptor& layout = GetLayout();
@@ -225,6 +231,24 @@ HRESULT LControl::TrackDrag(const RCPtr<LPointWithModifiersParam>& param)
         dragOffset_ = {displacement[0], displacement[1]};
         SetLastPointerPosition({pressPoint_.x + dragOffset_.x, pressPoint_.y + dragOffset_.y});
         StopBothAxes(parent_);
+    } else {
+        // The control stays; its OnDragMove applies the delta, which keeps the drag rectangle's
+        // origin inside the limits on each armed axis.
+        RectD limits{-kDragPointLimit, -kDragPointLimit, 2 * kDragPointLimit, 2 * kDragPointLimit};
+        GetDragLimits(limits);
+        const double start[2] = {dragRect_.x, dragRect_.y};
+        const double low[2] = {limits.x, limits.y};
+        const double high[2] = {limits.x + limits.width, limits.y + limits.height};
+        double delta[2] = {0, 0};
+        for (int axis = 0; axis < 2; ++axis) {
+            if ((dragAxes_ & (1 << axis)) == 0)
+                continue;
+            double to = start[axis] + displacement[axis];
+            if (low[axis] <= high[axis])
+                to = std::clamp(to, low[axis], high[axis]);
+            delta[axis] = to - start[axis];
+        }
+        dragDelta_ = {delta[0], delta[1]};
     }
     OnDragMove(param);
     return 0;

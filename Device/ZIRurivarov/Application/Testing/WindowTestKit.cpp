@@ -32,6 +32,14 @@ std::string Text(const WideString& s) { return Platform::Utf16ToUtf8(std::u16str
 
 std::string Point(const PointL& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
+// A coordinate or width as short as it reads: "12", "12.5".
+std::string Number(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
 } // namespace
 
 HRESULT RecordingRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle window, bool offscreen,
@@ -116,9 +124,10 @@ void RecordingRenderer::FillAndDrawRect(const RectL& rect, const RGBAColor& fill
 }
 
 void RecordingRenderer::DrawColorRectList(const ColorRectListT<float>&, const PointD&, bool) { Record("color rects"); }
-void RecordingRenderer::DrawLine(const PointF&, const PointF&, const RGBAColor& color, float)
+void RecordingRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth)
 {
-    Record("line " + Color(color));
+    Record("line " + Number(from.x) + "," + Number(from.y) + "-" + Number(to.x) + "," + Number(to.y) + " " + Color(color) +
+           " width=" + Number(lineWidth));
 }
 void RecordingRenderer::DrawLineSegments(PolylineT<float>&, const RGBAColor& c, const PointF&, const PointF&, bool)
 {

@@ -192,7 +192,7 @@ TEST_F(FrameworkAppTest, EditorRequestOpensOneEditorAndThenBringsItForward)
     EXPECT_EQ(app->GetRootWindows().GetCount(), 1u);
 
     RCPtr<LStatusBar> statusBar(new LStatusBar);
-    statusBar->SetLabelText(u"Ready");
+    statusBar->SetDefaultText(u"Ready");
     LFrameworkApp::SetStatusBar(statusBar);
     int32_t made = 0;
     std::vector<WideString> shownWhileMaking;
@@ -216,16 +216,21 @@ TEST_F(FrameworkAppTest, EditorRequestOpensOneEditorAndThenBringsItForward)
 TEST_F(FrameworkAppTest, StatusTextImmediateAndPosted)
 {
     RCPtr<LStatusBar> statusBar(new LStatusBar(nullptr, u"status"));
-    statusBar->SetLabelText(u"Ready");
+    statusBar->SetDefaultText(u"Ready");
     EXPECT_EQ(app->SetStatusText(u"x", true), E_FAIL) << "no root window";
     RCPtr<LRootWindow> r0 = AddWindow(0);
     EXPECT_EQ(app->SetStatusText(u"x", true), E_FAIL) << "no status bar";
     EXPECT_EQ(app->RestoreStatusText(true), E_FAIL);
 
     RCPtr<LControl> root = r0->GetRootControl();
-    RCPtr<LControl>(statusBar.Get())->SetParent(root);
     RCPtr<LStatusBar> other(new LStatusBar(nullptr, u"other"));
-    RCPtr<LControl>(other.Get())->SetParent(root);
+    // Each bar takes its posted texts through a queue of its own, bound when it is initialised.
+    for (const RCPtr<LStatusBar>& bar : {statusBar, other}) {
+        RCPtr<LControl>(bar.Get())->SetParent(root);
+        bar->Initialize();
+        bar->SetCreated(true);
+    }
+    statusBar->SetDefaultText(u"Ready");
     LFrameworkApp::SetStatusBar(statusBar);
 
     const int32_t updates = windows[0].updateNowCalls;
