@@ -656,10 +656,6 @@ public:
 
 protected:
     ~LControl() override;
-    // The application's millisecond and seconds clocks (the project clock without one), which
-    // timed control behaviour (repeats, simulated presses, tooltips) is measured with.
-    static uint32_t ClockMs();
-    static double ClockSeconds();
 
 private:
     void AdjustUnclipped(int32_t delta);

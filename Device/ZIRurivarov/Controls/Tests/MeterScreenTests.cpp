@@ -161,7 +161,7 @@ void Save(std::vector<uint32_t> pixels)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
-TEST(StandardControlsScreenTest, MeterProgressBarAndGraphDrawnThroughGdiplus)
+TEST(MeterScreenTest, MeterProgressBarAndGraphDrawnThroughGdiplus)
 {
     const std::vector<uint32_t> pixels = Draw();
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kWidth) * kHeight);
