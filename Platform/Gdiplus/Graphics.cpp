@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Gdiplus/PixelConversion.h"
-#include "Platform/Gdiplus/TextLayout.h"
 
 namespace Gdiplus {
 namespace {
@@ -491,7 +490,8 @@ Status Graphics::DrawString(const char16_t* text, INT length, const Font* font, 
     if (font->GetLastStatus() != Ok)
         return Remember(font->GetLastStatus());
     const std::u16string_view units = TextOf(text, length);
-    TextLayout line = TextLayout::Make(*font, units, GetDpiX());
+    TextLayout& line = line_;
+    TextLayout::Make(line, *font, units, GetDpiX());
     if (!line.scaledFont)
         return Remember(GenericError);
     if (units.empty())

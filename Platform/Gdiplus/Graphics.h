@@ -21,6 +21,7 @@
 #include "Platform/Gdiplus/Pen.h"
 #include "Platform/Gdiplus/Region.h"
 #include "Platform/Gdiplus/StringFormat.h"
+#include "Platform/Gdiplus/TextLayout.h"
 
 namespace Gdiplus {
 
@@ -183,6 +184,8 @@ private:
     CairoSurface scratch_;
     // The premultiplied pixels of the painted area before the drawing.
     std::vector<uint32_t> before_;
+    // The line DrawString lays out, kept for the next.
+    TextLayout line_;
 };
 
 } // namespace Gdiplus
