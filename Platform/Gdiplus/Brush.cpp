@@ -11,7 +11,22 @@ void AddStop(cairo_pattern_t* pattern, double offset, const Color& color)
 
 } // namespace
 
+bool Brush::SetSource(cairo_t* cr) const
+{
+    CairoPattern pattern = CreatePattern();
+    if (!pattern)
+        return false;
+    cairo_set_source(cr, pattern.get());
+    return true;
+}
+
 CairoPattern SolidBrush::CreatePattern() const { return MakeColorPattern(color_.GetValue()); }
+
+bool SolidBrush::SetSource(cairo_t* cr) const
+{
+    SetSourceColor(cr, color_.GetValue());
+    return true;
+}
 
 LinearGradientBrush::LinearGradientBrush(const PointF& point1, const PointF& point2, const Color& color1,
                                          const Color& color2)

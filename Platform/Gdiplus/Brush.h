@@ -14,6 +14,8 @@ public:
     Status GetLastStatus() const { return lastStatus_; }
     // The pattern for one fill, or null when the brush is not usable.
     virtual CairoPattern CreatePattern() const = 0;
+    // Makes the brush the source of cr; false when the brush is not usable.
+    virtual bool SetSource(cairo_t* cr) const;
 
 protected:
     Status lastStatus_ = Ok;
@@ -26,6 +28,8 @@ public:
     explicit SolidBrush(const Color& color) : color_(color) {}
     Color GetColor() const { return color_; }
     CairoPattern CreatePattern() const override;
+    // Cairo's own colour source: no pattern is made for the fill.
+    bool SetSource(cairo_t* cr) const override;
 
 private:
     Color color_;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Gdiplus/PixelConversion.h"
-#include "Platform/Gdiplus/TextLayout.h"
 
 namespace Gdiplus {
 namespace {
@@ -143,7 +142,19 @@ void Graphics::ApplyState(cairo_t* cr) const
     cairo_translate(cr, translateX_, translateY_);
 }
 
-Status Graphics::Paint(double left, double top, double right, double bottom, const Painter& paint)
+cairo_surface_t* Graphics::Scratch()
+{
+    if (!scratch_) {
+        CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(target_->GetWidth()),
+                                                        static_cast<int>(target_->GetHeight())));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+            return nullptr;
+        scratch_ = std::move(surface);
+    }
+    return scratch_.get();
+}
+
+Status Graphics::Paint(double left, double top, double right, double bottom, PaintStep paint, const void* step)
 {
     if (target_ == nullptr)
         return Remember(InvalidParameter);
@@ -165,19 +176,32 @@ Status Graphics::Paint(double left, double top, double right, double bottom, con
         return Ok;
     const Rect area{static_cast<INT>(left), static_cast<INT>(top), static_cast<INT>(right - left),
                     static_cast<INT>(bottom - top)};
-    CairoSurface surface = CopyToPremultiplied(*target_, area);
-    if (!surface)
+    cairo_surface_t* surface = Scratch();
+    if (surface == nullptr)
         return Remember(OutOfMemory);
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    std::vector<uint32_t> before(static_cast<size_t>(stride / 4) * area.Height);
-    std::copy_n(reinterpret_cast<const uint32_t*>(data), before.size(), before.data());
+    // The area is copied to the same place of the scratch surface; the rest of
+    // it is left as an earlier drawing left it, and the clip below keeps this
+    // drawing inside the area.
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto pixels = [&](INT y) {
+        return reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride) + area.X;
+    };
+    before_.resize(static_cast<size_t>(area.Width) * area.Height);
+    for (INT y = 0; y < area.Height; ++y) {
+        uint32_t* row = pixels(area.Y + y);
+        PremultiplyRow(target_->Row(area.Y + y) + area.X, row, area.Width);
+        std::copy_n(row, area.Width, before_.data() + static_cast<size_t>(y) * area.Width);
+    }
+    cairo_surface_mark_dirty_rectangle(surface, area.X, area.Y, area.Width, area.Height);
     {
-        CairoContext cr(cairo_create(surface.get()));
-        cairo_translate(cr.get(), -area.X, -area.Y);
+        CairoContext cr(cairo_create(surface));
+        cairo_rectangle(cr.get(), area.X, area.Y, area.Width, area.Height);
+        cairo_clip(cr.get());
         if (clipSet_) {
-            // Cut to the copied area first: Cairo's fixed-point coordinates
-            // cannot hold the huge clips that mean "everything".
+            // Cut to the area first: Cairo's fixed-point coordinates cannot
+            // hold the huge clips that mean "everything".
             const double clipLeft = std::max<double>(clipLeft_, area.X);
             const double clipTop = std::max<double>(clipTop_, area.Y);
             const double clipRight = std::min<double>(clipRight_, area.X + area.Width);
@@ -186,14 +210,14 @@ Status Graphics::Paint(double left, double top, double right, double bottom, con
             cairo_clip(cr.get());
         }
         ApplyState(cr.get());
-        paint(cr.get());
+        paint(cr.get(), step);
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return Remember(GenericError);
     }
-    cairo_surface_flush(surface.get());
+    cairo_surface_flush(surface);
     for (INT y = 0; y < area.Height; ++y) {
-        const uint32_t* now = reinterpret_cast<const uint32_t*>(data + y * stride);
-        const uint32_t* was = before.data() + static_cast<size_t>(y) * (stride / 4);
+        const uint32_t* now = pixels(area.Y + y);
+        const uint32_t* was = before_.data() + static_cast<size_t>(y) * area.Width;
         uint32_t* row = target_->Row(area.Y + y) + area.X;
         for (INT x = 0; x < area.Width; ++x) {
             if (now[x] != was[x])
@@ -261,15 +285,15 @@ Status Graphics::FillRectangle(const Brush* brush, const RectF& rect)
         return Remember(InvalidParameter);
     if (brush->GetLastStatus() != Ok)
         return Remember(brush->GetLastStatus());
-    CairoPattern pattern = brush->CreatePattern();
-    if (!pattern)
-        return Remember(InvalidParameter);
-    return Paint(rect.X + translateX_, rect.Y + translateY_, rect.X + rect.Width + translateX_,
-                 rect.Y + rect.Height + translateY_, [&](cairo_t* cr) {
-                     cairo_set_source(cr, pattern.get());
-                     cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
-                     cairo_fill(cr);
-                 });
+    bool usable = true;
+    const Status status = Paint(rect.X + translateX_, rect.Y + translateY_, rect.X + rect.Width + translateX_,
+                                rect.Y + rect.Height + translateY_, [&](cairo_t* cr) {
+                                    usable = brush->SetSource(cr);
+                                    cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
+                                    if (usable)
+                                        cairo_fill(cr);
+                                });
+    return usable ? status : Remember(InvalidParameter);
 }
 
 Status Graphics::DrawImage(const Bitmap* image, INT x, INT y)
@@ -345,20 +369,31 @@ Status Graphics::DrawImage(const Bitmap* image, const RectF& destination, float 
 
 Status Graphics::DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y)
 {
-    if (cached == nullptr || target_ == nullptr || cached->GetLastStatus() != Ok)
+    return DrawCachedBitmap(cached, x, y, 1.0f);
+}
+
+Status Graphics::DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y, float opacity)
+{
+    if (cached == nullptr || target_ == nullptr || cached->GetLastStatus() != Ok || std::isnan(opacity))
         return Remember(InvalidParameter);
+    const double alpha = std::clamp(opacity, 0.0f, 1.0f);
+    if (alpha == 0.0)
+        return Ok;
     const double left = x + std::round(translateX_), top = y + std::round(translateY_);
     return Paint(left, top, left + cached->GetWidth(), top + cached->GetHeight(), [&](cairo_t* cr) {
         // Whole pixels only: the translation's fraction is taken back, so
         // the snapshot is composed without resampling.
         cairo_set_source_surface(cr, cached->GetSurface(), left - translateX_, top - translateY_);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-        cairo_paint(cr);
+        if (alpha == 1.0)
+            cairo_paint(cr);
+        else
+            cairo_paint_with_alpha(cr, alpha);
     });
 }
 
 Status Graphics::PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode,
-                            const std::function<void(cairo_t*)>& build)
+                            PaintStep build, const void* step)
 {
     if (target_ == nullptr || (pen == nullptr) == (brush == nullptr))
         return Remember(InvalidParameter);
@@ -366,31 +401,36 @@ Status Graphics::PaintShape(const Pen* pen, const Brush* brush, const RectF& bou
         return Remember(pen->GetLastStatus());
     if (brush != nullptr && brush->GetLastStatus() != Ok)
         return Remember(brush->GetLastStatus());
-    CairoPattern pattern = brush != nullptr ? brush->CreatePattern() : MakeColorPattern(pen->GetColor().GetValue());
-    if (!pattern)
-        return Remember(InvalidParameter);
+    bool usable = true;
     const double reach = pen != nullptr ? pen->GetWidth() / 2.0 + 1.0 : 1.0;
     // GDI+ puts pixel centres on whole coordinates unless the offset mode
     // says halves; Cairo's are on the halves, so the shape moves by half a
     // pixel to cover the same pixels.
     const double shift = HalfPixelCentres(pixelOffset_) ? 0.0 : 0.5;
-    return Paint(bounds.X - reach + translateX_, bounds.Y - reach + translateY_,
-                 bounds.X + bounds.Width + reach + translateX_ + shift,
-                 bounds.Y + bounds.Height + reach + translateY_ + shift, [&](cairo_t* cr) {
-                     cairo_translate(cr, shift, shift);
-                     build(cr);
-                     cairo_set_source(cr, pattern.get());
-                     if (pen != nullptr) {
-                         cairo_set_line_width(cr, pen->GetWidth());
-                         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-                         cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-                         cairo_stroke(cr);
-                     } else {
-                         cairo_set_fill_rule(cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING
-                                                                              : CAIRO_FILL_RULE_EVEN_ODD);
-                         cairo_fill(cr);
-                     }
-                 });
+    const Status status = Paint(
+        bounds.X - reach + translateX_, bounds.Y - reach + translateY_,
+        bounds.X + bounds.Width + reach + translateX_ + shift, bounds.Y + bounds.Height + reach + translateY_ + shift,
+        [&](cairo_t* cr) {
+            cairo_translate(cr, shift, shift);
+            build(cr, step);
+            if (pen != nullptr)
+                SetSourceColor(cr, pen->GetColor().GetValue());
+            else
+                usable = brush->SetSource(cr);
+            if (!usable) {
+                cairo_new_path(cr);
+            } else if (pen != nullptr) {
+                cairo_set_line_width(cr, pen->GetWidth());
+                cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+                cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+                cairo_stroke(cr);
+            } else {
+                cairo_set_fill_rule(cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING
+                                                                     : CAIRO_FILL_RULE_EVEN_ODD);
+                cairo_fill(cr);
+            }
+        });
+    return usable ? status : Remember(InvalidParameter);
 }
 
 Status Graphics::DrawLine(const Pen* pen, const PointF& from, const PointF& to)
@@ -450,14 +490,13 @@ Status Graphics::DrawString(const char16_t* text, INT length, const Font* font, 
     if (font->GetLastStatus() != Ok)
         return Remember(font->GetLastStatus());
     const std::u16string_view units = TextOf(text, length);
-    TextLayout line = TextLayout::Make(*font, units, GetDpiX());
+    TextLayout& line = line_;
+    TextLayout::Make(line, *font, units, GetDpiX());
     if (!line.scaledFont)
         return Remember(GenericError);
     if (units.empty())
         return Ok;
-    CairoPattern pattern = brush->CreatePattern();
-    if (!pattern)
-        return Remember(InvalidParameter);
+    bool usable = true;
     const double em = font->GetEmPixels(GetDpiX());
     const bool box = layout.Width > 0 && layout.Height > 0;
     double right = layout.X + line.caret.back() + line.padding + em;
@@ -466,25 +505,28 @@ Status Graphics::DrawString(const char16_t* text, INT length, const Font* font, 
         right = std::min<double>(right, layout.X + layout.Width);
         bottom = std::min<double>(bottom, layout.Y + layout.Height);
     }
-    return Paint(layout.X - em + translateX_, layout.Y - em + translateY_, right + translateX_, bottom + translateY_,
-                 [&](cairo_t* cr) {
-                     if (box) {
-                         cairo_rectangle(cr, layout.X, layout.Y, layout.Width, layout.Height);
-                         cairo_clip(cr);
-                     }
-                     cairo_translate(cr, layout.X, layout.Y);
-                     cairo_set_scaled_font(cr, line.scaledFont.get());
-                     cairo_font_options_t* options = cairo_font_options_create();
-                     const bool bilevel = textHint_ == TextRenderingHintSingleBitPerPixel ||
-                                          textHint_ == TextRenderingHintSingleBitPerPixelGridFit;
-                     cairo_font_options_set_antialias(options, bilevel ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
-                     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-                     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-                     cairo_set_font_options(cr, options);
-                     cairo_font_options_destroy(options);
-                     cairo_set_source(cr, pattern.get());
-                     cairo_show_glyphs(cr, line.glyphs.data(), static_cast<int>(line.glyphs.size()));
-                 });
+    const Status status = Paint(
+        layout.X - em + translateX_, layout.Y - em + translateY_, right + translateX_, bottom + translateY_,
+        [&](cairo_t* cr) {
+            if (box) {
+                cairo_rectangle(cr, layout.X, layout.Y, layout.Width, layout.Height);
+                cairo_clip(cr);
+            }
+            cairo_translate(cr, layout.X, layout.Y);
+            cairo_set_scaled_font(cr, line.scaledFont.get());
+            cairo_font_options_t* options = cairo_font_options_create();
+            const bool bilevel = textHint_ == TextRenderingHintSingleBitPerPixel ||
+                                 textHint_ == TextRenderingHintSingleBitPerPixelGridFit;
+            cairo_font_options_set_antialias(options, bilevel ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_set_font_options(cr, options);
+            cairo_font_options_destroy(options);
+            usable = brush->SetSource(cr);
+            if (usable)
+                cairo_show_glyphs(cr, line.glyphs.data(), static_cast<int>(line.glyphs.size()));
+        });
+    return usable ? status : Remember(InvalidParameter);
 }
 
 Status Graphics::MeasureCharacterRanges(const char16_t* text, INT length, const Font* font, const RectF& layout,

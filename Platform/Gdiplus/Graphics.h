@@ -1,14 +1,17 @@
 // Drawing into a bitmap, GDI+'s Graphics over Cairo. Each call copies the
 // pixels it may touch into a premultiplied Cairo surface, draws there, and
 // writes back only the pixels whose premultiplied value changed, so pixels a
-// drawing leaves alone keep their straight alpha exactly. The world transform
+// drawing leaves alone keep their straight alpha exactly. The surface and the
+// copy of its pixels before the drawing are kept from call to call (the
+// surface has the target's size, made at the first drawing), so drawing
+// allocates nothing once they have their size. The world transform
 // is a translation, which is all the framework's renderers set; shapes that
 // need more are transformed in their own coordinates (GraphicsPath::Transform).
 // The clip is a rectangle in device pixels, as the renderers set it.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Platform/Gdiplus/Bitmap.h"
 #include "Platform/Gdiplus/Brush.h"
@@ -18,6 +21,7 @@
 #include "Platform/Gdiplus/Pen.h"
 #include "Platform/Gdiplus/Region.h"
 #include "Platform/Gdiplus/StringFormat.h"
+#include "Platform/Gdiplus/TextLayout.h"
 
 namespace Gdiplus {
 
@@ -122,17 +126,42 @@ public:
     // its fraction is dropped. The snapshot is premultiplied, so a translucent
     // pixel of it lands within 255 / (2 * alpha) steps of the bitmap's own.
     Status DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y);
+    // The same with every pixel's alpha multiplied by opacity (0..1; values
+    // outside are held to it). GDI+ draws a cached bitmap only as it is; the
+    // framework's renderers fade bitmaps by the alpha of their render state,
+    // which Cairo does in the same composition.
+    Status DrawCachedBitmap(const CachedBitmap* cached, INT x, INT y, float opacity);
 
 private:
-    using Painter = std::function<void(cairo_t*)>;
+    // A drawing step called with the Cairo context: a plain function and its
+    // argument, so that passing a lambda allocates nothing.
+    using PaintStep = void (*)(cairo_t*, const void*);
+    template <class F>
+    static void Call(cairo_t* cr, const void* step)
+    {
+        (*static_cast<const F*>(step))(cr);
+    }
+
     // Runs paint on a premultiplied copy of the target pixels inside bounds
     // (device coordinates, grown to whole pixels and cut to the target).
-    Status Paint(double left, double top, double right, double bottom, const Painter& paint);
+    template <class F>
+    Status Paint(double left, double top, double right, double bottom, const F& paint)
+    {
+        return Paint(left, top, right, bottom, &Call<F>, &paint);
+    }
+    Status Paint(double left, double top, double right, double bottom, PaintStep paint, const void* step);
     void ApplyState(cairo_t* cr) const;
     // Strokes (pen) or fills (brush) what build puts on the path, with the
     // pixel-centre shift of the offset mode.
-    Status PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode,
-                      const std::function<void(cairo_t*)>& build);
+    template <class F>
+    Status PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode, const F& build)
+    {
+        return PaintShape(pen, brush, bounds, fillMode, &Call<F>, &build);
+    }
+    Status PaintShape(const Pen* pen, const Brush* brush, const RectF& bounds, FillMode fillMode, PaintStep build,
+                      const void* step);
+    // The surface of the target's size that Paint draws in, made on first use.
+    cairo_surface_t* Scratch();
     bool HasClip() const { return clipSet_; }
     Status Remember(Status status)
     {
@@ -152,6 +181,11 @@ private:
     bool clipSet_ = false;
     // Device pixels.
     double clipLeft_ = 0, clipTop_ = 0, clipRight_ = 0, clipBottom_ = 0;
+    CairoSurface scratch_;
+    // The premultiplied pixels of the painted area before the drawing.
+    std::vector<uint32_t> before_;
+    // The line DrawString lays out, kept for the next.
+    TextLayout line_;
 };
 
 } // namespace Gdiplus

@@ -9,9 +9,19 @@ namespace Gdiplus {
 TextLayout TextLayout::Make(const Font& font, std::u16string_view text, float dpi)
 {
     TextLayout layout;
+    Make(layout, font, text, dpi);
+    return layout;
+}
+
+void TextLayout::Make(TextLayout& layout, const Font& font, std::u16string_view text, float dpi)
+{
+    layout.scaledFont.reset();
+    layout.glyphs.clear();
+    layout.caret.clear();
+    layout.baseline = layout.lineHeight = layout.padding = 0;
     const FontFace* face = font.GetFace();
     if (face == nullptr || font.GetLastStatus() != Ok)
-        return layout;
+        return;
     const double em = font.GetEmPixels(dpi);
     const FontDesignMetrics& metrics = face->GetMetrics();
     layout.padding = em / 6.0;
@@ -29,7 +39,7 @@ TextLayout TextLayout::Make(const Font& font, std::u16string_view text, float dp
     cairo_font_options_destroy(options);
     if (cairo_scaled_font_status(layout.scaledFont.get()) != CAIRO_STATUS_SUCCESS) {
         layout.scaledFont.reset();
-        return layout;
+        return;
     }
 
     layout.caret.resize(text.size() + 1);
@@ -57,7 +67,6 @@ TextLayout TextLayout::Make(const Font& font, std::u16string_view text, float dp
     layout.caret[text.size()] = x;
     if (ftFace != nullptr)
         cairo_ft_scaled_font_unlock_face(layout.scaledFont.get());
-    return layout;
 }
 
 } // namespace Gdiplus

@@ -33,6 +33,9 @@ struct TextLayout {
 
     // An empty layout (no scaled font) when the font is unusable.
     static TextLayout Make(const Font& font, std::u16string_view text, float dpi);
+    // The same into an existing layout, whose vectors keep their room: a
+    // caller that lays out line after line allocates only for a longer one.
+    static void Make(TextLayout& layout, const Font& font, std::u16string_view text, float dpi);
 };
 
 } // namespace Gdiplus

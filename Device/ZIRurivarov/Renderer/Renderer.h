@@ -139,15 +139,21 @@ protected:
     void FillAndDrawRectThroughTable(const RectL& rect, const RGBAColor& fill, const RGBAColor& outline,
                                      float lineWidth);
     RenderState& CurrentState() { return GetCurrentContext()->GetState(); }
-    // The colour with its alpha multiplied by the current state's, which carries the opacity of
-    // the control being drawn and the weight of its look.
-    RGBAColor Faded(const RGBAColor& color) const
+    // The current state's alpha, which carries the opacity of the control being drawn and the
+    // weight of its look; 1 outside a frame. Colours and bitmaps are drawn faded by it.
+    float StateAlpha() const
     {
         const LRenderContextInfo* context = GetCurrentContext();
-        if (context == nullptr || context->GetState().alpha == 1.0f)
+        return context == nullptr ? 1.0f : context->GetState().alpha;
+    }
+    // The colour with its alpha multiplied by the state's.
+    RGBAColor Faded(const RGBAColor& color) const
+    {
+        const float alpha = StateAlpha();
+        if (alpha == 1.0f)
             return color;
         RGBAColor faded = color;
-        faded.alpha *= context->GetState().alpha;
+        faded.alpha *= alpha;
         return faded;
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace Gdiplus {
@@ -120,6 +121,33 @@ TEST(GdiplusGraphics, UnscaledImagesCopyExactly)
     ASSERT_EQ(otherGraphics.DrawCachedBitmap(&cached, 1, 1), Ok);
     for (INT i = 0; i < 6; ++i)
         EXPECT_EQ(At(other, 2 + i % 3, 1 + i / 3), At(bitmap, 2 + i % 3, 1 + i / 3));
+}
+
+TEST(GdiplusGraphics, CachedBitmapsDrawFadedByAnOpacity)
+{
+    Bitmap image(2, 1);
+    image.SetPixel(0, 0, Color(0xFFFFFFFF));
+    image.SetPixel(1, 0, Color(0x80FF0000));
+    const struct {
+        float opacity;
+        Status status;
+        ARGB white, red; // over opaque black and over transparency
+    } cases[] = {
+        {1.0f, Ok, 0xFFFFFFFF, 0x80FF0000},  {0.5f, Ok, 0xFF808080, 0x40FF0000},
+        {0.25f, Ok, 0xFF404040, 0x20FF0000}, {0.0f, Ok, 0xFF000000, 0x00000000},
+        {2.0f, Ok, 0xFFFFFFFF, 0x80FF0000},  {-1.0f, Ok, 0xFF000000, 0x00000000},
+        {std::nanf(""), InvalidParameter, 0xFF000000, 0x00000000},
+    };
+    for (const auto& c : cases) {
+        Bitmap target(2, 1);
+        target.SetPixel(0, 0, Color(0xFF000000));
+        Graphics graphics(&target);
+        CachedBitmap cached(&image, &graphics);
+        EXPECT_EQ(graphics.DrawCachedBitmap(&cached, 0, 0, c.opacity), c.status) << c.opacity;
+        EXPECT_TRUE(Near(At(target, 0, 0), c.white, 1)) << c.opacity;
+        // Straight red keeps its channel however faint; a step of alpha for the rounding.
+        EXPECT_TRUE(Near(At(target, 1, 0), c.red, c.red == 0 ? 0 : 1)) << c.opacity;
+    }
 }
 
 TEST(GdiplusGraphics, PixelOffsetModeMovesTheSamplingGrid)

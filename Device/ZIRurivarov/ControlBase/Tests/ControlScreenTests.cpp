@@ -4,9 +4,11 @@
 // With ZQ5100_SCREENSHOT_DIR set, the pictures drawn are written there for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
@@ -134,14 +136,16 @@ RCPtr<LControl> BuildFixture()
     return top;
 }
 
+using Builder = RCPtr<LControl> (*)();
+
 // The tree drawn by a root window with the renderer, the whole window dirty.
-void PaintFixture(LRenderer& renderer, LRenderContextInfo& context)
+void PaintFixture(LRenderer& renderer, LRenderContextInfo& context, Builder build)
 {
     Testing::FakeWindowServices window;
     window.width = kWidth;
     window.height = kHeight;
     RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(&renderer), &window);
-    root->SetRootControl(BuildFixture());
+    root->SetRootControl(build());
     RectRegion region;
     root->TakeDirtyRegion(region);
     context.GetDirtyRegion().Clear();
@@ -154,7 +158,7 @@ void PaintFixture(LRenderer& renderer, LRenderContextInfo& context)
     root->SetRootControl(nullptr);
 }
 
-std::vector<uint32_t> DrawWithGdiplus()
+std::vector<uint32_t> DrawWithGdiplus(Builder build = BuildFixture)
 {
     RCPtr<LRenderer> renderer;
     LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
@@ -163,12 +167,12 @@ std::vector<uint32_t> DrawWithGdiplus()
     RCPtr<LRenderContextInfo> context;
     renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
     context->SetDeviceContext(&device);
-    PaintFixture(*renderer, *context);
+    PaintFixture(*renderer, *context, build);
     LFont::SetMeasuringRendererSource(nullptr);
     return device.GetPixels();
 }
 
-std::vector<uint32_t> DrawWithOpenGL()
+std::vector<uint32_t> DrawWithOpenGL(Builder build = BuildFixture)
 {
     HWND window = Platform::Gl::CreateOffscreenWindow(kWidth, kHeight);
     if (window == nullptr)
@@ -180,7 +184,7 @@ std::vector<uint32_t> DrawWithOpenGL()
         LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
         RCPtr<LRenderContextInfo> context;
         renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, window, false, context);
-        PaintFixture(*renderer, *context);
+        PaintFixture(*renderer, *context, build);
         LFont::SetMeasuringRendererSource(nullptr);
         // The renderer lets go of its context after presenting; it is made current to read.
         const auto* gl = dynamic_cast<const LGLRenderer*>(renderer.Get());
@@ -311,6 +315,95 @@ TEST(ControlScreenTest, OpenGLDrawsTheSamePicture)
         const int32_t got = LightPixels(drawn, text, 0xC0) + LightPixels(drawn, text, 0x40);
         EXPECT_NEAR(got, expected, expected / 4) << text.x << "," << text.y;
     }
+}
+
+// Image parts fade with the state's alpha as colours do: one control per case over the window's
+// face, an image (a filled bitmap, possibly translucent) alone at an opacity or cross-faded with
+// a colour look. The expected colour is the source-over blend of the layers in drawing order.
+struct FadeCase {
+    const char16_t* name;
+    uint32_t image;
+    float opacity;
+    // A colour look beside the image look, both at half weight; 0 for the image alone at weight 1.
+    uint32_t crossFadedColor;
+};
+constexpr uint32_t kFadeWindow = 0xFF202830;
+constexpr FadeCase kFadeCases[] = {
+    {u"opaque", 0xFFE0C040, 1.0f, 0},
+    {u"half", 0xFFE0C040, 0.5f, 0},
+    {u"quarter", 0xFF40B060, 0.25f, 0},
+    {u"translucent-half", 0x80F0F0F0, 0.5f, 0},
+    {u"cross-faded", 0xFF40B060, 1.0f, 0xFFD04040},
+    {u"invisible", 0xFFFFFFFF, 0.0f, 0},
+};
+
+RectD FadeCaseBounds(size_t i) { return {10.0 + 50 * static_cast<double>(i), 20, 40, 40}; }
+
+RCPtr<LLook> ImageLook(uint32_t argb)
+{
+    RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap({8, 8}, RGBAColor::FromARGB(argb));
+    RCPtr<LDockedPart> client =
+        LDockedPart::Create(LVisualPartDescriptor::CreateFromBitmap(bitmap, kResizeStretch, 1.0f, {}), Record{});
+    return LLook::Create(LLookDescriptor::Create(LLookDescriptorBase::CreateUnnamed(client, nullptr, nullptr)), false);
+}
+
+RCPtr<LControl> BuildFadeFixture()
+{
+    RCPtr<LControl> top = Add(nullptr, u"window", {0, 0, kWidth, kHeight}, {{kFadeWindow}});
+    for (size_t i = 0; i < std::size(kFadeCases); ++i) {
+        const FadeCase& c = kFadeCases[i];
+        RCPtr<LControl> control(new LControl(nullptr, c.name));
+        control->SetBounds(FadeCaseBounds(i));
+        control->SetParent(top);
+        control->AddLook(ImageLook(c.image));
+        if (c.crossFadedColor != 0) {
+            control->AddLook(MakeLook({c.crossFadedColor}));
+            control->SetLookWeight(0, 0.5f, false);
+            control->SetLookWeight(1, 0.5f, false);
+        } else {
+            control->SetLookByIndex(0);
+        }
+        control->SetOpacity(c.opacity);
+    }
+    return top;
+}
+
+uint32_t Over(uint32_t under, uint32_t argb, float alpha)
+{
+    const double a = (argb >> 24) / 255.0 * alpha;
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0})
+        out |= static_cast<uint32_t>(std::lround((argb >> shift & 0xFF) * a + (under >> shift & 0xFF) * (1 - a)))
+               << shift;
+    return out;
+}
+
+void ExpectFadedImages(const std::vector<uint32_t>& drawn, const char* renderer)
+{
+    ASSERT_EQ(drawn.size(), static_cast<size_t>(kWidth) * kHeight);
+    for (size_t i = 0; i < std::size(kFadeCases); ++i) {
+        const FadeCase& c = kFadeCases[i];
+        uint32_t expected = Over(kFadeWindow, c.image, c.crossFadedColor != 0 ? 0.5f : c.opacity);
+        if (c.crossFadedColor != 0)
+            expected = Over(expected, c.crossFadedColor, 0.5f);
+        const RectD b = FadeCaseBounds(i);
+        const uint32_t got = drawn[static_cast<size_t>(b.y + b.height / 2) * kWidth + static_cast<size_t>(b.x + 20)];
+        EXPECT_LE(ChannelDistance(got, expected), 3)
+            << renderer << " " << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+            << std::hex << ": drew " << got << ", expected " << expected;
+    }
+}
+
+TEST(ControlScreenTest, ImagePartsFadeWithOpacityAndLookWeightInBothRenderers)
+{
+    const std::vector<uint32_t> gdiplus = DrawWithGdiplus(BuildFadeFixture);
+    SaveScreenshot(gdiplus, "faded-images-gdiplus.png");
+    ExpectFadedImages(gdiplus, "GDI+");
+    const std::vector<uint32_t> opengl = DrawWithOpenGL(BuildFadeFixture);
+    if (opengl.empty())
+        GTEST_SKIP() << "no OpenGL context";
+    SaveScreenshot(opengl, "faded-images-opengl.png");
+    ExpectFadedImages(opengl, "OpenGL");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
 #include "Platform/Gdiplus/Graphics.h"
@@ -16,9 +17,10 @@ class LGDIRendererOffscreenSurface : public LRefCountedObject {
 public:
     LGDIRendererOffscreenSurface(WindowHandle window, const SizeL& size) : window_(window) { Resize(size); }
 
-    // New image and graphics of the size (sides below 1 become 1). A surface
-    // whose image cannot be made has no graphics, and drawing on it does
-    // nothing.
+    // A transparent image of the size (sides below 1 become 1) and a graphics
+    // in its initial state: an image already of the size is cleared and kept
+    // with its graphics, others are made anew. A surface whose image cannot
+    // be made has no graphics, and drawing on it does nothing.
     HRESULT Resize(const SizeL& size);
     SizeL GetSize() const;
     Gdiplus::Graphics* GetGraphics() const { return graphics_.get(); }
@@ -59,6 +61,8 @@ protected:
 private:
     RCPtr<LGDIRendererOffscreenSurface> front_;
     RCPtr<LGDIRendererOffscreenSurface> back_;
+    // Present's copy of the image composed over white, kept for the next frame.
+    std::vector<uint32_t> opaque_;
 };
 
 } // namespace HY

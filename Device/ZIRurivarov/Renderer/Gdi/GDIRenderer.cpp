@@ -396,7 +396,8 @@ void LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& de
     if (!slot)
         slot = RCPtr<LCachedBitmap>(new LCachedBitmap(Compose(*bitmap, destination.width, destination.height,
                                                               resizeType)));
-    graphics->DrawCachedBitmap(slot->Get(), destination.x, destination.y);
+    // The composition is kept unfaded; the state's alpha applies where it is drawn.
+    graphics->DrawCachedBitmap(slot->Get(), destination.x, destination.y, StateAlpha());
 }
 
 HRESULT LGDIRenderer::DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>& source, const PointL& destination,

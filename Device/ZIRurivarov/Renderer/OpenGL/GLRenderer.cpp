@@ -630,7 +630,9 @@ void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& des
         slot->SetBitmap(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root)));
     }
     const LGLTexture& texture = *slot;
-    glColor4f(1, 1, 1, 1);
+    // The texture's colours modulated by white at the state's alpha: the bitmap fades as a
+    // colour does.
+    SetColor(Faded(RGBAColor{1, 1, 1, 1}));
     if (destination.width == s.width && destination.height == s.height)
         resizeType = kResizeStretch;
     const GLQuad source{static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.x + s.width),
