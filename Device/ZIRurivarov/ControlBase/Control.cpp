@@ -374,8 +374,6 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
         if (const RCPtr<LLook>& look = GetLook(static_cast<int32_t>(i)))
             look->SetLabelText(text);
     }
-    if (labelLook_)
-        labelLook_->SetLabelText(text_);
     if (updateLayout && layout_) {
         for (int axis = 0; axis < 2; ++axis) {
             if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {

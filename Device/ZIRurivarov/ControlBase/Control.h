@@ -141,10 +141,6 @@ public:
     const WideString& GetText() const { return text_; }
     // Text overflow per axis: 0 clip, 1 expand, 2 wrap.
     void SetTextOverflow(int axis, int32_t mode) { overflow_[axis & 1] = mode; }
-    // The look in use that lays out the label text: its text rectangle and text object decide
-    // how far an "expand" or "wrap" overflow grows the control's absolute minimum size.
-    void SetLabelLook(const RCPtr<LLook>& look) { labelLook_ = look; }
-    const RCPtr<LLook>& GetLabelLook() const { return labelLook_; }
 
     // --- end of life ----------------------------------------------------------------------
     // Cuts the links that keep the control alive from inside: its clients, its children and
@@ -658,6 +654,8 @@ protected:
     ~LControl() override;
 
 private:
+    // Every look, last to first, takes the font for its label text.
+    void GiveLooksFont(const RCPtr<LFont>& font);
     void AdjustUnclipped(int32_t delta);
     bool PassFocusUp(const RCPtr<LKeyParam>& key);
     LLayoutDescriptor& EnsureLayout();
@@ -700,7 +698,6 @@ private:
     RectD recordedClient_{};
     WideString text_;
     std::array<int32_t, 2> overflow_{0, 0};
-    RCPtr<LLook> labelLook_;
     std::array<bool, 2> growing_{false, false};
     std::array<bool, 2> shrinking_{false, false};
     std::array<uint32_t, 2> lastStep_{0, 0};

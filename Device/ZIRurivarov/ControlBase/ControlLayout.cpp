@@ -190,23 +190,25 @@ bool LControl::ApplySizeLimit(bool minimum, PointD& position, PointD& size, HRES
 double LControl::ExpandMinimumForText(int axis, double m, double scale, const PointD& size)
 {
     const int32_t mode = overflow_[axis];
-    if (mode == 0 || (axis == 0 && mode != 1) || !labelLook_)
+    // Measured with the look in use.
+    LLook* look = GetLook(-1).Get();
+    if (mode == 0 || (axis == 0 && mode != 1) || look == nullptr)
         return m;
-    LFontText* text = labelLook_->GetLabelText().Get();
+    LFontText* text = look->GetLabelText().Get();
     if (text == nullptr || !text->GetFont())
         return m;
     constexpr float kTextLimit = 8388608.0f;
     auto clamp = [&](float v) { return std::clamp(v, -kTextLimit, kTextLimit); };
     // Measured against the proposed size, so that a second pass over the same rules finds the
     // same minimum (the current bounds would let a fitted text shrink the control again).
-    RectF t = labelLook_->GetLabelTextRect(static_cast<float>(size.x), static_cast<float>(size.y));
+    RectF t = look->GetLabelTextRect(static_cast<float>(size.x), static_cast<float>(size.y));
     const float left = clamp(t.x), top = clamp(t.y);
     t = {left, top, clamp(t.x + t.width) - left, clamp(t.y + t.height) - top};
     if (axis == 0) {
         text->SetWrap(false);
         const float w = static_cast<float>(text->GetMaxLineWidth());
         if (std::ceil(w - t.width) > 0)
-            m = std::max(m, static_cast<double>(labelLook_->GetWidthForTextWidth(static_cast<int32_t>(std::ceil(w)))));
+            m = std::max(m, static_cast<double>(look->GetWidthForTextWidth(static_cast<int32_t>(std::ceil(w)))));
         // A bounded width wraps the text instead of growing past the maximum.
         const LLayoutDescriptor::SizeLimitRule& most = layout_->maxSize[0];
         if (!most.relative && most.absOffset > 0 && m > most.absOffset * scale) {
@@ -222,7 +224,7 @@ double LControl::ExpandMinimumForText(int axis, double m, double scale, const Po
     const int32_t h = text->GetHeightForWidth(static_cast<int32_t>(t.width));
     text->SetWrap(wrap);
     if (static_cast<float>(h) - t.height > 0)
-        m = std::max(m, static_cast<double>(labelLook_->GetHeightForTextHeight(h)));
+        m = std::max(m, static_cast<double>(look->GetHeightForTextHeight(h)));
     return m;
 }
 
@@ -551,8 +553,7 @@ HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
     const float d = scale_ * newFactor;
     if (font_ && c > 0 && d > 0) {
         font_ = LFont::GetFont(font_->GetFamily(), font_->GetSize() * d / c, font_->GetStyle());
-        if (labelLook_)
-            labelLook_->SetLabelFont(font_);
+        GiveLooksFont(font_);
     }
     UpdateLookGeometry();
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
@@ -741,12 +742,19 @@ HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, boo
     return result;
 }
 
+void LControl::GiveLooksFont(const RCPtr<LFont>& font)
+{
+    for (uint32_t i = looks_.GetCount(); i-- > 0;) {
+        if (looks_[i])
+            looks_[i]->SetLabelFont(font);
+    }
+}
+
 HRESULT LControl::SetFontObject(const RCPtr<LFont>& font)
 {
     if (!font)
         return E_INVALIDARG;
-    if (labelLook_)
-        labelLook_->SetLabelFont(font);
+    GiveLooksFont(font);
     if (SameFont(font_.Get(), font->GetFamily(), font->GetSize(), font->GetStyle()))
         return 1;
     font_ = font;

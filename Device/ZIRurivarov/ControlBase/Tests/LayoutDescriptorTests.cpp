@@ -134,7 +134,8 @@ protected:
         RCPtr<LControl> child(new LControl(parent_, WideString::Format(u"label%d", ++made_)));
         child->SetTextOverflow(0, xMode);
         child->SetTextOverflow(1, yMode);
-        child->SetLabelLook(look);
+        child->AddLook(look);
+        child->SetLookWeight(0, 1.0f, true);
         RCPtr<L> layout(new L());
         layout->position[0] = {0, L::Client, {}, 0, 100, false};
         layout->position[1] = {0, L::Client, {}, 0, 100, false};
