@@ -553,6 +553,9 @@ HRESULT LControl::SetScale(float oldFactor, float newFactor, float ownScale)
         font_ = LFont::GetFont(font_->GetFamily(), font_->GetSize() * d / c, font_->GetStyle());
         if (labelLook_)
             labelLook_->SetLabelFont(font_);
+        for (uint32_t i = 0; i < looks_.GetCount(); ++i)
+            if (const RCPtr<LLook>& look = looks_[i])
+                look->SetLabelFont(font_);
     }
     UpdateLookGeometry();
     // A control without layout rules cannot lay itself out again: its bounds follow the ratio.
@@ -747,6 +750,10 @@ HRESULT LControl::SetFontObject(const RCPtr<LFont>& font)
         return E_INVALIDARG;
     if (labelLook_)
         labelLook_->SetLabelFont(font);
+    // The looks write the control's text in the control's font.
+    for (uint32_t i = 0; i < looks_.GetCount(); ++i)
+        if (const RCPtr<LLook>& look = looks_[i])
+            look->SetLabelFont(font);
     if (SameFont(font_.Get(), font->GetFamily(), font->GetSize(), font->GetStyle()))
         return 1;
     font_ = font;

@@ -50,6 +50,8 @@ HRESULT LControl::AddLook(const RCPtr<LLook>& look)
     while (lookWeights_.size() < looks_.GetCount())
         lookWeights_.push_back(0.0f);
     if (look) {
+        if (font_)
+            look->SetLabelFont(font_);
         look->SetScale(static_cast<float>(GetEffectiveScale()));
         look->SetSize({RoundAwayToInt(bounds_.width), RoundAwayToInt(bounds_.height)});
     }
