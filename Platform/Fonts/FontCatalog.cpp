@@ -133,6 +133,15 @@ bool MatchInstalledFace(const std::string& family, bool bold, bool italic, std::
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
+    // The family asked for, and the families the configuration holds to be the same font under
+    // another name (metric-compatible faces such as Liberation Sans for Arial, bound "same" or
+    // "strong"); the weakly bound ones are mere fallbacks.
+    std::vector<std::string> accepted{family};
+    FcValue value;
+    FcValueBinding binding = FcValueBindingWeak;
+    for (int n = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, n, &value, &binding) == FcResultMatch; ++n)
+        if (value.type == FcTypeString && binding != FcValueBindingWeak)
+            accepted.emplace_back(reinterpret_cast<const char*>(value.u.s));
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
@@ -140,7 +149,8 @@ bool MatchInstalledFace(const std::string& family, bool bold, bool italic, std::
         return false;
     bool found = false;
     for (const std::string& name : FamiliesOf(match))
-        found = found || EqualIgnoringAsciiCase(name, family);
+        for (const std::string& wanted : accepted)
+            found = found || EqualIgnoringAsciiCase(name, wanted);
     FcChar8* path = nullptr;
     if (found && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
         file = reinterpret_cast<const char*>(path);

@@ -30,8 +30,9 @@ struct InstalledFace {
 bool ListInstalledFaces(std::vector<InstalledFace>& faces, const std::string& folder = {});
 
 // The face fontconfig chooses for the family (any of the names a face gives, ASCII case
-// ignored) closest to the style; false when the face it chooses does not have that family,
-// since fontconfig always answers with some font.
+// ignored) closest to the style; false when the face it chooses has neither that family nor
+// one the configuration binds to it as the same font (Liberation Sans for Arial), since
+// fontconfig always answers with some font.
 bool MatchInstalledFace(const std::string& family, bool bold, bool italic, std::string& file, int& index);
 
 // The desktop's interface font, as fontconfig resolves the generic family "sans-serif" with the

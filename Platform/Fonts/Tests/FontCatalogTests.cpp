@@ -77,6 +77,9 @@ TEST(FontCatalog, MatchingAcceptsOnlyTheFamilyAskedFor)
         {"dejavu sans", true, false, "DejaVuSans-Bold.ttf"},
         {"DejaVu Serif", true, true, "DejaVuSerif-BoldItalic.ttf"},
         {"DejaVu Sans Mono", false, true, "DejaVuSansMono-Oblique.ttf"},
+        // The skin's Arial is its metric-compatible face, which setup installs.
+        {"Arial", false, false, "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"},
+        {"Arial", true, false, "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"},
         {"No Such Family", false, false, nullptr}, // fontconfig offers a substitute: refused
         {"", false, false, nullptr},
     };
@@ -86,7 +89,7 @@ TEST(FontCatalog, MatchingAcceptsOnlyTheFamilyAskedFor)
         const bool found = Platform::Fonts::MatchInstalledFace(c.family, c.bold, c.italic, file, index);
         EXPECT_EQ(found, c.file != nullptr) << c.family;
         if (c.file != nullptr) {
-            EXPECT_EQ(file, kDejaVu + "/" + c.file) << c.family;
+            EXPECT_EQ(file, c.file[0] == '/' ? std::string(c.file) : kDejaVu + "/" + c.file) << c.family;
             EXPECT_EQ(index, 0);
         } else {
             EXPECT_EQ(file, "untouched");

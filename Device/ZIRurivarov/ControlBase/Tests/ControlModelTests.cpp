@@ -450,6 +450,27 @@ TEST_F(ControlWindowTest, FontsFollowTheScaleAndTheirBase)
     EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 48.0f);
 }
 
+// The looks write the control's text in the control's font: a look added to a control with a
+// font, a font set after the looks, and a rescaled font all reach every look's text.
+TEST_F(ControlWindowTest, EveryLookWritesTheTextInTheControlsFont)
+{
+    RCPtr<LControl> top = Make(nullptr, u"top");
+    root->SetRootControl(top);
+    auto fontOf = [](const RCPtr<LLook>& look) { return look->GetLabelText()->GetFont().Get(); };
+    const RCPtr<LLook> first = Testing::SolidLook(0xFF102030, {}, true);
+    top->AddLook(first);
+    ASSERT_EQ(top->SetFont(u"Arial", 10, LFont::kBold, false), 0);
+    const RCPtr<LLook> second = Testing::SolidLook(0xFF102030, {}, true);
+    top->AddLook(second);
+    EXPECT_EQ(fontOf(first), top->GetFontReference().Get()) << "set after the look was added";
+    EXPECT_EQ(fontOf(second), top->GetFontReference().Get()) << "added after the font was set";
+    window.dpiX = window.dpiY = 192;
+    root->OnDpiChanged(192, 192);
+    EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 20.0f);
+    EXPECT_EQ(fontOf(first), top->GetFontReference().Get()) << "rescaled";
+    EXPECT_EQ(fontOf(second), top->GetFontReference().Get());
+}
+
 TEST_F(ControlWindowTest, PositionsInRootAndControlCoordinates)
 {
     RCPtr<LControl> top = Make(nullptr, u"top");
