@@ -3,6 +3,9 @@
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/Panel.h"
+#include "Device/ZIRurivarov/Controls/ScrollView.h"
+#include "Device/ZIRurivarov/Controls/Scrollbar.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 
 namespace HY {
@@ -26,8 +29,8 @@ constexpr ControlCreateFunction ListBox = kCreate<Missing<u"LListBox">>;
 constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
 constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
-constexpr ControlCreateFunction Scrollbar = kCreate<Missing<u"LScrollbar">>;
-constexpr ControlCreateFunction Panel = kCreate<Missing<u"LPanel">>;
+constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
+constexpr ControlCreateFunction Panel = kCreate<LPanel>;
 constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
 constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
 constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
@@ -53,7 +56,7 @@ constexpr ControlCreateFunction ProgressBar = kCreate<Missing<u"LProgressBar">>;
 constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
 constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
 constexpr ControlCreateFunction Dropper = kCreate<Missing<u"LDropper">>;
-constexpr ControlCreateFunction ScrollView = kCreate<Missing<u"LScrollView">>;
+constexpr ControlCreateFunction ScrollView = kCreate<LScrollView>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
 constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
 constexpr ControlCreateFunction Graph = kCreate<Missing<u"LGraph">>;

@@ -404,6 +404,9 @@ public:
     uint32_t GetDescendants(RCPtrArray<LControl>& out) const;
 
     // --- idle requests, context menus, tooltips ------------------------------------------
+    // The application's seconds clock (the project clock without one), which timed behaviour on
+    // idle steps measures with.
+    static double ClockSeconds();
     // Counted requests for the root window's "NID_IDLE"; registered while the count is above 0.
     HRESULT AddIdleRequest();
     int32_t RemoveIdleRequest();
@@ -646,6 +649,8 @@ public:
 
 protected:
     ~LControl() override;
+    // A key nobody in the tree took: the window's hot keys, then the application's.
+    void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
 
 private:
     void AdjustUnclipped(int32_t delta);
@@ -765,11 +770,9 @@ private:
         double upper = 0;
         RCPtr<LControl> target;
     };
-    // The application's millisecond and seconds clocks (the project clock without one).
+    // The application's millisecond clock (the project clock without one).
     static uint32_t ClockMs();
-    static double ClockSeconds();
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
-    void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);
     // Ends the idle registrations of this control and its descendants with their window; the
     // counts stay, and RegisterIdleRequests registers them with the next window.
