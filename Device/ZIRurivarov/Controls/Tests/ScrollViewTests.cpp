@@ -73,10 +73,12 @@ TEST_F(ScrollViewTest, ShowsTheBarsTheContentNeeds)
         EXPECT_EQ(area.width, c.viewWidth) << c.extent.x << "x" << c.extent.y;
         EXPECT_EQ(area.height, c.viewHeight) << c.extent.x << "x" << c.extent.y;
         // The bars end at the corner, which is as large as the bars that show.
-        if (c.v)
+        if (c.v) {
             EXPECT_EQ(view->GetVerticalBar()->GetHeight(), c.h ? 84 : 100);
-        if (c.h)
+        }
+        if (c.h) {
             EXPECT_EQ(view->GetHorizontalBar()->GetWidth(), c.v ? 84 : 100);
+        }
     }
 }
 
