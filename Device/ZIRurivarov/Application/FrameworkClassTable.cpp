@@ -11,7 +11,10 @@
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
+#include "Device/ZIRurivarov/Controls/ScrollView.h"
+#include "Device/ZIRurivarov/Controls/Scrollbar.h"
 #include "Device/ZIRurivarov/Controls/SplitterH.h"
 #include "Device/ZIRurivarov/Controls/SplitterV.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
@@ -38,8 +41,8 @@ constexpr ControlCreateFunction ListBox = kCreate<Missing<u"LListBox">>;
 constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
 constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
-constexpr ControlCreateFunction Scrollbar = kCreate<Missing<u"LScrollbar">>;
-constexpr ControlCreateFunction Panel = kCreate<Missing<u"LPanel">>;
+constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
+constexpr ControlCreateFunction Panel = kCreate<LPanel>;
 constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
 constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
 constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
@@ -65,7 +68,7 @@ constexpr ControlCreateFunction ProgressBar = kCreate<LProgressBar>;
 constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
 constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
 constexpr ControlCreateFunction Dropper = kCreate<LDropper>;
-constexpr ControlCreateFunction ScrollView = kCreate<Missing<u"LScrollView">>;
+constexpr ControlCreateFunction ScrollView = kCreate<LScrollView>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
 constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
 constexpr ControlCreateFunction Graph = kCreate<LGraph>;

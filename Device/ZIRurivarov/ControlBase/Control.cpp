@@ -537,13 +537,7 @@ void LControl::MoveFocus(const RCPtr<LKeyParam>& key)
     const uint32_t visited = key->targetControls.GetCount();
     RCPtr<LControl> anchor = visited != 0 ? key->targetControls[visited - 1] : RCPtr<LControl>();
     RCPtr<LControl> candidate = GetNextFocusableChild(anchor.Get(), shift);
-    auto tabIndex = [this](const LControl* c) {
-        for (uint32_t i = children_.GetCount(); i-- > 0;) {
-            if (children_[i].Get() == c)
-                return static_cast<int32_t>(i);
-        }
-        return -1;
-    };
+    auto tabIndex = [this](const LControl* c) { return GetChildIndex(c, 2); };
     while (candidate && candidate.Get() != anchor.Get()) {
         if (key->flag == 0) {
             const int32_t i = tabIndex(anchor.Get());
@@ -602,16 +596,11 @@ bool LControl::HasFocusableChild() const
     return false;
 }
 
+// Both walk the tab order (order 2: ascending tabStop, equal stops in insertion order).
 RCPtr<LControl> LControl::GetNextFocusableChild(const LControl* child, bool backward) const
 {
     const uint32_t count = children_.GetCount();
-    int32_t start = -1;
-    for (uint32_t i = count; i-- > 0;) {
-        if (children_[i].Get() == child) {
-            start = static_cast<int32_t>(i);
-            break;
-        }
-    }
+    const int32_t start = child != nullptr ? GetChildIndex(child, 2) : -1;
     if (start < 0) {
         // No anchor: the walk starts before the first (after the last) child.
         if (child != nullptr || count == 0)
@@ -623,8 +612,9 @@ RCPtr<LControl> LControl::GetNextFocusableChild(const LControl* child, bool back
     const int32_t n = static_cast<int32_t>(count);
     for (int32_t step = 1; step < n; ++step) {
         const int32_t k = ((start + (backward ? -step : step)) % n + n) % n;
-        if (children_[static_cast<uint32_t>(k)]->AcceptsInput())
-            return children_[static_cast<uint32_t>(k)];
+        const RCPtr<LControl>& c = children_.GetAt(static_cast<uint32_t>(k), 2);
+        if (c->AcceptsInput())
+            return c;
     }
     return nullptr;
 }
@@ -633,7 +623,7 @@ RCPtr<LControl> LControl::GetFirstFocusableChild(bool last) const
 {
     const uint32_t count = children_.GetCount();
     for (uint32_t step = 0; step < count; ++step) {
-        const RCPtr<LControl>& c = children_[last ? count - 1 - step : step];
+        const RCPtr<LControl>& c = children_.GetAt(last ? count - 1 - step : step, 2);
         if (c->CanTakeFocus() || c->HasFocusableChild())
             return c;
     }

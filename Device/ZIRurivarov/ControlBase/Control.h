@@ -652,6 +652,8 @@ public:
 
 protected:
     ~LControl() override;
+    // A key nobody in the tree took: the window's hot keys, then the application's.
+    void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
 
 private:
     // Every look, last to first, takes the font for its label text.
@@ -773,7 +775,6 @@ private:
         RCPtr<LControl> target;
     };
     void SendEvent(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter);
-    void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
     void StepAutoScroll(int axis);
     // Ends the idle registrations of this control and its descendants with their window; the
     // counts stay, and RegisterIdleRequests registers them with the next window.
