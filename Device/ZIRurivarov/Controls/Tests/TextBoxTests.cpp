@@ -259,6 +259,27 @@ TEST_F(TextBoxTest, MultiLineTextIsEditedAtItsEndAndInItsMiddle)
     EXPECT_EQ(b->GetCharIndexAtPoint(PointD{150, 0.5 * line}), 3) << "before the line feed";
 }
 
+TEST_F(TextBoxTest, TheCaretStaysInViewAsTheTextOutgrowsTheBox)
+{
+    // 192 units of text room: 24 characters.
+    RCPtr<LTextBox> b = MakeBox();
+    b->SetFocus(true);
+    Type(*b, u"abcdefghijklmnopqrstuvwxyz0123");
+    const double right = 4 + 192;
+    EXPECT_EQ(b->GetScrollOffset().x, 4 + 8 * 30 + 1 - right) << "the caret just inside the right edge";
+    EXPECT_EQ(b->GetClientExtentSize().x, 8 * 30);
+    Key(*b, kHome);
+    EXPECT_EQ(b->GetScrollOffset().x, 0);
+    Key(*b, kEnd);
+    EXPECT_GT(b->GetScrollOffset().x, 0);
+    // A click lands on the character under the pointer in the scrolled text.
+    const double scroll = b->GetScrollOffset().x;
+    EXPECT_EQ(b->GetCharIndexAtPoint(PointD{4 + 8 * 20 + 1 - scroll, 10}), 20);
+    RCPtr<InputTesting::Probe> other = Add(top, "other", {10, 100, 50, 20});
+    other->SetFocus(true);
+    EXPECT_EQ(b->GetScrollOffset().x, 0) << "back to the start when the focus leaves";
+}
+
 TEST_F(TextBoxTest, MouseSetsTheCaretAndSelects)
 {
     RCPtr<LTextBox> b = MakeBox(u"ab cd  ef");
