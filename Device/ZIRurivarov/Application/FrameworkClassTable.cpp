@@ -18,6 +18,7 @@
 #include "Device/ZIRurivarov/Controls/SplitterH.h"
 #include "Device/ZIRurivarov/Controls/SplitterV.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Controls/ToolTip.h"
 
 namespace HY {
@@ -52,7 +53,7 @@ constexpr ControlCreateFunction CenteredSlider = kCreate<Missing<u"LCenteredSlid
 constexpr ControlCreateFunction Knob = kCreate<LKnob>;
 constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
 constexpr ControlCreateFunction Label = kCreate<LLabel>;
-constexpr ControlCreateFunction TextBox = kCreate<Missing<u"LTextBox">>;
+constexpr ControlCreateFunction TextBox = kCreate<LTextBox>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
 constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
 constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;

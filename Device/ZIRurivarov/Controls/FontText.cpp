@@ -649,8 +649,11 @@ PointF LFontText::GetCaretPosition(uint32_t line, uint32_t index)
                 starts_.Clear();
                 starts_.Add(runStart);
                 starts_.Add(index);
-                if (renderer->MeasureTextRanges(l.text, l.runs[k].font, starts_, rects_) > 0)
-                    x += rects_.GetAt(0).width;
+                if (renderer->MeasureTextRanges(l.text, l.runs[k].font, starts_, rects_) > 0) {
+                    // A lead-in before the first character belongs to the first run (as its
+                    // width does): the caret sits where the measured characters end.
+                    x += rects_.GetAt(0).width + (k == 0 ? rects_.GetAt(0).x : 0.0f);
+                }
             }
             return PointF{x, height};
         }

@@ -353,6 +353,9 @@ TEST_F(FontTextTest, LinesAreMeasuredRunByRunAndPlacedByTheAlignment)
     led->LayoutLines();
     EXPECT_EQ((RectF{0, 0, 19, 16}), led->GetLines()[0].runs[0].rectangle); // 2.5 + 16, rounded up
     EXPECT_EQ(19.0f, led->GetLines()[0].runs[1].rectangle.x);
+    // So does a caret's place inside that run: the carets never step back at the run's end.
+    EXPECT_EQ(2.5f + 8, led->GetCaretPosition(0, 1).x);
+    EXPECT_EQ(19.0f, led->GetCaretPosition(0, 2).x);
 }
 
 TEST_F(FontTextTest, HeightForWidthLeavesBoxAndAlignmentAsTheyWere)

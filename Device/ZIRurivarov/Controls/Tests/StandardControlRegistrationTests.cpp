@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
 
 namespace HY {
 namespace {
@@ -137,7 +138,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
     static const std::map<std::u16string, const std::type_info*> built = {
         {u"LButton", &typeid(LButton)}, {u"LMultiStateButton", &typeid(LMultiStateButton)},
         {u"LLabel", &typeid(LLabel)},   {u"LDialog", &typeid(LDialog)},
-        {u"LStatusBar", &typeid(LStatusBar)},
+        {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
     };
     return built;
 }
