@@ -1,7 +1,7 @@
-// An across, an upright and a centred slider drawn through the GDI+ renderer: each thumb stands
-// on its groove where its value puts it, and the centred slider's fill runs from the middle of
-// the track to the thumb. With ZQ5100_SCREENSHOT_DIR set, the picture is written there for a
-// person to look at.
+// An across, an upright and two centred sliders drawn through the GDI+ renderer: each thumb
+// stands on its groove where its value puts it, and a centred slider's fill runs from the middle
+// of the track to the thumb, on either side. With ZQ5100_SCREENSHOT_DIR set, the picture is
+// written there for a person to look at.
 #include <cstdlib>
 #include <fstream>
 
@@ -132,37 +132,46 @@ TEST_F(SliderScreenTest, ThumbsStandWhereTheirValuesPutThemAndTheCentredFillGrow
     RCPtr<LSlider> across = Create<LSlider>(SliderOf(u"Framework.Slider", "across", 20, 20, 220, false));
     RCPtr<LSlider> upright = Create<LSlider>(SliderOf(u"Framework.Slider", "upright", 270, 20, 200, true));
 
-    // The centred slider: a hidden mark at the middle of the thumb's travel (its centre at value
+    // A centred slider: a hidden mark at the middle of the thumb's travel (its centre at value
     // 0.5); the low bound spans from where it is placed to the mark, the high bound (anchored at
     // its far edge) from the mark to where it is placed. Each holds a fill as large as itself.
-    DescriptorBuilder c = SliderOf(u"Framework.CenteredSlider", "centred", 20, 80, 220, false);
-    c.Child(Part(u"Framework.Panel", "centre", 110, 0, 0, 0));
-    for (const char* name : {"lowRangeBounds", "highRangeBounds"}) {
-        DescriptorBuilder bound = Part(u"Framework.CenteredSliderBounds", name, 0, 13, 0, 4);
-        LayoutOf(bound).size[0] = {Rules::SizeSibling, u"centre", 0.0f, 0};
-        if (std::string(name) == "highRangeBounds")
-            LayoutOf(bound).position[0].anchor = 1.0f;
-        DescriptorBuilder fill = Part(u"Framework.CenteredSliderBounds", "fill", 0, 0, 0, 0);
-        ToClientEdge(fill, 0, 0);
-        ToClientEdge(fill, 1, 0);
-        c.Child(bound.Child(fill));
-    }
-    RCPtr<LCenteredSlider> centred = Create<LCenteredSlider>(c);
-    ASSERT_TRUE(across && upright && centred && centred->GetHighBounds());
-    for (const RCPtr<LControl>& bound : {centred->GetLowBounds(), centred->GetHighBounds()})
-    {
-        bound->GetChild(u"fill")->AddLook(Testing::SolidLook(kFill));
-        bound->GetChild(u"fill")->SetLookByIndex(0);
+    auto centredOf = [](const std::string& name, double y) {
+        DescriptorBuilder c = SliderOf(u"Framework.CenteredSlider", name, 20, y, 220, false);
+        c.Child(Part(u"Framework.Panel", "centre", 110, 0, 0, 0));
+        for (const char* bound : {"lowRangeBounds", "highRangeBounds"}) {
+            DescriptorBuilder b = Part(u"Framework.CenteredSliderBounds", bound, 0, 13, 0, 4);
+            LayoutOf(b).size[0] = {Rules::SizeSibling, u"centre", 0.0f, 0};
+            if (std::string(bound) == "highRangeBounds")
+                LayoutOf(b).position[0].anchor = 1.0f;
+            DescriptorBuilder fill = Part(u"Framework.CenteredSliderBounds", "fill", 0, 0, 0, 0);
+            ToClientEdge(fill, 0, 0);
+            ToClientEdge(fill, 1, 0);
+            c.Child(b.Child(fill));
+        }
+        return c;
+    };
+    RCPtr<LCenteredSlider> centred = Create<LCenteredSlider>(centredOf("centred", 80));
+    RCPtr<LCenteredSlider> below = Create<LCenteredSlider>(centredOf("below", 140));
+    ASSERT_TRUE(across && upright && centred && centred->GetHighBounds() && below && below->GetLowBounds());
+    for (const RCPtr<LCenteredSlider>& slider : {centred, below}) {
+        for (const RCPtr<LControl>& bound : {slider->GetLowBounds(), slider->GetHighBounds()}) {
+            bound->GetChild(u"fill")->AddLook(Testing::SolidLook(kFill));
+            bound->GetChild(u"fill")->SetLookByIndex(0);
+        }
     }
 
     across->SetValue(0.3);
     upright->SetValue(0.75);
     centred->SetValue(0.75);
+    below->SetValue(0.25);
     EXPECT_EQ(across->GetThumb()->GetBounds().x, 62);
     EXPECT_EQ(upright->GetThumb()->GetBounds().y, 46) << "value 0 at the bottom";
     EXPECT_EQ(centred->GetHighBounds()->GetBounds().x, 110) << "from the middle to the thumb's centre (162)";
     EXPECT_EQ(centred->GetHighBounds()->GetBounds().width, 52);
     EXPECT_EQ(centred->GetLowBounds()->GetBounds().width, 0);
+    EXPECT_EQ(below->GetLowBounds()->GetBounds().x, 59) << "from the thumb's centre (59) to the middle";
+    EXPECT_EQ(below->GetLowBounds()->GetBounds().width, 51);
+    EXPECT_EQ(below->GetHighBounds()->GetBounds().width, 0);
 
     const std::vector<uint32_t> pixels = Paint();
     Save(pixels, "sliders-gdiplus.png");
@@ -175,6 +184,8 @@ TEST_F(SliderScreenTest, ThumbsStandWhereTheirValuesPutThemAndTheCentredFillGrow
     EXPECT_EQ(At(pixels, 20 + 140, 80 + 14), kFill & 0xFFFFFF) << "the fill between middle and thumb";
     EXPECT_EQ(At(pixels, 20 + 60, 80 + 14), kGroove & 0xFFFFFF) << "no fill on the other side";
     EXPECT_EQ(At(pixels, 20 + 155 + 7, 80 + 15), kThumbFace & 0xFFFFFF) << "the thumb over the fill's end";
+    EXPECT_EQ(At(pixels, 20 + 80, 140 + 14), kFill & 0xFFFFFF) << "below the middle: the fill runs back to the thumb";
+    EXPECT_EQ(At(pixels, 20 + 150, 140 + 14), kGroove & 0xFFFFFF);
 }
 
 } // namespace
