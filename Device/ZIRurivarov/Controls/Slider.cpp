@@ -14,8 +14,8 @@ namespace HY {
 
 namespace {
 
-constexpr double kFirstStepDelay = 0.3;
-constexpr double kStepInterval = 0.1;
+constexpr double kSliderFirstStepDelay = 0.3;
+constexpr double kSliderStepInterval = 0.1;
 
 // Virtual keys of the arrows, and the key words of their plain presses.
 constexpr uint32_t kSliderVkLeft = 0x25;
@@ -33,12 +33,12 @@ constexpr uint32_t kSliderFocusBits = LControl::kConditionHasFocus | LControl::k
 bool SliderRose(uint32_t before, uint32_t now, uint32_t bits) { return (now & bits) != 0 && (before & bits) == 0; }
 bool SliderFell(uint32_t before, uint32_t now, uint32_t bits) { return (now & bits) == 0 && (before & bits) != 0; }
 
-PointD TopLeft(const LControl& control) { return {control.GetBounds().x, control.GetBounds().y}; }
+PointD SliderTopLeft(const LControl& control) { return {control.GetBounds().x, control.GetBounds().y}; }
 
-double Distance(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
+double SliderDistance(double ax, double ay, double bx, double by) { return std::hypot(bx - ax, by - ay); }
 
 // Single precision, half away from zero, as the diagonal's foot is taken.
-float RoundF(float value) { return std::round(value); }
+float SliderRoundF(float value) { return std::round(value); }
 
 } // namespace
 
@@ -69,7 +69,7 @@ void LSlider::SetSquareLawTrack(bool squareLaw)
     UpdateThumbPosition();
 }
 
-PointL LSlider::ThumbPosition() const { return thumb_ ? TopLeft(*thumb_).ToPoint() : PointL{0, 0}; }
+PointL LSlider::ThumbPosition() const { return thumb_ ? SliderTopLeft(*thumb_).ToPoint() : PointL{0, 0}; }
 
 void LSlider::UpdateValueFromThumb()
 {
@@ -86,8 +86,8 @@ void LSlider::UpdateThumbPosition()
     double n = GetNormalizedValue();
     if (squareLaw_)
         n = std::sqrt(n);
-    const PointL s = TopLeft(*thumbStart_).ToPoint();
-    const PointL e = TopLeft(*thumbEnd_).ToPoint();
+    const PointL s = SliderTopLeft(*thumbStart_).ToPoint();
+    const PointL e = SliderTopLeft(*thumbEnd_).ToPoint();
     const PointL at{s.x + RoundToInt32(static_cast<double>(e.x - s.x) * n),
                     s.y + RoundToInt32(static_cast<double>(e.y - s.y) * n)};
     if (at != ThumbPosition())
@@ -114,13 +114,13 @@ double LSlider::PositionToNormalized(int32_t x, int32_t y) const
 {
     if (!thumbStart_ || !thumbEnd_)
         return GetNormalizedValue();
-    const PointD s = TopLeft(*thumbStart_);
-    const PointD e = TopLeft(*thumbEnd_);
-    const double length = Distance(s.x, s.y, e.x, e.y);
+    const PointD s = SliderTopLeft(*thumbStart_);
+    const PointD e = SliderTopLeft(*thumbEnd_);
+    const double length = SliderDistance(s.x, s.y, e.x, e.y);
     // Start and end on one point: every place is the same place, and no gesture moves the value.
     if (!(length > 0))
         return GetNormalizedValue();
-    const double d = Distance(s.x, s.y, x, y);
+    const double d = SliderDistance(s.x, s.y, x, y);
     return squareLaw_ ? (d * d) / (length * length) : d / length;
 }
 
@@ -130,8 +130,8 @@ PointL LSlider::ConstrainToTrack(int32_t x, int32_t y) const
         return {x, y};
     const double px = static_cast<double>(x) - grabOffset_.x;
     const double py = static_cast<double>(y) - grabOffset_.y;
-    const PointD sd = TopLeft(*thumbStart_);
-    const PointD ed = TopLeft(*thumbEnd_);
+    const PointD sd = SliderTopLeft(*thumbStart_);
+    const PointD ed = SliderTopLeft(*thumbEnd_);
     const PointL s = sd.ToPoint();
     const PointL e = ed.ToPoint();
     const RectD& thumb = thumb_->GetBounds();
@@ -148,9 +148,9 @@ PointL LSlider::ConstrainToTrack(int32_t x, int32_t y) const
         const float g = static_cast<float>(s.y) - static_cast<float>(s.x) * f;
         const float fx = static_cast<float>(px);
         const float fy = static_cast<float>(py);
-        const float footX = RoundF((fy + fx / f - g) / (f + 1.0f / f));
+        const float footX = SliderRoundF((fy + fx / f - g) / (f + 1.0f / f));
         rx = footX;
-        ry = RoundF(f * footX + g);
+        ry = SliderRoundF(f * footX + g);
     }
     rx = std::clamp(rx, static_cast<double>(std::min(s.x, e.x)), static_cast<double>(std::max(s.x, e.x)));
     ry = std::clamp(ry, static_cast<double>(std::min(s.y, e.y)), static_cast<double>(std::max(s.y, e.y)));
@@ -163,10 +163,10 @@ void LSlider::StepTowardPoint(const PointL& point)
         return;
     RCPtr<LControl> self(this);
     const PointL p{point.x - hotSpot_.x, point.y - hotSpot_.y};
-    const PointL s = TopLeft(*thumbStart_).ToPoint();
+    const PointL s = SliderTopLeft(*thumbStart_).ToPoint();
     const PointL thumb = ThumbPosition();
-    const double a = Distance(s.x, s.y, thumb.x, thumb.y);
-    const double b = Distance(s.x, s.y, p.x, p.y);
+    const double a = SliderDistance(s.x, s.y, thumb.x, thumb.y);
+    const double b = SliderDistance(s.x, s.y, p.x, p.y);
     const double t = PositionToNormalized(p.x, p.y);
     const double v = GetNormalizedValue();
     SetNormalizedValue(a > b ? std::max(t, v - pageStep_) : std::min(t, v + pageStep_));
@@ -330,7 +330,7 @@ NHRESULT LSlider::OnThumbLeftDragChange(const NotificationDistributorRCPtr&, con
         dragging_ = true;
         // The pointer's place inside the thumb (the parameter's point is in the slider's
         // content coordinates, where the thumb's bounds are).
-        const PointD thumb = TopLeft(*thumb_);
+        const PointD thumb = SliderTopLeft(*thumb_);
         grabOffset_ = PointD{param->pointX - thumb.x, param->pointY - thumb.y}.ToPoint();
         pending_ = -1.0;
         Send(u"NID_VALUE_CHANGE_CAPTURE", ConstRCPtr<LRefCountedObject>(new LHolder<bool>(true)));
@@ -416,7 +416,7 @@ void LSlider::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         if (IsEnabled(true) && !armed_ && AddIdleRequest() >= 0) {
             armed_ = true;
             lastTick_ = ClockSeconds();
-            countdown_ = kFirstStepDelay;
+            countdown_ = kSliderFirstStepDelay;
         }
         return;
     }
@@ -459,7 +459,7 @@ void LSlider::OnIdle()
     lastTick_ = now;
     if (countdown_ > 0)
         return;
-    countdown_ = kStepInterval;
+    countdown_ = kSliderStepInterval;
     LRootWindow* root = GetRootWindow();
     if (root == nullptr)
         return;
