@@ -2,8 +2,11 @@
 // square law, a track whose ends coincide, press and hold on the track in virtual time, the thumb
 // drag with a value set meanwhile, keys, wheel and reset clicks, and the centred bounds.
 #include <cmath>
+#include <map>
+#include <string>
 #include <stdexcept>
 
+#include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/Slider.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
@@ -101,6 +104,18 @@ TEST_F(SliderTest, MakesAButtonThumbAndHidesTheMarkers)
     EXPECT_FALSE(slider->GetThumbEnd()->IsShowing(false));
     EXPECT_EQ(slider->GetHotSpot(), (PointL{7, 7})) << "half of 13, rounded away from zero";
     EXPECT_DOUBLE_EQ(slider->NormalizedToValue(1.0), 127.0);
+
+    // Start-up registers the two classes and the bounds' plain panel.
+    const std::map<std::u16string, ControlCreateFunction> expected = {
+        {u"Framework.Slider", &LControl::Create<LSlider>},
+        {u"Framework.CenteredSlider", &LControl::Create<LCenteredSlider>},
+        {u"Framework.CenteredSliderBounds", &LControl::Create<LPanel>}};
+    std::map<std::u16string, ControlCreateFunction> registered;
+    for (const FrameworkClassRegistration& r : GetFrameworkClassTable()) {
+        if (expected.count(r.name) != 0)
+            registered.try_emplace(r.name, r.creator);
+    }
+    EXPECT_EQ(registered, expected);
 }
 
 // Where the thumb stands for a value, and the value of that place, on every kind of track.
