@@ -3,6 +3,7 @@
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FileDropper.h"
@@ -15,6 +16,7 @@
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
 #include "Device/ZIRurivarov/Controls/Scrollbar.h"
+#include "Device/ZIRurivarov/Controls/Slider.h"
 #include "Device/ZIRurivarov/Controls/SplitterH.h"
 #include "Device/ZIRurivarov/Controls/SplitterV.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
@@ -48,8 +50,8 @@ constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
 constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
 constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
 constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
-constexpr ControlCreateFunction Slider = kCreate<Missing<u"LSlider">>;
-constexpr ControlCreateFunction CenteredSlider = kCreate<Missing<u"LCenteredSlider">>;
+constexpr ControlCreateFunction Slider = kCreate<LSlider>;
+constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
 constexpr ControlCreateFunction Knob = kCreate<LKnob>;
 constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
 constexpr ControlCreateFunction Label = kCreate<LLabel>;

@@ -184,6 +184,14 @@ void LButton::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
     UpdateLook();
 }
 
+void LButton::StopRepeating()
+{
+    if (!repeating_)
+        return;
+    repeating_ = false;
+    RemoveIdleRequest();
+}
+
 void LButton::OnIdle()
 {
     RCPtr<LControl> self(this);

@@ -60,6 +60,8 @@ public:
     void SetShowPressedWhileHeld(bool show) { showPressedWhileHeld_ = show; }
     bool GetShowPressedWhileHeld() const { return showPressedWhileHeld_; }
     bool IsRepeating() const { return repeating_; }
+    // Ends a repeat that runs without waiting for the release; its idle request goes.
+    void StopRepeating();
     bool IsSimulatingClick() const { return simulating_; }
 
     static constexpr double kFirstRepeatDelay = 0.3;

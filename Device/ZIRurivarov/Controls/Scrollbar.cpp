@@ -5,6 +5,7 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
 
 namespace HY {
@@ -118,14 +119,23 @@ int32_t LScrollbar::Initialize()
             const NotificationDistributorRCPtr thumb(thumb_.Get());
             handlers_->RegisterForNotification(&LScrollbar::OnThumbMouseMove, thumb, u"NID_MOUSE_MOVE");
             handlers_->RegisterForNotification(&LScrollbar::OnThumbLeftDragChange, thumb, u"NID_LEFT_DRAG_CONDITION_CHANGE");
+            // A button thumb keeps its pressed look while dragged, also with the pointer beside it.
+            if (auto* button = dynamic_cast<LButton*>(thumb_.Get()))
+                button->SetShowPressedWhileHeld(true);
         }
     }
     const RCPtr<LControl>& dec = GetChild(u"dec");
     const RCPtr<LControl>& inc = GetChild(u"inc");
     for (const RCPtr<LControl>* step : {&dec, &inc}) {
-        if (*step)
-            handlers_->RegisterForNotification(&LScrollbar::OnStepButtonRepeat, NotificationDistributorRCPtr(step->Get()),
-                                               u"NID_BUTTON_AUTOREPEAT");
+        if (!*step)
+            continue;
+        handlers_->RegisterForNotification(&LScrollbar::OnStepButtonRepeat, NotificationDistributorRCPtr(step->Get()),
+                                           u"NID_BUTTON_AUTOREPEAT");
+        // Step buttons repeat while held: one line at the press, then after the button's delays.
+        if (auto* button = dynamic_cast<LButton*>(step->Get())) {
+            button->SetAutoRepeat(true);
+            button->StopRepeating();
+        }
     }
     if (dec && inc) {
         const RectD& d = dec->GetBounds();

@@ -61,17 +61,19 @@ inline void ToClientEdge(DescriptorBuilder& b, int axis, double inset)
 }
 
 // A scroll bar of the given orientation and length, 16 thick: step buttons at both ends, the
-// channel between them and a thumb in the channel.
-inline DescriptorBuilder Bar(const std::string& name, int orientation, double length, double x = 0, double y = 0)
+// channel between them and a thumb in the channel; the step buttons and the thumb are of
+// partClass (the skins make them buttons).
+inline DescriptorBuilder Bar(const std::string& name, int orientation, double length, double x = 0, double y = 0,
+                             const char16_t* partClass = kPart)
 {
     const bool vertical = orientation == 1;
     DescriptorBuilder bar = Part(u"Framework.ScrollBar", name, x, y, vertical ? 16 : length, vertical ? length : 16);
-    DescriptorBuilder dec = Part(kPart, "dec", 0, 0, 16, 16);
-    DescriptorBuilder inc = Part(kPart, "inc", 0, 0, 16, 16);
+    DescriptorBuilder dec = Part(partClass, "dec", 0, 0, 16, 16);
+    DescriptorBuilder inc = Part(partClass, "inc", 0, 0, 16, 16);
     AtFarEdge(inc, orientation);
     DescriptorBuilder channel = Part(u"Framework.ScrollChannel", "channel", vertical ? 0 : 16, vertical ? 16 : 0, 16, 16);
     ToClientEdge(channel, orientation, 16);
-    channel.Child(Part(kPart, "thumb", 0, 0, vertical ? 16 : 10, vertical ? 10 : 16));
+    channel.Child(Part(partClass, "thumb", 0, 0, vertical ? 16 : 10, vertical ? 10 : 16));
     bar.Child(dec).Child(inc).Child(channel);
     return bar;
 }

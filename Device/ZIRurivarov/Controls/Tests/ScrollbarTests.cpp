@@ -1,6 +1,8 @@
 // The scroll bar: thumb geometry from ratio and value, the thumb drag with values set meanwhile,
 // page presses with their repeat in virtual time, step buttons, keys by orientation, mapping
 // changes that keep the value.
+#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
 
 namespace HY::ScrollTesting {
@@ -210,6 +212,62 @@ TEST_F(ScrollbarTest, StepButtonsMoveOneLine)
     repeat(u"dec");
     repeat(u"dec");
     EXPECT_DOUBLE_EQ(bar->GetValue(), 0.48);
+}
+
+// With buttons as the skins make them: a held step button repeats its line at the press, after
+// 0.3 s and then every 0.1 s, and the dragged thumb keeps its pressed look off the pointer.
+TEST_F(ScrollbarTest, ButtonPartsRepeatWhileHeldAndShowTheThumbPressed)
+{
+    env.Factory().RegisterControlClass(u"Framework.Button", &LControl::Create<LButton>);
+    RCPtr<LScrollbar> bar = Create<LScrollbar>(Bar("buttons", 1, 332, 0, 0, u"Framework.Button"));
+    ASSERT_TRUE(bar);
+    auto* inc = dynamic_cast<LButton*>(bar->GetChild(u"inc").Get());
+    auto* dec = dynamic_cast<LButton*>(bar->GetChild(u"dec").Get());
+    auto* thumb = dynamic_cast<LButton*>(bar->GetThumb().Get());
+    ASSERT_TRUE(inc != nullptr && dec != nullptr && thumb != nullptr);
+    EXPECT_TRUE(inc->GetAutoRepeat() && dec->GetAutoRepeat());
+    EXPECT_FALSE(inc->IsRepeating());
+    EXPECT_TRUE(thumb->GetShowPressedWhileHeld());
+
+    // "inc" sits at the bar's far end, 316..332.
+    Press(8, 324);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.02) << "one line at the press";
+    auto idleAfter = [&](std::chrono::milliseconds t) {
+        clock.Advance(t);
+        root->ProcessQueues(true);
+    };
+    idleAfter(290ms);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.02);
+    idleAfter(20ms);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.04) << "the first repeat after 0.3 s";
+    idleAfter(70ms);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.04);
+    idleAfter(40ms);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.06) << "then every 0.1 s";
+    idleAfter(110ms);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.08);
+    Release(8, 324);
+    EXPECT_FALSE(inc->IsRepeating());
+    RunIdle(1s);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.08) << "nothing after the release";
+
+    clock.Advance(1s); // not a double click
+    Press(8, 8);
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.06) << "\"dec\" goes back one line";
+    Release(8, 8);
+
+    // The thumb (at 16 + 16, 0.06 of the 270 it travels) dragged sideways off itself stays pressed.
+    for (uint32_t i = 0; i < LButton::kButtonLookCount; ++i)
+        thumb->AddLook(Testing::SolidLook(0xFF000000u | i));
+    thumb->UpdateLook();
+    clock.Advance(1s);
+    Press(8, 16 + 20);
+    Move(8, 16 + 40);
+    Move(100, 16 + 40);
+    EXPECT_TRUE(bar->IsDragging());
+    EXPECT_EQ(thumb->GetActiveLookIndex(), static_cast<int32_t>(LButton::kLookOffPressed));
+    Release(100, 16 + 40);
+    EXPECT_EQ(thumb->GetActiveLookIndex(), static_cast<int32_t>(LButton::kLookOff));
 }
 
 // Keys reach the bar from its parent when a sibling leaves them unhandled.
