@@ -525,10 +525,10 @@ void Builder::Sliders()
         Child("thumbStart", "Framework.Button", "Slider.Pellum.Thumb", Place(At(0, 12, "client"), At(0, 12, "client"), 0));
     const SubControl end =
         Child("thumbEnd", "Framework.Button", "Slider.Pellum.Thumb", Place(FromEnd(0, 12, "client"), At(0, 12, "client"), 1));
-    // Normal, disabled, focused.
+    // Normal, focused, disabled.
     AddSkin({"Framework.Slider",
              "Slider.Pellum.Track",
-             {"Slider.Pellum.Track", "Slider.Pellum.Track.Disabled", "Slider.Pellum.Track"},
+             {"Slider.Pellum.Track", "Slider.Pellum.Track", "Slider.Pellum.Track.Disabled"},
              {start, end}});
 }
 
