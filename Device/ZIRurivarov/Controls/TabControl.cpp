@@ -109,8 +109,19 @@ HRESULT LTabControl::SelectTab(const WideString& name)
         Send(*this, kTabBecomingUnselected, ConstRCPtr<LRefCountedObject>(params.Get()));
         // The listener answers in the parameter's own terms, insertion positions: writing the
         // current index back keeps the current tab, whatever the buttons' tab order.
-        if (params->newIndex != next)
+        if (params->newIndex != next) {
+            // The redirection is announced in turn. Listeners that keep sending the selection on
+            // would never end: a chain of more redirections than there are tabs is refused, and
+            // the current tab stays.
+            if (redirects_ > GetTabCount())
+                return E_FAIL;
+            struct Depth {
+                int32_t& count;
+                explicit Depth(int32_t& c) : count(++c) {}
+                ~Depth() { --count; }
+            } depth(redirects_);
             return SelectTabAt(params->newIndex, kInsertionOrder);
+        }
     }
     // A page that was never made needs no hiding: it is made hidden when it is asked for.
     const int32_t count = GetTabCount();

@@ -49,7 +49,8 @@ public:
     virtual RCPtr<LControl> GetTabButtonByIndex(int32_t index) const;
     // Announces the change, then hides every other page, shows the tab's page and reports it.
     // A listener that changes the announced new index selects that tab instead and nothing
-    // else happens here. E_FAIL without a button or page holder.
+    // else happens here. E_FAIL without a button or page holder, and for a chain of more
+    // redirections than there are tabs.
     virtual HRESULT SelectTab(const WideString& name);
     // The button at that position in the button holder's tab order ("tabStop"). E_FAIL
     // without a button holder, for a position past the end, or when that child is no button.
@@ -84,6 +85,8 @@ private:
     RCPtr<LControl> buttonHolder_;
     RCPtr<LControl> pageHolder_;
     WideString selectedName_;
+    // Redirections by listeners nested in the SelectTab running now.
+    int32_t redirects_ = 0;
 };
 
 } // namespace HY

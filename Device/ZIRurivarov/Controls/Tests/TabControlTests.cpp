@@ -239,6 +239,18 @@ TEST_F(TabControlTest, AListenerKeepsOrRedirectsTheSelectionInInsertionPositions
     }
 }
 
+TEST_F(TabControlTest, ListenersThatNeverAgreeCannotRedirectForever)
+{
+    MakeTabs();
+    // From b, c is sent to a and a to c, round and round.
+    listener->answer = [](LTabBecomingUnselectedParams& p) { p.newIndex = p.newIndex == 2 ? 0 : 2; };
+    log.clear();
+    EXPECT_EQ(tabs->SelectTab(u"c"), E_FAIL);
+    EXPECT_EQ(Narrow(tabs->GetSelectedName().GetBuffer()), "b");
+    EXPECT_EQ(Showing(), "b");
+    EXPECT_EQ(log.size(), 5u) << "the request and one redirection per tab and one more";
+}
+
 TEST_F(TabControlTest, WithoutHoldersNothingIsSelectedAndLateButtonsAreNotHandled)
 {
     RCPtr<LTabControl> empty = Create<LTabControl>(Part(u"Framework.TabControl", "empty", 0, 0, 100, 100));
