@@ -142,7 +142,7 @@ TEST_F(TabControlTest, TheFirstTabInTabOrderShowsAndDeferredPagesWaitForTheirFir
     EXPECT_FALSE(tabs->GetTabButtonByIndex(3));
 }
 
-TEST_F(TabControlTest, SelectingADeferredTabMakesAndShowsItsPage)
+TEST_F(TabControlTest, SelectingADeferredTabMakesAndShowsItsPageAndASkinChangeKeepsIt)
 {
     MakeTabs();
     EXPECT_EQ(tabs->SelectTab(u"c"), S_OK);
@@ -150,6 +150,12 @@ TEST_F(TabControlTest, SelectingADeferredTabMakesAndShowsItsPage)
     EXPECT_EQ(Showing(), "c");
     EXPECT_EQ(NameOf(tabs->GetSelectedPage().Get()), "c") << "found by name, wherever it joined the list";
     EXPECT_EQ(log, (Strings{"NID_TAB_BECOMING_UNSELECTED 1>2", "NID_TAB_SELECTED c"}));
+
+    // A skin change re-applies the descriptors; the selection puts the pages right again.
+    tabs->GetPage(u"a")->SetVisible(true);
+    tabs->ApplyDescriptor(tabs->GetDescriptor());
+    EXPECT_EQ(Showing(), "c");
+    EXPECT_EQ(Narrow(tabs->GetSelectedName().GetBuffer()), "c");
 }
 
 TEST_F(TabControlTest, SelectionByTabOrderPositionAndByName)
