@@ -14,12 +14,14 @@
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
+#include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
 #include "Device/ZIRurivarov/Controls/Scrollbar.h"
 #include "Device/ZIRurivarov/Controls/Slider.h"
 #include "Device/ZIRurivarov/Controls/SplitterH.h"
 #include "Device/ZIRurivarov/Controls/SplitterV.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
+#include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Controls/ToolTip.h"
 
@@ -53,7 +55,7 @@ constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
 constexpr ControlCreateFunction Slider = kCreate<LSlider>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
 constexpr ControlCreateFunction Knob = kCreate<LKnob>;
-constexpr ControlCreateFunction TabControl = kCreate<Missing<u"LTabControl">>;
+constexpr ControlCreateFunction TabControl = kCreate<LTabControl>;
 constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<LTextBox>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
@@ -73,7 +75,7 @@ constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">
 constexpr ControlCreateFunction Dropper = kCreate<LDropper>;
 constexpr ControlCreateFunction ScrollView = kCreate<LScrollView>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
-constexpr ControlCreateFunction RadioButtonPanel = kCreate<Missing<u"LRadioButtonPanel">>;
+constexpr ControlCreateFunction RadioButtonPanel = kCreate<LRadioButtonPanel>;
 constexpr ControlCreateFunction Graph = kCreate<LGraph>;
 constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
 constexpr ControlCreateFunction FiFoTextPanel = kCreate<Missing<u"LFiFoTextPanel">>;

@@ -18,7 +18,9 @@
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
+#include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 
 namespace HY {
@@ -139,6 +141,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LButton", &typeid(LButton)}, {u"LMultiStateButton", &typeid(LMultiStateButton)},
         {u"LLabel", &typeid(LLabel)},   {u"LDialog", &typeid(LDialog)},
         {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
+        {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
     };
     return built;
 }

@@ -1,0 +1,252 @@
+#include "Device/ZIRurivarov/Controls/TabControl.h"
+
+#include "Device/ZIRurivarov/Controls/Button.h"
+
+namespace HY {
+
+namespace {
+
+constexpr const char16_t* kLeftClick = u"NID_LEFT_CLICK";
+constexpr const char16_t* kTabButtonClicked = u"NID_TAB_BUTTON_CLICKED";
+constexpr const char16_t* kTabBecomingUnselected = u"NID_TAB_BECOMING_UNSELECTED";
+constexpr const char16_t* kTabSelected = u"NID_TAB_SELECTED";
+
+// Insertion order of a child list, and its tab order ("tabStop").
+constexpr int32_t kInsertionOrder = 0;
+constexpr int32_t kTabOrder = 2;
+
+void Send(LControl& sender, const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter)
+{
+    ConstNotificationRCPtr notification;
+    LNotification::Create(notification, id, parameter);
+    if (notification)
+        sender.SendNotification(notification);
+}
+
+} // namespace
+
+LTabControl::LTabControl(const RCPtr<LControl>& parent, const WideString& name) : LPanel(parent, name) {}
+
+// --- tabs and pages -----------------------------------------------------------------------
+
+int32_t LTabControl::GetTabCount() const
+{
+    return buttonHolder_ ? static_cast<int32_t>(buttonHolder_->GetChildren().GetCount()) : 0;
+}
+
+int32_t LTabControl::FindTabIndex(const WideString& name) const
+{
+    if (!buttonHolder_)
+        return -1;
+    const ChildControlList& buttons = buttonHolder_->GetChildren();
+    for (uint32_t i = buttons.GetCount(); i-- > 0;) {
+        if (buttons[i]->GetName() == name)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+WideString LTabControl::GetTabName(int32_t index) const
+{
+    const RCPtr<LControl> button = GetTabButtonByIndex(index);
+    return button ? button->GetName() : WideString();
+}
+
+int32_t LTabControl::GetSelectedIndex() const
+{
+    return FindTabIndex(selectedName_);
+}
+
+RCPtr<LControl> LTabControl::GetSelectedPage() const
+{
+    // By name, as every page is found: a deferred page joins the page holder's list when it is
+    // made, so positions there need not match the tabs' positions.
+    if (!pageHolder_ || GetSelectedIndex() < 0)
+        return nullptr;
+    return pageHolder_->GetChild(selectedName_);
+}
+
+RCPtr<LControl> LTabControl::GetPage(const WideString& name)
+{
+    if (!pageHolder_ || FindTabIndex(name) < 0)
+        return nullptr;
+    const bool existed = static_cast<bool>(pageHolder_->GetChild(name));
+    RCPtr<LControl> page = pageHolder_->GetOrCreateChild(name);
+    // Only the selected tab's page shows; one made now for another tab starts hidden.
+    if (page && !existed && name != selectedName_)
+        page->SetVisible(false);
+    return page;
+}
+
+RCPtr<LControl> LTabControl::GetPageByIndex(int32_t index)
+{
+    return GetPage(GetTabName(index));
+}
+
+RCPtr<LControl> LTabControl::GetTabButton(const WideString& name) const
+{
+    return GetTabButtonByIndex(FindTabIndex(name));
+}
+
+RCPtr<LControl> LTabControl::GetTabButtonByIndex(int32_t index) const
+{
+    if (index < 0 || index >= GetTabCount())
+        return nullptr;
+    return buttonHolder_->GetChildren()[static_cast<uint32_t>(index)];
+}
+
+// --- selection ------------------------------------------------------------------------------
+
+HRESULT LTabControl::SelectTab(const WideString& name)
+{
+    if (!buttonHolder_ || !pageHolder_)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    const int32_t current = GetSelectedIndex();
+    const int32_t next = FindTabIndex(name);
+    if (current >= 0 && current != next) {
+        RCPtr<LTabBecomingUnselectedParams> params(new LTabBecomingUnselectedParams(current, next));
+        Send(*this, kTabBecomingUnselected, ConstRCPtr<LRefCountedObject>(params.Get()));
+        // The listener answers in the parameter's own terms, insertion positions: writing the
+        // current index back keeps the current tab, whatever the buttons' tab order.
+        if (params->newIndex != next) {
+            // The redirection is announced in turn. Listeners that keep sending the selection on
+            // would never end: a chain of more redirections than there are tabs is refused, and
+            // the current tab stays.
+            if (redirects_ > GetTabCount())
+                return E_FAIL;
+            struct Depth {
+                int32_t& count;
+                explicit Depth(int32_t& c) : count(++c) {}
+                ~Depth() { --count; }
+            } depth(redirects_);
+            return SelectTabAt(params->newIndex, kInsertionOrder);
+        }
+    }
+    // A page that was never made needs no hiding: it is made hidden when it is asked for.
+    const int32_t count = GetTabCount();
+    for (int32_t i = count - 1; i >= 0; --i) {
+        if (i == next)
+            continue;
+        if (const RCPtr<LControl>& page = pageHolder_->GetChild(GetTabName(i)))
+            RCPtr<LControl>(page)->SetVisible(false);
+    }
+    selectedName_ = name;
+    OnTabSelected(next);
+    if (next >= 0) {
+        if (RCPtr<LControl> page = GetPage(name))
+            page->SetVisible(true);
+    }
+    Send(*this, kTabSelected, ConstRCPtr<LRefCountedObject>(GetSelectedPage().Get()));
+    return 0;
+}
+
+HRESULT LTabControl::SelectTabByIndex(int32_t index)
+{
+    return SelectTabAt(index, kTabOrder);
+}
+
+HRESULT LTabControl::SelectTabAt(int32_t index, int32_t order)
+{
+    if (!buttonHolder_ || index < 0 || index >= GetTabCount())
+        return E_FAIL;
+    const RCPtr<LControl> child = buttonHolder_->GetChildren().GetAt(static_cast<uint32_t>(index), order);
+    if (dynamic_cast<LButton*>(child.Get()) == nullptr)
+        return E_FAIL;
+    return SelectTab(child->GetName());
+}
+
+NHRESULT LTabControl::OnTabButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    auto* clicked = dynamic_cast<LControl*>(sender.Get());
+    if (clicked == nullptr)
+        return 1;
+    RCPtr<LControl> self(this);
+    const RCPtr<LControl> button(clicked);
+    const WideString name = button->GetName();
+    const int32_t clickedIndex = FindTabIndex(name);
+    if (clickedIndex >= 0)
+        Send(*this, kTabButtonClicked, ConstRCPtr<LRefCountedObject>(button.Get()));
+    SelectTab(name);
+    const int32_t selected = GetSelectedIndex();
+    if (selected >= 0) {
+        // Redirected or kept: the radio buttons show the real selection again.
+        if (selected != clickedIndex) {
+            if (RCPtr<LControl> shown = GetTabButtonByIndex(selected))
+                shown->SetValue(1.0);
+        }
+        if (RCPtr<LControl> page = GetSelectedPage())
+            page->SetFocus(true);
+    }
+    return 1;
+}
+
+// --- LControl -------------------------------------------------------------------------------
+
+int32_t LTabControl::Initialize()
+{
+    if (LPanel::Initialize() < 0)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    buttonHolder_ = GetChild(u"buttonHolder");
+    pageHolder_ = GetChild(u"pageHolder");
+    const HRESULT selected = SelectTabByIndex(0);
+    if (selected < 0)
+        return selected;
+    handlers_ = RCPtr<LNotificationHandler<LTabControl>>(new LNotificationHandler<LTabControl>(this));
+    const ChildControlList& buttons = buttonHolder_->GetChildren();
+    for (uint32_t i = 0; i < buttons.GetCount(); ++i) {
+        if (auto* button = dynamic_cast<LButton*>(buttons[i].Get()))
+            handlers_->RegisterForNotification(&LTabControl::OnTabButtonClick, NotificationDistributorRCPtr(button),
+                                               kLeftClick);
+    }
+    return selected;
+}
+
+NHRESULT LTabControl::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                         const ConstNotificationRCPtr& notification)
+{
+    if (IsCreated() && handlers_) {
+        const NHRESULT result = handlers_->Handle(sender, notification);
+        if (result != NH_FORWARD_TO_BASE)
+            return result;
+    }
+    return LPanel::HandleNotification(sender, notification);
+}
+
+HRESULT LTabControl::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    if (handlers_)
+        handlers_->UnregisterForNotification(distributor, id);
+    return LPanel::RemoveNotificationHandler(distributor, id);
+}
+
+HRESULT LTabControl::ReleaseInternalReferences()
+{
+    handlers_ = nullptr;
+    buttonHolder_ = nullptr;
+    pageHolder_ = nullptr;
+    return LPanel::ReleaseInternalReferences();
+}
+
+void LTabControl::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
+{
+    const uint32_t before = static_cast<uint32_t>(param->previousConditions);
+    const uint32_t now = static_cast<uint32_t>(param->conditions);
+    if ((now & kConditionShowing) != 0 && (before & kConditionShowing) == 0 && GetRootWindow() != nullptr) {
+        RCPtr<LControl> self(this);
+        if (RCPtr<LControl> page = GetSelectedPage())
+            page->SetFocus(true);
+    }
+    LPanel::OnConditionsChanged(param);
+}
+
+HRESULT LTabControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
+{
+    const HRESULT result = LPanel::ApplyDescriptor(descriptor);
+    if (IsCreated())
+        SelectTab(selectedName_);
+    return result;
+}
+
+} // namespace HY
