@@ -625,6 +625,20 @@ void LListBox::RegisterItemHandlers(const RCPtr<LListBoxItem>& item)
         handlers_->RegisterForNotification(&LListBox::OnItemHoverChange, source, u"NID_HOVER_CONDITION_CHANGE"));
 }
 
+namespace {
+constexpr const char16_t* kItemNotifications[] = {u"NID_ITEM_EDITED", u"NID_MOUSE_DOWN", u"NID_MOUSE_UP",
+                                                  u"NID_LEFT_DRAG_CONDITION_CHANGE", u"NID_HOVER_CONDITION_CHANGE"};
+} // namespace
+
+void LListBox::UnregisterItemHandlers(LListBoxItem& item)
+{
+    const NotificationDistributorRCPtr source(&item);
+    for (const char16_t* id : kItemNotifications) {
+        if (handlers_ && handlers_->UnregisterForNotification(source, id))
+            UnregisterForNotification(source, id);
+    }
+}
+
 void LListBox::CreateItemControl()
 {
     const RCPtr<LControlFactory> factory = LControlFactory::GetApplicationFactory();
@@ -1053,7 +1067,12 @@ HRESULT LListBox::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
     const HRESULT result = LScrollView::ApplyDescriptor(descriptor);
     // Item controls the new skin did not keep are gone; the pool is filled again from the new
     // template.
-    std::erase_if(pool_, [this](const RCPtr<LListBoxItem>& item) { return item->GetParent() != this; });
+    std::erase_if(pool_, [this](const RCPtr<LListBoxItem>& item) {
+        if (item->GetParent() == this)
+            return false;
+        UnregisterItemHandlers(*item);
+        return true;
+    });
     applyingDescriptor_ = wasApplying;
     if (!filling_ && templateApplied_ && templateDescriptor_) {
         SetLineMode(1, true, rowHeight_);
@@ -1097,8 +1116,14 @@ void LListBox::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
 void LListBox::OnChildDetached(const RCPtr<LControl>& child, int32_t index)
 {
     // While a skin is applied the children leave and come back; the pool is settled afterwards.
-    if (!applyingDescriptor_)
-        std::erase_if(pool_, [&child](const RCPtr<LListBoxItem>& item) { return item.Get() == child.Get(); });
+    if (!applyingDescriptor_) {
+        std::erase_if(pool_, [this, &child](const RCPtr<LListBoxItem>& item) {
+            if (item.Get() != child.Get())
+                return false;
+            UnregisterItemHandlers(*item);
+            return true;
+        });
+    }
     LScrollView::OnChildDetached(child, index);
 }
 

@@ -199,6 +199,8 @@ private:
     NHRESULT OnItemLeftDragChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
     NHRESULT OnItemEdited(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
     void RegisterItemHandlers(const RCPtr<LListBoxItem>& item);
+    // Ends the list box's registrations with a control that leaves the pool.
+    void UnregisterItemHandlers(LListBoxItem& item);
     void SendItemConditions(const char16_t* id, LListBoxItem& item);
     void SelectByClick(LListBoxItem& item, const LMouseButtonParam& param);
     void HandleRightClick(LListBoxItem& item, const LMouseButtonParam& param);

@@ -216,6 +216,10 @@ const char16_t* LListBoxItem::GetEditEndNotification() const
 
 HRESULT LListBoxItem::UpdateLayout()
 {
+    // A skin applied again brings a new editor, or the same one again: the old registration goes.
+    if (editor_ && handlers_ && handlers_->UnregisterForNotification(NotificationDistributorRCPtr(editor_.Get()),
+                                                                     GetEditEndNotification()))
+        UnregisterForNotification(NotificationDistributorRCPtr(editor_.Get()), GetEditEndNotification());
     handlers_ = RCPtr<LNotificationHandler<LListBoxItem>>(new LNotificationHandler<LListBoxItem>(this));
     editor_ = GetChild(kEditorName);
     const IListItemEditor* kind = EditorInterface(editor_);

@@ -64,8 +64,9 @@ protected:
         EXPECT_TRUE(list);
         if (!list)
             return list;
-        if (count != 0)
+        if (count != 0) {
             EXPECT_EQ(list->SetItems(Texts(count)), 0);
+        }
         for (const char16_t* id : {u"NID_SELECTION_CHANGE", u"NID_ITEM_ACTIVATED", u"NID_ITEM_DOUBLE_CLICKED",
                                    u"NID_ITEM_RIGHT_CLICK", u"NID_ITEM_EDITED", u"NID_ITEM_CONTROL_CREATED"})
             counter->Listen(*list, id);

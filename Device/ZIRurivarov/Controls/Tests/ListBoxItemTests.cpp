@@ -184,6 +184,15 @@ TEST_F(ListBoxEditTest, TextEditorShowsWithFocusAndCommitsIntoTheEntry)
     EXPECT_TRUE(item->HasFocus());
     list->SetFocus(true);
     EXPECT_FALSE(editor->GetLayout().visible);
+
+    // A skin applied again: new item controls with editors of their own, edits still reach the list.
+    list->ApplyDescriptor(list->GetDescriptor());
+    const RCPtr<LListBoxItem> fresh = list->GetItemControl(2);
+    ASSERT_TRUE(fresh->GetEditor());
+    fresh->SetFocus(true);
+    static_cast<StandInTextEditor&>(*fresh->GetEditor()).Validate(u"three");
+    EXPECT_EQ(Count(u"NID_ITEM_EDITED"), 2);
+    EXPECT_EQ(EditedText(), "2:three");
 }
 
 TEST_F(ListBoxEditTest, NumericEditKeepsTheEditorsDecimals)

@@ -38,6 +38,22 @@ TEST_F(ListBoxTest, ThousandEntriesInTenRowsUseElevenControlsThatFollowTheScroll
     EXPECT_EQ(Count(u"NID_ITEM_CONTROL_CREATED"), 0);
 }
 
+TEST_F(ListBoxTest, ASkinAppliedAgainRefillsThePoolFromTheNewTemplate)
+{
+    MakeList(100);
+    list->SelectRange(3, -1, true);
+    list->SetScrollOffset({0, 2 * kRow});
+    const RCPtr<LListBoxItem> old = list->GetItemControl(0);
+    EXPECT_EQ(list->ApplyDescriptor(list->GetDescriptor()), S_OK);
+    EXPECT_EQ(list->GetItemControlCount(), 11u);
+    EXPECT_NE(list->GetItemControl(0).Get(), old.Get());
+    EXPECT_EQ(old->GetParent(), nullptr);
+    EXPECT_EQ(list->GetItemCount(), 100u);
+    EXPECT_EQ(Shown()[1], "Item " + std::to_string(list->GetFirstVisibleItem() + 1));
+    EXPECT_EQ(Selected(), std::set<uint32_t>{3});
+    EXPECT_EQ(list->GetChild(u"templateItem").Get(), nullptr) << "the template is never shown";
+}
+
 TEST_F(ListBoxTest, EmptyListAndRemovals)
 {
     MakeList(0);
