@@ -11,6 +11,8 @@
 #include "Device/ZIRurivarov/Controls/Knob.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
+#include "Device/ZIRurivarov/Controls/ListBox.h"
+#include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
@@ -41,8 +43,8 @@ constexpr ControlCreateFunction kCreate = &LControl::Create<T>;
 
 // One creator per control class.
 constexpr ControlCreateFunction Button = kCreate<LButton>;
-constexpr ControlCreateFunction ListBoxItem = kCreate<Missing<u"LListBoxItem">>;
-constexpr ControlCreateFunction ListBox = kCreate<Missing<u"LListBox">>;
+constexpr ControlCreateFunction ListBoxItem = kCreate<LListBoxItem>;
+constexpr ControlCreateFunction ListBox = kCreate<LListBox>;
 constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
 constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;

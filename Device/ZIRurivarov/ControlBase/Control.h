@@ -544,6 +544,13 @@ public:
     virtual double SetValue(double normalized);
     virtual void OnValueChanged() {}
     virtual HRESULT SetValueMapping(double minimum, double maximum, int32_t kind);
+    // The mapping in force, so that one bound can change while the other and the kind stay.
+    void GetValueMapping(double& minimum, double& maximum, int32_t& kind) const
+    {
+        minimum = minimum_;
+        maximum = maximum_;
+        kind = mapping_;
+    }
     double NormalizedToValue(double normalized) const;
     double ValueToNormalized(double value) const;
     double SetScaledValue(double value);
