@@ -30,6 +30,7 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/UserEvents.h"
 
 extern char** environ;
 
@@ -178,6 +179,18 @@ Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
     return Answered::Nothing;
 }
 
+// The control filter opened through the service by this program.
+HANDLE OpenServiceControl()
+{
+    using namespace Platform::DriverService;
+    for (const std::string& path : ListServiceInterfaces(KSCATEGORY_TOPOLOGY))
+        if (path.find("8D61740A") != std::string::npos) {
+            NTSTATUS status;
+            return OpenServiceFile(path, false, &status);
+        }
+    return INVALID_HANDLE_VALUE;
+}
+
 class DriverServiceProcesses : public testing::Test {
 protected:
     void SetUp() override
@@ -254,6 +267,25 @@ protected:
                 break;
         }
         return after;
+    }
+
+    // Leaves the service a few descriptors more than it holds (its limit
+    // before in `original`) and connects until three programs were turned
+    // away, each told at once; the connections stay in `held`.
+    void RunOutOfDescriptors(rlimit& original, std::vector<Platform::DriverService::MessageSocket>& held)
+    {
+        const pid_t pid = service_->Pid();
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
+        const rlimit tight{Usage(pid).Descriptors + 6, original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+        size_t turnedAway = 0;
+        for (int i = 0; i < 20 && turnedAway < 3; ++i) {
+            held.push_back(RawConnection(socket_));
+            const Answered answered = AskStatistics(held.back());
+            ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
+            turnedAway += answered == Answered::TurnedAway ? 1 : 0;
+        }
+        EXPECT_EQ(turnedAway, 3u);
     }
 
     std::filesystem::path folder_;
@@ -435,12 +467,7 @@ TEST_F(DriverServiceProcesses, AFrozenServiceIsReportedAsNotAnswering)
     using namespace Platform::DriverService;
     constexpr int LimitMs = 300;
     SetServiceAnswerLimit(LimitMs);
-    HANDLE control = INVALID_HANDLE_VALUE;
-    for (const std::string& path : ListServiceInterfaces(KSCATEGORY_TOPOLOGY))
-        if (control == INVALID_HANDLE_VALUE && path.find("8D61740A") != std::string::npos) {
-            NTSTATUS status;
-            control = OpenServiceFile(path, false, &status);
-        }
+    HANDLE control = OpenServiceControl();
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
     const auto getRate = [&] {
         KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -480,19 +507,8 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
 {
     const pid_t pid = service_->Pid();
     rlimit original{};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
-    const rlimit tight{Usage(pid).Descriptors + 6, original.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-
     std::vector<Platform::DriverService::MessageSocket> held;
-    size_t turnedAway = 0;
-    for (int i = 0; i < 20 && turnedAway < 3; ++i) {
-        held.push_back(RawConnection(socket_));
-        const Answered answered = AskStatistics(held.back());
-        ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
-        turnedAway += answered == Answered::TurnedAway ? 1 : 0;
-    }
-    EXPECT_EQ(turnedAway, 3u);
+    ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
     // A program that connects and waits: the service must not spin meanwhile.
     Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
     const long long before = Usage(pid).CpuTicks;
@@ -506,6 +522,45 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
     held.clear();
     EXPECT_EQ(Platform::DriverService::CheckService(), STATUS_SUCCESS);
     EXPECT_NE(CurrentRate(), 0u);
+}
+
+// Out of descriptors for new programs, the service still serves the ones it
+// has: the descriptors their requests bring (an event the driver keeps, a
+// block of memory it maps) are not taken by the programs it turns away.
+TEST_F(DriverServiceProcesses, OutOfDescriptorsTheProgramsItHasStillBringTheirEvents)
+{
+    using namespace Platform::DriverService;
+    HANDLE control = OpenServiceControl();
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    const unsigned before = CurrentRate();
+    ASSERT_NE(before, 0u);
+
+    rlimit original{};
+    std::vector<MessageSocket> held;
+    ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
+    // The rate's change event, enabled now: its descriptor goes to the service.
+    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(changed, nullptr);
+    const KSEVENT which{KSPROPSETID_DriverControl, 0, KSEVENT_TYPE_ENABLE};
+    uint8_t data[32] = {};
+    const ULONG type = KSEVENTF_EVENT_HANDLE;
+    std::memcpy(data, &type, 4);
+    const auto value = reinterpret_cast<uint64_t>(changed);
+    std::memcpy(data + 8, &value, 8);
+    ULONG returned = 0;
+    EXPECT_EQ(ServiceFileControl(control, IOCTL_KS_ENABLE_EVENT,
+                                 {reinterpret_cast<const uint8_t*>(&which), sizeof which}, data, &returned),
+              STATUS_SUCCESS);
+
+    // The service's own descriptor back, another program changes the rate:
+    // the event the service took while it was short of descriptors is set.
+    ASSERT_EQ(::prlimit(service_->Pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+    held.clear();
+    const unsigned other = before == 48000 ? 44100 : 48000;
+    EXPECT_EQ(Run({"set-rate", std::to_string(other)}), 0);
+    EXPECT_EQ(WaitForSingleObject(changed, 5000), WAIT_OBJECT_0);
+    CloseHandle(changed);
+    CloseHandle(control);
 }
 
 // A header that announces the largest payload and sends none of it costs
