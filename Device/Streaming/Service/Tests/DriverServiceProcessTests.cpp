@@ -116,9 +116,29 @@ struct ProcessUsage {
     long OwnThreads = 0;
     long RssKiB = 0;
     size_t Descriptors = 0;
-    // Processor time used so far, in clock ticks.
-    long long CpuTicks = 0;
+    // Processor time the own threads used so far, in clock ticks (the system
+    // threads run the simulated device, whose share of a busy machine comes
+    // in bursts).
+    long long OwnCpuTicks = 0;
 };
+
+// User and system time from a /proc stat file, in clock ticks.
+long long CpuTicks(const std::filesystem::path& statFile)
+{
+    std::ifstream stat(statFile);
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stoll(field);
+    return ticks;
+}
 
 ProcessUsage Usage(pid_t pid)
 {
@@ -136,16 +156,11 @@ ProcessUsage Usage(pid_t pid)
     for (const auto& task : std::filesystem::directory_iterator(folder + "/task")) {
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        usage.OwnThreads += name.starts_with("zq-") ? 0 : 1;
+        if (!name.starts_with("zq-")) {
+            ++usage.OwnThreads;
+            usage.OwnCpuTicks += CpuTicks(task.path() / "stat");
+        }
     }
-    std::ifstream stat(folder + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            usage.CpuTicks += std::stoll(field);
     return usage;
 }
 
@@ -509,14 +524,15 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
     rlimit original{};
     std::vector<Platform::DriverService::MessageSocket> held;
     ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
-    // A program that connects and waits: the service must not spin meanwhile.
+    // A program that connects and waits: the service must not spin meanwhile
+    // (its own threads: the simulated device runs on the system threads).
     Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
-    const long long before = Usage(pid).CpuTicks;
+    const long long before = Usage(pid).OwnCpuTicks;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double elapsedTicks =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * ::sysconf(_SC_CLK_TCK);
-    EXPECT_LT(double(Usage(pid).CpuTicks - before), 0.3 * elapsedTicks) << "the service spun";
+    EXPECT_LT(double(Usage(pid).OwnCpuTicks - before), 0.1 * elapsedTicks) << "the service spun";
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
     held.clear();
