@@ -1,6 +1,9 @@
 #include "Device/Streaming/Service/DriverService.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +12,7 @@
 #include <system_error>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +56,34 @@ std::string ProgramName(pid_t process)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return name.empty() ? "a program" : name;
+}
+
+// Whether `wanted` descriptor numbers are free above `taken`, the one the
+// kernel handed out last: it hands out the lowest free number, so none below
+// was free then. Looked at without taking any (poll marks the numbers that
+// are not open), since taking them to count them would leave the others
+// short meanwhile. A limit lowered from outside counts as it stands now.
+bool DescriptorsLeft(int taken, size_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    const long long end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+                              ? static_cast<long long>(INT_MAX)
+                              : static_cast<long long>(limit.rlim_cur);
+    std::array<pollfd, 64> window;
+    size_t free = 0;
+    for (long long first = taken + 1; first < end && free < wanted;
+         first += static_cast<long long>(window.size())) {
+        const size_t count = static_cast<size_t>(std::min<long long>(window.size(), end - first));
+        for (size_t i = 0; i < count; ++i)
+            window[i] = {static_cast<int>(first + static_cast<long long>(i)), 0, 0};
+        if (::poll(window.data(), count, 0) < 0)
+            return true;
+        for (size_t i = 0; i < count; ++i)
+            free += (window[i].revents & POLLNVAL) != 0 ? 1 : 0;
+    }
+    return free >= wanted;
 }
 
 } // namespace
@@ -307,7 +339,12 @@ void DriverService::AcceptLoop()
             continue;
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd) {
-            Admit(std::move(fd));
+            // A new connection never takes the descriptors that the programs
+            // already served need for their requests.
+            if (DescriptorsLeft(fd.Get(), limits_.SpareDescriptors))
+                Admit(std::move(fd));
+            else
+                TurnAway(std::move(fd));
             continue;
         }
         if ((errno == EMFILE || errno == ENFILE) && reserve_) {

@@ -11,7 +11,8 @@
 // service from the others: connections are bounded in all and per program,
 // each frame has one time limit, a connection that ends is reaped at once,
 // and a connection the service cannot take (a limit, no descriptor or thread
-// left) is told so and closed while the service serves on.
+// left, or too few descriptors left for the programs it has) is told so and
+// closed while the service serves on.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,12 @@ struct DriverServiceLimits {
     // threads that use the handle at once.
     size_t Connections = 512;
     size_t ConnectionsPerProgram = 128;
+    // Descriptors a new connection must leave free. The programs the service
+    // has bring theirs with their requests (an event the driver keeps, a
+    // block of memory it maps), and the process needs a few of its own on
+    // the way (the registry's file, a program's name from /proc); a service
+    // that gave its last ones to new connections would fail those instead.
+    size_t SpareDescriptors = 16;
     // The most one frame may take as a whole, either way, and how long a new
     // connection may take to say hello.
     int FrameMs = 2000;

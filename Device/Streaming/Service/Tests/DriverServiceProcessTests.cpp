@@ -30,6 +30,7 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/UserEvents.h"
 
 extern char** environ;
 
@@ -115,9 +116,29 @@ struct ProcessUsage {
     long OwnThreads = 0;
     long RssKiB = 0;
     size_t Descriptors = 0;
-    // Processor time used so far, in clock ticks.
-    long long CpuTicks = 0;
+    // Processor time the own threads used so far, in clock ticks (the system
+    // threads run the simulated device, whose share of a busy machine comes
+    // in bursts).
+    long long OwnCpuTicks = 0;
 };
+
+// User and system time from a /proc stat file, in clock ticks.
+long long CpuTicks(const std::filesystem::path& statFile)
+{
+    std::ifstream stat(statFile);
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stoll(field);
+    return ticks;
+}
 
 ProcessUsage Usage(pid_t pid)
 {
@@ -135,16 +156,11 @@ ProcessUsage Usage(pid_t pid)
     for (const auto& task : std::filesystem::directory_iterator(folder + "/task")) {
         std::string name;
         std::getline(std::ifstream(task.path() / "comm"), name);
-        usage.OwnThreads += name.starts_with("zq-") ? 0 : 1;
+        if (!name.starts_with("zq-")) {
+            ++usage.OwnThreads;
+            usage.OwnCpuTicks += CpuTicks(task.path() / "stat");
+        }
     }
-    std::ifstream stat(folder + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            usage.CpuTicks += std::stoll(field);
     return usage;
 }
 
@@ -176,6 +192,18 @@ Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
         std::get<ReplyMessage>(*message).Status == STATUS_INSUFFICIENT_RESOURCES)
         return Answered::TurnedAway;
     return Answered::Nothing;
+}
+
+// The control filter opened through the service by this program.
+HANDLE OpenServiceControl()
+{
+    using namespace Platform::DriverService;
+    for (const std::string& path : ListServiceInterfaces(KSCATEGORY_TOPOLOGY))
+        if (path.find("8D61740A") != std::string::npos) {
+            NTSTATUS status;
+            return OpenServiceFile(path, false, &status);
+        }
+    return INVALID_HANDLE_VALUE;
 }
 
 class DriverServiceProcesses : public testing::Test {
@@ -254,6 +282,25 @@ protected:
                 break;
         }
         return after;
+    }
+
+    // Leaves the service a few descriptors more than it holds (its limit
+    // before in `original`) and connects until three programs were turned
+    // away, each told at once; the connections stay in `held`.
+    void RunOutOfDescriptors(rlimit& original, std::vector<Platform::DriverService::MessageSocket>& held)
+    {
+        const pid_t pid = service_->Pid();
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
+        const rlimit tight{Usage(pid).Descriptors + 6, original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+        size_t turnedAway = 0;
+        for (int i = 0; i < 20 && turnedAway < 3; ++i) {
+            held.push_back(RawConnection(socket_));
+            const Answered answered = AskStatistics(held.back());
+            ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
+            turnedAway += answered == Answered::TurnedAway ? 1 : 0;
+        }
+        EXPECT_EQ(turnedAway, 3u);
     }
 
     std::filesystem::path folder_;
@@ -435,12 +482,7 @@ TEST_F(DriverServiceProcesses, AFrozenServiceIsReportedAsNotAnswering)
     using namespace Platform::DriverService;
     constexpr int LimitMs = 300;
     SetServiceAnswerLimit(LimitMs);
-    HANDLE control = INVALID_HANDLE_VALUE;
-    for (const std::string& path : ListServiceInterfaces(KSCATEGORY_TOPOLOGY))
-        if (control == INVALID_HANDLE_VALUE && path.find("8D61740A") != std::string::npos) {
-            NTSTATUS status;
-            control = OpenServiceFile(path, false, &status);
-        }
+    HANDLE control = OpenServiceControl();
     ASSERT_NE(control, INVALID_HANDLE_VALUE);
     const auto getRate = [&] {
         KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -480,32 +522,61 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
 {
     const pid_t pid = service_->Pid();
     rlimit original{};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
-    const rlimit tight{Usage(pid).Descriptors + 6, original.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-
     std::vector<Platform::DriverService::MessageSocket> held;
-    size_t turnedAway = 0;
-    for (int i = 0; i < 20 && turnedAway < 3; ++i) {
-        held.push_back(RawConnection(socket_));
-        const Answered answered = AskStatistics(held.back());
-        ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
-        turnedAway += answered == Answered::TurnedAway ? 1 : 0;
-    }
-    EXPECT_EQ(turnedAway, 3u);
-    // A program that connects and waits: the service must not spin meanwhile.
+    ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
+    // A program that connects and waits: the service must not spin meanwhile
+    // (its own threads: the simulated device runs on the system threads).
     Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
-    const long long before = Usage(pid).CpuTicks;
+    const long long before = Usage(pid).OwnCpuTicks;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double elapsedTicks =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * ::sysconf(_SC_CLK_TCK);
-    EXPECT_LT(double(Usage(pid).CpuTicks - before), 0.3 * elapsedTicks) << "the service spun";
+    EXPECT_LT(double(Usage(pid).OwnCpuTicks - before), 0.1 * elapsedTicks) << "the service spun";
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
     held.clear();
     EXPECT_EQ(Platform::DriverService::CheckService(), STATUS_SUCCESS);
     EXPECT_NE(CurrentRate(), 0u);
+}
+
+// Out of descriptors for new programs, the service still serves the ones it
+// has: the descriptors their requests bring (an event the driver keeps, a
+// block of memory it maps) are not taken by the programs it turns away.
+TEST_F(DriverServiceProcesses, OutOfDescriptorsTheProgramsItHasStillBringTheirEvents)
+{
+    using namespace Platform::DriverService;
+    HANDLE control = OpenServiceControl();
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    const unsigned before = CurrentRate();
+    ASSERT_NE(before, 0u);
+
+    rlimit original{};
+    std::vector<MessageSocket> held;
+    ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
+    // The rate's change event, enabled now: its descriptor goes to the service.
+    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(changed, nullptr);
+    const KSEVENT which{KSPROPSETID_DriverControl, 0, KSEVENT_TYPE_ENABLE};
+    uint8_t data[32] = {};
+    const ULONG type = KSEVENTF_EVENT_HANDLE;
+    std::memcpy(data, &type, 4);
+    const auto value = reinterpret_cast<uint64_t>(changed);
+    std::memcpy(data + 8, &value, 8);
+    ULONG returned = 0;
+    EXPECT_EQ(ServiceFileControl(control, IOCTL_KS_ENABLE_EVENT,
+                                 {reinterpret_cast<const uint8_t*>(&which), sizeof which}, data, &returned),
+              STATUS_SUCCESS);
+
+    // The service's own descriptor back, another program changes the rate:
+    // the event the service took while it was short of descriptors is set.
+    ASSERT_EQ(::prlimit(service_->Pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+    held.clear();
+    const unsigned other = before == 48000 ? 44100 : 48000;
+    EXPECT_EQ(Run({"set-rate", std::to_string(other)}), 0);
+    EXPECT_EQ(WaitForSingleObject(changed, 5000), WAIT_OBJECT_0);
+    CloseHandle(changed);
+    CloseHandle(control);
 }
 
 // A header that announces the largest payload and sends none of it costs
