@@ -86,7 +86,23 @@ void LFiFoTextPanel::DropSlot(uint32_t index)
 void LFiFoTextPanel::MarkChanged()
 {
     lastChange_ = ClockMs();
+    SetRefreshPending();
+}
+
+void LFiFoTextPanel::SetRefreshPending()
+{
     refreshPending_ = true;
+    HoldIdle();
+}
+
+void LFiFoTextPanel::HoldIdle()
+{
+    // Idle ticks are asked for only while a refresh or a drag scroll waits for them, so that an
+    // idle panel costs nothing between frames.
+    if (!idleHeld_) {
+        idleHeld_ = true;
+        AddIdleRequest();
+    }
 }
 
 HRESULT LFiFoTextPanel::AppendLine(const WideString& text)
@@ -145,7 +161,7 @@ void LFiFoTextPanel::Clear()
         store_[i] = nullptr;
     write_ = read_ = 0;
     anchorLine_ = currentLine_ = -1;
-    refreshPending_ = true;
+    SetRefreshPending();
     ConstNotificationRCPtr cleared;
     LNotification::Create(cleared, u"NID_ITEMS_CLEARED", nullptr);
     if (cleared)
@@ -305,7 +321,6 @@ int32_t LFiFoTextPanel::Initialize()
     refreshPending_ = false;
     quietDelay_ = kQuietDelayMs;
     maximumDelay_ = kMaximumDelayMs;
-    AddIdleRequest();
     // The pool is built once the panel belongs to a root window: now, when it was created in
     // one, else when its tree joins one. It follows every change of the panel's bounds.
     if (GetRootWindow() != nullptr)
@@ -412,7 +427,7 @@ void LFiFoTextPanel::UpdateTextBoxPool()
         ReleaseTextBox(box);
         box->Detach();
     }
-    refreshPending_ = true;
+    SetRefreshPending();
 }
 
 void LFiFoTextPanel::UpdateScrollExtent()
@@ -424,7 +439,7 @@ void LFiFoTextPanel::UpdateScrollExtent()
 HRESULT LFiFoTextPanel::OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset)
 {
     const HRESULT result = LPanel::OnScrollOffsetChanged(oldOffset, newOffset);
-    refreshPending_ = true;
+    SetRefreshPending();
     InvalidateBounds({0, 0, GetWidth(), GetHeight()}, GetClip());
     return result;
 }
@@ -576,6 +591,17 @@ void LFiFoTextPanel::OnIdle()
         for (std::function<void()>& action : actions)
             action();
     }
+    if (idleHeld_ && !refreshPending_ && dragScroll_ == 0) {
+        idleHeld_ = false;
+        RemoveIdleRequest();
+    }
+}
+
+HRESULT LFiFoTextPanel::Detach()
+{
+    // The base gives back every idle request.
+    idleHeld_ = false;
+    return LPanel::Detach();
 }
 
 // --- mouse ---------------------------------------------------------------------------------------
@@ -641,6 +667,7 @@ HRESULT LFiFoTextPanel::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param
         if (dragScroll_ == 0)
             dragStopwatch_.Start();
         dragScroll_ = direction;
+        HoldIdle();
     }
     return result;
 }
@@ -652,7 +679,7 @@ HRESULT LFiFoTextPanel::OnMouseUp(const RCPtr<LMouseButtonParam>& param)
     anchorLine_ = -1;
     dragScroll_ = 0;
     dragStopwatch_.Stop();
-    refreshPending_ = true;
+    SetRefreshPending();
     return result;
 }
 

@@ -99,8 +99,10 @@ public:
     // The end of a change of the panel's bounds: the scroll view's step, then the pool.
     void UpdateScrollExtent() override;
     HRESULT OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) override;
-    // The paced refresh, drag scrolling and the deferred actions.
+    // The paced refresh, drag scrolling and the deferred actions; the idle request is held only
+    // while one of them waits.
     void OnIdle() override;
+    HRESULT Detach() override;
     HRESULT OnMouseDown(const RCPtr<LMouseButtonParam>& param) override;
     HRESULT OnMouseUp(const RCPtr<LMouseButtonParam>& param) override;
     HRESULT OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
@@ -125,6 +127,8 @@ private:
     // The store index in the box's tag; -1 when it has none.
     static int32_t TagIndex(const LControl& box);
     void MarkChanged();
+    void SetRefreshPending();
+    void HoldIdle();
     void DropSlot(uint32_t index);
 
     RCPtr<LNotificationHandler<LFiFoTextPanel>> handlers_;
@@ -146,7 +150,7 @@ private:
     int32_t dragScroll_ = 0;
     std::vector<std::function<void()>> deferred_;
     RCPtr<LMenuDescriptor> menu_;
-    bool dragTracking_ = false;
+    bool idleHeld_ = false;
 };
 
 } // namespace HY

@@ -154,6 +154,7 @@ TEST_F(FiFoTextPanelTest, RefreshesArePacedByTheQuietAndMaximumDelays)
 {
     RCPtr<LFiFoTextPanel> p = MakePanel();
     RunIdle(300ms);
+    EXPECT_EQ(p->GetIdleRequestCount(), 0) << "an idle panel asks for no idle ticks";
     // Record the times at which the boxes change, from the first line on.
     std::vector<uint32_t> refreshes;
     std::vector<std::string> before = Shown(*p);
@@ -181,6 +182,7 @@ TEST_F(FiFoTextPanelTest, RefreshesArePacedByTheQuietAndMaximumDelays)
     refreshes.clear();
     const uint32_t t1 = Now() - t0;
     p->AppendLine(u"late");
+    EXPECT_EQ(p->GetIdleRequestCount(), 1);
     tick();
     for (int i = 0; i < 5; ++i)
         tick();
@@ -188,6 +190,7 @@ TEST_F(FiFoTextPanelTest, RefreshesArePacedByTheQuietAndMaximumDelays)
     for (int i = 0; i < 30; ++i)
         tick();
     EXPECT_EQ(refreshes, (std::vector<uint32_t>{t1 + 10, t1 + 160}));
+    EXPECT_EQ(p->GetIdleRequestCount(), 0);
 }
 
 TEST_F(FiFoTextPanelTest, DraggingSelectsLinesAndScrollsPastTheView)
