@@ -21,11 +21,11 @@ namespace HY {
 namespace {
 
 // The context menu: label and command; "-" is a separator.
-struct MenuRow {
+struct FiFoMenuRow {
     const char16_t* label;
     const char16_t* notificationId;
 };
-constexpr MenuRow kMenuRows[] = {
+constexpr FiFoMenuRow kFiFoMenuRows[] = {
     {u"Clear", u"NID_CLEAR_FIFO_PANEL_REQ"},
     {u"-", nullptr},
     {u"Select All", u"NID_SELECT_ALL_FIFO_PANEL_REQ"},
@@ -33,17 +33,17 @@ constexpr MenuRow kMenuRows[] = {
     {u"Copy Selection", u"NID_COPY_SELECTION_FIFO_PANEL_REQ"},
 };
 
-constexpr uint32_t kHighlightColour = 0x30FFFFFF;
+constexpr uint32_t kFiFoHighlight = 0x30FFFFFF;
 // A view of a pathological height over a template one unit high must not create boxes without
 // end.
-constexpr uint32_t kMaxPoolSize = 4096;
+constexpr uint32_t kFiFoMaxPool = 4096;
 // The mouse modifiers a selection gesture looks at (the side bits come with them).
-constexpr int32_t kGeneralModifiers = KeyCode::kCtrl | KeyCode::kShift | KeyCode::kAlt | KeyCode::kCmd;
+constexpr int32_t kFiFoModifiers = KeyCode::kCtrl | KeyCode::kShift | KeyCode::kAlt | KeyCode::kCmd;
 
 // Refreshing one panel never nests inside another refresh; UI thread only.
-bool g_refreshing = false;
+bool g_fifoRefreshing = false;
 
-int32_t RoundAway(double v) { return static_cast<int32_t>(std::lround(v)); }
+int32_t FiFoRound(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 } // namespace
 
@@ -307,7 +307,7 @@ int32_t LFiFoTextPanel::Initialize()
         return result;
     handlers_ = RCPtr<LNotificationHandler<LFiFoTextPanel>>(new LNotificationHandler<LFiFoTextPanel>(this));
     menu_ = LMenuDescriptor::Create();
-    for (const MenuRow& row : kMenuRows) {
+    for (const FiFoMenuRow& row : kFiFoMenuRows) {
         if (std::u16string_view(row.label) == u"-") {
             menu_->InsertSeparator(menu_->GetItemCount());
             continue;
@@ -381,7 +381,7 @@ void LFiFoTextPanel::UpdateTextBoxPool()
     const double view = GetClientExtent().height;
     uint32_t needed = 1;
     if (boxHeight > 0 && view > boxHeight)
-        needed = static_cast<uint32_t>(std::min<double>(std::ceil(view / boxHeight), kMaxPoolSize));
+        needed = static_cast<uint32_t>(std::min<double>(std::ceil(view / boxHeight), kFiFoMaxPool));
     const double scale = GetEffectiveScale();
     const double line = scale > 0 ? boxHeight / scale : boxHeight;
     const double top = templateLayout_->position[1].absOffset;
@@ -496,11 +496,11 @@ RCPtr<LTextBox> LFiFoTextPanel::GetTextBoxAt(const PointL& point) const
 
 HRESULT LFiFoTextPanel::RefreshTextBoxes()
 {
-    if (g_refreshing)
+    if (g_fifoRefreshing)
         return 1;
-    g_refreshing = true;
+    g_fifoRefreshing = true;
     struct Guard {
-        ~Guard() { g_refreshing = false; }
+        ~Guard() { g_fifoRefreshing = false; }
     } guard;
     RCPtr<LControl> self(this);
     const uint32_t lines = GetLineCount();
@@ -612,7 +612,7 @@ HRESULT LFiFoTextPanel::OnMouseDown(const RCPtr<LMouseButtonParam>& param)
     const HRESULT result = LPanel::OnMouseDown(param);
     if (!param || result == E_INVALIDARG)
         return result;
-    const int32_t modifiers = param->modifiers & kGeneralModifiers;
+    const int32_t modifiers = param->modifiers & kFiFoModifiers;
     if (param->button == 1 && modifiers == 0)
         ClearSelection();
     if (const RCPtr<LTextBox> box = GetTextBoxAt({param->x, param->y})) {
@@ -639,7 +639,7 @@ HRESULT LFiFoTextPanel::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param
     const HRESULT result = LPanel::OnMouseMove(param);
     if (!param || !IsPressed() || !(IsButtonDown(1) || IsButtonDragging(1)))
         return result;
-    const int32_t modifiers = param->modifiers & kGeneralModifiers;
+    const int32_t modifiers = param->modifiers & kFiFoModifiers;
     if (modifiers != 0 && modifiers != KeyCode::kShift)
         return result;
     const int32_t capacity = static_cast<int32_t>(GetCapacity());
@@ -689,15 +689,15 @@ HRESULT LFiFoTextPanel::DrawOverlay(LRenderer& renderer)
 {
     if (selection_.empty())
         return 0;
-    static const RGBAColor kHighlight = RGBAColor::FromARGB(kHighlightColour);
+    static const RGBAColor kHighlight = RGBAColor::FromARGB(kFiFoHighlight);
     const RectD client = GetLookBounds(-1);
     const PointD& scroll = GetScrollOffset();
     for (uint32_t i = 0; i < pool_.GetCount(); ++i) {
         if (!IsLineSelected(TagIndex(*pool_[i])))
             continue;
         const RectD& b = pool_[i]->GetBounds();
-        renderer.FillRect({RoundAway(client.x + b.x - scroll.x), RoundAway(client.y + b.y - scroll.y),
-                           RoundAway(b.width), RoundAway(b.height)},
+        renderer.FillRect({FiFoRound(client.x + b.x - scroll.x), FiFoRound(client.y + b.y - scroll.y),
+                           FiFoRound(b.width), FiFoRound(b.height)},
                           kHighlight, true);
     }
     return 0;

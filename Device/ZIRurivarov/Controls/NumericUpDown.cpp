@@ -14,18 +14,22 @@ namespace HY {
 
 namespace {
 
-constexpr uint32_t kVkUp = 0x26;
-constexpr uint32_t kVkDown = 0x28;
+constexpr uint32_t kUpDownKeyUp = 0x26;
+constexpr uint32_t kUpDownKeyDown = 0x28;
 
-std::u16string_view View(const WideString& text) { return {text.GetBuffer(), text.GetLength()}; }
+std::u16string_view TextView(const WideString& text) { return {text.GetBuffer(), text.GetLength()}; }
 
-bool Contains(const WideString& text, char16_t c) { return View(text).find(c) != std::u16string_view::npos; }
+bool TextContains(const WideString& text, char16_t c) { return TextView(text).find(c) != std::u16string_view::npos; }
 
-size_t CountOf(const WideString& text, char16_t c) { return static_cast<size_t>(std::count(View(text).begin(), View(text).end(), c)); }
+size_t TextCount(const WideString& text, char16_t c)
+{
+    const std::u16string_view view = TextView(text);
+    return static_cast<size_t>(std::count(view.begin(), view.end(), c));
+}
 
 // A double truncated towards zero, held inside the signed 64-bit range (not a number reads 0), so
 // that no conversion leaves the range of the integer type.
-int64_t Truncate(double value)
+int64_t TruncateToInt64(double value)
 {
     if (!(value == value))
         return 0;
@@ -34,7 +38,7 @@ int64_t Truncate(double value)
 }
 
 // The number of hexadecimal digits the range shows: 2, 4 or 8.
-int HexWidth(double minimum, double maximum)
+int UpDownHexWidth(double minimum, double maximum)
 {
     if (minimum >= 0)
         return maximum <= 255 ? 2 : maximum <= 65535 ? 4 : 8;
@@ -45,15 +49,15 @@ int HexWidth(double minimum, double maximum)
 // as an unsigned value. A range below 0 shows its negative values in two's complement at its
 // width, so the digits read back the same way: "FF" is -1 from -128 to 127. false for a text
 // without digits or beyond the 64-bit range.
-bool ReadHexValue(const WideString& text, double minimum, double maximum, double& value)
+bool ReadUpDownHex(const WideString& text, double minimum, double maximum, double& value)
 {
     int64_t number = 0;
-    if (!ReadHexInteger(View(text), number))
+    if (!ReadHexInteger(TextView(text), number))
         return false;
     const uint32_t bits = static_cast<uint32_t>(number);
     value = static_cast<double>(bits);
     if (minimum < 0) {
-        const int width = HexWidth(minimum, maximum);
+        const int width = UpDownHexWidth(minimum, maximum);
         const uint64_t mask = width == 8 ? 0xFFFFFFFFull : (uint64_t{1} << (4 * width)) - 1;
         const uint64_t sign = (mask >> 1) + 1;
         const uint64_t digits = bits & mask;
@@ -129,11 +133,11 @@ WideString LNumericUpDown::FormatHex(double value) const
 {
     const double minimum = GetMinimumValue();
     const double maximum = GetMaximumValue();
-    const int width = HexWidth(minimum, maximum);
+    const int width = UpDownHexWidth(minimum, maximum);
     // Eight digits show the number as an unsigned (or two's complement) 32-bit number; the
     // narrower widths cut the two's complement to their digits.
     const uint64_t mask = width == 8 ? 0xFFFFFFFFull : (uint64_t{1} << (4 * width)) - 1;
-    const uint64_t bits = static_cast<uint64_t>(Truncate(value)) & mask;
+    const uint64_t bits = static_cast<uint64_t>(TruncateToInt64(value)) & mask;
     return WideString::Format(u"%0*I64X", width, static_cast<unsigned long long>(bits));
 }
 
@@ -157,7 +161,7 @@ void LNumericUpDown::UpdateText()
 
 HRESULT LNumericUpDown::SetText(const WideString& text)
 {
-    SetValue(ValueToNormalized(ReadFloatingText(View(text))));
+    SetValue(ValueToNormalized(ReadFloatingText(TextView(text))));
     return 0;
 }
 
@@ -200,7 +204,8 @@ void LNumericUpDown::Forward(const char16_t* id, const ConstNotificationRCPtr& n
         SendNotification(forwarded);
 }
 
-NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
+                                          const ConstNotificationRCPtr& notification)
 {
     // The parameter is shared with the text box, which applies what the handlers leave in it.
     auto* p = notification ? const_cast<LTextValidationParams*>(
@@ -224,15 +229,15 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&, c
         return NHRESULT{1};
     };
     WideString t = p->text;
-    const double parsed = ReadFloatingText(View(t));
+    const double parsed = ReadFloatingText(TextView(t));
     double value = parsed;
 
     // 3. The number typed, with its radix suffix.
     if (t.IsEmpty())
         return restore();
-    if (radixSuffixes_ != 0 && (Contains(t, u'h') || Contains(t, u'.'))) {
+    if (radixSuffixes_ != 0 && (TextContains(t, u'h') || TextContains(t, u'.'))) {
         const char16_t c = t.GetBuffer()[t.GetLength() - 1];
-        if ((c != u'h' && c != u'.') || CountOf(t, c) > 1 || (Contains(t, u'.') && Contains(t, u'h')))
+        if ((c != u'h' && c != u'.') || TextCount(t, c) > 1 || (TextContains(t, u'.') && TextContains(t, u'h')))
             return restore();
         if (c == u'.') {
             if (hexMode_ != 0)
@@ -240,7 +245,7 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&, c
         } else {
             t = WideString(t.GetBuffer(), static_cast<int32_t>(t.GetLength()) - 1);
             if (hexMode_ == 0) {
-                if (!ReadHexValue(t, 0, 0, value))
+                if (!ReadUpDownHex(t, 0, 0, value))
                     return restore();
                 t = WideString::Format(u"%u", static_cast<uint32_t>(value));
             }
@@ -248,12 +253,12 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&, c
     }
     // 4. Hex mode reads the digits in base 16.
     if (hexMode_ != 0) {
-        if (Contains(t, u'.') || !ReadHexValue(t, minimum, maximum, value))
+        if (TextContains(t, u'.') || !ReadUpDownHex(t, minimum, maximum, value))
             return restore();
     }
     // 5. A minus sign only in front, and at most one decimal point, each with digits.
-    const size_t minus = View(t).rfind(u'-');
-    if ((minus != std::u16string_view::npos && minus != 0) || t == u"-" || CountOf(t, u'.') > 1 || t == u".")
+    const size_t minus = TextView(t).rfind(u'-');
+    if ((minus != std::u16string_view::npos && minus != 0) || t == u"-" || TextCount(t, u'.') > 1 || t == u".")
         return restore();
 
     // 6 to 8. The value held to the range; the text shows it when it moved, and also when it
@@ -270,7 +275,8 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&, c
     return 1;
 }
 
-NHRESULT LNumericUpDown::OnTextValidated(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+NHRESULT LNumericUpDown::OnTextValidated(const NotificationDistributorRCPtr&,
+                                         const ConstNotificationRCPtr& notification)
 {
     if (notification)
         Forward(u"NID_TEXTBOX_VALIDATED", notification);
@@ -299,10 +305,11 @@ HRESULT LNumericUpDown::DispatchKey(const RCPtr<LKeyParam>& key)
     if (key) {
         const uint32_t word = key->GetKeyWord();
         const bool virtualKey = (word & KeyCode::kVirtualKeyFormBit) != 0 && (word & KeyCode::kNoKey) == 0;
-        const uint32_t modifiers = word & (KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit);
+        const uint32_t modifiers =
+            word & (KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit);
         const uint32_t code = (word & KeyCode::kVirtualKeyMask) >> 16;
-        const RCPtr<LButton>& button = code == kVkUp ? upButton_ : downButton_;
-        if (virtualKey && modifiers == 0 && (code == kVkUp || code == kVkDown) && button) {
+        const RCPtr<LButton>& button = code == kUpDownKeyUp ? upButton_ : downButton_;
+        if (virtualKey && modifiers == 0 && (code == kUpDownKeyUp || code == kUpDownKeyDown) && button) {
             SendDirectNotification(RCPtr<LNotificationReceiver>(button.Get()), u"NID_SIMULATE_CLICK", nullptr);
             return 0;
         }
@@ -331,8 +338,10 @@ int32_t LNumericUpDown::Initialize()
     handlers_ = RCPtr<LNotificationHandler<LNumericUpDown>>(new LNotificationHandler<LNumericUpDown>(this));
     if (textBox_) {
         const NotificationDistributorRCPtr box(textBox_.Get());
-        ThrowIfFailed(handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidating, box, u"NID_TEXTBOX_VALIDATING"));
-        ThrowIfFailed(handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidated, box, u"NID_TEXTBOX_VALIDATED"));
+        ThrowIfFailed(
+            handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidating, box, u"NID_TEXTBOX_VALIDATING"));
+        ThrowIfFailed(
+            handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidated, box, u"NID_TEXTBOX_VALIDATED"));
     }
     for (const RCPtr<LButton>& button : {upButton_, downButton_}) {
         if (button)
@@ -353,15 +362,15 @@ void LNumericUpDown::ApplyCreateParams()
         return;
     WideString value;
     if (params->GetValue(u"DECIMAL_PLACES", value))
-        SetDecimalPlaces(ReadDecimalText(View(value)));
+        SetDecimalPlaces(ReadDecimalText(TextView(value)));
     if (params->GetValue(u"INCREMENT", value))
-        increment_ = ReadFloatingText(View(value));
+        increment_ = ReadFloatingText(TextView(value));
     if (params->GetValue(u"RANGE_MIN", value))
-        SetValueMapping(ReadFloatingText(View(value)), GetMaximumValue(), GetValueMappingKind());
+        SetValueMapping(ReadFloatingText(TextView(value)), GetMaximumValue(), GetValueMappingKind());
     if (params->GetValue(u"RANGE_MAX", value))
-        SetValueMapping(GetMinimumValue(), ReadFloatingText(View(value)), GetValueMappingKind());
+        SetValueMapping(GetMinimumValue(), ReadFloatingText(TextView(value)), GetValueMappingKind());
     if (params->GetValue(u"RANGE_TYPE", value)) {
-        const int32_t kind = ReadDecimalText(View(value));
+        const int32_t kind = ReadDecimalText(TextView(value));
         if (kind < 2)
             SetValueMapping(GetMinimumValue(), GetMaximumValue(), kind);
     }

@@ -188,8 +188,8 @@ TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
     EXPECT_GT(At(pixels, 14, 48 + 18 + 2) & 0xFF, kLogFace & 0xFF) << "line 2 highlighted";
     EXPECT_GT(At(pixels, 14, 48 + 36 + 2) & 0xFF, kLogFace & 0xFF) << "line 3 highlighted";
     EXPECT_EQ(At(pixels, 14, 48 + 54 + 2), kLogFace & 0xFFFFFFu) << "line 4 plain";
-    EXPECT_GT(Count(pixels, {16, 48 + 36, 80, 18}, [](uint32_t c) { return (c >> 16 & 0xFF) > 0x90 && (c & 0xFF) < 0x60; }),
-              10)
+    const auto red = [](uint32_t c) { return (c >> 16 & 0xFF) > 0x90 && (c & 0xFF) < 0x60; };
+    EXPECT_GT(Count(pixels, {16, 48 + 36, 80, 18}, red), 10)
         << "\"Clock lost\" in red";
     for (int32_t row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
