@@ -6,6 +6,7 @@
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
+#include "Device/ZIRurivarov/Controls/FiFoTextPanel.h"
 #include "Device/ZIRurivarov/Controls/FileDropper.h"
 #include "Device/ZIRurivarov/Controls/Graph.h"
 #include "Device/ZIRurivarov/Controls/Knob.h"
@@ -14,6 +15,7 @@
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
@@ -60,7 +62,7 @@ constexpr ControlCreateFunction Knob = kCreate<LKnob>;
 constexpr ControlCreateFunction TabControl = kCreate<LTabControl>;
 constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<LTextBox>;
-constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
+constexpr ControlCreateFunction NumericUpDown = kCreate<LNumericUpDown>;
 constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
 constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
 constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
@@ -80,7 +82,7 @@ constexpr ControlCreateFunction Dialog = kCreate<LDialog>;
 constexpr ControlCreateFunction RadioButtonPanel = kCreate<LRadioButtonPanel>;
 constexpr ControlCreateFunction Graph = kCreate<LGraph>;
 constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
-constexpr ControlCreateFunction FiFoTextPanel = kCreate<Missing<u"LFiFoTextPanel">>;
+constexpr ControlCreateFunction FiFoTextPanel = kCreate<LFiFoTextPanel>;
 // The designer's dialogs and panels.
 constexpr ControlCreateFunction AppEditDlg = kCreate<LAppEditDlg>;
 constexpr ControlCreateFunction ControlEditDlg = kCreate<MissingDialog<u"LControlEditDlg">>;

@@ -555,6 +555,10 @@ public:
     double ValueToNormalized(double value) const;
     double SetScaledValue(double value);
     double GetValue() const { return value_; }
+    // The mapping's bounds and kind, as SetValueMapping stored them.
+    double GetMinimumValue() const { return minimum_; }
+    double GetMaximumValue() const { return maximum_; }
+    int32_t GetValueMappingKind() const { return mapping_; }
 
     // --- object model ----------------------------------------------------------------------
     // The child of that name, searched from the last child, or a shared empty reference.

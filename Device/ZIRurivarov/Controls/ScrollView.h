@@ -64,6 +64,7 @@ public:
     PointD GetCornerSize() const;
     // Line mode per axis (0 horizontal, 1 vertical): the bar moves by whole lines of that size.
     void SetLineMode(int32_t axis, bool lineMode, int32_t lineSize);
+    int32_t GetLineSize(int32_t axis) const { return lineSize_[axis & 1]; }
     const PointD& GetBarThickness() const { return barThickness_; }
     const RCPtr<LScrollbar>& GetHorizontalBar() const { return hBar_; }
     const RCPtr<LScrollbar>& GetVerticalBar() const { return vBar_; }

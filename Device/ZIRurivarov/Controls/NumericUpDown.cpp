@@ -1,0 +1,399 @@
+#include "Device/ZIRurivarov/Controls/NumericUpDown.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+#include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
+#include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+
+namespace HY {
+
+namespace {
+
+constexpr uint32_t kUpDownKeyUp = 0x26;
+constexpr uint32_t kUpDownKeyDown = 0x28;
+
+std::u16string_view TextView(const WideString& text) { return {text.GetBuffer(), text.GetLength()}; }
+
+bool TextContains(const WideString& text, char16_t c) { return TextView(text).find(c) != std::u16string_view::npos; }
+
+size_t TextCount(const WideString& text, char16_t c)
+{
+    const std::u16string_view view = TextView(text);
+    return static_cast<size_t>(std::count(view.begin(), view.end(), c));
+}
+
+// A double truncated towards zero, held inside the signed 64-bit range (not a number reads 0), so
+// that no conversion leaves the range of the integer type.
+int64_t TruncateToInt64(double value)
+{
+    if (!(value == value))
+        return 0;
+    constexpr double kLimit = 9223372036854774784.0; // the largest double below 2^63
+    return static_cast<int64_t>(std::clamp(std::trunc(value), -kLimit, kLimit));
+}
+
+// The number of hexadecimal digits the range shows: 2, 4 or 8.
+int UpDownHexWidth(double minimum, double maximum)
+{
+    if (minimum >= 0)
+        return maximum <= 255 ? 2 : maximum <= 65535 ? 4 : 8;
+    return maximum <= 127 ? 2 : maximum <= 32767 ? 4 : 8;
+}
+
+// A typed hexadecimal text read as std::stoll reads it in base 16; the low 32 bits of the number
+// as an unsigned value. A range below 0 shows its negative values in two's complement at its
+// width, so the digits read back the same way: "FF" is -1 from -128 to 127. false for a text
+// without digits or beyond the 64-bit range.
+bool ReadUpDownHex(const WideString& text, double minimum, double maximum, double& value)
+{
+    int64_t number = 0;
+    if (!ReadHexInteger(TextView(text), number))
+        return false;
+    const uint32_t bits = static_cast<uint32_t>(number);
+    value = static_cast<double>(bits);
+    if (minimum < 0) {
+        const int width = UpDownHexWidth(minimum, maximum);
+        const uint64_t mask = width == 8 ? 0xFFFFFFFFull : (uint64_t{1} << (4 * width)) - 1;
+        const uint64_t sign = (mask >> 1) + 1;
+        const uint64_t digits = bits & mask;
+        // Digits beyond the width are a number beyond the range, left to the clamp.
+        if (digits == bits && (digits & sign) != 0)
+            value = static_cast<double>(static_cast<int64_t>(digits) - static_cast<int64_t>(mask) - 1);
+    }
+    return true;
+}
+
+} // namespace
+
+LNumericUpDown::LNumericUpDown(const RCPtr<LControl>& parent, const WideString& name) : LPanel(parent, name) {}
+
+// --- settings ----------------------------------------------------------------------------------
+
+void LNumericUpDown::SetDecimalPlaces(int32_t places)
+{
+    if (places < 0)
+        return;
+    decimalPlaces_ = places;
+    UpdateAllowedCharacters();
+    UpdateText();
+}
+
+void LNumericUpDown::SetHexMode(bool hex)
+{
+    hexMode_ = hex ? 1 : 0;
+    UpdateAllowedCharacters();
+    UpdateText();
+}
+
+void LNumericUpDown::SetRadixSuffixes(bool suffixes)
+{
+    radixSuffixes_ = suffixes ? 1 : 0;
+    UpdateAllowedCharacters();
+}
+
+HRESULT LNumericUpDown::SetValueMapping(double minimum, double maximum, int32_t kind)
+{
+    if (!(minimum <= maximum))
+        return E_FAIL;
+    const HRESULT result = LPanel::SetValueMapping(minimum, maximum, kind);
+    if (result < 0)
+        return result;
+    UpdateAllowedCharacters();
+    UpdateText();
+    return 0;
+}
+
+void LNumericUpDown::UpdateAllowedCharacters()
+{
+    std::u16string allowed = u"0123456789";
+    if (decimalPlaces_ > 0)
+        allowed += u".";
+    if (hexMode_ != 0)
+        allowed += u"abcdefABCDEF";
+    if (radixSuffixes_ != 0) {
+        allowed += u".h";
+        if (hexMode_ == 0)
+            allowed += u"abcdefABCDEF";
+    }
+    if (GetMinimumValue() < 0)
+        allowed += u"-";
+    // Before Initialize found the text box there is nothing to filter yet.
+    if (textBox_)
+        textBox_->SetCharacterFilter(WideString(allowed.c_str()), 1);
+}
+
+// --- formatting ----------------------------------------------------------------------------------
+
+WideString LNumericUpDown::FormatHex(double value) const
+{
+    const double minimum = GetMinimumValue();
+    const double maximum = GetMaximumValue();
+    const int width = UpDownHexWidth(minimum, maximum);
+    // Eight digits show the number as an unsigned (or two's complement) 32-bit number; the
+    // narrower widths cut the two's complement to their digits.
+    const uint64_t mask = width == 8 ? 0xFFFFFFFFull : (uint64_t{1} << (4 * width)) - 1;
+    const uint64_t bits = static_cast<uint64_t>(TruncateToInt64(value)) & mask;
+    return WideString::Format(u"%0*I64X", width, static_cast<unsigned long long>(bits));
+}
+
+WideString LNumericUpDown::FormatValue() const
+{
+    const double value = GetCurrentValue();
+    if (hexMode_ != 0)
+        return FormatHex(value);
+    const WideString format =
+        decimalPlaces_ == 0 ? WideString(u"%0.0f") : WideString(u"%0.") + WideString::Format(u"%df", decimalPlaces_);
+    return WideString::Format(format.GetBuffer(), value);
+}
+
+void LNumericUpDown::UpdateText()
+{
+    if (textBox_)
+        textBox_->SetText(FormatValue());
+}
+
+// --- value ---------------------------------------------------------------------------------------
+
+HRESULT LNumericUpDown::SetText(const WideString& text)
+{
+    SetValue(ValueToNormalized(ReadFloatingText(TextView(text))));
+    return 0;
+}
+
+void LNumericUpDown::OnValueChanged()
+{
+    RCPtr<LControl> self(this);
+    UpdateText();
+    // The box validates what it now shows, as before the focus leaves it.
+    if (textBox_)
+        textBox_->CanReleaseFocus();
+    if (linked_)
+        linked_->SetValue(GetValue());
+}
+
+// --- notifications -------------------------------------------------------------------------------
+
+NHRESULT LNumericUpDown::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                            const ConstNotificationRCPtr& notification)
+{
+    if (IsCreated() && handlers_) {
+        const NHRESULT result = handlers_->Handle(sender, notification);
+        if (result != NH_FORWARD_TO_BASE)
+            return result;
+    }
+    return LPanel::HandleNotification(sender, notification);
+}
+
+HRESULT LNumericUpDown::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    if (handlers_)
+        handlers_->UnregisterForNotification(distributor, id);
+    return LPanel::RemoveNotificationHandler(distributor, id);
+}
+
+void LNumericUpDown::Forward(const char16_t* id, const ConstNotificationRCPtr& notification)
+{
+    ConstNotificationRCPtr forwarded;
+    LNotification::Create(forwarded, id, notification->GetParameter());
+    if (forwarded)
+        SendNotification(forwarded);
+}
+
+NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
+                                          const ConstNotificationRCPtr& notification)
+{
+    // The parameter is shared with the text box, which applies what the handlers leave in it.
+    auto* p = notification ? const_cast<LTextValidationParams*>(
+                                 dynamic_cast<const LTextValidationParams*>(notification->GetParameter().Get()))
+                           : nullptr;
+    if (p == nullptr)
+        return 1;
+    RCPtr<LControl> self(this);
+    // 1. The owner sees the text first and may reject it.
+    Forward(u"NID_TEXTBOX_VALIDATING", notification);
+    if (!p->valid)
+        return 1;
+
+    // 2. Malformed text never reaches the value: the box shows the current value again.
+    const double minimum = GetMinimumValue();
+    const double maximum = GetMaximumValue();
+    const double current = GetCurrentValue();
+    auto restore = [&] {
+        p->text = FormatValue();
+        p->valid = true;
+        return NHRESULT{1};
+    };
+    WideString t = p->text;
+    const double parsed = ReadFloatingText(TextView(t));
+    double value = parsed;
+
+    // 3. The number typed, with its radix suffix.
+    if (t.IsEmpty())
+        return restore();
+    if (radixSuffixes_ != 0 && (TextContains(t, u'h') || TextContains(t, u'.'))) {
+        const char16_t c = t.GetBuffer()[t.GetLength() - 1];
+        if ((c != u'h' && c != u'.') || TextCount(t, c) > 1 || (TextContains(t, u'.') && TextContains(t, u'h')))
+            return restore();
+        if (c == u'.') {
+            if (hexMode_ != 0)
+                t = FormatHex(parsed);
+        } else {
+            t = WideString(t.GetBuffer(), static_cast<int32_t>(t.GetLength()) - 1);
+            if (hexMode_ == 0) {
+                if (!ReadUpDownHex(t, 0, 0, value))
+                    return restore();
+                t = WideString::Format(u"%u", static_cast<uint32_t>(value));
+            }
+        }
+    }
+    // 4. Hex mode reads the digits in base 16.
+    if (hexMode_ != 0) {
+        if (TextContains(t, u'.') || !ReadUpDownHex(t, minimum, maximum, value))
+            return restore();
+    }
+    // 5. A minus sign only in front, and at most one decimal point, each with digits.
+    const size_t minus = TextView(t).rfind(u'-');
+    if ((minus != std::u16string_view::npos && minus != 0) || t == u"-" || TextCount(t, u'.') > 1 || t == u".")
+        return restore();
+
+    // 6 to 8. The value held to the range; the text shows it when it moved, and also when it
+    // stays at a bound or at 0, else the text stays as typed ("4.0" for 4).
+    const double clamped = value < minimum ? minimum : std::min(maximum, value);
+    if (clamped != current) {
+        SetValue(ValueToNormalized(clamped));
+        p->text = FormatValue();
+        p->valid = true;
+    } else if (current == minimum || current == maximum || clamped == 0) {
+        p->text = FormatValue();
+        p->valid = true;
+    }
+    return 1;
+}
+
+NHRESULT LNumericUpDown::OnTextValidated(const NotificationDistributorRCPtr&,
+                                         const ConstNotificationRCPtr& notification)
+{
+    if (notification)
+        Forward(u"NID_TEXTBOX_VALIDATED", notification);
+    return 1;
+}
+
+NHRESULT LNumericUpDown::OnButtonAutoRepeat(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    const LNotificationDistributor* from = sender.Get();
+    double step = 0;
+    if (upButton_ && from == static_cast<const LNotificationDistributor*>(upButton_.Get()))
+        step = increment_;
+    else if (downButton_ && from == static_cast<const LNotificationDistributor*>(downButton_.Get()))
+        step = -increment_;
+    else
+        return 1;
+    RCPtr<LControl> self(this);
+    SetValue(ValueToNormalized(GetCurrentValue() + step));
+    return 1;
+}
+
+// --- keys ----------------------------------------------------------------------------------------
+
+HRESULT LNumericUpDown::DispatchKey(const RCPtr<LKeyParam>& key)
+{
+    if (key) {
+        const uint32_t word = key->GetKeyWord();
+        const bool virtualKey = (word & KeyCode::kVirtualKeyFormBit) != 0 && (word & KeyCode::kNoKey) == 0;
+        const uint32_t modifiers =
+            word & (KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit);
+        const uint32_t code = (word & KeyCode::kVirtualKeyMask) >> 16;
+        const RCPtr<LButton>& button = code == kUpDownKeyUp ? upButton_ : downButton_;
+        if (virtualKey && modifiers == 0 && (code == kUpDownKeyUp || code == kUpDownKeyDown) && button) {
+            SendDirectNotification(RCPtr<LNotificationReceiver>(button.Get()), u"NID_SIMULATE_CLICK", nullptr);
+            return 0;
+        }
+    }
+    return LPanel::DispatchKey(key);
+}
+
+// --- creation ------------------------------------------------------------------------------------
+
+int32_t LNumericUpDown::Initialize()
+{
+    const int32_t result = LPanel::Initialize();
+    if (result < 0)
+        return result;
+    textBox_ = RCPtr<LTextBox>(dynamic_cast<LTextBox*>(GetChild(u"textBox").Get()));
+    upButton_ = RCPtr<LButton>(dynamic_cast<LButton*>(GetChild(u"buttonUp").Get()));
+    downButton_ = RCPtr<LButton>(dynamic_cast<LButton*>(GetChild(u"buttonDown").Get()));
+    for (const RCPtr<LButton>& button : {upButton_, downButton_}) {
+        if (button)
+            button->SetAutoRepeat(true);
+    }
+    // Create parameters were read before the children existed: the box takes the filter and the
+    // text they give now.
+    UpdateAllowedCharacters();
+    UpdateText();
+    handlers_ = RCPtr<LNotificationHandler<LNumericUpDown>>(new LNotificationHandler<LNumericUpDown>(this));
+    if (textBox_) {
+        const NotificationDistributorRCPtr box(textBox_.Get());
+        ThrowIfFailed(
+            handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidating, box, u"NID_TEXTBOX_VALIDATING"));
+        ThrowIfFailed(
+            handlers_->RegisterForNotification(&LNumericUpDown::OnTextValidated, box, u"NID_TEXTBOX_VALIDATED"));
+    }
+    for (const RCPtr<LButton>& button : {upButton_, downButton_}) {
+        if (button)
+            ThrowIfFailed(handlers_->RegisterForNotification(&LNumericUpDown::OnButtonAutoRepeat,
+                                                             NotificationDistributorRCPtr(button.Get()),
+                                                             u"NID_BUTTON_AUTOREPEAT"));
+    }
+    return result;
+}
+
+void LNumericUpDown::ApplyCreateParams()
+{
+    // The scroll view's automatic extent does not apply to an up-down.
+    LControl::ApplyCreateParams();
+    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
+    const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr;
+    if (params == nullptr)
+        return;
+    WideString value;
+    if (params->GetValue(u"DECIMAL_PLACES", value))
+        SetDecimalPlaces(ReadDecimalText(TextView(value)));
+    if (params->GetValue(u"INCREMENT", value))
+        increment_ = ReadFloatingText(TextView(value));
+    if (params->GetValue(u"RANGE_MIN", value))
+        SetValueMapping(ReadFloatingText(TextView(value)), GetMaximumValue(), GetValueMappingKind());
+    if (params->GetValue(u"RANGE_MAX", value))
+        SetValueMapping(GetMinimumValue(), ReadFloatingText(TextView(value)), GetValueMappingKind());
+    if (params->GetValue(u"RANGE_TYPE", value)) {
+        const int32_t kind = ReadDecimalText(TextView(value));
+        if (kind < 2)
+            SetValueMapping(GetMinimumValue(), GetMaximumValue(), kind);
+    }
+}
+
+HRESULT LNumericUpDown::UpdateLayout()
+{
+    SetNotFocusable(false);
+    for (const RCPtr<LButton>& button : {upButton_, downButton_}) {
+        if (button)
+            button->SetNotFocusable(true);
+    }
+    return 0;
+}
+
+HRESULT LNumericUpDown::ReleaseInternalReferences()
+{
+    handlers_ = nullptr;
+    textBox_ = nullptr;
+    upButton_ = nullptr;
+    downButton_ = nullptr;
+    linked_ = nullptr;
+    return LPanel::ReleaseInternalReferences();
+}
+
+} // namespace HY
