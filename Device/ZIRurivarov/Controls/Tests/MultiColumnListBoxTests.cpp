@@ -25,6 +25,14 @@ constexpr double kColumnWidth = 100;
 constexpr double kHeader = 16;
 constexpr int32_t kVisibleRows = 10;
 
+// "c" and 3: "c3" (appended, which keeps GCC's string-overflow warning quiet).
+std::string Tag(const char* prefix, uint32_t n)
+{
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 RCPtr<LTaggableObject> Item(const WideString& text) { return RCPtr<LTaggableObject>(LStringItem::Create(text).Get()); }
 
 // A stand-in text editor: the item shows it while it holds the focus.
@@ -86,7 +94,7 @@ protected:
     {
         RCPtrArray<LTaggableObject> items;
         for (uint32_t c = 0; c < columns; ++c)
-            items.Add(Item(W("c" + std::to_string(c) + "r" + std::to_string(r))));
+            items.Add(Item(W(Tag("c", c) + Tag("r", r))));
         return items;
     }
     std::string Text(uint32_t c, uint32_t r) const { return Narrow(table->GetItemText(c, r)); }
@@ -158,9 +166,9 @@ TEST_F(MultiColumnTest, HeaderClicksSortCaseBlindAscendingThenDescendingWithSele
         }
         keys.push_back(key);
         RCPtrArray<LTaggableObject> items;
-        items.Add(Item(W("id" + std::to_string(r))));
+        items.Add(Item(W(Tag("id", r))));
         items.Add(Item(W(key)));
-        items.Add(Item(W("x" + std::to_string(r))));
+        items.Add(Item(W(Tag("x", r))));
         ASSERT_EQ(table->InsertRow(r, items), static_cast<HRESULT>(r));
     }
     for (uint32_t c = 0; c < 3; ++c)
@@ -179,7 +187,7 @@ TEST_F(MultiColumnTest, HeaderClicksSortCaseBlindAscendingThenDescendingWithSele
         for (uint32_t row = 0; row < kRows; ++row) {
             const uint32_t id = idOf(row);
             ASSERT_EQ(Text(1, row), keys[id]) << what << ": the row's cells stay together";
-            ASSERT_EQ(Text(2, row), "x" + std::to_string(id)) << what;
+            ASSERT_EQ(Text(2, row), Tag("x", id)) << what;
             for (uint32_t c = 0; c < 3; ++c) {
                 EXPECT_EQ(table->GetColumn(c)->IsItemSelected(row), selectedIds.count(id) == 1) << what << " row " << row;
                 EXPECT_EQ(table->GetColumn(c)->IsItemAlternate(row), id % 3 == 0) << what << " row " << row;
@@ -235,7 +243,7 @@ TEST_F(MultiColumnTest, EmptyCellsSortFirstAndSeparatorsStayInPlace)
     const char* keys[] = {"b", "", "C", "a"};
     for (uint32_t r = 0; r < 4; ++r) {
         RCPtrArray<LTaggableObject> items;
-        items.Add(Item(W("id" + std::to_string(r))));
+        items.Add(Item(W(Tag("id", r))));
         items.Add(*keys[r] != 0 ? Item(W(keys[r])) : RCPtr<LTaggableObject>());
         table->InsertRow(r, items);
     }
@@ -281,8 +289,8 @@ TEST_F(MultiColumnTest, RowsChangeInEveryColumnTogether)
     EXPECT_EQ(table->GetItemCount(), 5);
     for (uint32_t c = 0; c < 3; ++c) {
         ASSERT_EQ(table->GetColumn(c)->GetItemCount(), 5u);
-        EXPECT_EQ(Text(c, 0), "c" + std::to_string(c) + "r7");
-        EXPECT_EQ(Text(c, 4), "c" + std::to_string(c) + "r3");
+        EXPECT_EQ(Text(c, 0), Tag("c", c) + "r7");
+        EXPECT_EQ(Text(c, 4), Tag("c", c) + "r3");
     }
     EXPECT_EQ(table->GetClientExtentSize().y, 5 * kRow) << "the extent follows the rows";
     EXPECT_EQ(table->SetRow(1, Row(3, 8)), 0);
@@ -369,7 +377,7 @@ TEST_F(MultiColumnTest, ScrollingMovesEveryColumnToTheSameRow)
     for (uint32_t c = 0; c < 3; ++c) {
         EXPECT_EQ(table->GetColumn(c)->GetScrollOffset().y, 5 * kRow) << c;
         EXPECT_EQ(table->GetColumn(c)->GetFirstVisibleItem(), 5u) << c;
-        EXPECT_EQ(Narrow(table->GetColumn(c)->GetItemControl(0)->GetItemText()), "c" + std::to_string(c) + "r5");
+        EXPECT_EQ(Narrow(table->GetColumn(c)->GetItemControl(0)->GetItemText()), Tag("c", c) + "r5");
     }
     EXPECT_EQ(table->GetColumn(1)->GetScrollOffset().x, 3) << "a column keeps its horizontal offset";
 
