@@ -1,7 +1,6 @@
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -410,13 +409,19 @@ HRESULT LMultiColumnListBox::OnScrollOffsetChanged(const PointD& oldOffset, cons
     if (columns_.GetCount() == 0 || !handlers_)
         return LPanel::OnScrollOffsetChanged(oldOffset, newOffset);
     RCPtr<LControl> self(this);
+    auto follow = [&] {
+        for (uint32_t c = 0; c < columns_.GetCount(); ++c) {
+            const RCPtr<LListBox> column = columns_[c];
+            column->SetScrollOffset({column->GetScrollOffset().x, newOffset.y});
+        }
+    };
+    // The first column's own announcement of the offset it is given is not heard back.
     const NotificationDistributorRCPtr first(columns_[0].Get());
-    std::optional<CAutoNotificationDisabler<LMultiColumnListBox>> quiet;
-    if (handlers_->HasHandler(first.Get(), u"NID_SCROLL_OFFSET_CHANGE"))
-        quiet.emplace(handlers_, first, u"NID_SCROLL_OFFSET_CHANGE");
-    for (uint32_t c = 0; c < columns_.GetCount(); ++c) {
-        const RCPtr<LListBox> column = columns_[c];
-        column->SetScrollOffset({column->GetScrollOffset().x, newOffset.y});
+    if (handlers_->HasHandler(first.Get(), u"NID_SCROLL_OFFSET_CHANGE")) {
+        CAutoNotificationDisabler<LMultiColumnListBox> quiet(handlers_, first, u"NID_SCROLL_OFFSET_CHANGE");
+        follow();
+    } else {
+        follow();
     }
     return LPanel::OnScrollOffsetChanged(oldOffset, newOffset);
 }
@@ -465,27 +470,31 @@ NHRESULT LMultiColumnListBox::OnColumnSelectionChange(const NotificationDistribu
                 continue;
             const RCPtr<LListBox> to = columns_[c];
             const uint32_t rows = std::min(from->GetItemCount(), to->GetItemCount());
-            // The column's own announcement is not heard back while it is changed; the
-            // registration is taken out only when a row differs.
-            std::optional<CAutoNotificationDisabler<LMultiColumnListBox>> quiet;
-            for (uint32_t row = rows; row-- > 0;) {
-                const bool selected = from->GetItemValue(row) >= 0.5;
-                if (selected == (to->GetItemValue(row) >= 0.5))
-                    continue;
-                if (!quiet)
-                    quiet.emplace(handlers_, NotificationDistributorRCPtr(to.Get()), kSelectionChange);
-                if (!selected) {
-                    to->DeselectItem(row);
-                    continue;
+            auto differs = [&](uint32_t row) { return (from->GetItemValue(row) >= 0.5) != (to->GetItemValue(row) >= 0.5); };
+            // The highest row that differs; the column's registration is taken out only when
+            // there is one, since the column announces each change it is given.
+            uint32_t end = rows;
+            while (end > 0 && !differs(end - 1))
+                --end;
+            if (end != 0) {
+                CAutoNotificationDisabler<LMultiColumnListBox> quiet(handlers_, NotificationDistributorRCPtr(to.Get()),
+                                                                     kSelectionChange);
+                for (uint32_t row = end; row-- > 0;) {
+                    if (!differs(row))
+                        continue;
+                    if (from->GetItemValue(row) < 0.5) {
+                        to->DeselectItem(row);
+                        continue;
+                    }
+                    // A run of rows to select goes in one call, so a range costs one scroll.
+                    uint32_t low = row;
+                    while (!exclusive && low > 0 && from->GetItemValue(low - 1) >= 0.5 && to->GetItemValue(low - 1) < 0.5)
+                        --low;
+                    to->SelectRange(low, static_cast<int32_t>(row), exclusive);
+                    row = low;
                 }
-                // A run of rows to select goes in one call, so a range costs one scroll.
-                uint32_t low = row;
-                while (!exclusive && low > 0 && from->GetItemValue(low - 1) >= 0.5 && to->GetItemValue(low - 1) < 0.5)
-                    --low;
-                to->SelectRange(low, static_cast<int32_t>(row), exclusive);
-                row = low;
             }
-            if (quiet || to->GetCaret() != from->GetCaret() || to->GetAnchor() != from->GetAnchor())
+            if (to->GetCaret() != from->GetCaret() || to->GetAnchor() != from->GetAnchor())
                 to->SetSelectionEnds(from->GetAnchor(), from->GetCaret());
         }
     }

@@ -396,6 +396,13 @@ TEST_F(MultiColumnTest, ScrollingMovesEveryColumnToTheSameRow)
     ASSERT_TRUE(bar);
     EXPECT_TRUE(LScrollView::IsBarShowing(bar.Get()));
     EXPECT_DOUBLE_EQ(bar->NormalizedToValue(bar->GetValue()), 6) << "the bar counts whole rows";
+
+    // A wheel notch over any column scrolls the table, and so every column, by one row.
+    const PointL over = Cell(2, 3);
+    Wheel(over.x, over.y, 0, LMouseWheelParam::kTowardsUser);
+    EXPECT_EQ(table->GetScrollOffset().y, 7 * kRow);
+    for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(table->GetColumn(c)->GetFirstVisibleItem(), 7u) << c;
 }
 
 // --- item notifications and editing --------------------------------------------------------
