@@ -14,6 +14,7 @@
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
@@ -49,7 +50,7 @@ constexpr ControlCreateFunction ListBoxItem = kCreate<LListBoxItem>;
 constexpr ControlCreateFunction ListBox = kCreate<LListBox>;
 constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
 constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
-constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
+constexpr ControlCreateFunction MultiColumnListBox = kCreate<LMultiColumnListBox>;
 constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
 constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;

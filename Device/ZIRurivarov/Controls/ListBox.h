@@ -152,6 +152,14 @@ public:
     int32_t SelectNextMatchingItem(const WideString& text, int32_t start, bool caseSensitive);
     int32_t GetAnchor() const { return anchor_; }
     int32_t GetCaret() const { return caret_; }
+    // Puts anchor and caret where another view of the same selection has them (an entry, or -1:
+    // anything out of range counts as -1); the selected entries stay as they are.
+    void SetSelectionEnds(int32_t anchor, int32_t caret)
+    {
+        const auto inRange = [this](int32_t end) { return end >= 0 && static_cast<uint32_t>(end) < GetItemCount() ? end : -1; };
+        anchor_ = inRange(anchor);
+        caret_ = inRange(caret);
+    }
     void SetMultipleSelection(bool multiple) { multipleSelection_ = multiple; }
     bool IsMultipleSelection() const { return multipleSelection_; }
     // 1: clicks honour Shift and Ctrl; any other mode: every click toggles.

@@ -17,6 +17,7 @@
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
+#include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
@@ -142,6 +143,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LLabel", &typeid(LLabel)},   {u"LDialog", &typeid(LDialog)},
         {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
         {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
+        {u"LMultiColumnListBox", &typeid(LMultiColumnListBox)},
     };
     return built;
 }
