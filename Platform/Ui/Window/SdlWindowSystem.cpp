@@ -243,6 +243,18 @@ void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
     SDL_DestroyWindow(static_cast<Window&>(record).sdl);
 }
 
+void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint32_t* pixels, int32_t width,
+                                  int32_t height)
+{
+    // SDL copies the pixels into the window's icon property; the surface only lends them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                              width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(static_cast<Window&>(record).sdl, surface);
+    SDL_FreeSurface(surface);
+}
+
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
 {
     if (!WindowSystemBase::SetWindowText(handle, text))
