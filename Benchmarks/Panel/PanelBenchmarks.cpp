@@ -84,7 +84,7 @@ public:
         environment.push_back("XDG_CONFIG_HOME=" + (folder / "user").string());
         environment.push_back("XDG_CONFIG_DIRS=" + (folder / "common").string());
         environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
-        environment.push_back("ZQ5100_PANEL_INSTANCE=bench." + std::to_string(getpid()));
+        environment.push_back("ZQ5100_WINDOW_SCOPE=bench." + std::to_string(getpid()));
         if (firstFrame != nullptr)
             environment.push_back(std::string("ZQ5100_PANEL_FIRST_FRAME=") + firstFrame);
         std::vector<std::string> all = arguments;

@@ -120,6 +120,38 @@ NHRESULT LApplicationBase::HandleNotification(const NotificationDistributorRCPtr
     return NH_HANDLED;
 }
 
+void LApplicationBase::RunMessageLoop()
+{
+    using namespace Platform::Ui;
+    Message message{};
+    bool idle = true;
+    int32_t count = 0;
+    while (true) {
+        while (idle && !system_.PeekMessage(message, false)) {
+            if (!OnIdle(count++))
+                idle = false;
+        }
+        do {
+            if (!system_.GetMessage(message))
+                return;
+            system_.DispatchMessage(message);
+            // A window closed by the message is freed now that its handler has returned.
+            GetWindows().Collect();
+            if (message.message != WM_PAINT) {
+                idle = true;
+                count = 0;
+            }
+        } while (system_.PeekMessage(message, false));
+    }
+}
+
+bool LApplicationBase::OnIdle(int32_t count)
+{
+    if (IsExiting())
+        return false;
+    return ProcessIdle(count == 0) && count < 2;
+}
+
 OSWindow* LApplicationBase::GetMainWindow() const
 {
     // The window list frees a window that closed: the pointer counts only while it holds it.
@@ -169,8 +201,14 @@ HRESULT LApplicationBase::CreateMainWindow(int32_t rendererType)
         return fail();
     // The root control before the placement: its size rules are what the window is held to.
     HRESULT result = S_OK;
-    if (auto* root = dynamic_cast<LRootWindow*>(window->GetRootWindow().Get()))
+    if (auto* root = dynamic_cast<LRootWindow*>(window->GetRootWindow().Get())) {
         result = root->CreateRootControl(name);
+        // The window shows its root control's text; a root control without one leaves the
+        // company's name in the title.
+        const RCPtr<LControl> control = root->GetRootControl();
+        if (control && control->GetText().IsEmpty())
+            window->SetTitle(title);
+    }
     RestoreMainWindowPlacement();
     return result;
 }

@@ -47,6 +47,15 @@ public:
     // part fails.
     HRESULT RunApplicationStartup() override;
 
+    // The message loop as the desktop's applications run it: messages dispatched as they come;
+    // when none waits, idle passes (OnIdle with a count from 0) until they report no more work,
+    // then the loop blocks. A message other than a paint starts the idle passes again. Ends with
+    // WM_QUIT.
+    void RunMessageLoop() override;
+    // One idle pass: the framework's drain (the first pass of a series also sends "NID_IDLE");
+    // true while it reports more work, for at most three passes. False while exiting.
+    virtual bool OnIdle(int32_t count);
+
     // The main window for the main control's descriptor: identity class, company name as title,
     // the descriptor's position and size, the program's icon, the saved placement restored (or
     // the work area as bound), a renderer of the kind with its root window. Raises the runtime

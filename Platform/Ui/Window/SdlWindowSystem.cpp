@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -717,7 +718,11 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
 {
     const Window* w = Find(owner);
     const uint32_t kind = (flags & 0xF0) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(), w ? w->sdl : nullptr);
+    if (SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(), w ? w->sdl : nullptr) != 0) {
+        // The user still learns what the box would have said.
+        std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                     SDL_GetError());
+    }
     return IDOK;
 }
 

@@ -30,7 +30,7 @@ Platform::CommandLine::ProgramDescription Description()
             "  -DEBUG_CONSOLE:PORT[:HOST]  the trace goes as UDP datagrams to HOST (this machine) and PORT\n"
             "  /RENDERER_GDI               draw with the GDI+ renderer from now on (RendererType 1)\n"
             "environment: ZQ5100_DRIVER_TRANSPORT=service reaches the driver through the driver service;\n"
-            "ZQ5100_PANEL_INSTANCE=NAME makes a panel of its own identity (tests run several side by side);\n"
+            "ZQ5100_WINDOW_SCOPE=NAME keeps panels of different scopes from seeing each other (tests);\n"
             "ZQ5100_PANEL_WITHHOLD=TYPE:NAME,... runs without those embedded resources (tests of the fallbacks);\n"
             "ZQ5100_PANEL_FIRST_FRAME=report|exit says \"first frame presented\" on standard output once the\n"
             "main window has shown its first frame, and with \"exit\" then ends (start-up measurements).\n"
@@ -62,6 +62,13 @@ void WithholdResources(const char* list)
 
 } // namespace
 
+// SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process;
+// the leak checker of the sanitizer build is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv)
 {
     using namespace Platform::CommandLine;
@@ -84,9 +91,7 @@ int main(int argc, char** argv)
     HY::Version::SetProgramVersionBlock({&translation, 1});
     WithholdResources(std::getenv("ZQ5100_PANEL_WITHHOLD"));
 
-    std::string identity = HY::kPanelIdentityText;
-    if (const char* instance = std::getenv("ZQ5100_PANEL_INSTANCE"); instance != nullptr && *instance != 0)
-        identity += std::string(".") + instance;
+    const std::string identity = HY::kPanelIdentityText;
     Platform::Ui::SdlWindowSystem system(identity);
     if (!system.IsAvailable()) {
         std::cerr << "zq5100-panel: no display to show the panel on (is DISPLAY set?)\n";

@@ -104,8 +104,13 @@ int32_t LApplication::GetRendererType()
 {
     if (rendererType_ < 0) {
         int32_t value = kDefaultRendererType;
-        if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0)
-            GetSettingsManager().GetInt(file, kRendererTypeKey, kDefaultRendererType, value);
+        if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0) {
+            IIniFileManager& settings = GetSettingsManager();
+            // A first start records the renderer it draws with, which also leaves the shared file.
+            if (!settings.KeyExists(file, kRendererTypeKey))
+                settings.SetInt(file, kRendererTypeKey, kDefaultRendererType);
+            settings.GetInt(file, kRendererTypeKey, kDefaultRendererType, value);
+        }
         rendererType_ = value;
     }
     return rendererType_;

@@ -33,7 +33,7 @@ public:
     // "renderer_gdi" stores RendererType 1 in the shared settings. Always 0.
     HRESULT ParseCommandLine(const WideString& commandLine) override;
     // The renderer kind (0 OpenGL, 1 GDI+, 2 Direct3D 9): "RendererType" of the shared settings,
-    // 1 when it is missing, read once per run.
+    // read once per run; when it is missing, 1, which is then stored.
     int32_t GetRendererType();
 
     // The framework's start-up, then the panel's classes registered and the engine started.

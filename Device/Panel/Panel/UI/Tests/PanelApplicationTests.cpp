@@ -40,6 +40,11 @@ protected:
 
     Testing::TestApplication& MakeApp(const WideString& commandLine = u"zq5100-panel")
     {
+        // One application at a time: the one before goes first, with its notification center.
+        if (app_) {
+            app_->ReleaseFrameworkObjects();
+            app_ = nullptr;
+        }
         app_ = RCPtr<Testing::TestApplication>(new Testing::TestApplication(system_, factory_, commandLine));
         return *app_;
     }
@@ -147,6 +152,31 @@ TEST_F(PanelApplicationTest, TheExitRequestEndsTheLoopUnlessTheProgramRefuses)
     EXPECT_EQ(system_.GetStarvedQuits(), 0u) << "the loop ended by the exit, not by running dry";
 }
 
+// The desktop's close button reaches the application as a posted exit request: the message loop
+// drains it in its idle passes, and the program ends.
+TEST_F(PanelApplicationTest, TheCloseButtonEndsTheMessageLoop)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    ASSERT_GE(app.CreateMainWindow(1), 0);
+    const WindowHandle main = app.GetMainWindow()->GetHandle();
+    // A loop that never drained would tick frames for ever: it is stopped after a while.
+    int frames = 0;
+    bool stopped = false;
+    system_.SetIdleScript([&] {
+        if (++frames == 300) {
+            stopped = true;
+            system_.PostQuitMessage(0);
+        }
+        return false;
+    });
+    system_.PostMessage(main, Platform::Ui::WM_SYSCOMMAND, Platform::Ui::SC_CLOSE, 0);
+    app.RunMessageLoop();
+    EXPECT_FALSE(stopped) << "the exit request was never carried out";
+    EXPECT_TRUE(app.IsExiting());
+    EXPECT_FALSE(system_.IsWindow(main));
+}
+
 TEST_F(PanelApplicationTest, AltF4EndsTheProgramUnlessASavedHotKeyHoldsIt)
 {
     const KeyCode altF4 = KeyCode::Parse(u"Alt+VKEY_F4");
@@ -216,15 +246,16 @@ TEST_F(PanelApplicationTest, ASavedPlacementIsHeldOnTheScreenWhereverItsMonitors
         WinRect saved;
         int32_t expectedLeft, expectedTop;
     };
-    // The frame the headless desktop gives a captioned window: 8 around, 31 for the title.
+    // Roughly the window around the 324 x 200 client; the fixed size puts it right in any case.
     const int32_t frameWidth = 324 + 16, frameHeight = 200 + 39;
+    constexpr int32_t kAtRightEdge = INT32_MIN;
     const MonitorInfo primary{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
     const MonitorInfo left{{-1280, 0, 0, 1024}, {-1280, 0, 0, 1000}};
     // A narrow monitor: the panel's fixed size is wider than the screen.
     const MonitorInfo narrowLeft{{-300, 100, 0, 900}, {-300, 100, 0, 880}};
     const Case cases[] = {
         {"on the screen", {primary}, {100, 120, 100 + frameWidth, 120 + frameHeight}, 100, 120},
-        {"beyond the right edge", {primary}, {1800, 50, 1800 + frameWidth, 50 + frameHeight}, 1920 - frameWidth, 50},
+        {"beyond the right edge", {primary}, {1800, 50, 1800 + frameWidth, 50 + frameHeight}, kAtRightEdge, 50},
         {"on a monitor that is gone", {primary}, {-1000, -500, -1000 + frameWidth, -500 + frameHeight}, 0, 0},
         {"left of the primary", {primary, left}, {-1200, 10, -1200 + frameWidth, 10 + frameHeight}, -1200, 10},
         {"wider than the screen that lies left of zero", {narrowLeft}, {-250, 120, -250 + frameWidth, 120 + frameHeight},
@@ -241,11 +272,13 @@ TEST_F(PanelApplicationTest, ASavedPlacementIsHeldOnTheScreenWhereverItsMonitors
         app.WriteProfileBinary(kPanelIdentityText, "WP", std::vector<uint8_t>(bytes.begin(), bytes.end()));
         ASSERT_GE(app.RunApplicationStartup(), 0);
         ASSERT_GE(app.CreateMainWindow(1), 0);
-        WinRect rect{};
+        WinRect rect{}, client{};
         system_.GetWindowRect(app.GetMainWindow()->GetHandle(), rect);
-        EXPECT_EQ(rect.left, c.expectedLeft);
+        system_.GetClientRect(app.GetMainWindow()->GetHandle(), client);
+        EXPECT_EQ(rect.left, c.expectedLeft == kAtRightEdge ? 1920 - rect.Width() : c.expectedLeft);
         EXPECT_EQ(rect.top, c.expectedTop);
-        EXPECT_EQ(rect.Width(), frameWidth) << "the fixed size stays";
+        EXPECT_EQ(client.Width(), 324) << "the fixed size stays";
+        EXPECT_EQ(client.Height(), 200);
         TearDown();
     }
 }

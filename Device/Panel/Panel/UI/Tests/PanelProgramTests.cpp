@@ -22,18 +22,9 @@
 namespace HY {
 namespace {
 
-// A program whose application starts no engine; what the main window showed is recorded.
-class TestProgram : public PanelProgram {
-public:
-    using PanelProgram::PanelProgram;
-
-protected:
-    RCPtr<LApplication> CreateApplication(const WideString& commandLine) override
-    {
-        RCPtr<LApplication> app = PanelProgram::CreateApplication(commandLine);
-        return app;
-    }
-};
+// The program as it runs, with its engine (the device-control library is not beside the test,
+// so the engine reports it missing).
+using TestProgram = PanelProgram;
 
 // Withholds resources for the test's life.
 class Withheld {
