@@ -13,6 +13,7 @@
 
 #include "Device/Panel/Panel/UI/PanelSkin.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
+#include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
@@ -57,6 +58,7 @@ protected:
     struct Shown {
         bool shown = false;
         int32_t storeKind = -1;
+        bool engine = false;
         std::string windowClass;
         Platform::Ui::WinRect client{};
     };
@@ -66,6 +68,7 @@ protected:
         program.onMainWindowShown = [&](LApplication& app) {
             seen.shown = true;
             seen.storeKind = app.GetControlFactory()->GetStoreKind();
+            seen.engine = static_cast<bool>(app.GetEngine());
             const WindowHandle main = app.GetMainWindow()->GetHandle();
             seen.windowClass = system_.GetClassName(main);
             system_.GetClientRect(main, seen.client);
@@ -89,6 +92,7 @@ TEST_F(PanelProgramTest, AFirstStartShowsTheMainWindowOfTheJsonSkinAndEndsOnTheE
     EXPECT_TRUE(program.IsFirstInstance());
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.storeKind, LControlFactory::kJsonStore);
+    EXPECT_TRUE(seen.engine) << "the device-control engine runs";
     EXPECT_EQ(seen.windowClass, identity_);
     EXPECT_EQ(seen.client.Width(), 324);
     EXPECT_EQ(seen.client.Height(), 200);
@@ -154,6 +158,14 @@ TEST_F(PanelProgramTest, ASecondStartHandsItsCommandLineToTheRunningPanelAndEnds
     EXPECT_EQ(receivedKind, kCommandLineCopyDataKind);
     const std::string expected = "zq5100-panel /renderer_gdi \"two words\"";
     EXPECT_EQ(std::string(received.begin(), received.end()), expected + std::string(1, '\0'));
+}
+
+TEST_F(PanelProgramTest, TheDebugOptionIsFoundWhateverItsCase)
+{
+    SetArguments({"zq5100-panel", "-debug_console:5000"});
+    TestProgram program(system_, identity_);
+    EXPECT_TRUE(program.InitInstance());
+    EXPECT_EQ(DebugOutput::Global().GetMode(), DebugOutput::Mode::Datagrams);
 }
 
 TEST_F(PanelProgramTest, FoldersByNumber)
