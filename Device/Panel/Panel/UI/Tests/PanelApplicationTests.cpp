@@ -234,6 +234,38 @@ TEST_F(PanelApplicationTest, TheMainWindowIsAFixedWindowOfTheIdentityClassTitled
     EXPECT_TRUE(app.GetRootWindows()[0]->GetRootControl()) << "mainControl";
 }
 
+// Dialogs and other top-level controls get windows of their own, owned by a root window that
+// lends them its renderer, with the control's size as their client size.
+TEST_F(PanelApplicationTest, WindowsOfControlsNeedARootWindowAndTakeTheControlsSize)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    RCPtr<LControl> control;
+    factory_->CreateControl(control, factory_->FindControlDescriptor(u"mainControl"), nullptr);
+    ASSERT_TRUE(control);
+    control->SetBounds(RectD{40, 30, 200, 120});
+    EXPECT_EQ(app.RunModalRootWindow(control, true), E_FAIL) << "no root window to own it";
+    EXPECT_EQ(app.CreateTopLevelRootWindow(control, true, true, false), E_FAIL);
+    EXPECT_EQ(app.GetWindows().GetCount(), 0u) << "nothing made";
+
+    ASSERT_GE(app.CreateMainWindow(1), 0);
+    const int32_t index = app.CreateTopLevelRootWindow(control, true, true, false);
+    ASSERT_EQ(index, 1);
+    const RCPtr<LRootWindow> root = app.GetRootWindows()[1];
+    EXPECT_EQ(root->GetRootControl().Get(), control.Get());
+    EXPECT_EQ(root->GetRenderer().Get(), app.GetRootWindows()[0]->GetRenderer().Get()) << "the owner's renderer";
+    const WindowHandle window = root->GetOSWindow()->GetHandle();
+    using namespace Platform::Ui;
+    WinRect client{};
+    system_.GetClientRect(window, client);
+    EXPECT_EQ(client.Width(), 200);
+    EXPECT_EQ(client.Height(), 120);
+    EXPECT_EQ(system_.GetStyle(window) & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX)
+        << "a fixed control makes a fixed window";
+    EXPECT_EQ(system_.GetParent(window), nullptr) << "top-level";
+}
+
 // A saved placement on monitors that are gone, or a window larger than the screen: the window
 // comes back onto the virtual screen, whatever that screen's coordinates.
 TEST_F(PanelApplicationTest, ASavedPlacementIsHeldOnTheScreenWhereverItsMonitorsLie)
