@@ -14,6 +14,7 @@ struct Entry {
     std::u16string name;
     const unsigned char* bytes;
     size_t size;
+    bool withheld = false;
 };
 
 struct Table {
@@ -36,6 +37,16 @@ Registration::Registration(std::u16string_view type, std::u16string_view name, c
     table.entries.push_back(new Entry{std::u16string(type), std::u16string(name), bytes, size});
 }
 
+void SetWithheld(std::u16string_view type, std::u16string_view name, bool withheld)
+{
+    Table& table = Resources();
+    std::lock_guard guard(table.lock);
+    for (Entry* entry : table.entries)
+        if (Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->type), type) &&
+            Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->name), name))
+            entry->withheld = withheld;
+}
+
 } // namespace Platform::Resources
 
 using Platform::Resources::Entry;
@@ -50,7 +61,8 @@ HRSRC FindResourceW(HMODULE, const char16_t* name, const char16_t* type)
     std::lock_guard guard(table.lock);
     bool typeFound = false;
     for (Entry* entry : table.entries) {
-        if (!Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->type), std::u16string_view(type)))
+        if (entry->withheld ||
+            !Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->type), std::u16string_view(type)))
             continue;
         typeFound = true;
         if (Platform::EqualsIgnoringAsciiCase(std::u16string_view(entry->name), std::u16string_view(name)))

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <string_view>
 
-using HMODULE = void*;
-using HINSTANCE = void*;
+// The module handle is the loader's (Platform/Loader), so that both layers can be used together.
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+using HINSTANCE = HINSTANCE__*;
 struct HRSRC__;
 using HRSRC = HRSRC__*;
 using HGLOBAL = void*;
@@ -32,5 +34,9 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 };
+
+// Hides an embedded resource from FindResourceW (withheld) or shows it again, as if the program
+// had been built without it: how a program's tests run it without its first choice of data.
+void SetWithheld(std::u16string_view type, std::u16string_view name, bool withheld);
 
 } // namespace Platform::Resources

@@ -16,7 +16,8 @@ struct FamilyValues {
     // A Windows path: the folder of the library and the panel program.
     std::string softwarePath;
     std::string deviceInterfaceLib = "Tessarc.dll";
-    std::string controlPanelApp = "ZQ5100";
+    // The control panel program in that folder (zq5100-panel on this system).
+    std::string controlPanelApp = "zq5100-panel";
 };
 
 // Writes the family's values where the driver reads them: all of them in the

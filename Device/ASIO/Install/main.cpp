@@ -21,7 +21,7 @@ constexpr Platform::CommandLine::Option kOptions[] = {
                                   "(\"/\" or \"\\\" separate its parts); needed"},
     {"--library", "NAME", "the device-control library as the driver names it (default Tessarc.dll,\n"
                           "the file libTessarc.so in FOLDER)"},
-    {"--panel", "NAME", "the control panel program in FOLDER (default ZQ5100)"},
+    {"--panel", "NAME", "the control panel program in FOLDER (default zq5100-panel)"},
     {"--name", "NAME", "the driver's name; hosts show \"NAME ASIO\" (default ZQ5100)"},
 };
 

@@ -139,6 +139,9 @@ TEST_F(ProgramCommandLines, HelpExplainsEveryOptionAndMistakesNameTheOffender)
          {"--hex", "--json", "--strings", "--naming", "--no-spy-ports", "--configuration"},
          {{{"--naming", "5", "set.hex"}, {"--naming", "5"}}, {{"--strings"}, {"--strings"}}}},
         {ZQ_RENDER_SCENE, {}, {{{"no-such-folder"}, {"no-such-folder"}}}},
+        // The panel's own options are Windows words, explained in its notes; any other argument
+        // goes to the running panel.
+        {ZQ_PANEL, {}, {{{"--renderer-gdi"}, {"--renderer-gdi"}}}},
     };
     for (const ProgramCase& c : programs) {
         const std::string name = std::filesystem::path(c.program).filename().string();

@@ -37,4 +37,13 @@ TEST(ResourcesTest, MissingResources)
     EXPECT_EQ(LoadResource(nullptr, nullptr), nullptr);
 }
 
+TEST(ResourcesTest, AWithheldResourceIsMissingUntilItIsShownAgain)
+{
+    Platform::Resources::SetWithheld(u"hyxml", u"app_strings_xml", true);
+    EXPECT_EQ(FindResourceW(nullptr, u"APP_STRINGS_XML", u"HYXML"), nullptr);
+    EXPECT_NE(FindResourceW(nullptr, u"EMPTY_PNG", u"GDIPLUS"), nullptr) << "the others stay";
+    Platform::Resources::SetWithheld(u"HYXML", u"APP_STRINGS_XML", false);
+    EXPECT_NE(FindResourceW(nullptr, u"APP_STRINGS_XML", u"HYXML"), nullptr);
+}
+
 } // namespace

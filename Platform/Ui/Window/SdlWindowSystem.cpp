@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -241,6 +242,18 @@ void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
     input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
                  input_.end());
     SDL_DestroyWindow(static_cast<Window&>(record).sdl);
+}
+
+void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint32_t* pixels, int32_t width,
+                                  int32_t height)
+{
+    // SDL copies the pixels into the window's icon property; the surface only lends them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                              width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(static_cast<Window&>(record).sdl, surface);
+    SDL_FreeSurface(surface);
 }
 
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
@@ -705,7 +718,11 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
 {
     const Window* w = Find(owner);
     const uint32_t kind = (flags & 0xF0) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(), w ? w->sdl : nullptr);
+    if (SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(), w ? w->sdl : nullptr) != 0) {
+        // The user still learns what the box would have said.
+        std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                     SDL_GetError());
+    }
     return IDOK;
 }
 

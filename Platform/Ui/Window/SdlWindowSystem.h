@@ -94,6 +94,8 @@ private:
     void WindowGone(WindowHandle window, WindowRecord& record) override;
     WinPoint ClientOrigin(const WindowRecord& record) const override;
     void CaptureChanged(WindowHandle window) override;
+    void IconChanged(WindowHandle window, WindowRecord& record, const uint32_t* pixels, int32_t width,
+                     int32_t height) override;
     bool WakeQueue() override;
     bool TakeInput(Message& message, bool remove) override;
     // On the announcement's thread: keeps the data for the UI thread; false when too much waits.

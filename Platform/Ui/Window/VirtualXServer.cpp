@@ -20,8 +20,10 @@ VirtualXServer::VirtualXServer(const std::string& screen)
     if (pipe2(fds, 0) != 0)
         return;
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: the server would otherwise start over whenever its last client leaves, and a
+    // program started right then (one test's program after another's) would find no screen.
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          nullptr};
+                          "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -70,6 +70,11 @@ public:
     virtual std::u16string GetWindowText(WindowHandle window) const = 0;
     virtual WindowHandle GetParent(WindowHandle window) const = 0;
     virtual uint32_t GetStyle(WindowHandle window) const = 0;
+    // The window's icon (WM_SETICON): straight-alpha 0xAARRGGBB pixels, copied; false for an
+    // unknown handle or an empty image.
+    virtual bool SetWindowIcon(WindowHandle window, const uint32_t* pixels, int32_t width, int32_t height) = 0;
+    // The size of the icon the window was given last; 0 x 0 when it has none.
+    virtual void GetWindowIconSize(WindowHandle window, int32_t& width, int32_t& height) const = 0;
 
     // Geometry: the window rectangle in screen coordinates, the client rectangle from (0, 0).
     virtual bool GetWindowRect(WindowHandle window, WinRect& rect) const = 0;

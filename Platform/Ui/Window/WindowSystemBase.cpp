@@ -117,6 +117,24 @@ uint32_t WindowSystemBase::GetStyle(WindowHandle window) const
     return w ? w->style : 0;
 }
 
+bool WindowSystemBase::SetWindowIcon(WindowHandle window, const uint32_t* pixels, int32_t width, int32_t height)
+{
+    WindowRecord* w = FindRecord(window);
+    if (!w || pixels == nullptr || width <= 0 || height <= 0)
+        return false;
+    w->iconWidth = width;
+    w->iconHeight = height;
+    IconChanged(window, *w, pixels, width, height);
+    return true;
+}
+
+void WindowSystemBase::GetWindowIconSize(WindowHandle window, int32_t& width, int32_t& height) const
+{
+    const WindowRecord* w = FindRecord(window);
+    width = w ? w->iconWidth : 0;
+    height = w ? w->iconHeight : 0;
+}
+
 WinPoint WindowSystemBase::ClientToScreen(WindowHandle window, WinPoint point) const
 {
     const WindowRecord* w = FindRecord(window);

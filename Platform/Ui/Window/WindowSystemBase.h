@@ -31,6 +31,8 @@ public:
     std::u16string GetWindowText(WindowHandle window) const override;
     WindowHandle GetParent(WindowHandle window) const override;
     uint32_t GetStyle(WindowHandle window) const override;
+    bool SetWindowIcon(WindowHandle window, const uint32_t* pixels, int32_t width, int32_t height) override;
+    void GetWindowIconSize(WindowHandle window, int32_t& width, int32_t& height) const override;
     WinPoint ClientToScreen(WindowHandle window, WinPoint point) const override;
     WinPoint ScreenToClient(WindowHandle window, WinPoint point) const override;
     WinRect GetNormalRect(WindowHandle window) const override;
@@ -63,6 +65,8 @@ protected:
         WinRect normalRect{};
         bool updatePending = false;
         WinRect update{};
+        int32_t iconWidth = 0;
+        int32_t iconHeight = 0;
     };
     using WindowMap = std::map<WindowHandle, std::unique_ptr<WindowRecord>>;
 
@@ -96,6 +100,8 @@ protected:
     virtual void WindowGone(WindowHandle, WindowRecord&) {}
     virtual WinPoint ClientOrigin(const WindowRecord& record) const = 0;
     virtual void CaptureChanged(WindowHandle) {}
+    // The icon reaches the back end's window (the record has its size already).
+    virtual void IconChanged(WindowHandle, WindowRecord&, const uint32_t*, int32_t, int32_t) {}
     // Wakes the UI thread waiting for messages; false when the wake-up could not be sent.
     virtual bool WakeQueue() = 0;
     // Input translated by the back end, retrieved after posted messages.

@@ -1,0 +1,162 @@
+#include "Device/Panel/Panel/UI/PanelApplication.h"
+
+#include <cctype>
+#include <string>
+
+#include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/ZIRurivarov/Application/Version.h"
+
+namespace HY {
+
+namespace {
+
+constexpr const char16_t* kRendererTypeKey = u"RendererType";
+constexpr int32_t kDefaultRendererType = 1; // GDI+
+
+// The panel's page classes are built later; until then each class name makes a control of its
+// own stand-in class, laid out and drawn from the skin like any other.
+template <PlaceholderClassName Name>
+constexpr ControlCreateFunction kStandIn = &LControl::Create<LPlaceholderControl<LControl, Name>>;
+
+constexpr LApplication::PanelClass kPanelClasses[] = {
+    {u"ControlPanel.MainControl", kStandIn<u"LMainControl">},
+    {u"ControlPanel.Panel.DriverStandardProperties", kStandIn<u"LDriverStandardPropertiesPanel">},
+    {u"ControlPanel.View.Device", kStandIn<u"LDeviceView">},
+    {u"ControlPanel.Panel.SampleRate", kStandIn<u"LSampleRatePanel">},
+    {u"ControlPanel.Panel.BufferSize", kStandIn<u"LBufferSizePanel">},
+};
+
+RCPtr<LApplication>& CurrentApplication()
+{
+    static RCPtr<LApplication>& current = *new RCPtr<LApplication>;
+    return current;
+}
+
+bool Is(const char16_t* name, const char16_t* expected)
+{
+    return name != nullptr && WideString(name) == WideString(expected);
+}
+
+} // namespace
+
+LApplication::LApplication(Platform::Ui::WindowSystem& system, const RCPtr<LControlFactory>& factory,
+                           const RCPtr<LStringTable>& frameworkStrings, const WideString& commandLine)
+    : LApplicationBase(system, factory, frameworkStrings, commandLine)
+{
+    const Version version;
+    ProductInfo info;
+    info.company = version.QueryString(u"CompanyName");
+    info.product = version.QueryString(u"ProductName");
+    info.productVersion = version.QueryString(u"ProductVersion");
+    info.settingsVersion = u"1_0_0";
+    info.settingsFolderName = kPanelFamilyClassId;
+    info.mainControlName = u"mainControl";
+    SetProductInfo(info);
+    SetWindowClassName(kPanelIdentityText);
+}
+
+LApplication::~LApplication()
+{
+    // The engine's threads post to the application center: they end before the application.
+    engine_ = nullptr;
+}
+
+const RCPtr<LApplication>& LApplication::GetCurrent()
+{
+    return CurrentApplication();
+}
+
+void LApplication::SetCurrent(const RCPtr<LApplication>& application)
+{
+    CurrentApplication() = application;
+}
+
+std::span<const LApplication::PanelClass> LApplication::GetPanelClasses()
+{
+    return kPanelClasses;
+}
+
+HRESULT LApplication::ParseCommandLine(const WideString& commandLine)
+{
+    std::u16string text(commandLine.GetBuffer(), commandLine.GetLength());
+    for (char16_t& c : text)
+        if (c < 0x80)
+            c = static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c)));
+    const auto isStart = [](char16_t c) { return c == u'-' || c == u'/'; };
+    size_t at = 0;
+    while (true) {
+        while (at < text.size() && !isStart(text[at]))
+            ++at;
+        if (at >= text.size())
+            break;
+        const size_t begin = ++at;
+        while (at < text.size() && !isStart(text[at]) && text[at] != u' ')
+            ++at;
+        if (text.compare(begin, at - begin, u"renderer_gdi") == 0) {
+            if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0)
+                GetSettingsManager().SetInt(file, kRendererTypeKey, kDefaultRendererType);
+        }
+    }
+    return 0;
+}
+
+int32_t LApplication::GetRendererType()
+{
+    if (rendererType_ < 0) {
+        int32_t value = kDefaultRendererType;
+        if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0) {
+            IIniFileManager& settings = GetSettingsManager();
+            // A first start records the renderer it draws with, which also leaves the shared file.
+            if (!settings.KeyExists(file, kRendererTypeKey))
+                settings.SetInt(file, kRendererTypeKey, kDefaultRendererType);
+            settings.GetInt(file, kRendererTypeKey, kDefaultRendererType, value);
+        }
+        rendererType_ = value;
+    }
+    return rendererType_;
+}
+
+HRESULT LApplication::RunApplicationStartup()
+{
+    const HRESULT result = LApplicationBase::RunApplicationStartup();
+    if (result < 0)
+        return result;
+    // A class that cannot be registered shows up when the skin asks for it.
+    if (const RCPtr<LControlFactory>& factory = GetControlFactory())
+        for (const PanelClass& panelClass : kPanelClasses)
+            factory->RegisterControlClass(panelClass.name, panelClass.creator);
+    engine_ = CreateDeviceControlEngine();
+    return result;
+}
+
+RCPtr<LRootModuleEngine> LApplication::CreateDeviceControlEngine()
+{
+    RCPtr<LRootModuleEngine> engine(new LRootModuleEngine(GetApplicationCenter()));
+    // A device-control library that is missing or fails leaves the engine reporting so.
+    try {
+        engine->Initialize(0);
+    } catch (const std::exception&) {
+    }
+    return engine;
+}
+
+CursorHandle LApplication::GetCursor(const char16_t* name)
+{
+    if (Is(name, u"UI_CURSOR_DROP_MOVE"))
+        return GetResourceCursor(102);
+    if (Is(name, u"UI_CURSOR_DROP_COPY"))
+        return GetResourceCursor(103);
+    for (const char16_t* none : {u"UI_CURSOR_SPLIT_V", u"UI_CURSOR_SPLIT_H", u"UI_CURSOR_ROTATE", u"UI_CURSOR_MAG",
+                                 u"UI_CURSOR_MAG_PLUS", u"UI_CURSOR_MAG_MINUS"})
+        if (Is(name, none))
+            return nullptr;
+    return LApplicationBase::GetCursor(name);
+}
+
+bool LApplication::CanExit()
+{
+    // The main control's own answer comes with its class; its stand-in never objects.
+    return true;
+}
+
+} // namespace HY

@@ -1,0 +1,279 @@
+#include "Device/Panel/Panel/UI/PanelProgram.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "Device/ZIRurivarov/Application/StartupError.h"
+#include "Device/ZIRurivarov/Application/Version.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/Settings/SettingsFolders.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
+#include "Device/ZIRurivarov/System/DebugOutput.h"
+#include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Platform/Base/Utf.h"
+#include "Platform/Loader/Loader.h"
+#include "Platform/Resources/Resources.h"
+#include "Platform/Win32/Locale/Locale.h"
+#include "Platform/Win32/Process/CommandLine.h"
+#include "Platform/Win32/Windows/WindowLookup.h"
+
+namespace HY {
+
+namespace {
+
+using Platform::Utf16ToUtf8;
+using Platform::Utf8ToUtf16;
+
+constexpr int32_t kProgramFolder = 0;
+constexpr int32_t kResourceFolder = 1;
+constexpr int32_t kCommonDataFolder = 2;
+constexpr int32_t kLocalDataFolder = 3;
+constexpr int32_t kDocumentsFolder = 4;
+
+std::string Narrow(const WideString& text)
+{
+    return Utf16ToUtf8(std::u16string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength())));
+}
+
+WideString Wide(const std::string& text)
+{
+    const std::u16string wide = Utf8ToUtf16(text);
+    return WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+}
+
+// A name as one component of a path: the characters that would split it or that shells and
+// other systems treat specially become "_".
+WideString ValidFileName(const WideString& name)
+{
+    std::u16string text(name.GetBuffer(), name.GetLength());
+    for (char16_t& c : text)
+        if (std::u16string_view(u"\\/:*?\"<>|&;,^()").find(c) != std::u16string_view::npos)
+            c = u'_';
+    return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+bool CreateFolder(const WideString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(Narrow(path), error);
+    return !error;
+}
+
+} // namespace
+
+PanelProgram::PanelProgram(Platform::Ui::WindowSystem& system, std::string identity)
+    : system_(system), identity_(std::move(identity))
+{
+}
+
+PanelProgram::~PanelProgram()
+{
+    TearDown();
+}
+
+int PanelProgram::Main()
+{
+    language_ = GetUserDefaultLCID() & 0xFFFF;
+    splashFileName_ = u"Splash.png";
+    try {
+        if (InitApplication() && InitInstance())
+            Run();
+    } catch (const std::exception& error) {
+        // Nothing of the panel's own catches what leaves the run: it ends in order, and says why.
+        std::cerr << "zq5100-panel: " << error.what() << "\n";
+        CloseSplash();
+        ShowStartupErrorMessage(system_, startupStrings_.Get());
+    }
+    TearDown();
+    return 0;
+}
+
+bool PanelProgram::InitApplication()
+{
+    try {
+        ShowSplash();
+        const Version version;
+        const WideString product = version.QueryString(u"ProductName");
+        factory_ = LControlFactory::Create(GetFolder(kResourceFolder), std::make_unique<XmlSkinStorageBackend>(product),
+                                           std::make_unique<JsonSkinStorageBackend>());
+        ThrowIfFailed(factory_->LoadSkinsAndStringTables(GetFolder(kResourceFolder), static_cast<int32_t>(language_)));
+        LControlFactory::GetFrameworkStringTable(startupStrings_);
+        return GuardSingleInstance();
+    } catch (const std::exception& error) {
+        std::cerr << "zq5100-panel: " << error.what() << "\n";
+        CloseSplash();
+        ShowStartupErrorMessage(system_, startupStrings_.Get());
+        return false;
+    }
+}
+
+bool PanelProgram::GuardSingleInstance()
+{
+    // The running panel is the one whose main window is announced under the identity; a panel
+    // still starting has none yet, and then both run, each as the first.
+    HWND running = FindWindowA(identity_.c_str(), nullptr);
+    if (running == nullptr)
+        return true;
+    firstInstance_ = false;
+    ShowWindow(running, SW_RESTORE);
+    SetForegroundWindow(running);
+    const char16_t* line = GetCommandLineW();
+    if (line != nullptr && *line != 0) {
+        // UTF-8 with its terminating zero, as the running panel reads it.
+        const std::string text = Utf16ToUtf8(line);
+        SendCopyData(running, kCommandLineCopyDataKind, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    }
+    return false;
+}
+
+bool PanelProgram::InitInstance()
+{
+    // Options are found whatever their case.
+    std::string line = Utf16ToUtf8(GetCommandLineW());
+    for (char& c : line)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (line.find("-DEBUG_CONSOLE") != std::string::npos)
+        DebugOutput::Global().ApplyCommandLine(line);
+    return true;
+}
+
+RCPtr<LApplication> PanelProgram::CreateApplication(const WideString& commandLine)
+{
+    RCPtr<LApplication> app(new LApplication(system_, factory_, startupStrings_, commandLine));
+    app->SetWindowClassName(identity_);
+    app->SetRendererMaker([this](int32_t kind, const RectL& clientRect, WindowHandle window) {
+        RCPtr<LRenderer> renderer;
+        LRenderer::Create(renderer, kind, clientRect, window, &system_);
+        return renderer;
+    });
+    return app;
+}
+
+void PanelProgram::Run()
+{
+    RCPtr<LApplication> app = CreateApplication(WideString(GetCommandLineW()));
+    LApplication::SetCurrent(app);
+    // Text measures before the first window exists, through a renderer of its own.
+    RCPtr<LRenderer> measuring;
+    LRenderer::Create(measuring, kRendererGdiplus, RectL{}, nullptr);
+    LFrameworkApp::SetMeasurementRenderer(RCPtr<LMeasurementRenderer>(measuring.Get()));
+    LFont::SetMeasuringRendererSource([] {
+        LFrameworkApp* current = LFrameworkApp::GetApplication();
+        return current != nullptr ? current->GetMeasurementRenderer().Get() : nullptr;
+    });
+    struct Ending {
+        RCPtr<LApplication>& app;
+        ~Ending()
+        {
+            LFont::SetMeasuringRendererSource(nullptr);
+            LFrameworkApp::SetMeasurementRenderer(nullptr);
+            if (app)
+                app->ReleaseFrameworkObjects();
+            LApplication::SetCurrent(nullptr);
+            app = nullptr;
+        }
+    } ending{app};
+
+    app->ParseCommandLine(app->GetCommandLine());
+    ThrowIfFailed(app->RunApplicationStartup());
+    ThrowIfFailed(app->CreateMainWindow(app->GetRendererType()));
+    OSWindow* main = app->GetMainWindow();
+    main->Show(Platform::Ui::SW_SHOW_COMMAND);
+    main->UpdateNow();
+    CloseSplash();
+    if (onMainWindowShown)
+        onMainWindowShown(*app);
+    app->Run();
+}
+
+void PanelProgram::TearDown()
+{
+    CloseSplash();
+    factory_ = nullptr;
+    startupStrings_ = nullptr;
+}
+
+WideString PanelProgram::GetFolder(int32_t id)
+{
+    switch (id) {
+    case kProgramFolder: {
+        char16_t path[260] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, path, 260);
+        std::u16string text(path, length);
+        const size_t slash = text.find_last_of(u"\\/");
+        return slash == std::u16string::npos ? WideString() : WideString(text.c_str(), static_cast<int32_t>(slash));
+    }
+    case kResourceFolder:
+        return u"::";
+    case kCommonDataFolder:
+    case kLocalDataFolder: {
+        const Version version;
+        const WideString company = ValidFileName(version.QueryString(u"CompanyName"));
+        const WideString product = ValidFileName(version.QueryString(u"ProductName"));
+        const auto folder = [&](const WideString& below) {
+            return id == kCommonDataFolder ? GetCommonSettingsFolder(below) : GetUserSettingsFolder(below);
+        };
+        if (!CreateFolder(folder(company)))
+            return WideString();
+        const WideString path = folder(company + WideString(u"/") + product);
+        return CreateFolder(path) ? path : WideString();
+    }
+    case kDocumentsFolder: {
+        const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+        const char* home = std::getenv("HOME");
+        std::string path = documents != nullptr && documents[0] == '/' ? documents
+                           : home != nullptr && home[0] == '/'      ? std::string(home) + "/Documents"
+                                                                    : std::string();
+        if (path.empty() || !CreateFolder(Wide(path)))
+            return WideString();
+        return Wide(path);
+    }
+    default:
+        ThrowError<std::out_of_range>({"Unknown Path ID."});
+    }
+}
+
+WideString PanelProgram::GetSplashImagePath()
+{
+    const WideString folder = GetFolder(kResourceFolder);
+    std::u16string name(splashFileName_.GetBuffer(), splashFileName_.GetLength());
+    for (char16_t& c : name) {
+        if (c == u'.' || c == u' ')
+            c = u'_';
+        else if (c < 0x80)
+            c = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (FindResourceW(nullptr, name.c_str(), u"GDIPLUS") == nullptr)
+        return WideString();
+    return folder + splashFileName_;
+}
+
+void PanelProgram::ShowSplash()
+{
+    const WideString path = GetSplashImagePath();
+    if (path.IsEmpty())
+        return;
+    const RCPtr<LBitmap> bitmap = LBitmap::LoadNamedBitmap(path);
+    if (!bitmap || splash_)
+        return;
+    splash_ = std::make_unique<SplashController>(system_);
+    splash_->SetImage(bitmap);
+    splash_->Start();
+    splash_->SetProgress(0, 100, 8);
+}
+
+void PanelProgram::CloseSplash()
+{
+    if (!splash_)
+        return;
+    splash_->PostCommand(100);
+    splash_->Close();
+    splash_.reset();
+}
+
+} // namespace HY

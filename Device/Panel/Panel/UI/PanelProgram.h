@@ -1,0 +1,78 @@
+// The control panel's process from its entry to its exit code, which is always 0: the start-up
+// before any framework object (the version information, the control factory with the skins and
+// string tables of the program's resources, the splash when the resources give one), the
+// single-instance guard (a second start hands its command line to the running panel, brings it to
+// the front and ends without a window), the debug output options, the run of the application
+// object with its main window and message loop, the tear-down, and the start-up error box.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Device/Panel/Panel/UI/PanelApplication.h"
+#include "Device/ZIRurivarov/Application/SplashController.h"
+
+namespace HY {
+
+// The copy-data kind of a command line handed from a second start to the first.
+inline constexpr uint32_t kCommandLineCopyDataKind = 1125;
+
+class PanelProgram {
+public:
+    // identity: the panel's identity text (tests give one of their own, so that programs
+    // running beside them do not answer).
+    explicit PanelProgram(Platform::Ui::WindowSystem& system, std::string identity = kPanelIdentityText);
+    virtual ~PanelProgram();
+    PanelProgram(const PanelProgram&) = delete;
+    PanelProgram& operator=(const PanelProgram&) = delete;
+
+    // The whole run on the recorded command line (GetCommandLineW): start-up, instance, run,
+    // tear-down. Always 0.
+    int Main();
+
+    // The steps, in the order Main takes them. InitApplication is false after a start-up error
+    // (the box has been shown) and in a second start; Run's failures leave it as exceptions.
+    bool InitApplication();
+    bool InitInstance();
+    void Run();
+    void TearDown();
+
+    // Folders: 0 the program's, 1 "::" (the program's resources), 2 and 3 the shared and the
+    // user's settings folder of the company and product (created), 4 the user's documents.
+    // Raises "Out of Range" ("Unknown Path ID.") for another id.
+    WideString GetFolder(int32_t id);
+    // "::" and the splash file name when the resources hold its image ("SPLASH_PNG" of type
+    // "GDIPLUS"); empty otherwise.
+    WideString GetSplashImagePath();
+    void ShowSplash();
+    void CloseSplash();
+
+    bool IsFirstInstance() const { return firstInstance_; }
+    uint32_t GetLanguage() const { return language_; }
+    const RCPtr<LControlFactory>& GetControlFactory() const { return factory_; }
+    const RCPtr<LStringTable>& GetStartupStrings() const { return startupStrings_; }
+
+    // Called once the main window shows, before the message loop (tests and measurements).
+    std::function<void(LApplication&)> onMainWindowShown;
+
+protected:
+    // The application object of the run.
+    virtual RCPtr<LApplication> CreateApplication(const WideString& commandLine);
+
+private:
+    // false when another start of the panel runs: it got this start's command line.
+    bool GuardSingleInstance();
+
+    Platform::Ui::WindowSystem& system_;
+    std::string identity_;
+    RCPtr<LControlFactory> factory_;
+    RCPtr<LStringTable> startupStrings_;
+    std::unique_ptr<SplashController> splash_;
+    bool firstInstance_ = true;
+    uint32_t language_ = 0x0409;
+    WideString splashFileName_ = u"Splash.png";
+};
+
+} // namespace HY

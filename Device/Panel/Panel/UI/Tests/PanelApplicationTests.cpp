@@ -1,0 +1,377 @@
+// The panel's application object on the headless desktop with the embedded skin: its settings
+// files on a first start, the renderer option, the clock across frames, the exit request and
+// Alt+F4, its cursors, its main window (class, title, style, size) and where that window is
+// placed from a saved placement, and the start-up error texts.
+#include "Device/Panel/Panel/UI/PanelApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
+#include "Device/ZIRurivarov/Application/StartupError.h"
+#include "Device/ZIRurivarov/Application/WindowPlacement.h"
+#include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Ui/Window/HeadlessWindowSystem.h"
+
+namespace HY {
+namespace {
+
+using Testing::PanelTestFolders;
+
+class PanelApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        factory_ = Testing::LoadPanelFactory();
+        ASSERT_TRUE(factory_);
+    }
+    void TearDown() override
+    {
+        if (app_)
+            app_->ReleaseFrameworkObjects();
+        app_ = nullptr;
+    }
+
+    Testing::TestApplication& MakeApp(const WideString& commandLine = u"zq5100-panel")
+    {
+        // One application at a time: the one before goes first, with its notification center.
+        if (app_) {
+            app_->ReleaseFrameworkObjects();
+            app_ = nullptr;
+        }
+        app_ = RCPtr<Testing::TestApplication>(new Testing::TestApplication(system_, factory_, commandLine));
+        return *app_;
+    }
+
+    std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    Platform::VirtualClockScope clock_;
+    PanelTestFolders folders_;
+    Platform::Ui::HeadlessWindowSystem system_;
+    RCPtr<LControlFactory> factory_;
+    RCPtr<Testing::TestApplication> app_;
+};
+
+TEST_F(PanelApplicationTest, AFirstStartCreatesBothSettingsFilesAsPropertyListsAndDrawsWithGdiPlus)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    EXPECT_EQ(app.GetRendererType(), 1);
+    app.ReleaseFrameworkObjects();
+    app_ = nullptr; // the settings are written when the application goes
+
+    for (const std::filesystem::path& file : {folders_.AppSettings(), folders_.UserSettings()}) {
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(std::filesystem::exists(file));
+        const std::string text = ReadFile(file);
+        EXPECT_NE(text.find("<plist"), std::string::npos) << text;
+    }
+    // The user's file keeps the skin the start-up chose.
+    EXPECT_NE(ReadFile(folders_.UserSettings()).find("CurrentSkinIndex"), std::string::npos);
+}
+
+TEST_F(PanelApplicationTest, TheRendererOptionStoresTheGdiPlusRendererWhateverItsCase)
+{
+    struct Case {
+        const char16_t* commandLine;
+        bool stores;
+    };
+    const Case cases[] = {
+        {u"zq5100-panel /RENDERER_GDI", true},
+        {u"zq5100-panel -renderer_gdi", true},
+        {u"zq5100-panel -x/Renderer_Gdi -y", true},
+        {u"zq5100-panel renderer_gdi", false},
+        {u"zq5100-panel /renderer_gdix", false},
+        {u"zq5100-panel /renderer", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.commandLine)));
+        std::filesystem::remove(folders_.AppSettings());
+        {
+            Testing::TestApplication& app = MakeApp(c.commandLine);
+            // A stored 0 shows whether the option wrote its 1 over it.
+            const IniFileHandle file = app.GetSettingsFile(LFrameworkApp::kAppSettingsFile);
+            ASSERT_NE(file, 0);
+            app.GetSettingsManager().SetInt(file, u"RendererType", 0);
+            EXPECT_EQ(app.ParseCommandLine(app.GetCommandLine()), 0);
+            int32_t stored = -1;
+            app.GetSettingsManager().GetInt(file, u"RendererType", -1, stored);
+            EXPECT_EQ(stored, c.stores ? 1 : 0);
+            EXPECT_EQ(app.GetRendererType(), stored);
+            app_ = nullptr;
+        }
+    }
+}
+
+TEST_F(PanelApplicationTest, TheClockAdvancesWithEveryFrameOfAMinute)
+{
+    Testing::TestApplication& app = MakeApp();
+    const double start = app.GetElapsedSeconds();
+    // One reading per 33 ms frame, as the frame timer makes them, for a minute.
+    for (int frame = 0; frame < 1800; ++frame) {
+        clock_.Advance(std::chrono::milliseconds(33));
+        app.GetElapsedSeconds();
+    }
+    EXPECT_NEAR(app.GetElapsedSeconds() - start, 1800 * 0.033, 1e-6);
+}
+
+TEST_F(PanelApplicationTest, TheExitRequestEndsTheLoopUnlessTheProgramRefuses)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    ASSERT_GE(app.CreateMainWindow(1), 0);
+    const WindowHandle main = app.GetMainWindow()->GetHandle();
+
+    app.refuseExit = true;
+    app.PostExitRequest();
+    app.ProcessIdle(true);
+    EXPECT_FALSE(app.IsExiting());
+    EXPECT_TRUE(system_.IsWindow(main));
+
+    app.refuseExit = false;
+    app.PostExitRequest();
+    app.ProcessIdle(true);
+    EXPECT_TRUE(app.IsExiting());
+    // WM_CLOSE reaches the main window, then the loop ends.
+    Platform::Ui::Message message{};
+    while (system_.GetMessage(message))
+        system_.DispatchMessage(message);
+    EXPECT_FALSE(system_.IsWindow(main));
+    EXPECT_EQ(system_.GetStarvedQuits(), 0u) << "the loop ended by the exit, not by running dry";
+}
+
+// The desktop's close button reaches the application as a posted exit request: the message loop
+// drains it in its idle passes, and the program ends.
+TEST_F(PanelApplicationTest, TheCloseButtonEndsTheMessageLoop)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    ASSERT_GE(app.CreateMainWindow(1), 0);
+    const WindowHandle main = app.GetMainWindow()->GetHandle();
+    // A loop that never drained would tick frames for ever: it is stopped after a while.
+    int frames = 0;
+    bool stopped = false;
+    system_.SetIdleScript([&] {
+        if (++frames == 300) {
+            stopped = true;
+            system_.PostQuitMessage(0);
+        }
+        return false;
+    });
+    system_.PostMessage(main, Platform::Ui::WM_SYSCOMMAND, Platform::Ui::SC_CLOSE, 0);
+    app.RunMessageLoop();
+    EXPECT_FALSE(stopped) << "the exit request was never carried out";
+    EXPECT_TRUE(app.IsExiting());
+    EXPECT_FALSE(system_.IsWindow(main));
+}
+
+TEST_F(PanelApplicationTest, AltF4EndsTheProgramUnlessASavedHotKeyHoldsIt)
+{
+    const KeyCode altF4 = KeyCode::Parse(u"Alt+VKEY_F4");
+    {
+        Testing::TestApplication& app = MakeApp();
+        ASSERT_GE(app.RunApplicationStartup(), 0);
+        EXPECT_EQ(app.hotKeys->FindCommand(altF4.GetKeyWord()), WideString(u"NID_APP_EXIT_REQ"));
+    }
+    TearDown();
+    {
+        Testing::TestApplication& app = MakeApp();
+        app.hotKeys->AddHotKey(altF4, u"NID_SHOW_HELP");
+        ASSERT_GE(app.RunApplicationStartup(), 0);
+        EXPECT_EQ(app.hotKeys->FindCommand(altF4.GetKeyWord()), WideString(u"NID_SHOW_HELP"));
+    }
+}
+
+TEST_F(PanelApplicationTest, CursorsComeFromTheProgramTheSystemOrNowhere)
+{
+    Testing::TestApplication& app = MakeApp();
+    const CursorHandle arrow = system_.GetSystemCursor(Platform::Ui::SystemCursor::Arrow);
+    EXPECT_EQ(app.GetCursor(u"UI_CURSOR_MAG"), nullptr);
+    EXPECT_EQ(app.GetCursor(u"UI_CURSOR_SPLIT_V"), nullptr);
+    EXPECT_EQ(app.GetCursor(u"UI_CURSOR_NO_SUCH_CURSOR"), arrow);
+    EXPECT_EQ(app.GetCursor(u"UI_CURSOR_IBEAM"), system_.GetSystemCursor(Platform::Ui::SystemCursor::IBeam));
+    const CursorHandle move = app.GetCursor(u"UI_CURSOR_DROP_MOVE");
+    const CursorHandle copy = app.GetCursor(u"UI_CURSOR_DROP_COPY");
+    EXPECT_NE(move, nullptr);
+    EXPECT_NE(copy, nullptr);
+    EXPECT_NE(move, copy);
+    EXPECT_NE(move, arrow);
+    EXPECT_EQ(app.GetCursor(u"UI_CURSOR_DROP_MOVE"), move) << "made once";
+}
+
+TEST_F(PanelApplicationTest, TheMainWindowIsAFixedWindowOfTheIdentityClassTitledWithTheCompany)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    ASSERT_GE(app.CreateMainWindow(app.GetRendererType()), 0);
+    const WindowHandle main = app.GetMainWindow()->GetHandle();
+    EXPECT_EQ(system_.GetClassName(main), std::string(kPanelIdentityText));
+    EXPECT_EQ(system_.GetWindowText(main), u"Kavro DJ");
+    using namespace Platform::Ui;
+    EXPECT_EQ(system_.GetStyle(main) & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+              WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+    WinRect client{};
+    system_.GetClientRect(main, client);
+    EXPECT_EQ(client.Width(), 324);
+    EXPECT_EQ(client.Height(), 200);
+    int32_t iconWidth = 0, iconHeight = 0;
+    system_.GetWindowIconSize(main, iconWidth, iconHeight);
+    EXPECT_EQ(iconWidth, 32);
+    EXPECT_EQ(iconHeight, 32);
+    ASSERT_TRUE(app.GetRootWindows().GetCount() > 0);
+    EXPECT_TRUE(app.GetRootWindows()[0]->GetRootControl()) << "mainControl";
+}
+
+// Dialogs and other top-level controls get windows of their own, owned by a root window that
+// lends them its renderer, with the control's size as their client size.
+TEST_F(PanelApplicationTest, WindowsOfControlsNeedARootWindowAndTakeTheControlsSize)
+{
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0);
+    RCPtr<LControl> control;
+    factory_->CreateControl(control, factory_->FindControlDescriptor(u"mainControl"), nullptr);
+    ASSERT_TRUE(control);
+    control->SetBounds(RectD{40, 30, 200, 120});
+    EXPECT_EQ(app.RunModalRootWindow(control, true), E_FAIL) << "no root window to own it";
+    EXPECT_EQ(app.CreateTopLevelRootWindow(control, true, true, false), E_FAIL);
+    EXPECT_EQ(app.GetWindows().GetCount(), 0u) << "nothing made";
+
+    ASSERT_GE(app.CreateMainWindow(1), 0);
+    const int32_t index = app.CreateTopLevelRootWindow(control, true, true, false);
+    ASSERT_EQ(index, 1);
+    const RCPtr<LRootWindow> root = app.GetRootWindows()[1];
+    EXPECT_EQ(root->GetRootControl().Get(), control.Get());
+    EXPECT_EQ(root->GetRenderer().Get(), app.GetRootWindows()[0]->GetRenderer().Get()) << "the owner's renderer";
+    const WindowHandle window = root->GetOSWindow()->GetHandle();
+    using namespace Platform::Ui;
+    WinRect client{};
+    system_.GetClientRect(window, client);
+    EXPECT_EQ(client.Width(), 200);
+    EXPECT_EQ(client.Height(), 120);
+    EXPECT_EQ(system_.GetStyle(window) & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+              WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX)
+        << "a fixed control makes a fixed window";
+    EXPECT_EQ(system_.GetParent(window), nullptr) << "top-level";
+}
+
+// A saved placement on monitors that are gone, or a window larger than the screen: the window
+// comes back onto the virtual screen, whatever that screen's coordinates.
+TEST_F(PanelApplicationTest, ASavedPlacementIsHeldOnTheScreenWhereverItsMonitorsLie)
+{
+    using Platform::Ui::MonitorInfo;
+    using Platform::Ui::WinRect;
+    struct Case {
+        const char* what;
+        std::vector<MonitorInfo> monitors;
+        WinRect saved;
+        int32_t expectedLeft, expectedTop;
+    };
+    // Roughly the window around the 324 x 200 client; the fixed size puts it right in any case.
+    const int32_t frameWidth = 324 + 16, frameHeight = 200 + 39;
+    constexpr int32_t kAtRightEdge = INT32_MIN;
+    const MonitorInfo primary{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
+    const MonitorInfo left{{-1280, 0, 0, 1024}, {-1280, 0, 0, 1000}};
+    // A narrow monitor: the panel's fixed size is wider than the screen.
+    const MonitorInfo narrowLeft{{-300, 100, 0, 900}, {-300, 100, 0, 880}};
+    const Case cases[] = {
+        {"on the screen", {primary}, {100, 120, 100 + frameWidth, 120 + frameHeight}, 100, 120},
+        {"beyond the right edge", {primary}, {1800, 50, 1800 + frameWidth, 50 + frameHeight}, kAtRightEdge, 50},
+        {"on a monitor that is gone", {primary}, {-1000, -500, -1000 + frameWidth, -500 + frameHeight}, 0, 0},
+        {"left of the primary", {primary, left}, {-1200, 10, -1200 + frameWidth, 10 + frameHeight}, -1200, 10},
+        {"wider than the screen that lies left of zero", {narrowLeft}, {-250, 120, -250 + frameWidth, 120 + frameHeight},
+         -300, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system_.SetMonitors(c.monitors);
+        Testing::TestApplication& app = MakeApp();
+        WindowPlacement placement;
+        placement.showCommand = Platform::Ui::SW_SHOWNORMAL_COMMAND;
+        placement.normalPosition = c.saved;
+        const auto bytes = placement.ToBytes();
+        app.WriteProfileBinary(kPanelIdentityText, "WP", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        ASSERT_GE(app.RunApplicationStartup(), 0);
+        ASSERT_GE(app.CreateMainWindow(1), 0);
+        WinRect rect{}, client{};
+        system_.GetWindowRect(app.GetMainWindow()->GetHandle(), rect);
+        system_.GetClientRect(app.GetMainWindow()->GetHandle(), client);
+        EXPECT_EQ(rect.left, c.expectedLeft == kAtRightEdge ? 1920 - rect.Width() : c.expectedLeft);
+        EXPECT_EQ(rect.top, c.expectedTop);
+        EXPECT_EQ(client.Width(), 324) << "the fixed size stays";
+        EXPECT_EQ(client.Height(), 200);
+        TearDown();
+    }
+}
+
+TEST(KeepInsideBoundTest, PlacesEachAxisInsideTheBound)
+{
+    struct Case {
+        RectL rect, bound;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {{10, 10, 100, 50}, {0, 0, 800, 600}, 10, 10},
+        {{-40, 700, 100, 50}, {0, 0, 800, 600}, 0, 550},
+        {{750, -5, 100, 50}, {0, 0, 800, 600}, 700, 0},
+        {{500, 10, 900, 50}, {0, 0, 800, 600}, 0, 10},
+        {{-2000, 10, 900, 50}, {-1600, 0, 800, 600}, -1600, 10},
+        {{10, 10, 100, 700}, {0, 100, 800, 600}, 10, 100},
+        {{INT32_MAX - 10, INT32_MIN, 100, 50}, {0, 0, 800, 600}, 700, 0},
+    };
+    for (const Case& c : cases) {
+        const RectL placed = KeepInsideBound(c.rect, c.bound);
+        EXPECT_EQ(placed.x, c.x) << c.rect.x << "," << c.rect.width;
+        EXPECT_EQ(placed.y, c.y) << c.rect.y << "," << c.rect.height;
+        EXPECT_EQ(placed.width, c.rect.width);
+        EXPECT_EQ(placed.height, c.rect.height);
+    }
+}
+
+// The string table is data a translator wrote: only a format that puts in the one code is used.
+TEST(StartupErrorTextTest, OnlyASingleIntegerFormatFromTheTableIsUsed)
+{
+    const std::u16string builtIn = u"The application encountered problems during startup and will now close.  (Error code = 902)";
+    struct Case {
+        const char16_t* entry;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"Error ID %d.", u"Error ID 902."},
+        {u"%d%% done", u"902% done"},
+        {u"[%08X]", u"[00000386]"},
+        {u"No code here", u"No code here"},
+        {u"%s", builtIn},
+        {u"%d and %d", builtIn},
+        {u"%n%d", builtIn},
+        {u"%*d", builtIn},
+        {u"%ld", builtIn},
+        {u"%S", builtIn},
+        {u"trailing %", builtIn},
+    };
+    for (const Case& c : cases) {
+        LStringTable::EntryMap entries;
+        entries[u"EXCEPTION_ID"].texts[LStringTable::kEnglish] = WideString(c.entry);
+        const RCPtr<LStringTable> table = LStringTable::Create(entries);
+        const WideString text = StartupErrorText(table.Get(), 902);
+        EXPECT_EQ(std::u16string(text.GetBuffer(), text.GetLength()), c.expected)
+            << testing::PrintToString(std::u16string(c.entry));
+    }
+    EXPECT_EQ(std::u16string(StartupErrorText(nullptr, 902).GetBuffer()), builtIn);
+    const RCPtr<LStringTable> empty = LStringTable::Create({});
+    EXPECT_TRUE(StartupErrorText(empty.Get(), 902).IsEmpty());
+}
+
+} // namespace
+} // namespace HY

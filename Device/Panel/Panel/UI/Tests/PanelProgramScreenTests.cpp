@@ -1,0 +1,289 @@
+// The program zq5100-panel as a person meets it, on an X server of the tests' own: the main
+// window comes up with the panel drawn in it (read back from the screen), 324 x 200 and of a
+// fixed size, titled with the company and found by its identity class; a second start hands its
+// command line to the first and ends at once without a window; without the JSON descriptor the
+// XML documents carry the skin; without either the start-up error box appears, and closing it
+// ends the program with exit code 0. With ZQ5100_SCREENSHOT_DIR set, the main window's picture is
+// written there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
+#include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
+#include "Platform/Gdiplus/PngCodec.h"
+#include "Platform/Ui/Window/VirtualXServer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long a step of the real program may take before the test gives up on it; the program
+// normally needs a fraction of it (the sanitizer build is the slowest).
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits for an outside process's state to change: the program runs on its own, so there is no
+// clock of the test's to advance.
+bool WaitFor(const std::function<bool()>& done, Clock::duration limit = kPatience)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+// One run of the program with settings, registry and identity of the test's own.
+class PanelProcess {
+public:
+    PanelProcess(const std::string& display, const std::filesystem::path& folder, std::vector<std::string> arguments = {},
+                 const std::string& withheld = {}, const std::string& name = "first")
+        : out_(folder / (name + ".out")), err_(folder / (name + ".err"))
+    {
+        std::vector<std::string> all{ZQ_PANEL_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view e(*entry);
+            // The test's window scope stays: the programs it starts see each other and nobody else.
+            if (e.rfind("DISPLAY=", 0) != 0 && e.rfind("XDG_CONFIG", 0) != 0 &&
+                (e.rfind("ZQ5100_", 0) != 0 || e.rfind("ZQ5100_WINDOW_SCOPE=", 0) == 0))
+                environment.emplace_back(e);
+        }
+        environment.push_back("DISPLAY=" + display);
+        environment.push_back("XDG_CONFIG_HOME=" + (folder / "user").string());
+        environment.push_back("XDG_CONFIG_DIRS=" + (folder / "common").string());
+        environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
+        if (!withheld.empty())
+            environment.push_back("ZQ5100_PANEL_WITHHOLD=" + withheld);
+        std::vector<char*> argv, envp;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        started_ = Clock::now();
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PanelProcess()
+    {
+        if (pid_ > 0 && !exitCode_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return pid_ > 0; }
+    // The exit code once it ended (-1 for a signal); empty while it runs.
+    std::optional<int> Poll()
+    {
+        if (exitCode_ || pid_ <= 0)
+            return exitCode_;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ended_ = Clock::now();
+        }
+        return exitCode_;
+    }
+    std::optional<int> WaitForExit(Clock::duration limit = kPatience)
+    {
+        WaitFor([&] { return Poll().has_value(); }, limit);
+        return Poll();
+    }
+    Clock::duration RunTime() const { return ended_ - started_; }
+    std::string Output() const { return ReadFile(out_) + ReadFile(err_); }
+
+private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+    Clock::time_point started_, ended_;
+};
+
+class PanelProgramScreenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new Platform::Ui::VirtualXServer("1024x768x24"); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (server_->Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        std::string pattern = (std::filesystem::temp_directory_path() / "zq-panel-screen-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
+
+    static std::string Identity() { return "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel"; }
+    const std::string& Display() const { return server_->Display(); }
+
+    std::vector<X11Desktop::TopLevelWindow> PanelWindows() const
+    {
+        std::vector<X11Desktop::TopLevelWindow> windows;
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.className == Identity() || window.instanceName == Identity())
+                windows.push_back(window);
+        return windows;
+    }
+    std::optional<X11Desktop::TopLevelWindow> WaitForPanelWindow(PanelProcess& panel)
+    {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            const auto windows = PanelWindows();
+            if (!windows.empty())
+                found = windows.front();
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    }
+
+    // The window's picture once the panel has drawn it (the header band is the panel's colour);
+    // written to ZQ5100_SCREENSHOT_DIR as name.png when that is set.
+    std::vector<uint32_t> WaitForPicture(const X11Desktop::TopLevelWindow& window, const char* name)
+    {
+        std::vector<uint32_t> pixels;
+        WaitFor([&] {
+            pixels = X11Desktop::ReadScreen(Display(), window.x, window.y, window.width, window.height);
+            return pixels.size() == static_cast<size_t>(window.width) * window.height &&
+                   pixels[3 * window.width + 160] == SkinGenerator::Palette::kHeader;
+        });
+        if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR"); folder != nullptr && !pixels.empty()) {
+            std::vector<uint32_t> opaque(pixels);
+            for (uint32_t& p : opaque)
+                p |= 0xFF000000u;
+            std::vector<uint8_t> png;
+            if (Gdiplus::EncodePng(window.width, window.height, window.width * 4, opaque.data(), png) == Gdiplus::Ok)
+                std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        }
+        return pixels;
+    }
+
+    // The skin's bands and fields where the skin puts them, and text in the header.
+    void ExpectPanelPicture(const std::vector<uint32_t>& pixels, int width)
+    {
+        using namespace SkinGenerator::Palette;
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * 200);
+        const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; };
+        EXPECT_EQ(at(160, 3), kHeader);
+        EXPECT_EQ(at(160, 100), kBody);
+        EXPECT_EQ(at(300, 195), kFooter);
+        EXPECT_EQ(at(100, 90), kFieldFill);
+        std::set<uint32_t> colours;
+        for (int y = 11; y < 33; ++y)
+            for (int x = 190; x < 312; ++x)
+                colours.insert(at(x, y));
+        EXPECT_GT(colours.size(), 4u) << "the product name is drawn";
+    }
+
+    static Platform::Ui::VirtualXServer* server_;
+    std::filesystem::path folder_;
+};
+
+Platform::Ui::VirtualXServer* PanelProgramScreenTest::server_ = nullptr;
+
+TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsCommandLineOver)
+{
+    PanelProcess first(Display(), folder_);
+    ASSERT_TRUE(first.Started());
+    const auto window = WaitForPanelWindow(first);
+    ASSERT_TRUE(window) << first.Output();
+    EXPECT_EQ(window->width, 324);
+    EXPECT_EQ(window->height, 200);
+    EXPECT_EQ(window->title, "Kavro DJ");
+    ASSERT_TRUE(window->hasSizeLimits) << "a fixed size";
+    EXPECT_EQ(window->minWidth, 324);
+    EXPECT_EQ(window->maxWidth, 324);
+    EXPECT_EQ(window->minHeight, 200);
+    EXPECT_EQ(window->maxHeight, 200);
+    ExpectPanelPicture(WaitForPicture(*window, "panel-main-window"), window->width);
+
+    PanelProcess second(Display(), folder_, {"/renderer_gdi", "hello there"}, {}, "second");
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
+    // How long it took is a figure to read, not a condition: the machine may be busy.
+    RecordProperty("second_start_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(second.RunTime()).count()));
+    EXPECT_EQ(PanelWindows().size(), 1u) << "the second start maps no window";
+    EXPECT_TRUE(WaitFor([&] { return first.Output().find("\"hello there\"") != std::string::npos; }))
+        << first.Output();
+    EXPECT_NE(first.Output().find("/renderer_gdi"), std::string::npos) << first.Output();
+
+    // Closed as a window manager closes it: the program ends with 0.
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" /
+                                        "AppSettings.ini"));
+}
+
+TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)
+{
+    PanelProcess panel(Display(), folder_, {}, "HYJSON:APPLICATION_DSC");
+    const auto window = WaitForPanelWindow(panel);
+    ASSERT_TRUE(window) << panel.Output();
+    EXPECT_EQ(window->width, 324);
+    EXPECT_EQ(window->height, 200);
+    ExpectPanelPicture(WaitForPicture(*window, "panel-xml-fallback"), window->width);
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExitCodeIsZero)
+{
+    PanelProcess panel(Display(), folder_, {},
+                       "HYJSON:APPLICATION_DSC,HYXML:APP_SKINS,HYXML:APP_STRINGS,HYXML:FRAMEWORK_STRINGS");
+    std::optional<X11Desktop::TopLevelWindow> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Error")
+                box = window;
+        return box.has_value() || panel.Poll().has_value();
+    }));
+    ASSERT_TRUE(box) << panel.Output();
+    EXPECT_TRUE(PanelWindows().empty()) << "no main window";
+    EXPECT_FALSE(panel.Poll()) << "the box waits for the user";
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+} // namespace

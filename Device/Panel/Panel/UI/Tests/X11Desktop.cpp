@@ -1,0 +1,136 @@
+#include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace X11Desktop {
+
+namespace {
+
+class Connection {
+public:
+    explicit Connection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Connection()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    ::Display* operator->() const { return display_; }
+    ::Display* get() const { return display_; }
+
+private:
+    ::Display* display_;
+};
+
+std::string Utf8Property(::Display* display, Window window, const char* name)
+{
+    const Atom property = XInternAtom(display, name, False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<TopLevelWindow> MappedWindows(const std::string& display)
+{
+    std::vector<TopLevelWindow> found;
+    Connection connection(display);
+    if (!connection.get())
+        return found;
+    ::Display* d = connection.get();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        TopLevelWindow window;
+        window.id = children[i];
+        XClassHint hint{};
+        if (XGetClassHint(d, children[i], &hint)) {
+            window.instanceName = hint.res_name ? hint.res_name : "";
+            window.className = hint.res_class ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        window.title = Utf8Property(d, children[i], "_NET_WM_NAME");
+        if (window.title.empty()) {
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name != nullptr) {
+                window.title = name;
+                XFree(name);
+            }
+        }
+        Window child = 0;
+        XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
+        window.width = attributes.width;
+        window.height = attributes.height;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d, children[i], &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
+            window.hasSizeLimits = true;
+            window.minWidth = hints.min_width;
+            window.minHeight = hints.min_height;
+            window.maxWidth = hints.max_width;
+            window.maxHeight = hints.max_height;
+        }
+        found.push_back(window);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    Connection connection(display);
+    if (!connection.get())
+        return pixels;
+    ::Display* d = connection.get();
+    XSync(d, False);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.reserve(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(image, column, row)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
+
+bool RequestClose(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, window, False, NoEventMask, &event) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+} // namespace X11Desktop
