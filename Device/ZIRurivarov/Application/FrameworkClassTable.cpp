@@ -4,6 +4,8 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBox.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FileDropper.h"
@@ -45,8 +47,8 @@ constexpr ControlCreateFunction kCreate = &LControl::Create<T>;
 constexpr ControlCreateFunction Button = kCreate<LButton>;
 constexpr ControlCreateFunction ListBoxItem = kCreate<LListBoxItem>;
 constexpr ControlCreateFunction ListBox = kCreate<LListBox>;
-constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
-constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
+constexpr ControlCreateFunction CheckedListBox = kCreate<LCheckedListBox>;
+constexpr ControlCreateFunction CheckedListBoxItem = kCreate<LCheckedListBoxItem>;
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
 constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
