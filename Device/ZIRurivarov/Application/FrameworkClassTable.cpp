@@ -15,8 +15,10 @@
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/MenuListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
@@ -64,8 +66,8 @@ constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<LTextBox>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown">>;
 constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
-constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
-constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
+constexpr ControlCreateFunction PopupMenu = kCreate<LPopupMenu>;
+constexpr ControlCreateFunction MenuListBoxItem = kCreate<LMenuListBoxItem>;
 constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;
 constexpr ControlCreateFunction MainMenu = kCreate<Missing<u"LMainMenu">>;
 constexpr ControlCreateFunction FileDropper = kCreate<LFileDropper>;

@@ -25,30 +25,6 @@ constexpr EditCommand kEditCommands[] = {
     {u"EDIT_DELETE", u"NID_EDIT_DELETE_REQ", kEditDelete},
 };
 
-// The control base sees a context menu only as its leaf commands; this hands it an
-// LMenuDescriptor, which the popup menus read.
-class MenuDescriptorContextMenu : public IContextMenuDescriptor {
-public:
-    explicit MenuDescriptorContextMenu(const RCPtr<LMenuDescriptor>& menu) : menu_(menu) {}
-
-    void GetLeafCommands(std::vector<WideString>& out) const override { Collect(*menu_, out); }
-    const RCPtr<LMenuDescriptor>& GetMenu() const { return menu_; }
-
-private:
-    static void Collect(const LMenuDescriptor& menu, std::vector<WideString>& out)
-    {
-        for (uint32_t i = 0; i < menu.GetItemCount(); ++i) {
-            const LMenuItemDescriptor& item = *menu.GetItem(i);
-            if (item.GetItemCount() != 0)
-                Collect(item, out);
-            else if (!item.notificationId.IsEmpty())
-                out.push_back(item.notificationId);
-        }
-    }
-
-    RCPtr<LMenuDescriptor> menu_;
-};
-
 // The text on the clipboard; false when it holds none (or there is no clipboard service).
 bool ReadClipboardText(WideString& text)
 {
@@ -226,7 +202,7 @@ void LTextBox::BuildContextMenu()
         menu->InsertNewItem(menu->GetItemCount(), text, WideString(row.notificationId), true, false);
     }
     menu_ = menu;
-    SetContextMenu(RCPtr<IContextMenuDescriptor>(new MenuDescriptorContextMenu(menu)));
+    SetContextMenu(RCPtr<IContextMenuDescriptor>(menu.Get()));
 }
 
 } // namespace HY

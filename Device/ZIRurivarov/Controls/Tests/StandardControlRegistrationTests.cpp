@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Controls/TabControl.h"
@@ -144,6 +145,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
         {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
         {u"LCheckedListBox", &typeid(LCheckedListBox)}, {u"LCheckedListBoxItem", &typeid(LCheckedListBoxItem)},
+        {u"LPopupMenu", &typeid(LPopupMenu)}, {u"LMenuListBoxItem", &typeid(LMenuListBoxItem)},
     };
     return built;
 }
