@@ -6,6 +6,7 @@
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/ComboMenu.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FileDropper.h"
@@ -15,6 +16,7 @@
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/MenuListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
@@ -68,8 +70,8 @@ constexpr ControlCreateFunction NumericUpDown = kCreate<Missing<u"LNumericUpDown
 constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
 constexpr ControlCreateFunction PopupMenu = kCreate<LPopupMenu>;
 constexpr ControlCreateFunction MenuListBoxItem = kCreate<LMenuListBoxItem>;
-constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;
-constexpr ControlCreateFunction MainMenu = kCreate<Missing<u"LMainMenu">>;
+constexpr ControlCreateFunction ComboMenu = kCreate<LComboMenu>;
+constexpr ControlCreateFunction MainMenu = kCreate<LMainMenu>;
 constexpr ControlCreateFunction FileDropper = kCreate<LFileDropper>;
 constexpr ControlCreateFunction StatusBar = kCreate<LStatusBar>;
 constexpr ControlCreateFunction SplitterH = kCreate<LSplitterH>;

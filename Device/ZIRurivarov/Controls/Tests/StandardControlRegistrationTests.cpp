@@ -17,6 +17,7 @@
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
@@ -146,6 +147,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
         {u"LCheckedListBox", &typeid(LCheckedListBox)}, {u"LCheckedListBoxItem", &typeid(LCheckedListBoxItem)},
         {u"LPopupMenu", &typeid(LPopupMenu)}, {u"LMenuListBoxItem", &typeid(LMenuListBoxItem)},
+        {u"LComboMenu", &typeid(LComboMenu)}, {u"LMainMenu", &typeid(LMainMenu)},
     };
     return built;
 }
