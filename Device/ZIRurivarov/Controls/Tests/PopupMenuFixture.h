@@ -78,7 +78,7 @@ inline DescriptorBuilder PopupDescriptor(const std::string& name = "contextMenu"
     DescriptorBuilder item = Part(u"Framework.MenuItem", "templateItem", 0, 0, 0, kRow);
     ToClientEdge(item, 0, 0);
     item.Child(Part(u"Framework.Button", "checkBox", 1, 1, 12, 12));
-    DescriptorBuilder label = Part(u"Framework.Label", "hotKeyLabel", 0, 0, 40, kRow);
+    DescriptorBuilder label = Part(u"Framework.Label", "hotKeyLabel", 0, 0, 48, kRow);
     AtFarEdge(label, 0);
     item.Child(label);
     popup.Child(item);

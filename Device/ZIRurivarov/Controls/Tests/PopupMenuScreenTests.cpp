@@ -24,16 +24,19 @@ constexpr uint32_t kDisabled = 0xFFE4E4E4;
 constexpr uint32_t kSeparator = 0xFFB0B0B8;
 constexpr uint32_t kCheckMark = 0xFF202020;
 
-void Wear(LControl& control, uint32_t argb, bool text = false, uint32_t inset = 0)
+// A solid look; with text, the text starts textLeft pixels in (right of a row's check box).
+void Wear(LControl& control, uint32_t argb, bool text = false, int32_t textLeft = 4)
 {
-    LDockedPart::DockingRecord client{};
-    if (inset != 0) {
-        client.offsetLeft = static_cast<int32_t>(inset);
-        client.offsetTop = static_cast<int32_t>(inset);
-        client.offsetRight = -static_cast<int32_t>(inset);
-        client.offsetBottom = -static_cast<int32_t>(inset);
+    RCPtr<LLookTextDescriptor> placement;
+    if (text) {
+        LLookTextDescriptor::Placement p;
+        p.x = {0.0f, textLeft, 1.0f, -4, 0.0f};
+        p.y = {0.0f, 0, 1.0f, 0, 0.0f};
+        placement = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(p, Testing::Fill(0xFF000000), nullptr));
     }
-    RCPtr<LLook> look = Testing::SolidLook(argb, client, text);
+    RCPtr<LLookDescriptorBase> base = LLookDescriptorBase::CreateUnnamed(
+        LDockedPart::Create(Testing::Fill(argb), LDockedPart::DockingRecord{}), nullptr, placement);
+    RCPtr<LLook> look = LLook::Create(LLookDescriptor::Create(base), false);
     if (text)
         look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
     control.AddLook(look);
@@ -65,11 +68,11 @@ void Dress(LPopupMenu& menu)
     for (uint32_t k = 0; k < menu.GetItemControlCount(); ++k) {
         auto& item = dynamic_cast<LMenuListBoxItem&>(*menu.GetItemControl(k));
         for (uint32_t look = 0; look < LListBoxItem::kItemLookCount; ++look)
-            Wear(item, ItemColour(look), true);
+            Wear(item, ItemColour(look), true, 18);
         // The check box: empty when off, a dark mark when on.
         for (uint32_t look = 0; look < LButton::kButtonLookCount; ++look)
-            Wear(*item.GetCheckBox(), look >= LButton::kLookOn ? kCheckMark : 0x00FFFFFF, false, 0);
-        Wear(*item.GetHotKeyLabel(), 0x00FFFFFF, true);
+            Wear(*item.GetCheckBox(), look >= LButton::kLookOn ? kCheckMark : 0x00FFFFFF);
+        Wear(*item.GetHotKeyLabel(), 0x00FFFFFF, true, 0);
         // The looks came after the texts: the texts are given again.
         const WideString shortcut = item.GetHotKeyLabel()->GetText();
         item.GetHotKeyLabel()->SetText(WideString());
