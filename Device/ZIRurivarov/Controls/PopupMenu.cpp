@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
+#include "Device/ZIRurivarov/Controls/ComboMenu.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -664,9 +665,14 @@ HRESULT LPopupMenu::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param)
     const PointL mouse = root->GetMousePosition();
     if (mouse.x >= at.x && mouse.y >= at.y && mouse.x < at.x + GetWidth() && mouse.y < at.y + GetHeight())
         return result;
-    // Dragged onto another popup of the chain: that one takes the press over.
+    // Dragged onto a menu title (across a bar) or onto another popup of the chain: that one
+    // takes the press over.
     PointL local{};
     const RCPtr<LControl> hit = RCPtr<LRootWindow>(root)->GetControlAtPoint(mouse, local, false);
+    if (auto* title = dynamic_cast<LComboMenu*>(hit.Get())) {
+        RCPtr<LComboMenu>(title)->BeginMouseTracking(1, 0, 0);
+        return result;
+    }
     for (LControl* c = hit.Get(); c != nullptr; c = c->GetParent()) {
         if (auto* popup = dynamic_cast<LPopupMenu*>(c)) {
             if (IsInMenuChain(popup))

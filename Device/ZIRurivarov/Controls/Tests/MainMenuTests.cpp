@@ -179,5 +179,26 @@ TEST_F(MainMenuTest, InsertingTitlesAndSwitchingMenusByHovering)
     EXPECT_EQ(bar->SetSubMenuDescriptor(3, edit), E_INVALIDARG);
 }
 
+TEST_F(MainMenuTest, APressOnATitleDraggedOntoAnEntryActivatesItOnRelease)
+{
+    MakeBar(kFileMenu);
+    root->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_OPEN");
+    const PointL at = TitleCentre(0);
+    Move(at.x, at.y);
+    Press(at.x, at.y);
+    const RCPtr<LComboMenu> title = bar->GetSubMenu(0);
+    ASSERT_TRUE(title->IsDropDownOpen());
+    popup = title->GetPopupMenu();
+    const PointL open = RowCentre(*popup, 0);
+    Move(open.x, open.y - 3);
+    Move(open.x, open.y);
+    Release(open.x, open.y);
+    root->ProcessQueues(true);
+    EXPECT_EQ(Count(u"NID_OPEN"), 1);
+    EXPECT_FALSE(title->IsDropDownOpen());
+    counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_OPEN");
+    counter->lastParameter = nullptr;
+}
+
 } // namespace
 } // namespace HY::ListBoxTesting
