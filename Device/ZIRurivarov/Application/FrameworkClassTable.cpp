@@ -4,6 +4,9 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBox.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/ComboMenu.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FiFoTextPanel.h"
@@ -14,10 +17,13 @@
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
+#include "Device/ZIRurivarov/Controls/MenuListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
@@ -48,8 +54,8 @@ constexpr ControlCreateFunction kCreate = &LControl::Create<T>;
 constexpr ControlCreateFunction Button = kCreate<LButton>;
 constexpr ControlCreateFunction ListBoxItem = kCreate<LListBoxItem>;
 constexpr ControlCreateFunction ListBox = kCreate<LListBox>;
-constexpr ControlCreateFunction CheckedListBox = kCreate<Missing<u"LCheckedListBox">>;
-constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedListBoxItem">>;
+constexpr ControlCreateFunction CheckedListBox = kCreate<LCheckedListBox>;
+constexpr ControlCreateFunction CheckedListBoxItem = kCreate<LCheckedListBoxItem>;
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<LMultiColumnListBox>;
 constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
@@ -65,10 +71,10 @@ constexpr ControlCreateFunction Label = kCreate<LLabel>;
 constexpr ControlCreateFunction TextBox = kCreate<LTextBox>;
 constexpr ControlCreateFunction NumericUpDown = kCreate<LNumericUpDown>;
 constexpr ControlCreateFunction ToolTip = kCreate<LToolTip>;
-constexpr ControlCreateFunction PopupMenu = kCreate<Missing<u"LPopupMenu">>;
-constexpr ControlCreateFunction MenuListBoxItem = kCreate<Missing<u"LMenuListBoxItem">>;
-constexpr ControlCreateFunction ComboMenu = kCreate<Missing<u"LComboMenu">>;
-constexpr ControlCreateFunction MainMenu = kCreate<Missing<u"LMainMenu">>;
+constexpr ControlCreateFunction PopupMenu = kCreate<LPopupMenu>;
+constexpr ControlCreateFunction MenuListBoxItem = kCreate<LMenuListBoxItem>;
+constexpr ControlCreateFunction ComboMenu = kCreate<LComboMenu>;
+constexpr ControlCreateFunction MainMenu = kCreate<LMainMenu>;
 constexpr ControlCreateFunction FileDropper = kCreate<LFileDropper>;
 constexpr ControlCreateFunction StatusBar = kCreate<LStatusBar>;
 constexpr ControlCreateFunction SplitterH = kCreate<LSplitterH>;

@@ -38,6 +38,8 @@ class LPointWithModifiersParam;
 class LMouseButtonParam;
 class LMouseWheelParam;
 class LMenuItemUpdater;
+class LMenuDescriptor;
+struct LMenuItemInfo;
 class LStringTable;
 class LGlobalHotKeyManager;
 using CursorHandle = void*;
@@ -586,6 +588,12 @@ public:
     virtual void AdjustDragBounds(RectD&) {}
     // The link through which a menu calls this control back, made on first use.
     const RCPtr<LMenuItemUpdater>& GetMenuItemUpdater();
+    // Asked through the updater by a menu each time it shows, for every entry (menu, its index
+    // there, its command): the control may change the entry's state in info. 1: no change.
+    virtual HRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>&, uint32_t, const WideString&, LMenuItemInfo&)
+    {
+        return 1;
+    }
 
     // --- fonts and positions -------------------------------------------------------------
     // Derives the control's font from its base font (the parent's when the control inherits

@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+#include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
 
 namespace HY {
@@ -61,6 +62,17 @@ RCPtr<LControl> ControlMenuServices::CreateFromCurrentSkin(const RCPtr<LControl>
     RCPtr<LControl> control;
     factory->CreateControl(control, descriptor, parent);
     return control;
+}
+
+RCPtr<IContextMenuDescriptor> ControlMenuServices::CreateMenuFromItemPaths(const ItemPaths& items)
+{
+    LMenuDescriptor::EntryList entries;
+    for (const auto& [path, label] : items)
+        entries.Add({path, label});
+    const RCPtr<LMenuDescriptor> menu = LMenuDescriptor::CreateFromItemPaths(entries);
+    if (!menu || menu->GetItemCount() == 0)
+        return nullptr;
+    return RCPtr<IContextMenuDescriptor>(menu.Get());
 }
 
 const ControlMenuServices& ControlMenuServices::Get()

@@ -1,9 +1,10 @@
 // What the control base needs of menus, popup menus and tooltips, which are built above it: a
 // menu as far as its commands go, the popup control that shows one, the tooltip control, and the
 // process-wide services that build a menu from item paths and create a control from the skin's
-// descriptor of a name. Controls come from the current skin through the application's control
-// factory unless other services are installed; menus come from the menu layer, which installs
-// its builder: without it context menus show nothing.
+// descriptor of a name. Unless other services are installed, menus are menu descriptors
+// (LMenuDescriptor, which is an IContextMenuDescriptor) and controls come from the current skin
+// through the application's control factory, so a context menu pops up as the skin's
+// "contextMenu" control, the popup menu.
 #pragma once
 
 #include <utility>
@@ -49,13 +50,16 @@ protected:
 struct ControlMenuServices {
     // (dotted item path, label) pairs to one menu descriptor.
     using ItemPaths = std::vector<std::pair<WideString, WideString>>;
-    RCPtr<IContextMenuDescriptor> (*createFromItemPaths)(const ItemPaths& items) = nullptr;
+    RCPtr<IContextMenuDescriptor> (*createFromItemPaths)(const ItemPaths& items) = &CreateMenuFromItemPaths;
     // A control made from the current skin's control descriptor of that name, as a child of
     // parent; lastInLayoutOrder gives a copy of the descriptor the largest layout order first.
     // Empty when the skin has no such descriptor.
     RCPtr<LControl> (*createFromSkin)(const RCPtr<LControl>& parent, const char16_t* descriptorName,
                                       bool lastInLayoutOrder) = &CreateFromCurrentSkin;
 
+    // createFromItemPaths as a menu descriptor built from the paths (LMenuDescriptor::
+    // CreateFromItemPaths); empty when no item results.
+    static RCPtr<IContextMenuDescriptor> CreateMenuFromItemPaths(const ItemPaths& items);
     // createFromSkin through the application's control factory and its current skin (empty
     // without a factory).
     static RCPtr<LControl> CreateFromCurrentSkin(const RCPtr<LControl>& parent, const char16_t* descriptorName,

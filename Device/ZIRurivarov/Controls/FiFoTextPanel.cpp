@@ -10,7 +10,6 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/Controls/FontText.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
-#include "Device/ZIRurivarov/Controls/MenuDescriptorContextMenu.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
@@ -315,7 +314,7 @@ int32_t LFiFoTextPanel::Initialize()
         menu_->InsertNewItem(menu_->GetItemCount(), WideString(row.label), WideString(row.notificationId), true, false);
         ThrowIfFailed(handlers_->RegisterForDirectNotification(&LFiFoTextPanel::OnMenuCommand, row.notificationId));
     }
-    SetContextMenu(RCPtr<IContextMenuDescriptor>(new MenuDescriptorContextMenu(menu_)));
+    SetContextMenu(RCPtr<IContextMenuDescriptor>(menu_.Get()));
     SetAutoClientExtent(1, 0, 0);
     followEnd_ = true;
     refreshPending_ = false;

@@ -110,7 +110,7 @@ uint32_t LListBoxItem::GetLookIndex() const
 
 void LListBoxItem::UpdateItemState()
 {
-    LControl::SetEnabled(!record_.disabledLook && static_cast<bool>(record_.item));
+    LControl::SetEnabled(IsRecordEnabled());
     if (GetLookCount() != 0)
         SetLookWeight(GetLookIndex(), 1.0f, true);
     InvalidateBounds({0, 0, GetWidth(), GetHeight()}, GetClip());
@@ -159,7 +159,7 @@ HRESULT LListBoxItem::SetItemData(const LListItemRecord& record, bool refresh)
     SetTextInternal(text, refresh);
     // An entry gained or lost its item, or the look is not the one the state asks for: the
     // state follows even when neither flag nor value changed.
-    const bool enabled = !record_.disabledLook && static_cast<bool>(record_.item);
+    const bool enabled = IsRecordEnabled();
     if (!flagsChanged && (IsEnabled(false) != enabled ||
                           (GetLookCount() != 0 && GetActiveLookIndex() != static_cast<int32_t>(GetLookIndex()))))
         UpdateItemState();

@@ -92,6 +92,8 @@ public:
     IListItemEditor::Kind GetEditorKind() const { return editorKind_; }
     // Enabled unless a separator or without item, the look for the state, then a repaint.
     void UpdateItemState();
+    // Whether the item control is enabled for its record: not a separator, with an item.
+    virtual bool IsRecordEnabled() const { return !record_.disabledLook && static_cast<bool>(record_.item); }
     // "LIST_ITEM_" parameters of the list box, prefix removed, applied to a numeric editor: 0, or
     // 1 without a table.
     HRESULT ApplyEditorCreateParams(const RCPtr<LCreateParamTable>& params, LControl& numericEditor);

@@ -5,7 +5,6 @@
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Clipboard/Clipboard.h"
-#include "Device/ZIRurivarov/Controls/MenuDescriptorContextMenu.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 
 namespace HY {
@@ -203,7 +202,7 @@ void LTextBox::BuildContextMenu()
         menu->InsertNewItem(menu->GetItemCount(), text, WideString(row.notificationId), true, false);
     }
     menu_ = menu;
-    SetContextMenu(RCPtr<IContextMenuDescriptor>(new MenuDescriptorContextMenu(menu)));
+    SetContextMenu(RCPtr<IContextMenuDescriptor>(menu.Get()));
 }
 
 } // namespace HY

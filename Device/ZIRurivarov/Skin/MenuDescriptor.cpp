@@ -130,6 +130,17 @@ int32_t LMenuDescriptor::InsertSeparator(uint32_t index)
     return InsertItem(index, LMenuItemDescriptor::Create(WideString(), WideString(), true, false, true));
 }
 
+void LMenuDescriptor::GetLeafCommands(std::vector<WideString>& out) const
+{
+    for (uint32_t i = 0; i < GetItemCount(); ++i) {
+        const LMenuItemDescriptor& item = *GetItem(i);
+        if (item.GetItemCount() != 0)
+            item.GetLeafCommands(out);
+        else if (!item.notificationId.IsEmpty())
+            out.push_back(item.notificationId);
+    }
+}
+
 HRESULT LMenuDescriptor::GetItemInfo(uint32_t index, ItemInfo& info) const
 {
     info = ItemInfo{};

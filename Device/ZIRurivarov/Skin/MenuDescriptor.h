@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 
+#include "Device/ZIRurivarov/ControlBase/ControlMenuServices.h"
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Pair.h"
@@ -24,7 +25,17 @@ namespace HY {
 
 class LMenuItemDescriptor;
 
-class LMenuDescriptor : public virtual LTaggableObject {
+// The state a menu control reads of one item, and that the control owning the menu may change
+// before it shows (LControl::UpdateMenuItem).
+struct LMenuItemInfo {
+    uint8_t enabled = 0;
+    uint8_t checked = 0;
+    WideString text;
+};
+
+// A menu is what a control hands the control base as its context menu: the base sees its leaf
+// commands.
+class LMenuDescriptor : public virtual LTaggableObject, public IContextMenuDescriptor {
 public:
     using ItemList = RCPtrArray<LMenuItemDescriptor, 1, 0>;
     // (path or name, value): the value is the label, optionally followed by
@@ -40,12 +51,7 @@ public:
     static constexpr uint32_t kMaxMenuItems = 65536;
     static constexpr size_t kMaxMenuDepth = 32;
 
-    // The state a menu control reads of one item.
-    struct ItemInfo {
-        uint8_t enabled = 0;
-        uint8_t checked = 0;
-        WideString text;
-    };
+    using ItemInfo = LMenuItemInfo;
 
     LMenuDescriptor() = default;
     LMenuDescriptor(const LMenuDescriptor&) = delete;
@@ -104,6 +110,8 @@ public:
     static HRESULT BuildTree(const EntryList& list, const MenusByName& menus, RCPtr<LMenuDescriptor>& node);
 
     HRESULT ReleaseInternalReferences() override;
+    // The notification ids of the leaf items, depth first in item order (empty ids left out).
+    void GetLeafCommands(std::vector<WideString>& out) const override;
 
 protected:
     ~LMenuDescriptor() override;

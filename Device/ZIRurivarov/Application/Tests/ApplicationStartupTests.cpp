@@ -18,6 +18,7 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Platform/Ui/Window/WindowMessages.h"
@@ -214,7 +215,7 @@ TEST(FrameworkClassTableTest, RealClassesAndStandIns)
     EXPECT_NE(dynamic_cast<LDialog*>(editor.Get()), nullptr) << "a dialog's stand-in closes as a dialog";
     EXPECT_EQ(std::u16string(GetStandInClassName(editor.Get())), u"LControlEditDlg");
     EXPECT_NE(dynamic_cast<LListBox*>(create(u"Framework.listboxNoScroll").Get()), nullptr);
-    EXPECT_EQ(std::u16string(GetStandInClassName(create(u"Framework.CheckedListboxNoScroll").Get())), u"LCheckedListBox");
+    EXPECT_NE(dynamic_cast<LCheckedListBox*>(create(u"Framework.CheckedListboxNoScroll").Get()), nullptr);
     EXPECT_EQ(std::u16string(GetStandInClassName(create(u"Framework.ColorizorPanel").Get())), u"LColorizerEditPanel");
     for (const char16_t* name : {u"Framework.Button", u"Framework.StatusBar", u"Framework.Dialog", u"Framework.Panel"}) {
         RCPtr<LControl> control = create(name);

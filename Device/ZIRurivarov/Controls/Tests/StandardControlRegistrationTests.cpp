@@ -15,10 +15,13 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 #include "Device/ZIRurivarov/Controls/TabControl.h"
@@ -144,6 +147,9 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
         {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
         {u"LMultiColumnListBox", &typeid(LMultiColumnListBox)},
+        {u"LCheckedListBox", &typeid(LCheckedListBox)}, {u"LCheckedListBoxItem", &typeid(LCheckedListBoxItem)},
+        {u"LPopupMenu", &typeid(LPopupMenu)}, {u"LMenuListBoxItem", &typeid(LMenuListBoxItem)},
+        {u"LComboMenu", &typeid(LComboMenu)}, {u"LMainMenu", &typeid(LMainMenu)},
     };
     return built;
 }

@@ -1,0 +1,249 @@
+#include "Device/ZIRurivarov/Controls/ComboMenu.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+
+namespace HY {
+
+namespace {
+
+int32_t RoundPressPoint(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<int32_t>(std::round(std::clamp(v, double(INT32_MIN), double(INT32_MAX))));
+}
+
+// Moves the control's position on one axis to the value (parent coordinates).
+void SetPosition(LControl& control, int axis, double value)
+{
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
+    control.GetPlacement(axis, position, size);
+    if (position.reference == LLayoutDescriptor::Parent && position.anchor == 0.0f && position.relOffset == 0.0f &&
+        position.absOffset == value)
+        return;
+    position.anchor = 0.0f;
+    position.reference = LLayoutDescriptor::Parent;
+    position.referenceName = WideString();
+    position.relOffset = 0.0f;
+    position.absOffset = value;
+    control.SetPlacement(axis, position, size);
+}
+
+} // namespace
+
+LComboMenu::LComboMenu(const RCPtr<LControl>& parent, const WideString& name) : LControl(parent, name) {}
+
+RCPtr<LPopupMenu> LComboMenu::GetPopupMenu() const
+{
+    return RCPtr<LPopupMenu>(dynamic_cast<LPopupMenu*>(GetChild(WideString(u"popupMenu")).Get()));
+}
+
+bool LComboMenu::IsDropDownOpen() const
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    return popup && popup->IsShowing(false);
+}
+
+int32_t LComboMenu::GetDropDownHeight(int32_t available) const
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    return popup ? popup->GetHeightForRows(available) : 0;
+}
+
+HRESULT LComboMenu::SetMenuItemUpdater(const RCPtr<LMenuItemUpdater>& updater)
+{
+    if (const RCPtr<LPopupMenu> popup = GetPopupMenu())
+        popup->SetMenuItemUpdater(updater);
+    return 0;
+}
+
+HRESULT LComboMenu::SetActivationReceiver(const RCPtr<LRootWindow>& root)
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    return popup ? popup->SetActivationReceiver(root) : E_FAIL;
+}
+
+RCPtr<LMenuDescriptor> LComboMenu::GetMenuDescriptor() const
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    return popup ? popup->GetMenuDescriptor() : RCPtr<LMenuDescriptor>();
+}
+
+void LComboMenu::UpdateLook()
+{
+    if (GetLookCount() == 0)
+        return;
+    uint32_t look = kLookNormal;
+    if (!IsEnabled(true))
+        look = kLookDisabled;
+    else if (IsDropDownOpen())
+        look = kLookOpen;
+    else if ((GetConditions() & kConditionMouseOver) != 0)
+        look = kLookHovered;
+    if (look >= GetLookCount())
+        look = kLookNormal;
+    SetLookByIndex(look);
+}
+
+HRESULT LComboMenu::SetDropDownOpen(bool open)
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    if (!popup)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    if (!open) {
+        popup->SetVisible(false);
+        UpdateLook();
+        return 0;
+    }
+    // Inside the top-level control on the right, never past its left edge.
+    const RCPtr<LControl> top = GetTopLevelControl();
+    const PointD at = GetRootPosition();
+    const PointD topAt = top->GetRootPosition();
+    double x = at.x - topAt.x + popupX_;
+    if (top->GetWidth() < x + popup->GetWidth())
+        x = std::max(0.0, top->GetWidth() - popup->GetWidth());
+    SetPosition(*popup, 0, x - (at.x - topAt.x));
+    // Below, or above when only there is room.
+    const double belowRoom = top->GetHeight() - (at.y - topAt.y + GetHeight());
+    const double aboveRoom = at.y - topAt.y;
+    SetPosition(*popup, 1, popup->GetHeight() > belowRoom && aboveRoom >= popup->GetHeight() ? -popup->GetHeight() : GetHeight());
+    RememberFocusHolder();
+    popup->SetVisible(true);
+    popup->SetFocus(true);
+    UpdateLook();
+    // The press that opened the menu goes on in the popup.
+    if ((GetConditions() & kConditionLeftPressed) != 0)
+        popup->BeginMouseTracking(1, RoundPressPoint(pressPoint_.x), RoundPressPoint(pressPoint_.y));
+    return 0;
+}
+
+void LComboMenu::RememberFocusHolder()
+{
+    // A menu bar remembers who had the focus before its menus took it.
+    auto* bar = dynamic_cast<IMenuBar*>(GetParent());
+    LRootWindow* root = GetRootWindow();
+    if (bar == nullptr || root == nullptr)
+        return;
+    const RCPtr<LControl> focused = root->GetFocusControl();
+    for (LControl* c = focused.Get(); c != nullptr; c = c->GetParent()) {
+        if (c == GetParent())
+            return;
+    }
+    if (focused)
+        bar->RememberFocus(focused);
+}
+
+HRESULT LComboMenu::SetFocus(bool forward)
+{
+    RememberFocusHolder();
+    return LControl::SetFocus(forward);
+}
+
+void LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
+{
+    LControl::OnConditionsChanged(param);
+    if (!param)
+        return;
+    RCPtr<LControl> self(this);
+    const uint32_t before = static_cast<uint32_t>(param->previousConditions);
+    const uint32_t now = static_cast<uint32_t>(param->conditions);
+    UpdateLook();
+    if ((now & kConditionEnabled) != 0 && (now & kConditionMouseOver) != 0 && (before & kConditionMouseOver) == 0) {
+        // While a title of the same parent is open, hovering this one switches to it.
+        if (LControl* parent = GetParent()) {
+            const RCPtrArray<LControl> siblings = parent->GetChildren().GetArray();
+            for (uint32_t i = siblings.GetCount(); i-- > 0;) {
+                auto* other = dynamic_cast<LComboMenu*>(siblings.GetAt(i).Get());
+                if (other == nullptr || !other->IsDropDownOpen())
+                    continue;
+                if (other != this) {
+                    RCPtr<LComboMenu>(other)->SetDropDownOpen(false);
+                    SetDropDownOpen(true);
+                }
+                break;
+            }
+        }
+    }
+    if ((now & kConditionLeftPressed) != 0 && (before & kConditionLeftPressed) == 0) {
+        const RCPtr<LPopupMenu> popup = GetPopupMenu();
+        const PointD popupAt = popup ? PointD{popup->GetBounds().x, popup->GetBounds().y} : PointD{0, 0};
+        pressPoint_ = {param->pointX - popupAt.x, param->pointY - popupAt.y};
+        SetDropDownOpen(!IsDropDownOpen());
+    }
+    // The focus left the title and its menu: the menu closes.
+    constexpr uint32_t kFocusBits = kConditionHasFocus | kConditionContainsFocus;
+    if ((before & kFocusBits) != 0 && (now & kFocusBits) == 0 && IsDropDownOpen())
+        SetDropDownOpen(false);
+}
+
+NHRESULT LComboMenu::OnPopupVisibility(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    UpdateLook();
+    return 0;
+}
+
+NHRESULT LComboMenu::OnPopupActivated(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    if (const RCPtr<LPopupMenu> popup = GetPopupMenu())
+        popup->SetVisible(false);
+    UpdateLook();
+    return 1;
+}
+
+int32_t LComboMenu::Initialize()
+{
+    if (LControl::Initialize() < 0)
+        return E_FAIL;
+    handlers_ = RCPtr<LNotificationHandler<LComboMenu>>(new LNotificationHandler<LComboMenu>(this));
+    if (const RCPtr<LPopupMenu> popup = GetPopupMenu()) {
+        const NotificationDistributorRCPtr source(popup.Get());
+        ThrowIfFailed(handlers_->RegisterForNotification(&LComboMenu::OnPopupVisibility, source,
+                                                         u"NID_VISIBLITY_CONDITION_CHANGE"));
+        ThrowIfFailed(handlers_->RegisterForNotification(&LComboMenu::OnPopupActivated, source, u"NID_ITEM_ACTIVATED"));
+        // The title's popup only hides; it never leaves.
+        popup->SetAutoClose(false);
+    }
+    return 0;
+}
+
+HRESULT LComboMenu::UpdateLayout()
+{
+    if (const RCPtr<LPopupMenu> popup = GetPopupMenu()) {
+        LLayoutDescriptor::PositionRule position;
+        LLayoutDescriptor::SizeRule size;
+        popup->GetPlacement(0, position, size);
+        popupX_ = position.absOffset;
+    }
+    return 0;
+}
+
+NHRESULT LComboMenu::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                        const ConstNotificationRCPtr& notification)
+{
+    if (IsCreated() && handlers_) {
+        const NHRESULT result = handlers_->Handle(sender, notification);
+        if (result != NH_FORWARD_TO_BASE)
+            return result;
+    }
+    return LControl::HandleNotification(sender, notification);
+}
+
+HRESULT LComboMenu::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    if (handlers_)
+        handlers_->UnregisterForNotification(distributor, id);
+    return LControl::RemoveNotificationHandler(distributor, id);
+}
+
+HRESULT LComboMenu::ReleaseInternalReferences()
+{
+    handlers_ = nullptr;
+    return LControl::ReleaseInternalReferences();
+}
+
+} // namespace HY

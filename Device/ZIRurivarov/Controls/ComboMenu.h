@@ -1,0 +1,54 @@
+// A menu title: a control whose drop-down is its "popupMenu" child, a popup menu that it opens
+// below (or above) itself when pressed. The press goes on in the popup, so the user can drag to
+// an entry and release on it; an activated entry closes it. While one title of a menu bar is
+// open, moving the pointer onto another title of the same bar switches to that one's menu. The
+// popup only hides, never leaves (its auto-close is off). Looks: 0 normal, 1 hovered, 2 open,
+// 3 disabled.
+#pragma once
+
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+
+namespace HY {
+
+class LComboMenu : public LControl {
+public:
+    enum LookIndex : uint32_t { kLookNormal = 0, kLookHovered = 1, kLookOpen = 2, kLookDisabled = 3 };
+
+    explicit LComboMenu(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
+
+    // The "popupMenu" child; empty when there is none or it is no popup menu.
+    RCPtr<LPopupMenu> GetPopupMenu() const;
+    RCPtr<LPopupMenu> GetDropDownControl() const { return GetPopupMenu(); }
+    // The popup shows with a positive size.
+    virtual bool IsDropDownOpen() const;
+    // E_FAIL without a popup; else 0.
+    virtual HRESULT SetDropDownOpen(bool open);
+    // The popup list's height for the space available.
+    virtual int32_t GetDropDownHeight(int32_t available) const;
+    HRESULT SetMenuItemUpdater(const RCPtr<LMenuItemUpdater>& updater);
+    HRESULT SetActivationReceiver(const RCPtr<LRootWindow>& root);
+    RCPtr<LMenuDescriptor> GetMenuDescriptor() const;
+
+    // --- LControl ---------------------------------------------------------------------------
+    NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
+                                const ConstNotificationRCPtr& notification) override;
+    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
+    HRESULT ReleaseInternalReferences() override;
+    void OnConditionsChanged(const RCPtr<LConditionsParam>& param) override;
+    // A menu bar's title first tells the bar who holds the focus.
+    HRESULT SetFocus(bool forward) override;
+    int32_t Initialize() override;
+    HRESULT UpdateLayout() override;
+
+private:
+    NHRESULT OnPopupVisibility(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
+    NHRESULT OnPopupActivated(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
+    void UpdateLook();
+    void RememberFocusHolder();
+
+    RCPtr<LNotificationHandler<LComboMenu>> handlers_;
+    double popupX_ = 0;
+    PointD pressPoint_{0, 0};
+};
+
+} // namespace HY

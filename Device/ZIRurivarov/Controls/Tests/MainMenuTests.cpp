@@ -1,0 +1,204 @@
+// The menu bar and its titles: titles from "MENU_LABEL.<n>" and "CONTEXT_MENU" entries, a menu
+// opened from its title with its shortcut, submenu and activation (the focus going back to the
+// control that had it), switching titles by hovering, inserting titles, labels from untrusted
+// indexes, and titles that survive a new skin.
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
+#include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
+#include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
+
+namespace HY::ListBoxTesting {
+namespace {
+
+using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
+
+// A bar of 400 x 20 whose template title is 50 x 20 with its popup below it.
+DescriptorBuilder BarDescriptor(const Entries& texts)
+{
+    DescriptorBuilder bar = Part(u"Framework.MainMenu", "mainMenu", 0, 0, 400, 20);
+    for (const auto& [id, text] : texts)
+        bar.Text(id, text);
+    DescriptorBuilder title = Part(u"Framework.ComboMenu", "templateMenu", 0, 0, 50, 20);
+    DescriptorBuilder popup = PopupDescriptor("popupMenu");
+    LayoutOf(popup).position[1].absOffset = 20;
+    title.Child(popup);
+    bar.Child(title);
+    return bar;
+}
+
+const Entries kFileMenu = {
+    {u"MENU_LABEL.0", u"File"},
+    {u"CONTEXT_MENU.0.File.", u"File"},
+    {u"CONTEXT_MENU.File.0.NID_OPEN", u"Open"},
+    {u"CONTEXT_MENU.File.1.Recent.", u"Recent"},
+    {u"CONTEXT_MENU.Recent.0.NID_A", u"A"},
+    {u"CONTEXT_MENU.Recent.1.NID_B", u"B"},
+};
+
+class MainMenuTest : public PopupMenuTest {
+protected:
+    MainMenuTest()
+    {
+        env.Factory().RegisterControlClass(u"Framework.MainMenu", &LControl::Create<LMainMenu>);
+        env.Factory().RegisterControlClass(u"Framework.ComboMenu", &LControl::Create<LComboMenu>);
+    }
+    ~MainMenuTest() override
+    {
+        if (bar)
+            bar->Dispose();
+    }
+    RCPtr<LMainMenu> MakeBar(const Entries& texts)
+    {
+        bar = Create<LMainMenu>(BarDescriptor(texts));
+        EXPECT_TRUE(bar);
+        return bar;
+    }
+    PointL TitleCentre(uint32_t k) const
+    {
+        const RCPtr<LComboMenu> title = bar->GetSubMenu(k);
+        const PointD at = title->GetRootPosition();
+        return {static_cast<int32_t>(at.x + title->GetWidth() / 2), static_cast<int32_t>(at.y + title->GetHeight() / 2)};
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> out;
+        for (uint32_t k = 0; k < bar->GetSubMenuCount(); ++k)
+            out.push_back(Narrow(bar->GetSubMenu(k)->GetName()) + "=" + Narrow(bar->GetSubMenu(k)->GetText()));
+        return out;
+    }
+
+    RCPtr<LMainMenu> bar;
+};
+
+TEST_F(MainMenuTest, AFileMenuFromTheStringTableOpensActivatesAndGivesTheFocusBack)
+{
+    root->GetHotKeys()->AddHotKey(KeyCode::Parse(WideString(u"Ctrl+VKEY_O")), WideString(u"NID_OPEN"));
+    const RCPtr<LControl> editor = Add(RCPtr<LControl>(owner.Get()), "editor", {0, 300, 100, 20});
+    editor->SetFocus(true);
+    MakeBar(kFileMenu);
+    bar->SetMenuItemUpdater(owner->GetMenuItemUpdater());
+    ASSERT_EQ(bar->GetSubMenuCount(), 1u);
+    EXPECT_EQ(bar->GetFixedMenuCount(), 0u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"File=File"}));
+    EXPECT_EQ(bar->GetChild(u"templateMenu").Get(), nullptr) << "the template is never shown";
+
+    // A press on the title opens its menu with the shortcut of Open.
+    const PointL at = TitleCentre(0);
+    Move(at.x, at.y);
+    Press(at.x, at.y);
+    Release(at.x, at.y);
+    const RCPtr<LComboMenu> title = bar->GetSubMenu(0);
+    ASSERT_TRUE(title->IsDropDownOpen());
+    popup = title->GetPopupMenu();
+    ASSERT_EQ(popup->GetItemCount(), 2u);
+    EXPECT_EQ(Shortcut(0), "Ctrl+O");
+    EXPECT_EQ(owner->asked, (std::vector<std::string>{"NID_OPEN"})) << "entry states from the updater's owner";
+
+    // Recent opens its submenu only after more than 250 ms.
+    HoverRow(*popup, 1);
+    clock.Advance(std::chrono::milliseconds(250));
+    root->ProcessQueues(true);
+    EXPECT_FALSE(popup->GetSubMenu());
+    clock.Advance(std::chrono::milliseconds(1));
+    root->ProcessQueues(true);
+    ASSERT_TRUE(popup->GetSubMenu());
+
+    // "A" goes to the window's receiver with (the submenu, 0); the editor has the focus again.
+    counter->Listen(*title, u"NID_ITEM_ACTIVATED");
+    root->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_A");
+    ClickRow(*popup->GetSubMenu(), 0);
+    root->ProcessQueues(true);
+    ASSERT_EQ(Count(u"NID_A"), 1);
+    const auto* param = dynamic_cast<const LMenuActivationParam*>(counter->lastParameter.Get());
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->menu.Get(), static_cast<LMenuDescriptor*>(popup->GetEntry(1).Get()));
+    EXPECT_EQ(param->index, 0);
+    // The counter leaves the window, which would otherwise keep it and the parameter it holds.
+    counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_A");
+    counter->lastParameter = nullptr;
+    EXPECT_TRUE(editor->HasFocus());
+    EXPECT_FALSE(title->IsDropDownOpen());
+    EXPECT_EQ(popup->GetParent(), title.Get()) << "a title's popup only hides";
+
+    // A new skin keeps the titles.
+    EXPECT_GE(bar->ApplyDescriptor(bar->GetDescriptor()), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"File=File"}));
+    ASSERT_TRUE(bar->GetSubMenuDescriptor(0));
+    EXPECT_EQ(bar->GetSubMenuDescriptor(0)->GetItemCount(), 2u);
+}
+
+TEST_F(MainMenuTest, LabelsFromUntrustedIndexes)
+{
+    struct Case {
+        const char* what;
+        Entries texts;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases = {
+        {"0 and 2", {{u"MENU_LABEL.0", u"A"}, {u"MENU_LABEL.2", u"C"}}, {"A", "", "C"}},
+        {"negative", {{u"MENU_LABEL.-1", u"X"}, {u"MENU_LABEL.0", u"A"}}, {"A"}},
+        {"huge", {{u"MENU_LABEL.0", u"A"}, {u"MENU_LABEL.100000", u"X"}, {u"MENU_LABEL.99999999999999999999", u"Y"}}, {"A"}},
+        {"blank and sign", {{u"MENU_LABEL. +1", u"B"}, {u"MENU_LABEL.x", u"Z"}}, {"Z", "B"}},
+    };
+    for (const Case& c : cases) {
+        if (bar)
+            bar->Dispose();
+        MakeBar(c.texts);
+        std::vector<std::string> labels;
+        for (const WideString& label : bar->GetLabels())
+            labels.push_back(Narrow(label));
+        EXPECT_EQ(labels, c.labels) << c.what;
+        EXPECT_EQ(bar->GetSubMenuCount(), 0u) << c.what << ": no menus, no titles";
+    }
+}
+
+TEST_F(MainMenuTest, InsertingTitlesAndSwitchingMenusByHovering)
+{
+    MakeBar(kFileMenu);
+    const RCPtr<LMenuDescriptor> edit = FileMenu();
+    EXPECT_EQ(bar->InsertSubMenu(0, u"Edit", u"Edit", edit), 0);
+    EXPECT_EQ(bar->InsertSubMenu(2, u"Help", u"Help", edit), 2);
+    EXPECT_EQ(bar->InsertSubMenu(4, u"Late", u"Late", edit), E_INVALIDARG);
+    EXPECT_EQ(bar->AddSubMenu(u"File"), E_INVALIDARG);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Edit=Edit", "File=File", "Help=Help"}));
+    EXPECT_EQ(Narrow(bar->GetSubMenuName(1)), "File");
+    EXPECT_EQ(bar->GetSubMenuDescriptor(1)->GetItemCount(), 2u) << "File keeps its menu";
+    // Each title starts at the right edge of the one before.
+    EXPECT_NEAR(bar->GetSubMenu(1)->GetBounds().x, bar->GetSubMenu(0)->GetBounds().x + 50, 0.5);
+    EXPECT_NEAR(bar->GetSubMenu(2)->GetBounds().x, 100, 0.5);
+
+    // With Edit open, hovering File switches to File's menu.
+    const PointL edit0 = TitleCentre(0);
+    Move(edit0.x, edit0.y);
+    Press(edit0.x, edit0.y);
+    Release(edit0.x, edit0.y);
+    ASSERT_TRUE(bar->GetSubMenu(0)->IsDropDownOpen());
+    const PointL file = TitleCentre(1);
+    Move(file.x, file.y);
+    EXPECT_FALSE(bar->GetSubMenu(0)->IsDropDownOpen());
+    EXPECT_TRUE(bar->GetSubMenu(1)->IsDropDownOpen());
+    EXPECT_EQ(bar->SetSubMenuDescriptor(3, edit), E_INVALIDARG);
+}
+
+TEST_F(MainMenuTest, APressOnATitleDraggedOntoAnEntryActivatesItOnRelease)
+{
+    MakeBar(kFileMenu);
+    root->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_OPEN");
+    const PointL at = TitleCentre(0);
+    Move(at.x, at.y);
+    Press(at.x, at.y);
+    const RCPtr<LComboMenu> title = bar->GetSubMenu(0);
+    ASSERT_TRUE(title->IsDropDownOpen());
+    popup = title->GetPopupMenu();
+    const PointL open = RowCentre(*popup, 0);
+    Move(open.x, open.y - 3);
+    Move(open.x, open.y);
+    Release(open.x, open.y);
+    root->ProcessQueues(true);
+    EXPECT_EQ(Count(u"NID_OPEN"), 1);
+    EXPECT_FALSE(title->IsDropDownOpen());
+    counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_OPEN");
+    counter->lastParameter = nullptr;
+}
+
+} // namespace
+} // namespace HY::ListBoxTesting

@@ -1,0 +1,182 @@
+// The popup menu: rows and shortcut texts from a menu and the three key sources, the submenu that
+// opens only after the pointer rested on its entry for more than 250 ms (virtual time), the keys,
+// activation with its pooled parameter, placement at the window's edges, the refresh of every
+// entry's state each time the menu shows, and a control's context menu popping up as one.
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
+#include "Device/ZIRurivarov/Controls/Label.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
+#include "Device/ZIRurivarov/StringTable/StringTable.h"
+#include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
+
+namespace HY::ListBoxTesting {
+namespace {
+
+TEST_F(PopupMenuTest, RowsAndShortcutsFromTheThreeKeySources)
+{
+    // Open: the owner's own key; Checked: the window's hot key; A (in the submenu): the
+    // application's.
+    owner->BindKey(u"NID_OPEN", u"Ctrl+VKEY_O");
+    root->GetHotKeys()->AddHotKey(KeyCode::Parse(WideString(u"VKEY_F2")), WideString(u"NID_CHK"));
+    env.app->hotKeys->AddHotKey(KeyCode::Parse(WideString(u"VKEY_F3")), WideString(u"NID_A"));
+    const RCPtr<LMenuDescriptor> menu = FileMenu();
+    MakePopup(menu);
+
+    ASSERT_EQ(popup->GetItemCount(), 5u);
+    EXPECT_EQ(Shortcut(0), "Ctrl+O");
+    EXPECT_EQ(Shortcut(3), "F2");
+    EXPECT_EQ(Narrow(popup->GetEntry(4)->GetItem(0)->auxText), "F3");
+    EXPECT_TRUE(menu->GetItem(0)->auxText.IsEmpty()) << "the caller's menu is not written";
+    menu->GetItem(0)->text = WideString(u"Changed");
+    EXPECT_EQ(Narrow(popup->GetItemText(0)), "Open") << "the popup shows its own copy";
+
+    // Separators and disabled entries are never selected; a separator row is as high as the
+    // item's disabled look (the same here).
+    EXPECT_FALSE(popup->CanSelectItem(1));
+    EXPECT_FALSE(popup->CanSelectItem(2));
+    EXPECT_TRUE(popup->CanSelectItem(3));
+    EXPECT_EQ(popup->GetContentHeight(), 5 * kRow);
+    EXPECT_TRUE(popup->IsItemChecked(3));
+    EXPECT_TRUE(popup->IsItemAlternate(4)) << "an entry with a submenu";
+    popup->PopupAtMouse();
+    EXPECT_TRUE(popup->HasFocus());
+    Key(0x28); // Down from no caret: Open
+    Key(0x28); // over the separator and the disabled entry
+    EXPECT_EQ(popup->GetCaret(), 3);
+
+    // A second receiver is refused and keeps the first.
+    EXPECT_EQ(popup->SetActivationReceiver(root), 0);
+    EXPECT_EQ(popup->SetActivationReceiver(root), E_FAIL);
+}
+
+TEST_F(PopupMenuTest, HoverOpensTheSubmenuOnlyAfterMoreThan250Milliseconds)
+{
+    MakePopup(FileMenu());
+    popup->PopupAtMouse();
+    HoverRow(*popup, 4);
+    ASSERT_EQ(popup->GetCaret(), 4);
+    ASSERT_TRUE(popup->IsHoverTimerArmed());
+    clock.Advance(std::chrono::milliseconds(250));
+    root->ProcessQueues(true);
+    EXPECT_FALSE(popup->GetSubMenu()) << "250 ms exactly is not enough";
+    clock.Advance(std::chrono::milliseconds(1));
+    root->ProcessQueues(true);
+    ASSERT_TRUE(popup->GetSubMenu());
+    EXPECT_FALSE(popup->IsHoverTimerArmed());
+    const RCPtr<LPopupMenu> sub = popup->GetSubMenu();
+    EXPECT_EQ(sub->GetItemCount(), 2u);
+    EXPECT_TRUE(sub->IsSubMenu());
+    EXPECT_TRUE(popup->IsInMenuChain(sub.Get()));
+    EXPECT_TRUE(sub->IsInMenuChain(popup.Get()));
+    EXPECT_NEAR(sub->GetRootPosition().x, popup->GetRootPosition().x + popup->GetItemRect(4).x + popup->GetItemRect(4).width, 1.0);
+
+    // Activating "A": its id with (the submenu's menu, 0) reaches the owner, and the menu goes.
+    counter->Listen(*popup, u"NID_ITEM_ACTIVATED");
+    ClickRow(*sub, 0);
+    ASSERT_EQ(owner->delivered.size(), 1u);
+    EXPECT_EQ(owner->delivered[0].id, "NID_A");
+    EXPECT_EQ(owner->delivered[0].menu, static_cast<LMenuDescriptor*>(popup->GetEntry(4).Get()));
+    EXPECT_EQ(owner->delivered[0].index, 0);
+    EXPECT_GE(Count(u"NID_ITEM_ACTIVATED"), 1);
+    EXPECT_TRUE(popup->IsClosing());
+    root->ProcessQueues(true);
+    EXPECT_EQ(popup->GetParent(), nullptr) << "a context menu leaves its owner when it closes";
+}
+
+TEST_F(PopupMenuTest, ActivationWithoutReceiverOrOfAPureSubmenuEntryDeliversNothing)
+{
+    MakePopup(FileMenu());
+    popup->PopupAtMouse();
+    // Enter on the submenu entry opens the submenu and keeps the menu open.
+    popup->SelectRange(4, -1, true);
+    Key(0x0D);
+    EXPECT_TRUE(popup->GetSubMenu());
+    EXPECT_FALSE(popup->IsClosing());
+    EXPECT_TRUE(owner->delivered.empty());
+    // Enter on a leaf delivers it.
+    popup->SelectRange(0, -1, true);
+    Key(0x0D);
+    ASSERT_EQ(owner->delivered.size(), 1u);
+    EXPECT_EQ(owner->delivered[0].id, "NID_OPEN");
+    EXPECT_EQ(owner->delivered[0].menu, popup->GetMenuDescriptor().Get());
+}
+
+TEST_F(PopupMenuTest, KeysOpenAndCloseSubmenusAndEscapeClosesTheMenu)
+{
+    MakePopup(FileMenu());
+    popup->PopupAtMouse();
+    popup->SelectRange(4, -1, true);
+    Key(0x27); // Right
+    ASSERT_TRUE(popup->GetSubMenu());
+    const RCPtr<LPopupMenu> sub = popup->GetSubMenu();
+    EXPECT_EQ(sub->GetCaret(), 0);
+    sub->OnKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(0x25, true, false, 0), true)); // Left
+    EXPECT_FALSE(popup->GetSubMenu()) << "Left in a submenu closes that submenu";
+    EXPECT_FALSE(popup->IsClosing());
+    EXPECT_EQ(popup->GetCaret(), 4) << "the parent keeps its caret";
+    Key(0x25); // Left in the top popup: nothing
+    EXPECT_FALSE(popup->IsClosing());
+
+    popup->SetAutoClose(false);
+    Key(0x1B);
+    EXPECT_FALSE(popup->IsClosing()) << "Escape without auto-close is consumed and does nothing";
+    EXPECT_TRUE(popup->IsShowing(false));
+    EXPECT_TRUE(popup->HasFocus()) << "the focus came back from the submenu";
+    popup->SetAutoClose(true);
+    Key(0x1B);
+    EXPECT_TRUE(popup->IsClosing());
+}
+
+TEST_F(PopupMenuTest, ASubmenuAtTheRightEdgeOpensToTheLeftAndStaysAboveTheBottom)
+{
+    MakePopup(FileMenu());
+    // Near the window's bottom right corner (the window is 400 x 400).
+    window.mouse = {395, 395};
+    popup->PopupAtMouse();
+    ASSERT_LE(popup->GetRootPosition().x + popup->GetWidth(), 400.0);
+    ASSERT_EQ(popup->OpenSubMenu(4), 0);
+    const RCPtr<LPopupMenu> sub = popup->GetSubMenu();
+    EXPECT_NEAR(sub->GetBounds().x, -sub->GetWidth(), 0.5) << "left of the popup";
+    EXPECT_LE(sub->GetRootPosition().y + sub->GetHeight(), 400.5) << "moved up to the window's bottom";
+    EXPECT_EQ(popup->OpenSubMenu(0), E_INVALIDARG);
+}
+
+TEST_F(PopupMenuTest, EveryEntryIsRefreshedWhenTheMenuShows)
+{
+    // The owner changes entries 0 and 2 and leaves the last one it is asked about (3) as it is.
+    owner->overrides[u"NID_OPEN"] = {0, 0, WideString(u"Open now")};
+    owner->overrides[u"NID_DIS"] = {1, 0, WideString(u"Disabled")};
+    MakePopup(FileMenu());
+    popup->PopupAtMouse();
+    EXPECT_EQ(owner->asked, (std::vector<std::string>{"NID_CHK", "NID_DIS", "NID_OPEN"})) << "last first";
+    EXPECT_FALSE(popup->CanSelectItem(0)) << "entry 0 was refreshed";
+    EXPECT_EQ(Narrow(popup->GetItemText(0)), "Open now");
+    EXPECT_TRUE(popup->CanSelectItem(2)) << "entry 2 was refreshed";
+    EXPECT_TRUE(popup->IsItemChecked(3));
+    EXPECT_FALSE(popup->GetItemControl(0)->IsEnabled(false));
+    EXPECT_TRUE(popup->GetItemControl(2)->IsEnabled(false));
+}
+
+TEST_F(PopupMenuTest, AControlsContextMenuPopsUpAsAPopupMenu)
+{
+    InstallContextMenuSkin();
+    // A menu from the control's string table through the control base's builder.
+    owner->SetStringTable(Table({{u"CONTEXT_MENU.0.NID_OPEN", u"Open"}, {u"CONTEXT_MENU.1.NID_CLOSE", u"Close"}}));
+    std::vector<RCPtr<IContextMenuDescriptor>> menus;
+    owner->GetContextMenuDescriptors(menus);
+    ASSERT_EQ(menus.size(), 1u);
+    ASSERT_NE(dynamic_cast<LMenuDescriptor*>(menus[0].Get()), nullptr);
+    owner->SetContextMenu(menus[0]);
+    Press(50, 50, 4);
+    Release(50, 50, 4);
+    const RCPtr<LPopupMenu> shown(dynamic_cast<LPopupMenu*>(owner->GetChild(u"contextMenu").Get()));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->IsShowing(false));
+    EXPECT_EQ(shown->GetItemCount(), 2u);
+    EXPECT_EQ(Narrow(shown->GetItemText(1)), "Close");
+    EXPECT_TRUE(shown->HasFocus());
+}
+
+} // namespace
+} // namespace HY::ListBoxTesting
