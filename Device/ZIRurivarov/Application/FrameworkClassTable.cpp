@@ -4,6 +4,9 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
+#include "Device/ZIRurivarov/Controls/ComboBox.h"
+#include "Device/ZIRurivarov/Controls/ComboSlider.h"
+#include "Device/ZIRurivarov/Controls/ComboView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FileDropper.h"
@@ -50,10 +53,10 @@ constexpr ControlCreateFunction CheckedListBoxItem = kCreate<Missing<u"LCheckedL
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<Missing<u"LMultiColumnListBox">>;
 constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
-constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
-constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
+constexpr ControlCreateFunction ComboBox = kCreate<LComboBox>;
+constexpr ControlCreateFunction ComboView = kCreate<LComboView>;
 constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
-constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
+constexpr ControlCreateFunction ComboSlider = kCreate<LComboSlider>;
 constexpr ControlCreateFunction Slider = kCreate<LSlider>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
 constexpr ControlCreateFunction Knob = kCreate<LKnob>;
