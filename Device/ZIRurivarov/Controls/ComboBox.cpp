@@ -443,6 +443,9 @@ int32_t LComboBox::Initialize()
     // The list floats over the window: a clipped list would be cut to the combo box.
     if (list->GetClip())
         list->SetClip(false);
+    // The open list holds the focus (its keys move the choice), whatever the skin's tab stop says;
+    // closed, it is hidden and out of reach of the Tab key anyway.
+    list->SetNotFocusable(false);
     handlers_ = RCPtr<LNotificationHandler<LComboBox>>(new LNotificationHandler<LComboBox>(this));
     const NotificationDistributorRCPtr fromList(list.Get());
     handlers_->RegisterForNotification(&LComboBox::OnListShowingChange, fromList, u"NID_VISIBLITY_CONDITION_CHANGE");
