@@ -15,6 +15,9 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/ComboBox.h"
+#include "Device/ZIRurivarov/Controls/ComboSlider.h"
+#include "Device/ZIRurivarov/Controls/ComboView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
@@ -142,6 +145,8 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LLabel", &typeid(LLabel)},   {u"LDialog", &typeid(LDialog)},
         {u"LStatusBar", &typeid(LStatusBar)}, {u"LTextBox", &typeid(LTextBox)},
         {u"LTabControl", &typeid(LTabControl)}, {u"LRadioButtonPanel", &typeid(LRadioButtonPanel)},
+        {u"LComboBox", &typeid(LComboBox)}, {u"LComboView", &typeid(LComboView)},
+        {u"LComboSlider", &typeid(LComboSlider)},
     };
     return built;
 }
