@@ -83,6 +83,23 @@ TEST_F(ComboBoxTest, TheListOpensOnTheSideWithRoom)
         EXPECT_LE(r.y + r.height, c.windowHeight);
         EXPECT_EQ(list->GetFullyVisibleItemControlCount(), static_cast<int32_t>(c.height / kRow));
     }
+
+    // Opened again after a cramped opening left the list two rows high: the rows it holds, not
+    // the rows it showed last, decide the side.
+    MakeCombo(10, 10, 45, nullptr, 110);
+    combo->SetDropDownOpen(true);
+    ASSERT_EQ(list->GetHeight(), 2 * kRow);
+    combo->SetDropDownOpen(false);
+    window.height = 570;
+    top->SetBounds({0, 0, 400, 570});
+    LLayoutDescriptor::PositionRule y;
+    LLayoutDescriptor::SizeRule height;
+    combo->GetPlacement(1, y, height);
+    y.absOffset = 505;
+    combo->SetPlacement(1, y, height);
+    combo->SetDropDownOpen(true);
+    EXPECT_EQ(ListRect().y + ListRect().height, 505) << "above, where all ten rows fit";
+    EXPECT_EQ(ListRect().height, 10 * kRow);
 }
 
 TEST_F(ComboBoxTest, ThePressDraggedIntoTheListSelectsAndTheReleaseActivates)
