@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
+#include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 
 namespace HY {
 

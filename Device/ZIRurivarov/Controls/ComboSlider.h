@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Device/ZIRurivarov/Controls/DropDownControl.h"
+#include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/Slider.h"
 

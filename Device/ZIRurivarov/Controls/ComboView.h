@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Device/ZIRurivarov/Controls/DropDownControl.h"
+#include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
 
 namespace HY {

@@ -20,16 +20,6 @@ constexpr uint32_t kDropDownKeyEscape = DropDownKey(0x1B);
 
 LDropDownControl::LDropDownControl(const RCPtr<LControl>& parent, const WideString& name) : LControl(parent, name) {}
 
-int32_t LDropDownControl::Initialize()
-{
-    const int32_t result = LControl::Initialize();
-    RCPtr<LControl> self(this);
-    handlers_ = RCPtr<LNotificationHandler<LDropDownControl>>(new LNotificationHandler<LDropDownControl>(this));
-    handlers_->RegisterForNotification(&LDropDownControl::OnOwnMouseDown, NotificationDistributorRCPtr(this),
-                                       u"NID_MOUSE_DOWN");
-    return result;
-}
-
 bool LDropDownControl::IsShowingDropDown(const LControl* dropDown)
 {
     return dropDown != nullptr && dropDown->GetLayout().visible && dropDown->GetWidth() > 0 && dropDown->GetHeight() > 0;
@@ -174,12 +164,7 @@ HRESULT LDropDownControl::SetFocus(bool forward)
     return result;
 }
 
-NHRESULT LDropDownControl::OnOwnMouseDown(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
-{
-    if (openAtFocus_)
-        skipNextOpen_ = true;
-    return 0;
-}
+void LDropDownControl::OnLeftButtonDown(const RCPtr<LMouseButtonParam>&) { skipNextOpen_ = openAtFocus_; }
 
 void LDropDownControl::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
 {
@@ -198,30 +183,6 @@ bool LDropDownControl::LoseFocus()
     RCPtr<LControl> self(this);
     SetDropDownOpen(false);
     return LControl::LoseFocus();
-}
-
-NHRESULT LDropDownControl::HandleNotification(const NotificationDistributorRCPtr& sender,
-                                              const ConstNotificationRCPtr& notification)
-{
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
-}
-
-HRESULT LDropDownControl::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
-{
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
-}
-
-HRESULT LDropDownControl::ReleaseInternalReferences()
-{
-    handlers_ = nullptr;
-    return LControl::ReleaseInternalReferences();
 }
 
 } // namespace HY

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "Device/ZIRurivarov/ControlBase/Control.h"
-#include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 
 namespace HY {
 
@@ -38,16 +37,15 @@ public:
     void GetDropDownRoom(double& top, double& above, double& below) const;
 
     // --- LControl ---------------------------------------------------------------------------
-    NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
-                                const ConstNotificationRCPtr& notification) override;
-    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
-    HRESULT ReleaseInternalReferences() override;
     // A press that focuses the control while its drop-down is open closes it and remembers so,
     // so that the same press does not open it again.
     HRESULT SetFocus(bool forward) override;
+    // A left press that closed the drop-down as it focused the control is marked, so that its
+    // rising edge does not open it again. Each left press decides afresh: another button's
+    // press never leaves a mark behind for the next left press.
+    void OnLeftButtonDown(const RCPtr<LMouseButtonParam>& param) override;
     // The rising edge of the left press opens the drop-down (unless the press just closed it).
     void OnConditionsChanged(const RCPtr<LConditionsParam>& param) override;
-    int32_t Initialize() override;
     // The focus leaves the control and everything inside it: the drop-down closes.
     bool LoseFocus() override;
 
@@ -81,9 +79,6 @@ protected:
     HRESULT CloseOnEscape(const LKeyParam& key);
 
 private:
-    NHRESULT OnOwnMouseDown(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
-
-    RCPtr<LNotificationHandler<LDropDownControl>> handlers_;
     bool openAtFocus_ = false;
     bool skipNextOpen_ = false;
 };

@@ -37,6 +37,14 @@ TEST_F(ComboBoxTest, PressOpensASecondPressClosesAThirdOpensAgain)
     EXPECT_TRUE(combo->IsDropDownOpen()) << "the third press opens again";
     EXPECT_EQ(Count(u"NID_DROPDOWN_OPENING"), 2);
 
+    // A right press on the open combo box closes it; the next left press opens it again.
+    const PointL at = ComboCentre();
+    Press(at.x, at.y, 4);
+    Release(at.x, at.y, 4);
+    EXPECT_FALSE(combo->IsDropDownOpen());
+    ClickCombo();
+    EXPECT_TRUE(combo->IsDropDownOpen()) << "the right press left nothing behind";
+
     // The focus going elsewhere closes it.
     RCPtr<Probe> other = Add(top, "other", {300, 300, 40, 20});
     other->SetFocus(true);
