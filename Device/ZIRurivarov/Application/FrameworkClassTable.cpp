@@ -6,7 +6,10 @@
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
+#include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/ComboMenu.h"
+#include "Device/ZIRurivarov/Controls/ComboSlider.h"
+#include "Device/ZIRurivarov/Controls/ComboView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Dropper.h"
 #include "Device/ZIRurivarov/Controls/FiFoTextPanel.h"
@@ -59,10 +62,10 @@ constexpr ControlCreateFunction CheckedListBoxItem = kCreate<LCheckedListBoxItem
 constexpr ControlCreateFunction MultiColumnListBox = kCreate<LMultiColumnListBox>;
 constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
-constexpr ControlCreateFunction ComboBox = kCreate<Missing<u"LComboBox">>;
-constexpr ControlCreateFunction ComboView = kCreate<Missing<u"LComboView">>;
+constexpr ControlCreateFunction ComboBox = kCreate<LComboBox>;
+constexpr ControlCreateFunction ComboView = kCreate<LComboView>;
 constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
-constexpr ControlCreateFunction ComboSlider = kCreate<Missing<u"LComboSlider">>;
+constexpr ControlCreateFunction ComboSlider = kCreate<LComboSlider>;
 constexpr ControlCreateFunction Slider = kCreate<LSlider>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
 constexpr ControlCreateFunction Knob = kCreate<LKnob>;

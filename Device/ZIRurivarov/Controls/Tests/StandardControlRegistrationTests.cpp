@@ -16,6 +16,9 @@
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
+#include "Device/ZIRurivarov/Controls/ComboBox.h"
+#include "Device/ZIRurivarov/Controls/ComboSlider.h"
+#include "Device/ZIRurivarov/Controls/ComboView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
@@ -150,6 +153,8 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LCheckedListBox", &typeid(LCheckedListBox)}, {u"LCheckedListBoxItem", &typeid(LCheckedListBoxItem)},
         {u"LPopupMenu", &typeid(LPopupMenu)}, {u"LMenuListBoxItem", &typeid(LMenuListBoxItem)},
         {u"LComboMenu", &typeid(LComboMenu)}, {u"LMainMenu", &typeid(LMainMenu)},
+        {u"LComboBox", &typeid(LComboBox)}, {u"LComboView", &typeid(LComboView)},
+        {u"LComboSlider", &typeid(LComboSlider)},
     };
     return built;
 }
