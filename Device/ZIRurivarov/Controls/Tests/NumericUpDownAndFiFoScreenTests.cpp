@@ -8,10 +8,12 @@
 #include "Device/ZIRurivarov/Controls/FiFoTextPanel.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
+#include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
 
 namespace HY {
 namespace {
 
+using ScrollTesting::Part;
 using Testing::DescriptorBuilder;
 
 constexpr int32_t kWidth = 320;
@@ -35,22 +37,6 @@ void Wear(DescriptorBuilder& d, uint32_t looks, uint32_t face, uint32_t ink, flo
     for (uint32_t i = 0; i < looks; ++i)
         list->Add(LLookDescriptor::Create(FaceWithText(face, ink, horizontal)));
     d.Get()->GetSkinDescriptor()->SetLookList(list);
-}
-
-DescriptorBuilder Placed(const char16_t* cls, const char16_t* name, double x, double y, double w, double h)
-{
-    DescriptorBuilder b(cls, name);
-    LLayoutDescriptor& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].reference = LLayoutDescriptor::Client;
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].reference = LLayoutDescriptor::Self;
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
 }
 
 class UpDownAndLogScreenTest : public ::testing::Test {
@@ -79,11 +65,11 @@ protected:
 
 TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
 {
-    DescriptorBuilder field = Placed(u"Framework.TextBox", u"textBox", 0, 0, 80, 24);
+    DescriptorBuilder field = Part(u"Framework.TextBox", "textBox", 0, 0, 80, 24);
     Wear(field, LTextBox::kTextBoxLookCount, 0xFFFFFFFF, 0xFF000000);
-    DescriptorBuilder up = Placed(u"Framework.Button", u"buttonUp", 80, 0, 20, 12);
+    DescriptorBuilder up = Part(u"Framework.Button", "buttonUp", 80, 0, 20, 12);
     Wear(up, LButton::kButtonLookCount, 0xFF5A6A7A, 0xFFFFFFFF, 0.5f);
-    DescriptorBuilder down = Placed(u"Framework.Button", u"buttonDown", 80, 12, 20, 12);
+    DescriptorBuilder down = Part(u"Framework.Button", "buttonDown", 80, 12, 20, 12);
     Wear(down, LButton::kButtonLookCount, 0xFF4A5A6A, 0xFFFFFFFF, 0.5f);
     DescriptorBuilder upDown(u"Framework.NumericUpDown", u"upDown");
     upDown.Param(u"DECIMAL_PLACES", u"1").Param(u"RANGE_MAX", u"100").Child(field).Child(up).Child(down);
@@ -93,7 +79,7 @@ TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
     u->GetDownButton()->SetText(u"-");
     u->SetValue(u->ValueToNormalized(42.5));
 
-    DescriptorBuilder line = Placed(u"Framework.TextBox", u"TextBox0000", 0, 0, 296, 18);
+    DescriptorBuilder line = Part(u"Framework.TextBox", "TextBox0000", 0, 0, 296, 18);
     Wear(line, LTextBox::kTextBoxLookCount, kLogFace, 0xFFD0D0D0);
     DescriptorBuilder log(u"Framework.FiFoTextPanel", u"log");
     log.Child(line);
