@@ -3,6 +3,8 @@
 #include <array>
 
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 
@@ -288,19 +290,12 @@ NHRESULT LButton::OnSimulateClick(const NotificationDistributorRCPtr&, const Con
 NHRESULT LButton::HandleNotification(const NotificationDistributorRCPtr& sender,
                                      const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LButton::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 int32_t LButton::Initialize()
@@ -311,12 +306,11 @@ int32_t LButton::Initialize()
     handlers_ = RCPtr<LNotificationHandler<LButton>>(new LNotificationHandler<LButton>(this));
     // Delivered by a direct call without sender (the numeric up-down clicks its arrows so).
     ThrowIfFailed(handlers_->RegisterForDirectNotification(&LButton::OnSimulateClick, kSimulateClick));
-    if (const RCPtr<LControlDescriptor>& descriptor = GetDescriptor(); descriptor && descriptor->GetCreateParams()) {
-        const LCreateParamTable& params = *descriptor->GetCreateParams();
+    if (const LCreateParamTable* params = CreateParamsOf(*this)) {
         WideString value;
-        if (params.GetValue(kAutoValueSetParam, value))
+        if (params->GetValue(kAutoValueSetParam, value))
             SetAutoValueSet(value == u"true");
-        if (params.GetValue(kIsRadioParam, value))
+        if (params->GetValue(kIsRadioParam, value))
             SetIsRadio(value == u"true");
     }
     return 0;

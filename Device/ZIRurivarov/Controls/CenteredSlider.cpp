@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
@@ -87,19 +88,12 @@ NHRESULT LCenteredSlider::OnThumbMouseMove(const NotificationDistributorRCPtr&, 
 NHRESULT LCenteredSlider::HandleNotification(const NotificationDistributorRCPtr& sender,
                                              const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LSlider::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LSlider>(*this, handlers_, sender, notification);
 }
 
 HRESULT LCenteredSlider::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LSlider::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LSlider>(*this, handlers_, distributor, id);
 }
 
 HRESULT LCenteredSlider::ReleaseInternalReferences()

@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
-
-namespace {
-
-constexpr const char16_t* kLeftClick = u"NID_LEFT_CLICK";
-
-} // namespace
 
 LDialog::LDialog(const RCPtr<LControl>& parent, const WideString& name) : LScrollView(parent, name) {}
 
@@ -24,7 +19,7 @@ int32_t LDialog::Initialize()
     for (auto it = kStandardButtons.rbegin(); it != kStandardButtons.rend(); ++it) {
         if (const RCPtr<LControl>& button = GetChild(it->name))
             handlers_->RegisterForNotification(&LDialog::OnStandardButtonClick, NotificationDistributorRCPtr(button.Get()),
-                                               kLeftClick);
+                                               u"NID_LEFT_CLICK");
     }
     return result;
 }
@@ -102,19 +97,12 @@ int32_t LDialog::RunModal()
 
 NHRESULT LDialog::HandleNotification(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LScrollView::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LScrollView>(*this, handlers_, sender, notification);
 }
 
 HRESULT LDialog::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LScrollView::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LScrollView>(*this, handlers_, distributor, id);
 }
 
 HRESULT LDialog::ReleaseInternalReferences()

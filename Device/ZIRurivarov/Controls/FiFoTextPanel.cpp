@@ -10,6 +10,7 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/Controls/FontText.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
@@ -282,19 +283,12 @@ NHRESULT LFiFoTextPanel::OnMenuCommand(const NotificationDistributorRCPtr&, cons
 NHRESULT LFiFoTextPanel::HandleNotification(const NotificationDistributorRCPtr& sender,
                                             const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LFiFoTextPanel::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 // --- creation and the pool -----------------------------------------------------------------------

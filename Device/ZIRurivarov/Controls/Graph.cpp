@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 
 namespace HY {
@@ -162,19 +163,12 @@ HRESULT LGraph::DrawContent(LRenderer& renderer)
 NHRESULT LGraph::HandleNotification(const NotificationDistributorRCPtr& sender,
                                     const ConstNotificationRCPtr& notification)
 {
-    if (handlers_ && IsCreated()) {
-        const NHRESULT handled = handlers_->Handle(sender, notification);
-        if (handled != NH_FORWARD_TO_BASE)
-            return handled;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LGraph::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 } // namespace HY

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
@@ -95,8 +96,7 @@ int32_t LKnob::Initialize()
     const int32_t result = LControl::Initialize();
     if (result < 0)
         return result;
-    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
-    if (const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr) {
+    if (const LCreateParamTable* params = CreateParamsOf(*this)) {
         WideString value;
         if (params->GetValue(kKnobLinearRange, value))
             linearRange_ = ParseKnobInteger(value);

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Device/ZIRurivarov/Controls/AxisCoordinates.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+
 namespace HY {
 
 namespace {
-
-constexpr const char16_t* kLeftClick = u"NID_LEFT_CLICK";
-
-double OnMeterAxis(const PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
 
 // Sets the size rule of the axis to an absolute size.
 void SetAbsoluteSize(LControl& control, int axis, double size)
@@ -65,7 +64,7 @@ void LLevelMeter::ResetPeakMarker()
         return;
     const double scale = peakMarker_->GetEffectiveScale();
     for (int axis = 0; axis < 2; ++axis)
-        SetPositionOffset(*peakMarker_, axis, OnMeterAxis(peakBaseOffset_, axis) * scale);
+        SetPositionOffset(*peakMarker_, axis, AlongAxis(peakBaseOffset_, axis) * scale);
 }
 
 HRESULT LLevelMeter::UpdateLayout()
@@ -140,10 +139,10 @@ HRESULT LLevelMeter::SetLevelsAndClip(double level, double peak, int32_t clipCou
 
     if (peakMarker_) {
         const double p = std::isnan(peak) ? 0.0 : std::clamp(peak, 0.0, 1.0);
-        const double d = std::round((OnMeterAxis(peakEnd_, axis) - OnMeterAxis(peakStart_, axis)) * p);
+        const double d = std::round((AlongAxis(peakEnd_, axis) - AlongAxis(peakStart_, axis)) * p);
         if (d != 0) {
             peakMarker_->SetVisible(true);
-            SetPositionOffset(*peakMarker_, axis, OnMeterAxis(peakBaseOffset_, axis) * peakMarker_->GetEffectiveScale() + d);
+            SetPositionOffset(*peakMarker_, axis, AlongAxis(peakBaseOffset_, axis) * peakMarker_->GetEffectiveScale() + d);
         } else {
             peakMarker_->SetVisible(false);
         }
@@ -163,9 +162,9 @@ HRESULT LLevelMeter::SetClipLatch(bool latch)
         if (latch) {
             if (!handlers_)
                 handlers_ = RCPtr<LNotificationHandler<LLevelMeter>>(new LNotificationHandler<LLevelMeter>(this));
-            handlers_->RegisterForNotification(&LLevelMeter::OnClipLightClick, light, kLeftClick);
+            handlers_->RegisterForNotification(&LLevelMeter::OnClipLightClick, light, u"NID_LEFT_CLICK");
         } else {
-            RemoveNotificationHandler(light, kLeftClick);
+            RemoveNotificationHandler(light, u"NID_LEFT_CLICK");
         }
     }
     return 0;
@@ -192,19 +191,12 @@ NHRESULT LLevelMeter::OnClipLightClick(const NotificationDistributorRCPtr&, cons
 NHRESULT LLevelMeter::HandleNotification(const NotificationDistributorRCPtr& sender,
                                          const ConstNotificationRCPtr& notification)
 {
-    if (handlers_ && IsCreated()) {
-        const NHRESULT handled = handlers_->Handle(sender, notification);
-        if (handled != NH_FORWARD_TO_BASE)
-            return handled;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LLevelMeter::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 } // namespace HY

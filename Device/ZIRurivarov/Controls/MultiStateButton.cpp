@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
 #include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 
 namespace HY {
@@ -27,7 +28,7 @@ int32_t LMultiStateButton::Initialize()
     if (result < 0)
         return result;
     WideString value;
-    const LCreateParamTable* params = GetDescriptor() ? GetDescriptor()->GetCreateParams().Get() : nullptr;
+    const LCreateParamTable* params = CreateParamsOf(*this);
     if (params != nullptr && params->GetValue(kNumberOfStates, value)) {
         const int32_t states = ReadDecimalText(value.GetBuffer());
         SetValueMapping(0, static_cast<double>(states) - 1.0, 0);

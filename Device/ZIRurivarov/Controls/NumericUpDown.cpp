@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
@@ -181,19 +183,12 @@ void LNumericUpDown::OnValueChanged()
 NHRESULT LNumericUpDown::HandleNotification(const NotificationDistributorRCPtr& sender,
                                             const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LNumericUpDown::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 void LNumericUpDown::Forward(const char16_t* id, const ConstNotificationRCPtr& notification)
@@ -356,8 +351,7 @@ void LNumericUpDown::ApplyCreateParams()
 {
     // The scroll view's automatic extent does not apply to an up-down.
     LControl::ApplyCreateParams();
-    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
-    const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr;
+    const LCreateParamTable* params = CreateParamsOf(*this);
     if (params == nullptr)
         return;
     WideString value;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
@@ -32,19 +33,12 @@ int32_t LPanel::Initialize()
 
 NHRESULT LPanel::HandleNotification(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LScrollView::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LScrollView>(*this, handlers_, sender, notification);
 }
 
 HRESULT LPanel::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LScrollView::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LScrollView>(*this, handlers_, distributor, id);
 }
 
 HRESULT LPanel::ReleaseInternalReferences()

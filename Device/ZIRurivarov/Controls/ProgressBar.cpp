@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 
 namespace HY {
@@ -159,19 +160,12 @@ HRESULT LProgressBar::SetTimeRemaining(int32_t seconds)
 NHRESULT LProgressBar::HandleNotification(const NotificationDistributorRCPtr& sender,
                                           const ConstNotificationRCPtr& notification)
 {
-    if (handlers_ && IsCreated()) {
-        const NHRESULT handled = handlers_->Handle(sender, notification);
-        if (handled != NH_FORWARD_TO_BASE)
-            return handled;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LProgressBar::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 } // namespace HY

@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Controls/RadioButtonPanel.h"
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
 namespace HY {
@@ -71,19 +72,12 @@ NHRESULT LRadioButtonPanel::OnButtonValueChange(const NotificationDistributorRCP
 NHRESULT LRadioButtonPanel::HandleNotification(const NotificationDistributorRCPtr& sender,
                                                const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LRadioButtonPanel::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 HRESULT LRadioButtonPanel::ReleaseInternalReferences()

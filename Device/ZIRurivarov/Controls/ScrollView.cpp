@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
-#include "Device/ZIRurivarov/Skin/CreateParamTable.h"
+#include "Device/ZIRurivarov/Controls/AxisCoordinates.h"
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
 
@@ -30,9 +32,6 @@ int32_t Saturate32(int64_t v)
 }
 
 double RoundAwayFromZero(double v) { return std::round(v); }
-
-double Along(const PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
-double Length(const RectD& r, int axis) { return axis == 0 ? r.width : r.height; }
 
 // A thickness from a size rule: absolute, or relative to a named child's width or height.
 // false for a kind that gives no thickness.
@@ -71,19 +70,12 @@ LScrollView::LScrollView(const RCPtr<LControl>& parent, const WideString& name) 
 NHRESULT LScrollView::HandleNotification(const NotificationDistributorRCPtr& sender,
                                          const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LScrollView::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LScrollView::ReleaseInternalReferences()
@@ -141,8 +133,7 @@ int32_t LScrollView::InitScrollLayout()
 void LScrollView::ApplyCreateParams()
 {
     LControl::ApplyCreateParams();
-    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
-    const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr;
+    const LCreateParamTable* params = CreateParamsOf(*this);
     if (params == nullptr)
         return;
     WideString value;
@@ -399,8 +390,8 @@ void LScrollView::UpdateScrollBars()
         const RCPtr<LScrollbar> bar = axis == 0 ? hBar_ : vBar_;
         if (!bar || bar->GetParent() == nullptr)
             continue;
-        const double extent = Along(clientExtent_, axis);
-        const double viewSize = Length(view, axis);
+        const double extent = AlongAxis(clientExtent_, axis);
+        const double viewSize = LengthOnAxis(view, axis);
         if (lineMode_[axis] == 0) {
             float ratio = 1.0f;
             float page = 1.0f;
@@ -416,7 +407,7 @@ void LScrollView::UpdateScrollBars()
             bar->SetLineStep(page / 10.0);
             const double target = std::max(0.0, RoundAwayFromZero(range * bar->GetValue()));
             const PointD offset = GetScrollOffset();
-            if (target != Along(offset, axis))
+            if (target != AlongAxis(offset, axis))
                 SetScrollOffset(axis == 0 ? PointD{target, offset.y} : PointD{offset.x, target});
         } else {
             const double line = lineSize_[axis];
@@ -473,8 +464,8 @@ HRESULT LScrollView::OnScrollOffsetChanged(const PointD& oldOffset, const PointD
         const RCPtr<LScrollbar> bar = axis == 0 ? hBar_ : vBar_;
         if (!bar)
             continue;
-        const double range = std::max(0.0, Along(clientExtent_, axis) - Length(view, axis));
-        const double position = range > 0 ? Along(newOffset, axis) / range : 0.0;
+        const double range = std::max(0.0, AlongAxis(clientExtent_, axis) - LengthOnAxis(view, axis));
+        const double position = range > 0 ? AlongAxis(newOffset, axis) / range : 0.0;
         // The bar must not feed the offset it is being given back into the view.
         const NotificationDistributorRCPtr distributor(bar.Get());
         if (handlers_ && handlers_->HasHandler(distributor.Get(), u"NID_VALUE_CHANGE")) {
@@ -491,8 +482,8 @@ HRESULT LScrollView::GetScrollableArea(RectD& area, const RCPtr<LControl>&) cons
 {
     const RectD view = GetClientExtent();
     auto range = [&](int axis) {
-        const double extent = Along(clientExtent_, axis);
-        return extent <= 0 ? kExtentLimit : std::max(0.0, extent - Length(view, axis));
+        const double extent = AlongAxis(clientExtent_, axis);
+        return extent <= 0 ? kExtentLimit : std::max(0.0, extent - LengthOnAxis(view, axis));
     };
     area = {0, 0, range(0), range(1)};
     return S_OK;

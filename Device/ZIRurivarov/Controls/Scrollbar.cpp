@@ -5,7 +5,9 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/AxisCoordinates.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
 
 namespace HY {
@@ -32,10 +34,6 @@ constexpr KeyAction kKeyActions[] = {
     {0x20230000u, -1, LScrollbar::kKeyEnd, KeyAction::kEnd, 0},
 };
 
-double Along(const PointD& p, int32_t axis) { return axis == 0 ? p.x : p.y; }
-double Along(const RectD& r, int32_t axis) { return axis == 0 ? r.x : r.y; }
-double Length(const RectD& r, int32_t axis) { return axis == 0 ? r.width : r.height; }
-
 const LConditionsParam* ConditionsOf(const ConstNotificationRCPtr& n)
 {
     return n ? dynamic_cast<const LConditionsParam*>(n->GetParameter().Get()) : nullptr;
@@ -53,19 +51,12 @@ LScrollbar::LScrollbar(const RCPtr<LControl>& parent, const WideString& name) : 
 NHRESULT LScrollbar::HandleNotification(const NotificationDistributorRCPtr& sender,
                                         const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LScrollbar::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LScrollbar::ReleaseInternalReferences()
@@ -179,7 +170,7 @@ void LScrollbar::MeasureChannel()
         return;
     const RectD client = channel_->GetLookBounds(-1);
     channelStart_ = 0;
-    channelEnd_ = Length(client, orientation_);
+    channelEnd_ = LengthOnAxis(client, orientation_);
     LayoutThumb();
 }
 
@@ -198,7 +189,7 @@ void LScrollbar::LayoutThumb()
     PositionThumb();
 }
 
-double LScrollbar::ThumbPosition() const { return thumb_ ? Along(thumb_->GetBounds(), orientation_) : 0; }
+double LScrollbar::ThumbPosition() const { return thumb_ ? StartOnAxis(thumb_->GetBounds(), orientation_) : 0; }
 
 void LScrollbar::SetThumbPosition(double position)
 {
@@ -283,7 +274,7 @@ int32_t LScrollbar::HitTestChannel() const
     const RectD client = channel_->GetLookBounds(-1);
     const PointD scroll = channel_->GetScrollOffset();
     const PointD pointer{mouse.x - origin.x - client.x + scroll.x, mouse.y - origin.y - client.y + scroll.y};
-    const double along = Along(pointer, orientation_);
+    const double along = AlongAxis(pointer, orientation_);
     const double thumb = ThumbPosition();
     if (along >= channelStart_ && along <= thumb)
         return kBeforeThumb;
@@ -298,7 +289,7 @@ void LScrollbar::UpdateChannelLook()
         return;
     if (pressedArea_ != kNone && ChannelHovered(*channel_) && HitTestChannel() == pressedArea_) {
         const RectD client = channel_->GetLookBounds(-1);
-        const double thumbStart = Along(client, orientation_) + ThumbPosition();
+        const double thumbStart = StartOnAxis(client, orientation_) + ThumbPosition();
         const double thumbEnd = thumbStart + thumbLength_;
         const double far = orientation_ == 0 ? channel_->GetWidth() : channel_->GetHeight();
         const double from = pressedArea_ == kBeforeThumb ? 0 : thumbEnd;
@@ -428,7 +419,7 @@ NHRESULT LScrollbar::OnThumbMouseMove(const NotificationDistributorRCPtr&, const
     RCPtr<LControl> self(this);
     // The pointer in the channel's content coordinates, less where the thumb was grabbed.
     const double pointer = ThumbPosition() + (orientation_ == 0 ? param->x : param->y);
-    double position = pointer - Along(grabOffset_, orientation_);
+    double position = pointer - AlongAxis(grabOffset_, orientation_);
     const double last = channelEnd_ - thumbLength_;
     if (position > last)
         position = last;

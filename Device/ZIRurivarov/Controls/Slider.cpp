@@ -7,6 +7,7 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
@@ -284,19 +285,12 @@ HRESULT LSlider::CreateChildFromTemplate(const RCPtr<LControl>& existing, const 
 
 NHRESULT LSlider::HandleNotification(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LSlider::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 HRESULT LSlider::ReleaseInternalReferences()

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
+#include "Device/ZIRurivarov/Controls/AxisCoordinates.h"
 
 namespace HY {
 
@@ -13,7 +14,6 @@ namespace {
 constexpr double kLimitRange = 4503599627370496.0; // 2^52
 constexpr double kSizeEpsilon = 2.22e-15;
 
-double OnSplitterAxis(const PointD& p, int axis) { return axis == 0 ? p.x : p.y; }
 double SizeOn(const LControl& c, int axis) { return axis == 0 ? c.GetWidth() : c.GetHeight(); }
 
 // Whether the sibling's limits leave it room to change size on the axis, at the place its
@@ -32,7 +32,7 @@ bool CanChangeSize(LControl& sibling, const RCPtr<LControl>& parent, int axis)
     at = {rect.x, rect.y};
     PointD largest{kLimitRange, kLimitRange};
     sibling.ApplyMaxSize(at, largest);
-    return std::fabs(OnSplitterAxis(largest, axis) - OnSplitterAxis(smallest, axis)) >= kSizeEpsilon;
+    return std::fabs(AlongAxis(largest, axis) - AlongAxis(smallest, axis)) >= kSizeEpsilon;
 }
 
 } // namespace
@@ -162,7 +162,7 @@ void LSplitterBase::OnDragMove(const RCPtr<LPointWithModifiersParam>&)
     LLayoutDescriptor::PositionRule rule;
     LLayoutDescriptor::SizeRule size;
     GetPlacement(axis, rule, size);
-    size.absOffset = startSize_ + OnSplitterAxis(GetDragDelta(), axis);
+    size.absOffset = startSize_ + AlongAxis(GetDragDelta(), axis);
     SetPlacement(axis, rule, size);
 }
 

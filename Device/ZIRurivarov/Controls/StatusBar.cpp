@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Controls/StatusBar.h"
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Wrapper.h"
 
 namespace HY {
@@ -100,19 +101,12 @@ NHRESULT LStatusBar::OnSetStatusText(const NotificationDistributorRCPtr&, const 
 NHRESULT LStatusBar::HandleNotification(const NotificationDistributorRCPtr& sender,
                                         const ConstNotificationRCPtr& notification)
 {
-    if (handlers_ && IsCreated()) {
-        const NHRESULT handled = handlers_->Handle(sender, notification);
-        if (handled != NH_FORWARD_TO_BASE)
-            return handled;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LStatusBar::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 void LStatusBar::ReleaseQueue()

@@ -1,12 +1,12 @@
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
 
 namespace {
 
-constexpr const char16_t* kLeftClick = u"NID_LEFT_CLICK";
 constexpr const char16_t* kTabButtonClicked = u"NID_TAB_BUTTON_CLICKED";
 constexpr const char16_t* kTabBecomingUnselected = u"NID_TAB_BECOMING_UNSELECTED";
 constexpr const char16_t* kTabSelected = u"NID_TAB_SELECTED";
@@ -198,7 +198,7 @@ int32_t LTabControl::Initialize()
     for (uint32_t i = 0; i < buttons.GetCount(); ++i) {
         if (auto* button = dynamic_cast<LButton*>(buttons[i].Get()))
             handlers_->RegisterForNotification(&LTabControl::OnTabButtonClick, NotificationDistributorRCPtr(button),
-                                               kLeftClick);
+                                               u"NID_LEFT_CLICK");
     }
     return selected;
 }
@@ -206,19 +206,12 @@ int32_t LTabControl::Initialize()
 NHRESULT LTabControl::HandleNotification(const NotificationDistributorRCPtr& sender,
                                          const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LTabControl::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 HRESULT LTabControl::ReleaseInternalReferences()

@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <numbers>
 
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ToolTipKnobFixture.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ControlTesting {
 namespace {
@@ -526,51 +523,24 @@ TEST_F(KnobScreenTest, KnobAndTooltipDrawnThroughGdiplus)
     const PointL at = shown->GetRootPosition().ToPoint();
     EXPECT_EQ(at, (PointL{kShotWidth - 120, kShotHeight - 22}));
 
-    Platform::Ui::OffscreenDeviceContext device(kShotWidth, kShotHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kShotWidth, kShotHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    RectRegion region;
-    root->TakeDirtyRegion(region);
-    region.Clear();
-    region.AddRect(RegionRect{0, 0, kShotWidth, kShotHeight});
-    context->GetDirtyRegion().Clear();
-    context->GetDirtyRegion().AddRect(RegionRect{0, 0, kShotWidth, kShotHeight});
-    const ConstRCPtr<LRenderContextInfo> started(context.Get());
-    renderer->RenderStart(started);
-    root->Paint(region);
-    renderer->RenderFinish(started);
+    const ScreenTesting::Picture pixels = ScreenTesting::PaintWindow(*renderer, *root, kShotWidth, kShotHeight);
     LFont::SetMeasuringRendererSource(nullptr);
-    std::vector<uint32_t> pixels = device.GetPixels();
+    pixels.Save("tooltip-knob.png");
 
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-        std::vector<uint32_t> opaque = pixels;
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kShotWidth, kShotHeight, kShotWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/tooltip-knob.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    auto pixel = [&](int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * kShotWidth + x] & 0xFFFFFFu; };
     // The tooltip's border reaches the window's right and bottom edges: nothing of it is cut.
-    EXPECT_EQ(pixel(kShotWidth - 1, kShotHeight - 10), 0x303840u);
-    EXPECT_EQ(pixel(kShotWidth - 60, kShotHeight - 1), 0x303840u);
-    EXPECT_EQ(pixel(at.x, at.y + 10), 0x303840u);
+    EXPECT_EQ(pixels.At(kShotWidth - 1, kShotHeight - 10), 0x303840u);
+    EXPECT_EQ(pixels.At(kShotWidth - 60, kShotHeight - 1), 0x303840u);
+    EXPECT_EQ(pixels.At(at.x, at.y + 10), 0x303840u);
     // Its text: dark ink on the pale box.
-    int32_t ink = 0;
-    for (int32_t y = at.y + 2; y < at.y + 20; ++y)
-        for (int32_t x = at.x + 2; x < at.x + 118; ++x)
-            ink += (pixel(x, y) & 0xFF) < 0x80 ? 1 : 0;
-    EXPECT_GT(ink, 60) << "the text was drawn";
+    EXPECT_GT(pixels.Count({at.x + 2, at.y + 2, 116, 18}, [](uint32_t p) { return (p & 0xFF) < 0x80; }), 60)
+        << "the text was drawn";
     // The knob's frame for 0.75 (frame round(31 x 0.75) = 23): its pointer points right of up.
     EXPECT_EQ(knob->GetActiveLookIndex(), 23);
-    EXPECT_EQ(pixel(20 + 32, 20 + 32), 0x5A6470u) << "the disc";
+    EXPECT_EQ(pixels.At(20 + 32, 20 + 32), 0x5A6470u) << "the disc";
     const double a = (225.0 + 270.0 * 23 / 31) * std::numbers::pi / 180.0;
     const int32_t px = 20 + static_cast<int32_t>(std::lround(31.5 + 20 * std::sin(a)));
     const int32_t py = 20 + static_cast<int32_t>(std::lround(31.5 - 20 * std::cos(a)));
-    EXPECT_EQ(pixel(px, py), 0xF0F4F8u) << "the pointer line";
+    EXPECT_EQ(pixels.At(px, py), 0xF0F4F8u) << "the pointer line";
 }
 
 } // namespace

@@ -4,21 +4,12 @@
 // written there as "standard-controls.png" for a person to look at.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/Graph.h"
 #include "Device/ZIRurivarov/Controls/LevelMeter.h"
 #include "Device/ZIRurivarov/Controls/ProgressBar.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 
 namespace HY {
 namespace {
@@ -117,72 +108,35 @@ RCPtr<LControl> BuildControls()
     return top;
 }
 
-std::vector<uint32_t> Draw()
+ScreenTesting::Picture Draw()
 {
-    RCPtr<LRenderer> renderer;
-    LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-    LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-    Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    {
-        Testing::FakeWindowServices window;
-        window.width = kWidth;
-        window.height = kHeight;
-        RCPtr<LRootWindow> root = LRootWindow::Create(renderer, &window);
-        RCPtr<LControl> top = BuildControls();
-        root->SetRootControl(top);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        root->SetRootControl(nullptr);
-        top->Dispose();
-    }
-    LFont::SetMeasuringRendererSource(nullptr);
-    return device.GetPixels();
-}
-
-void Save(std::vector<uint32_t> pixels)
-{
-    const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-    if (folder == nullptr)
-        return;
-    for (uint32_t& p : pixels)
-        p |= 0xFF000000u;
-    std::vector<uint8_t> png;
-    if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-        std::ofstream(std::string(folder) + "/standard-controls.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ScreenTesting::GdiScreen screen(kWidth, kHeight);
+    RCPtr<LControl> top = BuildControls();
+    screen.root->SetRootControl(top);
+    ScreenTesting::Picture picture = screen.Paint();
+    screen.root->SetRootControl(nullptr);
+    top->Dispose();
+    return picture;
 }
 
 TEST(MeterScreenTest, MeterProgressBarAndGraphDrawnThroughGdiplus)
 {
-    const std::vector<uint32_t> pixels = Draw();
-    ASSERT_EQ(pixels.size(), static_cast<size_t>(kWidth) * kHeight);
-    Save(pixels);
-    auto at = [&](int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu; };
-    EXPECT_EQ(at(60, 28), 0x40C060u) << "the lit half of the meter";
-    EXPECT_EQ(at(160, 28), 0x303A44u) << "the dark half";
-    EXPECT_EQ(at(168, 28), 0xF0D040u) << "the peak marker three quarters along";
-    EXPECT_EQ(at(268, 60), 0x303A44u) << "the upright meter's unlit top";
-    EXPECT_EQ(at(268, 170), 0x40C060u) << "and its lit foot";
-    EXPECT_EQ(at(40, 60), 0x3A7BD5u) << "the progress bar's done part";
-    EXPECT_EQ(at(200, 60), 0x303A44u) << "and the rest";
+    const ScreenTesting::Picture pixels = Draw();
+    ASSERT_EQ(pixels.Pixels().size(), static_cast<size_t>(kWidth) * kHeight);
+    pixels.Save("standard-controls.png");
+    EXPECT_EQ(pixels.At(60, 28), 0x40C060u) << "the lit half of the meter";
+    EXPECT_EQ(pixels.At(160, 28), 0x303A44u) << "the dark half";
+    EXPECT_EQ(pixels.At(168, 28), 0xF0D040u) << "the peak marker three quarters along";
+    EXPECT_EQ(pixels.At(268, 60), 0x303A44u) << "the upright meter's unlit top";
+    EXPECT_EQ(pixels.At(268, 170), 0x40C060u) << "and its lit foot";
+    EXPECT_EQ(pixels.At(40, 60), 0x3A7BD5u) << "the progress bar's done part";
+    EXPECT_EQ(pixels.At(200, 60), 0x303A44u) << "and the rest";
     // Text: light pixels in the percentage and the time labels.
-    int light = 0;
-    for (int32_t y = 70; y < 88; ++y)
-        for (int32_t x = 20; x < 220; ++x)
-            light += (at(x, y) & 0xFF) > 0xA0 && (at(x, y) >> 16) > 0xA0 ? 1 : 0;
-    EXPECT_GT(light, 40) << "the time text";
+    const auto light = [](uint32_t p) { return (p & 0xFF) > 0xA0 && (p >> 16) > 0xA0; };
+    EXPECT_GT(pixels.Count({20, 70, 200, 18}, light), 40) << "the time text";
     // The line from the first point's centre (33, 173) to the second's (83, 123) passes (58, 148).
-    EXPECT_GT(at(58, 148) >> 16 & 0xFF, 0xA0u);
-    EXPECT_LT(at(58, 148) & 0xFF, 0x90u) << "red, not the graph's light ground";
+    EXPECT_GT(pixels.At(58, 148) >> 16 & 0xFF, 0xA0u);
+    EXPECT_LT(pixels.At(58, 148) & 0xFF, 0x90u) << "red, not the graph's light ground";
 }
 
 } // namespace

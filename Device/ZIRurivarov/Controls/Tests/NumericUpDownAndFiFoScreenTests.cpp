@@ -2,25 +2,18 @@
 // the up-down's number in its field beside its two buttons, and the log's lines (one of them
 // coloured by escapes) with two selected lines highlighted. With ZQ5100_SCREENSHOT_DIR set, the
 // picture is written there.
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/FiFoTextPanel.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
+#include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
 
 namespace HY {
 namespace {
 
+using ScrollTesting::Part;
 using Testing::DescriptorBuilder;
 
 constexpr int32_t kWidth = 320;
@@ -46,22 +39,6 @@ void Wear(DescriptorBuilder& d, uint32_t looks, uint32_t face, uint32_t ink, flo
     d.Get()->GetSkinDescriptor()->SetLookList(list);
 }
 
-DescriptorBuilder Placed(const char16_t* cls, const char16_t* name, double x, double y, double w, double h)
-{
-    DescriptorBuilder b(cls, name);
-    LLayoutDescriptor& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].reference = LLayoutDescriptor::Client;
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].reference = LLayoutDescriptor::Self;
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
-}
-
 class UpDownAndLogScreenTest : public ::testing::Test {
 protected:
     UpDownAndLogScreenTest()
@@ -70,19 +47,6 @@ protected:
         env.factory->RegisterControlClass(u"Framework.Button", &LControl::Create<LButton>);
         env.factory->RegisterControlClass(u"Framework.NumericUpDown", &LControl::Create<LNumericUpDown>);
         env.factory->RegisterControlClass(u"Framework.FiFoTextPanel", &LControl::Create<LFiFoTextPanel>);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        window.width = kWidth;
-        window.height = kHeight;
-        top->SetBounds(RectD{0, 0, kWidth, kHeight});
-        top->AddLook(Testing::SolidLook(kWindowFace));
-        top->SetLookByIndex(0);
-        top->SetNotFocusable(false);
-        root->SetRootControl(top);
-    }
-    ~UpDownAndLogScreenTest() override
-    {
-        root->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
     template <class T>
@@ -94,65 +58,18 @@ protected:
         return RCPtr<T>(dynamic_cast<T*>(out.Get()));
     }
 
-    std::vector<uint32_t> Paint()
-    {
-        Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        region.Clear();
-        region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        return device.GetPixels();
-    }
-
-    static void Save(std::vector<uint32_t> pixels, const char* name)
-    {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-    template <class Test>
-    static int32_t Count(const std::vector<uint32_t>& pixels, const RectL& area, Test test)
-    {
-        int32_t count = 0;
-        for (int32_t y = area.y; y < area.y + area.height; ++y)
-            for (int32_t x = area.x; x < area.x + area.width; ++x)
-                count += test(pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu) ? 1 : 0;
-        return count;
-    }
-    static uint32_t At(const std::vector<uint32_t>& pixels, int32_t x, int32_t y)
-    {
-        return pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu;
-    }
-
     Testing::DescriptorEnvironment env;
-    RCPtr<LGDIRenderer> renderer{new LGDIRenderer};
-    Testing::FakeWindowServices window;
-    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
-    RCPtr<LControl> top{new LControl(nullptr, u"window")};
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    RCPtr<LControl> top = screen.MakeTop(kWindowFace, true);
 };
 
 TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
 {
-    DescriptorBuilder field = Placed(u"Framework.TextBox", u"textBox", 0, 0, 80, 24);
+    DescriptorBuilder field = Part(u"Framework.TextBox", "textBox", 0, 0, 80, 24);
     Wear(field, LTextBox::kTextBoxLookCount, 0xFFFFFFFF, 0xFF000000);
-    DescriptorBuilder up = Placed(u"Framework.Button", u"buttonUp", 80, 0, 20, 12);
+    DescriptorBuilder up = Part(u"Framework.Button", "buttonUp", 80, 0, 20, 12);
     Wear(up, LButton::kButtonLookCount, 0xFF5A6A7A, 0xFFFFFFFF, 0.5f);
-    DescriptorBuilder down = Placed(u"Framework.Button", u"buttonDown", 80, 12, 20, 12);
+    DescriptorBuilder down = Part(u"Framework.Button", "buttonDown", 80, 12, 20, 12);
     Wear(down, LButton::kButtonLookCount, 0xFF4A5A6A, 0xFFFFFFFF, 0.5f);
     DescriptorBuilder upDown(u"Framework.NumericUpDown", u"upDown");
     upDown.Param(u"DECIMAL_PLACES", u"1").Param(u"RANGE_MAX", u"100").Child(field).Child(up).Child(down);
@@ -162,7 +79,7 @@ TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
     u->GetDownButton()->SetText(u"-");
     u->SetValue(u->ValueToNormalized(42.5));
 
-    DescriptorBuilder line = Placed(u"Framework.TextBox", u"TextBox0000", 0, 0, 296, 18);
+    DescriptorBuilder line = Part(u"Framework.TextBox", "TextBox0000", 0, 0, 296, 18);
     Wear(line, LTextBox::kTextBoxLookCount, kLogFace, 0xFFD0D0D0);
     DescriptorBuilder log(u"Framework.FiFoTextPanel", u"log");
     log.Child(line);
@@ -179,21 +96,21 @@ TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
     p->SelectLine(2);
     p->RefreshTextBoxes();
 
-    std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "numeric-up-down-and-fifo-gdiplus.png");
-    EXPECT_GT(Count(pixels, {16, 14, 60, 20}, [](uint32_t c) { return (c & 0xFF) < 0x60; }), 30) << "\"42.5\" in black";
-    EXPECT_GT(Count(pixels, {92, 12, 20, 24}, [](uint32_t c) { return (c & 0xFF) > 0xC0; }), 4) << "the buttons' signs";
+    const ScreenTesting::Picture pixels = screen.Paint();
+    pixels.Save("numeric-up-down-and-fifo-gdiplus.png");
+    EXPECT_GT(pixels.Count({16, 14, 60, 20}, [](uint32_t c) { return (c & 0xFF) < 0x60; }), 30) << "\"42.5\" in black";
+    EXPECT_GT(pixels.Count({92, 12, 20, 24}, [](uint32_t c) { return (c & 0xFF) > 0xC0; }), 4) << "the buttons' signs";
     // Five lines fill the top five of seven boxes; lines 2 and 3 are highlighted.
-    EXPECT_EQ(At(pixels, 14, 48 + 2), kLogFace & 0xFFFFFFu) << "line 1 plain";
-    EXPECT_GT(At(pixels, 14, 48 + 18 + 2) & 0xFF, kLogFace & 0xFF) << "line 2 highlighted";
-    EXPECT_GT(At(pixels, 14, 48 + 36 + 2) & 0xFF, kLogFace & 0xFF) << "line 3 highlighted";
-    EXPECT_EQ(At(pixels, 14, 48 + 54 + 2), kLogFace & 0xFFFFFFu) << "line 4 plain";
+    EXPECT_EQ(pixels.At(14, 48 + 2), kLogFace & 0xFFFFFFu) << "line 1 plain";
+    EXPECT_GT(pixels.At(14, 48 + 18 + 2) & 0xFF, kLogFace & 0xFF) << "line 2 highlighted";
+    EXPECT_GT(pixels.At(14, 48 + 36 + 2) & 0xFF, kLogFace & 0xFF) << "line 3 highlighted";
+    EXPECT_EQ(pixels.At(14, 48 + 54 + 2), kLogFace & 0xFFFFFFu) << "line 4 plain";
     const auto red = [](uint32_t c) { return (c >> 16 & 0xFF) > 0x90 && (c & 0xFF) < 0x60; };
-    EXPECT_GT(Count(pixels, {16, 48 + 36, 80, 18}, red), 10)
+    EXPECT_GT(pixels.Count({16, 48 + 36, 80, 18}, red), 10)
         << "\"Clock lost\" in red";
     for (int32_t row = 0; row < 5; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_GT(Count(pixels, {16, 48 + row * 18, 120, 18}, [](uint32_t c) { return (c & 0xFF) > 0xA0; }), 20)
+        EXPECT_GT(pixels.Count({16, 48 + row * 18, 120, 18}, [](uint32_t c) { return (c & 0xFF) > 0xA0; }), 20)
             << "the line's text";
     }
 }

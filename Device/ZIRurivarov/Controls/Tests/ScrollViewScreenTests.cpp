@@ -1,16 +1,10 @@
 // A scroll view with both bars, its content scrolled, drawn by a root window through the GDI+
 // renderer: the bars, their thumbs where the offset puts them and the corner between them, the
 // content moved under them. With ZQ5100_SCREENSHOT_DIR set the picture is written there.
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ScrollTesting {
 namespace {
@@ -42,13 +36,7 @@ class ScrollViewScreenTest : public ScrollControlsTest {};
 
 TEST_F(ScrollViewScreenTest, BothBarsDrawnThroughTheGdiplusRenderer)
 {
-    RCPtr<LRenderer> renderer;
-    LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-    LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-    Testing::FakeWindowServices paintWindow;
-    paintWindow.width = kWidth;
-    paintWindow.height = kHeight;
-    RCPtr<LRootWindow> paintRoot = LRootWindow::Create(renderer, &paintWindow);
+    ScreenTesting::GdiScreen screen(kWidth, kHeight);
 
     // A grid of rows 600 x 400 in a 240 x 180 view, scrolled to (120, 90).
     DescriptorBuilder d = View(u"Framework.ScrollView", "view", kWidth, kHeight);
@@ -58,10 +46,10 @@ TEST_F(ScrollViewScreenTest, BothBarsDrawnThroughTheGdiplusRenderer)
             d.Child(Part(kPart, "cell" + std::to_string(row) + "_" + std::to_string(col), 200.0 * col, 40.0 * row,
                          196, 36));
     RCPtr<LControl> created;
-    env.Factory().CreateControlForDescriptor(created, d.Get(), paintRoot);
+    env.Factory().CreateControlForDescriptor(created, d.Get(), screen.root);
     RCPtr<LScrollView> view(dynamic_cast<LScrollView*>(created.Get()));
     ASSERT_TRUE(view);
-    paintRoot->SetRootControl(created);
+    screen.root->SetRootControl(created);
     Wear(*view, 0xFFFFFFFF);
     for (int row = 0; row < 10; ++row)
         for (int col = 0; col < 3; ++col) {
@@ -78,51 +66,25 @@ TEST_F(ScrollViewScreenTest, BothBarsDrawnThroughTheGdiplusRenderer)
     ASSERT_TRUE(LScrollView::IsBarShowing(view->GetVerticalBar().Get()));
     view->SetScrollOffset({186, 116}); // half of each range: 596 - 224, 396 - 164
 
-    Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    RectRegion region;
-    paintRoot->TakeDirtyRegion(region);
-    region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-    context->GetDirtyRegion().Clear();
-    context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-    const ConstRCPtr<LRenderContextInfo> started(context.Get());
-    renderer->RenderStart(started);
-    renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(0xFF000000), false);
-    paintRoot->Paint(region);
-    renderer->RenderFinish(started);
-    std::vector<uint32_t> pixels = device.GetPixels();
-    paintRoot->SetRootControl(nullptr);
-    LFont::SetMeasuringRendererSource(nullptr);
+    const ScreenTesting::Picture pixels = screen.Paint(0xFF000000);
+    pixels.Save("scroll-view.png");
 
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-        std::vector<uint32_t> opaque = pixels;
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/scroll-view.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    auto at = [&](int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu; };
-    EXPECT_EQ(at(kWidth - 8, kHeight - 8), 0xA0A8B0u) << "the corner";
+    EXPECT_EQ(pixels.At(kWidth - 8, kHeight - 8), 0xA0A8B0u) << "the corner";
     // The vertical bar: 16 wide at the right, 164 high; its channel runs from 16 to 148 (132
     // long), the thumb 0.414 of it = 55 long, at half of the remaining 77: 16 + 39.
-    EXPECT_EQ(at(kWidth - 8, 8), 0x8890A0u) << "the up button";
-    EXPECT_EQ(at(kWidth - 8, 16 + 20), 0xE4E8ECu) << "the channel above the thumb";
-    EXPECT_EQ(at(kWidth - 8, 16 + 39 + 27), 0x505A68u) << "the vertical thumb, halfway";
-    EXPECT_EQ(at(kWidth - 8, 16 + 39 + 55 + 10), 0xE4E8ECu) << "the channel below it";
+    EXPECT_EQ(pixels.At(kWidth - 8, 8), 0x8890A0u) << "the up button";
+    EXPECT_EQ(pixels.At(kWidth - 8, 16 + 20), 0xE4E8ECu) << "the channel above the thumb";
+    EXPECT_EQ(pixels.At(kWidth - 8, 16 + 39 + 27), 0x505A68u) << "the vertical thumb, halfway";
+    EXPECT_EQ(pixels.At(kWidth - 8, 16 + 39 + 55 + 10), 0xE4E8ECu) << "the channel below it";
     // The horizontal thumb: channel 192, thumb 0.376 = 72, at half of 120: 16 + 60.
-    EXPECT_EQ(at(16 + 60 + 36, kHeight - 8), 0x505A68u) << "the horizontal thumb, halfway";
-    EXPECT_EQ(at(16 + 30, kHeight - 8), 0xE4E8ECu);
+    EXPECT_EQ(pixels.At(16 + 60 + 36, kHeight - 8), 0x505A68u) << "the horizontal thumb, halfway";
+    EXPECT_EQ(pixels.At(16 + 30, kHeight - 8), 0xE4E8ECu);
     // The content moved by the offset (186, 116): row 4 (y 120..156) shows at 4..40 after the
     // gap below row 3, row 5 at 44..80; of column 1 (x 0..196) the last 10 pixels show.
-    EXPECT_EQ(at(5, 1), 0xFFFFFFu) << "the gap between rows 3 and 4";
-    EXPECT_EQ(at(5, 10), 0xB8D8F0u) << "row 4";
-    EXPECT_EQ(at(5, 50), 0xF0E0B0u) << "row 5";
-    EXPECT_EQ(at(12, 50), 0xFFFFFFu) << "the gap between columns 1 and 2";
+    EXPECT_EQ(pixels.At(5, 1), 0xFFFFFFu) << "the gap between rows 3 and 4";
+    EXPECT_EQ(pixels.At(5, 10), 0xB8D8F0u) << "row 4";
+    EXPECT_EQ(pixels.At(5, 50), 0xF0E0B0u) << "row 5";
+    EXPECT_EQ(pixels.At(12, 50), 0xFFFFFFu) << "the gap between columns 1 and 2";
 }
 
 } // namespace

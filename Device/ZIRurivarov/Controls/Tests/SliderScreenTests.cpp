@@ -2,21 +2,12 @@
 // stands on its groove where its value puts it, and a centred slider's fill runs from the middle
 // of the track to the thumb, on either side. With ZQ5100_SCREENSHOT_DIR set, the picture is
 // written there for a person to look at.
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
 #include "Device/ZIRurivarov/Controls/Slider.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ScrollTesting {
 namespace {
@@ -38,18 +29,6 @@ protected:
         f.RegisterControlClass(u"Framework.Slider", &LControl::Create<LSlider>);
         f.RegisterControlClass(u"Framework.CenteredSlider", &LControl::Create<LCenteredSlider>);
         f.RegisterControlClass(u"Framework.CenteredSliderBounds", &LControl::Create<LPanel>);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        window.width = kSliderShotWidth;
-        window.height = kSliderShotHeight;
-        top->SetBounds(RectD{0, 0, kSliderShotWidth, kSliderShotHeight});
-        top->AddLook(Testing::SolidLook(kSliderWindowFace));
-        top->SetLookByIndex(0);
-        root->SetRootControl(top);
-    }
-    ~SliderScreenTest() override
-    {
-        root->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
     // A slider length long and 30 thick with a 4-unit groove down its middle and 14 x 14 markers
@@ -83,48 +62,9 @@ protected:
         return slider;
     }
 
-    std::vector<uint32_t> Paint()
-    {
-        Platform::Ui::OffscreenDeviceContext device(kSliderShotWidth, kSliderShotHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kSliderShotWidth, kSliderShotHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        region.Clear();
-        region.AddRect(RegionRect{0, 0, kSliderShotWidth, kSliderShotHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kSliderShotWidth, kSliderShotHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        return device.GetPixels();
-    }
-
-    static void Save(std::vector<uint32_t> pixels, const char* name)
-    {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kSliderShotWidth, kSliderShotHeight, kSliderShotWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    static uint32_t At(const std::vector<uint32_t>& pixels, int32_t x, int32_t y)
-    {
-        return pixels[static_cast<size_t>(y) * kSliderShotWidth + x] & 0xFFFFFF;
-    }
-
     Testing::DescriptorEnvironment env;
-    RCPtr<LGDIRenderer> renderer{new LGDIRenderer};
-    Testing::FakeWindowServices window;
-    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
-    RCPtr<LControl> top{new LControl(nullptr, u"window")};
+    ScreenTesting::GdiScreen screen{kSliderShotWidth, kSliderShotHeight};
+    RCPtr<LControl> top = screen.MakeTop(kSliderWindowFace);
 };
 
 TEST_F(SliderScreenTest, ThumbsStandWhereTheirValuesPutThemAndTheCentredFillGrowsFromTheMiddle)
@@ -173,19 +113,19 @@ TEST_F(SliderScreenTest, ThumbsStandWhereTheirValuesPutThemAndTheCentredFillGrow
     EXPECT_EQ(below->GetLowBounds()->GetBounds().width, 51);
     EXPECT_EQ(below->GetHighBounds()->GetBounds().width, 0);
 
-    const std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "sliders-gdiplus.png");
+    const ScreenTesting::Picture pixels = screen.Paint();
+    pixels.Save("sliders-gdiplus.png");
 
-    EXPECT_EQ(At(pixels, 20 + 62 + 7, 20 + 15), kThumbFace & 0xFFFFFF) << "the across thumb";
-    EXPECT_EQ(At(pixels, 20 + 62 + 7, 20 + 8), kSliderWindowFace & 0xFFFFFF) << "the thumb's 1-unit edge";
-    EXPECT_EQ(At(pixels, 20 + 150, 20 + 14), kGroove & 0xFFFFFF) << "the groove beside it";
-    EXPECT_EQ(At(pixels, 270 + 15, 20 + 46 + 7), kThumbFace & 0xFFFFFF) << "the upright thumb";
-    EXPECT_EQ(At(pixels, 270 + 15, 20 + 150), kGroove & 0xFFFFFF);
-    EXPECT_EQ(At(pixels, 20 + 140, 80 + 14), kFill & 0xFFFFFF) << "the fill between middle and thumb";
-    EXPECT_EQ(At(pixels, 20 + 60, 80 + 14), kGroove & 0xFFFFFF) << "no fill on the other side";
-    EXPECT_EQ(At(pixels, 20 + 155 + 7, 80 + 15), kThumbFace & 0xFFFFFF) << "the thumb over the fill's end";
-    EXPECT_EQ(At(pixels, 20 + 80, 140 + 14), kFill & 0xFFFFFF) << "below the middle: the fill runs back to the thumb";
-    EXPECT_EQ(At(pixels, 20 + 150, 140 + 14), kGroove & 0xFFFFFF);
+    EXPECT_EQ(pixels.At(20 + 62 + 7, 20 + 15), kThumbFace & 0xFFFFFF) << "the across thumb";
+    EXPECT_EQ(pixels.At(20 + 62 + 7, 20 + 8), kSliderWindowFace & 0xFFFFFF) << "the thumb's 1-unit edge";
+    EXPECT_EQ(pixels.At(20 + 150, 20 + 14), kGroove & 0xFFFFFF) << "the groove beside it";
+    EXPECT_EQ(pixels.At(270 + 15, 20 + 46 + 7), kThumbFace & 0xFFFFFF) << "the upright thumb";
+    EXPECT_EQ(pixels.At(270 + 15, 20 + 150), kGroove & 0xFFFFFF);
+    EXPECT_EQ(pixels.At(20 + 140, 80 + 14), kFill & 0xFFFFFF) << "the fill between middle and thumb";
+    EXPECT_EQ(pixels.At(20 + 60, 80 + 14), kGroove & 0xFFFFFF) << "no fill on the other side";
+    EXPECT_EQ(pixels.At(20 + 155 + 7, 80 + 15), kThumbFace & 0xFFFFFF) << "the thumb over the fill's end";
+    EXPECT_EQ(pixels.At(20 + 80, 140 + 14), kFill & 0xFFFFFF) << "below the middle: the fill runs back to the thumb";
+    EXPECT_EQ(pixels.At(20 + 150, 140 + 14), kGroove & 0xFFFFFF);
 }
 
 } // namespace

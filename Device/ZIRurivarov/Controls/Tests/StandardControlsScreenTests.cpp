@@ -1,22 +1,13 @@
 // Buttons in their states, a multi-state button and labels drawn through the GDI+ renderer: each
 // state shows its own face, and the captions are there. With ZQ5100_SCREENSHOT_DIR set, the
 // picture is written there for a person to look at.
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/MultiStateButton.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 
 namespace HY {
 namespace {
@@ -41,18 +32,6 @@ protected:
         env.factory->RegisterControlClass(u"Framework.Button", &LControl::Create<LButton>);
         env.factory->RegisterControlClass(u"Framework.MultiStateButton", &LControl::Create<LMultiStateButton>);
         env.factory->RegisterControlClass(u"Framework.Label", &LControl::Create<LLabel>);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        window.width = kWidth;
-        window.height = kHeight;
-        top->SetBounds(RectD{0, 0, kWidth, kHeight});
-        top->AddLook(Testing::SolidLook(kWindowFace));
-        top->SetLookByIndex(0);
-        root->SetRootControl(top);
-    }
-    ~StandardControlsScreenTest() override
-    {
-        root->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
     template <class T>
@@ -75,60 +54,10 @@ protected:
         return control;
     }
 
-    std::vector<uint32_t> Paint()
-    {
-        Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        region.Clear();
-        region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        return device.GetPixels();
-    }
-
-    static void Save(std::vector<uint32_t> pixels, const char* name)
-    {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    static uint32_t At(const std::vector<uint32_t>& pixels, int32_t x, int32_t y)
-    {
-        return pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFF;
-    }
-    // Pixels of the area darker than the threshold in every channel: the ink of black text.
-    static int32_t Ink(const std::vector<uint32_t>& pixels, const RectL& area)
-    {
-        int32_t count = 0;
-        for (int32_t y = area.y; y < area.y + area.height; ++y)
-            for (int32_t x = area.x; x < area.x + area.width; ++x) {
-                const uint32_t p = pixels[static_cast<size_t>(y) * kWidth + x];
-                count += (p >> 16 & 0xFF) < 0x40 && (p >> 8 & 0xFF) < 0x40 && (p & 0xFF) < 0x40 ? 1 : 0;
-            }
-        return count;
-    }
-
     Testing::DescriptorEnvironment env;
-    RCPtr<LGDIRenderer> renderer{new LGDIRenderer};
     ConstRCPtr<LFont> font{LFont::GetFont(u"DejaVu Sans", 9, 0).Get()};
-    Testing::FakeWindowServices window;
-    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
-    RCPtr<LControl> top{new LControl(nullptr, u"window")};
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    RCPtr<LControl> top = screen.MakeTop(kWindowFace);
 };
 
 TEST_F(StandardControlsScreenTest, ButtonStatesAndLabelsAreVisibleAndLegible)
@@ -179,18 +108,18 @@ TEST_F(StandardControlsScreenTest, ButtonStatesAndLabelsAreVisibleAndLegible)
     fits->SetLookByIndex(0);
     cut->SetLookByIndex(0);
 
-    const std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "buttons-and-labels-gdiplus.png");
+    const ScreenTesting::Picture pixels = screen.Paint();
+    pixels.Save("buttons-and-labels-gdiplus.png");
 
     for (size_t i = 0; i < std::size(states); ++i) {
         SCOPED_TRACE(i);
         const int32_t x = 8 + 78 * static_cast<int32_t>(i);
-        EXPECT_EQ(At(pixels, x + 68, 28), kButtonFaces[states[i].look] & 0xFFFFFF) << "the state's face";
-        EXPECT_GT(Ink(pixels, {x + 4, 8, 64, 24}), 10) << "the caption";
+        EXPECT_EQ(pixels.At(x + 68, 28), kButtonFaces[states[i].look] & 0xFFFFFF) << "the state's face";
+        EXPECT_GT(pixels.Ink({x + 4, 8, 64, 24}), 10) << "the caption";
     }
-    EXPECT_EQ(At(pixels, 8 + 78 * 4, 8), kWindowFace & 0xFFFFFF) << "the window round the focused look";
-    EXPECT_EQ(At(pixels, 94, 60), 0xE0E040u) << "state 2's face";
-    EXPECT_GT(Ink(pixels, {110, 40, 180, 24}), 40);
+    EXPECT_EQ(pixels.At(8 + 78 * 4, 8), kWindowFace & 0xFFFFFF) << "the window round the focused look";
+    EXPECT_EQ(pixels.At(94, 60), 0xE0E040u) << "state 2's face";
+    EXPECT_GT(pixels.Ink({110, 40, 180, 24}), 40);
     EXPECT_TRUE(cut->IsLabelTextCut());
     EXPECT_FALSE(fits->IsLabelTextCut());
     EXPECT_EQ(cut->GetToolTipText(), u"A caption far too long for this label");

@@ -1,24 +1,15 @@
 // A tab control and a dialog drawn through the GDI+ renderer: the selected tab's button and
 // only its page show, the dialog's text and its OK and Cancel buttons are there and legible.
 // With ZQ5100_SCREENSHOT_DIR set, the pictures are written there for a person to look at.
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/Application/OSWindowHost.h"
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/TabControl.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ScrollTesting {
 namespace {
@@ -42,21 +33,13 @@ protected:
         f.RegisterControlClass(u"Framework.ScrollView", &LControl::Create<LScrollView>);
         f.RegisterControlClass(u"Framework.TabControl", &LControl::Create<LTabControl>);
         f.RegisterControlClass(u"Framework.Dialog", &LControl::Create<LDialog>);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        window.width = kWidth;
-        window.height = kHeight;
-    }
-    ~TabAndDialogScreenTest() override
-    {
-        root->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
     RCPtr<LControl> Install(const DescriptorBuilder& d)
     {
         RCPtr<LControl> out;
-        env.Factory().CreateControlForDescriptor(out, d.Get(), root);
-        root->SetRootControl(out);
+        env.Factory().CreateControlForDescriptor(out, d.Get(), screen.root);
+        screen.root->SetRootControl(out);
         return out;
     }
     // One solid look per face, each showing the control's text.
@@ -86,65 +69,16 @@ protected:
     }
     void Click(int32_t x, int32_t y)
     {
-        window.mouse = {x, y};
-        window.buttons = 1;
-        root->HandleMouseButton(kMouseDown, 1, 0, {x, y});
-        window.buttons = 0;
-        root->HandleMouseButton(kMouseUp, 1, 0, {x, y});
-    }
-
-    std::vector<uint32_t> Paint()
-    {
-        Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        region.Clear();
-        region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(kWindowFace), false);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        return device.GetPixels();
-    }
-    static void Save(std::vector<uint32_t> pixels, const char* name)
-    {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-    static uint32_t At(const std::vector<uint32_t>& pixels, int32_t x, int32_t y)
-    {
-        return pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFF;
-    }
-    // Dark pixels of the area: the ink of black text.
-    static int32_t Ink(const std::vector<uint32_t>& pixels, const RectL& area)
-    {
-        int32_t count = 0;
-        for (int32_t y = area.y; y < area.y + area.height; ++y)
-            for (int32_t x = area.x; x < area.x + area.width; ++x) {
-                const uint32_t p = pixels[static_cast<size_t>(y) * kWidth + x];
-                count += (p >> 16 & 0xFF) < 0x40 && (p >> 8 & 0xFF) < 0x40 && (p & 0xFF) < 0x40 ? 1 : 0;
-            }
-        return count;
+        screen.window.mouse = {x, y};
+        screen.window.buttons = 1;
+        screen.root->HandleMouseButton(kMouseDown, 1, 0, {x, y});
+        screen.window.buttons = 0;
+        screen.root->HandleMouseButton(kMouseUp, 1, 0, {x, y});
     }
 
     Testing::DescriptorEnvironment env;
-    RCPtr<LGDIRenderer> renderer{new LGDIRenderer};
     ConstRCPtr<LFont> font{LFont::GetFont(u"DejaVu Sans", 9, 0).Get()};
-    Testing::FakeWindowServices window;
-    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
 };
 
 TEST_F(TabAndDialogScreenTest, TheSelectedTabAndOnlyItsPageShow)
@@ -186,15 +120,15 @@ TEST_F(TabAndDialogScreenTest, TheSelectedTabAndOnlyItsPageShow)
     Click(8 + 168 + 40, 20);
     ASSERT_EQ(control->GetSelectedName(), u"midi");
 
-    const std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "tab-control-gdiplus.png");
-    EXPECT_EQ(At(pixels, 8 + 168 + 4, 12), kTabOn & 0xFFFFFF) << "the selected tab";
-    EXPECT_EQ(At(pixels, 8 + 4, 12), kTabOff & 0xFFFFFF);
-    EXPECT_EQ(At(pixels, 8 + 84 + 4, 12), kTabOff & 0xFFFFFF);
+    const ScreenTesting::Picture pixels = screen.Paint(kWindowFace);
+    pixels.Save("tab-control-gdiplus.png");
+    EXPECT_EQ(pixels.At(8 + 168 + 4, 12), kTabOn & 0xFFFFFF) << "the selected tab";
+    EXPECT_EQ(pixels.At(8 + 4, 12), kTabOff & 0xFFFFFF);
+    EXPECT_EQ(pixels.At(8 + 84 + 4, 12), kTabOff & 0xFFFFFF);
     for (int i = 0; i < 3; ++i)
-        EXPECT_GT(Ink(pixels, {8 + 84 * i, 8, 80, 24}), 10) << "caption " << i;
-    EXPECT_GT(Ink(pixels, {20, 44, 280, 24}), 40) << "the MIDI page's text";
-    EXPECT_EQ(At(pixels, 300, 160), kPageFace & 0xFFFFFF);
+        EXPECT_GT(pixels.Ink({8 + 84 * i, 8, 80, 24}), 10) << "caption " << i;
+    EXPECT_GT(pixels.Ink({20, 44, 280, 24}), 40) << "the MIDI page's text";
+    EXPECT_EQ(pixels.At(300, 160), kPageFace & 0xFFFFFF);
 }
 
 TEST_F(TabAndDialogScreenTest, ADialogWithItsTextAndButtons)
@@ -213,13 +147,13 @@ TEST_F(TabAndDialogScreenTest, ADialogWithItsTextAndButtons)
     // The focused look frames the button with the dialog's colour; the window shows round it.
     ok.SetFocus(true);
 
-    const std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "dialog-gdiplus.png");
-    EXPECT_GT(Ink(pixels, {16, 24, 288, 48}), 60) << "the question";
-    EXPECT_GT(Ink(pixels, {136, 136, 80, 26}), 8) << "OK";
-    EXPECT_GT(Ink(pixels, {224, 136, 80, 26}), 20) << "Cancel";
-    EXPECT_EQ(At(pixels, 137, 137), 0xE4E8ECu) << "the focused button's frame";
-    EXPECT_EQ(At(pixels, 225, 137), kButtonFace & 0xFFFFFF);
+    const ScreenTesting::Picture pixels = screen.Paint(kWindowFace);
+    pixels.Save("dialog-gdiplus.png");
+    EXPECT_GT(pixels.Ink({16, 24, 288, 48}), 60) << "the question";
+    EXPECT_GT(pixels.Ink({136, 136, 80, 26}), 8) << "OK";
+    EXPECT_GT(pixels.Ink({224, 136, 80, 26}), 20) << "Cancel";
+    EXPECT_EQ(pixels.At(137, 137), 0xE4E8ECu) << "the focused button's frame";
+    EXPECT_EQ(pixels.At(225, 137), kButtonFace & 0xFFFFFF);
 }
 
 } // namespace

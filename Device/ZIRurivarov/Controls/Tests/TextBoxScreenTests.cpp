@@ -1,20 +1,11 @@
 // Text boxes drawn through the GDI+ renderer as a person sees them: an empty box showing its cue
 // text, a focused box with a selection and its caret, and a multi-line box with the caret in its
 // middle line. With ZQ5100_SCREENSHOT_DIR set, the picture is written there.
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY {
 namespace {
@@ -28,6 +19,8 @@ constexpr uint32_t kFieldFace = 0xFFFFFFFF;
 constexpr uint32_t kCueFace = 0xFFF2F2F2;
 constexpr uint32_t kCueInk = 0xFF8C8C8C;
 constexpr uint32_t kSelectionFace = 0xFF2F6FD0;
+// Text ink: darker than this in every channel.
+constexpr uint32_t kDarkBelow = 0x50;
 
 // Each look's face and text colour: white fields with black text, a grey cue, white text on
 // blue for the selection.
@@ -45,19 +38,6 @@ protected:
     TextBoxScreenTest()
     {
         env.factory->RegisterControlClass(u"Framework.TextBox", &LControl::Create<LTextBox>);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        window.width = kWidth;
-        window.height = kHeight;
-        top->SetBounds(RectD{0, 0, kWidth, kHeight});
-        top->AddLook(Testing::SolidLook(kWindowFace));
-        top->SetLookByIndex(0);
-        top->SetNotFocusable(false);
-        root->SetRootControl(top);
-    }
-    ~TextBoxScreenTest() override
-    {
-        root->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
     RCPtr<LTextBox> Make(const char16_t* name, const RectD& bounds, const char16_t* cue = nullptr)
@@ -92,49 +72,6 @@ protected:
         return box;
     }
 
-    std::vector<uint32_t> Paint()
-    {
-        Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        root->TakeDirtyRegion(region);
-        region.Clear();
-        region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        root->Paint(region);
-        renderer->RenderFinish(started);
-        return device.GetPixels();
-    }
-
-    static void Save(std::vector<uint32_t> pixels, const char* name)
-    {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-
-    // Pixels of the area whose colour passes the test.
-    template <class Test>
-    static int32_t Count(const std::vector<uint32_t>& pixels, const RectL& area, Test test)
-    {
-        int32_t count = 0;
-        for (int32_t y = area.y; y < area.y + area.height; ++y)
-            for (int32_t x = area.x; x < area.x + area.width; ++x)
-                count += test(pixels[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu) ? 1 : 0;
-        return count;
-    }
-    static bool Dark(uint32_t p) { return (p >> 16 & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; }
     static bool Grey(uint32_t p)
     {
         const uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
@@ -142,11 +79,9 @@ protected:
     }
 
     Testing::DescriptorEnvironment env;
-    RCPtr<LGDIRenderer> renderer{new LGDIRenderer};
     ConstRCPtr<LFont> font{LFont::GetFont(u"DejaVu Sans", 10, 0).Get()};
-    Testing::FakeWindowServices window;
-    RCPtr<LRootWindow> root = LRootWindow::Create(RCPtr<LRenderer>(renderer.Get()), &window);
-    RCPtr<LControl> top{new LControl(nullptr, u"window")};
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    RCPtr<LControl> top = screen.MakeTop(kWindowFace, true);
 };
 
 TEST_F(TextBoxScreenTest, CueTextSelectionCaretAndLinesAreVisible)
@@ -163,32 +98,32 @@ TEST_F(TextBoxScreenTest, CueTextSelectionCaretAndLinesAreVisible)
     lines->SetFocus(true);
     lines->SetCaretPosition(24 + 6, false);
     const RectF multiCaret = lines->GetCaretRect();
-    std::vector<uint32_t> pixels = Paint();
-    Save(pixels, "text-box-multi-line-gdiplus.png");
+    ScreenTesting::Picture pixels = screen.Paint();
+    pixels.Save("text-box-multi-line-gdiplus.png");
     EXPECT_GT(multiCaret.y, 10.0f) << "the caret is on the second line";
     for (int32_t row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
         const int32_t lineHeight = static_cast<int32_t>(multiCaret.height);
-        EXPECT_GT(Count(pixels, {20, 48 + 3 + row * lineHeight, 120, lineHeight}, Dark), 40) << "the line's text";
+        EXPECT_GT(pixels.Ink({20, 48 + 3 + row * lineHeight, 120, lineHeight}, kDarkBelow), 40) << "the line's text";
     }
     const int32_t caretX = 12 + static_cast<int32_t>(multiCaret.x);
     const int32_t caretY = 48 + static_cast<int32_t>(multiCaret.y);
-    EXPECT_GE(Count(pixels, {caretX, caretY + 2, 1, static_cast<int32_t>(multiCaret.height) - 4}, Dark),
+    EXPECT_GE(pixels.Ink({caretX, caretY + 2, 1, static_cast<int32_t>(multiCaret.height) - 4}, kDarkBelow),
               static_cast<int32_t>(multiCaret.height) - 4)
         << "a dark caret on the white field";
 
     // The single-line box, focused, "256" selected.
     line->SetFocus(true);
     line->SelectRange(7, 9);
-    pixels = Paint();
-    Save(pixels, "text-box-gdiplus.png");
+    pixels = screen.Paint();
+    pixels.Save("text-box-gdiplus.png");
     EXPECT_EQ(cue->GetActiveLookIndex(), LTextBox::kLookCueText);
-    EXPECT_GT(Count(pixels, {18, 15, 140, 18}, Grey), 30) << "the cue text, grey";
-    EXPECT_EQ(Count(pixels, {18, 15, 140, 18}, Dark), 0) << "and nothing black";
-    const int32_t blue = Count(pixels, {188, 12, 160, 24}, [](uint32_t p) { return p == (kSelectionFace & 0xFFFFFFu); });
+    EXPECT_GT(pixels.Count({18, 15, 140, 18}, Grey), 30) << "the cue text, grey";
+    EXPECT_EQ(pixels.Ink({18, 15, 140, 18}, kDarkBelow), 0) << "and nothing black";
+    const int32_t blue = pixels.Count({188, 12, 160, 24}, [](uint32_t p) { return p == (kSelectionFace & 0xFFFFFFu); });
     EXPECT_GT(blue, 150) << "the selection's face";
     EXPECT_LT(blue, 24 * 40) << "over the three digits only";
-    EXPECT_GT(Count(pixels, {194, 15, 40, 18}, Dark), 20) << "\"Buffer\" in black";
+    EXPECT_GT(pixels.Ink({194, 15, 40, 18}, kDarkBelow), 20) << "\"Buffer\" in black";
 }
 
 } // namespace
