@@ -31,13 +31,16 @@ endfunction()
 
 # What every target built of test code shares: no unity build (test files are written to
 # stand alone, with helpers of the same name in several files), the precompiled header of
-# GoogleTest and the common standard headers, made once by TestSupport; and in the
-# sanitizer build the test code itself unoptimised, as its instrumented optimisation costs
-# more build time than its tests then save (the code under test keeps its -O1).
+# GoogleTest and the common standard headers, made once by TestSupport; and the test code
+# itself optimised less than the code under test, as its optimisation costs more build time
+# than its tests then save: unoptimised in the sanitizer build (the code under test keeps its
+# -O1), -O1 in the optimised builds (the code under test keeps its -O3 or -O2).
 function(zq_test_code target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   if(ZQ_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   endif()
   if(NOT target STREQUAL "TestSupport")
     target_precompile_headers(${target} REUSE_FROM TestSupport)
