@@ -38,6 +38,8 @@
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Controls/ToolTip.h"
+#include "Device/ZIRurivarov/Controls/TreeView.h"
+#include "Device/ZIRurivarov/Controls/TreeViewItem.h"
 
 namespace HY {
 
@@ -84,8 +86,8 @@ constexpr ControlCreateFunction SplitterH = kCreate<LSplitterH>;
 constexpr ControlCreateFunction SplitterV = kCreate<LSplitterV>;
 constexpr ControlCreateFunction LevelMeter = kCreate<LLevelMeter>;
 constexpr ControlCreateFunction ProgressBar = kCreate<LProgressBar>;
-constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
-constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
+constexpr ControlCreateFunction TreeView = kCreate<LTreeView>;
+constexpr ControlCreateFunction TreeViewItem = kCreate<LTreeViewItem>;
 constexpr ControlCreateFunction Dropper = kCreate<LDropper>;
 constexpr ControlCreateFunction ScrollView = kCreate<LScrollView>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;

@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/ComboSlider.h"
 #include "Device/ZIRurivarov/Controls/ComboView.h"
+#include "Device/ZIRurivarov/Controls/TreeView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
@@ -155,6 +156,7 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LComboMenu", &typeid(LComboMenu)}, {u"LMainMenu", &typeid(LMainMenu)},
         {u"LComboBox", &typeid(LComboBox)}, {u"LComboView", &typeid(LComboView)},
         {u"LComboSlider", &typeid(LComboSlider)},
+        {u"LTreeView", &typeid(LTreeView)}, {u"LTreeViewItem", &typeid(LTreeViewItem)},
     };
     return built;
 }
