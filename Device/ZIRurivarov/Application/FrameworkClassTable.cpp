@@ -4,6 +4,7 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
+#include "Device/ZIRurivarov/Controls/CheckedComboBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
@@ -66,7 +67,7 @@ constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
 constexpr ControlCreateFunction ComboBox = kCreate<LComboBox>;
 constexpr ControlCreateFunction ComboView = kCreate<LComboView>;
-constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
+constexpr ControlCreateFunction CheckedComboBox = kCreate<LCheckedComboBox>;
 constexpr ControlCreateFunction ComboSlider = kCreate<LComboSlider>;
 constexpr ControlCreateFunction Slider = kCreate<LSlider>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
