@@ -4,6 +4,7 @@
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
+#include "Device/ZIRurivarov/Controls/CheckedComboBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
@@ -38,6 +39,8 @@
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Controls/ToolTip.h"
+#include "Device/ZIRurivarov/Controls/TreeView.h"
+#include "Device/ZIRurivarov/Controls/TreeViewItem.h"
 
 namespace HY {
 
@@ -64,7 +67,7 @@ constexpr ControlCreateFunction Scrollbar = kCreate<LScrollbar>;
 constexpr ControlCreateFunction Panel = kCreate<LPanel>;
 constexpr ControlCreateFunction ComboBox = kCreate<LComboBox>;
 constexpr ControlCreateFunction ComboView = kCreate<LComboView>;
-constexpr ControlCreateFunction CheckedComboBox = kCreate<Missing<u"LCheckedComboBox">>;
+constexpr ControlCreateFunction CheckedComboBox = kCreate<LCheckedComboBox>;
 constexpr ControlCreateFunction ComboSlider = kCreate<LComboSlider>;
 constexpr ControlCreateFunction Slider = kCreate<LSlider>;
 constexpr ControlCreateFunction CenteredSlider = kCreate<LCenteredSlider>;
@@ -84,8 +87,8 @@ constexpr ControlCreateFunction SplitterH = kCreate<LSplitterH>;
 constexpr ControlCreateFunction SplitterV = kCreate<LSplitterV>;
 constexpr ControlCreateFunction LevelMeter = kCreate<LLevelMeter>;
 constexpr ControlCreateFunction ProgressBar = kCreate<LProgressBar>;
-constexpr ControlCreateFunction TreeView = kCreate<Missing<u"LTreeView">>;
-constexpr ControlCreateFunction TreeViewItem = kCreate<Missing<u"LTreeViewItem">>;
+constexpr ControlCreateFunction TreeView = kCreate<LTreeView>;
+constexpr ControlCreateFunction TreeViewItem = kCreate<LTreeViewItem>;
 constexpr ControlCreateFunction Dropper = kCreate<LDropper>;
 constexpr ControlCreateFunction ScrollView = kCreate<LScrollView>;
 constexpr ControlCreateFunction Dialog = kCreate<LDialog>;

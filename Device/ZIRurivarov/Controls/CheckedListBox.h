@@ -101,6 +101,15 @@ public:
     void OnChildDetached(const RCPtr<LControl>& child, int32_t index) override;
     int32_t Initialize() override;
 
+protected:
+    // Registers the handler of the current mode for the item control's check box (any earlier
+    // registration of either mode is dropped first). A derived list that handles the check
+    // boxes itself registers its own handlers here instead.
+    virtual void RegisterCheckBox(LCheckedListBoxItem& item);
+    virtual void UnregisterCheckBox(LCheckedListBoxItem& item);
+    // Sends id with an LIndexedDataWithValueParam (no data, the row, the value).
+    void Notify(const char16_t* id, int32_t row, double value);
+
 private:
     NHRESULT OnCheckBoxValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
     NHRESULT OnCheckBoxClicked(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n);
@@ -108,11 +117,6 @@ private:
     int32_t FindCheckBoxRow(const NotificationDistributorRCPtr& sender, RCPtr<LButton>& box) const;
     // Stores the flag, keeping the checked count in step with the flags.
     void StoreChecked(uint32_t row, bool checked);
-    void Notify(const char16_t* id, int32_t row, double value);
-    // Registers the handler of the current mode for the item control's check box (any earlier
-    // registration of either mode is dropped first).
-    void RegisterCheckBox(LCheckedListBoxItem& item);
-    void UnregisterCheckBox(LCheckedListBoxItem& item);
 
     RCPtr<LNotificationHandler<LCheckedListBox>> handlers_;
     std::vector<LCheckedItemRecord> checks_;

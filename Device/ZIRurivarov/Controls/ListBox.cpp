@@ -311,23 +311,40 @@ HRESULT LListBox::SetItemHidden(uint32_t index, bool hidden)
 {
     if (index >= GetItemCount())
         return E_INVALIDARG;
-    if (items_[index].hidden == hidden)
-        return 1;
+    const uint8_t flag = hidden ? 1 : 0;
+    return SetItemsHidden(index, std::span<const uint8_t>(&flag, 1));
+}
+
+HRESULT LListBox::SetItemsHidden(uint32_t first, std::span<const uint8_t> hidden)
+{
+    if (first > GetItemCount() || hidden.size() > GetItemCount() - first)
+        return E_INVALIDARG;
     RCPtr<LControl> self(this);
     // The row the view starts at, counted before the change.
     const uint32_t topRow = CountShownItemsBefore(firstVisible_);
-    items_[index].hidden = hidden;
-    NoteHiddenChange(!hidden, hidden);
-    if (hidden)
-        DeselectItem(index);
-    if (hidden && index == firstVisible_) {
+    bool changed = false;
+    bool topHidden = false;
+    for (uint32_t k = 0; k < hidden.size(); ++k) {
+        const uint32_t index = first + k;
+        const bool hide = hidden[k] != 0;
+        if (items_[index].hidden == hide)
+            continue;
+        changed = true;
+        items_[index].hidden = hide;
+        NoteHiddenChange(!hide, hide);
+        if (hide)
+            DeselectItem(index);
+        topHidden = topHidden || (hide && index == firstVisible_);
+    }
+    if (!changed)
+        return 1;
+    if (topHidden && firstVisible_ < GetItemCount() && items_[firstVisible_].hidden) {
         // The view moves to the nearest shown neighbour: the one before, else the one after.
-        const uint32_t before = CountShownItemsBefore(index);
+        // Rows before the view that changed leave it showing the same entry first.
+        const uint32_t before = CountShownItemsBefore(firstVisible_);
         firstVisible_ = before > 0 ? NthShownItem(before - 1) : NthShownItem(0);
         if (firstVisible_ > GetItemCount())
             firstVisible_ = GetItemCount();
-    } else if (index < firstVisible_) {
-        // Rows before the view changed: the view keeps showing the same entry first.
     }
     UpdateClientExtent();
     const double row = static_cast<double>(CountShownItemsBefore(firstVisible_));
@@ -340,34 +357,43 @@ HRESULT LListBox::SetItemHidden(uint32_t index, bool hidden)
     return 0;
 }
 
-int32_t LListBox::RemoveItem(uint32_t index)
+int32_t LListBox::RemoveItem(uint32_t index) { return RemoveItems(index, 1); }
+
+int32_t LListBox::RemoveItems(uint32_t first, uint32_t count)
 {
-    if (index >= GetItemCount())
+    if (first >= GetItemCount() || count == 0 || count > GetItemCount() - first)
         return E_INVALIDARG;
     RCPtr<LControl> self(this);
-    const bool wasWidest = !loading_ && widestItem_ > 0 && GetItemWidth(index) == widestItem_;
-    DeselectItem(index);
-    EraseItemRecord(index);
-    const int32_t i = static_cast<int32_t>(index);
-    if (i < caret_) {
-        if (i < anchor_) {
-            --anchor_;
-            --caret_;
-        } else {
+    bool wasWidest = false;
+    if (!loading_ && widestItem_ > 0) {
+        for (uint32_t index = first; index < first + count && !wasWidest; ++index)
+            wasWidest = GetItemWidth(index) == widestItem_;
+    }
+    // Last first, each as a removal of its own: what follows a removed entry moves up by one.
+    for (uint32_t index = first + count; index-- > first;) {
+        DeselectItem(index);
+        EraseItemRecord(index);
+        const int32_t i = static_cast<int32_t>(index);
+        if (i < caret_) {
+            if (i < anchor_) {
+                --anchor_;
+                --caret_;
+            } else {
+                anchor_ = caret_ = -1;
+            }
+        } else if (i < anchor_) {
             anchor_ = caret_ = -1;
         }
-    } else if (i < anchor_) {
-        anchor_ = caret_ = -1;
+        if (pressIndex_ == i)
+            pressIndex_ = -1;
+        else if (pressIndex_ > i)
+            --pressIndex_;
+        if (index < firstVisible_)
+            --firstVisible_;
     }
-    if (pressIndex_ == i)
-        pressIndex_ = -1;
-    else if (pressIndex_ > i)
-        --pressIndex_;
-    if (index < firstVisible_)
-        --firstVisible_;
     firstVisible_ = std::min(firstVisible_, GetItemCount());
     FillItemControls();
-    RefreshItemControls(std::min(index, firstVisible_));
+    RefreshItemControls(std::min(first, firstVisible_));
     UpdateClientExtent();
     if (wasWidest)
         RecomputeWidestItem();

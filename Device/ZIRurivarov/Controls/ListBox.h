@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
@@ -51,6 +52,9 @@ public:
     virtual bool HasEditableItems() const { return editableItems_; }
     // E_INVALIDARG out of range, else the new count.
     virtual int32_t RemoveItem(uint32_t index);
+    // Removes count entries from first on, last first, with one update of the view at the end;
+    // E_INVALIDARG when the range is empty or not within the entries, else the new count.
+    int32_t RemoveItems(uint32_t first, uint32_t count);
     // 1 when already empty; E_FAIL when an erase failed; else 0.
     virtual HRESULT RemoveAllItems();
     virtual bool SortAllItems();
@@ -66,6 +70,10 @@ public:
     virtual int32_t FindItemControl(const LControl* control) const;
     // E_INVALIDARG out of range; 1 when unchanged; 0.
     virtual HRESULT SetItemHidden(uint32_t index, bool hidden);
+    // Sets the hidden flags of the entries from first on (nonzero: hidden) with one update of
+    // the view at the end. E_INVALIDARG when the flags reach past the entries; 1 when nothing
+    // changed; 0.
+    HRESULT SetItemsHidden(uint32_t first, std::span<const uint8_t> hidden);
     bool IsItemHidden(uint32_t index) const { return index < items_.size() && items_[index].hidden; }
     virtual void CreateItemControl();
     // Binds the entry to the control that shows it (position: -1 when none does). 1 when none.

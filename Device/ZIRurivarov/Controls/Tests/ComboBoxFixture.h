@@ -16,9 +16,11 @@ inline constexpr double kComboHeight = 20;
 
 // The list of a combo box: a scroll view of the given width and height below its parent, out of
 // the tab order as the panel's skin has it, with a corner that never takes the focus.
-inline DescriptorBuilder ComboListDescriptor(double width, double height)
+// A checked list's class and row (with its "checkBox") can stand in for the plain ones.
+inline DescriptorBuilder ComboListDescriptor(double width, double height, const char16_t* listClass = u"Framework.ListBox",
+                                             const DescriptorBuilder* row = nullptr)
 {
-    DescriptorBuilder list = View(u"Framework.ListBox", "listBox", width, height);
+    DescriptorBuilder list = View(listClass, "listBox", width, height);
     for (uint32_t i = 0; i < list.Get()->GetSubControlCount(); ++i) {
         const RCPtr<LControlDescriptor>& part = list.Get()->GetSubControl(i);
         if (part->GetName() == u"corner")
@@ -32,6 +34,10 @@ inline DescriptorBuilder ComboListDescriptor(double width, double height)
     l.clip = false;
     l.visible = false;
     l.zOrder = 100;
+    if (row != nullptr) {
+        list.Child(*row);
+        return list;
+    }
     DescriptorBuilder item = Part(u"Framework.ListBoxItem", "templateItem", 0, 0, 0, kRow);
     ToClientEdge(item, 0, 0);
     list.Child(item);

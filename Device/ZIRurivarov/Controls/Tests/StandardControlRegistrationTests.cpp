@@ -15,10 +15,12 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/CheckedComboBox.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/ComboSlider.h"
 #include "Device/ZIRurivarov/Controls/ComboView.h"
+#include "Device/ZIRurivarov/Controls/TreeView.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
@@ -155,6 +157,8 @@ const std::map<std::u16string, const std::type_info*>& BuiltClasses()
         {u"LComboMenu", &typeid(LComboMenu)}, {u"LMainMenu", &typeid(LMainMenu)},
         {u"LComboBox", &typeid(LComboBox)}, {u"LComboView", &typeid(LComboView)},
         {u"LComboSlider", &typeid(LComboSlider)},
+        {u"LCheckedComboBox", &typeid(LCheckedComboBox)},
+        {u"LTreeView", &typeid(LTreeView)}, {u"LTreeViewItem", &typeid(LTreeViewItem)},
     };
     return built;
 }

@@ -1,0 +1,20 @@
+#include "Device/ZIRurivarov/Controls/TreeViewItem.h"
+
+namespace HY {
+
+LTreeViewItem::LTreeViewItem(const RCPtr<LControl>& parent, const WideString& name) : LCheckedListBoxItem(parent, name) {}
+
+bool LTreeViewItem::SetIndentLevel(uint32_t level)
+{
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
+    GetPlacement(0, position, size);
+    const RCPtr<LButton> box = GetCheckBox();
+    const double offset = box ? static_cast<double>(level) * box->GetWidth() : 0.0;
+    if (position.absOffset == offset)
+        return true;
+    position.absOffset = static_cast<decltype(position.absOffset)>(offset);
+    return SetPlacement(0, position, size);
+}
+
+} // namespace HY

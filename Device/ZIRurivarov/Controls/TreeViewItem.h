@@ -1,0 +1,20 @@
+// The item control of a tree view: a checked list box item whose check box is the row's
+// expander, moved to the right by one check-box width per level of the row.
+#pragma once
+
+#include <cstdint>
+
+#include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
+
+namespace HY {
+
+class LTreeViewItem : public LCheckedListBoxItem {
+public:
+    explicit LTreeViewItem(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
+
+    // The horizontal position rule's absolute offset becomes level x the current width of the
+    // "checkBox" child (none: 0); the result of setting the placement.
+    bool SetIndentLevel(uint32_t level);
+};
+
+} // namespace HY
