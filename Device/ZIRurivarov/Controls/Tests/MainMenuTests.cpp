@@ -222,7 +222,7 @@ TEST_F(MainMenuTest, ATitleOpensItsMenuOnTheSideItsSkinPrefersWhenThereIsRoom)
         DescriptorBuilder popupSkin = PopupDescriptor("popupMenu");
         LayoutOf(popupSkin).position[1].anchor = c.anchor;
         titleSkin.Child(popupSkin);
-        const RCPtr<LComboMenu> title = Create<LComboMenu>(titleSkin, RCPtr<LControl>(owner.Get()));
+        const RCPtr<LComboMenu> title = Create<LComboMenu>(titleSkin);
         ASSERT_TRUE(title);
         ASSERT_EQ(title->GetPopupMenu()->SetMenuDescriptor(FileMenu()), 0);
         ASSERT_EQ(title->SetDropDownOpen(true), 0);
@@ -234,6 +234,7 @@ TEST_F(MainMenuTest, ATitleOpensItsMenuOnTheSideItsSkinPrefersWhenThereIsRoom)
             EXPECT_EQ(top, titleTop + 20) << "the menu's top on the title's bottom edge";
         else
             EXPECT_EQ(top + menu->GetHeight(), titleTop) << "the menu's bottom on the title's top edge";
+        title->Detach();
         title->Dispose();
     }
 }
