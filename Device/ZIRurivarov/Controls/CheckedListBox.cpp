@@ -4,6 +4,7 @@
 #include <cmath>
 #include <typeinfo>
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/DockedPart.h"
 #include "Device/ZIRurivarov/Skin/Look.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
@@ -359,19 +360,12 @@ void LCheckedListBox::OnChildDetached(const RCPtr<LControl>& child, int32_t inde
 NHRESULT LCheckedListBox::HandleNotification(const NotificationDistributorRCPtr& sender,
                                              const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LListBox::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LListBox>(*this, handlers_, sender, notification);
 }
 
 HRESULT LCheckedListBox::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LListBox::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LListBox>(*this, handlers_, distributor, id);
 }
 
 HRESULT LCheckedListBox::ReleaseInternalReferences()

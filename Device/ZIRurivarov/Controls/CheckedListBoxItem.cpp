@@ -1,6 +1,8 @@
 #include "Device/ZIRurivarov/Controls/CheckedListBoxItem.h"
 
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 
@@ -98,10 +100,9 @@ int32_t LCheckedListBoxItem::Initialize()
         ThrowIfFailed(handlers_->RegisterForNotification(&LCheckedListBoxItem::OnCheckBoxHoverConditionChange,
                                                          NotificationDistributorRCPtr(box.Get()),
                                                          u"NID_HOVER_CONDITION_CHANGE"));
-    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
+    const LCreateParamTable* params = CreateParamsOf(*this);
     WideString value;
-    if (descriptor && descriptor->GetCreateParams() &&
-        descriptor->GetCreateParams()->GetValue(WideString(u"SET_CHECKBOX_CONTROL_TEXT"), value))
+    if (params != nullptr && params->GetValue(WideString(u"SET_CHECKBOX_CONTROL_TEXT"), value))
         copyText_ = value.Compare(WideString(u"true"), false) == 0;
     if (box) {
         // The check box shows the item's tooltip and leaves the focus to the list.
@@ -114,20 +115,13 @@ int32_t LCheckedListBoxItem::Initialize()
 NHRESULT LCheckedListBoxItem::HandleNotification(const NotificationDistributorRCPtr& sender,
                                                  const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LListBoxItem::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LListBoxItem>(*this, handlers_, sender, notification);
 }
 
 HRESULT LCheckedListBoxItem::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor,
                                                        const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LListBoxItem::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LListBoxItem>(*this, handlers_, distributor, id);
 }
 
 HRESULT LCheckedListBoxItem::ReleaseInternalReferences()

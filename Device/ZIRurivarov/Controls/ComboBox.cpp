@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 
@@ -396,19 +398,12 @@ NHRESULT LComboBox::OnTextBoxFocusChange(const NotificationDistributorRCPtr&, co
 NHRESULT LComboBox::HandleNotification(const NotificationDistributorRCPtr& sender,
                                        const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LDropDownControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LDropDownControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LComboBox::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LDropDownControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LDropDownControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LComboBox::ReleaseInternalReferences()
@@ -424,8 +419,7 @@ void LComboBox::ApplyCreateParams()
 {
     LDropDownControl::ApplyCreateParams();
     initialSelectedIndex_ = 0;
-    const RCPtr<LControlDescriptor>& descriptor = GetDescriptor();
-    const LCreateParamTable* params = descriptor ? descriptor->GetCreateParams().Get() : nullptr;
+    const LCreateParamTable* params = CreateParamsOf(*this);
     WideString value;
     if (params != nullptr && params->GetValue(u"INITIAL_SELECTED_INDEX", value))
         initialSelectedIndex_ = ReadDecimalText(std::u16string_view(value.GetBuffer(), value.GetLength()));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
 
@@ -16,42 +17,23 @@ int32_t RoundPressPoint(double v)
     return static_cast<int32_t>(std::round(std::clamp(v, double(INT32_MIN), double(INT32_MAX))));
 }
 
-// Moves the control's position on one axis to the value (parent coordinates).
-void SetPosition(LControl& control, int axis, double value)
-{
-    LLayoutDescriptor::PositionRule position;
-    LLayoutDescriptor::SizeRule size;
-    control.GetPlacement(axis, position, size);
-    if (position.reference == LLayoutDescriptor::Parent && position.anchor == 0.0f && position.relOffset == 0.0f &&
-        position.absOffset == value)
-        return;
-    position.anchor = 0.0f;
-    position.reference = LLayoutDescriptor::Parent;
-    position.referenceName = WideString();
-    position.relOffset = 0.0f;
-    position.absOffset = value;
-    control.SetPlacement(axis, position, size);
-}
-
 } // namespace
 
-LComboMenu::LComboMenu(const RCPtr<LControl>& parent, const WideString& name) : LControl(parent, name) {}
+LComboMenu::LComboMenu(const RCPtr<LControl>& parent, const WideString& name) : LDropDownControl(parent, name) {}
 
 RCPtr<LPopupMenu> LComboMenu::GetPopupMenu() const
 {
     return RCPtr<LPopupMenu>(dynamic_cast<LPopupMenu*>(GetChild(WideString(u"popupMenu")).Get()));
 }
 
-bool LComboMenu::IsDropDownOpen() const
-{
-    const RCPtr<LPopupMenu> popup = GetPopupMenu();
-    return popup && popup->IsShowing(false);
-}
+RCPtr<LControl> LComboMenu::GetDropDownControl() const { return RCPtr<LControl>(GetPopupMenu().Get()); }
 
-int32_t LComboMenu::GetDropDownHeight(int32_t available) const
+bool LComboMenu::IsDropDownOpen() const { return IsShowingDropDown(GetPopupMenu().Get()); }
+
+int32_t LComboMenu::GetDropDownHeight(float space)
 {
     const RCPtr<LPopupMenu> popup = GetPopupMenu();
-    return popup ? popup->GetHeightForRows(available) : 0;
+    return popup ? popup->GetHeightForRows(static_cast<int32_t>(std::clamp(space, 0.0f, float(INT32_MAX / 2)))) : 0;
 }
 
 HRESULT LComboMenu::SetMenuItemUpdater(const RCPtr<LMenuItemUpdater>& updater)
@@ -100,18 +82,10 @@ HRESULT LComboMenu::SetDropDownOpen(bool open)
         UpdateLook();
         return 0;
     }
-    // Inside the top-level control on the right, never past its left edge.
-    const RCPtr<LControl> top = GetTopLevelControl();
-    const PointD at = GetRootPosition();
-    const PointD topAt = top->GetRootPosition();
-    double x = at.x - topAt.x + popupX_;
-    if (top->GetWidth() < x + popup->GetWidth())
-        x = std::max(0.0, top->GetWidth() - popup->GetWidth());
-    SetPosition(*popup, 0, x - (at.x - topAt.x));
-    // Below, or above when only there is room.
-    const double belowRoom = top->GetHeight() - (at.y - topAt.y + GetHeight());
-    const double aboveRoom = at.y - topAt.y;
-    SetPosition(*popup, 1, popup->GetHeight() > belowRoom && aboveRoom >= popup->GetHeight() ? -popup->GetHeight() : GetHeight());
+    // Inside the top-level control on the right, never past its left edge; below or above,
+    // whichever has room.
+    PlaceDropDownHorizontally(*popup, popupX_, false);
+    PositionDropDown();
     RememberFocusHolder();
     popup->SetVisible(true);
     popup->SetFocus(true);
@@ -141,19 +115,16 @@ void LComboMenu::RememberFocusHolder()
 HRESULT LComboMenu::SetFocus(bool forward)
 {
     RememberFocusHolder();
-    return LControl::SetFocus(forward);
+    return LDropDownControl::SetFocus(forward);
 }
 
 void LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
 {
-    LControl::OnConditionsChanged(param);
     if (!param)
         return;
     RCPtr<LControl> self(this);
-    const uint32_t before = static_cast<uint32_t>(param->previousConditions);
-    const uint32_t now = static_cast<uint32_t>(param->conditions);
     UpdateLook();
-    if ((now & kConditionEnabled) != 0 && (now & kConditionMouseOver) != 0 && (before & kConditionMouseOver) == 0) {
+    if ((static_cast<uint32_t>(param->conditions) & kConditionEnabled) != 0 && Rose(*param, kConditionMouseOver)) {
         // While a title of the same parent is open, hovering this one switches to it.
         if (LControl* parent = GetParent()) {
             const RCPtrArray<LControl> siblings = parent->GetChildren().GetArray();
@@ -169,16 +140,13 @@ void LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
             }
         }
     }
-    if ((now & kConditionLeftPressed) != 0 && (before & kConditionLeftPressed) == 0) {
+    if (Rose(*param, kConditionLeftPressed)) {
         const RCPtr<LPopupMenu> popup = GetPopupMenu();
         const PointD popupAt = popup ? PointD{popup->GetBounds().x, popup->GetBounds().y} : PointD{0, 0};
         pressPoint_ = {param->pointX - popupAt.x, param->pointY - popupAt.y};
-        SetDropDownOpen(!IsDropDownOpen());
     }
-    // The focus left the title and its menu: the menu closes.
-    constexpr uint32_t kFocusBits = kConditionHasFocus | kConditionContainsFocus;
-    if ((before & kFocusBits) != 0 && (now & kFocusBits) == 0 && IsDropDownOpen())
-        SetDropDownOpen(false);
+    // The press opens the menu, unless it closed it as it focused the title.
+    LDropDownControl::OnConditionsChanged(param);
 }
 
 NHRESULT LComboMenu::OnPopupVisibility(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
@@ -197,7 +165,7 @@ NHRESULT LComboMenu::OnPopupActivated(const NotificationDistributorRCPtr&, const
 
 int32_t LComboMenu::Initialize()
 {
-    if (LControl::Initialize() < 0)
+    if (LDropDownControl::Initialize() < 0)
         return E_FAIL;
     handlers_ = RCPtr<LNotificationHandler<LComboMenu>>(new LNotificationHandler<LComboMenu>(this));
     if (const RCPtr<LPopupMenu> popup = GetPopupMenu()) {
@@ -225,25 +193,18 @@ HRESULT LComboMenu::UpdateLayout()
 NHRESULT LComboMenu::HandleNotification(const NotificationDistributorRCPtr& sender,
                                         const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LDropDownControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LComboMenu::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LDropDownControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LComboMenu::ReleaseInternalReferences()
 {
     handlers_ = nullptr;
-    return LControl::ReleaseInternalReferences();
+    return LDropDownControl::ReleaseInternalReferences();
 }
 
 } // namespace HY

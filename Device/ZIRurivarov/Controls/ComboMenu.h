@@ -1,16 +1,18 @@
-// A menu title: a control whose drop-down is its "popupMenu" child, a popup menu that it opens
-// below (or above) itself when pressed. The press goes on in the popup, so the user can drag to
-// an entry and release on it; an activated entry closes it. While one title of a menu bar is
-// open, moving the pointer onto another title of the same bar switches to that one's menu. The
-// popup only hides, never leaves (its auto-close is off). Looks: 0 normal, 1 hovered, 2 open,
-// 3 disabled.
+// A menu title: a drop-down control whose drop-down is its "popupMenu" child, a popup menu. The
+// drop-down control opens it on a press and closes it on a second press or when the focus
+// leaves; the title keeps it inside the top-level control horizontally. The press goes on in the
+// popup, so the user can drag to an entry and release on it; an activated entry closes it. While
+// one title of a menu bar is open, moving the pointer onto another title of the same bar switches
+// to that one's menu. The popup only hides, never leaves (its auto-close is off). Looks: 0 normal,
+// 1 hovered, 2 open, 3 disabled.
 #pragma once
 
+#include "Device/ZIRurivarov/Controls/DropDownControl.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 
 namespace HY {
 
-class LComboMenu : public LControl {
+class LComboMenu : public LDropDownControl {
 public:
     enum LookIndex : uint32_t { kLookNormal = 0, kLookHovered = 1, kLookOpen = 2, kLookDisabled = 3 };
 
@@ -18,16 +20,19 @@ public:
 
     // The "popupMenu" child; empty when there is none or it is no popup menu.
     RCPtr<LPopupMenu> GetPopupMenu() const;
-    RCPtr<LPopupMenu> GetDropDownControl() const { return GetPopupMenu(); }
-    // The popup shows with a positive size.
-    virtual bool IsDropDownOpen() const;
-    // E_FAIL without a popup; else 0.
-    virtual HRESULT SetDropDownOpen(bool open);
-    // The popup list's height for the space available.
-    virtual int32_t GetDropDownHeight(int32_t available) const;
     HRESULT SetMenuItemUpdater(const RCPtr<LMenuItemUpdater>& updater);
     HRESULT SetActivationReceiver(const RCPtr<LRootWindow>& root);
     RCPtr<LMenuDescriptor> GetMenuDescriptor() const;
+
+    // --- LDropDownControl ---------------------------------------------------------------------
+    // The popup shows with a positive size.
+    bool IsDropDownOpen() const override;
+    // E_FAIL without a popup; else 0.
+    HRESULT SetDropDownOpen(bool open) override;
+    // The popup.
+    RCPtr<LControl> GetDropDownControl() const override;
+    // The popup list's height for the space available.
+    int32_t GetDropDownHeight(float space) override;
 
     // --- LControl ---------------------------------------------------------------------------
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
@@ -35,7 +40,8 @@ public:
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
     HRESULT ReleaseInternalReferences() override;
     void OnConditionsChanged(const RCPtr<LConditionsParam>& param) override;
-    // A menu bar's title first tells the bar who holds the focus.
+    // A menu bar's title first tells the bar who holds the focus; then the drop-down control's
+    // focus protocol.
     HRESULT SetFocus(bool forward) override;
     int32_t Initialize() override;
     HRESULT UpdateLayout() override;

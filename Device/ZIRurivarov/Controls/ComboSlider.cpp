@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
@@ -116,19 +117,12 @@ HRESULT LComboSlider::UpdateLayout()
 NHRESULT LComboSlider::HandleNotification(const NotificationDistributorRCPtr& sender,
                                           const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LDropDownControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LDropDownControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LComboSlider::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LDropDownControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LDropDownControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LComboSlider::ReleaseInternalReferences()

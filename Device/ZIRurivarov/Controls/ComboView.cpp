@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+
 namespace HY {
 
 namespace {
@@ -111,19 +113,12 @@ int32_t LComboView::Initialize()
 NHRESULT LComboView::HandleNotification(const NotificationDistributorRCPtr& sender,
                                         const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LDropDownControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LDropDownControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LComboView::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LDropDownControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LDropDownControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LComboView::ReleaseInternalReferences()

@@ -7,6 +7,7 @@
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -16,9 +17,9 @@ namespace HY {
 
 namespace {
 
-constexpr const char16_t* kTemplateName = u"templateItem";
+constexpr const char16_t* kListTemplateName = u"templateItem";
 
-int32_t RoundToInt(double v)
+int32_t RoundListPixels(double v)
 {
     if (!(v == v))
         return 0;
@@ -492,7 +493,7 @@ int32_t LListBox::GetItemWidth(uint32_t index) const
         renderer->MeasureTextRange(bounds, text, ConstRCPtr<LFont>(font.Get()), 0, text.GetLength());
         width = bounds.width;
     }
-    return textMargin_ + RoundToInt(width);
+    return textMargin_ + RoundListPixels(width);
 }
 
 int32_t LListBox::GetContentHeight() const
@@ -585,7 +586,7 @@ HRESULT LListBox::FitHeightToContent(int32_t height)
 
 int32_t LListBox::GetHeightForRows(int32_t height) const
 {
-    const int32_t margins = RoundToInt(GetHeight() - ClientRect(*this).height);
+    const int32_t margins = RoundListPixels(GetHeight() - ClientRect(*this).height);
     if (rowHeight_ <= 0)
         return margins;
     return margins + rowHeight_ * std::min(GetFullyVisibleItemControlCount(), height / rowHeight_);
@@ -972,7 +973,7 @@ int32_t LListBox::Initialize()
         return result;
     RCPtr<LControl> self(this);
     SetAutoClientExtent(0, 0, 0);
-    if (const RCPtr<LControl> child = GetChild(kTemplateName)) {
+    if (const RCPtr<LControl> child = GetChild(kListTemplateName)) {
         templateDescriptor_ = child->GetDescriptor();
         if (RCPtr<LListBoxItem> item{dynamic_cast<LListBoxItem*>(child.Get())}) {
             editableItems_ = item->HasEditor();
@@ -1046,7 +1047,7 @@ void LListBox::ApplyItemTemplate(const RCPtr<LListBoxItem>& item)
     }
     SetPlacement(0, position, size);
     if (dropDownMode_)
-        FitHeightToContent(static_cast<int32_t>(std::max<uint32_t>(GetItemCount(), 1)) * rowHeight_ + RoundToInt(margins));
+        FitHeightToContent(static_cast<int32_t>(std::max<uint32_t>(GetItemCount(), 1)) * rowHeight_ + RoundListPixels(margins));
     templateApplied_ = true;
 }
 
@@ -1064,7 +1065,7 @@ HRESULT LListBox::CreateChildFromTemplate(const RCPtr<LControl>& existing, const
             pool_[n - 1] = RCPtr<LListBoxItem>(item);
         return LControl::CreateChildFromTemplate(existing, descriptor);
     }
-    if (!descriptor || !(descriptor->GetName() == kTemplateName))
+    if (!descriptor || !(descriptor->GetName() == kListTemplateName))
         return E_FAIL;
     templateDescriptor_ = descriptor;
     RCPtr<LControl> created;
@@ -1156,19 +1157,12 @@ void LListBox::OnChildDetached(const RCPtr<LControl>& child, int32_t index)
 NHRESULT LListBox::HandleNotification(const NotificationDistributorRCPtr& sender,
                                       const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LScrollView::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LScrollView>(*this, handlers_, sender, notification);
 }
 
 HRESULT LListBox::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LScrollView::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LScrollView>(*this, handlers_, distributor, id);
 }
 
 HRESULT LListBox::ReleaseInternalReferences()

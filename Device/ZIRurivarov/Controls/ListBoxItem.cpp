@@ -7,7 +7,9 @@
 
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/Controls/CreateParams.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
@@ -20,10 +22,10 @@ constexpr const char16_t* kEditorName = u"editable";
 constexpr const char16_t* kParamPrefix = u"LIST_ITEM_";
 constexpr const char16_t* kMeasuringText = u"{WXyg|}";
 
-constexpr uint32_t kEnterKeyWord = KeyCode::kVirtualKeyFormBit | (0x0Du << 16);
-constexpr uint32_t kEscapeKeyWord = KeyCode::kVirtualKeyFormBit | (0x1Bu << 16);
+constexpr uint32_t kItemEnterKeyWord = KeyCode::kVirtualKeyFormBit | (0x0Du << 16);
+constexpr uint32_t kItemEscapeKeyWord = KeyCode::kVirtualKeyFormBit | (0x1Bu << 16);
 
-constexpr std::array<const char16_t*, LListBoxItem::kItemLookCount> kLookNames = {
+constexpr std::array<const char16_t*, LListBoxItem::kItemLookCount> kItemLookNames = {
     u"LB_ITEM_UNSELECTED",
     u"LB_ITEM_UNSELECTED_HOVER",
     u"LB_ITEM_UNSELECTED_PRESSED",
@@ -56,14 +58,14 @@ int32_t ToInt(const WideString& text)
     return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
-int32_t RoundToInt(double v)
+int32_t RoundItemPixels(double v)
 {
     if (!(v == v))
         return 0;
     return static_cast<int32_t>(std::round(std::clamp(v, double(INT32_MIN), double(INT32_MAX))));
 }
 
-bool Rose(uint32_t before, uint32_t now, uint32_t bit) { return (now & bit) != 0 && (before & bit) == 0; }
+bool BitRose(uint32_t before, uint32_t now, uint32_t bit) { return (now & bit) != 0 && (before & bit) == 0; }
 
 IListItemEditor* EditorInterface(const RCPtr<LControl>& editor) { return dynamic_cast<IListItemEditor*>(editor.Get()); }
 
@@ -119,7 +121,7 @@ void LListBoxItem::UpdateItemState()
 WideString LListBoxItem::GetLookName(uint32_t index) const
 {
     if (index < kItemLookCount)
-        return WideString(kLookNames[index]);
+        return WideString(kItemLookNames[index]);
     return LControl::GetLookName(index);
 }
 
@@ -170,9 +172,9 @@ HRESULT LListBoxItem::MeasureItemMetrics(int32_t& textMargin, int32_t& rowHeight
 {
     const WideString previous = LControl::GetText();
     SetTextInternal(WideString(), true);
-    textMargin = RoundToInt(GetWidth());
+    textMargin = RoundItemPixels(GetWidth());
     SetTextInternal(WideString(kMeasuringText), true);
-    rowHeight = RoundToInt(GetHeight());
+    rowHeight = RoundItemPixels(GetHeight());
     HRESULT result = 0;
     if (rowHeight <= 0) {
         rowHeight = 14;
@@ -245,8 +247,7 @@ void LListBoxItem::ApplyCreateParams()
 {
     // The item's own descriptor parameters are not applied: the list box's are.
     const LControl* parent = GetParent();
-    const RCPtr<LControlDescriptor> descriptor = parent != nullptr ? parent->GetDescriptor() : RCPtr<LControlDescriptor>();
-    const RCPtr<LCreateParamTable>& params = descriptor ? descriptor->GetCreateParams() : RCPtr<LCreateParamTable>();
+    const LCreateParamTable* params = parent != nullptr ? CreateParamsOf(*parent) : nullptr;
     const RCPtr<LControl> editor = GetChild(kEditorName);
     if (!params || !editor)
         return;
@@ -304,7 +305,7 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
     if (((before ^ now) & focusBits) == 0)
         return;
     const bool editorShowing = editor_->GetLayout().visible && editor_->GetWidth() > 0 && editor_->GetHeight() > 0;
-    if (Rose(before, now, kConditionHasFocus) && !editorShowing) {
+    if (BitRose(before, now, kConditionHasFocus) && !editorShowing) {
         RCPtr<LControl> editor = editor_;
         editor->SetNotFocusable(false);
         editor->SetVisible(true);
@@ -317,7 +318,7 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
             combo->SetEditorChoices(choices);
             choicesPending_ = false;
         }
-    } else if (!Rose(before, now, kConditionContainsFocus)) {
+    } else if (!BitRose(before, now, kConditionContainsFocus)) {
         editor_->SetVisible(false);
     }
 }
@@ -394,7 +395,7 @@ HRESULT LListBoxItem::DispatchKey(const RCPtr<LKeyParam>& key)
 {
     if (key && editor_) {
         const uint32_t word = key->GetKeyWord();
-        if (word == kEnterKeyWord || word == kEscapeKeyWord) {
+        if (word == kItemEnterKeyWord || word == kItemEscapeKeyWord) {
             RCPtr<LControl> self(this);
             editor_->SetNotFocusable(true);
             SetFocus(true);
@@ -435,8 +436,8 @@ HRESULT LListBoxItem::BeginMouseTracking(int32_t button, int32_t x, int32_t y)
     if (dropDownMode_ && parent != nullptr) {
         const PointD scroll = parent->GetScrollOffset();
         const RectD& b = GetBounds();
-        return RCPtr<LControl>(parent)->BeginMouseTracking(button, RoundToInt(x + b.x - scroll.x),
-                                                           RoundToInt(y + b.y - scroll.y));
+        return RCPtr<LControl>(parent)->BeginMouseTracking(button, RoundItemPixels(x + b.x - scroll.x),
+                                                           RoundItemPixels(y + b.y - scroll.y));
     }
     if (editor_ && HasFocus()) {
         RCPtr<LControl> self(this);
@@ -452,19 +453,12 @@ HRESULT LListBoxItem::BeginMouseTracking(int32_t button, int32_t x, int32_t y)
 NHRESULT LListBoxItem::HandleNotification(const NotificationDistributorRCPtr& sender,
                                           const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LControl::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LControl>(*this, handlers_, sender, notification);
 }
 
 HRESULT LListBoxItem::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LControl::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LControl>(*this, handlers_, distributor, id);
 }
 
 HRESULT LListBoxItem::ReleaseInternalReferences()

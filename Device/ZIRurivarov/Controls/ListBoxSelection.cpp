@@ -33,8 +33,8 @@ constexpr uint32_t kEnd = Key(0x23);
 constexpr uint32_t kEnter = Key(0x0D);
 
 // Modifier bits of mouse parameters.
-constexpr int32_t kMouseCtrl = 0x1;
-constexpr int32_t kMouseShift = 0x8;
+constexpr int32_t kSelectionMouseCtrl = 0x1;
+constexpr int32_t kSelectionMouseShift = 0x8;
 
 // Two entry texts are equal when they share a buffer, else by their characters.
 bool TextsEqual(const WideString& a, const WideString& b, bool caseSensitive)
@@ -351,8 +351,8 @@ void LListBox::SelectByClick(LListBoxItem& control, const LMouseButtonParam& par
         return;
     RCPtr<LControl> self(this);
     const uint32_t item = static_cast<uint32_t>(found);
-    const bool ctrl = (param.modifiers & kMouseCtrl) != 0;
-    const bool shift = (param.modifiers & kMouseShift) != 0;
+    const bool ctrl = (param.modifiers & kSelectionMouseCtrl) != 0;
+    const bool shift = (param.modifiers & kSelectionMouseShift) != 0;
     auto toggle = [&] {
         if (IsItemSelected(item))
             DeselectItem(item);

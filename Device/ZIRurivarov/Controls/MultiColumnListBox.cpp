@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
@@ -613,19 +614,12 @@ void LMultiColumnListBox::Notify(const char16_t* id, const ConstRCPtr<LRefCounte
 NHRESULT LMultiColumnListBox::HandleNotification(const NotificationDistributorRCPtr& sender,
                                                  const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LPanel::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
 }
 
 HRESULT LMultiColumnListBox::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LPanel::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
 }
 
 HRESULT LMultiColumnListBox::ReleaseInternalReferences()

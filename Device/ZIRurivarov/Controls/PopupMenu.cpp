@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/ComboMenu.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
@@ -818,19 +819,12 @@ NHRESULT LPopupMenu::OnItemHoverCondition(const NotificationDistributorRCPtr& se
 NHRESULT LPopupMenu::HandleNotification(const NotificationDistributorRCPtr& sender,
                                         const ConstNotificationRCPtr& notification)
 {
-    if (IsCreated() && handlers_) {
-        const NHRESULT result = handlers_->Handle(sender, notification);
-        if (result != NH_FORWARD_TO_BASE)
-            return result;
-    }
-    return LCheckedListBox::HandleNotification(sender, notification);
+    return HandleThroughOwnTable<LCheckedListBox>(*this, handlers_, sender, notification);
 }
 
 HRESULT LPopupMenu::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
 {
-    if (handlers_)
-        handlers_->UnregisterForNotification(distributor, id);
-    return LCheckedListBox::RemoveNotificationHandler(distributor, id);
+    return RemoveFromOwnTable<LCheckedListBox>(*this, handlers_, distributor, id);
 }
 
 HRESULT LPopupMenu::ReleaseInternalReferences()

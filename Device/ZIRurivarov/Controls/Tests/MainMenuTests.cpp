@@ -1,7 +1,7 @@
 // The menu bar and its titles: titles from "MENU_LABEL.<n>" and "CONTEXT_MENU" entries, a menu
 // opened from its title with its shortcut, submenu and activation (the focus going back to the
 // control that had it), switching titles by hovering, inserting titles, labels from untrusted
-// indexes, and titles that survive a new skin.
+// indexes, titles that survive a new skin, and the side a title's menu opens on.
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
@@ -198,6 +198,45 @@ TEST_F(MainMenuTest, APressOnATitleDraggedOntoAnEntryActivatesItOnRelease)
     EXPECT_FALSE(title->IsDropDownOpen());
     counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_OPEN");
     counter->lastParameter = nullptr;
+}
+
+TEST_F(MainMenuTest, ATitleOpensItsMenuOnTheSideItsSkinPrefersWhenThereIsRoom)
+{
+    // A lone title of 50 x 20 at y in the 400 px window; its popup's skin prefers below (anchor
+    // 0) or above (anchor 1). The room kept free is 5 px from each edge.
+    struct Case {
+        const char* what;
+        float anchor;
+        double titleY;
+        bool below;
+    };
+    const Case cases[] = {
+        {"prefers below, room on both sides", 0.0f, 200, true},
+        {"prefers above, room on both sides", 1.0f, 200, false},
+        {"prefers above, no room above", 1.0f, 10, true},
+        {"prefers below, no room below", 0.0f, 370, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DescriptorBuilder titleSkin = Part(u"Framework.ComboMenu", "title", 100, c.titleY, 50, 20);
+        DescriptorBuilder popupSkin = PopupDescriptor("popupMenu");
+        LayoutOf(popupSkin).position[1].anchor = c.anchor;
+        titleSkin.Child(popupSkin);
+        const RCPtr<LComboMenu> title = Create<LComboMenu>(titleSkin);
+        ASSERT_TRUE(title);
+        ASSERT_EQ(title->GetPopupMenu()->SetMenuDescriptor(FileMenu()), 0);
+        ASSERT_EQ(title->SetDropDownOpen(true), 0);
+        ASSERT_TRUE(title->IsDropDownOpen());
+        const RCPtr<LPopupMenu> menu = title->GetPopupMenu();
+        const double top = menu->GetRootPosition().y;
+        const double titleTop = title->GetRootPosition().y;
+        if (c.below)
+            EXPECT_EQ(top, titleTop + 20) << "the menu's top on the title's bottom edge";
+        else
+            EXPECT_EQ(top + menu->GetHeight(), titleTop) << "the menu's bottom on the title's top edge";
+        title->Detach();
+        title->Dispose();
+    }
 }
 
 } // namespace
