@@ -405,12 +405,13 @@ TEST_F(BufferSizePanelTest, DraggingTheSliderSendsNothingUntilTheRelease)
     Press(at);
     std::vector<std::string> shown;
     for (int i = 0; i < 30; ++i) {
+        const uint32_t before = panel->GetPosition();
         at.x += 1;
         Move(at);
         RunIdle(10ms);
         if (shown.empty() || shown.back() != ValueText())
             shown.push_back(ValueText());
-        EXPECT_LE(panel->GetPosition(), static_cast<uint32_t>(i + 1)) << "one position per movement at most";
+        EXPECT_LE(panel->GetPosition(), before + 1) << "one position per movement at most, at " << i;
     }
     ASSERT_TRUE(slider->IsDragging());
     EXPECT_GT(shown.size(), 5u) << "the label follows the thumb";
