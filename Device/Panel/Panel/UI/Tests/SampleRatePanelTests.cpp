@@ -79,7 +79,7 @@ protected:
         factory = Testing::LoadPanelFactory();
         app = RCPtr<Testing::TestApplication>(new Testing::TestApplication(system, factory, u"zq5100-panel"));
         app->RunApplicationStartup();
-        top = screen.MakeTop(kSampleRatePage);
+        top = screen.MakeTop(kSampleRatePage, true);
     }
     ~SampleRatePanelTest() override
     {
@@ -417,6 +417,21 @@ TEST_F(SampleRatePanelTest, ClickingARateButtonSendsItsRateAndChangesNothingInTh
     EXPECT_EQ(changes->rates[0], 48000.0);
     EXPECT_DOUBLE_EQ(p.GetSampleRate(), 44100.0);
     EXPECT_EQ(p.GetSelectedIndex(), 0u);
+}
+
+TEST_F(SampleRatePanelTest, TheSelectedRatesButtonTakesTheFocusOnlyWhenThePanelHoldsIt)
+{
+    LSampleRatePanel& p = MakePanel(ButtonDescriptor({u"button44100", u"button48000", u"button96000"}));
+    for (const char16_t* name : {u"button44100", u"button48000", u"button96000"})
+        Button(name)->SetNotFocusable(false);
+    ASSERT_EQ(p.SetSampleRates(SampleRateList({44100, 48000, 96000}), 0, true), 0);
+    EXPECT_FALSE(Button(u"button44100")->HasFocus()) << "the focus is elsewhere";
+
+    Button(u"button44100")->SetFocus(true);
+    ASSERT_TRUE(p.HasOrContainsFocus());
+    ASSERT_EQ(p.SetSampleRates(SampleRateList({44100, 48000, 96000}), 2, true), 0);
+    EXPECT_TRUE(Button(u"button96000")->HasFocus());
+    EXPECT_TRUE(Button(u"button96000")->IsOn());
 }
 
 TEST_F(SampleRatePanelTest, AListedRateWithoutItsButtonIsReportedOnceAndOtherRatesAreSkippedQuietly)
