@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
+#include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 
@@ -22,8 +24,8 @@ constexpr LApplication::PanelClass kPanelClasses[] = {
     {u"ControlPanel.MainControl", kStandIn<u"LMainControl">},
     {u"ControlPanel.Panel.DriverStandardProperties", kStandIn<u"LDriverStandardPropertiesPanel">},
     {u"ControlPanel.View.Device", kStandIn<u"LDeviceView">},
-    {u"ControlPanel.Panel.SampleRate", kStandIn<u"LSampleRatePanel">},
-    {u"ControlPanel.Panel.BufferSize", kStandIn<u"LBufferSizePanel">},
+    {u"ControlPanel.Panel.SampleRate", &LControl::Create<LSampleRatePanel>},
+    {u"ControlPanel.Panel.BufferSize", &LControl::Create<LBufferSizePanel>},
 };
 
 RCPtr<LApplication>& CurrentApplication()
