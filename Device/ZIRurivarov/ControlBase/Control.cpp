@@ -382,9 +382,6 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
             }
         }
     }
-    // The looks draw the text; a control whose size does not follow it keeps its area, so
-    // nothing else repaints it.
-    InvalidateBounds({0, 0, bounds_.width, bounds_.height}, ClipFlag());
     return true;
 }
 

@@ -355,18 +355,6 @@ TEST_F(ControlDrawingTest, InvalidationGrowsByOneUnitAndIsCutByClippedAncestors)
     // A scroll repaints the view.
     top->SetScrollOffset({0, 5});
     EXPECT_EQ(dirty(), (RegionRect{0, 0, 100, 100}));
-
-    // A new text repaints the control that shows it (a label whose size does not follow its text
-    // would otherwise keep the old one on the screen); the same text again repaints nothing.
-    top->SetScrollOffset({0, 0});
-    dirty();
-    child->invalidations.clear();
-    EXPECT_EQ(child->SetText(u"Streaming"), S_OK);
-    ASSERT_EQ(child->invalidations.size(), 1u);
-    EXPECT_EQ(local(child->invalidations[0]), (std::vector<double>{-1, -1, 12, 12}));
-    EXPECT_EQ(dirty(), (RegionRect{9, 9, 21, 21}));
-    EXPECT_EQ(child->SetText(u"Streaming"), 1);
-    EXPECT_EQ(child->invalidations.size(), 1u);
     root->SetRootControl(nullptr);
 }
 
