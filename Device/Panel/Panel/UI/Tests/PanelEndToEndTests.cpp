@@ -40,9 +40,9 @@ using std::chrono::milliseconds;
 const std::string kIdentity = "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel";
 
 // How the screen may differ from a reference: anti-aliased edges that round the other way. A text
-// that changes by one digit differs in far more pixels than the whole picture may.
-constexpr PictureTolerance kWholePicture{48, 24};
-constexpr PictureTolerance kRegion{48, 4};
+// that changes by one digit differs in more pixels than the whole picture may.
+constexpr PictureTolerance kWholePicture{40, 12};
+constexpr PictureTolerance kRegion{40, 4};
 
 // Where the main window (324 x 200) shows each state.
 constexpr PictureRegion kAttachedState{166, 52, 158, 24};
@@ -50,8 +50,14 @@ constexpr PictureRegion kStreamingState{166, 77, 158, 24};
 constexpr PictureRegion kSampleRate{8, 68, 134, 30};
 constexpr PictureRegion kBufferSize{8, 118, 134, 32};
 
-// The combo box of the sample rate, in window coordinates.
-constexpr int kRateComboX = 75, kRateComboY = 83;
+// The combo box of the sample rate, where its list drops down, and its second item (48000), in
+// window coordinates.
+struct WindowPoint {
+    int x, y;
+};
+constexpr WindowPoint kRateCombo{75, 83};
+constexpr PictureRegion kRateList{12, 95, 126, 50};
+constexpr WindowPoint kSecondRate{75, 128};
 
 // A panel's change that the user waits for should be there within a second; a sanitizer build
 // runs several times slower.
@@ -85,17 +91,18 @@ std::set<pid_t> ChildrenNamed(const std::string& name)
 }
 
 // Ends a panel the test did not start itself: closed as a window manager closes it, killed when
-// it does not go, reaped either way.
-bool ClosePanel(const std::string& display, unsigned long window, pid_t pid)
+// it does not go, reaped either way. Its exit code, the negated signal that ended it, or nothing
+// when it had to be killed.
+std::optional<int> ClosePanel(const std::string& display, unsigned long window, pid_t pid)
 {
     X11Desktop::RequestClose(display, window);
     int status = 0;
-    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        return std::nullopt;
     }
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 class PanelEndToEndTest : public ::testing::Test {
@@ -174,6 +181,16 @@ protected:
         EXPECT_EQ(exit, expectedExit) << name << ": " << program.Output();
         return program.StandardOutput();
     }
+    // What a program run under `name` wrote, standard output first.
+    std::string ReadOutput(const std::string& name) const
+    {
+        std::string text;
+        for (const char* stream : {".out", ".err"}) {
+            std::ifstream file(folder_ / (name + stream));
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
     nlohmann::json Ask(const std::string& command)
     {
         return nlohmann::json::parse(Run({ZQ_CTL, "--json", command}, "ctl-" + command), nullptr, false);
@@ -212,13 +229,17 @@ protected:
     }
 
     // Waits until `region` of the window shows what the reference shows there; how long that took.
+    // When it does not, the screen as it is goes beside the build for review.
     std::optional<Clock::duration> WaitForRegion(const X11Desktop::TopLevelWindow& window, const std::string& reference,
                                                  const PictureRegion& region, Clock::duration limit = kPatience)
     {
         const auto start = Clock::now();
-        if (!WaitFor([&] { return references_.RegionMatches(Screen(window), reference, region, kRegion); }, limit))
-            return std::nullopt;
-        return Clock::now() - start;
+        if (references_.Reference(reference) &&
+            WaitFor([&] { return references_.RegionMatches(Screen(window), reference, region, kRegion); }, limit))
+            return Clock::now() - start;
+        ADD_FAILURE() << "the screen does not show what " << reference << " shows at x " << region.x << ", y "
+                      << region.y << ": " << references_.Compare(Screen(window), reference, kWholePicture).report;
+        return std::nullopt;
     }
     // The whole window against the reference, once the pointer is away from it (no hover looks).
     void ExpectScreenLike(const X11Desktop::TopLevelWindow& window, const std::string& reference)
@@ -260,11 +281,10 @@ TEST_F(PanelEndToEndTest, TheAsioHostsControlPanelCallStartsThePanelOrBringsItTo
     EXPECT_EQ(ChildrenNamed("zq5100-panel"), std::set<pid_t>{pid}) << "a second panel was started";
     EXPECT_EQ(PanelWindows().size(), 1u);
     // The panel writes where the first host wrote; it heard of no other start.
-    std::ifstream firstOutput(folder_ / "host-first.out");
-    const std::string said((std::istreambuf_iterator<char>(firstOutput)), std::istreambuf_iterator<char>());
+    const std::string said = ReadOutput("host-first");
     EXPECT_EQ(said.find("command line of another start"), std::string::npos) << said;
 
-    EXPECT_TRUE(ClosePanel(Display(), window->id, pid));
+    EXPECT_EQ(ClosePanel(Display(), window->id, pid), 0) << ReadOutput("host-first");
 }
 
 } // namespace
