@@ -5,6 +5,7 @@
 
 #include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 #include "Device/Panel/Panel/UI/Common/MainControl.h"
+#include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
 #include "Device/Panel/Panel/UI/DeviceView.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
@@ -27,7 +28,7 @@ constexpr LApplication::PanelClass kPanelClasses[] = {
     {u"ControlPanel.MainControl", &LControl::Create<LMainControl>},
     {u"ControlPanel.Panel.DriverStandardProperties", &LControl::Create<LDriverStandardPropertiesPanel>},
     {u"ControlPanel.View.Device", &LControl::Create<LDeviceView>},
-    {u"ControlPanel.Panel.SampleRate", kStandIn<u"LSampleRatePanel">},
+    {u"ControlPanel.Panel.SampleRate", &LControl::Create<LSampleRatePanel>},
     {u"ControlPanel.Panel.BufferSize", kStandIn<u"LBufferSizePanel">},
 };
 
