@@ -177,7 +177,7 @@ void LButton::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         repeating_ = true;
         AddIdleRequest();
         lastTick_ = ClockSeconds();
-        timeToRepeat_ = kFirstRepeatDelay;
+        timeToRepeat_ = firstRepeatDelay_;
     } else if (autoRepeat_ && repeating_ && Fell(before, now, kConditionCaptured)) {
         repeating_ = false;
         // The repeat gives back its own request; a simulated click holds its own.
@@ -204,7 +204,7 @@ void LButton::OnIdle()
         timeToRepeat_ -= now - lastTick_;
         lastTick_ = now;
         if (timeToRepeat_ <= 0) {
-            timeToRepeat_ = kRepeatInterval;
+            timeToRepeat_ = repeatInterval_;
             SendAutoRepeat();
             lastTick_ = ClockSeconds();
         }

@@ -60,6 +60,12 @@ public:
     void SetShowPressedWhileHeld(bool show) { showPressedWhileHeld_ = show; }
     bool GetShowPressedWhileHeld() const { return showPressedWhileHeld_; }
     bool IsRepeating() const { return repeating_; }
+    // Seconds from the press to the first repeat (0.3 unless set) and between the repeats
+    // after it (0.1 unless set).
+    void SetFirstRepeatDelay(double seconds) { firstRepeatDelay_ = seconds; }
+    double GetFirstRepeatDelay() const { return firstRepeatDelay_; }
+    void SetRepeatInterval(double seconds) { repeatInterval_ = seconds; }
+    double GetRepeatInterval() const { return repeatInterval_; }
     // Ends a repeat that runs without waiting for the release; its idle request goes.
     void StopRepeating();
     bool IsSimulatingClick() const { return simulating_; }
@@ -116,6 +122,8 @@ private:
     bool simulating_ = false;
     double lastTick_ = 0;
     double timeToRepeat_ = 0;
+    double firstRepeatDelay_ = kFirstRepeatDelay;
+    double repeatInterval_ = kRepeatInterval;
     double simulatedPressStart_ = 0;
 };
 

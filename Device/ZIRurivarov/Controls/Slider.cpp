@@ -80,17 +80,22 @@ void LSlider::UpdateValueFromThumb()
     SetNormalizedValue(PositionToNormalized(at.x, at.y));
 }
 
-void LSlider::UpdateThumbPosition()
+PointL LSlider::TrackPointOf(double normalized) const
 {
-    if (dragging_ || !thumb_ || !thumbStart_ || !thumbEnd_)
-        return;
-    double n = GetNormalizedValue();
+    double n = normalized;
     if (squareLaw_)
         n = std::sqrt(n);
     const PointL s = SliderTopLeft(*thumbStart_).ToPoint();
     const PointL e = SliderTopLeft(*thumbEnd_).ToPoint();
-    const PointL at{s.x + RoundToInt32(static_cast<double>(e.x - s.x) * n),
-                    s.y + RoundToInt32(static_cast<double>(e.y - s.y) * n)};
+    return {s.x + RoundToInt32(static_cast<double>(e.x - s.x) * n),
+            s.y + RoundToInt32(static_cast<double>(e.y - s.y) * n)};
+}
+
+void LSlider::UpdateThumbPosition()
+{
+    if (dragging_ || !thumb_ || !thumbStart_ || !thumbEnd_)
+        return;
+    const PointL at = TrackPointOf(GetNormalizedValue());
     if (at != ThumbPosition())
         PlaceThumb(at);
 }
@@ -354,10 +359,20 @@ NHRESULT LSlider::OnThumbMouseMove(const NotificationDistributorRCPtr& sender, c
     // slider's content coordinates.
     const PointL thumb = ThumbPosition();
     const PointL at = ConstrainToTrack(thumb.x + param->x, thumb.y + param->y);
-    if (at != thumb) {
-        PlaceThumb(at);
-        UpdateValueFromThumb();
+    if (at == thumb)
+        return 0;
+    const double from = GetNormalizedValue();
+    const double to = std::clamp(PositionToNormalized(at.x, at.y), 0.0, 1.0);
+    if (stepFraction_ > 0 && thumbStart_ && thumbEnd_ && std::abs(to - from) > stepFraction_) {
+        // The movement goes further than one step: the value moves by the step, and the thumb
+        // to that value's place, so the pointer draws it on over the following movements.
+        const double limited = to > from ? from + stepFraction_ : from - stepFraction_;
+        PlaceThumb(TrackPointOf(std::clamp(limited, 0.0, 1.0)));
+        SetNormalizedValue(limited);
+        return 0;
     }
+    PlaceThumb(at);
+    UpdateValueFromThumb();
     return 0;
 }
 

@@ -56,6 +56,11 @@ public:
     bool IsSquareLawTrack() const { return squareLaw_; }
     double GetPageStep() const { return pageStep_; }
     void SetPageStep(double step) { pageStep_ = step; }
+    // The most that one movement of the pointer moves the value while the thumb is dragged, so
+    // that a slider of few positions passes them one by one (1, the whole range, unless set; a
+    // fraction that is not above 0 leaves the drag unlimited).
+    void SetStepFraction(double fraction) { stepFraction_ = fraction; }
+    double GetStepFraction() const { return stepFraction_; }
 
     const RCPtr<LButton>& GetThumb() const { return thumb_; }
     const RCPtr<LControl>& GetThumbStart() const { return thumbStart_; }
@@ -112,6 +117,8 @@ private:
     // Takes the button as the thumb: listens to it and keeps it pressed-looking while dragged.
     void AttachThumb(const RCPtr<LButton>& thumb);
     void PlaceThumb(const PointL& at);
+    // Where the thumb stands for the normalised value (whole units; square law applied).
+    PointL TrackPointOf(double normalized) const;
     PointL ThumbPosition() const;
     // True when the key was an arrow key the slider took.
     bool HandleArrowKey(const RCPtr<LKeyParam>& key);
@@ -130,6 +137,7 @@ private:
     bool dragging_ = false;
     PointL grabOffset_{0, 0};
     double pageStep_ = 0.1;
+    double stepFraction_ = 1.0;
     // A left press holds the track: the idle request is held while armed.
     bool armed_ = false;
     double lastTick_ = 0;

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <string>
 
+#include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
 #include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 #include "Device/Panel/Panel/UI/Common/MainControl.h"
 #include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
 #include "Device/Panel/Panel/UI/DeviceView.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
-#include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 
@@ -19,17 +19,12 @@ namespace {
 constexpr const char16_t* kRendererTypeKey = u"RendererType";
 constexpr int32_t kDefaultRendererType = 1; // GDI+
 
-// The panel's page classes are built later; until then each class name makes a control of its
-// own stand-in class, laid out and drawn from the skin like any other.
-template <PlaceholderClassName Name>
-constexpr ControlCreateFunction kStandIn = &LControl::Create<LPlaceholderControl<LControl, Name>>;
-
 constexpr LApplication::PanelClass kPanelClasses[] = {
     {u"ControlPanel.MainControl", &LControl::Create<LMainControl>},
     {u"ControlPanel.Panel.DriverStandardProperties", &LControl::Create<LDriverStandardPropertiesPanel>},
     {u"ControlPanel.View.Device", &LControl::Create<LDeviceView>},
     {u"ControlPanel.Panel.SampleRate", &LControl::Create<LSampleRatePanel>},
-    {u"ControlPanel.Panel.BufferSize", kStandIn<u"LBufferSizePanel">},
+    {u"ControlPanel.Panel.BufferSize", &LControl::Create<LBufferSizePanel>},
 };
 
 RCPtr<LApplication>& CurrentApplication()

@@ -649,9 +649,10 @@ void Builder::Panels()
     SubControl inc = Child("buttonInc", "Framework.Button", "Button.Step.Plus",
                            Place(FromEnd(0, 22, "client"), At(16, 22, "client"), 4, 4, false));
     SubControl slider = Child("slider", "Framework.Slider", "Slider.Pellum.Track",
-                              Place(At(26, 56, "client"), At(21, 12, "client"), 5, 3, false));
+                              Place(At(26, 42, "client"), At(21, 12, "client"), 5, 3, false));
+    // The size between the slider and "+", with room for five digits at most.
     SubControl value = Text(Child("labelValue", "Framework.Label", "Label.Value.Centered",
-                                  Place(At(82, 30, "client"), At(16, 22, "client"), 6, -1, false)),
+                                  Place(At(68, 32, "client"), At(16, 22, "client"), 6, -1, false)),
                             "4096");
     AddSkin({"ControlPanel.Panel.BufferSize",
              "KavroDJZQ5100.Panel.BufferSize",
