@@ -26,8 +26,11 @@
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBoxItem.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Registry/RegistryStore.h"
+#include "Platform/Tessarc/DeviceAccess.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY::PagesTesting {
@@ -95,7 +98,13 @@ public:
         : LApplication(system, factory, FrameworkStrings(), u"zq5100-panel"), library_(std::move(library)),
           firstParamID_(firstParamID)
     {
-        if (!realRenderer)
+        if (realRenderer)
+            SetRendererMaker([&system](int32_t kind, const RectL& clientRect, WindowHandle window) {
+                RCPtr<LRenderer> renderer;
+                LRenderer::Create(renderer, kind, clientRect, window, &system);
+                return renderer;
+            });
+        else
             SetRendererMaker(
                 [](int32_t, const RectL&, WindowHandle) { return RCPtr<LRenderer>(new Testing::RecordingRenderer()); });
     }
@@ -120,6 +129,15 @@ private:
     int32_t firstParamID_;
 };
 
+// How a test starts the panel: the library the engine binds, the engine's first parameter ID,
+// whether the window draws pixels, and the units plugged in before the start.
+struct PagesOptions {
+    std::string library = EngineTesting::WorkingLibraryFile();
+    int32_t firstParamID = 0;
+    bool realRenderer = false;
+    std::vector<std::string> units = {"P1"};
+};
+
 class PagesTest : public ::testing::Test {
 protected:
     static constexpr const char* kUnit = "P1";
@@ -136,12 +154,7 @@ protected:
             control_->UnplugDevice(serial.c_str(), false);
     }
 
-    struct Options {
-        std::string library = EngineTesting::WorkingLibraryFile();
-        int32_t firstParamID = 0;
-        bool realRenderer = false;
-        std::vector<std::string> units = {kUnit};
-    };
+    using Options = PagesOptions;
     // The program's start-up with its main window shown, and the device's reports applied.
     void StartPanel(const Options& options = {})
     {
@@ -154,6 +167,15 @@ protected:
         app_ = RCPtr<PagesApplication>(
             new PagesApplication(system_, factory_, options.library, options.firstParamID, options.realRenderer));
         LApplication::SetCurrent(RCPtr<LApplication>(app_.Get()));
+        if (options.realRenderer) {
+            // Text is measured as the program measures it, before the first window too.
+            LRenderer::Create(measuring_, kRendererGdiplus, RectL{}, nullptr);
+            LFrameworkApp::SetMeasurementRenderer(RCPtr<LMeasurementRenderer>(measuring_.Get()));
+            LFont::SetMeasuringRendererSource([] {
+                LFrameworkApp* current = LFrameworkApp::GetApplication();
+                return current != nullptr ? current->GetMeasurementRenderer().Get() : nullptr;
+            });
+        }
         ASSERT_GE(app_->RunApplicationStartup(), 0);
         ASSERT_GE(app_->CreateMainWindow(1), 0);
         app_->GetMainWindow()->Show(Platform::Ui::SW_SHOW_COMMAND);
@@ -173,9 +195,24 @@ protected:
     {
         if (!app_)
             return;
+        // The engine's polling loop may be inside a scan that pauses on the clock: the clock
+        // moves on while the engine stops, as time would.
+        std::atomic<bool> stopped{false};
+        std::thread clockDriver([&] {
+            while (!stopped)
+                if (Platform::Clock::WaitForSleepers(1, std::chrono::milliseconds(5)))
+                    clock_.Advance(std::chrono::milliseconds(250));
+        });
+        if (measuring_) {
+            LFont::SetMeasuringRendererSource(nullptr);
+            LFrameworkApp::SetMeasurementRenderer(nullptr);
+            measuring_ = nullptr;
+        }
         app_->ReleaseFrameworkObjects();
         LApplication::SetCurrent(nullptr);
         app_ = nullptr;
+        stopped = true;
+        clockDriver.join();
     }
 
     // Lets the library's reports through the engine's threads and applies what they posted.
@@ -271,13 +308,14 @@ protected:
                             Platform::Ui::MakeLParam(at.x, at.y));
         Pump();
     }
+    void MoveTo(const PointL& at) { Mouse(Platform::Ui::WM_MOUSEMOVE, at, false); }
     void PressAt(const PointL& at) { Mouse(Platform::Ui::WM_LBUTTONDOWN, at, true); }
     void DragTo(const PointL& at) { Mouse(Platform::Ui::WM_MOUSEMOVE, at, true); }
     void ReleaseAt(const PointL& at) { Mouse(Platform::Ui::WM_LBUTTONUP, at, false); }
     void Click(const LControl& control)
     {
         const PointL at = CentreOf(control);
-        DragTo(at);
+        MoveTo(at);
         PressAt(at);
         ReleaseAt(at);
     }
@@ -301,7 +339,7 @@ protected:
     void Choose(const LComboBox& combo, const WideString& text)
     {
         const PointL at = CentreOf(combo);
-        DragTo(at);
+        MoveTo(at);
         PressAt(at);
         ASSERT_TRUE(combo.IsDropDownOpen()) << "the press opens the list";
         const PointL row = RowOf(combo, text);
@@ -323,6 +361,7 @@ protected:
     Tessarc::ITestControl* control_ = library_.Control();
     RCPtr<LControlFactory> factory_;
     RCPtr<PagesApplication> app_;
+    RCPtr<LRenderer> measuring_;
     std::vector<std::string> plugged_;
 };
 
