@@ -25,6 +25,18 @@ namespace {
 
 LFrameworkApp* g_application = nullptr;
 
+// A control as the clipboard's edit target, held while the clipboard uses it.
+class ControlEditTarget final : public IEditTarget {
+public:
+    explicit ControlEditTarget(RCPtr<LControl> control) : control_(std::move(control)) {}
+    bool IsEditTarget() override { return control_->IsEditTarget(); }
+    bool CanPerformEdit(int32_t kind) override { return control_->CanPerformEdit(kind); }
+    int32_t PerformEdit(int32_t kind) override { return control_->PerformEdit(kind); }
+
+private:
+    const RCPtr<LControl> control_;
+};
+
 RCPtr<LStatusBar>& ProcessStatusBar()
 {
     static RCPtr<LStatusBar>& statusBar = *new RCPtr<LStatusBar>;
@@ -398,6 +410,16 @@ RCPtr<LNotificationCenter> LFrameworkApp::GetApplicationCenter()
 NotificationDistributorRCPtr LFrameworkApp::GetApplicationNotificationCenter()
 {
     return NotificationDistributorRCPtr(GetApplicationCenter().Get());
+}
+
+std::shared_ptr<IEditTarget> LFrameworkApp::GetActiveEditTarget()
+{
+    const RCPtr<LRootWindow> window = GetActiveRootWindow();
+    const RCPtr<LControl> focus = window ? window->GetFocusControl() : RCPtr<LControl>();
+    RCPtr<LControl> target = focus ? focus->GetEditTarget() : RCPtr<LControl>();
+    if (!target)
+        return nullptr;
+    return std::make_shared<ControlEditTarget>(std::move(target));
 }
 
 void* LFrameworkApp::GetFirstRootWindowHandle()

@@ -255,7 +255,7 @@ protected:
 
 private:
     void* GetFirstRootWindowHandle() override;
-    IEditTarget* GetActiveEditTarget() override { return nullptr; }
+    std::shared_ptr<IEditTarget> GetActiveEditTarget() override;
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
     // GetDefaultFont; a failure is raised as a failed result at the caller's place.

@@ -121,9 +121,9 @@ NHRESULT LClipboard::OnDeleteRequest(const NotificationDistributorRCPtr&, const 
     return 1;
 }
 
-IEditTarget* LClipboard::FindEditTarget()
+std::shared_ptr<IEditTarget> LClipboard::FindEditTarget()
 {
-    IEditTarget* target = application_ != nullptr ? application_->GetActiveEditTarget() : nullptr;
+    std::shared_ptr<IEditTarget> target = application_ != nullptr ? application_->GetActiveEditTarget() : nullptr;
     return target != nullptr && target->IsEditTarget() ? target : nullptr;
 }
 
@@ -131,13 +131,13 @@ void* LClipboard::OwnerWindow() { return application_ != nullptr ? application_-
 
 bool LClipboard::CanPerformEdit(int32_t kind)
 {
-    IEditTarget* target = FindEditTarget();
+    const std::shared_ptr<IEditTarget> target = FindEditTarget();
     return target != nullptr && target->CanPerformEdit(kind);
 }
 
 int32_t LClipboard::PerformEdit(int32_t kind)
 {
-    IEditTarget* target = FindEditTarget();
+    const std::shared_ptr<IEditTarget> target = FindEditTarget();
     if (target == nullptr || !target->CanPerformEdit(kind)) return 1;
     return target->PerformEdit(kind);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
@@ -38,8 +39,9 @@ class IClipboardApplication {
 public:
     // The OS window of the application's first root window; null without one.
     virtual void* GetFirstRootWindowHandle() = 0;
-    // The edit target of the focused control of the active root window; null without one.
-    virtual IEditTarget* GetActiveEditTarget() = 0;
+    // The edit target of the focused control of the active root window, held for as long as
+    // the caller keeps the answer; null without one.
+    virtual std::shared_ptr<IEditTarget> GetActiveEditTarget() = 0;
     // The application's notification center ("application"); null without one.
     virtual NotificationDistributorRCPtr GetApplicationNotificationCenter() = 0;
 
@@ -78,7 +80,7 @@ private:
     NHRESULT OnCopyRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
     NHRESULT OnPasteRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
     NHRESULT OnDeleteRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
-    IEditTarget* FindEditTarget();
+    std::shared_ptr<IEditTarget> FindEditTarget();
     void* OwnerWindow();
     HRESULT PutText(const WideString& text);
 

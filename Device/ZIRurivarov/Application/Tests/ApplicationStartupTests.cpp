@@ -17,6 +17,7 @@
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/Clipboard/Clipboard.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
@@ -466,6 +467,54 @@ TEST(ApplicationStartupTest, RootWindowByNameFromADescriptor)
     EXPECT_EQ(env.app->CreateNamedRootWindow(missing, u"noSuchControl", {}), E_FAIL);
     EXPECT_FALSE(missing);
     EXPECT_EQ(env.app->GetRootWindows().GetCount(), 3u);
+}
+
+// An edit target that reports each edit; it refuses to delete.
+class EditProbe : public LControl {
+public:
+    EditProbe(const RCPtr<LControl>& parent, std::vector<int32_t>& edits) : LControl(parent, u"edit"), edits_(edits) {}
+    bool IsEditTarget() const override { return true; }
+    bool CanPerformEdit(int32_t kind) override { return kind != kEditDelete; }
+    HRESULT PerformEdit(int32_t kind) override
+    {
+        edits_.push_back(kind);
+        return S_OK;
+    }
+
+private:
+    std::vector<int32_t>& edits_;
+};
+
+TEST(ApplicationStartupTest, EditRequestsReachTheEditTargetOfTheActiveWindowsFocus)
+{
+    StartupEnvironment env({Skin(u"A", {Top(kTestControlClass, u"mainControl")})});
+    ASSERT_EQ(env.app->RunApplicationStartup(), S_OK);
+    RCPtr<LRootWindow> main = env.MainWindow();
+    ASSERT_TRUE(main && main->GetRootControl());
+    std::vector<int32_t> edits;
+    // A plain control inside the edit target: the request goes up to the target.
+    RCPtr<EditProbe> probe(new EditProbe(main->GetRootControl(), edits));
+    RCPtr<LControl> inner(new TestControl(RCPtr<LControl>(probe.Get()), u"inner"));
+    const auto request = [&](const char16_t* id) {
+        ConstNotificationRCPtr notification;
+        LNotification::CreateNew(notification, id);
+        env.app->GetApplicationCenter()->SendNotification(notification);
+    };
+
+    request(u"NID_EDIT_COPY_REQ");
+    EXPECT_TRUE(edits.empty()) << "no window is active";
+    env.system.SetActiveWindow(main->GetOSWindow()->GetHandle());
+    request(u"NID_EDIT_COPY_REQ");
+    EXPECT_TRUE(edits.empty()) << "nothing has the focus";
+
+    main->SetFocusControl(inner);
+    EXPECT_TRUE(env.app->clipboard->CanPerformEdit(kEditPaste));
+    EXPECT_FALSE(env.app->clipboard->CanPerformEdit(kEditDelete));
+    request(u"NID_EDIT_CUT_REQ");
+    request(u"NID_EDIT_COPY_REQ");
+    request(u"NID_EDIT_PASTE_REQ");
+    request(u"NID_EDIT_DELETE_REQ");
+    EXPECT_EQ(edits, (std::vector<int32_t>{kEditCut, kEditCopy, kEditPaste})) << "delete is refused by the target";
 }
 
 } // namespace

@@ -56,7 +56,10 @@ std::string ClipboardBytes(UINT format)
 class FakeApplication : public HY::IClipboardApplication, public HY::IEditTarget {
 public:
     void* GetFirstRootWindowHandle() override { return reinterpret_cast<void*>(0x10); }
-    IEditTarget* GetActiveEditTarget() override { return hasTarget ? this : nullptr; }
+    std::shared_ptr<IEditTarget> GetActiveEditTarget() override
+    {
+        return hasTarget ? std::shared_ptr<IEditTarget>(std::shared_ptr<void>(), this) : nullptr;
+    }
     HY::NotificationDistributorRCPtr GetApplicationNotificationCenter() override { return center; }
     bool IsEditTarget() override { return isEditTarget; }
     bool CanPerformEdit(int32_t kind) override { return kind != HY::kEditDelete; }

@@ -297,6 +297,29 @@ TEST_F(SliderTest, ThumbDragDefersAValueSetMeanwhile)
                                    "NID_VALUE_CHANGE_CAPTURE false", "NID_VALUE_CHANGE 800"}));
 }
 
+// With a step fraction one movement of the pointer moves the value by that much at most, and the
+// thumb to that value's place; the movements after it draw the thumb on toward the pointer.
+TEST_F(SliderTest, AStepFractionLimitsWhatOneMovementOfADragMoves)
+{
+    RCPtr<LSlider> slider = MakeSlider("s", {0, 0}, {100, 0}, 50, 50);
+    EXPECT_EQ(slider->GetStepFraction(), 1.0) << "unlimited unless set";
+    slider->SetStepFraction(0.25);
+    Press(55, 55);
+    Move(56, 55);
+    ASSERT_TRUE(slider->IsDragging());
+    const struct {
+        int32_t pointer;
+        double value;
+        int32_t thumb;
+    } moves[] = {{95, 0.26, 26}, {96, 0.51, 51}, {97, 0.76, 76}, {98, 0.93, 93}, {10, 0.68, 68}};
+    for (const auto& m : moves) {
+        Move(50 + m.pointer, 55);
+        EXPECT_NEAR(slider->GetValue(), m.value, 1e-9) << m.pointer;
+        EXPECT_EQ(ThumbAt(*slider), (PointL{m.thumb, 0})) << m.pointer;
+    }
+    Release(60, 55);
+}
+
 TEST_F(SliderTest, ADiagonalThumbFollowsTheFootOfThePointer)
 {
     RCPtr<LSlider> slider = MakeSlider("s", {0, 0}, {100, 50}, 50, 50);

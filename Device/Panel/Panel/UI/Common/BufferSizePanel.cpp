@@ -244,7 +244,8 @@ HRESULT LBufferSizePanel::PostBufferSizeChange(uint32_t size)
 
 // --- handlers --------------------------------------------------------------------------------------
 
-NHRESULT LBufferSizePanel::OnComboSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+NHRESULT LBufferSizePanel::OnComboSelectionChange(const NotificationDistributorRCPtr& sender,
+                                                  const ConstNotificationRCPtr&)
 {
     if (!comboBox_ || sender.Get() != static_cast<LNotificationDistributor*>(comboBox_.Get()))
         return 1;
@@ -271,7 +272,8 @@ NHRESULT LBufferSizePanel::OnStepButton(const NotificationDistributorRCPtr& send
     return 1;
 }
 
-NHRESULT LBufferSizePanel::OnSliderValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& n)
+NHRESULT LBufferSizePanel::OnSliderValueChange(const NotificationDistributorRCPtr& sender,
+                                               const ConstNotificationRCPtr& n)
 {
     // The slider is the user's only in step mode. In power-of-two mode it is hidden, and its value
     // follows the combo box's choice, which has already sent the size.
@@ -320,6 +322,7 @@ int32_t LBufferSizePanel::Initialize()
 {
     RCPtr<LControl> self(this);
     const int32_t result = LPanel::Initialize();
+    bool complete = false;
     if (result >= 0) {
         handlers_ = RCPtr<LNotificationHandler<LBufferSizePanel>>(new LNotificationHandler<LBufferSizePanel>(this));
         try {
@@ -335,28 +338,21 @@ int32_t LBufferSizePanel::Initialize()
             slider_->SetApplyPendingOnRelease(true);
             slider_->SetAnnounceOnRelease(true);
             slider_->SetSquareLawTrack(true);
+            complete = true;
         } catch (const std::runtime_error&) {
             // A skin without one of the parts: the panel shows what it found, without handlers.
-            ShowEmptyRange();
-            return result;
         }
+    }
+    if (complete) {
         // A registration that fails leaves Initialize as "Failed Result".
-        ThrowIfBufferSizeRegistrationFailed(
-            handlers_->RegisterForNotification(&LBufferSizePanel::OnComboSelectionChange,
-                                               NotificationDistributorRCPtr(comboBox_.Get()), u"NID_SELECTION_CHANGE"),
-            68);
-        ThrowIfBufferSizeRegistrationFailed(
-            handlers_->RegisterForNotification(&LBufferSizePanel::OnStepButton,
-                                               NotificationDistributorRCPtr(incButton_.Get()), u"NID_BUTTON_AUTOREPEAT"),
-            69);
-        ThrowIfBufferSizeRegistrationFailed(
-            handlers_->RegisterForNotification(&LBufferSizePanel::OnStepButton,
-                                               NotificationDistributorRCPtr(decButton_.Get()), u"NID_BUTTON_AUTOREPEAT"),
-            70);
-        ThrowIfBufferSizeRegistrationFailed(
-            handlers_->RegisterForNotification(&LBufferSizePanel::OnSliderValueChange,
-                                               NotificationDistributorRCPtr(slider_.Get()), u"NID_VALUE_CHANGE"),
-            71);
+        const auto listen = [this](auto handler, LControl& sender, const char16_t* id, int line) {
+            ThrowIfBufferSizeRegistrationFailed(
+                handlers_->RegisterForNotification(handler, NotificationDistributorRCPtr(&sender), id), line);
+        };
+        listen(&LBufferSizePanel::OnComboSelectionChange, *comboBox_, u"NID_SELECTION_CHANGE", 68);
+        listen(&LBufferSizePanel::OnStepButton, *incButton_, u"NID_BUTTON_AUTOREPEAT", 69);
+        listen(&LBufferSizePanel::OnStepButton, *decButton_, u"NID_BUTTON_AUTOREPEAT", 70);
+        listen(&LBufferSizePanel::OnSliderValueChange, *slider_, u"NID_VALUE_CHANGE", 71);
     }
     ShowEmptyRange();
     return result;

@@ -8,30 +8,30 @@
 #include "Device/ZIRurivarov/Notification/Notification.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
+#include "Platform/Ui/Window/WindowSystem.h"
 
 namespace HY {
 
 namespace {
 
-constexpr const char16_t* kComboName = u"comboBoxSampleRate";
-constexpr const char16_t* kSampleRateChange = u"NID_SAMPLE_RATE_CHANGE";
-constexpr uint32_t kMessageBoxIconError = 0x10; // MB_ICONERROR, one OK button
+constexpr const char16_t* kSampleRateComboName = u"comboBoxSampleRate";
+constexpr const char16_t* kSampleRateChangeId = u"NID_SAMPLE_RATE_CHANGE";
 
 // The rate buttons: child name and the line their registration errors name, in the order of
 // LSampleRatePanel::kButtonRates.
-struct RateButtonRow {
+struct SampleRateButtonRow {
     const char16_t* name;
     int line;
 };
-constexpr RateButtonRow kRateButtonRows[LSampleRatePanel::kRateButtonCount] = {
+constexpr SampleRateButtonRow kSampleRateButtonRows[LSampleRatePanel::kRateButtonCount] = {
     {u"button8000", 45},  {u"button22050", 52}, {u"button44100", 59},  {u"button48000", 66},
     {u"button88200", 73}, {u"button96000", 80}, {u"button176400", 87}, {u"button192000", 94},
 };
-constexpr int kComboRegistrationLine = 38;
+constexpr int kSampleRateComboLine = 38;
 
 // A failed registration is reported with the function, path and line that this panel's errors
 // have always named (logs and callers match the text), not with this file's own place.
-void ThrowIfRegistrationFailed(HRESULT code, int line)
+void ThrowIfSampleRateRegistrationFailed(HRESULT code, int line)
 {
     if (code >= 0)
         return;
@@ -47,15 +47,15 @@ void ThrowIfRegistrationFailed(HRESULT code, int line)
 }
 
 // The combo box's text of a rate: whole hertz, no decimals (48000.0 is "48000").
-WideString RateText(double rate) { return WideString(rate, 0); }
+WideString SampleRateText(double rate) { return WideString(rate, 0); }
 
 // Sets a flag for a scope and restores what it held before.
-class FlagScope {
+class SampleRateUpdatingScope {
 public:
-    explicit FlagScope(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = previous_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
+    explicit SampleRateUpdatingScope(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~SampleRateUpdatingScope() { flag_ = previous_; }
+    SampleRateUpdatingScope(const SampleRateUpdatingScope&) = delete;
+    SampleRateUpdatingScope& operator=(const SampleRateUpdatingScope&) = delete;
 
 private:
     bool& flag_;
@@ -89,7 +89,7 @@ HRESULT LSampleRatePanel::SetSampleRates(const IArray<double>& rates, uint32_t i
 
     if (const RCPtr<LComboBox> combo = comboBox_) {
         // The combo box announces selections the panel makes itself too; they are not the user's.
-        const FlagScope updating(updating_);
+        const SampleRateUpdatingScope updating(updating_);
         if (listChanged) {
             if (RCPtr<LListBox> list(combo->GetListBox()); list) {
                 combo->SetSelectedIndex(-1);
@@ -97,11 +97,11 @@ HRESULT LSampleRatePanel::SetSampleRates(const IArray<double>& rates, uint32_t i
             }
             combo->SetItemCount(static_cast<int32_t>(count));
             for (uint32_t i = 0; i < count; ++i)
-                combo->SetItemText(static_cast<int32_t>(i), RateText(rates_.GetAt(i)));
+                combo->SetItemText(static_cast<int32_t>(i), SampleRateText(rates_.GetAt(i)));
         }
         if (selectionChanged) {
             combo->SetSelectedIndex(static_cast<int32_t>(index));
-            combo->SetText(RateText(currentRate_));
+            combo->SetText(SampleRateText(currentRate_));
         }
         // A single rate leaves nothing to choose.
         combo->SetEnabled(enabled && count > 1);
@@ -139,8 +139,8 @@ void LSampleRatePanel::SetShowDeviceRate(bool show)
 void LSampleRatePanel::ShowRateInCombo(double rate)
 {
     const RCPtr<LComboBox> combo = comboBox_;
-    const FlagScope updating(updating_);
-    combo->SetText(RateText(rate));
+    const SampleRateUpdatingScope updating(updating_);
+    combo->SetText(SampleRateText(rate));
 }
 
 bool LSampleRatePanel::HasRateButton() const
@@ -194,7 +194,7 @@ void LSampleRatePanel::ShowUnsupportedRate(double rate)
     const WideString text = GetString(u"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_1") + WideString(u" ") + rateText +
                             WideString(u" ") + GetString(u"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_2");
     if (LFrameworkApp* application = LFrameworkApp::GetApplication())
-        application->ShowMessageBox(text, caption, kMessageBoxIconError);
+        application->ShowMessageBox(text, caption, Platform::Ui::MB_ICONERROR);
 }
 
 // --- notifications -------------------------------------------------------------------------------
@@ -214,7 +214,7 @@ HRESULT LSampleRatePanel::RemoveNotificationHandler(const NotificationDistributo
 void LSampleRatePanel::SendSampleRateChange(double rate)
 {
     ConstNotificationRCPtr notification;
-    LNotification::Create(notification, kSampleRateChange,
+    LNotification::Create(notification, kSampleRateChangeId,
                           ConstRCPtr<LRefCountedObject>(LHolder<double>::Create(rate).Get()));
     if (notification)
         SendNotification(notification);
@@ -257,24 +257,24 @@ int32_t LSampleRatePanel::Initialize()
     if (!handlers_)
         return result;
     try {
-        comboBox_ = RCPtr<LComboBox>(dynamic_cast<LComboBox*>(GetChild(kComboName).Get()));
+        comboBox_ = RCPtr<LComboBox>(dynamic_cast<LComboBox*>(GetChild(kSampleRateComboName).Get()));
         if (comboBox_) {
-            ThrowIfRegistrationFailed(
+            ThrowIfSampleRateRegistrationFailed(
                 handlers_->RegisterForNotification(&LSampleRatePanel::OnComboSelectionChange,
                                                    NotificationDistributorRCPtr(comboBox_.Get()), u"NID_SELECTION_CHANGE"),
-                kComboRegistrationLine);
+                kSampleRateComboLine);
         }
         for (uint32_t row = 0; row < kRateButtonCount; ++row) {
-            rateButtons_[row] = RCPtr<LButton>(dynamic_cast<LButton*>(GetChild(kRateButtonRows[row].name).Get()));
+            rateButtons_[row] = RCPtr<LButton>(dynamic_cast<LButton*>(GetChild(kSampleRateButtonRows[row].name).Get()));
             const RCPtr<LButton>& button = rateButtons_[row];
             if (!button)
                 continue;
             // A radio button that turns on turns its radio siblings off.
             button->SetIsRadio(true);
-            ThrowIfRegistrationFailed(handlers_->RegisterForNotification(&LSampleRatePanel::OnRateButtonClick,
+            ThrowIfSampleRateRegistrationFailed(handlers_->RegisterForNotification(&LSampleRatePanel::OnRateButtonClick,
                                                                          NotificationDistributorRCPtr(button.Get()),
                                                                          u"NID_LEFT_CLICK"),
-                                      kRateButtonRows[row].line);
+                                      kSampleRateButtonRows[row].line);
         }
     } catch (const Exception<std::runtime_error>&) {
         return result;

@@ -109,7 +109,8 @@ protected:
         factory->CreateNamedControl(main, u"mainControl", root);
         root->SetRootControl(main);
         root->ProcessQueues(true);
-        panel = RCPtr<LBufferSizePanel>(dynamic_cast<LBufferSizePanel*>(FindBufferSizeDescendant(main, u"panelBufferSize").Get()));
+        const RCPtr<LControl> found = FindBufferSizeDescendant(main, u"panelBufferSize");
+        panel = RCPtr<LBufferSizePanel>(dynamic_cast<LBufferSizePanel*>(found.Get()));
         if (panel)
             panel->AddClient(RCPtr<LNotificationClient>(sends.Get()), u"NID_BUFFER_SIZE_CHANGE");
     }
@@ -136,7 +137,8 @@ protected:
     static PointL Centre(const LControl& control)
     {
         const PointD at = control.GetRootPosition();
-        return {static_cast<int32_t>(at.x + control.GetWidth() / 2), static_cast<int32_t>(at.y + control.GetHeight() / 2)};
+        return {static_cast<int32_t>(at.x + control.GetWidth() / 2),
+                static_cast<int32_t>(at.y + control.GetHeight() / 2)};
     }
     void Press(const PointL& at)
     {
@@ -209,6 +211,20 @@ TEST_F(BufferSizePanelTest, BeforeAnyRangeTheComboBoxHoldsTheOneSizeZero)
     EXPECT_TRUE(panel->GetSlider()->IsSquareLawTrack());
 }
 
+// A panel without its parts (a skin that lacks them) lives on without handlers: it keeps its range
+// and positions and touches no child it did not find.
+TEST_F(BufferSizePanelTest, APanelWithoutItsChildrenStillKeepsItsRange)
+{
+    RCPtr<LBufferSizePanel> bare(new LBufferSizePanel(nullptr, u"bare"));
+    EXPECT_GE(bare->Initialize(), 0);
+    EXPECT_FALSE(bare->GetComboBox());
+    EXPECT_EQ(bare->SetBufferSizeRange(BufferSizeRange(64, 4096, 32)), 0);
+    EXPECT_TRUE(bare->IsStepMode());
+    EXPECT_EQ(bare->SetBufferSize(100), 0);
+    EXPECT_EQ(bare->SizeAtPosition(bare->GetPosition()), 128u);
+    bare->Dispose();
+}
+
 // Each range on a panel at 512 of (64, 2048, -1): what it answers, the mode and the positions it
 // leaves, and the combo box's items in power-of-two mode. A refused range leaves all as it was.
 // The ranges whose steps cannot grow, or whose doubling passes 32 bits, return at once.
@@ -224,6 +240,10 @@ TEST_F(BufferSizePanelTest, EachRangeGivesItsPositionsOrIsRefusedAndChangesNothi
         uint32_t positions;
         uint32_t lastSize;
     };
+    const auto refused = [](const char* what, const VariantFast& range) {
+        return Case{what, range, kBufferSizeInvalid, false, {}, {}, 0, 0};
+    };
+    const VariantFast twoElements[2] = {VariantFast(64), VariantFast(2048)};
     const std::vector<std::string> baseItems = {"64", "128", "256", "512", "1024", "2048"};
     const Case cases[] = {
         {"powers of two", BufferSizeRange(64, 2048, -1), 1, false, {64, 128, 256, 512, 1024, 2048}, baseItems, 6, 2048},
@@ -238,19 +258,14 @@ TEST_F(BufferSizePanelTest, EachRangeGivesItsPositionsOrIsRefusedAndChangesNothi
          {0xFFFFFF00u, 0xFFFFFF80u, 0xFFFFFFFFu}, {}, 3, 0xFFFFFFFFu},
         {"as many positions as allowed", BufferSizeRange(1, LBufferSizePanel::kMaxPositionCount, 1), 0, true, {}, {},
          LBufferSizePanel::kMaxPositionCount, LBufferSizePanel::kMaxPositionCount},
-        {"one position too many", BufferSizeRange(1, LBufferSizePanel::kMaxPositionCount + 1, 1), kBufferSizeInvalid},
-        {"two billion positions", BufferSizeRange(1, 0x7FFFFFFF, 1), kBufferSizeInvalid},
-        {"a step of 0", BufferSizeRange(64, 4096, 0), kBufferSizeInvalid},
-        {"doubling 0", BufferSizeRange(0, 4096, -1), kBufferSizeInvalid},
-        {"minimum above the maximum", BufferSizeRange(2048, 64, -1), kBufferSizeInvalid},
-        {"granularity below -1", BufferSizeRange(64, 2048, -2), kBufferSizeInvalid},
-        {"two elements",
-         [] {
-             const VariantFast two[2] = {VariantFast(64), VariantFast(2048)};
-             return VariantFast(two, 2);
-         }(),
-         kBufferSizeInvalid},
-        {"not an array", VariantFast(64), kBufferSizeInvalid},
+        refused("one position too many", BufferSizeRange(1, LBufferSizePanel::kMaxPositionCount + 1, 1)),
+        refused("two billion positions", BufferSizeRange(1, 0x7FFFFFFF, 1)),
+        refused("a step of 0", BufferSizeRange(64, 4096, 0)),
+        refused("doubling 0", BufferSizeRange(0, 4096, -1)),
+        refused("minimum above the maximum", BufferSizeRange(2048, 64, -1)),
+        refused("granularity below -1", BufferSizeRange(64, 2048, -2)),
+        refused("two elements", VariantFast(twoElements, 2)),
+        refused("not an array", VariantFast(64)),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,10 +287,12 @@ TEST_F(BufferSizePanelTest, EachRangeGivesItsPositionsOrIsRefusedAndChangesNothi
         EXPECT_EQ(panel->PositionOfSize(c.lastSize), c.positions - 1);
         EXPECT_EQ(panel->SizeAtPosition(c.positions - 1), c.lastSize);
         EXPECT_EQ(panel->SizeAtPosition(c.positions + 5), c.lastSize) << "held to the last position";
-        if (!c.sizes.empty())
+        if (!c.sizes.empty()) {
             EXPECT_EQ(Sizes(), c.sizes);
-        if (!c.items.empty())
+        }
+        if (!c.items.empty()) {
             EXPECT_EQ(ComboItems(), c.items);
+        }
         EXPECT_EQ(Shown(u"comboBoxBuffer"), !c.stepMode);
         EXPECT_EQ(Shown(u"slider"), c.stepMode);
         if (c.stepMode) {
@@ -336,8 +353,9 @@ TEST_F(BufferSizePanelTest, ChoosingASizeInTheComboBoxSendsItOnce)
     const LListBox* list = combo->GetListBox();
     RCPtr<LListBoxItem> target;
     for (uint32_t k = 0; k < list->GetItemControlCount(); ++k) {
-        if (list->GetItemControl(k)->IsShowing(true) && BufferSizeNarrow(list->GetItemControl(k)->GetItemText()) == "1024")
-            target = list->GetItemControl(k);
+        const RCPtr<LListBoxItem> item = list->GetItemControl(k);
+        if (item->IsShowing(true) && BufferSizeNarrow(item->GetItemText()) == "1024")
+            target = item;
     }
     ASSERT_TRUE(target) << "the list shows 1024";
     Move(Centre(*target));
@@ -405,12 +423,13 @@ TEST_F(BufferSizePanelTest, DraggingTheSliderSendsNothingUntilTheRelease)
     Press(at);
     std::vector<std::string> shown;
     for (int i = 0; i < 30; ++i) {
+        const uint32_t before = panel->GetPosition();
         at.x += 1;
         Move(at);
         RunIdle(10ms);
         if (shown.empty() || shown.back() != ValueText())
             shown.push_back(ValueText());
-        EXPECT_LE(panel->GetPosition(), static_cast<uint32_t>(i + 1)) << "one position per movement at most";
+        EXPECT_LE(panel->GetPosition(), before + 1) << "one position per movement at most, at " << i;
     }
     ASSERT_TRUE(slider->IsDragging());
     EXPECT_GT(shown.size(), 5u) << "the label follows the thumb";
@@ -472,8 +491,8 @@ TEST_F(BufferSizePanelTest, EachModeDrawsItsChildrenApartAndLegible)
         for (const char16_t* name : {c.shown.front(), c.shown.size() > 2 ? u"labelValue" : u"comboBoxBuffer"}) {
             const RCPtr<LControl>& text = panel->GetChild(name);
             const PointD at = text->GetRootPosition();
-            const RectL box{static_cast<int32_t>(at.x), static_cast<int32_t>(at.y), static_cast<int32_t>(text->GetWidth()),
-                            static_cast<int32_t>(text->GetHeight())};
+            const RectL box{static_cast<int32_t>(at.x), static_cast<int32_t>(at.y),
+                            static_cast<int32_t>(text->GetWidth()), static_cast<int32_t>(text->GetHeight())};
             EXPECT_GT(picture.Count(box, [&](uint32_t p) { return p != picture.At(box.x, box.y); }), 10)
                 << BufferSizeNarrow(name) << " shows its text";
         }
