@@ -15,7 +15,6 @@ namespace HY {
 namespace {
 
 using PagesTesting::PagesTest;
-using namespace EngineTesting;
 using namespace std::chrono_literals;
 
 class DeviceViewPageTest : public PagesTest {
@@ -75,7 +74,7 @@ TEST_F(DeviceViewPageTest, TheAutomaticConnectionFollowsTheApplicationClock)
     const std::string first = "ZQ5100 P1";
     const std::string second = "ZQ5100 P2";
     ASSERT_EQ(SelectedUnit(), first) << "the engine starts with the first unit";
-    ASSERT_GE(Engine().SelectDevice(UnitDevice("P2"), false), 0);
+    ASSERT_GE(Engine().SelectDevice(EngineTesting::UnitDevice("P2"), false), 0);
     ASSERT_EQ(SelectedUnit(), second);
 
     Advance(9900ms, 100ms);
@@ -84,7 +83,7 @@ TEST_F(DeviceViewPageTest, TheAutomaticConnectionFollowsTheApplicationClock)
     EXPECT_EQ(SelectedUnit(), first) << "the first check connects the first unit";
 
     // From now on every 2 s.
-    ASSERT_GE(Engine().SelectDevice(UnitDevice("P2"), false), 0);
+    ASSERT_GE(Engine().SelectDevice(EngineTesting::UnitDevice("P2"), false), 0);
     Advance(1800ms, 100ms);
     EXPECT_EQ(SelectedUnit(), second);
     Advance(300ms, 100ms);
@@ -99,7 +98,7 @@ TEST_F(DeviceViewPageTest, OneUnitIsNeverReconnectedAndKeepsTheLongInterval)
     EXPECT_EQ(SelectedUnit(), "") << "a list of fewer than two units is left alone";
 }
 
-void WriteText(REGSAM view, const std::string& key, const char* name, const std::string& text)
+void PagesWriteRegistryText(REGSAM view, const std::string& key, const char* name, const std::string& text)
 {
     HKEY opened = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened,
@@ -117,11 +116,11 @@ TEST_F(DeviceViewPageTest, TheVersionComesFromTheUninstallEntryOfTheFamilysProdu
 {
     const std::string family = "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
     const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-    WriteText(KEY_WOW64_32KEY, family, "ProductCode", "{CODE-32}");
-    WriteText(KEY_WOW64_64KEY, family, "ProductCode", "{CODE-64}");
-    WriteText(KEY_WOW64_64KEY, uninstall + "{CODE-32}", "DisplayVersion", "1.0.6");
-    WriteText(KEY_WOW64_32KEY, uninstall + "{CODE-32}", "DisplayVersion", "3.2.32");
-    WriteText(KEY_WOW64_64KEY, uninstall + "{CODE-64}", "DisplayVersion", "6.4.64");
+    PagesWriteRegistryText(KEY_WOW64_32KEY, family, "ProductCode", "{CODE-32}");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, family, "ProductCode", "{CODE-64}");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, uninstall + "{CODE-32}", "DisplayVersion", "1.0.6");
+    PagesWriteRegistryText(KEY_WOW64_32KEY, uninstall + "{CODE-32}", "DisplayVersion", "3.2.32");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, uninstall + "{CODE-64}", "DisplayVersion", "6.4.64");
 
     struct Case {
         const char* program;
@@ -146,7 +145,7 @@ TEST_F(DeviceViewPageTest, WithoutAProductCodeOrAnUninstallEntryTheVersionStaysN
     StartPanel({.units = {}});
     EXPECT_EQ(Text(u"labelVersionNumber"), "N/A");
     StopPanel();
-    WriteText(KEY_WOW64_32KEY, "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}",
+    PagesWriteRegistryText(KEY_WOW64_32KEY, "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}",
               "ProductCode", "{NOT-INSTALLED}");
     Platform::SetRegistryDefaultView(Platform::RegistryView::Wow32);
     StartPanel({.units = {}});

@@ -17,7 +17,6 @@ namespace HY {
 namespace {
 
 using PagesTesting::PagesTest;
-using namespace EngineTesting;
 using namespace std::chrono_literals;
 
 class PropertiesPageTest : public PagesTest {

@@ -23,7 +23,6 @@ namespace HY {
 namespace {
 
 using PagesTesting::PagesTest;
-using namespace EngineTesting;
 
 class MainControlPageTest : public PagesTest {};
 
@@ -95,17 +94,17 @@ TEST_F(MainControlPageTest, ValuesReachTheModuleOwningTheirIdAndOnlyTheDevicesTw
 
 // A listener of the driver-properties panel's "NID_SAMPLE_RATE_CHANGED", sent while the rate
 // is being applied, that sends the rate and the buffer size back.
-class EchoingListener : public LNotificationClient {
+class PagesEchoingListener : public LNotificationClient {
 public:
-    EchoingListener(LMainControl& main, int32_t rate, int32_t bufferSize)
+    PagesEchoingListener(LMainControl& main, int32_t rate, int32_t bufferSize)
         : main_(main), rate_(rate), bufferSize_(bufferSize)
     {
     }
     NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override
     {
         ++heard;
-        main_.SendParamValue(ParamDescriptor{rate_, VariantFast()}, Double(48000.0), 0);
-        main_.SendParamValue(ParamDescriptor{bufferSize_, VariantFast()}, Int(512), 0);
+        main_.SendParamValue(ParamDescriptor{rate_, VariantFast()}, EngineTesting::Double(48000.0), 0);
+        main_.SendParamValue(ParamDescriptor{bufferSize_, VariantFast()}, EngineTesting::Int(512), 0);
         return NH_HANDLED;
     }
     int heard = 0;
@@ -121,7 +120,7 @@ TEST_F(MainControlPageTest, AValueBeingAppliedIsNotSentBackButAnotherIs)
     StartPanel();
     const int32_t rate = First() + 4;
     const int32_t bufferSize = First() + 2;
-    RCPtr<EchoingListener> echo(new EchoingListener(Main(), rate, bufferSize));
+    RCPtr<PagesEchoingListener> echo(new PagesEchoingListener(Main(), rate, bufferSize));
     ASSERT_NE(echo->RegisterForNotification(NotificationDistributorRCPtr(&Properties()), u"NID_SAMPLE_RATE_CHANGED"),
               nullptr);
     Report(rate, Double(44100.0));

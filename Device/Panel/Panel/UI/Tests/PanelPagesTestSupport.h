@@ -348,6 +348,12 @@ protected:
         ReleaseAt(row);
     }
 
+    // Values as the engine carries them.
+    static VariantFast Int(int32_t value) { return EngineTesting::Int(value); }
+    static VariantFast Bool(bool value) { return EngineTesting::Bool(value); }
+    static VariantFast Double(double value) { return EngineTesting::Double(value); }
+    static VariantFast List(std::initializer_list<VariantFast> items) { return EngineTesting::List(items); }
+
     static std::string Narrow(const WideString& text)
     {
         return std::string(StringT<char, char16_t>(text).GetBuffer());
