@@ -29,14 +29,20 @@ function(zq_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# What every target built of test code shares: no unity build (test files are written to
-# stand alone, with helpers of the same name in several files), the precompiled header of
+# What every target built of test code shares: a unity build as the libraries have, with
+# ZQ_UNITY_BUILD (a test file whose file-local names are also a sibling's is marked
+# SKIP_UNITY_BUILD_INCLUSION beside its zq_add_test), the precompiled header of
 # GoogleTest and the common standard headers, made once by TestSupport; and the test code
 # itself optimised less than the code under test, as its optimisation costs more build time
 # than its tests then save: unoptimised in the sanitizer build (the code under test keeps its
 # -O1), -O1 in the optimised builds (the code under test keeps its -O3 or -O2).
 function(zq_test_code target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  # TestSupport itself stays apart: a library whose sources each link only where used.
+  if(target STREQUAL "TestSupport")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  else()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZQ_UNITY_BUILD})
+  endif()
   if(ZQ_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   else()

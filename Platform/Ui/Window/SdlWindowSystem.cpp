@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include <X11/Xlib.h>
+
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
@@ -67,6 +69,29 @@ private:
 
 namespace {
 
+// SDL wakes a waiting event loop from another thread by sending an event to one of its windows
+// over a connection of its own. When the UI thread destroys that window meanwhile, the server
+// answers the send with BadWindow, and Xlib's default handler ends the process. An event to a
+// window that is gone has no one to reach: that error is dropped; every other one goes to the
+// handler that was there before.
+constexpr unsigned char kSendEventRequest = 25; // X_SendEvent
+XErrorHandler g_previousXErrorHandler = nullptr;
+
+int IgnoreSendsToVanishedWindows(Display* display, XErrorEvent* error)
+{
+    if (error->request_code == kSendEventRequest && error->error_code == BadWindow)
+        return 0;
+    return g_previousXErrorHandler != nullptr ? g_previousXErrorHandler(display, error) : 0;
+}
+
+// Installed whenever video starts on X11 (SDL puts its own handler back when video ends).
+void InstallXErrorFilter()
+{
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreSendsToVanishedWindows);
+    if (previous != &IgnoreSendsToVanishedWindows)
+        g_previousXErrorHandler = previous;
+}
+
 uint32_t WindowIdOf(const SDL_Event& e)
 {
     switch (e.type) {
@@ -109,6 +134,8 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     available_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (available_) {
+        if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0)
+            InstallXErrorFilter();
         wakeEvent_ = SDL_RegisterEvents(1);
         SDL_StopTextInput();
         SDL_StartTextInput();

@@ -16,7 +16,6 @@
 namespace HY::ControlsTesting {
 namespace {
 
-std::string Narrow(const WideString& t) { return std::string(t.GetBuffer(), t.GetBuffer() + t.GetLength()); }
 WideString Wide(const std::string& s) { return WideString(std::u16string(s.begin(), s.end()).c_str()); }
 
 // What another program reads on the clipboard.

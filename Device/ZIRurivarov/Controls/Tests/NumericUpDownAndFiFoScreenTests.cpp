@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
 
 namespace HY {
+namespace NumericUpDownScreen {
 namespace {
 
 using ScrollTesting::Part;
@@ -116,4 +117,5 @@ TEST_F(UpDownAndLogScreenTest, NumberButtonsLinesAndSelectionAreVisible)
 }
 
 } // namespace
+} // namespace NumericUpDownScreen
 } // namespace HY

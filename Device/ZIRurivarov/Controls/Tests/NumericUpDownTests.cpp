@@ -27,7 +27,6 @@ DescriptorBuilder PlacedPart(const char16_t* cls, const char16_t* name, double x
     return b;
 }
 
-std::string Narrow(const WideString& t) { return std::string(t.GetBuffer(), t.GetBuffer() + t.GetLength()); }
 
 class NumericUpDownTest : public TextBoxTest {
 protected:

@@ -15,6 +15,9 @@
 
 namespace HY::ControlsTesting {
 
+// A text of ASCII characters as a narrow string (test expectations are written in ASCII).
+inline std::string Narrow(const WideString& t) { return std::string(t.GetBuffer(), t.GetBuffer() + t.GetLength()); }
+
 // Windows virtual keys.
 enum : uint32_t {
     kBack = 0x08, kReturn = 0x0D, kEnd = 0x23, kHome = 0x24, kLeft = 0x25, kUp = 0x26, kRight = 0x27,

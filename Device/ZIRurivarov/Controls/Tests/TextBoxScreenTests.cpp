@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 
 namespace HY {
+namespace TextBoxScreen {
 namespace {
 
 using Testing::DescriptorBuilder;
@@ -127,4 +128,5 @@ TEST_F(TextBoxScreenTest, CueTextSelectionCaretAndLinesAreVisible)
 }
 
 } // namespace
+} // namespace TextBoxScreen
 } // namespace HY

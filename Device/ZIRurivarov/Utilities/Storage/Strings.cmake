@@ -14,6 +14,10 @@ zq_add_test(StringTests
           ${CMAKE_CURRENT_LIST_DIR}/Tests/StringOperationsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/StringFormatTests.cpp
   LIBS Storage)
+# In the unity build of the tests these stay apart: their file-local names are also a sibling's.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Tests/StringOperationsTests.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/Tests/StringFormatTests.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET StringTests)
   # Expected converter and Base64 results, made by Tests/Fixtures/make_text_vectors.py.
   target_compile_definitions(StringTests PRIVATE

@@ -17,6 +17,10 @@ zq_add_test(VariantTests
           ${CMAKE_CURRENT_LIST_DIR}/Tests/ParamValueTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/AADIVariantTests.cpp
   LIBS Storage AADIVariants)
+# Not a unity build of the tests: nearly every file has file-local names that a sibling also has.
+if(TARGET VariantTests)
+  set_target_properties(VariantTests PROPERTIES UNITY_BUILD OFF)
+endif()
 
 # The ASIO driver's copy of the value types: the same two sources compiled
 # under the namespace AADI. A target that uses it defines

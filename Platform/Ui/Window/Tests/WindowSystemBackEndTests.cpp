@@ -11,6 +11,8 @@
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
+#include <X11/Xlib.h>
+
 // SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -95,6 +97,45 @@ TEST_P(BackEndTest, WindowDestroyedAgainWhileHearingDestroyGoesOnce)
     while (system_->PeekMessage(message, true))
         EXPECT_NE(message.window, procedure.self) << message.message;
     EXPECT_EQ(procedure.afterDestroy, (std::vector<uint32_t>{WM_DESTROY}));
+}
+
+// SDL wakes a waiting loop from another thread by sending an event to one of the loop's windows
+// over a connection of its own; when that window has just been destroyed the server answers
+// BadWindow. Such an answer must not end the process (Xlib's default handler would exit).
+TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatal)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    ::Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    // A window id that existed and is gone.
+    ::Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    XSync(other, False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 32;
+    XSendEvent(other, gone, False, NoEventMask, &event);
+    XSync(other, False);
+    // Still here, and the window system still works.
+    WindowCreateParams params;
+    params.className = "Test";
+    params.rect = {10, 20, 110, 100};
+    const WindowHandle window = system.CreateWindow(params, &procedure);
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(system.DestroyWindow(window));
+    XCloseDisplay(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
