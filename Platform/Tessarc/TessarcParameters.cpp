@@ -34,8 +34,9 @@ int32_t ReadProperty(IDeviceAccess& access, const DeviceDescription& device, Dri
     return access.Read(device.name, property, value) ? kOk : kNotConnected;
 }
 
-// The rate list: the position of the current rate twice (the panel selects
-// the second when it is inside the list), then the rates in Hz.
+// The rate list: the position of the current rate, the position of the rate
+// the unit is locked to (-1: none, so the user may choose any), then the rates
+// in Hz. The unit never locks its rate: a change it cannot take is refused.
 VariantBase RateList(const DeviceDescription& device, uint32_t current)
 {
     int32_t position = 0;
@@ -43,7 +44,7 @@ VariantBase RateList(const DeviceDescription& device, uint32_t current)
         if (device.sampleRates[i] == current)
             position = static_cast<int32_t>(i);
     }
-    std::vector<VariantBase> items = {Int32(position), Int32(position)};
+    std::vector<VariantBase> items = {Int32(position), Int32(-1)};
     for (const uint32_t rate : device.sampleRates) {
         items.emplace_back();
         items.back().Set(static_cast<double>(rate));

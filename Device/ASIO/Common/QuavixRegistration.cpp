@@ -39,6 +39,18 @@ LONG WriteFamilyValues(const FamilyValues& values)
                        {{"SoftwarePath", values.softwarePath}, {"DeviceInterfaceLib", values.deviceInterfaceLib}});
 }
 
+LONG WritePackageEntry(const FamilyValues& values)
+{
+    if (values.productCode.empty() || values.productVersion.empty())
+        return ERROR_INVALID_PARAMETER;
+    const LONG result = WriteValues(kFamilyKey, KEY_WOW64_32KEY, {{"ProductCode", values.productCode}});
+    if (result != ERROR_SUCCESS)
+        return result;
+    return WriteValues(std::string(kUninstallKey) + "\\" + values.productCode, KEY_WOW64_64KEY,
+                       {{"DisplayName", values.driverName + " driver package"},
+                        {"DisplayVersion", values.productVersion}});
+}
+
 LONG WriteDeviceInstance(const uint8_t deviceId[16], const uint8_t instanceId[16], const std::string& lastPath)
 {
     const std::string key =

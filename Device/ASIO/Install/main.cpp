@@ -1,7 +1,8 @@
 // quavix-install: writes the driver family's registry values that the ASIO
 // driver reads (driver name, software folder, device-control library,
-// control panel program) into the registry file of this machine, and says
-// which files they name on this machine.
+// control panel program) and the package's product code and uninstall entry
+// with its version (which the control panel shows) into the registry file of
+// this machine, and says which files they name on this machine.
 //   quavix-install --software-path FOLDER [--library NAME] [--panel NAME] [--name NAME] [--help]
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
+#include "Device/Panel/Panel/UI/PanelSkin.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Loader/Loader.h"
 
@@ -29,7 +32,8 @@ Platform::CommandLine::ProgramDescription Description()
 {
     return {"quavix-install", "",
             "Writes the driver family's registry values that the ASIO driver reads (driver name, software folder,\n"
-            "device-control library, control panel program) and says which files they name on this machine.",
+            "device-control library, control panel program) and the package's uninstall entry with its version,\n"
+            "and says which files they name on this machine.",
             kOptions,
             "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
             "exit status: 0 written, 1 the registry refused them, 2 usage error"};
@@ -59,7 +63,13 @@ int main(int argc, char** argv)
     }
     if (values.softwarePath.empty())
         return Mistake(program, "--software-path FOLDER is needed");
-    const LONG result = Quavix::WriteFamilyValues(values);
+    // The package's version is the one the programs carry in their version block.
+    for (const HY::PanelSkin::VersionValue& entry : HY::PanelSkin::kVersionValues)
+        if (entry.name == u"ProductVersion")
+            values.productVersion = Platform::Utf16ToUtf8(entry.value);
+    LONG result = Quavix::WriteFamilyValues(values);
+    if (result == 0)
+        result = Quavix::WritePackageEntry(values);
     if (result != 0) {
         std::fprintf(stderr, "quavix-install: the registry refused the values (error %d)\n", result);
         return 1;
@@ -68,6 +78,7 @@ int main(int argc, char** argv)
     const std::string library = Platform::SharedObjectPath(Quavix::DeviceInterfaceLibPath());
     std::printf("ASIO driver registered: \"%s\", device-control library %s\n", Quavix::DriverName().c_str(),
                 library.c_str());
+    std::printf("package %s recorded under %s\n", values.productVersion.c_str(), values.productCode.c_str());
     std::error_code error;
     if (!std::filesystem::is_regular_file(library, error))
         std::fprintf(stderr, "quavix-install: note: there is no library at %s yet; the driver finds no device "

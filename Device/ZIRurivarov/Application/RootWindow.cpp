@@ -221,8 +221,12 @@ HRESULT LRootWindow::SetRootControl(const RCPtr<LControl>& control)
     root_ = control;
     if (const RCPtr<LStringTable> strings = control->GetStringTable())
         hotKeys_->LoadHotKeys(strings.Get(), u"GHK");
+    // Idle requests of a tree built for this window (its controls knew the window before it had
+    // a root control) register now.
     if (!control->GetRootWindow())
         control->SetRootWindow(this);
+    else
+        control->RegisterIdleRequests();
     // The root control fills the client area: its leading edges at the client origin, its size
     // the client size; the reference names stay as they were.
     LLayoutDescriptor::PositionRule position[2];

@@ -382,6 +382,8 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
             }
         }
     }
+    // The new text shows at the next paint.
+    InvalidateBounds({0, 0, GetWidth(), GetHeight()}, GetClip());
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Application/Version.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/Registry/RegistryStore.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Win32/Process/CommandLine.h"
@@ -85,6 +86,9 @@ int main(int argc, char** argv)
         return *answered;
 
     Platform::Win32::SetProcessArguments(argc, argv);
+    // The panel is a 32-bit Windows program: its registry reads without a view of their own see
+    // the 32-bit view, where its installer writes the family's values.
+    Platform::SetRegistryDefaultView(Platform::RegistryView::Wow32);
     for (const HY::PanelSkin::VersionValue& value : HY::PanelSkin::GetVersionValues())
         VersionStrings().push_back({value.name, value.value});
     static const HY::VersionTranslation translation{0x0409, 1200, VersionStrings()};

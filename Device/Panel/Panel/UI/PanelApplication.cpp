@@ -4,8 +4,12 @@
 #include <string>
 
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
+#include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
+#include "Device/Panel/Panel/UI/Common/MainControl.h"
 #include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
-#include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/Panel/Panel/UI/DeviceView.h"
+#include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 
 namespace HY {
@@ -15,15 +19,10 @@ namespace {
 constexpr const char16_t* kRendererTypeKey = u"RendererType";
 constexpr int32_t kDefaultRendererType = 1; // GDI+
 
-// The panel's page classes are built later; until then each class name makes a control of its
-// own stand-in class, laid out and drawn from the skin like any other.
-template <PlaceholderClassName Name>
-constexpr ControlCreateFunction kStandIn = &LControl::Create<LPlaceholderControl<LControl, Name>>;
-
 constexpr LApplication::PanelClass kPanelClasses[] = {
-    {u"ControlPanel.MainControl", kStandIn<u"LMainControl">},
-    {u"ControlPanel.Panel.DriverStandardProperties", kStandIn<u"LDriverStandardPropertiesPanel">},
-    {u"ControlPanel.View.Device", kStandIn<u"LDeviceView">},
+    {u"ControlPanel.MainControl", &LControl::Create<LMainControl>},
+    {u"ControlPanel.Panel.DriverStandardProperties", &LControl::Create<LDriverStandardPropertiesPanel>},
+    {u"ControlPanel.View.Device", &LControl::Create<LDeviceView>},
     {u"ControlPanel.Panel.SampleRate", &LControl::Create<LSampleRatePanel>},
     {u"ControlPanel.Panel.BufferSize", &LControl::Create<LBufferSizePanel>},
 };
@@ -157,8 +156,10 @@ CursorHandle LApplication::GetCursor(const char16_t* name)
 
 bool LApplication::CanExit()
 {
-    // The main control's own answer comes with its class; its stand-in never objects.
-    return true;
+    const OSWindow* window = GetMainWindow();
+    const auto* root = window != nullptr ? dynamic_cast<const LRootWindow*>(window->GetRootWindow().Get()) : nullptr;
+    const auto* main = root != nullptr ? dynamic_cast<const LMainControl*>(root->GetRootControl().Get()) : nullptr;
+    return main == nullptr || main->CanExit();
 }
 
 } // namespace HY

@@ -37,6 +37,14 @@ struct VersionValue {
     std::u16string_view name;
     std::u16string_view value;
 };
+// The names the driver and the ASIO driver use too: the maker's name, and the product's. The
+// installer writes the product version into the package's uninstall entry.
+inline constexpr VersionValue kVersionValues[] = {
+    {u"CompanyName", u"Kavro DJ"},
+    {u"ProductName", u"ZQ5100"},
+    {u"ProductVersion", u"1.0.0"},
+    {u"FileDescription", u"ZQ5100 Control Panel"},
+};
 std::span<const VersionValue> GetVersionValues();
 // The value of that name; empty when there is none.
 std::u16string_view QueryVersionString(std::u16string_view name);

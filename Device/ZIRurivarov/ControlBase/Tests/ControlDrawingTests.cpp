@@ -355,6 +355,14 @@ TEST_F(ControlDrawingTest, InvalidationGrowsByOneUnitAndIsCutByClippedAncestors)
     // A scroll repaints the view.
     top->SetScrollOffset({0, 5});
     EXPECT_EQ(dirty(), (RegionRect{0, 0, 100, 100}));
+    top->SetScrollOffset({0, 0});
+
+    // A new text repaints the control; the same text again does not.
+    dirty();
+    EXPECT_EQ(child->SetText(u"new"), S_OK);
+    EXPECT_EQ(dirty(), (RegionRect{9, 9, 21, 21}));
+    EXPECT_EQ(child->SetText(u"new"), 1);
+    EXPECT_EQ(dirty(), (RegionRect{0, 0, 0, 0}));
     root->SetRootControl(nullptr);
 }
 

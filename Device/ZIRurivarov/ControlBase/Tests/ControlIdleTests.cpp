@@ -126,6 +126,23 @@ TEST_F(IdleTest, TwoRequestsRegisterOnceAndTheLastReleaseUnregisters)
     EXPECT_EQ(inner->GetParent(), nullptr);
 }
 
+// A tree built for the window (its controls knew the window before it had a root control, as the
+// factory builds the main control) registers the requests its controls made while they were made.
+TEST_F(IdleTest, RequestsMadeWhileTheRootControlWasBuiltRegisterWhenItBecomesTheRoot)
+{
+    root->SetRootControl(nullptr);
+    RCPtr<Probe> built = Probe::Make(log, nullptr, "built", {0, 0, 50, 50});
+    RCPtr<Probe> inner = Add(built, "inner", {0, 0, 10, 10});
+    ASSERT_EQ(RCPtr<LControl>(built.Get())->SetRootWindow(root.Get()), S_OK);
+    inner->AddIdleRequest();
+    EXPECT_FALSE(inner->IsRegisteredForIdle()) << "the window has no root control yet";
+    root->SetRootControl(RCPtr<LControl>(built.Get()));
+    EXPECT_TRUE(inner->IsRegisteredForIdle());
+    root->ProcessQueues(true);
+    EXPECT_EQ(inner->idleCalls, 1);
+    root->SetRootControl(nullptr);
+}
+
 TEST_F(IdleTest, ARootControlThatLeavesItsWindowTakesTheTreesIdleRegistrationsAlong)
 {
     RCPtr<Probe> box = Add(top, "box", {0, 0, 50, 50});

@@ -25,8 +25,8 @@ class IRootModule : public LParameterizedModule {
 public:
     void SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags) override;
     RCPtr<LParameterizedModule> FindParamModule(int32_t id) override;
-    void BroadcastHookA() override { GetDevice()->BroadcastHookA(); }
-    void BroadcastHookB() override { GetDevice()->BroadcastHookB(); }
+    void BroadcastHookA() override;
+    void BroadcastHookB() override;
     virtual void NotifyParamValue(const ParamDescriptor& descriptor, const VariantFast& value, int32_t reason) = 0;
     // No module owns a reserved ID.
     virtual RCPtr<LParameterizedModule> FindReservedParamModule(const ParamDescriptor&) { return nullptr; }

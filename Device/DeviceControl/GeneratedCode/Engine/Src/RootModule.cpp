@@ -25,16 +25,34 @@ int32_t FindSortedDescriptor(const ParamDescriptor& key, const ParamDescriptor* 
     return ~static_cast<int32_t>(low);
 }
 
+// A root without a device (the panel's mirror when its skin has no device view) links and
+// finds nothing below itself.
 void IRootModule::SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags)
 {
     LParameterizedModule::SetFirstParamID(parent, first, flags);
-    GetDevice()->SetFirstParamID(this, first, 0);
+    if (const RCPtr<IDevice> device = GetDevice())
+        device->SetFirstParamID(this, first, 0);
 }
 
 RCPtr<LParameterizedModule> IRootModule::FindParamModule(int32_t id)
 {
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(GetFirstParamID());
-    return index < kDeviceParamCount ? GetDevice()->FindParamModule(id) : nullptr;
+    if (index >= kDeviceParamCount)
+        return nullptr;
+    const RCPtr<IDevice> device = GetDevice();
+    return device ? device->FindParamModule(id) : nullptr;
+}
+
+void IRootModule::BroadcastHookA()
+{
+    if (const RCPtr<IDevice> device = GetDevice())
+        device->BroadcastHookA();
+}
+
+void IRootModule::BroadcastHookB()
+{
+    if (const RCPtr<IDevice> device = GetDevice())
+        device->BroadcastHookB();
 }
 
 LRootModule::GuardLock::GuardLock(LRootModule& owner) : owner_(owner)

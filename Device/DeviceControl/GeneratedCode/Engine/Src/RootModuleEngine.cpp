@@ -275,6 +275,9 @@ int32_t LRootModuleEngine::GetRemoteDevices(IArray<VariantBase>& devices)
         CopyDevices(remoteDevices_, devices);
         return 0;
     }
+    // An engine whose start-up failed has no communication layer to ask.
+    if (!communication_)
+        return E_FAIL;
     // The scan runs on a list of its own: the engine lock is not held across
     // a call into the library.
     Array<VariantBase> scanned;
@@ -578,6 +581,8 @@ int32_t LRootModuleEngine::EnableRemoteDiscovery(bool on)
 {
     if (remoteDiscoveryEnabled_ == on)
         return 0;
+    if (on && !communication_)
+        return E_FAIL;
     remoteDiscoveryEnabled_ = on;
     if (!on) {
         StopWorkerIfIdle();

@@ -268,6 +268,10 @@ TEST_F(RootModuleEngineTest, WithoutNotificationCenterInitializeThrowsTheFailedR
         EXPECT_TRUE(text.starts_with(expected)) << text;
         EXPECT_GT(std::atoi(text.c_str() + std::min(text.size(), expected.size())), 0) << text;
     }
+    // An engine whose start-up failed has nothing to scan with.
+    EXPECT_EQ(engine->EnableRemoteDiscovery(true), E_FAIL);
+    Array<VariantBase> devices;
+    EXPECT_EQ(engine->GetRemoteDevices(devices), E_FAIL);
 }
 
 TEST_F(RootModuleEngineTest, PostsValuesSinglyUpToTwoAndAsOneListAboveTwo)

@@ -453,8 +453,9 @@ void Builder::ScrollBars()
 void Builder::Buttons()
 {
     // The support link: accent text after a help icon; lighter under the mouse, framed when it
-    // has the focus.
-    const std::string clear = Fill("Transparent", 0x000000, 0x00);
+    // has the focus. Its background is all but transparent: a point is the link's wherever its
+    // looks are not fully transparent, and the whole link, text too, takes the click.
+    const std::string hit = Fill("Link.Hit", 0x000000, 0x01);
     const std::string edgeFocus = Fill("Edge.Accent", kAccent);
     auto icon = [&](const char* slice) { return DockedPart{Image(slice), 2, 4, std::nullopt, std::nullopt, 12, 12}; };
     const std::string normal = List("Link.Normal", {icon("Icon.Support")});
@@ -463,17 +464,17 @@ void Builder::Buttons()
     const std::string focused = Frame("Link.Focused", edgeFocus, {icon("Icon.Support")});
     const std::string focusedHover = Frame("Link.Focused.Hover", edgeFocus, {icon("Icon.Support.Hover")});
     StateLooks link;
-    link.normal = AddLook(PlainLook("Button.Hyperlink", clear, TextBox("Fill.Text.Accent", 0.0f, 20, -2), normal));
+    link.normal = AddLook(PlainLook("Button.Hyperlink", hit, TextBox("Fill.Text.Accent", 0.0f, 20, -2), normal));
     link.hover =
-        AddLook(PlainLook("Button.Hyperlink.Hover", clear, TextBox("Fill.Text.AccentLight", 0.0f, 20, -2), hover));
+        AddLook(PlainLook("Button.Hyperlink.Hover", hit, TextBox("Fill.Text.AccentLight", 0.0f, 20, -2), hover));
     link.pressed =
-        AddLook(PlainLook("Button.Hyperlink.Pressed", clear, TextBox("Fill.Text.AccentDark", 0.0f, 20, -2), normal));
+        AddLook(PlainLook("Button.Hyperlink.Pressed", hit, TextBox("Fill.Text.AccentDark", 0.0f, 20, -2), normal));
     link.focused =
-        AddLook(PlainLook("Button.Hyperlink.Focused", clear, TextBox("Fill.Text.Accent", 0.0f, 20, -2), focused));
+        AddLook(PlainLook("Button.Hyperlink.Focused", hit, TextBox("Fill.Text.Accent", 0.0f, 20, -2), focused));
     link.focusedHover = AddLook(
-        PlainLook("Button.Hyperlink.Focused.Hover", clear, TextBox("Fill.Text.AccentLight", 0.0f, 20, -2), focusedHover));
+        PlainLook("Button.Hyperlink.Focused.Hover", hit, TextBox("Fill.Text.AccentLight", 0.0f, 20, -2), focusedHover));
     link.disabled =
-        AddLook(PlainLook("Button.Hyperlink.Disabled", clear, TextBox("Fill.Text.Disabled", 0.0f, 20, -2), disabled));
+        AddLook(PlainLook("Button.Hyperlink.Disabled", hit, TextBox("Fill.Text.Disabled", 0.0f, 20, -2), disabled));
     AddSkin({"Framework.Button", "Button.Hyperlink", ButtonLookList(SameWhenOn(link)), {}});
     AddSkin({"Framework.Button", "Transparent.Button", std::vector<std::optional<std::string>>(14, "Transparent"), {}});
 

@@ -1,0 +1,232 @@
+// The device view inside the main control built from the shipped skin: the streaming and
+// attached states as the unit reports them, the automatic connection on the application clock,
+// the installed package's version from the two registry views, the support link, and the pages
+// built with a child missing.
+#include "Device/Panel/Panel/UI/DeviceView.h"
+
+#include <gtest/gtest.h>
+
+#include "Device/Panel/Panel/UI/Tests/PanelPagesTestSupport.h"
+#include "Device/ZIRurivarov/Controls/Label.h"
+#include "Platform/Registry/Win32Registry.h"
+#include "Platform/Ui/Shell/ShellOpen.h"
+
+namespace HY {
+namespace {
+
+using PagesTesting::PagesTest;
+using namespace std::chrono_literals;
+
+class DeviceViewPageTest : public PagesTest {
+protected:
+    std::string Text(const char16_t* child) const { return Narrow(View().GetChild(child)->GetText()); }
+    double Value(const char16_t* child) const { return View().GetChild(child)->GetValue(); }
+    std::string SelectedUnit() const
+    {
+        VariantBase device;
+        Engine().GetSelectedDevice(device);
+        return device.GetText() != nullptr ? device.GetText() : "";
+    }
+};
+
+TEST_F(DeviceViewPageTest, TheUnitsStreamingStateIsShown)
+{
+    StartPanel();
+    EXPECT_EQ(Text(u"labelStreamingStatus"), "Not Streaming");
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming);
+        ASSERT_EQ(control_->ChangeDeviceProperty(kUnit, false, uint32_t(Tessarc::DriverProperty::Streaming), streaming),
+                  0);
+        const char* expected = streaming ? "Streaming" : "Not Streaming";
+        ASSERT_TRUE(SettleUntil([&] { return Text(u"labelStreamingStatus") == expected; }));
+        EXPECT_EQ(Value(u"labelStreamingStatus"), streaming ? 1.0 : 0.0);
+        // The sample-rate caption takes the string table's text for the state.
+        EXPECT_EQ(Narrow(SampleRatePanel().GetChild(u"labelSampleRate")->GetText()), "Sample Rate");
+    }
+}
+
+TEST_F(DeviceViewPageTest, TheAttachedStateIsShownAndEnablesTheClockSourceChoice)
+{
+    StartPanel();
+    struct Case {
+        bool attached;
+        const char* text;
+    };
+    for (const Case& c : {Case{false, "Hardware Not Connected"}, Case{true, "Hardware Connected"}}) {
+        SCOPED_TRACE(c.text);
+        Report(-2, Bool(c.attached));
+        EXPECT_EQ(Text(u"labelAttachedState"), c.text);
+        EXPECT_EQ(Value(u"labelAttachedState"), c.attached ? 1.0 : 0.0);
+        EXPECT_EQ(ClockCombo().IsEnabled(false), c.attached);
+        // The internal clock lets the user choose a rate only while the unit is there.
+        EXPECT_EQ(SampleRatePanel().IsEnabled(false), c.attached);
+    }
+    // The loop-back report carries the same state.
+    Report(-4, Bool(false));
+    EXPECT_EQ(Text(u"labelAttachedState"), "Hardware Not Connected");
+}
+
+// The view connects the engine to the first unit it finds, once the application clock passes
+// 10 s and then every 10 s until it has seen two units, every 2 s after that.
+TEST_F(DeviceViewPageTest, TheAutomaticConnectionFollowsTheApplicationClock)
+{
+    StartPanel({.units = {"P1", "P2"}});
+    const std::string first = "ZQ5100 P1";
+    const std::string second = "ZQ5100 P2";
+    ASSERT_EQ(SelectedUnit(), first) << "the engine starts with the first unit";
+    ASSERT_GE(Engine().SelectDevice(EngineTesting::UnitDevice("P2"), false), 0);
+    ASSERT_EQ(SelectedUnit(), second);
+
+    Advance(9900ms, 100ms);
+    EXPECT_EQ(SelectedUnit(), second) << "nothing before 10 s";
+    Advance(300ms, 100ms);
+    EXPECT_EQ(SelectedUnit(), first) << "the first check connects the first unit";
+
+    // From now on every 2 s.
+    ASSERT_GE(Engine().SelectDevice(EngineTesting::UnitDevice("P2"), false), 0);
+    Advance(1800ms, 100ms);
+    EXPECT_EQ(SelectedUnit(), second);
+    Advance(300ms, 100ms);
+    EXPECT_EQ(SelectedUnit(), first);
+}
+
+TEST_F(DeviceViewPageTest, OneUnitIsNeverReconnectedAndKeepsTheLongInterval)
+{
+    StartPanel();
+    Engine().DisconnectDevice();
+    Advance(25s, 500ms);
+    EXPECT_EQ(SelectedUnit(), "") << "a list of fewer than two units is left alone";
+}
+
+void PagesWriteRegistryText(REGSAM view, const std::string& key, const char* name, const std::string& text)
+{
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(opened);
+}
+
+// Different values in the two views tell which view each read used: a 32-bit program on a 64-bit
+// system reads the family key in the 32-bit view and the uninstall entry in the 64-bit view.
+TEST_F(DeviceViewPageTest, TheVersionComesFromTheUninstallEntryOfTheFamilysProductCode)
+{
+    const std::string family = "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
+    const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    PagesWriteRegistryText(KEY_WOW64_32KEY, family, "ProductCode", "{CODE-32}");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, family, "ProductCode", "{CODE-64}");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, uninstall + "{CODE-32}", "DisplayVersion", "1.0.6");
+    PagesWriteRegistryText(KEY_WOW64_32KEY, uninstall + "{CODE-32}", "DisplayVersion", "3.2.32");
+    PagesWriteRegistryText(KEY_WOW64_64KEY, uninstall + "{CODE-64}", "DisplayVersion", "6.4.64");
+
+    struct Case {
+        const char* program;
+        Platform::RegistryView view;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"32-bit on a 64-bit system", Platform::RegistryView::Wow32, "1.0.6"},
+        {"native", Platform::RegistryView::Native, "6.4.64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Platform::SetRegistryDefaultView(c.view);
+        StartPanel({.units = {}});
+        EXPECT_EQ(Text(u"labelVersionNumber"), c.version);
+        StopPanel();
+    }
+}
+
+TEST_F(DeviceViewPageTest, WithoutAProductCodeOrAnUninstallEntryTheVersionStaysNotAvailable)
+{
+    StartPanel({.units = {}});
+    EXPECT_EQ(Text(u"labelVersionNumber"), "N/A");
+    StopPanel();
+    PagesWriteRegistryText(KEY_WOW64_32KEY, "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}",
+              "ProductCode", "{NOT-INSTALLED}");
+    Platform::SetRegistryDefaultView(Platform::RegistryView::Wow32);
+    StartPanel({.units = {}});
+    EXPECT_EQ(Text(u"labelVersionNumber"), "N/A");
+}
+
+TEST_F(DeviceViewPageTest, TheSupportLinkOpensTheStringTablesAddress)
+{
+    std::vector<std::u16string> opened;
+    Platform::Ui::SetShellOpenHandler([&](const std::u16string& target) {
+        opened.push_back(target);
+        return Platform::Ui::kShellOpenSucceeded;
+    });
+    StartPanel({.units = {}});
+    Click(*View().GetChild(u"buttonSupport"));
+    Platform::Ui::SetShellOpenHandler(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    WideString expected;
+    ASSERT_TRUE(app_->applicationStrings->GetString(u"URL_SUPPORT", expected));
+    EXPECT_EQ(opened[0], std::u16string(expected.GetBuffer()));
+    EXPECT_NE(opened[0].find(u"example.invalid"), std::u16string::npos);
+}
+
+// Each page built from the shipped skin with one child left out: the page's own error is caught
+// inside Initialize and the page keeps what it can do without the child.
+TEST_F(DeviceViewPageTest, APageWithAChildMissingIsStillBuilt)
+{
+    StartPanel({.library = "/nonexistent/libTessarc.so", .units = {}});
+    struct Case {
+        const char16_t* page;
+        const char16_t* child;
+    };
+    const Case cases[] = {
+        {u"viewDevice", u"panelDriverStandardProperties"},
+        {u"viewDevice", u"labelProductName"},
+        {u"viewDevice", u"labelStreamingStatus"},
+        {u"viewDevice", u"labelAttachedState"},
+        {u"viewDevice", u"labelVersionNumber"},
+        {u"viewDevice", u"buttonSupport"},
+        {u"panelDriverStandardProperties", u"comboBoxClockSource"},
+        {u"panelDriverStandardProperties", u"panelBufferSize"},
+        {u"panelDriverStandardProperties", u"panelSampleRate"},
+        {u"panelDriverStandardProperties", u"labelBufferInfo"},
+        {u"panelDriverStandardProperties", u"labelRoundTripLatency"},
+        {u"mainControl", u"viewDevice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(WideString(c.page) + u" without " + c.child));
+        const LControl& source = std::u16string_view(c.page) == u"mainControl" ? static_cast<LControl&>(Main())
+                                 : std::u16string_view(c.page) == u"viewDevice" ? static_cast<LControl&>(View())
+                                                                               : Properties();
+        const RCPtr<LControlDescriptor>& descriptor = source.GetDescriptor();
+        ASSERT_TRUE(descriptor);
+        // A copy of the page's descriptor whose skin lists every child but the one.
+        RCPtr<LControlDescriptor> without = descriptor->Clone(u"pageWithoutChild");
+        RCPtr<LControlDescriptorList> children = LControlDescriptorList::Create(0, 0);
+        for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i)
+            if (descriptor->GetSubControl(i)->GetName() != WideString(c.child))
+                children->Add(descriptor->GetSubControl(i));
+        without->GetSkinDescriptor()->SetSubControlList(children);
+        ASSERT_EQ(descriptor->GetSubControlCount(), without->GetSubControlCount() + 1) << "the skin itself is kept";
+        RCPtr<LControl> page;
+        EXPECT_NO_THROW(factory_->CreateControl(page, without, RCPtr<LControl>(&Main())));
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->IsCreated());
+        if (auto* view = dynamic_cast<LDeviceView*>(page.Get())) {
+            EXPECT_TRUE(view->GetVersions()) << "the modules exist without the children";
+            EXPECT_TRUE(view->GetAudioStatus());
+            EXPECT_GT(view->GetIdleRequestCount(), 0);
+            EXPECT_NO_THROW(view->SetAttachedState(true));
+        } else if (auto* properties = dynamic_cast<LDriverStandardPropertiesPanel*>(page.Get())) {
+            EXPECT_NO_THROW(properties->SetDeviceAttached(true));
+            EXPECT_NO_THROW(properties->UpdateLatencyLabels());
+        } else if (auto* main = dynamic_cast<LMainControl*>(page.Get())) {
+            EXPECT_FALSE(main->GetDevice()) << "no device: the module tree ends at the main control";
+            EXPECT_FALSE(main->FindParamModule(main->IRootModule::GetFirstParamID() + 2));
+        }
+        page->Detach();
+        page = nullptr;
+    }
+}
+
+} // namespace
+} // namespace HY
