@@ -256,6 +256,62 @@ protected:
 
 Platform::Ui::VirtualXServer* PanelEndToEndTest::server_ = nullptr;
 
+TEST_F(PanelEndToEndTest, ThePanelShowsTheServicesDeviceFollowsItAndChangesIt)
+{
+    const std::vector<std::string> environment = Environment();
+    ChildProcess panel({(folder_ / "software" / "zq5100-panel").string()}, environment, folder_ / "panel");
+    ASSERT_TRUE(panel.Started());
+    const auto window = WaitForPanelWindow();
+    ASSERT_TRUE(window) << panel.Output();
+    X11Desktop::MovePointer(Display(), 1000, 700);
+
+    // The device as the service runs it.
+    const unsigned startRate = Ask("rates").value("current", 0u);
+    const nlohmann::json sizes = Ask("buffer-sizes");
+    ASSERT_EQ(startRate, 44100u);
+    ASSERT_EQ(sizes.value("current", 0u), 512u);
+    ASSERT_TRUE(WaitForRegion(*window, "panel-connected", kAttachedState)) << panel.Output();
+    ASSERT_TRUE(WaitForRegion(*window, "panel-connected", kBufferSize)) << panel.Output();
+    ExpectScreenLike(*window, "panel-connected");
+
+    // Another program sets the buffer size: the panel shows it at once.
+    Run({ZQ_CTL, "set-buffer-size", "256"}, "ctl-set-buffer-size");
+    const auto shown = WaitForRegion(*window, "panel-changed", kBufferSize);
+    ASSERT_TRUE(shown) << "the panel does not show the new buffer size";
+    RecordProperty("buffer_size_shown_ms", std::to_string(std::chrono::duration_cast<milliseconds>(*shown).count()));
+    EXPECT_LE(*shown, kPrompt);
+    EXPECT_EQ(Ask("buffer-sizes").value("current", 0u), 256u);
+
+    // The user picks the other rate: pressed on the combo box, its list drops down below it (inside
+    // the window); moved onto the second item and released there, that item is chosen.
+    const ScreenPicture closed = Screen(*window);
+    ASSERT_TRUE(X11Desktop::PressButton(Display(), window->x + kRateCombo.x, window->y + kRateCombo.y));
+    ASSERT_TRUE(WaitFor([&] {
+        return ComparePictures(Screen(*window), closed, kRateList, {kRegion.channel, 0}).differingPixels > 0;
+    })) << "no list dropped down";
+    const int itemX = window->x + kSecondRate.x, itemY = window->y + kSecondRate.y;
+    ASSERT_TRUE(X11Desktop::MovePointer(Display(), itemX, itemY));
+    ASSERT_TRUE(X11Desktop::ReleaseButton(Display(), itemX, itemY));
+    X11Desktop::MovePointer(Display(), 1000, 700);
+    EXPECT_TRUE(WaitFor([&] { return Ask("rates").value("current", 0u) == 48000u; }))
+        << "the service runs at " << Ask("rates").value("current", 0u);
+    ASSERT_TRUE(WaitForRegion(*window, "panel-changed", kSampleRate)) << panel.Output();
+    ExpectScreenLike(*window, "panel-changed");
+
+    // While a host streams, the panel says so.
+    ChildProcess host({ZQ_ASIO_HOST, "--rate", "48000", "--seconds", "3", "--quiet", "--json"}, environment,
+                      folder_ / "host");
+    ASSERT_TRUE(WaitForRegion(*window, "panel-streaming", kStreamingState)) << host.Output();
+    EXPECT_FALSE(host.Poll()) << host.Output();
+    ExpectScreenLike(*window, "panel-streaming");
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Output();
+    // And once it stops, that it no longer streams.
+    EXPECT_TRUE(WaitForRegion(*window, "panel-changed", kStreamingState));
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
 TEST_F(PanelEndToEndTest, TheAsioHostsControlPanelCallStartsThePanelOrBringsItToTheFront)
 {
     const std::string asked = Run({ZQ_ASIO_HOST, "--control-panel"}, "host-first");
