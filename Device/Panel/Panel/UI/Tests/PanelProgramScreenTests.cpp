@@ -134,7 +134,9 @@ protected:
         EXPECT_EQ(at(160, 3), kHeader);
         EXPECT_EQ(at(160, 100), kBody);
         EXPECT_EQ(at(300, 195), kFooter);
-        EXPECT_EQ(at(100, 90), kFieldFill);
+        // The rate field, enabled as the skin makes it or disabled once the panel has found no
+        // device (these runs have none).
+        EXPECT_TRUE(at(100, 90) == kFieldFill || at(100, 90) == kFieldFillDisabled) << std::hex << at(100, 90);
         std::set<uint32_t> colours;
         for (int y = 11; y < 33; ++y)
             for (int x = 190; x < 312; ++x)
