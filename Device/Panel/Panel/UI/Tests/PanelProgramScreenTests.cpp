@@ -105,6 +105,11 @@ public:
     }
 
     bool Started() const { return pid_ > 0; }
+    void Signal(int number) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, number);
+    }
     // The exit code once it ended (-1 for a signal); empty while it runs.
     std::optional<int> Poll()
     {
@@ -254,6 +259,21 @@ TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsComman
     EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
     EXPECT_TRUE(std::filesystem::exists(folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" /
                                         "AppSettings.ini"));
+}
+
+TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        PanelProcess panel(Display(), folder_);
+        ASSERT_TRUE(panel.Started());
+        const auto window = WaitForPanelWindow(panel);
+        ASSERT_TRUE(window) << panel.Output();
+        std::filesystem::remove(folder_ / "registry");
+        panel.Signal(number);
+        EXPECT_EQ(panel.WaitForExit(), 0) << number << panel.Output();
+        // The window's placement is kept, as at every orderly end.
+        EXPECT_NE(ReadFile(folder_ / "registry").find("WP"), std::string::npos) << number;
+    }
 }
 
 TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)
