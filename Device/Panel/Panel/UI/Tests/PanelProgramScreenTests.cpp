@@ -213,7 +213,8 @@ protected:
         EXPECT_EQ(at(160, 3), kHeader);
         EXPECT_EQ(at(160, 100), kBody);
         EXPECT_EQ(at(300, 195), kFooter);
-        EXPECT_EQ(at(100, 90), kFieldFill);
+        // The rate field, enabled or not yet (the engine's first reports may or may not be in).
+        EXPECT_TRUE(at(100, 90) == kFieldFill || at(100, 90) == kFieldFillDisabled) << std::hex << at(100, 90);
         std::set<uint32_t> colours;
         for (int y = 11; y < 33; ++y)
             for (int x = 190; x < 312; ++x)
