@@ -177,14 +177,7 @@ protected:
 
     void Settle() { DeviceTest::Settle(); }
     // Moves time 1 ms at a time, each step once the work queue is idle or waiting on the clock.
-    void Pump(std::chrono::milliseconds time)
-    {
-        Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            Settle();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time); }
     // A passive-level call that may wait for the bus (the first running client
     // starts MIDI, which lets the input settle) runs on a thread of its own.
     template <class F>

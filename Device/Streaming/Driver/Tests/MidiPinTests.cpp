@@ -144,15 +144,7 @@ KSDATAFORMAT MusicFormat(const GUID& subFormat)
 class MidiPinTest : public DriverTest::MidiFilterBench {
 protected:
     UsbSim::Zq5100Options DeviceOptions() const override { return {.midiThru = true}; }
-    void Pump(std::chrono::milliseconds time)
-    {
-        DeviceTest::Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            DeviceTest::Settle();
-            KeFlushQueuedDpcs();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time, [] { KeFlushQueuedDpcs(); }); }
     NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, ULONG node, std::span<const uint8_t> extra,
                       std::span<uint8_t> data)
     {

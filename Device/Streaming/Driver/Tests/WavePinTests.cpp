@@ -278,15 +278,7 @@ protected:
     {
         return Passive([&] { return Platform::Ks::SetPinState(pin, state); });
     }
-    void Pump(std::chrono::milliseconds time)
-    {
-        DeviceTest::Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            DeviceTest::Settle();
-            KeFlushQueuedDpcs();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time, [] { KeFlushQueuedDpcs(); }); }
     // The position pair of a pin.
     std::pair<ULONGLONG, ULONGLONG> Position(PKSPIN pin)
     {
