@@ -11,7 +11,7 @@
 
 #include "Benchmarks/Common/AlternatingBaseline.h"
 #include "Benchmarks/Common/NullRenderer.h"
-#include "Benchmarks/Streamer/AllocationCounter.h"
+#include "Benchmarks/Common/AllocationCounter.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"

@@ -5,38 +5,14 @@
 // per event once warm.
 #include <benchmark/benchmark.h>
 
+#include "Benchmarks/Common/AllocationCounter.h"
 #include "Benchmarks/Common/AlternatingBaseline.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -155,9 +131,9 @@ void MouseMoveThrough300Controls(benchmark::State& state)
         state,
         [&] {
             tree.window.mouse = points[i++ % 2];
-            const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+            const uint64_t before = AllocationCount();
             tree.root->HandleMouseMove(tree.window.mouse, 0);
-            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            allocations += AllocationCount() - before;
             ++events;
         },
         [&] {
@@ -188,9 +164,9 @@ void ConditionChangeTo10Listeners(benchmark::State& state)
     Against(
         state,
         [&] {
-            const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+            const uint64_t before = AllocationCount();
             control->SetHoverCondition(hover = !hover);
-            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            allocations += AllocationCount() - before;
             ++events;
         },
         [&] {

@@ -32,35 +32,22 @@ using namespace HY;
 using BenchCommon::Against;
 using Rules = LLayoutDescriptor;
 using Testing::DescriptorBuilder;
-
-Testing::DescriptorBuilder Part(const char16_t* cls, const char16_t* name, double x, double y, double w, double h)
-{
-    DescriptorBuilder b(cls, name);
-    Rules& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
-}
+using Testing::PlacedDescriptor;
 
 // A 200 x 150 list (10 full rows of 14) with a vertical bar of 16 and a corner.
 DescriptorBuilder ListDescriptor()
 {
-    DescriptorBuilder list = Part(u"Framework.ListBox", u"list", 0, 0, 200, 150);
-    DescriptorBuilder corner = Part(u"Bench.Part", u"corner", 0, 0, 16, 0);
+    DescriptorBuilder list = PlacedDescriptor(u"Framework.ListBox", u"list", 0, 0, 200, 150);
+    DescriptorBuilder corner = PlacedDescriptor(u"Bench.Part", u"corner", 0, 0, 16, 0);
     corner.Get()->GetLayout()->position[0] = {1.0f, Rules::Client, {}, 1.0f, 0, false};
-    DescriptorBuilder bar = Part(u"Framework.ScrollBar", u"vBar", 0, 0, 16, 150);
+    DescriptorBuilder bar = PlacedDescriptor(u"Framework.ScrollBar", u"vBar", 0, 0, 16, 150);
     bar.Get()->GetLayout()->position[0] = {1.0f, Rules::Client, {}, 1.0f, 0, false};
     bar.Get()->GetLayout()->size[0] = {Rules::SiblingWidth, u"corner", 1.0f, 0};
     bar.Get()->GetLayout()->docked = {true, true};
-    DescriptorBuilder channel = Part(u"Framework.ScrollChannel", u"channel", 0, 16, 16, 118);
-    channel.Child(Part(u"Bench.Part", u"thumb", 0, 0, 16, 10));
-    bar.Child(Part(u"Bench.Part", u"dec", 0, 0, 16, 16)).Child(channel);
-    DescriptorBuilder item = Part(u"Framework.ListBoxItem", u"templateItem", 0, 0, 0, 14);
+    DescriptorBuilder channel = PlacedDescriptor(u"Framework.ScrollChannel", u"channel", 0, 16, 16, 118);
+    channel.Child(PlacedDescriptor(u"Bench.Part", u"thumb", 0, 0, 16, 10));
+    bar.Child(PlacedDescriptor(u"Bench.Part", u"dec", 0, 0, 16, 16)).Child(channel);
+    DescriptorBuilder item = PlacedDescriptor(u"Framework.ListBoxItem", u"templateItem", 0, 0, 0, 14);
     item.Get()->GetLayout()->size[0] = {Rules::SizeClient, {}, 1.0f, 0};
     corner.LayoutOrder(0);
     bar.LayoutOrder(1);

@@ -28,29 +28,16 @@ using namespace HY;
 using BenchCommon::Against;
 using Rules = LLayoutDescriptor;
 using Testing::DescriptorBuilder;
+using Testing::PlacedDescriptor;
 
 constexpr uint32_t kRows = 10000;
 constexpr uint32_t kColumns = 5;
 
-DescriptorBuilder Part(const char16_t* cls, const WideString& name, double x, double y, double w, double h)
-{
-    DescriptorBuilder b(cls, name);
-    Rules& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
-}
-
 // A list box of 100 x 140 (10 rows of 14) with its template row.
 DescriptorBuilder Column(const WideString& name, double x, double y)
 {
-    DescriptorBuilder column = Part(u"Framework.ListBox", name, x, y, 100, 140);
-    DescriptorBuilder item = Part(u"Framework.ListBoxItem", u"templateItem", 0, 0, 0, 14);
+    DescriptorBuilder column = PlacedDescriptor(u"Framework.ListBox", name, x, y, 100, 140);
+    DescriptorBuilder item = PlacedDescriptor(u"Framework.ListBoxItem", u"templateItem", 0, 0, 0, 14);
     item.Get()->GetLayout()->size[0] = {Rules::SizeClient, {}, 1.0f, 0};
     column.Child(item);
     return column;
@@ -58,10 +45,10 @@ DescriptorBuilder Column(const WideString& name, double x, double y)
 
 DescriptorBuilder TableDescriptor()
 {
-    DescriptorBuilder table = Part(u"Framework.MultiColumnListBox", u"table", 0, 0, kColumns * 100, 156);
+    DescriptorBuilder table = PlacedDescriptor(u"Framework.MultiColumnListBox", u"table", 0, 0, kColumns * 100, 156);
     for (uint32_t c = 0; c < kColumns; ++c) {
         const int n = static_cast<int>(c + 1);
-        table.Child(Part(u"Framework.Button", WideString::Format(u"buttonColumnHeader%d", n), c * 100, 0, 100, 16));
+        table.Child(PlacedDescriptor(u"Framework.Button", WideString::Format(u"buttonColumnHeader%d", n), c * 100, 0, 100, 16));
         table.Child(Column(WideString::Format(u"listboxNoScroll%d", n), c * 100, 16));
     }
     return table;

@@ -23,33 +23,20 @@ using namespace HY;
 using BenchCommon::Against;
 using Rules = LLayoutDescriptor;
 using Testing::DescriptorBuilder;
+using Testing::PlacedDescriptor;
 
 constexpr uint32_t kChildren = 50;
 constexpr uint32_t kPerChild = 100; // the child and its 99 children
 constexpr uint32_t kSubtree = kChildren * kPerChild;
 constexpr uint32_t kAfter = 100;
 
-DescriptorBuilder Part(const char16_t* cls, const char16_t* name, double x, double y, double w, double h)
-{
-    DescriptorBuilder b(cls, name);
-    Rules& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
-}
-
 // A 200 x 150 list (10 full rows of 14) whose rows carry a 12 x 12 check box.
 DescriptorBuilder TreeDescriptor(const char16_t* listClass, const char16_t* itemClass)
 {
-    DescriptorBuilder list = Part(listClass, u"list", 0, 0, 200, 150);
-    DescriptorBuilder item = Part(itemClass, u"templateItem", 0, 0, 0, 14);
+    DescriptorBuilder list = PlacedDescriptor(listClass, u"list", 0, 0, 200, 150);
+    DescriptorBuilder item = PlacedDescriptor(itemClass, u"templateItem", 0, 0, 0, 14);
     item.Get()->GetLayout()->size[0] = {Rules::SizeClient, {}, 1.0f, 0};
-    item.Child(Part(u"Framework.Button", u"checkBox", 1, 1, 12, 12));
+    item.Child(PlacedDescriptor(u"Framework.Button", u"checkBox", 1, 1, 12, 12));
     list.Child(item);
     return list;
 }

@@ -27,6 +27,7 @@
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/UsbSim/Tests/WrappedZq5100.h"
 
 using namespace std::chrono_literals;
 
@@ -55,31 +56,9 @@ struct Context : UsbTransportOwner, CoreDeviceHost {
 
 // The simulated ZQ5100 whose MIDI output only counts what arrives, per cable,
 // so that millions of ticks keep no record.
-class CountingDevice final : public Usb::UsbFunction {
+class CountingDevice final : public UsbSim::WrappedZq5100 {
 public:
-    ~CountingDevice() override
-    {
-        if (Usb::UsbPort* port = Port())
-            port->Unplug();
-    }
-    Usb::UsbSpeed Speed() const override { return inner.Speed(); }
-    Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override
-    {
-        return inner.Control(setup, data);
-    }
-    void StartOfFrame(uint32_t frame) override { inner.StartOfFrame(frame); }
-    Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
-    {
-        return inner.IsoIn(endpoint, frame, microframe, buffer);
-    }
-    USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override
-    {
-        return inner.IsoOut(endpoint, frame, microframe, data);
-    }
-    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
-    {
-        return inner.BulkIn(endpoint, buffer);
-    }
+    ~CountingDevice() override { LeaveBus(); }
     Usb::PacketResponse BulkOut(uint8_t endpoint, std::span<const uint8_t> data) override
     {
         if (endpoint != UsbSim::Zq5100MidiOutEndpoint)
@@ -91,9 +70,7 @@ public:
         }
         return {false, static_cast<uint32_t>(data.size()), USBD_STATUS_SUCCESS};
     }
-    void BusReset() override { inner.BusReset(); }
 
-    UsbSim::SimulatedZq5100 inner;
     std::array<uint64_t, 16> packets{};
     uint64_t transfers = 0;
     uint64_t midiBytes = 0;

@@ -10,13 +10,14 @@
 //   same frames of a bare window.
 #include <benchmark/benchmark.h>
 
+#include "Benchmarks/Common/AllocationCounter.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,26 +38,6 @@
 #include "Platform/Win32/Process/CommandLine.h"
 
 extern char** environ;
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -264,9 +244,9 @@ void IdleFrameAllocations(benchmark::State& state)
             RunFrame(system, &app);
         uint64_t frames = 0, allocations = 0;
         for (auto _ : state) {
-            const uint64_t before = g_allocations.load();
+            const uint64_t before = AllocationCount();
             RunFrame(system, &app);
-            allocations += g_allocations.load() - before;
+            allocations += AllocationCount() - before;
             ++frames;
         }
         state.counters["allocations_per_frame"] = double(allocations) / double(frames);
@@ -295,10 +275,10 @@ void IdleFrameAllocations(benchmark::State& state)
     system.SetTimer(bare.window, 1, 33);
     for (int i = 0; i < 60; ++i)
         RunFrame(system, nullptr);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = AllocationCount();
     for (int i = 0; i < 1000; ++i)
         RunFrame(system, nullptr);
-    state.counters["baseline_allocations_per_frame"] = double(g_allocations.load() - before) / 1000.0;
+    state.counters["baseline_allocations_per_frame"] = double(AllocationCount() - before) / 1000.0;
     system.DestroyWindow(bare.window);
     std::filesystem::remove_all(folder);
 }

@@ -5,7 +5,7 @@
 // on the period path (operator new and kernel pool), and the ratio of the mean period to a
 // memcpy of the sample bytes the period moves.
 #include "Benchmarks/Audio/BaselineRatio.h"
-#include "Benchmarks/Streamer/AllocationCounter.h"
+#include "Benchmarks/Common/AllocationCounter.h"
 #include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Kernel/Kernel.h"
 

@@ -4,37 +4,13 @@
 #include <string>
 #include <benchmark/benchmark.h>
 
+#include "Benchmarks/Common/AllocationCounter.h"
 #include "Benchmarks/Common/AlternatingBaseline.h"
 #include "Benchmarks/Common/NullRenderer.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -98,9 +74,9 @@ void HitTest300Controls(benchmark::State& state)
         [&] {
             // The last leaf of a panel, under the pointer: the walk meets every earlier sibling.
             const RectL& r = rects[(i++ * 29 + 28) % rects.size()];
-            before = g_allocations.load(std::memory_order_relaxed);
+            before = AllocationCount();
             RCPtr<LControl> hit = tree.root->GetControlAtPoint({r.x + 5, r.y + 5}, local, false);
-            allocations += g_allocations.load(std::memory_order_relaxed) - before;
+            allocations += AllocationCount() - before;
             ++events;
             benchmark::DoNotOptimize(hit.Get());
         },

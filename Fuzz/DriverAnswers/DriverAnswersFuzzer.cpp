@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Platform/Base/Utf.h"
-#include "Platform/Tessarc/DriverDeviceAccess.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "Device/DeviceControl/Tessarc/TessarcLibrary.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/ZIRurivarov/ObjectBase/Wrapper.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ParamValue.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
-#include "Platform/Tessarc/TessarcLibrary.h"
-#include "Platform/Tessarc/TessarcResults.h"
 
 using namespace HY;
 

@@ -21,6 +21,26 @@ inline void SettleWork()
         std::this_thread::yield();
 }
 
+// Moves virtual time on by `time`, 1 ms at a time, the delayed work settled
+// before the first step and after each one; `afterEachStep` then runs (to
+// flush DPCs, or let a program answer what the step made due).
+template <class AfterEachStep>
+void PumpVirtualTime(Platform::VirtualClockScope& clock, std::chrono::milliseconds time, AfterEachStep afterEachStep)
+{
+    using namespace std::chrono_literals;
+    SettleWork();
+    for (auto t = 0ms; t < time; t += 1ms) {
+        clock.Advance(1ms);
+        SettleWork();
+        afterEachStep();
+    }
+}
+
+inline void PumpVirtualTime(Platform::VirtualClockScope& clock, std::chrono::milliseconds time)
+{
+    PumpVirtualTime(clock, time, [] {});
+}
+
 // When time may move while a call runs: whenever something sleeps on the clock, or only once
 // the delayed work queue is idle as well (so work items queued meanwhile run first). A test
 // that holds the work queue with a WorkQueueBlocker needs the first.

@@ -351,7 +351,7 @@ void SimulatedHostController::CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP ir
         CompleteNow(irp, STATUS_CANCELLED);
 }
 
-void SimulatedHostController::QueuePending(PIRP irp, Request request, std::vector<Completion>& done)
+SimulatedHostController::Outcome SimulatedHostController::QueuePending(PIRP irp, Request request)
 {
     IoMarkIrpPending(irp);
     // The cancel flag is looked at and the routine put in place under the
@@ -365,12 +365,12 @@ void SimulatedHostController::QueuePending(PIRP irp, Request request, std::vecto
     if (irp->Cancel) {
         IoReleaseCancelSpinLock(irql);
         request.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
-        done.push_back({irp, STATUS_CANCELLED});
-        return;
+        return {false, STATUS_CANCELLED, USBD_STATUS_CANCELED};
     }
     requests_.push_back(request);
     IoSetCancelRoutine(irp, &CancelRoutine);
     IoReleaseCancelSpinLock(irql);
+    return {true};
 }
 
 // --- URB dispatch -----------------------------------------------------------
@@ -768,11 +768,7 @@ SimulatedHostController::Outcome SimulatedHostController::ControlRequest(PIRP ir
         request.finished = true;
         request.reportFrame = CurrentFrame() + std::max<uint32_t>(response.delayFrames, 1);
     }
-    std::vector<Completion> cancelled;
-    QueuePending(irp, request, cancelled);
-    if (!cancelled.empty())
-        return {false, STATUS_CANCELLED, USBD_STATUS_CANCELED};
-    return {true};
+    return QueuePending(irp, request);
 }
 
 SimulatedHostController::Outcome SimulatedHostController::BulkTransfer(PIRP irp, URB* urb)
@@ -805,11 +801,7 @@ SimulatedHostController::Outcome SimulatedHostController::BulkTransfer(PIRP irp,
         }
     }
     Request request{irp, urb, in ? Kind::BulkIn : Kind::BulkOut, pipe};
-    std::vector<Completion> cancelled;
-    QueuePending(irp, request, cancelled);
-    if (!cancelled.empty())
-        return {false, STATUS_CANCELLED, USBD_STATUS_CANCELED};
-    return {true};
+    return QueuePending(irp, request);
 }
 
 SimulatedHostController::Outcome SimulatedHostController::IsoTransfer(PIRP irp, URB* urb)
@@ -857,11 +849,7 @@ SimulatedHostController::Outcome SimulatedHostController::IsoTransfer(PIRP irp, 
     Request request{irp, urb, Kind::Iso, pipe};
     request.startFrame = start;
     request.frames = frames;
-    std::vector<Completion> cancelled;
-    QueuePending(irp, request, cancelled);
-    if (!cancelled.empty())
-        return {false, STATUS_CANCELLED, USBD_STATUS_CANCELED};
-    return {true};
+    return QueuePending(irp, request);
 }
 
 // --- frames -----------------------------------------------------------------

@@ -121,7 +121,9 @@ private:
     void CollectReported(ULONG frameUnderWay, std::vector<Completion>& done);
     void ClosePipes(int interfaceNumber, std::vector<Completion>& cancelled);
     void FailAll(NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
-    void QueuePending(PIRP irp, Request request, std::vector<Completion>& done);
+    // Queues the request where a cancel finds it; an IRP cancelled already is not queued and
+    // gets the cancelled outcome.
+    Outcome QueuePending(PIRP irp, Request request);
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
     void OpenPipe(const USB_ENDPOINT_DESCRIPTOR& endpoint, const USBD_INTERFACE_INFORMATION& info,
                   USBD_PIPE_INFORMATION& out);

@@ -289,13 +289,23 @@ union URB {
 };
 
 // The shared transfer fields sit at the same offsets in every transfer URB,
-// so the stack can read them through any of the transfer views.
-static_assert(offsetof(_URB_CONTROL_TRANSFER, TransferBufferLength) ==
-              offsetof(_URB_ISOCH_TRANSFER, TransferBufferLength));
-static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferBufferLength) ==
-              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBufferLength));
-static_assert(offsetof(_URB_CONTROL_DESCRIPTOR_REQUEST, TransferBuffer) ==
-              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferBuffer));
+// so the stack can read them, and the builders write them, through any of
+// the transfer views.
+template <class Request>
+constexpr bool SharesTransferFields()
+{
+    using Bulk = _URB_BULK_OR_INTERRUPT_TRANSFER;
+    return offsetof(Request, TransferBufferLength) == offsetof(Bulk, TransferBufferLength) &&
+           offsetof(Request, TransferBuffer) == offsetof(Bulk, TransferBuffer) &&
+           offsetof(Request, TransferBufferMDL) == offsetof(Bulk, TransferBufferMDL) &&
+           offsetof(Request, UrbLink) == offsetof(Bulk, UrbLink);
+}
+static_assert(SharesTransferFields<_URB_CONTROL_TRANSFER>());
+static_assert(SharesTransferFields<_URB_ISOCH_TRANSFER>());
+static_assert(SharesTransferFields<_URB_CONTROL_DESCRIPTOR_REQUEST>());
+static_assert(SharesTransferFields<_URB_CONTROL_VENDOR_OR_CLASS_REQUEST>());
+static_assert(offsetof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST, TransferFlags) ==
+              offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, TransferFlags));
 
 // Sizes of the variable-length requests.
 constexpr size_t GET_USBD_INTERFACE_SIZE(size_t numEndpoints)
@@ -316,38 +326,56 @@ constexpr size_t GET_ISO_URB_SIZE(size_t numPackets)
 
 // Request builders. Each clears the request first and fills what its kind
 // needs; the Windows macro argument order is kept.
+
+// Clears `length` bytes of the request and fills its header: what every
+// builder starts with.
+inline void UsbBuildUrbHeader(URB* urb, USHORT function, USHORT length)
+{
+    std::memset(urb, 0, length);
+    urb->UrbHeader.Function = function;
+    urb->UrbHeader.Length = length;
+}
+
+// The header and the transfer fields that every data-moving request keeps in
+// the same place (SharesTransferFields), written through the bulk view. A
+// request kind whose flags field is reserved passes 0.
+inline void UsbBuildTransferRequest(URB* urb, USHORT function, USHORT length, USBD_PIPE_HANDLE pipeHandle,
+                                    ULONG transferFlags, void* transferBuffer, void* transferBufferMdl,
+                                    ULONG transferBufferLength, URB* link)
+{
+    UsbBuildUrbHeader(urb, function, length);
+    auto& r = urb->UrbBulkOrInterruptTransfer;
+    r.PipeHandle = pipeHandle;
+    r.TransferFlags = transferFlags;
+    r.TransferBufferLength = transferBufferLength;
+    r.TransferBuffer = transferBuffer;
+    r.TransferBufferMDL = transferBufferMdl;
+    r.UrbLink = link;
+}
+
 inline void UsbBuildGetDescriptorRequest(URB* urb, USHORT length, UCHAR descriptorType, UCHAR descriptorIndex,
                                          USHORT languageId, void* transferBuffer, void* transferBufferMdl,
                                          ULONG transferBufferLength, URB* link)
 {
-    std::memset(urb, 0, length);
+    UsbBuildTransferRequest(urb, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, length, nullptr, 0, transferBuffer,
+                            transferBufferMdl, transferBufferLength, link);
     auto& r = urb->UrbControlDescriptorRequest;
-    r.Hdr.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
-    r.Hdr.Length = length;
-    r.TransferBufferLength = transferBufferLength;
-    r.TransferBuffer = transferBuffer;
-    r.TransferBufferMDL = transferBufferMdl;
     r.DescriptorType = descriptorType;
     r.Index = descriptorIndex;
     r.LanguageId = languageId;
-    r.UrbLink = link;
 }
 
 inline void UsbBuildSelectConfigurationRequest(URB* urb, USHORT length,
                                                PUSB_CONFIGURATION_DESCRIPTOR configurationDescriptor)
 {
-    std::memset(urb, 0, length);
-    urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
-    urb->UrbHeader.Length = length;
+    UsbBuildUrbHeader(urb, URB_FUNCTION_SELECT_CONFIGURATION, length);
     urb->UrbSelectConfiguration.ConfigurationDescriptor = configurationDescriptor;
 }
 
 inline void UsbBuildSelectInterfaceRequest(URB* urb, USHORT length, USBD_CONFIGURATION_HANDLE configurationHandle,
                                            UCHAR interfaceNumber, UCHAR alternateSetting)
 {
-    std::memset(urb, 0, length);
-    urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
-    urb->UrbHeader.Length = length;
+    UsbBuildUrbHeader(urb, URB_FUNCTION_SELECT_INTERFACE, length);
     urb->UrbSelectInterface.ConfigurationHandle = configurationHandle;
     urb->UrbSelectInterface.Interface.InterfaceNumber = interfaceNumber;
     urb->UrbSelectInterface.Interface.AlternateSetting = alternateSetting;
@@ -357,16 +385,8 @@ inline void UsbBuildInterruptOrBulkTransferRequest(URB* urb, USHORT length, USBD
                                                    void* transferBuffer, void* transferBufferMdl,
                                                    ULONG transferBufferLength, ULONG transferFlags, URB* link)
 {
-    std::memset(urb, 0, length);
-    auto& r = urb->UrbBulkOrInterruptTransfer;
-    r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    r.Hdr.Length = length;
-    r.PipeHandle = pipeHandle;
-    r.TransferFlags = transferFlags;
-    r.TransferBufferLength = transferBufferLength;
-    r.TransferBuffer = transferBuffer;
-    r.TransferBufferMDL = transferBufferMdl;
-    r.UrbLink = link;
+    UsbBuildTransferRequest(urb, URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, length, pipeHandle, transferFlags,
+                            transferBuffer, transferBufferMdl, transferBufferLength, link);
 }
 
 // Vendor and class requests share one request form; `function` picks the
@@ -375,25 +395,17 @@ inline void UsbBuildVendorRequest(URB* urb, USHORT function, USHORT length, ULON
                                   UCHAR reservedBits, UCHAR request, USHORT value, USHORT index, void* transferBuffer,
                                   void* transferBufferMdl, ULONG transferBufferLength, URB* link)
 {
-    std::memset(urb, 0, length);
+    UsbBuildTransferRequest(urb, function, length, nullptr, transferFlags, transferBuffer, transferBufferMdl,
+                            transferBufferLength, link);
     auto& r = urb->UrbControlVendorClassRequest;
-    r.Hdr.Function = function;
-    r.Hdr.Length = length;
-    r.TransferFlags = transferFlags;
-    r.TransferBufferLength = transferBufferLength;
-    r.TransferBuffer = transferBuffer;
-    r.TransferBufferMDL = transferBufferMdl;
     r.RequestTypeReservedBits = reservedBits;
     r.Request = request;
     r.Value = value;
     r.Index = index;
-    r.UrbLink = link;
 }
 
 inline void UsbBuildPipeRequest(URB* urb, USHORT function, USBD_PIPE_HANDLE pipeHandle)
 {
-    std::memset(urb, 0, sizeof(_URB_PIPE_REQUEST));
-    urb->UrbHeader.Function = function;
-    urb->UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    UsbBuildUrbHeader(urb, function, sizeof(_URB_PIPE_REQUEST));
     urb->UrbPipeRequest.PipeHandle = pipeHandle;
 }

@@ -694,40 +694,32 @@ void UsbIsoStreaming::LeaveCompletion(UsbPipe* pipe)
         t_.FreePipe(pipe);
 }
 
-NTSTATUS UsbIsoStreaming::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
+NTSTATUS UsbIsoStreaming::CompleteThrough(PIRP irp, PVOID context,
+                                          NTSTATUS (UsbIsoStreaming::*handler)(PIRP, UsbTransfer*))
 {
     auto* transfer = static_cast<UsbTransfer*>(context);
     if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
         return STATUS_MORE_PROCESSING_REQUIRED;
     UsbPipe* pipe = transfer->Pipe;
     UsbIsoStreaming& iso = pipe->Owner->Iso;
-    const NTSTATUS status = iso.OnMasterCompletion(irp, transfer);
+    const NTSTATUS status = (iso.*handler)(irp, transfer);
     iso.LeaveCompletion(pipe);
     return status;
+}
+
+NTSTATUS UsbIsoStreaming::MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    return CompleteThrough(irp, context, &UsbIsoStreaming::OnMasterCompletion);
 }
 
 NTSTATUS UsbIsoStreaming::SecondaryCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    auto* transfer = static_cast<UsbTransfer*>(context);
-    if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    UsbPipe* pipe = transfer->Pipe;
-    UsbIsoStreaming& iso = pipe->Owner->Iso;
-    const NTSTATUS status = iso.OnSecondaryCompletion(irp, transfer);
-    iso.LeaveCompletion(pipe);
-    return status;
+    return CompleteThrough(irp, context, &UsbIsoStreaming::OnSecondaryCompletion);
 }
 
 NTSTATUS UsbIsoStreaming::FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
-    auto* transfer = static_cast<UsbTransfer*>(context);
-    if (transfer == nullptr || transfer->Irp != irp || transfer->Pipe == nullptr)
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    UsbPipe* pipe = transfer->Pipe;
-    UsbIsoStreaming& iso = pipe->Owner->Iso;
-    const NTSTATUS status = iso.OnFeedbackCompletion(irp, transfer);
-    iso.LeaveCompletion(pipe);
-    return status;
+    return CompleteThrough(irp, context, &UsbIsoStreaming::OnFeedbackCompletion);
 }
 
 void UsbIsoStreaming::RetireMaster(UsbTransfer* transfer)

@@ -162,6 +162,9 @@ private:
     ULONG ChannelPairOffset(const UsbPipe* pipe) const;
     bool FirstToComplete(const UsbPipe* pipe, ULONG slot) const;
 
+    // What the three completion routines share: a context that is not the IRP's transfer is
+    // left alone; otherwise the handler runs and the pipe's count of running completions drops.
+    static NTSTATUS CompleteThrough(PIRP irp, PVOID context, NTSTATUS (UsbIsoStreaming::*handler)(PIRP, UsbTransfer*));
     static NTSTATUS MasterCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static NTSTATUS SecondaryCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static NTSTATUS FeedbackCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context);

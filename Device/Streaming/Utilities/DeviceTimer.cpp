@@ -6,11 +6,6 @@ namespace {
 
 constexpr ULONG WorkContextTag = PoolTag("PTwk");
 
-struct WorkContext {
-    PIO_WORKITEM Item;
-    DeviceTimer* Timer;
-};
-
 } // namespace
 
 void DeviceTimer::Initialize(TimerOwner* owner, ULONG periodMs, Routine callback, PVOID context)
@@ -91,31 +86,20 @@ void DeviceTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
     auto* self = static_cast<DeviceTimer*>(context);
     if (!self->Owner->IsStarted() || !AcquireRemoveLock(self->Owner))
         return;
-    auto* work = static_cast<WorkContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkContext), WorkContextTag));
-    const PIO_WORKITEM item = work ? IoAllocateWorkItem(self->Owner->GetDeviceObject()) : nullptr;
-    if (!item) {
-        if (work)
-            ExFreePoolWithTag(work, WorkContextTag);
+    if (!self->Pending.Queue(self->Owner->GetDeviceObject(), WorkRoutine, self, WorkContextTag))
         ReleaseRemoveLock(self->Owner);
-        return;
-    }
-    *work = {item, self};
-    self->Pending.Add();
-    IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
 }
 
 void DeviceTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
 {
-    auto* work = static_cast<WorkContext*>(context);
-    DeviceTimer* timer = work->Timer;
+    auto* timer = static_cast<DeviceTimer*>(QueuedWorkItems::OwnerOf(context));
     TimerOwner* owner = timer->Owner;
     if (timer->Armed && owner->IsStarted()) {
         timer->Pending.Enter();
         timer->Callback(timer->Context);
         timer->Pending.Leave();
     }
-    IoFreeWorkItem(work->Item);
-    ExFreePoolWithTag(work, WorkContextTag);
+    QueuedWorkItems::Free(context, WorkContextTag);
     // The timer may be gone from here on; the owner stays until the
     // reference is released.
     timer->Pending.Done();

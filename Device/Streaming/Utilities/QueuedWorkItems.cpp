@@ -23,6 +23,42 @@ void QueuedWorkItems::Add()
     KeReleaseInStackQueuedSpinLock(&handle);
 }
 
+namespace {
+
+struct QueuedWork {
+    PIO_WORKITEM Item;
+    void* Owner;
+};
+
+} // namespace
+
+bool QueuedWorkItems::Queue(PDEVICE_OBJECT device, PIO_WORKITEM_ROUTINE routine, void* owner, ULONG tag)
+{
+    auto* work = static_cast<QueuedWork*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(QueuedWork), tag));
+    const PIO_WORKITEM item = work ? IoAllocateWorkItem(device) : nullptr;
+    if (!item) {
+        if (work)
+            ExFreePoolWithTag(work, tag);
+        return false;
+    }
+    *work = {item, owner};
+    Add();
+    IoQueueWorkItem(item, routine, DelayedWorkQueue, work);
+    return true;
+}
+
+void* QueuedWorkItems::OwnerOf(PVOID context)
+{
+    return static_cast<QueuedWork*>(context)->Owner;
+}
+
+void QueuedWorkItems::Free(PVOID context, ULONG tag)
+{
+    auto* work = static_cast<QueuedWork*>(context);
+    IoFreeWorkItem(work->Item);
+    ExFreePoolWithTag(work, tag);
+}
+
 void QueuedWorkItems::Done()
 {
     KLOCK_QUEUE_HANDLE handle;

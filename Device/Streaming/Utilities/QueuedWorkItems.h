@@ -10,6 +10,14 @@ public:
     void Initialize();
     // Any level, just before the work item is queued.
     void Add();
+    // Any level: a new work item of the device, with a context (from the pool under `tag`) that
+    // names the owner, counted and queued for the delayed work queue. false, and nothing
+    // queued or kept, when the item or its context cannot be had.
+    bool Queue(PDEVICE_OBJECT device, PIO_WORKITEM_ROUTINE routine, void* owner, ULONG tag);
+    // In the routine Queue queued: the owner its context names.
+    static void* OwnerOf(PVOID context);
+    // Frees the work item and its context once the routine no longer needs them.
+    static void Free(PVOID context, ULONG tag);
     // Marks this thread as running one of the items (from the work item,
     // around the owner's callback), so that a wait from inside that callback
     // does not wait for itself.

@@ -9,11 +9,6 @@ namespace {
 
 constexpr ULONG WorkContextTag = PoolTag("KTWI");
 
-struct WorkContext {
-    PIO_WORKITEM Item;
-    WorkItemTimer* Timer;
-};
-
 } // namespace
 
 void WorkItemTimer::Initialize(TimerOwner* owner, Routine callback, PVOID context)
@@ -67,29 +62,18 @@ void WorkItemTimer::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID)
         ReleaseRemoveLock(self->Owner);
         return;
     }
-    auto* work = static_cast<WorkContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkContext), WorkContextTag));
-    const PIO_WORKITEM item = work ? IoAllocateWorkItem(self->Owner->GetDeviceObject()) : nullptr;
-    if (!item) {
-        if (work)
-            ExFreePoolWithTag(work, WorkContextTag);
+    if (!self->Pending.Queue(self->Owner->GetDeviceObject(), WorkRoutine, self, WorkContextTag))
         ReleaseRemoveLock(self->Owner);
-        return;
-    }
-    *work = {item, self};
-    self->Pending.Add();
-    IoQueueWorkItem(item, WorkRoutine, DelayedWorkQueue, work);
 }
 
 void WorkItemTimer::WorkRoutine(PDEVICE_OBJECT, PVOID context)
 {
-    auto* work = static_cast<WorkContext*>(context);
-    WorkItemTimer* timer = work->Timer;
+    auto* timer = static_cast<WorkItemTimer*>(QueuedWorkItems::OwnerOf(context));
     TimerOwner* owner = timer->Owner;
     timer->Pending.Enter();
     owner->OnTimerWorkItem(*timer);
     timer->Pending.Leave();
-    IoFreeWorkItem(work->Item);
-    ExFreePoolWithTag(work, WorkContextTag);
+    QueuedWorkItems::Free(context, WorkContextTag);
     // The timer may be gone from here on; the owner stays until the
     // reference is released.
     timer->Pending.Done();

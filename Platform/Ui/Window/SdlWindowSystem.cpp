@@ -617,6 +617,18 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         }
         return;
     }
+    if (event.type == SDL_QUIT) {
+        // A termination signal (SDL turns SIGTERM and SIGINT into this): the program ends as when
+        // its first top-level window is closed, so it saves what it keeps; without a window the
+        // message loop ends.
+        for (const auto& [handle, window] : Windows())
+            if (window->parent == nullptr) {
+                input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
+                return;
+            }
+        PostQuitMessage(0);
+        return;
+    }
     if (event.type == SDL_DROPFILE) {
         if (event.drop.file) {
             dropping_.files.push_back(Utf8ToUtf16(event.drop.file));

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Device/Streaming/Configuration/DeviceIds.h"
 #include "Platform/Usb/UsbDescriptors.h"
 
 using namespace UsbSim;
@@ -83,9 +82,8 @@ TEST(Zq5100Descriptors, ProductSetIsTheDriverFixtureWithTheProductIdentity)
     EXPECT_EQ(set.Concatenated(), fixture) << "the simulated device serves the fixture byte for byte";
 
     ASSERT_EQ(set.device.size(), 18u);
-    EXPECT_EQ(Usb::ReadLe16(&set.device[8]), ZQ5100_VENDOR_ID);
-    EXPECT_EQ(Usb::ReadLe16(&set.device[10]), ZQ5100_PRODUCT_ID);
-    EXPECT_EQ(Zq5100VendorId, ZQ5100_VENDOR_ID);
+    EXPECT_EQ(Usb::ReadLe16(&set.device[8]), Zq5100VendorId);
+    EXPECT_EQ(Usb::ReadLe16(&set.device[10]), Zq5100ProductId);
     EXPECT_EQ(set.device[15], Zq5100ProductString);
     EXPECT_EQ(set.strings.at(Zq5100ProductString), Zq5100ProductName);
     EXPECT_FALSE(set.strings.at(set.device[14]).empty()) << "a manufacturer string";

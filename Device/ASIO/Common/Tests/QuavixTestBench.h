@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Platform/Asio/Asio.h"
 #include "Platform/Base/BaseTypes.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 #include "Platform/UsbSim/Zq5100Descriptors.h"
 
 namespace Quavix::Testing {

@@ -7,6 +7,7 @@
 #include "Device/Streaming/Configuration/DeviceIds.h"
 #include "Device/Streaming/Configuration/Tests/TestDescriptors.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/UsbSim/Zq5100Descriptors.h"
 
 using namespace TestDescriptors;
 using Platform::Kernel::DebugLogCapture;
@@ -92,6 +93,9 @@ TEST(USBAudioDescriptorParser, ProductSetIdentifiesTheZQ5100)
     image.InitializeInto(config);
     EXPECT_EQ(config.GetVendorId(), ZQ5100_VENDOR_ID);
     EXPECT_EQ(config.GetProductId(), ZQ5100_PRODUCT_ID);
+    // The simulated ZQ5100 (its variants too) carries the identity the driver expects.
+    EXPECT_EQ(UsbSim::Zq5100VendorId, ZQ5100_VENDOR_ID);
+    EXPECT_EQ(UsbSim::Zq5100ProductId, ZQ5100_PRODUCT_ID);
     EXPECT_EQ(std::u16string(config.GetHardwareId()), u"USB\\VID_2B7A&PID_8001");
     EXPECT_EQ(config.GetProductName(), u"ZQ5100");
     EXPECT_EQ(config.GetAudioControlInterfaceNumber(0), 0u);

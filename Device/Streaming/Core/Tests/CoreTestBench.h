@@ -176,14 +176,7 @@ protected:
     // Moves time 1 ms at a time, each step once the work queue is idle or
     // waiting on the clock.
     void Settle() { Platform::Testing::SettleWork(); }
-    void Pump(std::chrono::milliseconds time)
-    {
-        Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            Settle();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time); }
     // A passive-level call that may wait for the bus runs on its own thread.
     template <class F>
     std::invoke_result_t<F> Passive(F call)

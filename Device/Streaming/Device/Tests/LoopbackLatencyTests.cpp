@@ -251,13 +251,10 @@ protected:
     // Moves time 1 ms at a time; after each step the host handles the buffer switches due.
     void Pump(std::chrono::milliseconds time, AsioHost* host = nullptr)
     {
-        Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            Settle();
+        Platform::Testing::PumpVirtualTime(clock, time, [host] {
             if (host != nullptr)
                 host->RunHost();
-        }
+        });
     }
     template <class F>
     std::invoke_result_t<F> Passive(F call)

@@ -12,6 +12,7 @@
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/UsbSim/Tests/WrappedZq5100.h"
 
 #include <gtest/gtest.h>
 
@@ -44,33 +45,11 @@ constexpr int64_t kMs = 10'000; // 100-ns units
 // The simulated ZQ5100 with its MIDI thru on, noting the length of every
 // MIDI output transfer it accepts; told to, it holds MIDI output (NAK) as a
 // busy device does.
-class MidiThruDevice final : public Usb::UsbFunction {
+class MidiThruDevice final : public UsbSim::WrappedZq5100 {
 public:
-    MidiThruDevice() : inner(UsbSim::Zq5100Options{.midiThru = true}) {}
-    ~MidiThruDevice() override
-    {
-        if (Usb::UsbPort* port = Port())
-            port->Unplug();
-    }
+    MidiThruDevice() : WrappedZq5100(UsbSim::Zq5100Options{.midiThru = true}) {}
+    ~MidiThruDevice() override { LeaveBus(); }
 
-    Usb::UsbSpeed Speed() const override { return inner.Speed(); }
-    Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override
-    {
-        return inner.Control(setup, data);
-    }
-    void StartOfFrame(uint32_t frame) override { inner.StartOfFrame(frame); }
-    Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
-    {
-        return inner.IsoIn(endpoint, frame, microframe, buffer);
-    }
-    USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override
-    {
-        return inner.IsoOut(endpoint, frame, microframe, data);
-    }
-    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
-    {
-        return inner.BulkIn(endpoint, buffer);
-    }
     Usb::PacketResponse BulkOut(uint8_t endpoint, std::span<const uint8_t> data) override
     {
         if (endpoint == UsbSim::Zq5100MidiOutEndpoint) {
@@ -81,9 +60,6 @@ public:
         }
         return inner.BulkOut(endpoint, data);
     }
-    void BusReset() override { inner.BusReset(); }
-    uint32_t CompletionDelayFrames(uint8_t endpoint) override { return inner.CompletionDelayFrames(endpoint); }
-    bool TakeBadStartFrame(uint8_t endpoint) override { return inner.TakeBadStartFrame(endpoint); }
 
     std::vector<size_t> TakeTransferLengths()
     {
@@ -100,7 +76,6 @@ public:
         return bytes;
     }
 
-    UsbSim::SimulatedZq5100 inner;
     std::atomic<bool> holdMidiOut{false};
 
 private:
@@ -177,14 +152,7 @@ protected:
 
     void Settle() { DeviceTest::Settle(); }
     // Moves time 1 ms at a time, each step once the work queue is idle or waiting on the clock.
-    void Pump(std::chrono::milliseconds time)
-    {
-        Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            Settle();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time); }
     // A passive-level call that may wait for the bus (the first running client
     // starts MIDI, which lets the input settle) runs on a thread of its own.
     template <class F>

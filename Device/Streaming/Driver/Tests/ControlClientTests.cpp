@@ -155,14 +155,11 @@ protected:
     // Moves time 1 ms at a time; after each step the program answers the switches due.
     void Pump(std::chrono::milliseconds time)
     {
-        DeviceTest::Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            DeviceTest::Settle();
+        Platform::Testing::PumpVirtualTime(clock, time, [this] {
             for (ULONG k = 0; k < 2; ++k)
                 if (WaitForSingleObject(events_[k], 0) == WAIT_OBJECT_0)
                     Switch(1 - k);
-        }
+        });
     }
     void Switch(ULONG half)
     {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Device/Streaming/Device/Tests/DeviceTestBench.h"
 #include "Device/Streaming/Driver/AudioFilterFactory.h"
@@ -14,6 +15,7 @@
 #include "Device/Streaming/Driver/StreamFilter.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/KS/KsStreaming.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
@@ -24,6 +26,39 @@ namespace DriverTest {
 
 inline const std::u16string kFamilyKey =
     u"\\Registry\\Machine\\Software\\Wow6432Node\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
+
+// One stream request of a test's client on a pin: a one-frame header over data of its own, the
+// IRP that carries it, and what its completions reported. The IRP is kept, so the request can
+// be sent again, and freed with the request.
+template <class Sample>
+struct PinRequest {
+    PinRequest(size_t samples, ULONG frameExtent, ULONG dataUsed) : Data(samples, 0)
+    {
+        Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, frameExtent, dataUsed, Data.data(), 0, 0};
+        Irp = IoAllocateIrp(1, FALSE);
+        IoSetCompletionRoutine(Irp, Completed, this, TRUE, TRUE, TRUE);
+    }
+    ~PinRequest() { IoFreeIrp(Irp); }
+    PinRequest(const PinRequest&) = delete;
+    PinRequest& operator=(const PinRequest&) = delete;
+
+    NTSTATUS Submit(PKSPIN pin) { return Platform::Ks::SubmitStreamRequest(pin, Irp, {&Header, 1}); }
+
+    KSSTREAM_HEADER Header{};
+    std::vector<Sample> Data;
+    PIRP Irp = nullptr;
+    int Completions = 0;
+    NTSTATUS Status = STATUS_PENDING;
+
+private:
+    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
+    {
+        auto* request = static_cast<PinRequest*>(context);
+        ++request->Completions;
+        request->Status = irp->IoStatus.Status;
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+};
 
 class DriverBench : public testing::Test {
 protected:

@@ -89,21 +89,12 @@ TEST(MidiFilterDescriptors, EachKindHasItsPinsNodesAndConnections)
 
 // A client's frames on a MIDI pin: `count` requests of one frame of `bytes` bytes each.
 struct MidiFrames {
+    using Request = DriverTest::PinRequest<uint8_t>;
+
     MidiFrames(size_t count, ULONG bytes)
     {
-        for (size_t i = 0; i < count; ++i) {
-            auto request = std::make_unique<Request>();
-            request->Data.assign(bytes, 0);
-            request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, bytes, 0, request->Data.data(), 0, 0};
-            request->Irp = IoAllocateIrp(1, FALSE);
-            IoSetCompletionRoutine(request->Irp, Completed, request.get(), TRUE, TRUE, TRUE);
-            Requests.push_back(std::move(request));
-        }
-    }
-    ~MidiFrames()
-    {
-        for (auto& request : Requests)
-            IoFreeIrp(request->Irp);
+        for (size_t i = 0; i < count; ++i)
+            Requests.push_back(std::make_unique<Request>(bytes, bytes, 0));
     }
     // Frame `index` carries one plain-MIDI event: the music header, then the bytes.
     void SetPlainMidi(size_t index, ULONG timeDeltaMs, std::span<const uint8_t> bytes)
@@ -117,21 +108,7 @@ struct MidiFrames {
     void Submit(PKSPIN pin)
     {
         for (auto& request : Requests)
-            ASSERT_EQ(Platform::Ks::SubmitStreamRequest(pin, request->Irp, {&request->Header, 1}), STATUS_PENDING);
-    }
-    struct Request {
-        KSSTREAM_HEADER Header{};
-        std::vector<uint8_t> Data;
-        PIRP Irp = nullptr;
-        int Completions = 0;
-        NTSTATUS Status = STATUS_PENDING;
-    };
-    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
-    {
-        auto* request = static_cast<Request*>(context);
-        ++request->Completions;
-        request->Status = irp->IoStatus.Status;
-        return STATUS_MORE_PROCESSING_REQUIRED;
+            ASSERT_EQ(request->Submit(pin), STATUS_PENDING);
     }
     std::vector<std::unique_ptr<Request>> Requests;
 };
@@ -144,15 +121,7 @@ KSDATAFORMAT MusicFormat(const GUID& subFormat)
 class MidiPinTest : public DriverTest::MidiFilterBench {
 protected:
     UsbSim::Zq5100Options DeviceOptions() const override { return {.midiThru = true}; }
-    void Pump(std::chrono::milliseconds time)
-    {
-        DeviceTest::Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            DeviceTest::Settle();
-            KeFlushQueuedDpcs();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time, [] { KeFlushQueuedDpcs(); }); }
     NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, ULONG node, std::span<const uint8_t> extra,
                       std::span<uint8_t> data)
     {

@@ -35,25 +35,14 @@ struct StreamClient {
     }
     explicit StreamClient(PKSPIN pin, const std::vector<ULONG>& sizes, ULONG frameBytes = 8) : Pin(pin)
     {
-        for (ULONG frames : sizes) {
-            auto request = std::make_unique<Request>();
-            request->Data.assign((size_t(frames) * frameBytes + 3) / 4, 0);
-            request->Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, frames * frameBytes, frames * frameBytes,
-                               request->Data.data(), 0, 0};
-            request->Irp = IoAllocateIrp(1, FALSE);
-            IoSetCompletionRoutine(request->Irp, Completed, request.get(), TRUE, TRUE, TRUE);
-            Requests.push_back(std::move(request));
-        }
-    }
-    ~StreamClient()
-    {
-        for (auto& request : Requests)
-            IoFreeIrp(request->Irp);
+        for (ULONG frames : sizes)
+            Requests.push_back(std::make_unique<Request>((size_t(frames) * frameBytes + 3) / 4, frames * frameBytes,
+                                                         frames * frameBytes));
     }
     void SubmitAll()
     {
         for (auto& request : Requests)
-            ASSERT_EQ(Platform::Ks::SubmitStreamRequest(Pin, request->Irp, {&request->Header, 1}), STATUS_PENDING);
+            ASSERT_EQ(request->Submit(Pin), STATUS_PENDING);
     }
     int Completions() const
     {
@@ -63,20 +52,7 @@ struct StreamClient {
         return total;
     }
 
-    struct Request {
-        KSSTREAM_HEADER Header{};
-        std::vector<int32_t> Data;
-        PIRP Irp = nullptr;
-        int Completions = 0;
-        NTSTATUS Status = STATUS_PENDING;
-    };
-    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
-    {
-        auto* request = static_cast<Request*>(context);
-        ++request->Completions;
-        request->Status = irp->IoStatus.Status;
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
+    using Request = DriverTest::PinRequest<int32_t>;
 
     PKSPIN Pin;
     std::vector<std::unique_ptr<Request>> Requests;
@@ -278,15 +254,7 @@ protected:
     {
         return Passive([&] { return Platform::Ks::SetPinState(pin, state); });
     }
-    void Pump(std::chrono::milliseconds time)
-    {
-        DeviceTest::Settle();
-        for (auto t = 0ms; t < time; t += 1ms) {
-            clock.Advance(1ms);
-            DeviceTest::Settle();
-            KeFlushQueuedDpcs();
-        }
-    }
+    void Pump(std::chrono::milliseconds time) { Platform::Testing::PumpVirtualTime(clock, time, [] { KeFlushQueuedDpcs(); }); }
     // The position pair of a pin.
     std::pair<ULONGLONG, ULONGLONG> Position(PKSPIN pin)
     {

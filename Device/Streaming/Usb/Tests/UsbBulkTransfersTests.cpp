@@ -13,6 +13,7 @@
 #include "Platform/Usb/DescriptorBuilder.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/UsbSim/Tests/WrappedZq5100.h"
 
 using namespace std::chrono_literals;
 using namespace UsbSim;
@@ -38,33 +39,11 @@ struct TestDeviceContext : UsbTransportOwner {
 // The simulated ZQ5100 with two things a test needs beyond it: a MIDI output
 // endpoint that can be told to hold every transfer (NAK for ever), and a HID
 // output endpoint whose reports come back as HID input.
-class BulkTestDevice final : public Usb::UsbFunction {
+class BulkTestDevice final : public WrappedZq5100 {
 public:
-    explicit BulkTestDevice(Zq5100Options options) : inner(std::move(options)) {}
-    ~BulkTestDevice() override
-    {
-        if (Usb::UsbPort* port = Port())
-            port->Unplug();
-    }
+    explicit BulkTestDevice(Zq5100Options options) : WrappedZq5100(std::move(options)) {}
+    ~BulkTestDevice() override { LeaveBus(); }
 
-    Usb::UsbSpeed Speed() const override { return inner.Speed(); }
-    Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override
-    {
-        return inner.Control(setup, data);
-    }
-    void StartOfFrame(uint32_t frame) override { inner.StartOfFrame(frame); }
-    Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
-    {
-        return inner.IsoIn(endpoint, frame, microframe, buffer);
-    }
-    USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override
-    {
-        return inner.IsoOut(endpoint, frame, microframe, data);
-    }
-    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
-    {
-        return inner.BulkIn(endpoint, buffer);
-    }
     Usb::PacketResponse BulkOut(uint8_t endpoint, std::span<const uint8_t> data) override
     {
         if (endpoint == Zq5100MidiOutEndpoint && holdMidiOut)
@@ -76,9 +55,7 @@ public:
         }
         return inner.BulkOut(endpoint, data);
     }
-    void BusReset() override { inner.BusReset(); }
 
-    SimulatedZq5100 inner;
     std::atomic<bool> holdMidiOut{false};
     std::atomic<int> hidOutReports{0};
 };

@@ -17,6 +17,7 @@
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/Usb/UsbdLib.h"
 #include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/UsbSim/Tests/WrappedZq5100.h"
 
 using namespace std::chrono_literals;
 using namespace UsbSim;
@@ -779,14 +780,9 @@ namespace {
 
 // The product's device, except that string 5 answers its length with 4 and
 // then, asked for those bytes, claims 255.
-class ChangingStringDevice final : public Usb::UsbFunction {
+class ChangingStringDevice final : public WrappedZq5100 {
 public:
-    ~ChangingStringDevice() override
-    {
-        if (Usb::UsbPort* port = Port())
-            port->Unplug();
-    }
-    Usb::UsbSpeed Speed() const override { return inner.Speed(); }
+    ~ChangingStringDevice() override { LeaveBus(); }
     Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override
     {
         if (setup.bRequest == USB_REQUEST_GET_DESCRIPTOR && setup.wValue == 0x0305) {
@@ -799,25 +795,6 @@ public:
         }
         return inner.Control(setup, data);
     }
-    void StartOfFrame(uint32_t frame) override { inner.StartOfFrame(frame); }
-    Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
-    {
-        return inner.IsoIn(endpoint, frame, microframe, buffer);
-    }
-    USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override
-    {
-        return inner.IsoOut(endpoint, frame, microframe, data);
-    }
-    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
-    {
-        return inner.BulkIn(endpoint, buffer);
-    }
-    Usb::PacketResponse BulkOut(uint8_t endpoint, std::span<const uint8_t> data) override
-    {
-        return inner.BulkOut(endpoint, data);
-    }
-
-    SimulatedZq5100 inner;
 };
 
 } // namespace

@@ -48,6 +48,21 @@ DescriptorBuilder& DescriptorBuilder::Child(const DescriptorBuilder& child)
     return *this;
 }
 
+DescriptorBuilder PlacedDescriptor(const WideString& className, const WideString& name, double x, double y, double w,
+                                   double h)
+{
+    DescriptorBuilder b(className, name);
+    LLayoutDescriptor& l = *b.Get()->GetLayout();
+    const double at[2][2] = {{x, w}, {y, h}};
+    for (int axis = 0; axis < 2; ++axis) {
+        l.position[axis] = {};
+        l.position[axis].absOffset = at[axis][0];
+        l.size[axis] = {};
+        l.size[axis].absOffset = at[axis][1];
+    }
+    return b;
+}
+
 RCPtr<LApplicationDescriptor> BuildApplication(const WideString& skinName,
                                                const std::vector<RCPtr<LControlDescriptor>>& controls)
 {

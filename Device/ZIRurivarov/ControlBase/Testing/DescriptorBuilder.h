@@ -38,6 +38,10 @@ private:
     RCPtr<LControlDescriptor> descriptor_;
 };
 
+// A descriptor of the class at (x, y) of its parent's client area, w x h pixels.
+DescriptorBuilder PlacedDescriptor(const WideString& className, const WideString& name, double x, double y, double w,
+                                   double h);
+
 // One application skin named skinName with the top-level descriptors.
 RCPtr<LApplicationDescriptor> BuildApplication(const WideString& skinName,
                                                const std::vector<RCPtr<LControlDescriptor>>& controls);

@@ -1,17 +1,10 @@
 // A combo box drawn by a root window through the GDI+ renderer, closed and then open: the field
 // with its text, and the list floating below it over the rest of the window, with the selected
 // row and a hovered row in their looks. With ZQ5100_SCREENSHOT_DIR set the pictures are written there.
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/Tests/ComboBoxFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 
 namespace HY::ListBoxTesting {
 namespace {
@@ -30,26 +23,10 @@ constexpr uint32_t kRowPlain = 0xFFFFFFFF;
 constexpr uint32_t kRowHover = 0xFFDCEBFA;
 constexpr uint32_t kRowSelected = 0xFF3070C0;
 
-void WearLook(LControl& control, uint32_t argb, bool text = false)
-{
-    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text);
-    if (text)
-        look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
-    control.AddLook(look);
-    if (control.GetLookCount() == 1)
-        control.SetLookByIndex(0);
-}
+using ScreenTesting::AddSolidLook;
 
 class ComboBoxScreenTest : public ComboBoxTest {
 protected:
-    ComboBoxScreenTest()
-    {
-        LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-        LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-        paintWindow.width = kWidth;
-        paintWindow.height = kHeight;
-        paintRoot = LRootWindow::Create(renderer, &paintWindow);
-    }
     ~ComboBoxScreenTest() override
     {
         if (screen) {
@@ -57,42 +34,18 @@ protected:
             combo = nullptr;
             list = nullptr;
         }
-        paintRoot->SetRootControl(nullptr);
-        LFont::SetMeasuringRendererSource(nullptr);
     }
 
+    // The whole window over black, saved as `file` when screenshots are asked for.
     std::vector<uint32_t> Render(const char* file)
     {
-        Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-        RCPtr<LRenderContextInfo> context;
-        renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-        context->SetDeviceContext(&device);
-        RectRegion region;
-        paintRoot->TakeDirtyRegion(region);
-        region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-        context->GetDirtyRegion().Clear();
-        context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-        const ConstRCPtr<LRenderContextInfo> started(context.Get());
-        renderer->RenderStart(started);
-        renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(0xFF000000), false);
-        paintRoot->Paint(region);
-        renderer->RenderFinish(started);
-        std::vector<uint32_t> pixels = device.GetPixels();
-        if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-            std::vector<uint32_t> opaque = pixels;
-            for (uint32_t& p : opaque)
-                p |= 0xFF000000u;
-            std::vector<uint8_t> png;
-            if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-                std::ofstream(std::string(folder) + "/" + file, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        }
-        return pixels;
+        const ScreenTesting::Picture picture = paint.Paint(0xFF000000);
+        picture.Save(file);
+        return picture.Pixels();
     }
 
-    RCPtr<LRenderer> renderer;
-    Testing::FakeWindowServices paintWindow;
-    RCPtr<LRootWindow> paintRoot;
+    ScreenTesting::GdiScreen paint{kWidth, kHeight};
+    const RCPtr<LRootWindow>& paintRoot = paint.root;
     RCPtr<LControl> screen;
 };
 
@@ -118,18 +71,18 @@ TEST_F(ComboBoxScreenTest, ClosedAndOpenThroughTheGdiplusRenderer)
     combo = RCPtr<LComboBox>(dynamic_cast<LComboBox*>(screen->GetChild(u"combo").Get()));
     ASSERT_TRUE(combo);
     list = RCPtr<LListBox>(combo->GetListBox());
-    WearLook(*screen, kPage);
-    WearLook(*screen->GetChild(u"below"), 0xFF80A060);
+    AddSolidLook(*screen, kPage);
+    AddSolidLook(*screen->GetChild(u"below"), 0xFF80A060);
     for (uint32_t look : kComboLooks)
-        WearLook(*combo, look, true);
-    WearLook(*list, 0xFF606870);
+        AddSolidLook(*combo, look, true);
+    AddSolidLook(*list, 0xFF606870);
     for (uint32_t k = 0; k < list->GetItemControlCount(); ++k) {
         LListBoxItem& item = *list->GetItemControl(k);
         for (uint32_t look = 0; look < LListBoxItem::kItemLookCount; ++look)
-            WearLook(item, look >= LListBoxItem::kLookSelected ? kRowSelected : look % 3 == 1 ? kRowHover : kRowPlain, true);
+            AddSolidLook(item, look >= LListBoxItem::kLookSelected ? kRowSelected : look % 3 == 1 ? kRowHover : kRowPlain, true);
         item.UpdateItemState();
     }
-    WearLook(*list->GetChild(u"corner"), 0xFFA0A8B0);
+    AddSolidLook(*list->GetChild(u"corner"), 0xFFA0A8B0);
     StringArray rates;
     for (const char16_t* t : {u"44100 Hz", u"48000 Hz", u"88200 Hz", u"96000 Hz"})
         rates.Add(t);

@@ -1,7 +1,7 @@
 // What the standard controls' screen tests share: a root window of a fixed size over fake window
 // services drawn through the GDI+ renderer into an offscreen surface, the picture it leaves with
 // its pixel probes, and the PNG written to ZQ5100_SCREENSHOT_DIR, when that is set, for a person
-// to look at.
+// to look at; solid looks for the controls drawn.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Scrollbar.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
@@ -94,6 +95,28 @@ inline Picture PaintWindow(LRenderer& renderer, LRootWindow& root, int32_t width
     root.Paint(region);
     renderer.RenderFinish(started);
     return Picture(width, height, device.GetPixels());
+}
+
+// Adds a solid look to the control, with its text in DejaVu Sans 9 when `text` is set; the first
+// look a control gets is the one it wears.
+inline void AddSolidLook(LControl& control, uint32_t argb, bool text = false)
+{
+    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text);
+    if (text)
+        look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
+    control.AddLook(look);
+    if (control.GetLookCount() == 1)
+        control.SetLookByIndex(0);
+}
+
+// A scroll bar in grey solid looks: its body, the two buttons, the channel and a dark thumb.
+inline void AddScrollbarLooks(LScrollbar& bar)
+{
+    AddSolidLook(bar, 0xFFD0D4D8);
+    AddSolidLook(*bar.GetChild(u"dec"), 0xFF8890A0);
+    AddSolidLook(*bar.GetChild(u"inc"), 0xFF8890A0);
+    AddSolidLook(*bar.GetChannel(), 0xFFE4E8EC);
+    AddSolidLook(*bar.GetThumb(), 0xFF505A68);
 }
 
 // A root window of width x height over fake window services and a GDI+ renderer, which measures

@@ -1,16 +1,10 @@
 // A list box drawn by a root window through the GDI+ renderer: rows in their looks (selected,
 // hovered, alternate), a hidden entry that takes no row, and the vertical bar of a long list.
 // With ZQ5100_SCREENSHOT_DIR set the picture is written there.
-#include <cstdlib>
-#include <fstream>
-#include <string>
+#include <vector>
 
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ListBoxFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ListBoxTesting {
 namespace {
@@ -28,49 +22,31 @@ constexpr uint32_t kLookColours[LListBoxItem::kItemLookCount] = {
     0xFF9090A0,                         // selected disabled, separator
 };
 
-void Wear(LControl& control, uint32_t argb, bool text = false)
-{
-    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text);
-    if (text)
-        look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
-    control.AddLook(look);
-    if (control.GetLookCount() == 1)
-        control.SetLookByIndex(0);
-}
+using ScreenTesting::AddSolidLook;
 
 class ListBoxScreenTest : public ListBoxTest {};
 
 TEST_F(ListBoxScreenTest, SelectionHoverAndAHiddenRowThroughTheGdiplusRenderer)
 {
-    RCPtr<LRenderer> renderer;
-    LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-    LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-    Testing::FakeWindowServices paintWindow;
-    paintWindow.width = kWidth;
-    paintWindow.height = kHeight;
-    RCPtr<LRootWindow> paintRoot = LRootWindow::Create(renderer, &paintWindow);
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    const RCPtr<LRootWindow>& paintRoot = screen.root;
 
     RCPtr<LControl> created;
     env.Factory().CreateControlForDescriptor(created, ListDescriptor(kWidth, kHeight).Get(), paintRoot);
     list = RCPtr<LListBox>(dynamic_cast<LListBox*>(created.Get()));
     ASSERT_TRUE(list);
     paintRoot->SetRootControl(created);
-    Wear(*list, 0xFFFFFFFF);
+    AddSolidLook(*list, 0xFFFFFFFF);
     for (uint32_t k = 0; k < list->GetItemControlCount(); ++k) {
         LListBoxItem& item = *list->GetItemControl(k);
         for (uint32_t look = 0; look < LListBoxItem::kItemLookCount; ++look)
-            Wear(item, kLookColours[look], true);
+            AddSolidLook(item, kLookColours[look], true);
         item.UpdateItemState();
     }
     for (const char* part : {"corner"})
-        Wear(*list->GetChild(W(part)), 0xFFA0A8B0);
-    for (LScrollbar* bar : {list->GetVerticalBar().Get(), list->GetHorizontalBar().Get()}) {
-        Wear(*bar, 0xFFD0D4D8);
-        Wear(*bar->GetChild(u"dec"), 0xFF8890A0);
-        Wear(*bar->GetChild(u"inc"), 0xFF8890A0);
-        Wear(*bar->GetChannel(), 0xFFE4E8EC);
-        Wear(*bar->GetThumb(), 0xFF505A68);
-    }
+        AddSolidLook(*list->GetChild(W(part)), 0xFFA0A8B0);
+    for (LScrollbar* bar : {list->GetVerticalBar().Get(), list->GetHorizontalBar().Get()})
+        ScreenTesting::AddScrollbarLooks(*bar);
 
     ASSERT_EQ(list->SetItems(Texts(40)), 0);
     for (uint32_t i = 0; i < 40; i += 2)
@@ -80,35 +56,11 @@ TEST_F(ListBoxScreenTest, SelectionHoverAndAHiddenRowThroughTheGdiplusRenderer)
     list->SetItemHover(4, true);      // row 3
     ASSERT_EQ(list->GetItemControl(1)->GetItemText(), WideString(u"Item 2"));
 
-    Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    RectRegion region;
-    paintRoot->TakeDirtyRegion(region);
-    region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-    context->GetDirtyRegion().Clear();
-    context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-    const ConstRCPtr<LRenderContextInfo> started(context.Get());
-    renderer->RenderStart(started);
-    renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(0xFF000000), false);
-    paintRoot->Paint(region);
-    renderer->RenderFinish(started);
-    std::vector<uint32_t> pixels = device.GetPixels();
-
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-        std::vector<uint32_t> opaque = pixels;
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/list-box.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
+    const ScreenTesting::Picture picture = screen.Paint(0xFF000000);
+    picture.Save("list-box.png");
+    const std::vector<uint32_t>& pixels = picture.Pixels();
     list->Dispose();
     list = nullptr;
-    paintRoot->SetRootControl(nullptr);
-    LFont::SetMeasuringRendererSource(nullptr);
 
     // Right of the texts, at the middle of each 14-pixel row.
     auto at = [&](int32_t row) { return pixels[static_cast<size_t>(row * 14 + 7) * kWidth + 180] & 0xFFFFFFu; };

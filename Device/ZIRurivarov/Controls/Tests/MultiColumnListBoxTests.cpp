@@ -5,18 +5,12 @@
 // editable cell.
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 
-#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/ListBoxFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ListBoxTesting {
 namespace {
@@ -458,55 +452,37 @@ constexpr uint32_t kLookColours[LListBoxItem::kItemLookCount] = {
 };
 constexpr uint32_t kHeaderColour = 0xFFC8D0D8;
 
-void Wear(LControl& control, uint32_t argb, bool text = false)
-{
-    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text);
-    if (text)
-        look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
-    control.AddLook(look);
-    if (control.GetLookCount() == 1)
-        control.SetLookByIndex(0);
-}
+using ScreenTesting::AddSolidLook;
 
 TEST_F(MultiColumnTest, ASortedStripedTableWithASelectionThroughTheGdiplusRenderer)
 {
     constexpr int32_t kWidth = 316;
     constexpr int32_t kHeight = 156;
-    RCPtr<LRenderer> renderer;
-    LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-    LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-    Testing::FakeWindowServices paintWindow;
-    paintWindow.width = kWidth;
-    paintWindow.height = kHeight;
-    RCPtr<LRootWindow> paintRoot = LRootWindow::Create(renderer, &paintWindow);
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    const RCPtr<LRootWindow>& paintRoot = screen.root;
     RCPtr<LControl> created;
     env.Factory().CreateControlForDescriptor(created, TableDescriptor(3).Get(), paintRoot);
     table = RCPtr<LMultiColumnListBox>(dynamic_cast<LMultiColumnListBox*>(created.Get()));
     ASSERT_TRUE(table);
     paintRoot->SetRootControl(created);
-    Wear(*table, 0xFFFFFFFF);
+    AddSolidLook(*table, 0xFFFFFFFF);
     const char16_t* titles[] = {u"Name", u"Kind", u"Size"};
     for (uint32_t c = 0; c < 3; ++c) {
         for (uint32_t look = 0; look < LButton::kButtonLookCount; ++look)
-            Wear(*table->GetHeader(c), kHeaderColour, true);
+            AddSolidLook(*table->GetHeader(c), kHeaderColour, true);
         table->SetColumnHeaderText(c, titles[c]);
         LListBox& column = *table->GetColumn(c);
-        Wear(column, 0xFFFFFFFF);
+        AddSolidLook(column, 0xFFFFFFFF);
         for (uint32_t k = 0; k < column.GetItemControlCount(); ++k) {
             LListBoxItem& item = *column.GetItemControl(k);
             for (uint32_t look = 0; look < LListBoxItem::kItemLookCount; ++look)
-                Wear(item, kLookColours[look], true);
+                AddSolidLook(item, kLookColours[look], true);
             item.UpdateItemState();
         }
     }
-    Wear(*table->GetChild(u"corner"), 0xFFA0A8B0);
-    for (LScrollbar* bar : {table->GetVerticalBar().Get(), table->GetHorizontalBar().Get()}) {
-        Wear(*bar, 0xFFD0D4D8);
-        Wear(*bar->GetChild(u"dec"), 0xFF8890A0);
-        Wear(*bar->GetChild(u"inc"), 0xFF8890A0);
-        Wear(*bar->GetChannel(), 0xFFE4E8EC);
-        Wear(*bar->GetThumb(), 0xFF505A68);
-    }
+    AddSolidLook(*table->GetChild(u"corner"), 0xFFA0A8B0);
+    for (LScrollbar* bar : {table->GetVerticalBar().Get(), table->GetHorizontalBar().Get()})
+        ScreenTesting::AddScrollbarLooks(*bar);
 
     const char* names[] = {"delta", "Alpha", "echo", "Charlie", "bravo", "Foxtrot", "golf", "Hotel",
                            "india", "Juliet", "kilo", "Lima", "mike", "November"};
@@ -527,30 +503,9 @@ TEST_F(MultiColumnTest, ASortedStripedTableWithASelectionThroughTheGdiplusRender
     ASSERT_EQ(table->GetItemText(0, 0), WideString(u"Alpha"));
     ASSERT_EQ(table->GetItemText(0, 2), WideString(u"Charlie"));
 
-    Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    RectRegion region;
-    paintRoot->TakeDirtyRegion(region);
-    region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-    context->GetDirtyRegion().Clear();
-    context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-    const ConstRCPtr<LRenderContextInfo> started(context.Get());
-    renderer->RenderStart(started);
-    renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(0xFF000000), false);
-    paintRoot->Paint(region);
-    renderer->RenderFinish(started);
-    std::vector<uint32_t> pixels = device.GetPixels();
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-        std::vector<uint32_t> opaque = pixels;
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/multi-column-list-box.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
+    const ScreenTesting::Picture picture = screen.Paint(0xFF000000);
+    picture.Save("multi-column-list-box.png");
+    const std::vector<uint32_t>& pixels = picture.Pixels();
 
     // Every shown row, in every column, wears the look of its row's selection and stripe, right
     // of the texts at the middle of its 14 pixels.
@@ -578,8 +533,6 @@ TEST_F(MultiColumnTest, ASortedStripedTableWithASelectionThroughTheGdiplusRender
 
     table->Dispose();
     table = nullptr;
-    paintRoot->SetRootControl(nullptr);
-    LFont::SetMeasuringRendererSource(nullptr);
 }
 
 } // namespace

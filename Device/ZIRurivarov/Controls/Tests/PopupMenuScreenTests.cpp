@@ -1,16 +1,11 @@
 // An open popup menu drawn by a root window through the GDI+ renderer: a shortcut, a separator,
 // a disabled entry, a checked entry and an open submenu beside its entry. With
 // ZQ5100_SCREENSHOT_DIR set the picture is written there.
-#include <cstdlib>
-#include <fstream>
-#include <string>
+#include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
-#include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
-#include "Platform/Gdiplus/PngCodec.h"
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 
 namespace HY::ListBoxTesting {
 namespace {
@@ -86,14 +81,9 @@ class PopupMenuScreenTest : public PopupMenuTest {};
 
 TEST_F(PopupMenuScreenTest, AnOpenMenuWithSubmenuCheckMarkDisabledEntryAndSeparator)
 {
-    RCPtr<LRenderer> renderer;
-    LRenderer::Create(renderer, kRendererGdiplus, RectL{}, nullptr);
-    LFont::SetMeasuringRendererSource([r = renderer.Get()] { return static_cast<LMeasurementRenderer*>(r); });
-    Testing::FakeWindowServices paintWindow;
-    paintWindow.width = kWidth;
-    paintWindow.height = kHeight;
-    paintWindow.mouse = {8, 8};
-    RCPtr<LRootWindow> paintRoot = LRootWindow::Create(renderer, &paintWindow);
+    ScreenTesting::GdiScreen screen{kWidth, kHeight};
+    screen.window.mouse = {8, 8};
+    const RCPtr<LRootWindow>& paintRoot = screen.root;
     RCPtr<MenuOwner> paintOwner(new MenuOwner(nullptr, {0, 0, kWidth, kHeight}));
     paintRoot->SetRootControl(RCPtr<LControl>(paintOwner.Get()));
     Wear(*paintOwner, 0xFFFFFFFF);
@@ -112,38 +102,14 @@ TEST_F(PopupMenuScreenTest, AnOpenMenuWithSubmenuCheckMarkDisabledEntryAndSepara
     Dress(*sub);
     sub->SelectRange(0, -1, true);
 
-    Platform::Ui::OffscreenDeviceContext device(kWidth, kHeight);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, nullptr, false, context);
-    context->SetDeviceContext(&device);
-    RectRegion region;
-    paintRoot->TakeDirtyRegion(region);
-    region.AddRect(RegionRect{0, 0, kWidth, kHeight});
-    context->GetDirtyRegion().Clear();
-    context->GetDirtyRegion().AddRect(RegionRect{0, 0, kWidth, kHeight});
-    const ConstRCPtr<LRenderContextInfo> started(context.Get());
-    renderer->RenderStart(started);
-    renderer->FillRect({0, 0, kWidth, kHeight}, RGBAColor::FromARGB(0xFF000000), false);
-    paintRoot->Paint(region);
-    renderer->RenderFinish(started);
-    std::vector<uint32_t> pixels = device.GetPixels();
-
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR")) {
-        std::vector<uint32_t> opaque = pixels;
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(kWidth, kHeight, kWidth * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/popup-menu.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
+    const ScreenTesting::Picture picture = screen.Paint(0xFF000000);
+    picture.Save("popup-menu.png");
+    const std::vector<uint32_t>& pixels = picture.Pixels();
     const PointD at = menu->GetRootPosition();
     const PointD subAt = sub->GetRootPosition();
     const double menuWidth = menu->GetWidth();
     menu = nullptr;
     paintOwner->Dispose();
-    paintRoot->SetRootControl(nullptr);
-    LFont::SetMeasuringRendererSource(nullptr);
 
     // Near the right end of each row of the menu.
     auto rowPixel = [&](double x, int32_t row) {

@@ -28,18 +28,7 @@ inline WideString W(const std::string& s) { return WideString(std::u16string(s.b
 // A descriptor of the class with an absolute place in its parent's client area.
 inline DescriptorBuilder Part(const char16_t* cls, const std::string& name, double x, double y, double w, double h)
 {
-    DescriptorBuilder b(cls, W(name));
-    Rules& l = *b.Get()->GetLayout();
-    const double at[2][2] = {{x, w}, {y, h}};
-    for (int axis = 0; axis < 2; ++axis) {
-        l.position[axis] = {};
-        l.position[axis].reference = Rules::Client;
-        l.position[axis].absOffset = at[axis][0];
-        l.size[axis] = {};
-        l.size[axis].reference = Rules::Self;
-        l.size[axis].absOffset = at[axis][1];
-    }
-    return b;
+    return Testing::PlacedDescriptor(cls, W(name), x, y, w, h);
 }
 
 inline Rules& LayoutOf(DescriptorBuilder& b) { return *b.Get()->GetLayout(); }

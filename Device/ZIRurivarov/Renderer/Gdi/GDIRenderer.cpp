@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Screen/Screen.h"
 
 namespace HY {
@@ -65,7 +64,7 @@ void LGDIRenderer::LGraphicsPath::Draw(Gdiplus::Graphics& graphics, const Gdiplu
 }
 
 LGDIRenderer::LGDIRenderer()
-    : screenResolution_(Platform::Ui::GetScreenDpi().x), lastSweep_(Platform::Clock::TickCountMs())
+    : screenResolution_(Platform::Ui::GetScreenDpi().x)
 {
 }
 
@@ -172,11 +171,8 @@ int32_t LGDIRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context
     }
     innermost();
     // Composed bitmaps not drawn since the previous sweep go.
-    const uint32_t now = Platform::Clock::TickCountMs();
-    if (now - lastSweep_ > kSweepIntervalMs) {
+    if (PurgeDue())
         bitmapCache_.Purge();
-        lastSweep_ = now;
-    }
     return 0;
 }
 
@@ -248,8 +244,8 @@ void LGDIRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColo
     }
 }
 
-void LGDIRenderer::DrawPath(PathKind kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                            const PointF& scale, bool keepCached)
+void LGDIRenderer::DrawShape(ShapeKind kind, PolylineT<float>& polyline, const RGBAColor& color,
+                             const PointF& offset, const PointF& scale, bool keepCached)
 {
     Gdiplus::Graphics* graphics = Graphics();
     if (graphics == nullptr)
@@ -266,12 +262,12 @@ void LGDIRenderer::DrawPath(PathKind kind, PolylineT<float>& polyline, const RGB
         points.reserve(polyline.points.size());
         for (const PointT<float>& p : polyline.points)
             points.push_back(Gdiplus::PointF{p.x, p.y});
-        if (kind == PathKind::kSegments) {
+        if (kind == ShapeKind::kSegments) {
             for (size_t i = 0; i + 1 < points.size(); i += 2) {
                 path.StartFigure();
                 path.AddLine(points[i], points[i + 1]);
             }
-        } else if (kind == PathKind::kPolyline) {
+        } else if (kind == ShapeKind::kPolyline) {
             if (!points.empty())
                 path.AddLines(points);
         } else {
@@ -290,7 +286,7 @@ void LGDIRenderer::DrawPath(PathKind kind, PolylineT<float>& polyline, const RGB
     Gdiplus::Matrix matrix;
     matrix.Scale(scale.x, scale.y, Gdiplus::MatrixOrderPrepend);
     const Gdiplus::Matrix* transform = scaled ? &matrix : nullptr;
-    if (kind == PathKind::kFilledPolygon) {
+    if (kind == ShapeKind::kFill) {
         Gdiplus::SolidBrush brush(ColorOf(Faded(color)));
         path->Fill(*graphics, brush, transform);
     } else {
@@ -298,27 +294,6 @@ void LGDIRenderer::DrawPath(PathKind kind, PolylineT<float>& polyline, const RGB
         path->Draw(*graphics, pen, transform);
     }
     Translate(PointD{-move.x, -move.y});
-}
-
-void LGDIRenderer::DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                                    const PointF& scale, bool keepCached)
-{
-    DrawPath(PathKind::kSegments, polyline, color, offset, scale, keepCached);
-}
-void LGDIRenderer::DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                                const PointF& scale, bool keepCached)
-{
-    DrawPath(PathKind::kPolyline, polyline, color, offset, scale, keepCached);
-}
-void LGDIRenderer::DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                               const PointF& scale, bool keepCached)
-{
-    DrawPath(PathKind::kPolygon, polyline, color, offset, scale, keepCached);
-}
-void LGDIRenderer::FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                               const PointF& scale, bool keepCached)
-{
-    DrawPath(PathKind::kFilledPolygon, polyline, color, offset, scale, keepCached);
 }
 
 std::unique_ptr<Gdiplus::CachedBitmap> LGDIRenderer::Compose(const LBitmap& bitmap, int32_t w, int32_t h,

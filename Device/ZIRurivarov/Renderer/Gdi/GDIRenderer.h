@@ -10,12 +10,12 @@
 
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIFontCache.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderContextInfo.h"
+#include "Device/ZIRurivarov/Renderer/CachingRenderer.h"
 #include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
 
 namespace HY {
 
-class LGDIRenderer : public LRenderer {
+class LGDIRenderer : public LCachingRenderer {
 public:
     // The bitmap cache's key: the bitmap (kept alive by the key) and the
     // destination size. The resize type is not part of it, so one bitmap at
@@ -64,10 +64,6 @@ public:
         uint32_t tiledWithBrush = 0;
     };
 
-    // The bitmap cache is swept at the end of a frame once this long has
-    // passed since the last sweep.
-    static constexpr uint32_t kSweepIntervalMs = 300000;
-
     LGDIRenderer();
 
     HRESULT GetFontMetrics(const ConstRCPtr<LFont>& font, int32_t& lineHeight, int32_t& ascent,
@@ -84,20 +80,8 @@ public:
                     const RGBAColor& color) override;
     void DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth) override;
     void FillRect(const RectL& rect, const RGBAColor& color, bool blend) override;
-    void FillAndDrawRect(const RectL& rect, const RGBAColor& fill, const RGBAColor& outline, float lineWidth) override
-    {
-        FillAndDrawRectThroughTable(rect, fill, outline, lineWidth);
-    }
     void DrawColorRectList(const ColorRectListT<float>& list, const PointD& offset, bool useCache) override;
     void DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth) override;
-    void DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                          const PointF& scale, bool keepCached) override;
-    void DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                      bool keepCached) override;
-    void DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                     bool keepCached) override;
-    void FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                     bool keepCached) override;
     void DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& destination, int32_t resizeType) override;
     HRESULT DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>& source, const PointL& destination,
                                   const RectL& sourceRect) override;
@@ -117,11 +101,11 @@ private:
     using BitmapCache = PurgableObjectCache<LCachedBitmap, CashableBitmapDescriptor, CashableBitmapDescriptor,
                                             &CashableBitmapDescriptor::Identity, CashableBitmapDescriptor::Hash>;
     using PathCache = PurgableObjectCache<LGraphicsPath, PolylineT<float>, const void*, &PathId>;
-    enum class PathKind { kSegments, kPolyline, kPolygon, kFilledPolygon };
 
     Gdiplus::Graphics* Graphics() const { return target_ ? target_->GetGraphics() : nullptr; }
-    void DrawPath(PathKind kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                  const PointF& scale, bool keepCached);
+    // A path per polyline, drawn with a pen or filled with a brush.
+    void DrawShape(ShapeKind kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                   const PointF& scale, bool keepCached) override;
     std::unique_ptr<Gdiplus::CachedBitmap> Compose(const LBitmap& bitmap, int32_t width, int32_t height,
                                                    int32_t resizeType);
 
@@ -132,7 +116,6 @@ private:
     int32_t screenResolution_;
     BitmapCache bitmapCache_{256};
     PathCache pathCache_{256};
-    uint32_t lastSweep_;
     GDIFontCache fonts_;
     Statistics statistics_;
 };

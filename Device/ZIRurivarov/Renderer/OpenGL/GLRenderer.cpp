@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Clock/Clock.h"
-
 namespace HY {
 namespace {
 
@@ -49,7 +47,7 @@ RectD Snapped(const RectL& rect)
 
 LGLRenderer::LGLRenderer(const RCPtr<LFontRenderer>& fontRenderer, HWND window, const ConstRCPtr<LStringTable>& strings,
                          Platform::Ui::WindowSystem* messageBoxes)
-    : fontRenderer_(fontRenderer), window_(window), lastPurgeMs_(Platform::Clock::TickCountMs()),
+    : fontRenderer_(fontRenderer), window_(window),
       strings_(strings ? strings : ConstRCPtr<LStringTable>(FillFrameworkStringTable())), messageBoxes_(messageBoxes),
       captionText_(TextOf(strings_, u"GL_ERROR_CAPTION")), updateDriverText_(TextOf(strings_, u"GL_ERROR_UPDATE_DRIVER"))
 {
@@ -333,11 +331,8 @@ int32_t LGLRenderer::RenderFinish(const ConstRCPtr<LRenderContextInfo>& context)
     LRenderer::RenderFinish(context);
 
     if (GetStartedCount() == 0) {
-        const uint32_t now = Platform::Clock::TickCountMs();
-        if (now - lastPurgeMs_ > kPurgeIntervalMs) {
-            lastPurgeMs_ = now;
+        if (PurgeDue())
             PurgeCaches();
-        }
     } else {
         // The outer frame goes on: its context, viewport and projection
         // come back.
@@ -479,47 +474,47 @@ void LGLRenderer::DrawLine(const PointF& from, const PointF& to, const RGBAColor
     glEnd();
 }
 
-void LGLRenderer::EmitGeometry(Geometry kind, const PolylineT<float>& polyline)
+void LGLRenderer::EmitGeometry(ShapeKind kind, const PolylineT<float>& polyline)
 {
     switch (kind) {
-    case Geometry::kSegments:
-    case Geometry::kPolyline:
+    case ShapeKind::kSegments:
+    case ShapeKind::kPolyline:
         glLineWidth(polyline.lineWidth);
         if (polyline.points.empty())
             break;
         glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(2, GL_FLOAT, kind == Geometry::kPolyline ? 8 : 0, polyline.points.data());
-        glDrawArrays(kind == Geometry::kSegments ? GL_LINES : GL_LINE_STRIP, 0,
+        glVertexPointer(2, GL_FLOAT, kind == ShapeKind::kPolyline ? 8 : 0, polyline.points.data());
+        glDrawArrays(kind == ShapeKind::kSegments ? GL_LINES : GL_LINE_STRIP, 0,
                      static_cast<GLsizei>(polyline.points.size()));
         glDisableClientState(GL_VERTEX_ARRAY);
         break;
-    case Geometry::kOutline:
+    case ShapeKind::kOutline:
         glBegin(GL_LINE_STRIP);
         for (const PointF& p : polyline.points)
             glVertex2f(p.x, p.y);
         glEnd();
         break;
-    case Geometry::kFill:
+    case ShapeKind::kFill:
         polygon_.Tessellate(polyline);
         break;
     }
 }
 
-void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, const RGBAColor& color,
-                                     const PointF& offset, const PointF& scale, bool keepCached)
+void LGLRenderer::DrawShape(ShapeKind kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                            const PointF& scale, bool keepCached)
 {
     static_assert(sizeof(PointF) == 8, "vertex arrays read the points as two packed floats");
-    GeometryCache& cache = kind == Geometry::kSegments  ? segmentsCache_
-                                            : kind == Geometry::kPolyline ? polylineCache_
-                                            : kind == Geometry::kOutline  ? outlineCache_
-                                                                          : fillCache_;
+    GeometryCache& cache = kind == ShapeKind::kSegments   ? segmentsCache_
+                           : kind == ShapeKind::kPolyline ? polylineCache_
+                           : kind == ShapeKind::kOutline  ? outlineCache_
+                                                          : fillCache_;
     glPushMatrix();
     glTranslatef(offset.x, offset.y, 0);
     glScalef(scale.x, scale.y, 1);
-    if (kind != Geometry::kOutline)
+    if (kind != ShapeKind::kOutline)
         glDisable(GL_TEXTURE_2D);
     SetColor(Faded(color));
-    if (kind == Geometry::kOutline)
+    if (kind == ShapeKind::kOutline)
         glLineWidth(polyline.lineWidth);
 
     const PolylineT<float>& key = polyline;
@@ -527,13 +522,13 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
     if (keepCached) {
         const bool changed = polyline.changed != 0;
         polyline.changed = 0;
-        if (changed && kind == Geometry::kOutline)
+        if (changed && kind == ShapeKind::kOutline)
             fillCache_.Invalidate(key);
-        if (changed && kind == Geometry::kFill)
+        if (changed && kind == ShapeKind::kFill)
             outlineCache_.Invalidate(key);
         RCPtr<LGLDisplayList>& slot = cache.Lookup(key, changed);
         if (slot) {
-            if (kind == Geometry::kOutline)
+            if (kind == ShapeKind::kOutline)
                 SetColor(Faded(color));
             slot->CallLists(0, 1);
             glPopMatrix();
@@ -544,9 +539,9 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
         compiling->NewList(0);
     } else {
         cache.Invalidate(key);
-        if (kind == Geometry::kOutline)
+        if (kind == ShapeKind::kOutline)
             fillCache_.Invalidate(key);
-        if (kind == Geometry::kFill)
+        if (kind == ShapeKind::kFill)
             outlineCache_.Invalidate(key);
     }
     EmitGeometry(kind, polyline);
@@ -555,30 +550,6 @@ void LGLRenderer::DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, 
         compiling->CallLists(0, 1);
     }
     glPopMatrix();
-}
-
-void LGLRenderer::DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                                   const PointF& scale, bool keepCached)
-{
-    DrawCachedGeometry(Geometry::kSegments, polyline, color, offset, scale, keepCached);
-}
-
-void LGLRenderer::DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                               const PointF& scale, bool keepCached)
-{
-    DrawCachedGeometry(Geometry::kPolyline, polyline, color, offset, scale, keepCached);
-}
-
-void LGLRenderer::DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                              const PointF& scale, bool keepCached)
-{
-    DrawCachedGeometry(Geometry::kOutline, polyline, color, offset, scale, keepCached);
-}
-
-void LGLRenderer::FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                              const PointF& scale, bool keepCached)
-{
-    DrawCachedGeometry(Geometry::kFill, polyline, color, offset, scale, keepCached);
 }
 
 void LGLRenderer::DrawColorRectList(const ColorRectListT<float>& list, const PointD& offset, bool useCache)

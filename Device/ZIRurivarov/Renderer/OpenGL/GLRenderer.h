@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Device/ZIRurivarov/Renderer/CachingRenderer.h"
 #include "Device/ZIRurivarov/Renderer/FontRenderer/FontRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLDisplayList.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLPolygon.h"
@@ -14,16 +15,13 @@
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTextRangeMeasure.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLTexture.h"
 #include "Device/ZIRurivarov/Renderer/PurgableObjectCache.h"
-#include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Platform/Ui/Window/WindowSystem.h"
 
 namespace HY {
 
-class LGLRenderer : public LRenderer {
+class LGLRenderer : public LCachingRenderer {
 public:
-    static constexpr uint32_t kPurgeIntervalMs = 300000;
-
     // Throws "Runtime Error" when no usable pixel format or context can be had, after telling the
     // user in a warning box of messageBoxes (none when null); the texts are read from strings
     // (the application's string table; the framework's own when null).
@@ -48,20 +46,8 @@ public:
                     const RGBAColor& color) override;
     void DrawRect(const RectL& rect, const RGBAColor& color, float lineWidth) override;
     void FillRect(const RectL& rect, const RGBAColor& color, bool blend) override;
-    void FillAndDrawRect(const RectL& rect, const RGBAColor& fill, const RGBAColor& outline, float lineWidth) override
-    {
-        FillAndDrawRectThroughTable(rect, fill, outline, lineWidth);
-    }
     void DrawColorRectList(const ColorRectListT<float>& list, const PointD& offset, bool useCache) override;
     void DrawLine(const PointF& from, const PointF& to, const RGBAColor& color, float lineWidth) override;
-    void DrawLineSegments(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                          const PointF& scale, bool keepCached) override;
-    void DrawPolyline(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                      bool keepCached) override;
-    void DrawPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                     bool keepCached) override;
-    void FillPolygon(PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset, const PointF& scale,
-                     bool keepCached) override;
     void DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& destination, int32_t resizeType) override;
     HRESULT DrawRenderContextPart(const ConstRCPtr<LRenderContextInfo>& source, const PointL& destination,
                                   const RectL& sourceRect) override;
@@ -92,10 +78,10 @@ private:
     using RectListCache = PurgableObjectCache<LGLDisplayList, ColorRectListT<float>, const void*, &RectListId>;
     using TextureCache = PurgableObjectCache<LGLTexture, LBitmap, const void*, &ImageId>;
 
-    enum class Geometry { kSegments, kPolyline, kOutline, kFill };
-    void DrawCachedGeometry(Geometry kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
-                            const PointF& scale, bool keepCached);
-    void EmitGeometry(Geometry kind, const PolylineT<float>& polyline);
+    // A display list per polyline and form, when keepCached asks for one.
+    void DrawShape(ShapeKind kind, PolylineT<float>& polyline, const RGBAColor& color, const PointF& offset,
+                   const PointF& scale, bool keepCached) override;
+    void EmitGeometry(ShapeKind kind, const PolylineT<float>& polyline);
     void SetScissor(double x, double y, double w, double h);
     // The scissor box of the current context's clip rectangle.
     void ApplyClip();
@@ -117,7 +103,6 @@ private:
     HWND window_;
     uint8_t doubleBuffered_ = 1;
     uint8_t swapByCopy_ = 1;
-    uint32_t lastPurgeMs_ = 0;
     ConstRCPtr<LStringTable> strings_;
     Platform::Ui::WindowSystem* messageBoxes_;
     WideString captionText_;

@@ -7,46 +7,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 
 namespace HY {
 namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const std::string& text) { return WideString(text.c_str()); }
-std::string Narrow(const WideString& text) { return NarrowString(text).GetBuffer(); }
+using SkinStorageTesting::Narrow;
+using SkinStorageTesting::SkinRootScope;
+using SkinStorageTesting::TempFolder;
+using SkinStorageTesting::Wide;
 
-// A folder of its own below the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("zq-json-reader-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    void Write(const std::string& relative, const std::string& content) const
-    {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    WideString Path() const { return Wide(path_.string()); }
-    const fs::path& FsPath() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The placement of one axis with every key given.
 std::string Placement(const std::string& absOffset = "0")
@@ -139,35 +115,18 @@ std::vector<std::string> TopLevelNames(const RCPtr<LAppSkin>& skin)
     return names;
 }
 
-// A skin root for the test: control skins stored by themselves are found as
-// <root>/AppSkins/<class>/<skin>.skn (the chooser stands in for the designer's).
-class ControlSkinFolder {
-public:
-    explicit ControlSkinFolder(const fs::path& root)
-        : previousRoot_(SkinUtils::SetConfiguredPath(Wide(root.string()))),
-          previousChooser_(SkinUtils::SetSkinFileChooser(&Choose))
-    {
+// The control-skin files of a test's skin root: stored by themselves, they are found as
+// <root>/AppSkins/<class>/<skin>.skn (this chooser stands in for the designer's).
+WideString ChooseControlSkin(const WideString& skin, const StringArray&, const StringArray& folders)
+{
+    for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+        WideString path;
+        if (SkinUtils::ComposePath(folders[i], skin, WideString(u".skn"), path) == S_OK &&
+            fs::is_regular_file(Narrow(path)))
+            return path;
     }
-    ~ControlSkinFolder()
-    {
-        SkinUtils::SetConfiguredPath(previousRoot_);
-        SkinUtils::SetSkinFileChooser(previousChooser_);
-    }
-
-private:
-    static WideString Choose(const WideString& skin, const StringArray&, const StringArray& folders)
-    {
-        for (uint32_t i = 0; i < folders.GetCount(); ++i) {
-            WideString path;
-            if (SkinUtils::ComposePath(folders[i], skin, WideString(u".skn"), path) == S_OK &&
-                fs::is_regular_file(Narrow(path)))
-                return path;
-        }
-        return WideString();
-    }
-    WideString previousRoot_;
-    SkinUtils::SkinFileChooser previousChooser_;
-};
+    return WideString();
+}
 
 // --- the fixture skin folder ------------------------------------------------------------------
 
@@ -418,7 +377,7 @@ TEST(JsonDescriptorReaderTests, FrameworkSkinIsAddedOnceWhenItsDocumentExists)
 TEST(JsonDescriptorReaderTests, ExternalControlSkinsAndTheirFallback)
 {
     TempFolder folder;
-    ControlSkinFolder skins(folder.FsPath());
+    SkinRootScope skins(folder.FsPath(), &ChooseControlSkin);
     const std::string external = R"(, "storage": "external")";
     // E's document exists and is used; F has no document and falls back to "controls".
     folder.Write("AppSkins/E/S.skn", R"({"looks": [], "lookList": [null, null]})");
@@ -453,7 +412,7 @@ TEST(JsonDescriptorReaderTests, ExternalControlSkinsAndTheirFallback)
 TEST(JsonDescriptorReaderTests, ExternalControlSkinThatContainsItselfFailsTheLoad)
 {
     TempFolder folder;
-    ControlSkinFolder skins(folder.FsPath());
+    SkinRootScope skins(folder.FsPath(), &ChooseControlSkin);
     const std::string external = R"(, "storage": "external")";
     // The document of E contains E stored by itself again; no fallback may hide the cycle.
     folder.Write("AppSkins/E/S.skn", R"({"looks": [], "lookList": [], "subControls": [)" +
@@ -495,7 +454,7 @@ TEST(JsonDescriptorReaderTests, NamesThatLeaveTheFolderAreRefused)
 
     // A control skin stored by itself whose class climbs out of the skins folder is not read:
     // the sub-control takes the "controls" entry instead.
-    ControlSkinFolder skins(folder.FsPath());
+    SkinRootScope skins(folder.FsPath(), &ChooseControlSkin);
     folder.Write("Out/S.skn", R"({"looks": [], "lookList": [null, null, null]})");
     folder.Write("AppSkins/keep", "");
     folder.Write("Application.dsc", Descriptor(ControlSkin("../Out", "S") + "," +

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 
 #include <sys/resource.h>
@@ -21,6 +20,7 @@
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 
 namespace HY {
@@ -29,45 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using JsonFormat::Json;
 
-WideString Wide(const std::string& text) { return WideString(text.c_str()); }
-std::string Narrow(const WideString& text) { return NarrowString(text).GetBuffer(); }
+using SkinStorageTesting::Narrow;
+using SkinStorageTesting::ReadAll;
+using SkinStorageTesting::SkinRootScope;
+using SkinStorageTesting::TempFolder;
+using SkinStorageTesting::Wide;
 
 const fs::path kCorpus = fs::path(JSON_WRITER_FIXTURES) / "WriterCorpus";
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("zq-json-writer-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    void Write(const std::string& relative, const std::string& content) const
-    {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    WideString Path() const { return Wide(path_.string()); }
-    const fs::path& FsPath() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // Every file below the folder by its relative path, with its bytes.
 std::map<std::string, std::string> Snapshot(const fs::path& folder)
@@ -91,24 +60,6 @@ WideString Choose(const WideString& skinName, const StringArray& suffixes, const
     return WideString();
 }
 
-// The skin folder the test works in: root and chooser set for its lifetime.
-class SkinFolderScope {
-public:
-    explicit SkinFolderScope(const fs::path& root)
-        : previousRoot_(SkinUtils::SetConfiguredPath(Wide(root.string()))),
-          previousChooser_(SkinUtils::SetSkinFileChooser(&Choose))
-    {
-    }
-    ~SkinFolderScope()
-    {
-        SkinUtils::SetConfiguredPath(previousRoot_);
-        SkinUtils::SetSkinFileChooser(previousChooser_);
-    }
-
-private:
-    WideString previousRoot_;
-    SkinUtils::SkinFileChooser previousChooser_;
-};
 
 struct Loaded {
     HRESULT result = E_FAIL;
@@ -118,7 +69,7 @@ struct Loaded {
 
 Loaded Load(const fs::path& folder)
 {
-    SkinFolderScope scope(folder);
+    SkinRootScope scope(folder, &Choose);
     Loaded loaded;
     ControlSkinMap skins;
     loaded.result = ReadApplicationDescriptorJson(loaded.descriptor, skins, Wide(folder.string()),
@@ -128,7 +79,7 @@ Loaded Load(const fs::path& folder)
 
 HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const fs::path& folder, std::string* reason = nullptr)
 {
-    SkinFolderScope scope(folder);
+    SkinRootScope scope(folder, &Choose);
     return WriteApplicationDescriptorJson(descriptor, Wide(folder.string()), WideString(u"Application.dsc"),
                                           JsonWriterFlags::kCollectExternal, reason);
 }

@@ -8,62 +8,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 
 namespace HY {
 namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const std::string& text) { return WideString(text.c_str()); }
-std::string Narrow(const WideString& text) { return NarrowString(text).GetBuffer(); }
+using SkinStorageTesting::Narrow;
+using SkinStorageTesting::ReadAll;
+using SkinStorageTesting::SkinRootScope;
+using SkinStorageTesting::TempFolder;
+using SkinStorageTesting::Wide;
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("zq-json-store-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    void Write(const std::string& relative, const std::string& content) const
-    {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    WideString Path() const { return Wide(path_.string()); }
-    const fs::path& FsPath() const { return path_; }
 
-private:
-    fs::path path_;
-};
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-class RootScope {
-public:
-    explicit RootScope(const TempFolder& folder) : previous_(SkinUtils::SetConfiguredPath(folder.Path())) {}
-    ~RootScope() { SkinUtils::SetConfiguredPath(previous_); }
-
-private:
-    WideString previous_;
-};
 
 std::vector<std::string> Names(const StringArray& names)
 {
@@ -99,7 +63,7 @@ const std::string kHeaderTail = "\n#endif //!APPLICATION_STRINGTABLES_H\n";
 TEST(JsonSkinStorageBackendTests, SaveWritesTheDescriptorAndTheHeaderOnlyWhenItChanges)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     JsonSkinStorageBackend store;
     store.SetFolder(folder.Path());
     const RCPtr<LApplicationDescriptor> descriptor = DescriptorWithIds({{"OK_BUTTON", "APP.TITLE", "a-b"}});
@@ -132,7 +96,7 @@ TEST(JsonSkinStorageBackendTests, SaveWritesTheDescriptorAndTheHeaderOnlyWhenItC
 TEST(JsonSkinStorageBackendTests, HeaderWithTrailingBytesAfterItsTextIsRewritten)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     JsonSkinStorageBackend store;
     store.SetFolder(folder.Path());
     const RCPtr<LApplicationDescriptor> descriptor = DescriptorWithIds({{"ID"}});
@@ -146,7 +110,7 @@ TEST(JsonSkinStorageBackendTests, HeaderWithTrailingBytesAfterItsTextIsRewritten
 TEST(JsonSkinStorageBackendTests, HeaderIsReplacedWholeNotRewrittenInPlace)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     JsonSkinStorageBackend store;
     const fs::path header = folder.FsPath() / "GeneratedCode/StringTables.h";
     folder.Write("GeneratedCode/StringTables.h", "old header");
@@ -163,7 +127,7 @@ TEST(JsonSkinStorageBackendTests, HeaderIsReplacedWholeNotRewrittenInPlace)
 TEST(JsonSkinStorageBackendTests, HeaderEscapesItsLiteralsAndCompiles)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     JsonSkinStorageBackend store;
     // Quotes, backslashes, control characters, blanks, other punctuation and non-ASCII text;
     // the same ID in two skins gives one line.
@@ -189,7 +153,7 @@ TEST(JsonSkinStorageBackendTests, HeaderEscapesItsLiteralsAndCompiles)
 TEST(JsonSkinStorageBackendTests, IdsThatGiveOneIdentifierFailAndKeepTheOldHeader)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     JsonSkinStorageBackend store;
     folder.Write("GeneratedCode/StringTables.h", "old header");
     for (const auto& ids : std::vector<std::vector<std::string>>{{"A.B", "A-B"}, {"A_B", "A B"}, {"X\xC3\x89", "X?"}}) {
@@ -218,7 +182,7 @@ TEST(JsonSkinStorageBackendTests, FilesAreListedByTheirExactExtension)
 TEST(JsonSkinStorageBackendTests, ImagesOfBothFoldersAreListedOnceAndFoundImagesFirst)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     folder.Write("Images/x.png", "a");
     folder.Write("SharedComponents/Images/x.png", "b");
     folder.Write("SharedComponents/Images/X.png", "c");
@@ -237,7 +201,7 @@ TEST(JsonSkinStorageBackendTests, ImagesOfBothFoldersAreListedOnceAndFoundImages
 TEST(JsonSkinStorageBackendTests, ComponentFilesAreReadOnceAndShareTheirParts)
 {
     TempFolder folder;
-    RootScope root(folder);
+    SkinRootScope root(folder.FsPath());
     folder.Write("SharedComponents/Parts/Store.Fill.vpt",
                  R"({"width": 4, "height": 4, "resize": "tile", "colorizer": {"type": "linearGradient", "color": "#FF0000FF",
                      "gradientEndColor": "#0000FFFF", "gradientEndY": 1.0}, "colorizerAlphaMod": 0.5})");

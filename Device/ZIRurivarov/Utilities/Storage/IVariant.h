@@ -42,6 +42,15 @@ struct VariantKind {
     static constexpr int32_t Bytes = 14;
     static constexpr int32_t Text = 15;
     static constexpr int32_t Array = 16;
+
+    // The bytes a scalar of kinds 1-11 takes in the payload and in a record;
+    // 0 for every other kind.
+    static constexpr uint32_t ScalarWidth(int32_t kind) noexcept
+    {
+        if (kind < Bool || kind > UInt64)
+            return 0;
+        return kind <= UInt8 ? 1 : kind <= UInt16 ? 2 : kind <= Float ? 4 : 8;
+    }
 };
 
 class VariantBase;

@@ -192,27 +192,13 @@ int32_t VariantBase::SetFromAADIValue(const void* record, uint32_t available)
     Clear();
     const uint8_t* value = static_cast<const uint8_t*>(record) + kHeaderSize;
     const uint32_t length = header.size - kHeaderSize;
-    uint64_t bits = 0;
-    switch (kind) {
-    case K::Bool:
-    case K::Int8:
-    case K::UInt8:
-    case K::Int16:
-    case K::UInt16:
-    case K::Int32:
-    case K::UInt32:
-    case K::Float:
-    case K::Double:
-    case K::Int64:
-    case K::UInt64: {
-        const uint32_t width = kind <= K::UInt8 ? 1 : kind <= K::UInt16 ? 2 : kind <= K::Float ? 4 : 8;
+    if (const uint32_t width = K::ScalarWidth(kind)) {
         if (length == width) {
+            uint64_t bits = 0;
             std::memcpy(&bits, value, width);
             SetScalar(kind, bits);
         }
-        break;
-    }
-    case K::Text: {
+    } else if (kind == K::Text) {
         // The characters up to the first zero byte, never past the record.
         const auto* text = reinterpret_cast<const char*>(value);
         const auto* end = static_cast<const char*>(std::memchr(text, 0, length));
@@ -224,16 +210,13 @@ int32_t VariantBase::SetFromAADIValue(const void* record, uint32_t available)
         std::memcpy(block, text, characters);
         block[characters] = 0;
         kind_ = K::Text;
-        break;
-    }
-    default:
+    } else {
         // Bytes, arrays, and references, which arrive as a copy of their bytes.
         SetBytes(value, length);
         if (kind == K::Array) {
             kind_ = K::Array;
             ValueRecord::CheckArray(value, length);
         }
-        break;
     }
     return kind_ == kind ? S_OK : E_FAIL;
 }

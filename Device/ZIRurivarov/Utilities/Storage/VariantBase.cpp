@@ -78,12 +78,8 @@ VariantBase& VariantBase::operator=(const VariantBase& other)
 VariantBase::~VariantBase()
 {
     // A derived class has released its block in its own destructor already;
-    // the call here reaches this class's Free.
-    if (kind_ > K::Reference2)
-        Free(Block());
-    payload_ = 0;
-    size_ = 0;
-    kind_ = K::Empty;
+    // the call here reaches this class's Clear and Free.
+    VariantBase::Clear();
 }
 
 void VariantBase::Clear()
@@ -134,83 +130,80 @@ bool VariantBase::ToBool() const
     }
 }
 
-int8_t VariantBase::ToInt8() const
+// The integer conversions narrower than 32 bits: a floating value, a
+// reference, bytes or a text converts as ToInt32 does and keeps its low bits;
+// an array is 0; any other kind keeps the payload's low bits (so the signed
+// 8-bit -1 gives 255 as a 16-bit unsigned value).
+template <class Integer>
+Integer VariantBase::NarrowInteger() const
 {
     switch (kind_) {
-    case K::Bool:
-        return payload_ != 0 ? 1 : 0;
     case K::Float:
     case K::Double:
     case K::Reference:
     case K::Reference2:
     case K::Bytes:
     case K::Text:
-        return static_cast<int8_t>(VariantBase::ToInt32());
+        return static_cast<Integer>(VariantBase::ToInt32());
     case K::Array:
         return 0;
     default:
-        return static_cast<int8_t>(payload_);
+        return static_cast<Integer>(payload_);
     }
+}
+
+int8_t VariantBase::ToInt8() const
+{
+    if (kind_ == K::Bool)
+        return payload_ != 0 ? 1 : 0;
+    return NarrowInteger<int8_t>();
 }
 
 int16_t VariantBase::ToInt16() const
 {
-    switch (kind_) {
-    case K::Int8:
+    if (kind_ == K::Int8)
         return static_cast<int8_t>(payload_);
-    case K::Float:
-    case K::Double:
-    case K::Reference:
-    case K::Reference2:
-    case K::Bytes:
-    case K::Text:
-        return static_cast<int16_t>(VariantBase::ToInt32());
-    case K::Array:
-        return 0;
-    default:
-        return static_cast<int16_t>(payload_);
-    }
+    return NarrowInteger<int16_t>();
 }
 
 uint16_t VariantBase::ToUInt16() const
 {
-    switch (kind_) {
-    case K::Float:
-    case K::Double:
-    case K::Reference:
-    case K::Reference2:
-    case K::Bytes:
-    case K::Text:
-        return static_cast<uint16_t>(VariantBase::ToInt32());
-    case K::Array:
-        return 0;
-    default:
-        // The payload's low bits, so the signed 8-bit -1 gives 255.
-        return static_cast<uint16_t>(payload_);
-    }
+    return NarrowInteger<uint16_t>();
 }
 
-int32_t VariantBase::ToInt32() const
+int64_t VariantBase::IntegerOf(uint32_t width) const
 {
     switch (kind_) {
     case K::Int8:
         return static_cast<int8_t>(payload_);
     case K::Int16:
         return static_cast<int16_t>(payload_);
+    case K::Int32:
+        return static_cast<int32_t>(payload_);
+    case K::Reference:
+    case K::Reference2:
+    case K::Bytes:
+        return static_cast<int64_t>(BlockPrefix(width));
+    case K::Text:
+        return size_ == 0 ? 0 : int64_t{size_ - 1};
+    case K::Array:
+        return 0;
+    default:
+        return static_cast<int64_t>(payload_);
+    }
+}
+
+// A float rounds in double precision for the 32-bit conversions and in its
+// own precision for the 64-bit ones.
+int32_t VariantBase::ToInt32() const
+{
+    switch (kind_) {
     case K::Float:
         return TruncateToInt32(Round(static_cast<double>(FloatOf(payload_))));
     case K::Double:
         return TruncateToInt32(Round(DoubleOf(payload_)));
-    case K::Reference:
-    case K::Reference2:
-    case K::Bytes:
-        return static_cast<int32_t>(BlockPrefix(4));
-    case K::Text:
-        return size_ == 0 ? 0 : static_cast<int32_t>(size_ - 1);
-    case K::Array:
-        return 0;
     default:
-        return static_cast<int32_t>(payload_);
+        return static_cast<int32_t>(IntegerOf(4));
     }
 }
 
@@ -229,26 +222,12 @@ uint32_t VariantBase::ToUInt32() const
 int64_t VariantBase::ToInt64() const
 {
     switch (kind_) {
-    case K::Int8:
-        return static_cast<int8_t>(payload_);
-    case K::Int16:
-        return static_cast<int16_t>(payload_);
-    case K::Int32:
-        return static_cast<int32_t>(payload_);
     case K::Float:
         return TruncateToInt64(Round(FloatOf(payload_)));
     case K::Double:
         return TruncateToInt64(Round(DoubleOf(payload_)));
-    case K::Reference:
-    case K::Reference2:
-    case K::Bytes:
-        return static_cast<int64_t>(BlockPrefix(8));
-    case K::Text:
-        return size_ == 0 ? 0 : int64_t{size_ - 1};
-    case K::Array:
-        return 0;
     default:
-        return static_cast<int64_t>(payload_);
+        return IntegerOf(8);
     }
 }
 
@@ -344,26 +323,11 @@ bool VariantBase::IsNegative() const
 
 const void* VariantBase::GetData(uint32_t& size) const
 {
+    if (const uint32_t width = K::ScalarWidth(kind_)) {
+        size = width;
+        return &payload_;
+    }
     switch (kind_) {
-    case K::Bool:
-    case K::Int8:
-    case K::UInt8:
-        size = 1;
-        return &payload_;
-    case K::Int16:
-    case K::UInt16:
-        size = 2;
-        return &payload_;
-    case K::Int32:
-    case K::UInt32:
-    case K::Float:
-        size = 4;
-        return &payload_;
-    case K::Double:
-    case K::Int64:
-    case K::UInt64:
-        size = 8;
-        return &payload_;
     case K::Reference:
     case K::Reference2:
     case K::Bytes:

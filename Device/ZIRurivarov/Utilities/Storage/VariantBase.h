@@ -90,6 +90,13 @@ protected:
     // The first `width` bytes of the block, little-endian; bytes the block does
     // not have read as zero.
     uint64_t BlockPrefix(uint32_t width) const noexcept;
+    // For the integer conversions of 32 and 64 bits, every kind but the
+    // floating ones: a signed kind sign-extended, the first `width` bytes of a
+    // reference's or byte sequence's block, a text's length without its
+    // terminator, 0 for an array, else the payload.
+    int64_t IntegerOf(uint32_t width) const;
+    template <class Integer>
+    Integer NarrowInteger() const;
     // The kind-16 block as whole records, for walking the elements in order.
     const uint8_t* ArrayBlock(uint32_t& size) const noexcept;
     // Orders two kind-16 values by their elements in order, each read as an

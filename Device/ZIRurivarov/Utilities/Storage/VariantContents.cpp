@@ -111,32 +111,15 @@ bool IsWrittenForm(const uint8_t* block, uint32_t size, uint32_t& count)
             return false;
         const uint8_t* value = record.data + ValueRecord::kHeaderSize;
         const uint32_t length = record.size - ValueRecord::kHeaderSize;
-        switch (static_cast<int32_t>(header.kind)) {
+        const int32_t kind = static_cast<int32_t>(header.kind);
+        if (const uint32_t width = K::ScalarWidth(kind)) {
+            if (length != width)
+                return false;
+            continue;
+        }
+        switch (kind) {
         case K::Empty:
             if (length != 0)
-                return false;
-            break;
-        case K::Bool:
-        case K::Int8:
-        case K::UInt8:
-            if (length != 1)
-                return false;
-            break;
-        case K::Int16:
-        case K::UInt16:
-            if (length != 2)
-                return false;
-            break;
-        case K::Int32:
-        case K::UInt32:
-        case K::Float:
-            if (length != 4)
-                return false;
-            break;
-        case K::Double:
-        case K::Int64:
-        case K::UInt64:
-            if (length != 8)
                 return false;
             break;
         case K::Text:

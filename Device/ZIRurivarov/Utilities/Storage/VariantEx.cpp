@@ -108,11 +108,8 @@ VariantEx::VariantEx(const VariantBase& other)
 
 VariantEx::~VariantEx()
 {
-    if (kind_ > K::Reference2)
-        Free(Block());
-    payload_ = 0;
-    size_ = 0;
-    kind_ = K::Empty;
+    // Reaches this class's Free, which drops the buffer.
+    VariantBase::Clear();
     buffer_ = nullptr;
 }
 

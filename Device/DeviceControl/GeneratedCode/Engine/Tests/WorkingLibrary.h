@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 
 namespace HY::EngineTesting {
 

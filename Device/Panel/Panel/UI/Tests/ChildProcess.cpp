@@ -13,17 +13,13 @@ extern char** environ;
 
 namespace PanelTesting {
 
-namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
+std::string ReadWholeFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 bool WaitFor(const std::function<bool()>& done, Clock::duration limit)
 {
@@ -101,12 +97,12 @@ void ChildProcess::Signal(int signal)
 
 std::string ChildProcess::StandardOutput() const
 {
-    return ReadFile(out_);
+    return ReadWholeFile(out_);
 }
 
 std::string ChildProcess::Output() const
 {
-    return ReadFile(out_) + ReadFile(err_);
+    return ReadWholeFile(out_) + ReadWholeFile(err_);
 }
 
 } // namespace PanelTesting

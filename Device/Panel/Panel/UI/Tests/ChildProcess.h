@@ -26,6 +26,9 @@ constexpr Clock::duration kPatience = std::chrono::seconds(20);
 // Looks every 10 ms until `done` answers true (true) or `limit` has passed (false).
 bool WaitFor(const std::function<bool()>& done, Clock::duration limit = kPatience);
 
+// A file's bytes as text; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
 // This process's environment without the entries `drop` picks ("NAME=value" each).
 std::vector<std::string> EnvironmentWithout(const std::function<bool(std::string_view)>& drop);
 

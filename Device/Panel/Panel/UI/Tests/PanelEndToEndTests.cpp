@@ -184,12 +184,7 @@ protected:
     // What a program run under `name` wrote, standard output first.
     std::string ReadOutput(const std::string& name) const
     {
-        std::string text;
-        for (const char* stream : {".out", ".err"}) {
-            std::ifstream file(folder_ / (name + stream));
-            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return text;
+        return ReadWholeFile(folder_ / (name + ".out")) + ReadWholeFile(folder_ / (name + ".err"));
     }
     nlohmann::json Ask(const std::string& command)
     {

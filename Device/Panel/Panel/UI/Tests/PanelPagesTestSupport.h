@@ -17,6 +17,7 @@
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/EngineTestValues.h"
 #include "Device/DeviceControl/GeneratedCode/Engine/Tests/WorkingLibrary.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
 #include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 #include "Device/Panel/Panel/UI/Common/MainControl.h"
 #include "Device/Panel/Panel/UI/DeviceView.h"
@@ -30,7 +31,6 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Registry/RegistryStore.h"
-#include "Platform/Tessarc/DeviceAccess.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY::PagesTesting {

@@ -7,6 +7,8 @@
 // written there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -134,8 +136,7 @@ protected:
         EXPECT_EQ(at(160, 3), kHeader);
         EXPECT_EQ(at(160, 100), kBody);
         EXPECT_EQ(at(300, 195), kFooter);
-        // The rate field, enabled as the skin makes it or disabled once the panel has found no
-        // device (these runs have none).
+        // The rate field, enabled or not yet (the engine's first reports may or may not be in).
         EXPECT_TRUE(at(100, 90) == kFieldFill || at(100, 90) == kFieldFillDisabled) << std::hex << at(100, 90);
         std::set<uint32_t> colours;
         for (int y = 11; y < 33; ++y)
@@ -182,6 +183,21 @@ TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsComman
     EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
     EXPECT_TRUE(std::filesystem::exists(folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" /
                                         "AppSettings.ini"));
+}
+
+TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        PanelProcess panel(Display(), folder_);
+        ASSERT_TRUE(panel.Started());
+        const auto window = WaitForPanelWindow(panel);
+        ASSERT_TRUE(window) << panel.Output();
+        std::filesystem::remove(folder_ / "registry");
+        panel.Signal(number);
+        EXPECT_EQ(panel.WaitForExit(), 0) << number << panel.Output();
+        // The window's placement is kept, as at every orderly end.
+        EXPECT_NE(PanelTesting::ReadWholeFile(folder_ / "registry").find("WP"), std::string::npos) << number;
+    }
 }
 
 TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)

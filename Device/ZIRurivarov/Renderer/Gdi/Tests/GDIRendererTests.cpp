@@ -104,10 +104,10 @@ TEST_F(GdiFrames, CompositionsUnusedForAFullSweepPeriodAreFreed)
     draw(dropped);
     const int32_t held = dropped->GetRefCount();
     // The first sweep marks; what is drawn in the following period stays.
-    clock.Advance(std::chrono::milliseconds(LGDIRenderer::kSweepIntervalMs + 1));
+    clock.Advance(std::chrono::milliseconds(LGDIRenderer::kCachePurgeIntervalMs + 1));
     draw(kept);
     EXPECT_EQ(renderer->GetStatistics().composed, 2u);
-    clock.Advance(std::chrono::milliseconds(LGDIRenderer::kSweepIntervalMs));
+    clock.Advance(std::chrono::milliseconds(LGDIRenderer::kCachePurgeIntervalMs));
     draw(kept); // not yet: the period is not over
     clock.Advance(std::chrono::milliseconds(2));
     draw(kept); // this frame's end sweeps

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
 #include "Device/ZIRurivarov/Utilities/Storage/VariantBase.h"
-#include "Platform/Tessarc/DeviceAccess.h"
 
 namespace Tessarc {
 

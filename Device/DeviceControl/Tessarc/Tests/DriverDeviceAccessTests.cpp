@@ -4,9 +4,9 @@
 // answers cut short or claiming more than they hold leaving the unit out.
 #include <gtest/gtest.h>
 
-#include "Platform/Tessarc/DriverDeviceAccess.h"
-#include "Platform/Tessarc/TessarcResults.h"
-#include "Platform/Tessarc/Tests/FakeControlFilters.h"
+#include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/Tests/FakeControlFilters.h"
 
 using Tessarc::DriverDeviceAccess;
 using Tessarc::DriverProperty;

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/Tests/DriverTestBench.h"
-#include "Platform/Tessarc/DeviceAccess.h"
-#include "Platform/Tessarc/TessarcResults.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 
 using namespace HY;
 

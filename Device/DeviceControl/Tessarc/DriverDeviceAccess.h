@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Platform/Tessarc/DeviceAccess.h"
-#include "Platform/Tessarc/ProcessDeviceFiles.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/ProcessDeviceFiles.h"
 
 namespace Tessarc {
 

@@ -3,8 +3,8 @@
 // over to the process-wide TessarcLibrary.
 #include <cstdint>
 
-#include "Platform/Tessarc/TessarcLibrary.h"
-#include "Platform/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcLibrary.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 
 #define TESSARC_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,8 +1,8 @@
-#include "Platform/Tessarc/SimulatedDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/SimulatedDeviceAccess.h"
 
 #include <algorithm>
 
-#include "Platform/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 
 namespace Tessarc {
 

@@ -1,6 +1,6 @@
 // The process's handle layer offered to the device-control library under the
 // name it looks for (see ProcessDeviceFiles.h).
-#include "Platform/Tessarc/ProcessDeviceFiles.h"
+#include "Device/DeviceControl/Tessarc/ProcessDeviceFiles.h"
 
 #include <string>
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/SimulatedDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcClientForm.h"
+#include "Device/DeviceControl/Tessarc/TessarcParameters.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Device/ZIRurivarov/Utilities/Storage/VariantBase.h"
 #include "Platform/Base/Guid.h"
-#include "Platform/Tessarc/DriverDeviceAccess.h"
-#include "Platform/Tessarc/SimulatedDeviceAccess.h"
-#include "Platform/Tessarc/TessarcClientForm.h"
-#include "Platform/Tessarc/TessarcParameters.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 
 namespace Tessarc {
 

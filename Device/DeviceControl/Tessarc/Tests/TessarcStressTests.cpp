@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
-#include "Platform/Tessarc/DeviceAccess.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
 
 using namespace HY;
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
 
 namespace Tessarc {
 

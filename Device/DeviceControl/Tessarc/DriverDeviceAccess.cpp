@@ -1,14 +1,14 @@
-#include "Platform/Tessarc/DriverDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/KS/KsTypes.h"
-#include "Platform/Tessarc/TessarcResults.h"
 
 namespace Tessarc {
 

@@ -1,4 +1,4 @@
-#include "Benchmarks/Streamer/AllocationCounter.h"
+#include "Benchmarks/Common/AllocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>

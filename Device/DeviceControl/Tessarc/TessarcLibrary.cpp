@@ -1,12 +1,12 @@
-#include "Platform/Tessarc/TessarcLibrary.h"
+#include "Device/DeviceControl/Tessarc/TessarcLibrary.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
-#include "Platform/Tessarc/TessarcResults.h"
 
 namespace Tessarc {
 

@@ -1,7 +1,7 @@
 // Built twice: once as it stands (the HY side) and once with
 // ZQ_VARIANT_NAMESPACE=AADI and TESSARC_ASIO_FORM (the AADI side), so each
 // half names only one namespace's variants.
-#include "Platform/Tessarc/TessarcClientForm.h"
+#include "Device/DeviceControl/Tessarc/TessarcClientForm.h"
 
 #include <cstring>
 #include <typeinfo>

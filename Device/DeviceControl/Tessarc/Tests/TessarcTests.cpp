@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
-#include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
+#include "Device/DeviceControl/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Tests/VariantTestSupport.h"
-#include "Platform/Tessarc/DeviceAccess.h"
-#include "Platform/Tessarc/TessarcResults.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
 
 using namespace HY;
 using namespace HY::VariantTesting;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
-#include "Platform/Tessarc/TessarcResults.h"
-#include "Platform/Tessarc/TessarcTestControl.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 
 using namespace AADI;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Device/DeviceControl/Tessarc/ProcessDeviceFiles.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/KS/KsTypes.h"
-#include "Platform/Tessarc/ProcessDeviceFiles.h"
 
 namespace TessarcTesting {
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/Tessarc/DriverDeviceAccess.h"
-#include "Platform/Tessarc/Tests/FakeControlFilters.h"
+#include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/Tests/FakeControlFilters.h"
 
 using Tessarc::DriverDeviceAccess;
 using Tessarc::DriverProperty;

@@ -1,9 +1,9 @@
-#include "Platform/Tessarc/TessarcParameters.h"
+#include "Device/DeviceControl/Tessarc/TessarcParameters.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Tessarc/TessarcResults.h"
+#include "Device/DeviceControl/Tessarc/TessarcResults.h"
 
 namespace Tessarc {
 
