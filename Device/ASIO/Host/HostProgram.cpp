@@ -65,6 +65,8 @@ namespace {
 
 constexpr Platform::CommandLine::Option kHostOptions[] = {
     {"--list", nullptr, "describe the driver (channels, rates, buffer sizes, clocks, latencies), then stop"},
+    {"--control-panel", nullptr, "ask the driver to show its control panel (it starts the panel program, or\n"
+                                 "brings the running one to the front), then stop"},
     {"--rate", "HZ", "the sample rate, a whole number of Hz (default 48000)"},
     {"--buffer", "FRAMES", "frames per buffer half, a whole number the driver takes (default: the\n"
                            "driver's preferred size; --list shows the sizes it takes)"},
@@ -128,6 +130,8 @@ HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOpti
         const std::string& value = option.value;
         if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--control-panel") {
+            options.controlPanel = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--quiet") {

@@ -18,6 +18,7 @@ namespace Quavix::Host {
 
 struct HostOptions {
     bool list = false;
+    bool controlPanel = false; // the driver's controlPanel call instead of a run
     bool json = false;
     bool quiet = false;
     bool trace = false;

@@ -14,13 +14,15 @@
 //   zq5100-asio-host [--list] [--rate HZ] [--buffer FRAMES] [--seconds S]
 //                    [--outputs 0,1] [--inputs 0,1] [--play FILE.wav]
 //                    [--record FILE.wav] [--driver LIBRARY] [--json] [--quiet]
-//                    [--trace] [--reset-rounds N] [--help]
+//                    [--trace] [--reset-rounds N] [--control-panel] [--help]
 // --trace stamps the path from each USB frame to the host's buffer switch
 // and prints after the run which hop of that chain made switches late.
 // --reset-rounds N instead makes and disposes of the buffers N times, as a
 // host that resets does, streaming to the first switch every hundredth round,
-// and prints how many rounds it did and how long one took. The command line,
-// the run of sessions and the report are HostProgram's.
+// and prints how many rounds it did and how long one took. --control-panel
+// asks the driver to show its control panel, as a host's settings button
+// does. The command line, the run of sessions and the report are
+// HostProgram's.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -188,6 +190,18 @@ int Run(const HostOptions& options)
                 Say(summary.error);
         }
         code = summary.error.empty() ? kHostDone : kHostFailed;
+    } else if (options.controlPanel) {
+        // The driver starts its panel program, or brings the running one to the front, and
+        // returns at once: the panel lives on by itself after this program ends.
+        char name[32] = {};
+        driver->getDriverName(name);
+        const ASIOError result = driver->controlPanel();
+        if (result == ASE_OK) {
+            std::printf("Asked \"%s\" to show its control panel\n", name);
+        } else {
+            Say("the driver did not show its control panel (error " + std::to_string(result) + ")");
+            code = kHostFailed;
+        }
     } else if (options.list) {
         DriverDescription description;
         if (DescribeDriver(*driver, description, error)) {

@@ -84,7 +84,11 @@ int IgnoreSendsToVanishedWindows(Display* display, XErrorEvent* error)
     return g_previousXErrorHandler != nullptr ? g_previousXErrorHandler(display, error) : 0;
 }
 
-// Installed whenever video starts on X11 (SDL puts its own handler back when video ends).
+// Installed before video starts: SDL then puts its own handler in front of it while video runs,
+// hands every error on to it, and puts it back when video ends. So the filter also hears the
+// answers that come in while SDL closes its connections at the end of video (a wake-up sent just
+// before, to the window destroyed last); installed after SDL's, it would be dropped there, and
+// Xlib's default handler would end the program as it closes its window.
 void InstallXErrorFilter()
 {
     const XErrorHandler previous = XSetErrorHandler(&IgnoreSendsToVanishedWindows);
@@ -132,10 +136,11 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Frames are copied into the window's own surface: no GL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // While video already runs (a second window system), SDL's handler is in front of the filter.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        InstallXErrorFilter();
     available_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (available_) {
-        if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::strcmp(driver, "x11") == 0)
-            InstallXErrorFilter();
         wakeEvent_ = SDL_RegisterEvents(1);
         SDL_StopTextInput();
         SDL_StartTextInput();

@@ -446,6 +446,7 @@ TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
         {{"--play"}, HostCommand::Mistake, "--play needs a value (FILE.wav)"},
         {{"--verbose"}, HostCommand::Mistake, "unknown option --verbose"},
         {{"--list", "--help"}, HostCommand::Help, ""},
+        {{"--control-panel=yes"}, HostCommand::Mistake, "--control-panel takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -458,11 +459,16 @@ TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
             EXPECT_EQ(options.session.bufferSize, 256);
             EXPECT_EQ(options.session.seconds, 0.5);
             EXPECT_EQ(options.session.outputs, (std::vector<int32_t>{0, 3}));
+            EXPECT_FALSE(options.controlPanel);
         }
     }
+    HostOptions panel;
+    std::string error;
+    EXPECT_EQ(ParseHostOptions({"--control-panel"}, panel, error), HostCommand::Run);
+    EXPECT_TRUE(panel.controlPanel);
     for (const char* option : {"--list", "--rate HZ", "--buffer FRAMES", "--seconds S", "--outputs LIST",
                                "--inputs LIST", "--play FILE.wav", "--record FILE.wav", "--driver LIBRARY", "--json",
-                               "--quiet", "--trace", "--help"})
+                               "--quiet", "--trace", "--control-panel", "--help"})
         EXPECT_NE(std::string(HostUsage()).find(std::string("\n  ") + option), std::string::npos) << option;
     EXPECT_NE(std::string(HostUsage()).find("\nexit status: 0"), std::string::npos);
 }

@@ -138,6 +138,33 @@ TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatal)
     XCloseDisplay(other);
 }
 
+// Nor once video has ended: SDL closes its connections then, and reads the answers to what it sent
+// last (a wake-up to the window destroyed last) with the handler it puts back.
+TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatalAfterVideoEnds)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    {
+        SdlWindowSystem system("");
+        ASSERT_TRUE(system.IsAvailable());
+    }
+    ::Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    ::Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 32;
+    XSendEvent(other, gone, False, NoEventMask, &event);
+    // The answer is read as the connection closes; the process is still here after it.
+    XCloseDisplay(other);
+    SdlWindowSystem again("");
+    EXPECT_TRUE(again.IsAvailable());
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
                          [](const testing::TestParamInfo<BackEnd>& info) {
                              return info.param == BackEnd::Headless ? "Headless" : "Sdl";

@@ -7,134 +7,57 @@
 // written there.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
+#include <set>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
+#include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
 #include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
 #include "Platform/Gdiplus/PngCodec.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// How long a step of the real program may take before the test gives up on it; the program
-// normally needs a fraction of it (the sanitizer build is the slowest).
-constexpr auto kPatience = std::chrono::seconds(20);
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Waits for an outside process's state to change: the program runs on its own, so there is no
-// clock of the test's to advance.
-bool WaitFor(const std::function<bool()>& done, Clock::duration limit = kPatience)
-{
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        ::usleep(10000);
-    }
-    return true;
-}
+using PanelTesting::ChildProcess;
+using PanelTesting::WaitFor;
 
 // One run of the program with settings, registry and identity of the test's own.
-class PanelProcess {
+class PanelProcess : public ChildProcess {
 public:
     PanelProcess(const std::string& display, const std::filesystem::path& folder, std::vector<std::string> arguments = {},
                  const std::string& withheld = {}, const std::string& name = "first")
-        : out_(folder / (name + ".out")), err_(folder / (name + ".err"))
+        : ChildProcess(Arguments(std::move(arguments)), Environment(display, folder, withheld), folder / name)
     {
-        std::vector<std::string> all{ZQ_PANEL_PROGRAM};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view e(*entry);
-            // The test's window scope stays: the programs it starts see each other and nobody else.
-            if (e.rfind("DISPLAY=", 0) != 0 && e.rfind("XDG_CONFIG", 0) != 0 &&
-                (e.rfind("ZQ5100_", 0) != 0 || e.rfind("ZQ5100_WINDOW_SCOPE=", 0) == 0))
-                environment.emplace_back(e);
-        }
+    }
+
+private:
+    static std::vector<std::string> Arguments(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), ZQ_PANEL_PROGRAM);
+        return arguments;
+    }
+    static std::vector<std::string> Environment(const std::string& display, const std::filesystem::path& folder,
+                                                const std::string& withheld)
+    {
+        // The test's window scope stays: the programs it starts see each other and nobody else.
+        std::vector<std::string> environment = PanelTesting::EnvironmentWithout([](std::string_view e) {
+            return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XDG_CONFIG", 0) == 0 ||
+                   (e.rfind("ZQ5100_", 0) == 0 && e.rfind("ZQ5100_WINDOW_SCOPE=", 0) != 0);
+        });
         environment.push_back("DISPLAY=" + display);
         environment.push_back("XDG_CONFIG_HOME=" + (folder / "user").string());
         environment.push_back("XDG_CONFIG_DIRS=" + (folder / "common").string());
         environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
         if (!withheld.empty())
             environment.push_back("ZQ5100_PANEL_WITHHOLD=" + withheld);
-        std::vector<char*> argv, envp;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started_ = Clock::now();
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        return environment;
     }
-    ~PanelProcess()
-    {
-        if (pid_ > 0 && !exitCode_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return pid_ > 0; }
-    void Signal(int number) const
-    {
-        if (pid_ > 0)
-            ::kill(pid_, number);
-    }
-    // The exit code once it ended (-1 for a signal); empty while it runs.
-    std::optional<int> Poll()
-    {
-        if (exitCode_ || pid_ <= 0)
-            return exitCode_;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            ended_ = Clock::now();
-        }
-        return exitCode_;
-    }
-    std::optional<int> WaitForExit(Clock::duration limit = kPatience)
-    {
-        WaitFor([&] { return Poll().has_value(); }, limit);
-        return Poll();
-    }
-    Clock::duration RunTime() const { return ended_ - started_; }
-    std::string Output() const { return ReadFile(out_) + ReadFile(err_); }
-
-private:
-    std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> exitCode_;
-    Clock::time_point started_, ended_;
 };
 
 class PanelProgramScreenTest : public ::testing::Test {
@@ -273,7 +196,7 @@ TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindo
         panel.Signal(number);
         EXPECT_EQ(panel.WaitForExit(), 0) << number << panel.Output();
         // The window's placement is kept, as at every orderly end.
-        EXPECT_NE(ReadFile(folder_ / "registry").find("WP"), std::string::npos) << number;
+        EXPECT_NE(PanelTesting::ReadWholeFile(folder_ / "registry").find("WP"), std::string::npos) << number;
     }
 }
 

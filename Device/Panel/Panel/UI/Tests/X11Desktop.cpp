@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace X11Desktop {
 
@@ -39,6 +40,45 @@ std::string Utf8Property(::Display* display, Window window, const char* name)
         XFree(data);
     }
     return text;
+}
+
+unsigned long CardinalProperty(::Display* display, Window window, const char* name)
+{
+    const Atom property = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        // Xlib hands 32-bit items over as longs.
+        if (format == 32 && count == 1)
+            value = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
+enum class ButtonAction { MoveOnly, Press, Release };
+
+// Moves the pointer, then presses or releases the left button (or neither), and waits until the
+// server has taken the events.
+bool FakePointer(const std::string& display, int x, int y, ButtonAction action)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    bool sent = XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime) != 0;
+    if (action != ButtonAction::MoveOnly)
+        sent = sent && XTestFakeButtonEvent(d, Button1, action == ButtonAction::Press ? True : False, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
 }
 
 } // namespace
@@ -88,6 +128,7 @@ std::vector<TopLevelWindow> MappedWindows(const std::string& display)
             window.maxWidth = hints.max_width;
             window.maxHeight = hints.max_height;
         }
+        window.processId = CardinalProperty(d, children[i], "_NET_WM_PID");
         found.push_back(window);
     }
     if (children)
@@ -131,6 +172,48 @@ bool RequestClose(const std::string& display, unsigned long window)
     const bool sent = XSendEvent(d, window, False, NoEventMask, &event) != 0;
     XSync(d, False);
     return sent;
+}
+
+bool MovePointer(const std::string& display, int x, int y)
+{
+    return FakePointer(display, x, y, ButtonAction::MoveOnly);
+}
+
+bool PressButton(const std::string& display, int x, int y)
+{
+    return FakePointer(display, x, y, ButtonAction::Press);
+}
+
+bool ReleaseButton(const std::string& display, int x, int y)
+{
+    return FakePointer(display, x, y, ButtonAction::Release);
+}
+
+PlainWindow::PlainWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour)
+{
+    ::Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return;
+    display_ = d;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = colour;
+    // Placed where it is asked to be, as a window manager would leave it.
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                            &attributes);
+    XMapRaised(d, window_);
+    XSync(d, False);
+}
+
+PlainWindow::~PlainWindow()
+{
+    if (display_) {
+        ::Display* d = static_cast<::Display*>(display_);
+        if (window_)
+            XDestroyWindow(d, window_);
+        XCloseDisplay(d);
+    }
 }
 
 } // namespace X11Desktop

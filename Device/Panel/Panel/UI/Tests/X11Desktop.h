@@ -1,7 +1,9 @@
-// What a person sees of the desktop of an X server, asked through Xlib apart from the test code
-// (so that Xlib's macros meet no other header): the top-level windows that are mapped, with
-// their class, title, place, size and size hints; the screen's pixels; and the close request a
-// window manager sends when the user closes a window.
+// What a person sees of the desktop of an X server, and does on it, asked through Xlib apart
+// from the test code (so that Xlib's macros meet no other header): the top-level windows that are
+// mapped, with their class, title, place, size, size hints and program; the screen's pixels; the
+// close request a window manager sends when the user closes a window; the pointer moved and its
+// button pressed and released as a person's hand does (XTest); and a plain window of another
+// program laid over others.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,38 @@ struct TopLevelWindow {
     int x = 0, y = 0, width = 0, height = 0;
     bool hasSizeLimits = false;
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    unsigned long processId = 0; // _NET_WM_PID, 0 when the window does not say
 };
 
-// Every mapped window below the root (the server runs no window manager: they are its children).
+// Every mapped window below the root (the server runs no window manager: they are its children),
+// in stacking order: the one in front last.
 std::vector<TopLevelWindow> MappedWindows(const std::string& display);
 // 0x00RRGGBB pixels of the screen, row by row; empty when the display cannot be read.
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int width, int height);
 // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
 bool RequestClose(const std::string& display, unsigned long window);
+
+// Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
+// the pointer moved to a place on the screen, the left button pressed or released there.
+bool MovePointer(const std::string& display, int x, int y);
+bool PressButton(const std::string& display, int x, int y);
+bool ReleaseButton(const std::string& display, int x, int y);
+
+// A window of another program: a plain rectangle in one colour (0x00RRGGBB), mapped in front of
+// the others at once; closed with the object.
+class PlainWindow {
+public:
+    PlainWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour);
+    ~PlainWindow();
+    PlainWindow(const PlainWindow&) = delete;
+    PlainWindow& operator=(const PlainWindow&) = delete;
+
+    bool IsShown() const { return window_ != 0; }
+    unsigned long Id() const { return window_; }
+
+private:
+    void* display_ = nullptr; // the connection that owns the window
+    unsigned long window_ = 0;
+};
 
 } // namespace X11Desktop

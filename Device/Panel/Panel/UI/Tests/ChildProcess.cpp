@@ -1,0 +1,108 @@
+#include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace PanelTesting {
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, Clock::duration limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+std::vector<std::string> EnvironmentWithout(const std::function<bool(std::string_view)>& drop)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!drop(*entry))
+            environment.emplace_back(*entry);
+    return environment;
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> arguments, std::vector<std::string> environment,
+                           const std::filesystem::path& output)
+    : out_(output.string() + ".out"), err_(output.string() + ".err")
+{
+    std::vector<char*> argv, envp;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    started_ = Clock::now();
+    if (arguments.empty() || posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0 && !exitCode_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> ChildProcess::Poll()
+{
+    if (exitCode_ || pid_ <= 0)
+        return exitCode_;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ended_ = Clock::now();
+    }
+    return exitCode_;
+}
+
+std::optional<int> ChildProcess::WaitForExit(Clock::duration limit)
+{
+    WaitFor([&] { return Poll().has_value(); }, limit);
+    return Poll();
+}
+
+void ChildProcess::Signal(int signal)
+{
+    if (pid_ > 0 && !exitCode_)
+        ::kill(pid_, signal);
+}
+
+std::string ChildProcess::StandardOutput() const
+{
+    return ReadWholeFile(out_);
+}
+
+std::string ChildProcess::Output() const
+{
+    return ReadWholeFile(out_) + ReadWholeFile(err_);
+}
+
+} // namespace PanelTesting
