@@ -4,6 +4,7 @@
 // combo box: closed, with its three-state check box summing up the checked items beside the
 // chosen item's text, and open, with the check marks of its list's rows. With
 // ZQ5100_SCREENSHOT_DIR set the pictures are written there.
+#include <algorithm>
 #include <vector>
 
 #include "Device/ZIRurivarov/Controls/CheckedComboBox.h"
@@ -139,6 +140,22 @@ void TreeViewScreenTest::DrawTree(bool clientWide, const std::string& file)
     // 9   Item 9               hidden
     // 10 Item 10               leaf
     ASSERT_EQ(tree->SetItems(Texts(11)), 0);
+    if (!clientWide) {
+        // All rows top-level for now, as wide as the widest text, "Item 10": its last glyph
+        // ends inside the room the row gives its text (its right edge less 4), not cut by it.
+        ASSERT_GE(tree->EnsureItemVisible(10), 0);
+        const RCPtr<LListBoxItem> last = tree->GetItemControl(static_cast<uint32_t>(tree->GetItemControlIndex(10)));
+        const PointD at = last->GetRootPosition();
+        const RectL end{static_cast<int32_t>(at.x + last->GetWidth()) - 5, static_cast<int32_t>(at.y) + 1, 1, 12};
+        const Picture flat = Paint((file + "-flat.png").c_str());
+        // The right stroke of the "0", a dark column, lies in the last three columns of the room;
+        // a room too narrow cuts it off, leaving only the curve's ends there.
+        const auto dark = [](uint32_t c) { return ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) / 3 < 0x90; };
+        int32_t stroke = 0;
+        for (int32_t x = end.x - 2; x <= end.x; ++x)
+            stroke = std::max(stroke, flat.Count(RectL{x, end.y, 1, end.height}, dark));
+        EXPECT_GE(stroke, 4) << "the last glyph is whole";
+    }
     const std::vector<int32_t> parents{-1, 0, 1, 1, 0, 4, -1, 6, -1, 8, -1};
     for (uint32_t row = 0; row < parents.size(); ++row)
         ASSERT_EQ(tree->SetItemParent(row, parents[row]), static_cast<int32_t>(row));
