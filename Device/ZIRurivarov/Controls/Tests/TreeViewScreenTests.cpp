@@ -13,7 +13,8 @@
 #include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/TreeView.h"
 
-namespace HY::ListBoxTesting {
+// A namespace of its own: the names below are also the sibling screen tests' in a unity build.
+namespace HY::ListBoxTesting::TreeScreenTesting {
 namespace {
 
 using ScreenTesting::AddSolidLook;
@@ -323,4 +324,4 @@ TEST_F(TreeViewScreenTest, CheckedComboBoxClosedAndOpen)
 }
 
 } // namespace
-} // namespace HY::ListBoxTesting
+} // namespace HY::ListBoxTesting::TreeScreenTesting
