@@ -491,7 +491,9 @@ int32_t LListBox::GetItemWidth(uint32_t index) const
     if (renderer != nullptr && font && !text.IsEmpty()) {
         RectF bounds{};
         renderer->MeasureTextRange(bounds, text, ConstRCPtr<LFont>(font.Get()), 0, text.GetLength());
-        width = bounds.width;
+        // The text is drawn where its measured range starts, a little in from the left of its
+        // room: the room must reach the range's right end, not only its width.
+        width = std::max(0.0, static_cast<double>(bounds.x)) + bounds.width;
     }
     return textMargin_ + RoundListPixels(width);
 }
@@ -534,7 +536,8 @@ HRESULT LListBox::UpdateClientExtent()
     const bool widthRule = !templateDescriptor_ || (templateLayout != nullptr && templateLayout->size[0].reference == LLayoutDescriptor::Self);
     SetClientExtent({widthRule ? static_cast<double>(widestItem_) : 0.0, static_cast<double>(GetContentHeight())});
     if (widthRule) {
-        // Every item control as wide as the widest entry, centred in the client area.
+        // Every item control as wide as the widest entry, centred in the client area and moved
+        // right by its indentation.
         LLayoutDescriptor::PositionRule position;
         position.anchor = 0.5f;
         position.reference = LLayoutDescriptor::Client;
@@ -542,7 +545,9 @@ HRESULT LListBox::UpdateClientExtent()
         LLayoutDescriptor::SizeRule size;
         size.reference = LLayoutDescriptor::Self;
         size.absOffset = widestItem_ * GetEffectiveScale();
-        for (const RCPtr<LListBoxItem>& item : pool_) {
+        for (uint32_t k = 0; k < pool_.size(); ++k) {
+            const RCPtr<LListBoxItem>& item = pool_[k];
+            position.absOffset = GetItemControlIndent(k);
             LLayoutDescriptor::PositionRule p;
             LLayoutDescriptor::SizeRule s;
             item->GetPlacement(0, p, s);

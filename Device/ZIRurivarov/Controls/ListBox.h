@@ -78,7 +78,8 @@ public:
     virtual void CreateItemControl();
     // Binds the entry to the control that shows it (position: -1 when none does). 1 when none.
     virtual HRESULT UpdateItemControl(uint32_t index, int32_t& position);
-    // The text margin plus the entry's text width in the font of item control 0.
+    // The text margin plus the entry's text as drawn in the font of item control 0: its
+    // measured width and the inset before it.
     virtual int32_t GetItemWidth(uint32_t index) const;
     // Non-hidden entries times the row height.
     virtual int32_t GetContentHeight() const;
@@ -205,6 +206,9 @@ protected:
     uint32_t GetShownItemCount() const { return static_cast<uint32_t>(items_.size()) - hiddenCount_; }
     // The shown-entry counts change with hidden flags, insertions, removals and swaps.
     void ShownCountsChanged() { prefixValid_ = false; }
+    // How far right of the place the list gives its rows the item control at that position of
+    // the pool stands; none in a list box (the tree view indents its rows).
+    virtual double GetItemControlIndent(uint32_t) const { return 0.0; }
 
 private:
     friend class LListBoxItem;

@@ -1,6 +1,8 @@
 #include "Device/ZIRurivarov/Controls/TreeView.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <span>
 
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
@@ -166,6 +168,12 @@ int32_t LTreeView::SetItemParent(uint32_t row, int32_t parent)
             newParent -= size;
     }
     parents_[moved] = p < 0 ? -1 : static_cast<int32_t>(newParent);
+    // Deeper rows need more room; a row that moved up leaves the widest as it was.
+    int32_t widest = GetWidestItemWidth();
+    for (uint32_t i = moved; i < moved + size; ++i)
+        widest = std::max(widest, GetItemWidth(i));
+    if (widest > GetWidestItemWidth())
+        SetWidestItemWidth(widest);
     if (p >= 0) {
         ExpandItem(newParent);
         UpdateDescendantVisibility(newParent);
@@ -264,6 +272,22 @@ HRESULT LTreeView::UpdateItemControl(uint32_t index, int32_t& position)
     }
     binding_ = was;
     return result;
+}
+
+int32_t LTreeView::GetItemWidth(uint32_t index) const
+{
+    const int32_t width = LCheckedListBox::GetItemWidth(index);
+    const RCPtr<LTreeViewItem> item = GetTreeItemControl(0);
+    if (width <= 0 || !item)
+        return width;
+    const double indent = std::ceil(static_cast<double>(GetItemLevel(index)) * item->GetIndentStep());
+    return static_cast<int32_t>(std::min<double>(width + indent, INT32_MAX));
+}
+
+double LTreeView::GetItemControlIndent(uint32_t position) const
+{
+    const RCPtr<LTreeViewItem> item = GetTreeItemControl(position);
+    return item ? item->GetIndent() : 0.0;
 }
 
 void LTreeView::UnregisterCheckBox(LCheckedListBoxItem& item)

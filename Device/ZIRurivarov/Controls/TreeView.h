@@ -62,6 +62,9 @@ public:
 
     // --- LCheckedListBox and LControl ------------------------------------------------------
     HRESULT UpdateItemControl(uint32_t index, int32_t& position) override;
+    // The list box's width of the row plus its indentation, so that rows as wide as their text
+    // leave room for the deepest.
+    int32_t GetItemWidth(uint32_t index) const override;
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
@@ -70,6 +73,8 @@ public:
     int32_t Initialize() override;
 
 protected:
+    // The indentation the item control was bound with.
+    double GetItemControlIndent(uint32_t position) const override;
     void RegisterCheckBox(LCheckedListBoxItem& item) override;
     void UnregisterCheckBox(LCheckedListBoxItem& item) override;
 

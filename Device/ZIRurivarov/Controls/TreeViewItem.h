@@ -1,5 +1,6 @@
 // The item control of a tree view: a checked list box item whose check box is the row's
-// expander, moved to the right by one check-box width per level of the row.
+// expander, moved to the right by one check-box width per level of the row. It keeps that
+// indentation, so that the list keeps it whenever it lays its rows out again.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,16 @@ class LTreeViewItem : public LCheckedListBoxItem {
 public:
     explicit LTreeViewItem(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
 
-    // The horizontal position rule's absolute offset becomes level x the current width of the
-    // "checkBox" child (none: 0); the result of setting the placement.
+    // The horizontal position rule's absolute offset becomes level x the indent step; the
+    // result of setting the placement.
     bool SetIndentLevel(uint32_t level);
+    // One level's indentation: the current width of the "checkBox" child (none: 0).
+    double GetIndentStep() const;
+    // The offset the last SetIndentLevel gave (0 before any).
+    double GetIndent() const { return indent_; }
+
+private:
+    double indent_ = 0.0;
 };
 
 } // namespace HY

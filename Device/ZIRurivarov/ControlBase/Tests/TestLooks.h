@@ -20,13 +20,14 @@ inline RCPtr<LVisualPartDescriptor> Fill(uint32_t argb)
 }
 
 // A look whose client part is a solid fill inset by the record's offsets, with an optional
-// text placement over the whole look.
-inline RCPtr<LLook> SolidLook(uint32_t argb, const LDockedPart::DockingRecord& client = {}, bool text = false)
+// text placement over the whole look that starts textLeft pixels in from its left edge.
+inline RCPtr<LLook> SolidLook(uint32_t argb, const LDockedPart::DockingRecord& client = {}, bool text = false,
+                              int32_t textLeft = 4)
 {
     RCPtr<LLookTextDescriptor> placement;
     if (text) {
         LLookTextDescriptor::Placement p;
-        p.x = {0.0f, 4, 1.0f, -4, 0.0f};
+        p.x = {0.0f, textLeft, 1.0f, -4, 0.0f};
         p.y = {0.0f, 0, 1.0f, 0, 0.0f};
         placement = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(p, Fill(0xFF000000), nullptr));
     }

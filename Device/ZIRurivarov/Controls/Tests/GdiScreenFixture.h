@@ -97,11 +97,11 @@ inline Picture PaintWindow(LRenderer& renderer, LRootWindow& root, int32_t width
     return Picture(width, height, device.GetPixels());
 }
 
-// Adds a solid look to the control, with its text in DejaVu Sans 9 when `text` is set; the first
-// look a control gets is the one it wears.
-inline void AddSolidLook(LControl& control, uint32_t argb, bool text = false)
+// Adds a solid look to the control, with its text in DejaVu Sans 9 from textLeft pixels in when
+// `text` is set; the first look a control gets is the one it wears.
+inline void AddSolidLook(LControl& control, uint32_t argb, bool text = false, int32_t textLeft = 4)
 {
-    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text);
+    RCPtr<LLook> look = Testing::SolidLook(argb, {}, text, textLeft);
     if (text)
         look->SetLabelFont(ConstRCPtr<LFont>(LFont::GetFont(u"DejaVu Sans", 9, 0).Get()));
     control.AddLook(look);
