@@ -4,14 +4,23 @@
 // every write, and a lock on the replaced inode would not exclude the next writer.
 #pragma once
 
+#include "Platform/Clock/Clock.h"
+
+#include <chrono>
 #include <string>
 
 namespace Platform {
 
 class RegistryFileLock {
 public:
-    // Blocks until the lock is held, or fails with Error() set (folder missing or read-only).
-    explicit RegistryFileLock(const std::string& registryFile);
+    // How long a writer waits for another holder before it gives up. A writer holds the lock
+    // for one read and one write of the file; one that holds it longer is stuck or hostile,
+    // and must not hang a program's exit (settings and registry are saved on exit).
+    static constexpr Clock::duration kDefaultWait = std::chrono::seconds(5);
+
+    // Waits (on the project clock) until the lock is held, or fails with Error() set: folder
+    // missing or read-only, or another holder kept it for `wait`.
+    explicit RegistryFileLock(const std::string& registryFile, Clock::duration wait = kDefaultWait);
     ~RegistryFileLock();
     RegistryFileLock(const RegistryFileLock&) = delete;
     RegistryFileLock& operator=(const RegistryFileLock&) = delete;

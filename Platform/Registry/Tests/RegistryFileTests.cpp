@@ -1,4 +1,6 @@
+#include "Platform/Clock/Clock.h"
 #include "Platform/Registry/RegistryFile.h"
+#include "Platform/Registry/RegistryFileLock.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
 #include "Platform/Registry/Win32Registry.h"
@@ -8,6 +10,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -440,6 +445,52 @@ TEST_F(RegistryFileTest, TemporaryFilesOfDeadWritersAreRemoved)
     store->CloseKey(key);
     EXPECT_FALSE(store->Flush());
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"other.tmp-1-0badf00d", "registry", "registry.lock", liveFile}));
+}
+
+// Another program of the same user that holds the lock (stuck, or on purpose) must not hang a
+// flush, which every program runs at its exit: the writer gives up after a bounded wait, says
+// so, keeps the change in memory and writes it at the next flush.
+TEST_F(RegistryFileTest, AWriterGivesUpOnALockHeldTooLongAndWritesItsChangeLater)
+{
+    using namespace std::chrono_literals;
+    VirtualClockScope clock; // before the store: its writer thread waits on the virtual clock
+    const fs::path path = folder / "registry";
+    auto store = RegistryStore::OpenFile(path.string());
+    const int holder = ::open((folder / "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    HANDLE key = Create(*store, u"\\Registry\\Machine\\Waiting");
+    ASSERT_EQ(store->SetValue(key, u"v", REG_DWORD, Dword(7)), STATUS_SUCCESS);
+    store->CloseKey(key);
+
+    auto flushed = std::async(std::launch::async, [&] { return store->Flush(); });
+    Clock::duration waited{};
+    // Each step is longer than any pause between two tries, so it lets the writer try once more.
+    // A writer that blocks in the lock instead never sleeps on the clock: after 10 s of real time
+    // the lock is let go so that the test ends.
+    for (int idle = 0; flushed.wait_for(0s) != std::future_status::ready && idle < 1000 && waited < 10s;) {
+        if (!Clock::WaitForSleepers(1, 10ms)) {
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        clock.Advance(60ms);
+        waited += 60ms;
+    }
+    if (flushed.wait_for(0s) != std::future_status::ready) {
+        ::close(holder);
+        flushed.wait();
+        FAIL() << "the writer waits for the lock without a limit";
+    }
+    const auto error = flushed.get();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("registry.lock: another program has held it for 5000 ms"), std::string::npos) << *error;
+    EXPECT_GE(waited, RegistryFileLock::kDefaultWait - 60ms);
+    EXPECT_FALSE(fs::exists(path));
+
+    ::close(holder);
+    EXPECT_FALSE(store->Flush()) << "the lock is free now";
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Waiting"), (std::vector<std::pair<std::string, uint32_t>>{{"v", 7}}));
 }
 
 // Several programs share the registry file; each has its own store.
