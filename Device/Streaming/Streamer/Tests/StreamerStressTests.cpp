@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,17 +82,26 @@ struct StressRenderOwner final : RenderStreamOwner {
     uint8_t* pointers[1] = {reinterpret_cast<uint8_t*>(data.data())};
 };
 
-// Aborts the process when the test has not ended in time: a deadlock would hang it otherwise.
+// The progress of one of the test's threads: the steps it has taken, and whether it has ended.
+struct Progress {
+    const char* name;
+    std::atomic<uint64_t> steps{0};
+    std::atomic<bool> ended{false};
+};
+
+// Marks a thread's progress ended however the thread leaves (a failed assertion returns early).
+struct EndsOnExit {
+    Progress& progress;
+    ~EndsOnExit() { progress.ended = true; }
+};
+
+// Aborts the process when a thread that has not ended takes no step for `stall`: a deadlock
+// would hang the test otherwise. It watches progress, not the test's length, which a loaded
+// machine (or ThreadSanitizer) stretches without anything being wrong.
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "audio path stress test hung: lock-order deadlock?\n");
-                  std::abort();
-              }
-          })
+    Watchdog(std::initializer_list<Progress*> threads, std::chrono::seconds stall)
+        : threads_(threads), thread_([this, stall] { Watch(stall); })
     {
     }
     ~Watchdog()
@@ -105,6 +115,33 @@ public:
     }
 
 private:
+    void Watch(std::chrono::seconds stall)
+    {
+        using Steady = std::chrono::steady_clock;
+        std::vector<uint64_t> seen(threads_.size());
+        std::vector<Steady::time_point> since(threads_.size(), Steady::now());
+        std::unique_lock lock(mutex_);
+        while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+            const Steady::time_point now = Steady::now();
+            for (size_t i = 0; i < threads_.size(); ++i) {
+                const uint64_t steps = threads_[i]->steps.load();
+                if (steps != seen[i] || threads_[i]->ended.load()) {
+                    seen[i] = steps;
+                    since[i] = now;
+                } else if (now - since[i] >= stall) {
+                    std::fprintf(stderr,
+                                 "audio path stress test: the %s thread took no step for %lld s (after %llu steps): "
+                                 "it hangs, in a lock-order deadlock or a wait that nobody ends\n",
+                                 threads_[i]->name,
+                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(stall).count()),
+                                 static_cast<unsigned long long>(steps));
+                    std::abort();
+                }
+            }
+        }
+    }
+
+    std::vector<Progress*> threads_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -113,7 +150,10 @@ private:
 
 TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
 {
-    Watchdog watchdog(std::chrono::seconds(60));
+    Progress periodsProgress{"periods"}, controlProgress{"control"};
+    Progress clientProgress[2] = {{"first client"}, {"second client"}};
+    Watchdog watchdog({&periodsProgress, &clientProgress[0], &clientProgress[1], &controlProgress},
+                      std::chrono::seconds(60));
     StreamerHarness harness;
     AudioStreamer& streamer = harness.Streamer;
     ClientEndpointManager& manager = harness.Manager;
@@ -131,6 +171,7 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
             std::this_thread::yield();
     };
     std::thread periods([&] {
+        const EndsOnExit ends{periodsProgress};
         std::vector<uint8_t> capture(48 * 4 * 3, 0x11);
         const uint8_t* planes[1] = {capture.data()};
         // At least 20000 periods, and on until the other threads have really
@@ -147,6 +188,7 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
             streamer.ProcessPeriod(sequence, planes, 48, sequence % 500 == 0 ? PeriodFlagDiscontinuity : 0, 48, 150);
             KeLowerIrql(old);
             ++periodCount;
+            ++periodsProgress.steps;
             if (sequence % 8 == 0)
                 std::this_thread::yield();
         }
@@ -156,7 +198,8 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
     std::vector<std::thread> clients;
     for (int t = 0; t < 2; ++t) {
         clients.emplace_back([&, t] {
-            for (int i = t; !periodsDone; ++i, ++clientsServed) {
+            const EndsOnExit ends{clientProgress[t]};
+            for (int i = t; !periodsDone; ++i, ++clientsServed, ++clientProgress[t].steps) {
                 if (i % 3 == 2) {
                     StressRenderOwner owner(manager);
                     ClientStream* stream = manager.CreateRenderStream(&owner);
@@ -193,6 +236,7 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
     }
 
     std::thread control([&] {
+        const EndsOnExit ends{controlProgress};
         ULONG peaks[16];
         for (int i = 0; !periodsDone; ++i) {
             // Rate changes through the manager and, as the device object may, straight at the
@@ -210,6 +254,7 @@ TEST(StreamerStress, PeriodsRunWhileClientsComeAndGoAndControlsChange)
             streamer.SetMatrixRow(ULONG(i % 8), 0, 4, gains);
             AudioStreamerConfiguration copy;
             manager.GetStreamCaps(copy);
+            ++controlProgress.steps;
             std::this_thread::yield();
         }
     });
