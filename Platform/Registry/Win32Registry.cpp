@@ -107,7 +107,7 @@ LSTATUS Open(HKEY key, const std::u16string& subkey, REGSAM access, RegistryCrea
 std::u16string UnitsOf(const std::vector<uint8_t>& data)
 {
     std::u16string units(data.size() / 2 + data.size() % 2, u'\0');
-    std::memcpy(units.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(units.data(), data.data(), data.size());
     return units;
 }
 

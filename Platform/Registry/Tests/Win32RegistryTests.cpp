@@ -135,6 +135,12 @@ TEST_F(Win32RegistryTest, QueryValueSizeRules)
     ASSERT_EQ(RegQueryValueExA(key, "Bare", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
     EXPECT_STREQ(narrow, "abc");
+    // A string of no bytes at all (a careless writer too) comes back as an empty text.
+    ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+    size = sizeof narrow;
+    ASSERT_EQ(RegQueryValueExA(key, "Empty", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 1u);
+    EXPECT_STREQ(narrow, "");
 
     // The narrow form sizes and returns UTF-8.
     ASSERT_EQ(RegSetValueExA(key, "LastPath", 0, REG_SZ, Data("\\\\?\\gr\xC3\xBC\xC3\x9F"), 11), ERROR_SUCCESS);
