@@ -1,6 +1,5 @@
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 
-#include <cctype>
 #include <string>
 
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
@@ -8,6 +7,7 @@
 #include "Device/Panel/Panel/UI/Common/MainControl.h"
 #include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
 #include "Device/Panel/Panel/UI/DeviceView.h"
+#include "Device/Panel/Panel/UI/PanelCommandLine.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
@@ -79,25 +79,10 @@ std::span<const LApplication::PanelClass> LApplication::GetPanelClasses()
 
 HRESULT LApplication::ParseCommandLine(const WideString& commandLine)
 {
-    std::u16string text(commandLine.GetBuffer(), commandLine.GetLength());
-    for (char16_t& c : text)
-        if (c < 0x80)
-            c = static_cast<char16_t>(std::tolower(static_cast<unsigned char>(c)));
-    const auto isStart = [](char16_t c) { return c == u'-' || c == u'/'; };
-    size_t at = 0;
-    while (true) {
-        while (at < text.size() && !isStart(text[at]))
-            ++at;
-        if (at >= text.size())
-            break;
-        const size_t begin = ++at;
-        while (at < text.size() && !isStart(text[at]) && text[at] != u' ')
-            ++at;
-        if (text.compare(begin, at - begin, u"renderer_gdi") == 0) {
+    for (const std::u16string& option : PanelCommandLineOptions({commandLine.GetBuffer(), size_t(commandLine.GetLength())}))
+        if (option == u"renderer_gdi")
             if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0)
                 GetSettingsManager().SetInt(file, kRendererTypeKey, kDefaultRendererType);
-        }
-    }
     return 0;
 }
 

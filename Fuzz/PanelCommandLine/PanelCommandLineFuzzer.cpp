@@ -1,0 +1,186 @@
+// The panel's command line and the per-user window socket through which a second start hands
+// its command line to the running panel. Byte 0 chooses what the rest is:
+//  - even: the panel's arguments, separated by zero bytes. They are recorded as the process's
+//    command line, which must split back into the same arguments by the Windows rules it is
+//    quoted for; then read as the panel reads it (the debug output option, the panel options,
+//    the option table of the program's entry).
+//  - odd: the bytes a program of the same user sends to the window socket of a running panel.
+//    The owner hands copy data to a handler that reads it as the panel's window does (text up
+//    to the first zero, UTF-8) and takes the panel's options from it. Checks that a request is
+//    answered at most once with one byte, that the handler gets exactly the bytes the request
+//    declared, and that the owner serves the next caller afterwards.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Device/Panel/Panel/UI/PanelCommandLine.h"
+#include "Device/ZIRurivarov/System/DebugOutput.h"
+#include "Platform/Base/Utf.h"
+#include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/Win32/Process/CommandLine.h"
+#include "Platform/Win32/Windows/WindowLookup.h"
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// The arguments of a command line after the Windows rules: blanks (space, tab) separate them
+// outside quotes; 2n backslashes before a quote are n and the quote opens or closes a quoted
+// part, 2n+1 are n and a quote; other backslashes stand for themselves.
+std::vector<std::string> SplitWindowsCommandLine(std::string_view text)
+{
+    std::vector<std::string> arguments;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (at == text.size())
+            return arguments;
+        std::string argument;
+        bool quoted = false;
+        while (at < text.size() && (quoted || (text[at] != ' ' && text[at] != '\t'))) {
+            size_t backslashes = 0;
+            while (at < text.size() && text[at] == '\\')
+                ++backslashes, ++at;
+            if (at < text.size() && text[at] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 != 0)
+                    argument += '"';
+                else
+                    quoted = !quoted;
+                ++at;
+            } else if (backslashes != 0) {
+                argument.append(backslashes, '\\');
+            } else {
+                argument += text[at++];
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+}
+
+constexpr Platform::CommandLine::Option kOptions[] = {
+    {"--verbose", nullptr, "a switch"},
+    {"--name", "TEXT", "an option with a value"},
+};
+
+void ReadArguments(std::string_view rest)
+{
+    std::vector<std::string> arguments{"zq5100-panel"};
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t zero = std::min(rest.find('\0', start), rest.size());
+        arguments.emplace_back(rest.substr(start, zero - start));
+        start = zero + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    Platform::Win32::SetProcessArguments(static_cast<int>(argv.size()), argv.data());
+    const std::string joined = Platform::Win32::JoinCommandLine(arguments);
+    Check(SplitWindowsCommandLine(joined) == arguments);
+
+    const std::u16string line = GetCommandLineW();
+    std::string upper = Platform::Utf16ToUtf8(line);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HY::DebugOutput::Global().ApplyCommandLine(upper);
+    for (const std::u16string& option : HY::PanelCommandLineOptions(line))
+        Check(option.find_first_of(u"-/ ") == std::u16string::npos);
+
+    const Platform::CommandLine::ProgramDescription program{"zq5100-panel", "[ARGUMENT...]", "", kOptions, "", 0,
+                                                            static_cast<size_t>(-1)};
+    Platform::CommandLine::ReadCommandLine(program, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+}
+
+// The running panel's side of the window socket.
+struct Owner {
+    Owner()
+    {
+        setenv("ZQ5100_WINDOW_SCOPE", ("fuzz-" + std::to_string(getpid())).c_str(), 1);
+        announcement = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
+            "PanelCommandLineFuzzer", [](Platform::Win32::WindowRequest, int) {},
+            [this](uint32_t kind, std::vector<uint8_t> bytes) {
+                Check(bytes.size() == declared);
+                std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                text = text.substr(0, text.find('\0'));
+                HY::PanelCommandLineOptions(Platform::Utf8ToUtf16(text));
+                return kind == 1125;
+            });
+        Check(announcement->IsAnnounced());
+        window = FindWindowA("PanelCommandLineFuzzer", nullptr);
+        Check(window != nullptr);
+    }
+    std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement> announcement;
+    HWND window = nullptr;
+    size_t declared = 0;
+};
+
+int Connect()
+{
+    // The address FindWindowA found, through the same lookup: a plain caller's socket.
+    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/fuzz-" + std::to_string(getpid()) +
+                             "/PanelCommandLineFuzzer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Check(fd >= 0);
+    Check(connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0);
+    return fd;
+}
+
+void SendToWindow(Owner& owner, const uint8_t* data, size_t size)
+{
+    owner.declared = size >= 10 && data[0] == 'D'
+                         ? static_cast<size_t>(data[6] | data[7] << 8 | data[8] << 16 | uint32_t(data[9]) << 24)
+                         : 0;
+    const int fd = Connect();
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the owner answered and hung up before taking the rest
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    uint8_t answer[2];
+    size_t answered = 0;
+    for (ssize_t n; (n = recv(fd, answer + answered, sizeof answer - answered, 0)) > 0;)
+        answered += static_cast<size_t>(n);
+    close(fd);
+    Check(answered <= 1 && (answered == 0 || answer[0] <= 1));
+    // The owner serves whoever comes next.
+    const char hello[] = "zq5100-panel /renderer_gdi";
+    owner.declared = sizeof hello;
+    Check(SendCopyData(owner.window, 1125, hello, sizeof hello) == TRUE);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Owner owner;
+    if (size < 1)
+        return 0;
+    if (data[0] % 2 == 0)
+        ReadArguments(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    else
+        SendToWindow(owner, data + 1, size - 1);
+    return 0;
+}
