@@ -16,6 +16,8 @@ struct CloseFile {
 using FilePointer = std::unique_ptr<SNDFILE, CloseFile>;
 // More would not fit a session's memory; a longer file is cut.
 constexpr sf_count_t kMostFrames = sf_count_t(192000) * 60 * 30;
+// Samples read at once.
+constexpr sf_count_t kChunkSamples = sf_count_t(1) << 18;
 } // namespace
 
 bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
@@ -30,34 +32,50 @@ bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
         error = path + ": the file holds no audio";
         return false;
     }
+    // What the header claims is no measure of what follows (a FLAC file of a few bytes may claim
+    // hours): the channels grow by what is really read, a bounded chunk at a time.
     const sf_count_t frames = std::min(info.frames, kMostFrames);
-    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(info.channels);
-    std::vector<int32_t> interleaved(count);
+    const size_t channels = static_cast<size_t>(info.channels);
+    const sf_count_t chunk = std::max<sf_count_t>(1, kChunkSamples / info.channels);
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    sf_count_t read = 0;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    std::vector<int32_t> interleaved;
+    std::vector<double> samples;
     file.clippedSamples = 0;
-    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-        std::vector<double> samples(count);
-        read = sf_readf_double(handle.get(), samples.data(), frames);
-        for (size_t i = 0; i < static_cast<size_t>(read) * static_cast<size_t>(info.channels); ++i) {
-            const double scaled = std::nearbyint(samples[i] * 2147483648.0);
-            // NaN counts as beyond full scale and plays as silence.
-            const bool inside = scaled >= -2147483648.0 && scaled <= 2147483647.0;
-            file.clippedSamples += inside ? 0 : 1;
-            interleaved[i] = inside ? static_cast<int32_t>(scaled)
-                             : scaled > 0 ? INT32_MAX
-                             : scaled < 0 ? INT32_MIN
-                                          : 0;
+    file.channels.assign(channels, {});
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t wanted = std::min(chunk, frames - done);
+        interleaved.resize(static_cast<size_t>(wanted) * channels);
+        sf_count_t read = 0;
+        if (floating) {
+            samples.resize(interleaved.size());
+            read = sf_readf_double(handle.get(), samples.data(), wanted);
+            for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(read, 0)) * channels; ++i) {
+                const double scaled = std::nearbyint(samples[i] * 2147483648.0);
+                // NaN counts as beyond full scale and plays as silence.
+                const bool inside = scaled >= -2147483648.0 && scaled <= 2147483647.0;
+                file.clippedSamples += inside ? 0 : 1;
+                interleaved[i] = inside ? static_cast<int32_t>(scaled)
+                                 : scaled > 0 ? INT32_MAX
+                                 : scaled < 0 ? INT32_MIN
+                                              : 0;
+            }
+        } else {
+            read = sf_readf_int(handle.get(), interleaved.data(), wanted);
         }
-    } else {
-        read = sf_readf_int(handle.get(), interleaved.data(), frames);
+        if (read <= 0)
+            break;
+        for (size_t c = 0; c < channels; ++c)
+            for (sf_count_t f = 0; f < read; ++f)
+                file.channels[c].push_back(interleaved[static_cast<size_t>(f) * channels + c]);
+        done += read;
+    }
+    if (file.channels[0].empty()) {
+        error = path + ": the file holds no audio";
+        return false;
     }
     file.rate = info.samplerate;
     file.framesInFile = static_cast<uint64_t>(info.frames);
-    file.channels.assign(static_cast<size_t>(info.channels), std::vector<int32_t>(static_cast<size_t>(read)));
-    for (sf_count_t f = 0; f < read; ++f)
-        for (int c = 0; c < info.channels; ++c)
-            file.channels[size_t(c)][size_t(f)] = interleaved[size_t(f) * size_t(info.channels) + size_t(c)];
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -426,6 +427,60 @@ TEST(AudioFilesTest, FloatFilesAreReadAsFloatsAndIntegerFilesKeepTheirBits)
     EXPECT_EQ(session.playback, (std::vector<std::vector<int32_t>>(2, file.channels[0])));
     EXPECT_EQ(warnings, (std::vector<std::string>{"float.wav lasts 0 s; only its first 0 s play (--seconds)",
                                                   "float.wav: 1 samples lie beyond full scale and play clipped"}));
+    std::filesystem::remove_all(folder);
+}
+
+// A header's claim of how long the file is costs nothing: a FLAC file of a few bytes may claim
+// hours of eight channels (11 GB as samples), and only what the file really holds is read.
+TEST(AudioFilesTest, AFileIsReadForWhatItHoldsNotForWhatItsHeaderClaims)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-audio-claims-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "claims.flac").string();
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 8;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* writing = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
+    std::vector<int32_t> frames(5 * 8);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<int32_t>(i + 1) << 8;
+    sf_writef_int(writing, frames.data(), 5);
+    sf_close(writing);
+
+    // The stream information's 36-bit sample count (from bit 108 of the block at byte 8), set to
+    // 30 minutes at 192 kHz.
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GE(bytes.size(), 42u);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    const uint64_t claimed = uint64_t(192000) * 60 * 30;
+    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | (claimed >> 32 & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<char>(claimed >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    AudioFile file;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(path, file, error)) << error;
+    EXPECT_EQ(file.framesInFile, claimed);
+    ASSERT_EQ(file.channels.size(), 8u);
+    for (size_t c = 0; c < 8; ++c)
+        EXPECT_EQ(file.channels[c], (std::vector<int32_t>{frames[c], frames[8 + c], frames[16 + c], frames[24 + c],
+                                                          frames[32 + c]}))
+            << "channel " << c;
+
+    // Nothing but the claim: no audio.
+    bytes.resize(42);
+    bytes[4] = static_cast<char>(0x80); // the last metadata block
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_FALSE(ReadAudioFile(path, file, error));
+    EXPECT_NE(error.find("holds no audio"), std::string::npos) << error;
     std::filesystem::remove_all(folder);
 }
 
