@@ -88,13 +88,22 @@ function(zq_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# zq_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dir>])
-# A libFuzzer target, run by ctest for ZQ_FUZZ_SECONDS from its seed corpus.
+# zq_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dir>] [PERCENT <n>])
+# A libFuzzer target, run by ctest from its seed corpus for ZQ_FUZZ_SECONDS, or for PERCENT
+# of it (at least a second): a small parser that runs thousands of inputs a second needs less
+# of the CI's two cores than a driver that streams through each input.
 function(zq_add_fuzzer name)
   if(NOT ZQ_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;PERCENT" "SOURCES;LIBS" ${ARGN})
+  set(seconds ${ZQ_FUZZ_SECONDS})
+  if(ARG_PERCENT)
+    math(EXPR seconds "${ZQ_FUZZ_SECONDS} * ${ARG_PERCENT} / 100")
+    if(seconds LESS 1)
+      set(seconds 1)
+    endif()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -107,7 +116,7 @@ function(zq_add_fuzzer name)
   endif()
   add_test(NAME fuzz.${name}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                   $<TARGET_FILE:${name}> -max_total_time=${ZQ_FUZZ_SECONDS} -timeout=10
+                   $<TARGET_FILE:${name}> -max_total_time=${seconds} -timeout=10
                    -rss_limit_mb=2048 -print_final_stats=0 ${work} ${seeds})
   file(MAKE_DIRECTORY ${work})
 endfunction()
