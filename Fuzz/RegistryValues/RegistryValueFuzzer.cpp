@@ -14,6 +14,7 @@
 #include "Device/DeviceControl/Binding/TessarcLibraryLocator.h"
 #include "Device/Streaming/Core/UsbDeviceCore.h"
 #include "Device/ZIRurivarov/System/RegistryKey.h"
+#include "Fuzz/Support/CoreHostStub.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
@@ -26,19 +27,7 @@ void Check(bool condition)
         std::abort();
 }
 
-struct Host final : CoreDeviceHost, UsbTransportOwner {
-    const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG) override { return &table; }
-    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &table; }
-    bool IsExternalClock() override { return false; }
-    ULONG GetClockInfoFirst() override { return 0; }
-    bool IsStarted() override { return true; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject; }
-    PDEVICE_OBJECT GetNextLowerDevice() override { return &deviceObject; }
-    StreamingInterfaceTable table{};
-    IO_REMOVE_LOCK removeLock{};
-    DEVICE_OBJECT deviceObject{};
-};
+using Host = CoreHostStub;
 
 constexpr char16_t kFamily[] = u"Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
 const uint8_t kDevice[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

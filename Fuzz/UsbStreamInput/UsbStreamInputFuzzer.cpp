@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "Device/Streaming/Core/UsbDeviceCore.h"
+#include "Fuzz/Support/CoreHostStub.h"
 
 namespace {
 
-struct Host final : CoreDeviceHost, UsbTransportOwner {
-    const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG) override { return &table; }
-    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &table; }
-    bool IsExternalClock() override { return false; }
-    ULONG GetClockInfoFirst() override { return 0; }
-    bool IsStarted() override { return true; }
-    PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock; }
-    PDEVICE_OBJECT GetDeviceObject() override { return &deviceObject; }
-    PDEVICE_OBJECT GetNextLowerDevice() override { return &deviceObject; }
-    StreamingInterfaceTable table{};
-    IO_REMOVE_LOCK removeLock{};
-    DEVICE_OBJECT deviceObject{};
-};
+using Host = CoreHostStub;
 
 struct Sink final : MidiSchedulerSink {
     void OnConfigurationChanged(const MidiStreamerConfiguration&) override {}
