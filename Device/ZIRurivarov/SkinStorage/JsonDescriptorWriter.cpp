@@ -53,6 +53,14 @@ void AddUnlessEmpty(Json& object, const char* key, Json value)
 
 bool IsAnonymousOrUnnamed(const WideString& name) { return name.IsEmpty() || IsAnonymousName(name); }
 
+// ":" cannot be part of an identity: such a skin or control would load without one.
+void RequireSkinNameParts(const AppSkinName& name)
+{
+    bool valid = IsValidIdentifierPart(name.name);
+    for (const WideString& suffix : name.qualifiers) valid = valid && IsValidIdentifierPart(suffix);
+    if (!valid) Fail("application skin \"" + ToUtf8Text(name.GetDisplayText()) + "\": a name or suffix holds \":\"");
+}
+
 WideString Join(const WideString& folder, const WideString& name) { return folder + Names::PathSeparator() + name; }
 
 // A path below the save's folder made of names the save chose or took from the model: each
@@ -282,6 +290,7 @@ Json JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descri
 Json JsonDescriptorWriter::WriteAppSkinDocument(const LAppSkin* skin)
 {
     if (skin == nullptr) Fail("application skin is nullptr");
+    RequireSkinNameParts(skin->GetName());
     ClearComponents();
     Json subControls = WriteSubControls(skin->GetControls());
     CollectComponents();
@@ -495,6 +504,8 @@ Json JsonDescriptorWriter::WriteSubControl(const RCPtr<LControlDescriptor>& cont
     const LSkinDescriptor* skin = control->GetSkinDescriptor().Get();
     if (skin == nullptr) Fail("control without a skin: " + ToUtf8Text(control->GetName()));
     if (!control->GetLayout()) Fail("control without a layout: " + ToUtf8Text(control->GetName()));
+    if (!IsValidIdentifierPart(control->GetClassName()))
+        Fail("control of a class holding \":\": " + ToUtf8Text(control->GetClassName()));
     Json object = Json::object();
     object[Keys::kName] = Text(control->GetName());
     object[Keys::kClass] = Text(control->GetClassName());
@@ -528,7 +539,7 @@ Json JsonDescriptorWriter::WritePlacement(const LLayoutDescriptor& layout, int a
     position[Keys::kAnchor] = Number(p.anchor);
     position[Keys::kDocked] = p.docked;
     if (auto reference = JsonFormat::PositionReferenceText(p)) position[Keys::kReference] = *reference;
-    else Fail("position reference of unknown kind");
+    else Fail("position reference that cannot be written");
     position[Keys::kRelOffset] = Number(p.relOffset);
     position[Keys::kAbsOffset] = Number(p.absOffset);
 
@@ -541,7 +552,8 @@ Json JsonDescriptorWriter::WritePlacement(const LLayoutDescriptor& layout, int a
 
     const auto limit = [](const LLayoutDescriptor::SizeLimitRule& rule) {
         Json object = Json::object();
-        object[Keys::kReference] = JsonFormat::LimitReferenceText(rule);
+        if (auto reference = JsonFormat::LimitReferenceText(rule)) object[Keys::kReference] = *reference;
+        else Fail("limit reference that cannot be written");
         object[Keys::kRelOffset] = Number(rule.relOffset);
         object[Keys::kAbsOffset] = Number(rule.absOffset);
         return object;
@@ -616,6 +628,7 @@ Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
 
 Json JsonDescriptorWriter::WriteSkinEntry(const LAppSkin& skin)
 {
+    RequireSkinNameParts(skin.GetName());
     Json subControls = WriteSubControls(skin.GetControls());
     Json object = Json::object();
     object[Keys::kName] = Text(skin.GetName().name);

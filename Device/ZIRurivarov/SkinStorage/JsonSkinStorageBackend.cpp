@@ -33,7 +33,7 @@ std::optional<std::string> LinuxPath(const WideString& path)
 Json ParseFile(const WideString& path)
 {
     const std::vector<char> bytes = ReadFileBytes(path);
-    return Json::parse(bytes.begin(), bytes.end());
+    return JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
 }
 
 bool IsIdentifierCharacter(unsigned char c)

@@ -31,6 +31,28 @@ TEST(ControlDescriptorTest, RegistryHoldsDescriptorsInCreationOrderUntilReleased
     EXPECT_EQ(registry.GetAt(before).Get(), first.Get());
 }
 
+// A tree as deep as a hostile skin file could make it (30,000 levels) is released without
+// recursing once per level, which overflowed the stack.
+TEST(ControlDescriptorTest, ADeepTreeIsReleasedWithoutRecursion)
+{
+    const uint32_t before = LControlDescriptor::GetRegistry().GetCount();
+    {
+        // Without identities, each descriptor wears the very skin it is given.
+        RCPtr<LControlDescriptor> root = LControlDescriptor::Create(u"K", u"", u"", u"");
+        RCPtr<LControlDescriptor> parent = root;
+        for (int i = 0; i < 30000; ++i) {
+            RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(u"S", u"K");
+            RCPtr<LControlDescriptor> child = LControlDescriptor::Create(u"K", u"", u"", u"");
+            skin->GetSubControls()->Add(child);
+            parent->SetSkinDescriptor(skin);
+            parent = child;
+        }
+        parent = nullptr;
+        EXPECT_EQ(LControlDescriptor::GetRegistry().GetCount(), before + 30001);
+    }
+    EXPECT_EQ(LControlDescriptor::GetRegistry().GetCount(), before);
+}
+
 TEST(ControlDescriptorTest, CloneSharesLayoutParametersStringsAndFont)
 {
     DescriptorBuilder source(u"Test.Control", u"panel");
