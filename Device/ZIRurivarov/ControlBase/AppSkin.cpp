@@ -37,8 +37,10 @@ RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const
 
 void LAppSkin::UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply)
 {
-    if (strings_) {
-        const auto [it, inserted] = map.try_emplace(GetRootIdentifier(), strings_);
+    // A display text holding ":" gives no identity: such a table has no key to be recorded under.
+    const RCPtr<LControlIdentifier> root = strings_ ? GetRootIdentifier() : nullptr;
+    if (root) {
+        const auto [it, inserted] = map.try_emplace(root, strings_);
         if (!inserted && it->second.Get() != strings_.Get()) {
             ++count;
             if (apply && it->second->HasSameContent(*strings_))

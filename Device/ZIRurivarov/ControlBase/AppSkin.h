@@ -43,7 +43,8 @@ public:
     const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
     RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }
 
-    // The identity ("-App-", display text, "-Root-") of the skin as a whole.
+    // The identity ("-App-", display text, "-Root-") of the skin as a whole; null when the
+    // display text holds ":".
     RCPtr<LControlIdentifier> GetRootIdentifier() const;
     // Records the skin's own string table under its root identity, then unifies the tables of
     // its top-level controls and their sub-controls (LControlDescriptor::UnifyStringTables).

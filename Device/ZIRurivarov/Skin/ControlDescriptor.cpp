@@ -100,7 +100,34 @@ LControlDescriptor::LControlDescriptor(const WideString& className, const RCPtr<
     font_->yOverflow = LFontDescriptor::kOverflowClip;
 }
 
-LControlDescriptor::~LControlDescriptor() = default;
+namespace {
+
+// The skin descriptors whose release a control descriptor's destruction handed on while an
+// outer destruction was draining them: a tree is released level after level from one loop,
+// so that its depth never becomes the depth of the stack.
+thread_local std::vector<RCPtr<LSkinDescriptor>>* releasingSkins = nullptr;
+
+} // namespace
+
+LControlDescriptor::~LControlDescriptor()
+{
+    if (!skin_)
+        return;
+    if (releasingSkins != nullptr) {
+        releasingSkins->push_back(std::move(skin_));
+        return;
+    }
+    std::vector<RCPtr<LSkinDescriptor>> pending;
+    releasingSkins = &pending;
+    pending.push_back(std::move(skin_));
+    while (!pending.empty()) {
+        RCPtr<LSkinDescriptor> skin = std::move(pending.back());
+        pending.pop_back();
+        // The last reference to a skin releases its sub-controls, which hand their skins on.
+        skin = nullptr;
+    }
+    releasingSkins = nullptr;
+}
 
 RCPtr<LControlDescriptor> LControlDescriptor::Register(LControlDescriptor* descriptor)
 {

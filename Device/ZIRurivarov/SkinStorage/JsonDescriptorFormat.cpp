@@ -61,6 +61,28 @@ void Fail(const std::string& reason)
     throw JsonFormatError(reason);
 }
 
+Json ParseDocument(const char* first, const char* last)
+{
+    // Outside strings every bracket is structure; inside them, escapes hide quotes. Up to the
+    // first error nlohmann would report, this depth is the parser's, and it stops there.
+    uint32_t depth = 0;
+    bool inString = false;
+    for (const char* p = first; p < last; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\') ++p;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDocumentDepth) Fail("document nested too deeply");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return Json::parse(first, last);
+}
+
 const Json& Require(const Json& object, const char* key)
 {
     if (!object.is_object()) Fail("cannot use at() with " + TypeName(object));
@@ -339,7 +361,12 @@ std::optional<std::string> PositionReferenceText(const LLayoutDescriptor::Positi
     switch (rule.reference) {
     case LLayoutDescriptor::Parent: return std::string(SkinKeys::kParent);
     case LLayoutDescriptor::Client: return std::string(SkinKeys::kClient);
-    case LLayoutDescriptor::Sibling: return ToUtf8Text(rule.referenceName);
+    case LLayoutDescriptor::Sibling: {
+        // A position reference has no prefix: a sibling named like a keyword cannot be written.
+        std::string name = ToUtf8Text(rule.referenceName);
+        if (name == SkinKeys::kParent || name == SkinKeys::kClient) return std::nullopt;
+        return name;
+    }
     default: return std::nullopt;
     }
 }
@@ -350,18 +377,29 @@ std::optional<std::string> SizeReferenceText(const LLayoutDescriptor::SizeRule& 
     case LLayoutDescriptor::SizeParent: return std::string(SkinKeys::kParent);
     case LLayoutDescriptor::SizeClient: return std::string(SkinKeys::kClient);
     case LLayoutDescriptor::Self: return std::string(SkinKeys::kSelf);
-    case LLayoutDescriptor::SizeSibling: return ToUtf8Text(rule.referenceName);
+    case LLayoutDescriptor::SizeSibling: {
+        // A name that the reader would take for a keyword or a prefixed reference keeps the
+        // prefix that makes it a name.
+        const std::string name = ToUtf8Text(rule.referenceName);
+        const bool misread = name == SkinKeys::kParent || name == SkinKeys::kClient || name == SkinKeys::kSelf ||
+                             StartsWith(name, SkinKeys::kWidthOfPrefix) || StartsWith(name, SkinKeys::kHeightOfPrefix) ||
+                             StartsWith(name, SkinKeys::kPositionOfPrefix);
+        return misread ? SkinKeys::kPositionOfPrefix + name : name;
+    }
     case LLayoutDescriptor::SiblingWidth: return SkinKeys::kWidthOfPrefix + ToUtf8Text(rule.referenceName);
     case LLayoutDescriptor::SiblingHeight: return SkinKeys::kHeightOfPrefix + ToUtf8Text(rule.referenceName);
     default: return std::nullopt;
     }
 }
 
-std::string LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule)
+std::optional<std::string> LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule)
 {
-    if (!rule.relative) return SkinKeys::kSelf;
-    if (rule.referenceName == WideString(u"Children")) return SkinKeys::kChildren;
-    return ToUtf8Text(rule.referenceName);
+    if (!rule.relative) return std::string(SkinKeys::kSelf);
+    if (rule.referenceName == WideString(u"Children")) return std::string(SkinKeys::kChildren);
+    // Nor has a limit: a sibling named like a keyword would come back as the keyword.
+    std::string name = ToUtf8Text(rule.referenceName);
+    if (name == SkinKeys::kSelf || name == SkinKeys::kChildren) return std::nullopt;
+    return name;
 }
 
 } // namespace HY::JsonFormat

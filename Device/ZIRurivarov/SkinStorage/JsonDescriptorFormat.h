@@ -29,6 +29,15 @@ public:
 
 [[noreturn]] void Fail(const std::string& reason);
 
+// The deepest nesting of arrays and objects a document may have. Documents of the format nest
+// a few levels; a deeper one is refused before it is parsed, so that hostile input (a file of
+// nested brackets) cannot take the parser or the release of its result into deep recursion.
+inline constexpr uint32_t kMaxDocumentDepth = 64;
+
+// One strict JSON value (no comments, the whole input); deeper nesting than kMaxDocumentDepth
+// fails with "document nested too deeply" before anything is built.
+Json ParseDocument(const char* first, const char* last);
+
 // The value of a required key ("key 'k' not found"); the holder must be an object
 // ("cannot use at() with <type>").
 const Json& Require(const Json& object, const char* key);
@@ -80,10 +89,13 @@ const char* ColorizerTypeWord(int32_t type);
 const char* ResizeTypeWord(int32_t type);
 const char* TextOverflowWord(int32_t overflow);
 const char* CreateParamTypeWord(int32_t type);
-// The text of a layout reference; null for a position or size kind outside the vocabulary.
+// The text of a layout reference that the parsers above read back as the same rule: a size
+// reference to a sibling named like a keyword or a prefixed reference ("self", "~WID~b") is
+// written with the prefix "~POS~". Null for a kind outside the vocabulary, and for a position
+// or limit reference to a sibling named like one of its keywords, which no text can hold.
 std::optional<std::string> PositionReferenceText(const LLayoutDescriptor::PositionRule& rule);
 std::optional<std::string> SizeReferenceText(const LLayoutDescriptor::SizeRule& rule);
-std::string LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule);
+std::optional<std::string> LimitReferenceText(const LLayoutDescriptor::SizeLimitRule& rule);
 
 // UTF-8 of a model text; an ill-formed text (an unpaired surrogate) fails rather than being
 // written cut short.

@@ -63,8 +63,7 @@ Json ReadDocumentAt(const WideString& path)
     std::vector<char> bytes;
     if (path.IsEmpty() || ReadFileToBuffer(path, Names::DescriptorResourceType(), bytes) != S_OK)
         Fail("failed to read file");
-    // Strict: one value, no comments, the whole input.
-    return Json::parse(bytes.begin(), bytes.end());
+    return JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
 }
 
 // One entry's reading: its result, or E_FAIL with the failure's text in reason (when given).
@@ -103,7 +102,7 @@ RCPtr<LSkinDescriptor> ReadControlSkinFile(const WideString& folder, const Contr
         return clone;
     }
     const Json root = ReadDocumentAt(path);
-    JsonDescriptorReader reader(folder, root, context);
+    JsonDescriptorReader reader(folder, root, context, path);
     RCPtr<LSkinDescriptor> skin = reader.ReadControlSkinDocument(key.className, key.skinName);
     skin->external = true;
     context.externalSkins.emplace(key, skin);
@@ -159,9 +158,10 @@ HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor,
                                       const WideString& folder, const WideString& fileName, std::string* reason)
 {
     return RunEntry(reason, [&] {
-        const Json root = ReadDocumentAt(JsonDescriptorReader::FindDescriptorFile(folder, fileName));
+        const WideString path = JsonDescriptorReader::FindDescriptorFile(folder, fileName);
+        const Json root = ReadDocumentAt(path);
         JsonDescriptorReader::LoadContext context;
-        JsonDescriptorReader reader(folder, root, context);
+        JsonDescriptorReader reader(folder, root, context, path);
         RCPtr<LApplicationDescriptor> result = reader.ReadApplication();
         descriptor = result;
         controlSkins.swap(reader.GetControlSkins());
@@ -173,9 +173,10 @@ HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const W
                         std::string* reason)
 {
     return RunEntry(reason, [&] {
-        const Json root = ReadDocumentAt(JsonDescriptorReader::FindAppSkinFile(folder, fileName));
+        const WideString path = JsonDescriptorReader::FindAppSkinFile(folder, fileName);
+        const Json root = ReadDocumentAt(path);
         JsonDescriptorReader::LoadContext context;
-        JsonDescriptorReader reader(folder, root, context);
+        JsonDescriptorReader reader(folder, root, context, path);
         RCPtr<LAppSkin> result = reader.ReadAppSkinDocument(SkinNameFromFileName(fileName));
         skin = result;
         return S_OK;
@@ -228,9 +229,29 @@ WideString JsonDescriptorReader::FindImageFile(const WideString& folder, const W
 
 // --- the reader -----------------------------------------------------------------------------
 
-JsonDescriptorReader::JsonDescriptorReader(const WideString& folder, const Json& root, LoadContext& context)
-    : folder_(folder), root_(root), context_(context)
+JsonDescriptorReader::JsonDescriptorReader(const WideString& folder, const Json& root, LoadContext& context,
+                                           const WideString& source)
+    : folder_(folder), source_(source), root_(root), context_(context)
 {
+}
+
+void JsonDescriptorReader::RequireIdentityParts(const WideString& name, const WideString& className,
+                                                const WideString& skinName) const
+{
+    if (IsValidIdentifierPart(name) && IsValidIdentifierPart(className) && IsValidIdentifierPart(skinName)) return;
+    const std::string control = name.IsEmpty() ? "control skin" : "control \"" + JsonFormat::ToUtf8Text(name) + "\"";
+    Fail(JsonFormat::ToUtf8Text(source_) + ": " + control + " of class \"" + JsonFormat::ToUtf8Text(className) +
+         "\" and skin \"" + JsonFormat::ToUtf8Text(skinName) + "\": a name, class or skin cannot hold \":\"");
+}
+
+void JsonDescriptorReader::RequireAppSkinNameParts(const WideString& name, const std::vector<WideString>& suffixes) const
+{
+    bool valid = IsValidIdentifierPart(name);
+    for (const WideString& suffix : suffixes) valid = valid && IsValidIdentifierPart(suffix);
+    if (valid) return;
+    Fail(JsonFormat::ToUtf8Text(source_) + ": application skin \"" +
+         JsonFormat::ToUtf8Text(AppSkinName(name, suffixes).GetDisplayText()) +
+         "\": a skin's name or suffix cannot hold \":\"");
 }
 
 RCPtr<LApplicationDescriptor> JsonDescriptorReader::ReadApplication()
@@ -266,6 +287,7 @@ RCPtr<LAppSkin> JsonDescriptorReader::ReadAppSkinDocument(const WideString& skin
 {
     ReadSections();
     SkinParts parts = ReadSkin(skinName, root_);
+    RequireAppSkinNameParts(skinName, parts.suffixes);
     return LAppSkin::Create(AppSkinName(skinName, parts.suffixes), parts.font, parts.strings, parts.controls);
 }
 
@@ -528,6 +550,7 @@ RCPtr<LSkinDescriptor> JsonDescriptorReader::ReadControlSkin(const Json& element
 {
     const WideString className = JsonFormat::GetString(element, Keys::kClass);
     const WideString skinName = JsonFormat::GetString(element, Keys::kSkin);
+    RequireIdentityParts(WideString(), className, skinName);
     ReadingScope reading(context_, &root_, ControlSkinKey{className, skinName, {}});
     ControlSkinParts parts = ReadControlSkinParts(element, className, skinName);
     if (parts.hasSubControls) {
@@ -573,8 +596,9 @@ std::vector<RCPtr<LControlDescriptor>> JsonDescriptorReader::ReadSubControls(con
 RCPtr<LControlDescriptor> JsonDescriptorReader::ReadSubControl(const Json& element, const WideString& containingClass,
                                                                const WideString& containingSkin)
 {
-    (void)JsonFormat::GetString(element, Keys::kName);
+    const WideString name = JsonFormat::GetString(element, Keys::kName);
     const ControlSkinKey key{JsonFormat::GetString(element, Keys::kClass), JsonFormat::GetString(element, Keys::kSkin), {}};
+    RequireIdentityParts(name, key.className, key.skinName);
     const Json* storage = Find(element, Keys::kStorage);
     const bool external = storage != nullptr && JsonFormat::ParseExternalStorage(JsonFormat::ToUtf8(*storage));
 
@@ -755,6 +779,8 @@ void JsonDescriptorReader::ReadSkins(const Json& value, RCPtrArray<LAppSkin>& sk
 RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element)
 {
     const WideString name = JsonFormat::GetString(element, Keys::kName);
+    // Checked before a referenced document is looked for: its failure would drop the skin.
+    RequireAppSkinNameParts(name, {});
     const bool isReference = Find(element, Keys::kSuffixes) == nullptr && Find(element, Keys::kFont) == nullptr &&
                              Find(element, Keys::kStringTable) == nullptr && Find(element, Keys::kSubControls) == nullptr;
     if (isReference) {
@@ -765,6 +791,7 @@ RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element)
         return skin;
     }
     SkinParts parts = ReadSkin(name, element);
+    RequireAppSkinNameParts(name, parts.suffixes);
     return LAppSkin::Create(AppSkinName(name, parts.suffixes), parts.font, parts.strings, parts.controls);
 }
 

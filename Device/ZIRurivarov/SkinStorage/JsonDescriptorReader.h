@@ -71,7 +71,9 @@ public:
         uint32_t depth = 0;
     };
 
-    JsonDescriptorReader(const WideString& folder, const Json& root, LoadContext& context);
+    // source names the document in failure texts (its path).
+    JsonDescriptorReader(const WideString& folder, const Json& root, LoadContext& context,
+                         const WideString& source = WideString());
 
     RCPtr<LApplicationDescriptor> ReadApplication();
     RCPtr<LAppSkin> ReadAppSkinDocument(const WideString& skinName);
@@ -178,7 +180,13 @@ private:
     // control-skin map cannot answer, so that resolving references stays linear.
     const Json* FindControlsEntry(const ControlSkinKey& key);
 
+    // Fails, naming the document and the control, when a name that becomes part of an identity
+    // holds ":": the identity would be lost (the name read back empty) instead of kept.
+    void RequireIdentityParts(const WideString& name, const WideString& className, const WideString& skinName) const;
+    void RequireAppSkinNameParts(const WideString& name, const std::vector<WideString>& suffixes) const;
+
     WideString folder_;
+    WideString source_;
     const Json& root_;
     LoadContext& context_;
     std::map<WideString, RCPtr<LColorizer>> colorizers_;

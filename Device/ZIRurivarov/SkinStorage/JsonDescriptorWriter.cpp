@@ -41,6 +41,17 @@ Json Word(const char* word) { return word != nullptr ? Json(word) : Json(); }
 
 Json EmptyArray() { return Json::array(); }
 
+// An object with room for its keys. The object keeps its entries in a vector of pairs whose
+// keys are const, which cannot be moved: every growth of the vector copies the values already
+// in it, nested documents included, so an object filled without room copied the whole
+// document several times over.
+Json Object(size_t keys)
+{
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(keys);
+    return object;
+}
+
 bool IsEmptyValue(const Json& value)
 {
     return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
@@ -52,6 +63,14 @@ void AddUnlessEmpty(Json& object, const char* key, Json value)
 }
 
 bool IsAnonymousOrUnnamed(const WideString& name) { return name.IsEmpty() || IsAnonymousName(name); }
+
+// ":" cannot be part of an identity: such a skin or control would load without one.
+void RequireSkinNameParts(const AppSkinName& name)
+{
+    bool valid = IsValidIdentifierPart(name.name);
+    for (const WideString& suffix : name.qualifiers) valid = valid && IsValidIdentifierPart(suffix);
+    if (!valid) Fail("application skin \"" + ToUtf8Text(name.GetDisplayText()) + "\": a name or suffix holds \":\"");
+}
 
 WideString Join(const WideString& folder, const WideString& name) { return folder + Names::PathSeparator() + name; }
 
@@ -174,10 +193,9 @@ HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& desc
     return RunSave(folder, reason, [&](JsonDescriptorWriter::PendingFiles& files) {
         SavedControlSkins saved;
         JsonDescriptorWriter writer(folder, flags, saved, files);
-        const Json document = writer.WriteApplication(descriptor.Get());
+        std::string text = writer.WriteApplication(descriptor.Get());
         const WideString appSkins = Join(folder, Names::AppSkinsFolder());
-        files.push_back({appSkins, ComposeChecked(appSkins, fileName, WideString()),
-                         SerializeDescriptorDocument(document)});
+        files.push_back({appSkins, ComposeChecked(appSkins, fileName, WideString()), std::move(text)});
     });
 }
 
@@ -255,7 +273,58 @@ void JsonDescriptorWriter::ClearComponents()
     lookEntries_.clear();
 }
 
-Json JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor)
+// Writes a document's text piece by piece as SerializeDescriptorDocument writes the whole: the
+// top-level object's values one at a time, and an array's elements one at a time, each dumped
+// by nlohmann at its depth and released before the next is built.
+class JsonDescriptorWriter::TextStream {
+public:
+    TextStream() : serializer_(nlohmann::detail::output_adapter<char, std::string>(text_), '\t',
+                               nlohmann::detail::error_handler_t::strict)
+    {
+        text_ = "{\n";
+    }
+
+    // A key of the top-level object and its value.
+    void Value(const char* key, const Json& value)
+    {
+        Key(key);
+        serializer_.dump(value, true, false, 1, 1);
+    }
+    // A key of the top-level object whose value is an array of count elements, each made by
+    // element(index) when its turn comes.
+    template <class Element>
+    void Array(const char* key, size_t count, Element element)
+    {
+        Key(key);
+        if (count == 0) {
+            text_ += "[]";
+            return;
+        }
+        text_ += "[\n";
+        for (size_t i = 0; i < count; ++i) {
+            text_ += i == 0 ? "\t\t" : ",\n\t\t";
+            serializer_.dump(element(i), true, false, 1, 2);
+        }
+        text_ += "\n\t]";
+    }
+    std::string Finish()
+    {
+        text_ += "\n}";
+        return std::move(text_);
+    }
+
+private:
+    void Key(const char* key)
+    {
+        if (text_.size() > 2) text_ += ",\n";
+        text_.append("\t\"").append(key).append("\": ");
+    }
+
+    std::string text_;
+    nlohmann::detail::serializer<Json> serializer_;
+};
+
+std::string JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor)
 {
     if (descriptor == nullptr) Fail("application descriptor is nullptr");
     ClearComponents();
@@ -268,24 +337,35 @@ Json JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descri
     }
     CollectComponents();
 
-    Json top = Json::object();
-    top[Keys::kVersion] = Integer(kDocumentVersion);
-    top[Keys::kName] = Text(descriptor->GetName());
+    // The control skins are most of a large document: each is written and released in turn
+    // rather than the whole document built first (building, then releasing, the whole tree of
+    // values took most of a save's time).
+    TextStream text;
+    text.Value(Keys::kVersion, Integer(kDocumentVersion));
+    text.Value(Keys::kName, Text(descriptor->GetName()));
     Json locales = EmptyArray();
     for (const uint32_t locale : descriptor->GetLocales()) locales.push_back(Json(static_cast<uint64_t>(locale)));
-    top[Keys::kLocales] = std::move(locales);
-    WriteSections(top);
-    top[Keys::kSkins] = std::move(skins);
-    return top;
+    text.Value(Keys::kLocales, locales);
+    Json sections = Object(4);
+    WriteComponentSections(sections);
+    for (const auto& [key, value] : sections.items()) text.Value(key.c_str(), value);
+    std::vector<const ControlSkinEntry*> entries;
+    entries.reserve(controlSkins_.size());
+    for (const auto& [key, entry] : controlSkins_) entries.push_back(&entry);
+    if (!entries.empty())
+        text.Array(Keys::kControls, entries.size(), [&](size_t i) { return WriteControlSkin(*entries[i]); });
+    text.Value(Keys::kSkins, skins);
+    return text.Finish();
 }
 
 Json JsonDescriptorWriter::WriteAppSkinDocument(const LAppSkin* skin)
 {
     if (skin == nullptr) Fail("application skin is nullptr");
+    RequireSkinNameParts(skin->GetName());
     ClearComponents();
     Json subControls = WriteSubControls(skin->GetControls());
     CollectComponents();
-    Json top = Json::object();
+    Json top = Object(10);
     top[Keys::kVersion] = Integer(kDocumentVersion);
     WriteSections(top);
     Json suffixes = EmptyArray();
@@ -304,7 +384,7 @@ Json JsonDescriptorWriter::WriteControlSkinDocument(const LSkinDescriptor* skin)
     Json subControls = WriteSubControls(skin->GetSubControls().Get());
     AddLooks(skin->GetLookList().Get());
     CollectComponents();
-    Json top = Json::object();
+    Json top = Object(10);
     top[Keys::kVersion] = Integer(kDocumentVersion);
     WriteSections(top);
     top[Keys::kLookList] = WriteLookList(skin->GetLookList().Get());
@@ -314,6 +394,14 @@ Json JsonDescriptorWriter::WriteControlSkinDocument(const LSkinDescriptor* skin)
 
 void JsonDescriptorWriter::WriteSections(Json& top)
 {
+    WriteComponentSections(top);
+    Json controls = EmptyArray();
+    for (const auto& [key, entry] : controlSkins_) controls.push_back(WriteControlSkin(entry));
+    AddUnlessEmpty(top, Keys::kControls, std::move(controls));
+}
+
+void JsonDescriptorWriter::WriteComponentSections(Json& top)
+{
     Json colorizers = EmptyArray();
     for (const auto& [name, colorizer] : colorizers_.byName) colorizers.push_back(WriteColorizer(*colorizer));
     Json parts = EmptyArray();
@@ -322,18 +410,15 @@ void JsonDescriptorWriter::WriteSections(Json& top)
     for (const auto& [name, list] : nonClientLists_.byName) lists.push_back(WriteNonClientList(*list));
     Json looks = EmptyArray();
     for (const auto& [name, look] : looks_.byName) looks.push_back(WriteLook(*lookEntries_.at(look)));
-    Json controls = EmptyArray();
-    for (const auto& [key, entry] : controlSkins_) controls.push_back(WriteControlSkin(entry));
     AddUnlessEmpty(top, Keys::kColorizers, std::move(colorizers));
     AddUnlessEmpty(top, Keys::kParts, std::move(parts));
     AddUnlessEmpty(top, Keys::kNonClientLists, std::move(lists));
     AddUnlessEmpty(top, Keys::kLooks, std::move(looks));
-    AddUnlessEmpty(top, Keys::kControls, std::move(controls));
 }
 
 Json JsonDescriptorWriter::WriteColorizer(const LColorizer& colorizer)
 {
-    Json object = Json::object();
+    Json object = Object(8);
     object[Keys::kName] = Text(colorizers_.NameOf(&colorizer, colorizer.GetName()));
     object[Keys::kColor] = JsonFormat::FormatColor(colorizer.GetColor());
     object[Keys::kType] = Word(JsonFormat::ColorizerTypeWord(colorizer.GetColorizerType()));
@@ -349,7 +434,7 @@ Json JsonDescriptorWriter::WriteColorizer(const LColorizer& colorizer)
 
 Json JsonDescriptorWriter::WritePart(const LVisualPartDescriptor& part)
 {
-    Json object = Json::object();
+    Json object = Object(12);
     object[Keys::kName] = Text(parts_.NameOf(&part, part.GetName()));
     object[Keys::kWidth] = Integer(part.GetWidth());
     object[Keys::kHeight] = Integer(part.GetHeight());
@@ -374,7 +459,7 @@ Json JsonDescriptorWriter::WritePart(const LVisualPartDescriptor& part)
 
 Json JsonDescriptorWriter::WriteNonClientList(const LNonClientList& list)
 {
-    Json object = Json::object();
+    Json object = Object(2);
     object[Keys::kName] = Text(nonClientLists_.NameOf(&list, list.GetName()));
     Json parts = EmptyArray();
     const auto& docked = list.GetDockedParts();
@@ -389,7 +474,7 @@ Json JsonDescriptorWriter::WriteDockedPart(const LDockedPart& docked, bool clien
     const LVisualPartDescriptor* part = docked.GetPart().Get();
     if (part == nullptr) Fail("docked part without a part");
     const LDockedPart::DockingRecord& record = docked.GetRecord();
-    Json object = Json::object();
+    Json object = Object(7);
     object[Keys::kName] = Text(parts_.NameOf(part, part->GetName()));
     const std::pair<const char*, std::pair<int32_t, int32_t>> offsets[] = {
         {Keys::kOffsetLeft, {LDockedPart::kDockLeft, record.offsetLeft}},
@@ -410,7 +495,7 @@ Json JsonDescriptorWriter::WriteDockedPart(const LDockedPart& docked, bool clien
 Json JsonDescriptorWriter::WriteLook(const LLookDescriptor& look)
 {
     const LLookDescriptorBase& base = *look.GetLook();
-    Json object = Json::object();
+    Json object = Object(4);
     object[Keys::kName] = Text(looks_.NameOf(&base, base.GetName()));
     const LDockedPart* client = look.GetEffectiveClientPart();
     if (client == nullptr) Fail("look without a client part: " + ToUtf8Text(base.GetName()));
@@ -428,7 +513,7 @@ Json JsonDescriptorWriter::WriteTextPlacement(const LLookTextDescriptor& text)
     const LVisualPartDescriptor* part = text.GetForeground().Get();
     // The reader requires a foreground part for every text placement.
     if (part == nullptr) Fail("text placement without a foreground part");
-    Json object = Json::object();
+    Json object = Object(7);
     const auto axis = [&](const LLookTextDescriptor::Axis& a, const char* alignment, const char* rel,
                           const char* abs) {
         object[alignment] = Number(a.alignment);
@@ -443,7 +528,7 @@ Json JsonDescriptorWriter::WriteTextPlacement(const LLookTextDescriptor& text)
 
 Json JsonDescriptorWriter::WriteControlSkin(const ControlSkinEntry& entry)
 {
-    Json object = Json::object();
+    Json object = Object(4);
     object[Keys::kClass] = Text(entry.control->GetClassName());
     object[Keys::kSkin] = Text(entry.skin->GetSkinName());
     // Written even when empty: the reader requires the key.
@@ -495,7 +580,9 @@ Json JsonDescriptorWriter::WriteSubControl(const RCPtr<LControlDescriptor>& cont
     const LSkinDescriptor* skin = control->GetSkinDescriptor().Get();
     if (skin == nullptr) Fail("control without a skin: " + ToUtf8Text(control->GetName()));
     if (!control->GetLayout()) Fail("control without a layout: " + ToUtf8Text(control->GetName()));
-    Json object = Json::object();
+    if (!IsValidIdentifierPart(control->GetClassName()))
+        Fail("control of a class holding \":\": " + ToUtf8Text(control->GetClassName()));
+    Json object = Object(8);
     object[Keys::kName] = Text(control->GetName());
     object[Keys::kClass] = Text(control->GetClassName());
     object[Keys::kSkin] = Text(skin->GetSkinName());
@@ -510,7 +597,7 @@ Json JsonDescriptorWriter::WriteSubControl(const RCPtr<LControlDescriptor>& cont
 
 Json JsonDescriptorWriter::WriteLayout(const LLayoutDescriptor& layout)
 {
-    Json object = Json::object();
+    Json object = Object(7);
     object[Keys::kClip] = layout.clip;
     object[Keys::kZOrder] = Integer(layout.zOrder);
     object[Keys::kLOrder] = Integer(layout.lOrder);
@@ -524,29 +611,30 @@ Json JsonDescriptorWriter::WriteLayout(const LLayoutDescriptor& layout)
 Json JsonDescriptorWriter::WritePlacement(const LLayoutDescriptor& layout, int axis)
 {
     const auto& p = layout.position[axis];
-    Json position = Json::object();
+    Json position = Object(5);
     position[Keys::kAnchor] = Number(p.anchor);
     position[Keys::kDocked] = p.docked;
     if (auto reference = JsonFormat::PositionReferenceText(p)) position[Keys::kReference] = *reference;
-    else Fail("position reference of unknown kind");
+    else Fail("position reference that cannot be written");
     position[Keys::kRelOffset] = Number(p.relOffset);
     position[Keys::kAbsOffset] = Number(p.absOffset);
 
     const auto& s = layout.size[axis];
-    Json size = Json::object();
+    Json size = Object(3);
     if (auto reference = JsonFormat::SizeReferenceText(s)) size[Keys::kReference] = *reference;
     else Fail("size reference of unknown kind");
     size[Keys::kRelOffset] = Number(s.relOffset);
     size[Keys::kAbsOffset] = Number(s.absOffset);
 
     const auto limit = [](const LLayoutDescriptor::SizeLimitRule& rule) {
-        Json object = Json::object();
-        object[Keys::kReference] = JsonFormat::LimitReferenceText(rule);
+        Json object = Object(3);
+        if (auto reference = JsonFormat::LimitReferenceText(rule)) object[Keys::kReference] = *reference;
+        else Fail("limit reference that cannot be written");
         object[Keys::kRelOffset] = Number(rule.relOffset);
         object[Keys::kAbsOffset] = Number(rule.absOffset);
         return object;
     };
-    Json placement = Json::object();
+    Json placement = Object(4);
     placement[Keys::kPosition] = std::move(position);
     placement[Keys::kSize] = std::move(size);
     placement[Keys::kMinSize] = limit(layout.minSize[axis]);
@@ -558,13 +646,13 @@ Json JsonDescriptorWriter::WriteStringTable(const LStringTable& table)
 {
     Json array = EmptyArray();
     for (const auto& [id, entry] : table.GetEntries()) {
-        Json object = Json::object();
+        Json object = Object(3);
         object[Keys::kId] = Text(id);
         object[Keys::kHelp] = Text(entry.help);
         Json strings = EmptyArray();
         for (const auto& [language, text] : entry.texts) {
             if (language < 0) Fail("negative language identifier");
-            Json translation = Json::object();
+            Json translation = Object(2);
             translation[Keys::kLcid] = Json(static_cast<uint64_t>(language));
             translation[Keys::kText] = Text(text);
             strings.push_back(std::move(translation));
@@ -579,7 +667,7 @@ Json JsonDescriptorWriter::WriteCreateParams(const LCreateParamTable& params)
 {
     Json array = EmptyArray();
     for (const auto& [name, entry] : params.GetParams()) {
-        Json object = Json::object();
+        Json object = Object(3);
         object[Keys::kId] = Text(name);
         // The table holds the type by its own name; an entry outside the four types has none.
         int32_t type = -1;
@@ -604,7 +692,7 @@ Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
             BuildAppSkinFile(skin, folder_, 1, JsonWriterFlags::kCollectExternal, own, output_);
             // A name-only entry refers to the document just written and keeps the skin at its
             // place in the list (the reader appends it at the end only when no entry names it).
-            Json reference = Json::object();
+            Json reference = Object(1);
             reference[Keys::kName] = Text(skin->GetName().name);
             array.push_back(std::move(reference));
             continue;
@@ -616,8 +704,9 @@ Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
 
 Json JsonDescriptorWriter::WriteSkinEntry(const LAppSkin& skin)
 {
+    RequireSkinNameParts(skin.GetName());
     Json subControls = WriteSubControls(skin.GetControls());
-    Json object = Json::object();
+    Json object = Object(5);
     object[Keys::kName] = Text(skin.GetName().name);
     Json suffixes = EmptyArray();
     for (const WideString& suffix : skin.GetName().qualifiers) suffixes.push_back(Text(suffix));
@@ -638,7 +727,7 @@ Json JsonDescriptorWriter::WriteSkinEntry(const LAppSkin& skin)
 
 Json JsonDescriptorWriter::WriteSkinFont(const LFontDescriptor* font)
 {
-    Json object = Json::object();
+    Json object = Object(3);
     if (font == nullptr) return object;
     if (!font->family.IsEmpty()) object[Keys::kFamily] = Text(font->family);
     if (font->size != 0.0f) object[Keys::kSize] = Number(font->size);
@@ -648,7 +737,7 @@ Json JsonDescriptorWriter::WriteSkinFont(const LFontDescriptor* font)
 
 Json JsonDescriptorWriter::WriteControlFont(const LFontDescriptor* font, bool inherits)
 {
-    Json object = Json::object();
+    Json object = Object(7);
     if (!inherits) object[Keys::kInheritsFromParent] = false;
     if (IsDefaultFont(font)) return object;
     if (font->sizeIsRelative) object[Keys::kSizeIsRelative] = true;

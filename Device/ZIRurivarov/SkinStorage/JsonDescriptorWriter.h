@@ -72,7 +72,8 @@ public:
 
     JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved, PendingFiles& output);
 
-    Json WriteApplication(const LApplicationDescriptor* descriptor);
+    // The application descriptor's text, as SerializeDescriptorDocument gives it.
+    std::string WriteApplication(const LApplicationDescriptor* descriptor);
     Json WriteAppSkinDocument(const LAppSkin* skin);
     Json WriteControlSkinDocument(const LSkinDescriptor* skin);
 
@@ -101,7 +102,11 @@ private:
     };
 
     void ClearComponents();
+    class TextStream;
+
+    // The colorizers, parts, non-client lists and looks, then the control skins.
     void WriteSections(Json& top);
+    void WriteComponentSections(Json& top);
     Json WriteColorizer(const LColorizer& colorizer);
     Json WritePart(const LVisualPartDescriptor& part);
     Json WriteNonClientList(const LNonClientList& list);

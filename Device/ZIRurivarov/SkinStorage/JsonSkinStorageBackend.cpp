@@ -1,7 +1,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -33,7 +33,7 @@ std::optional<std::string> LinuxPath(const WideString& path)
 Json ParseFile(const WideString& path)
 {
     const std::vector<char> bytes = ReadFileBytes(path);
-    return Json::parse(bytes.begin(), bytes.end());
+    return JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
 }
 
 bool IsIdentifierCharacter(unsigned char c)
@@ -178,9 +178,12 @@ std::string JsonSkinStorageBackend::MakeStringTablesHeader(const LApplicationDes
     text += rule + "\n\n";
     text += "#ifndef APPLICATION_STRINGTABLES_H\n#define APPLICATION_STRINGTABLES_H\n\n";
     text += "using StringID = const _TCHAR * const;\n\n";
+    size_t size = text.size() + 64;
+    for (const Line& line : lines) size += width + line.literal.size() + 28;
+    text.reserve(size);
     for (const Line& line : lines) {
-        text += "StringID SID_" + line.identifier + std::string(width - line.identifier.size(), ' ') + " = _T(\"" +
-                line.literal + "\");\n";
+        text.append("StringID SID_").append(line.identifier).append(width - line.identifier.size(), ' ');
+        text.append(" = _T(\"").append(line.literal).append("\");\n");
     }
     text += "\n#endif //!APPLICATION_STRINGTABLES_H\n";
     return text;
@@ -197,15 +200,14 @@ HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplication
         const std::optional<std::string> target = LinuxPath(path);
         if (!target) return E_FAIL;
         // Unchanged text keeps the file and its modification time; every byte counts, a longer
-        // old file with the new text at its start included.
+        // old file with the new text at its start included (a file of another size is not read).
         std::error_code error;
-        if (fs::is_regular_file(*target, error)) {
+        if (fs::is_regular_file(*target, error) && fs::file_size(*target, error) == text.size() && !error) {
             std::ifstream old(*target, std::ios::binary);
-            const std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-            if (old.good() || old.eof()) {
-                if (current.size() == text.size() && std::memcmp(current.data(), text.data(), text.size()) == 0)
-                    return kHeaderUnchanged;
-            }
+            std::string current(text.size(), '\0');
+            if (old.read(current.data(), static_cast<std::streamsize>(current.size())) &&
+                old.peek() == std::ifstream::traits_type::eof() && current == text)
+                return kHeaderUnchanged;
         }
         fs::create_directories(fs::path(*target).parent_path(), error);
         if (error) return E_FAIL;

@@ -192,7 +192,9 @@ void XmlSkinStorageBackend::StartSkin(const AttributeMap& attributes)
     RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(skinName, className);
     if (!currentDescriptor_) {
         RCPtr<LControlDescriptor> root = LControlDescriptor::Create(WideString(), WideString(), WideString(), WideString());
-        RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+        // The root's own font, so that what the attributes leave keeps the descriptor's
+        // defaults (overflow clip), as every other descriptor's font does.
+        RCPtr<LFontDescriptor> font = root->GetFont()->Clone();
         GetStringAttribute(attributes, u"FontName", font->family);
         GetFloatAttribute(attributes, u"FontSize", font->size);
         GetIntAttribute(attributes, u"FontStyle", font->style);
@@ -223,6 +225,11 @@ void XmlSkinStorageBackend::StartSubControl(const AttributeMap& attributes)
     WideString className, controlName;
     if (!GetStringAttribute(attributes, u"Class", className) || !GetStringAttribute(attributes, u"Name", controlName))
         ThrowError<std::runtime_error>({"Bad Subcontrol Element"});
+    // ":" cannot be part of an identity: the control would lose its name instead of keeping it.
+    if (!IsValidIdentifierPart(className) || !IsValidIdentifierPart(controlName))
+        ThrowError<std::runtime_error>({"Bad Subcontrol Element", "a class or name holds \":\""});
+    if (openSubControls_.size() >= XmlSkinLimits::kMaxSubControlDepth)
+        ThrowError<std::runtime_error>({"Subcontrols nested too deeply"});
     // A SubControl outside a Skin has nothing to join: it and what it holds are skipped.
     if (!currentDescriptor_ || !currentDescriptor_->GetSkinDescriptor()) {
         openSubControls_.push_back(false);

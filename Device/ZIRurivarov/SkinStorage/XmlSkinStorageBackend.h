@@ -30,6 +30,10 @@ namespace XmlSkinLimits {
 // Look lists hold one entry per visual state; a NumLooks outside 0..kMaxLooksPerList skips the
 // list rather than allocating what a document asks for.
 inline constexpr int32_t kMaxLooksPerList = 1024;
+// SubControl elements nested inside one another (through their Skin elements), the bound of the
+// JSON documents' nesting as well: a deeper document fails the parse instead of building a
+// tree whose depth only the input limits.
+inline constexpr size_t kMaxSubControlDepth = 64;
 } // namespace XmlSkinLimits
 
 class XmlSkinStorageBackend : public ISkinStorageBackend {

@@ -35,10 +35,11 @@ HRESULT ReadWhole(const WideString& location, const WideString& type, Allocate a
         Platform::Win32::ToLinuxPath(std::u16string_view(location.GetBuffer(), location.GetLength()));
     if (!path || location.IsEmpty())
         return E_FAIL;
-    // Any failure of the existence test (a folder without access, a loop of links) is a
-    // failure to read, answered like a missing file rather than thrown at the caller.
+    // Any failure of the test (a folder without access, a loop of links) is a failure to read,
+    // answered like a missing file rather than thrown at the caller. Only a regular file is
+    // read: a FIFO or device named like one could block the read for ever.
     std::error_code error;
-    if (!std::filesystem::exists(*path, error) || error || std::filesystem::is_directory(*path, error))
+    if (!std::filesystem::is_regular_file(*path, error) || error)
         return E_FAIL;
     std::ifstream in(*path, std::ios::binary | std::ios::ate);
     if (!in)

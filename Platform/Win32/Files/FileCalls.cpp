@@ -184,6 +184,17 @@ int _waccess(const char16_t* path, int mode)
     return access(mapped->c_str(), linuxMode);
 }
 
+namespace {
+
+DWORD AttributesOf(const struct stat& status)
+{
+    if (S_ISDIR(status.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    return S_ISREG(status.st_mode) ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DEVICE;
+}
+
+} // namespace
+
 DWORD GetFileAttributesW(const char16_t* path)
 {
     const std::optional<std::string> mapped = Map(path);
@@ -194,7 +205,7 @@ DWORD GetFileAttributesW(const char16_t* path)
         SetLastError(ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
-    return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return AttributesOf(status);
 }
 
 BOOL CreateDirectoryW(const char16_t* path, SECURITY_ATTRIBUTES*)
@@ -250,7 +261,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* found)
         full += entry->d_name;
         FoundEntry item{name, FILE_ATTRIBUTE_ARCHIVE, 0};
         if (stat(full.c_str(), &status) == 0) {
-            item.attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+            item.attributes = AttributesOf(status);
             item.size = S_ISDIR(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
         }
         search->entries.push_back(std::move(item));

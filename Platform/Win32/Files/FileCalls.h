@@ -28,6 +28,8 @@ constexpr int _S_IREAD = 0x0100;
 
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+// Neither a regular file nor a folder: a FIFO, socket or device, which a read may block on.
+constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD MAX_PATH = 260;
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 
+#include <pthread.h>
+
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 
 namespace HY {
@@ -29,6 +31,41 @@ TEST(ControlDescriptorTest, RegistryHoldsDescriptorsInCreationOrderUntilReleased
     second = nullptr;
     EXPECT_EQ(registry.GetCount(), before + 1);
     EXPECT_EQ(registry.GetAt(before).Get(), first.Get());
+}
+
+// A deep tree (a hostile skin file made one 30,000 levels deep) is released without recursing
+// once per level, which overflowed the stack: here 5,000 levels on a thread of 256 KB.
+TEST(ControlDescriptorTest, ADeepTreeIsReleasedWithoutRecursion)
+{
+    const uint32_t before = LControlDescriptor::GetRegistry().GetCount();
+    RCPtr<LControlDescriptor> root = LControlDescriptor::Create(u"K", u"", u"", u"");
+    // Without identities, each descriptor wears the very skin it is given.
+    RCPtr<LControlDescriptor> parent = root;
+    for (int i = 0; i < 5000; ++i) {
+        RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(u"S", u"K");
+        RCPtr<LControlDescriptor> child = LControlDescriptor::Create(u"K", u"", u"", u"");
+        skin->GetSubControls()->Add(child);
+        parent->SetSkinDescriptor(skin);
+        parent = child;
+    }
+    parent = nullptr;
+    EXPECT_EQ(LControlDescriptor::GetRegistry().GetCount(), before + 5001);
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* tree) -> void* {
+                      *static_cast<RCPtr<LControlDescriptor>*>(tree) = nullptr;
+                      return nullptr;
+                  },
+                  &root),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(LControlDescriptor::GetRegistry().GetCount(), before);
 }
 
 TEST(ControlDescriptorTest, CloneSharesLayoutParametersStringsAndFont)

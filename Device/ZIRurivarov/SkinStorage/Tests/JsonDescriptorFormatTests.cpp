@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
@@ -128,6 +129,60 @@ TEST(JsonDescriptorFormatTests, PositionAndLimitReferenceKinds)
         EXPECT_EQ(rule.relative, relative) << text;
         EXPECT_TRUE(rule.referenceName == name) << text;
     }
+}
+
+// Each rule's text reads back as the same rule; a rule no text can hold has none (the save
+// refuses it) rather than a text that reads back as another rule.
+TEST(JsonDescriptorFormatTests, ReferenceTextsReadBackAsTheSameRule)
+{
+    const std::pair<int32_t, const char16_t*> sizes[] = {
+        {LLayoutDescriptor::SizeSibling, u"b"},      {LLayoutDescriptor::SizeSibling, u"self"},
+        {LLayoutDescriptor::SizeSibling, u"parent"}, {LLayoutDescriptor::SizeSibling, u"client"},
+        {LLayoutDescriptor::SizeSibling, u"~WID~b"}, {LLayoutDescriptor::SizeSibling, u"~HGT~b"},
+        {LLayoutDescriptor::SizeSibling, u"~POS~b"}, {LLayoutDescriptor::SizeSibling, u"~WI"},
+        {LLayoutDescriptor::SizeSibling, u""},       {LLayoutDescriptor::SiblingWidth, u"self"},
+        {LLayoutDescriptor::SiblingHeight, u"~POS~"}, {LLayoutDescriptor::Self, u""},
+    };
+    for (const auto& [kind, name] : sizes) {
+        LLayoutDescriptor::SizeRule rule;
+        rule.reference = kind;
+        rule.referenceName = WideString(name);
+        const std::optional<std::string> text = JsonFormat::SizeReferenceText(rule);
+        ASSERT_TRUE(text.has_value());
+        LLayoutDescriptor::SizeRule back;
+        JsonFormat::ParseSizeReference(*text, back);
+        EXPECT_EQ(back.reference, kind) << *text;
+        EXPECT_TRUE(back.referenceName == rule.referenceName) << *text;
+    }
+    EXPECT_EQ(JsonFormat::SizeReferenceText({LLayoutDescriptor::SizeSibling, WideString(u"self")}), "~POS~self");
+    EXPECT_EQ(JsonFormat::SizeReferenceText({LLayoutDescriptor::SizeSibling, WideString(u"b")}), "b");
+
+    for (const char16_t* name : {u"parent", u"client"}) {
+        LLayoutDescriptor::PositionRule rule;
+        rule.reference = LLayoutDescriptor::Sibling;
+        rule.referenceName = WideString(name);
+        EXPECT_FALSE(JsonFormat::PositionReferenceText(rule).has_value());
+    }
+    for (const char16_t* name : {u"self", u"children"}) {
+        LLayoutDescriptor::SizeLimitRule rule;
+        rule.relative = true;
+        rule.referenceName = WideString(name);
+        EXPECT_FALSE(JsonFormat::LimitReferenceText(rule).has_value());
+    }
+}
+
+TEST(JsonDescriptorFormatTests, DocumentsNestedDeeperThanTheBoundFailBeforeParsing)
+{
+    const auto nested = [](size_t depth, const std::string& inner) {
+        return R"({"x": )" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+    };
+    const auto parse = [](const std::string& text) { return JsonFormat::ParseDocument(text.data(), text.data() + text.size()); };
+    EXPECT_EQ(parse(nested(JsonFormat::kMaxDocumentDepth, "")).size(), 1u);
+    EXPECT_EQ(ReasonOf([&] { parse(nested(JsonFormat::kMaxDocumentDepth + 1, "")); }), "document nested too deeply");
+    // Brackets inside strings, escaped quotes included, are text, not nesting.
+    EXPECT_EQ(parse(nested(JsonFormat::kMaxDocumentDepth, R"("[[{\"[[")")).size(), 1u);
+    // 100,000 levels (200 KB) under an unknown key used to overflow the stack.
+    EXPECT_EQ(ReasonOf([&] { parse(nested(100000, "")); }), "document nested too deeply");
 }
 
 TEST(JsonDescriptorFormatTests, RequiredAndMistypedKeys)

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
@@ -339,6 +341,57 @@ TEST(JsonDescriptorReaderTests, ControlSkinsThatContainThemselvesFailTheLoad)
         shortChain += (i ? "," : "") + ControlSkin("K", "S" + std::to_string(i),
                                                   i < 9 ? SubControl("n", "K", "S" + std::to_string(i + 1), 0) : "");
     EXPECT_EQ(LoadDocument(Descriptor(shortChain)).result, S_OK);
+}
+
+// A ":" cannot be part of an identity: the control's name used to load as "" (and the saved
+// folder to fail when lost names collided); the load fails instead, naming the file and the
+// control. An application skin's name or suffix with one crashed the save.
+TEST(JsonDescriptorReaderTests, NamesHoldingAColonFailTheLoadNamingTheFileAndTheControl)
+{
+    struct Case {
+        std::string document;
+        std::string names;
+    };
+    const Case cases[] = {
+        {Descriptor(ControlSkin("K", "S", SubControl("a:b", "K", "T", 0)) + "," + ControlSkin("K", "T")),
+         R"(control "a:b" of class "K" and skin "T")"},
+        {Descriptor(ControlSkin("K:1", "T")), R"(control skin of class "K:1" and skin "T")"},
+        {Descriptor(ControlSkin("K", "S:1")), R"(control skin of class "K" and skin "S:1")"},
+        {Descriptor(ControlSkin("K", "T"), InlineSkin("Main", SubControl("top:1", "K", "T", 0))),
+         R"(control "top:1" of class "K" and skin "T")"},
+        {Descriptor(ControlSkin("K", "T"), InlineSkin("Main:1", SubControl("top", "K", "T", 0))),
+         R"(application skin "Main:1")"},
+        {Descriptor(ControlSkin("K", "T"), R"({"name": "Main", "suffixes": ["a:b"], "subControls": []})"),
+         R"(application skin "Main--a:b")"},
+        {Descriptor(ControlSkin("K", "T"), R"({"name": "Ref:1"})"), R"(application skin "Ref:1")"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.Write("Application.dsc", c.document);
+        const Load load = LoadFolder(folder.Path());
+        EXPECT_EQ(load.result, E_FAIL) << c.names;
+        EXPECT_NE(load.reason.find((folder.FsPath() / "Application.dsc").string() + ": " + c.names), std::string::npos)
+            << load.reason;
+        EXPECT_NE(load.reason.find("\":\""), std::string::npos) << load.reason;
+    }
+}
+
+// Files that used to crash or hang the load fail it.
+TEST(JsonDescriptorReaderTests, HostileDescriptorFilesFailTheLoad)
+{
+    TempFolder folder;
+    // 100,000 nested arrays under an unknown key (200 KB) overflowed the stack.
+    folder.Write("Application.dsc", R"({"unknown": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    Load load = LoadFolder(folder.Path());
+    EXPECT_EQ(load.result, E_FAIL);
+    EXPECT_EQ(load.reason, "document nested too deeply");
+
+    // A FIFO named like the descriptor blocked the load for ever: only regular files are read.
+    fs::remove(folder.FsPath() / "Application.dsc");
+    ASSERT_EQ(mkfifo((folder.FsPath() / "Application.dsc").c_str(), 0600), 0);
+    load = LoadFolder(folder.Path());
+    EXPECT_EQ(load.result, E_FAIL);
+    EXPECT_EQ(load.reason, "failed to read file");
 }
 
 // --- folders and documents stored by themselves ----------------------------------------------

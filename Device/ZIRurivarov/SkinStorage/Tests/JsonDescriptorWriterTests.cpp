@@ -304,6 +304,47 @@ TEST(JsonDescriptorWriterTests, TextPlacementOfALookListEntryBringsItsPart)
     EXPECT_EQ(Narrow(written->GetForeground()->GetName()), "Writer.TextPaint");
 }
 
+// A size reference to a sibling whose name looks like a keyword or a prefixed reference was
+// written bare and read back as the keyword ("self") or another kind ("~WID~b"); positions and
+// limits, which have no prefix, cannot hold such names and fail the save instead.
+TEST(JsonDescriptorWriterTests, ReferencesToSiblingsNamedLikeKeywordsSurviveTheSaveOrFailIt)
+{
+    TempFolder folder;
+    const auto withSize = [](const std::string& name, const std::string& reference) {
+        std::string control = SubControl(name, "Small.Box");
+        const std::string size = R"("size": {"reference": "self")";
+        return control.replace(control.find(size), size.size(), R"("size": {"reference": ")" + reference + R"(")");
+    };
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" + withSize("a", "~POS~self") + ", " +
+                                                withSize("b", "~POS~~WID~b") + ", " + withSize("c", "~POS~parent") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const RCPtrArray<LControlDescriptor>& controls = loaded.descriptor->GetSkins().GetAt(0)->GetControls();
+    EXPECT_EQ(controls.GetAt(0)->GetLayout()->size[0].reference, LLayoutDescriptor::SizeSibling);
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    ExpectSameModel(*loaded.descriptor, *again.descriptor);
+    const std::string written = ReadAll(folder.FsPath() / "AppSkins/Application.dsc");
+    EXPECT_NE(written.find(R"("reference": "~POS~~WID~b")"), std::string::npos);
+
+    for (int rule = 0; rule < 2; ++rule) {
+        const RCPtr<LLayoutDescriptor> layout = controls.GetAt(0)->TakeOwnLayout();
+        const LLayoutDescriptor::PositionRule keptPosition = layout->position[1];
+        const LLayoutDescriptor::SizeLimitRule keptLimit = layout->maxSize[1];
+        if (rule == 0) {
+            layout->position[1].reference = LLayoutDescriptor::Sibling;
+            layout->position[1].referenceName = WideString(u"client");
+        } else {
+            layout->maxSize[1].relative = true;
+            layout->maxSize[1].referenceName = WideString(u"self");
+        }
+        std::string reason;
+        EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL) << rule;
+        EXPECT_NE(reason.find("cannot be written"), std::string::npos) << reason;
+        layout->position[1] = keptPosition;
+        layout->maxSize[1] = keptLimit;
+    }
+}
+
 TEST(JsonDescriptorWriterTests, FrameworkSkinKeepsItsPlaceInTheSkinList)
 {
     TempFolder folder;

@@ -93,6 +93,30 @@ TEST(JsonSkinStorageBackendTests, SaveWritesTheDescriptorAndTheHeaderOnlyWhenItC
     EXPECT_TRUE(reader.GetControlSkins().empty());
 }
 
+// A ":" in an application skin's name or suffix gives the skin no identity: the header's
+// collection of string IDs put the missing key into its map and crashed. The save refuses such
+// a skin (it would not load again) before anything is written.
+TEST(JsonSkinStorageBackendTests, SkinNamesHoldingAColonFailTheSaveWithoutCrashing)
+{
+    TempFolder folder;
+    SkinRootScope root(folder.FsPath());
+    JsonSkinStorageBackend store;
+    store.SetFolder(folder.Path());
+    for (const AppSkinName& name : {AppSkinName(u"Main", {u"a:b"}), AppSkinName(u"Main:1")}) {
+        RCPtr<LApplicationDescriptor> descriptor = DescriptorWithIds({{"FIRST"}, {"SECOND"}});
+        RCPtrArray<LAppSkin> skins;
+        skins.Add(descriptor->GetSkins().GetAt(0));
+        skins.Add(LAppSkin::Create(name, LFontDescriptor::Create(), descriptor->GetSkins().GetAt(1)->GetStringTable(),
+                                   RCPtrArray<LControlDescriptor>()));
+        descriptor = LApplicationDescriptor::Create(u"Ids", skins);
+        EXPECT_EQ(store.Save(descriptor), E_FAIL);
+        EXPECT_FALSE(fs::exists(folder.FsPath() / "AppSkins"));
+        // The header alone leaves the skin without identity out rather than crashing.
+        EXPECT_EQ(JsonSkinStorageBackend::MakeStringTablesHeader(*descriptor),
+                  kHeaderHead + "StringID SID_FIRST = _T(\"FIRST\");\n" + kHeaderTail);
+    }
+}
+
 TEST(JsonSkinStorageBackendTests, HeaderWithTrailingBytesAfterItsTextIsRewritten)
 {
     TempFolder folder;

@@ -173,6 +173,9 @@ TEST_F(XmlFixtureTest, TheSkinsDocumentBuildsDescriptorsLayoutsAndLooks)
     const RCPtr<LControlDescriptor>& root = backend.GetSkins()[0];
     EXPECT_EQ(Narrow(root->GetSkinDescriptor()->GetSkinName()), "Standard");
     EXPECT_EQ(Narrow(root->GetFont()->family), "Arial");
+    // What the Skin element leaves keeps the descriptor's defaults (it was -1, not set).
+    EXPECT_EQ(root->GetFont()->xOverflow, LFontDescriptor::kOverflowClip);
+    EXPECT_EQ(root->GetFont()->yOverflow, LFontDescriptor::kOverflowClip);
 
     const RCPtr<LControlDescriptor> panel = MainPanel();
     EXPECT_EQ(Narrow(panel->GetClassName()), "ControlPanel.Panel");
@@ -415,6 +418,33 @@ TEST(XmlMalformedTest, AFailedDocumentKeepsWhatItBuiltAndLeavesNothingOpenForThe
     const RCPtr<LControlDescriptor>& two = backend.GetSkins()[1];
     ASSERT_EQ(two->GetSubControlCount(), 1u);
     EXPECT_EQ(two->GetSubControl(0)->GetSubControlCount(), 1u);
+}
+
+// Sub-controls nested deeper than the JSON documents may nest, and names that cannot be part of
+// an identity, fail the document; 30,000 nested controls (1.5 MB) used to build a tree whose
+// release overflowed the stack.
+TEST(XmlMalformedTest, DeepNestingAndNamesHoldingAColonFailTheDocument)
+{
+    TempDocuments docs;
+    XmlSkinStorageBackend backend(u"Panel");
+    const auto nested = [](size_t depth) {
+        std::string text = R"(<R><Skin Name="Top">)";
+        for (size_t i = 0; i < depth; ++i) text += R"(<SubControl Class="C" Name="c"><Skin Name="S">)";
+        for (size_t i = 0; i < depth; ++i) text += "</Skin></SubControl>";
+        return text + "</Skin></R>";
+    };
+    ASSERT_EQ(backend.LoadSkins(docs.Write("deepest.xml", nested(XmlSkinLimits::kMaxSubControlDepth))), S_OK);
+    RCPtr<LControlDescriptor> control = backend.GetSkins()[0];
+    size_t depth = 0;
+    for (; control->GetSubControlCount() == 1; ++depth) control = control->GetSubControl(0);
+    EXPECT_EQ(depth, XmlSkinLimits::kMaxSubControlDepth);
+    EXPECT_EQ(backend.LoadSkins(docs.Write("deeper.xml", nested(XmlSkinLimits::kMaxSubControlDepth + 1))), E_FAIL);
+    EXPECT_EQ(backend.LoadSkins(docs.Write("hostile.xml", nested(2000))), E_FAIL);
+
+    for (const char* sub : {R"(Class="C" Name="a:b")", R"(Class="C:1" Name="a")"}) {
+        const std::string document = std::string(R"(<R><Skin Name="Top"><SubControl )") + sub + R"(><Skin Name="S"/></SubControl></Skin></R>)";
+        EXPECT_EQ(backend.LoadSkins(docs.Write("colon.xml", document)), E_FAIL) << sub;
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,6 +64,7 @@ TEST_F(ResourceLoadingTest, ReadIntoVector)
     folder.MakeFile("Skin/Empty.xml");
     folder.MakeFile("Skin/App.xml", kStrings);
     std::filesystem::create_symlink("Loop", folder.Path() + "/Loop");
+    ASSERT_EQ(mkfifo((folder.Path() + "/Skin/Pipe.xml").c_str(), 0600), 0);
     const std::vector<char> previous = {'k', 'e', 'p', 't'};
 
     struct Case {
@@ -80,6 +83,7 @@ TEST_F(ResourceLoadingTest, ReadIntoVector)
         {Win(u"Skin\\Empty.xml"), u"", S_OK, ""},
         {Win(u"Skin\\Missing.xml"), u"", E_FAIL, "kept"},
         {Win(u"Skin"), u"", E_FAIL, "kept"},                 // a folder
+        {Win(u"Skin\\Pipe.xml"), u"", E_FAIL, "kept"},       // a FIFO: its read would block for ever
         {Win(u"Loop\\file"), u"", E_FAIL, "kept"},           // the existence test itself fails
         {u"", u"", E_FAIL, "kept"},
     };

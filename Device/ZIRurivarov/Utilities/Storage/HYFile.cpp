@@ -149,8 +149,9 @@ HRESULT File::CreateDirectories(const WideString& path)
 
 bool File::IsFile(const WideString& path)
 {
+    // Only a regular file: reading a FIFO or a device named like one could block for ever.
     const DWORD attributes = GetFileAttributesW(path.GetBuffer());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool File::IsDirectory(const WideString& path)
@@ -174,7 +175,7 @@ HRESULT File::ListDirectory(const WideString& folder, const WideString& pattern,
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0)
             files.Add(folder + separator + WideString(found.cFileName));
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();

@@ -50,9 +50,10 @@ public:
     // 1 when the path is a folder already, E_FAIL when it is a file; else creates every level
     // and answers 0 when the path then exists.
     static HRESULT CreateDirectories(const WideString& path);
+    // A regular file (a FIFO, socket or device is none: reading one may block).
     static bool IsFile(const WideString& path);
     static bool IsDirectory(const WideString& path);
-    // The files (not folders) of folder matching pattern, as folder + "\" + name; answers
+    // The regular files of folder matching pattern, as folder + "\" + name; answers
     // their count, E_NOTIMPL when folder is no folder, E_FAIL when the search broke off.
     static HRESULT ListDirectory(const WideString& folder, const WideString& pattern, StringArray& files);
     static WideString GetLongPathName(const WideString& path);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 using HY::File;
 using HY::WideString;
 using Platform::Testing::TempFolder;
@@ -194,6 +196,9 @@ TEST_F(HYFileTest, DirectoriesAndListing)
     folder.MakeFile("list/b.TXT");
     folder.MakeFile("list/c.dat");
     folder.MakeFolder("list/sub.txt");
+    // A FIFO is no file: reading one blocks until a writer comes, which may be never.
+    ASSERT_EQ(mkfifo((folder.Path() + "/list/pipe.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(File::IsFile(Win(u"list\\pipe.txt")));
     HY::StringArray files;
     files.Add(u"stale");
     const WideString list = Win(u"list");
