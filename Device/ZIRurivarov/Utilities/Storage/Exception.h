@@ -234,6 +234,10 @@ inline std::string_view SourcePath(std::string_view file)
         if (!root.empty() && file.starts_with(root))
             file.remove_prefix(root.size());
     }
+    // A build that records paths relative to its build folder (a compiler cache with a
+    // base folder does) names sources "../../Device/...": the tree's top is what they lead to.
+    while (file.starts_with("../") || file.starts_with("./"))
+        file.remove_prefix(file.starts_with("./") ? 2 : 3);
     return file;
 }
 
