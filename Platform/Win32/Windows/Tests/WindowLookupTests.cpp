@@ -218,8 +218,9 @@ TEST(WindowLookupTest, AnOwnerThatNeverAnswersIsNotFoundAndNeverBlocksTheLookup)
 TEST(WindowLookupTest, AForkedChildDoesNotKeepTheAnnouncement)
 {
     const std::string className = UniqueClass("{8D61740A}_Forked");
-    int release[2];
+    int release[2], running[2];
     ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(running), 0);
     pid_t child = -1;
     {
         Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {});
@@ -227,18 +228,22 @@ TEST(WindowLookupTest, AForkedChildDoesNotKeepTheAnnouncement)
         child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Lives on, as a message box does, until the test lets it go.
-            char byte;
+            // Runs on (what fork hands the child has been dealt with when fork returns), and
+            // lives on, as a message box does, until the test lets it go.
+            char byte = 1;
             close(release[1]);
-            [[maybe_unused]] const ssize_t n = read(release[0], &byte, 1);
+            [[maybe_unused]] ssize_t n = write(running[1], &byte, 1);
+            n = read(release[0], &byte, 1);
             _exit(0);
         }
+        char byte;
+        ASSERT_EQ(read(running[0], &byte, 1), 1);
     }
     Platform::Win32::TopLevelWindowAnnouncement next(className, [](auto, int) {});
     EXPECT_TRUE(next.IsAnnounced()) << "the child still holds the class";
     EXPECT_NE(FindWindowA(className.c_str(), nullptr), nullptr);
-    close(release[0]);
-    close(release[1]);
+    for (int fd : {release[0], release[1], running[0], running[1]})
+        close(fd);
     int status = 0;
     waitpid(child, &status, 0);
 }
