@@ -2,9 +2,13 @@
 // own:
 // - StartToFirstFrame: from starting zq5100-panel to its first presented frame (it says so on
 //   standard output), against starting the same program for its --help (the process, its
-//   libraries and its static start-up alone);
-// - IdleCpu: the panel process's CPU per second over 10 s of idling with its main window open
-//   (blocked between 33 ms frame ticks), against a process that sleeps as long;
+//   libraries and its static start-up alone); where the time goes: the milliseconds from the
+//   start to the end of each step the panel reports (video up, skins loaded, application and
+//   engine started, main window made, first frame);
+// - IdleCpu: the panel process's CPU and wake-ups (context switches of all its threads) per
+//   second over 10 s of idling with its main window open, against a process that sleeps as long;
+// - CloseToExit: from the close request (SIGTERM, which closes the main window as its close
+//   button does) to the end of the process;
 // - IdleFrameAllocations: C++ heap allocations per idle frame of the panel in this process on the
 //   headless desktop once warm (the frame tick, the paint check and the idle drain), against the
 //   same frames of a bare window.
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +119,44 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Context switches of all the process's threads so far: each is a wake-up of a thread that
+    // blocked (or was preempted).
+    uint64_t WakeUps() const
+    {
+        uint64_t total = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);)
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    total += std::stoull(line.substr(line.find(':') + 1));
+        }
+        return total;
+    }
+    // Reads standard output up to the line holding the text, collecting the start-up steps the
+    // panel reports on the way ("step NAME MONOTONIC_NS"); false at its end.
+    bool WaitForLine(const char* text, std::vector<std::pair<std::string, int64_t>>& steps)
+    {
+        char line[512];
+        while (out_ && fgets(line, sizeof line, out_)) {
+            char name[64];
+            long long ns = 0;
+            if (std::sscanf(line, "step %63s %lld", name, &ns) == 2)
+                steps.emplace_back(name, ns);
+            if (std::strstr(line, text))
+                return true;
+        }
+        return false;
+    }
+    // Sends the close request and waits for the end; false when it did not end.
+    bool Close()
+    {
+        if (pid_ <= 0)
+            return false;
+        kill(pid_, SIGTERM);
+        Wait();
+        return true;
+    }
     // User and system CPU of the process so far, in seconds.
     double CpuSeconds() const
     {
@@ -154,15 +197,20 @@ void StartToFirstFrame(benchmark::State& state)
     }
     const std::filesystem::path folder = TemporaryFolder();
     double panelSeconds = 0, helpSeconds = 0;
+    std::map<std::string, double> stepMs;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         {
             Program panel({ZQ_PANEL_PROGRAM}, folder, "exit");
-            if (!panel.WaitForLine("first frame presented")) {
+            std::vector<std::pair<std::string, int64_t>> steps;
+            if (!panel.WaitForLine("first frame presented", steps)) {
                 state.SkipWithError("the panel did not show its first frame");
                 break;
             }
             const auto shown = SteadyClock::now();
+            // steady_clock is CLOCK_MONOTONIC, as the panel's stamps.
+            for (const auto& [name, ns] : steps)
+                stepMs[name] += double(ns - start.time_since_epoch().count()) / 1e6;
             panelSeconds += std::chrono::duration<double>(shown - start).count();
             state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
             panel.Wait();
@@ -176,6 +224,8 @@ void StartToFirstFrame(benchmark::State& state)
     }
     state.counters["first_frame_ms"] = panelSeconds * 1e3 / double(state.iterations());
     state.counters["baseline_help_ms"] = helpSeconds * 1e3 / double(state.iterations());
+    for (const auto& [name, ms] : stepMs)
+        state.counters["step_" + name + "_ms"] = ms / double(state.iterations());
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(StartToFirstFrame)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -196,6 +246,7 @@ void IdleCpu(benchmark::State& state)
         }
         Program sleeper({"/bin/sleep", std::to_string(state.range(0))}, folder, nullptr);
         const double panelStart = panel.CpuSeconds(), sleeperStart = sleeper.CpuSeconds();
+        const uint64_t panelWakeUps = panel.WakeUps(), sleeperWakeUps = sleeper.WakeUps();
         const auto start = SteadyClock::now();
         // The measurement itself: both processes are left alone for the whole period.
         std::this_thread::sleep_for(seconds);
@@ -203,10 +254,43 @@ void IdleCpu(benchmark::State& state)
         state.SetIterationTime(wall);
         state.counters["cpu_ms_per_s"] = (panel.CpuSeconds() - panelStart) * 1e3 / wall;
         state.counters["baseline_cpu_ms_per_s"] = (sleeper.CpuSeconds() - sleeperStart) * 1e3 / wall;
+        state.counters["wakeups_per_s"] = double(panel.WakeUps() - panelWakeUps) / wall;
+        state.counters["baseline_wakeups_per_s"] = double(sleeper.WakeUps() - sleeperWakeUps) / wall;
     }
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(IdleCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void CloseToExit(benchmark::State& state)
+{
+    if (Server().Display().empty()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    const std::filesystem::path folder = TemporaryFolder();
+    double closeSeconds = 0, sleeperSeconds = 0;
+    for (auto _ : state) {
+        Program panel({ZQ_PANEL_PROGRAM}, folder, "report");
+        if (!panel.WaitForLine("first frame presented")) {
+            state.SkipWithError("the panel did not show its first frame");
+            break;
+        }
+        const auto start = SteadyClock::now();
+        panel.Close();
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        closeSeconds += seconds;
+        state.SetIterationTime(seconds);
+        // The baseline: a process that ends at the same signal.
+        Program sleeper({"/bin/sleep", "60"}, folder, nullptr);
+        const auto sleeperStart = SteadyClock::now();
+        sleeper.Close();
+        sleeperSeconds += std::chrono::duration<double>(SteadyClock::now() - sleeperStart).count();
+    }
+    state.counters["close_ms"] = closeSeconds * 1e3 / double(state.iterations());
+    state.counters["baseline_close_ms"] = sleeperSeconds * 1e3 / double(state.iterations());
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(CloseToExit)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One frame of a program's message loop on the headless desktop: the next message (on the
 // virtual clock, the next frame tick), dispatched, then the idle drain.

@@ -128,8 +128,10 @@ void LApplicationBase::RunMessageLoop()
     int32_t count = 0;
     while (true) {
         while (idle && !system_.PeekMessage(message, false)) {
-            if (!OnIdle(count++))
+            if (!OnIdle(count++)) {
                 idle = false;
+                UpdateFrameTicks();
+            }
         }
         do {
             if (!system_.GetMessage(message))

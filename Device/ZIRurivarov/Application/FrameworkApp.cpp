@@ -176,10 +176,14 @@ LFrameworkApp::LFrameworkApp(Platform::Ui::WindowSystem& system, const RCPtr<LSt
     hotKeys = RCPtr<LGlobalHotKeyManager>(
         new LGlobalHotKeyManager(RCPtr<LNotificationReceiver>(center->GetPostingReceiver().Get()), true));
     clipboard = LClipboard::Create(this);
+    // A post from any thread (the device-control engine's values) wakes the UI thread, which
+    // blocks in its message loop while nothing animates.
+    LNotificationQueue::SetPostWakeUp([&system] { system.PostMessage(nullptr, Platform::Ui::WM_NULL, 0, 0); });
 }
 
 LFrameworkApp::~LFrameworkApp()
 {
+    LNotificationQueue::SetPostWakeUp(nullptr);
     // Nothing saves the settings in between: every changed file is written now.
     settings_->CloseAll();
     SetControlFactory(nullptr);
@@ -830,8 +834,19 @@ HRESULT LFrameworkApp::RestoreStatusText(bool immediate)
     return SetStatusText(statusBar->GetDefaultText(), immediate);
 }
 
+void LFrameworkApp::UpdateFrameTicks()
+{
+    for (uint32_t i = 0; i < rootWindows_.GetCount(); ++i) {
+        const RCPtr<LRootWindow>& root = rootWindows_[i];
+        if (root)
+            if (IWindowOSServices* window = root->GetOSWindow())
+                window->SetFramePeriod(root->GetFramePeriodMs(kFrameTimerMs));
+    }
+}
+
 bool LFrameworkApp::ProcessIdle(bool sendIdle)
 {
+    LNotificationQueue::TakePendingWakeUp();
     bool work = LNotificationCenterManager::GetInstance()->ProcessQueues(sendIdle);
     // A drain may close windows and so change the list: walk a copy, each window held.
     RCPtrArray<LRootWindow> roots(rootWindows_);

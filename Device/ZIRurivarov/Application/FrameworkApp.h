@@ -178,6 +178,9 @@ public:
     // Puts the status bar's own label text back.
     HRESULT RestoreStatusText(bool immediate);
     bool ProcessIdle(bool sendIdle) override;
+    // Before the UI thread blocks: each window's frame ticks run at the period its root window
+    // needs (every frame while something animates) and stop otherwise, so an idle panel sleeps.
+    void UpdateFrameTicks() override;
 
     float GetUIScale() const { return uiScale_; }
     HRESULT SetUIScale(float scale)

@@ -101,8 +101,19 @@ HRESULT OSWindow::CreateRenderer(int32_t kind)
     RCPtr<LRenderer> renderer = application_.CreateRenderer(kind, client, handle_);
     if (!renderer)
         return E_FAIL;
-    system_.SetTimer(handle_, kFrameTimerId, kFrameTimerMs);
+    SetFramePeriod(kFrameTimerMs);
     return AttachRenderer(renderer);
+}
+
+void OSWindow::SetFramePeriod(uint32_t milliseconds)
+{
+    if (milliseconds == framePeriodMs_ || !handle_)
+        return;
+    framePeriodMs_ = milliseconds;
+    if (milliseconds != 0)
+        system_.SetTimer(handle_, kFrameTimerId, milliseconds);
+    else
+        system_.KillTimer(handle_, kFrameTimerId);
 }
 
 HRESULT OSWindow::AttachRenderer(const RCPtr<LRenderer>& renderer)
@@ -680,8 +691,10 @@ int32_t OSWindow::RunModal()
             }
             if (idleCount == 0 && parent)
                 system_.SendMessage(parent, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(handle_));
-            if (!system_.SendMessage(handle_, WM_KICKIDLE, MSGF_DIALOGBOX, idleCount++))
+            if (!system_.SendMessage(handle_, WM_KICKIDLE, MSGF_DIALOGBOX, idleCount++)) {
                 idle = false;
+                application_.UpdateFrameTicks();
+            }
             running = !modalEnded_ && handle_;
         }
         while (running) {

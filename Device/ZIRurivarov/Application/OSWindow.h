@@ -92,6 +92,7 @@ public:
     WindowHandle GetParentHandle() override;
     void SetTextInput(bool, bool, int32_t) override {}
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override;
+    void SetFramePeriod(uint32_t milliseconds) override;
 
 private:
     using WPARAM = Platform::Ui::WPARAM;
@@ -133,6 +134,7 @@ private:
     bool modalEnded_ = false;
     int32_t modalResult_ = 0;
     bool offScreen_ = false;
+    uint32_t framePeriodMs_ = 0; // the frame timer's period; 0 while it is stopped
     bool released_ = false;
     CursorHandle cursor_ = nullptr;
     bool dropAccepted_ = false;

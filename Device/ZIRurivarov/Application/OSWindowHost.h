@@ -66,6 +66,8 @@ public:
     virtual void PostExitRequest() = 0;
     virtual HRESULT OnCopyData(const WideString& text) = 0;
     virtual bool ProcessIdle(bool firstPass) = 0;
+    // Called once the idle passes are done, before the UI thread blocks for the next message.
+    virtual void UpdateFrameTicks() {}
     virtual Platform::Ui::LRESULT OnPowerBroadcast(Platform::Ui::WPARAM wParam, Platform::Ui::LPARAM lParam) = 0;
     virtual RectL GetVirtualScreenRect() = 0;
     // The clipboard object is given an empty object to hold.

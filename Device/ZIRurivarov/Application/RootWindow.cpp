@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Device/ZIRurivarov/Application/IdleInterval.h"
+
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
@@ -388,6 +390,24 @@ int32_t LRootWindow::ProcessPendingLayouts(uint32_t maximum)
         ++processed;
     }
     return processed;
+}
+
+uint32_t LRootWindow::GetFramePeriodMs(uint32_t everyFrameMs) const
+{
+    if (GetCount() > 0)
+        return everyFrameMs;
+    static const NotificationID idle = LNotification::InternID(u"NID_IDLE");
+    const ClientPoolRCPtr pool = FindClientPool(idle);
+    uint32_t period = 0;
+    for (uint32_t i = 0; pool && i < pool->GetRegistrationCount(); ++i) {
+        const ClientInfoRCPtr registration = pool->GetRegistration(i);
+        if (!registration)
+            continue;
+        const auto* interval = dynamic_cast<const IIdleInterval*>(registration->client.Get());
+        const uint32_t wanted = interval != nullptr ? std::max(interval->GetIdleIntervalMs(), everyFrameMs) : everyFrameMs;
+        period = period == 0 ? wanted : std::min(period, wanted);
+    }
+    return period;
 }
 
 bool LRootWindow::ProcessQueues(bool firstPass)

@@ -27,6 +27,11 @@ public:
     HRESULT ReleaseInternalReferences() override;
 
     IWindowOSServices* GetOSWindow() const { return window_; }
+    // The period the window's frame ticks need: every frame while a control steps something on
+    // the idle notification (an animation, a repeat, a pending close) or notifications wait in
+    // its queue; the shortest interval of the controls whose idle work falls due only now and
+    // then (IIdleInterval); 0 when nothing needs ticks.
+    uint32_t GetFramePeriodMs(uint32_t everyFrameMs) const;
     const RCPtr<LRenderer>& GetRenderer() const { return renderer_; }
     const RCPtr<LControl>& GetRootControl() const { return root_; }
 

@@ -45,6 +45,8 @@ public:
     virtual void SetTextInput(bool active, bool multiline, int32_t flags) = 0;
     // The effective DPI of the window's monitor; 96 where the system reports none.
     virtual HRESULT GetDpi(uint32_t& x, uint32_t& y) = 0;
+    // Runs the window's frame ticks (the frame timer) at the period, or stops them (0).
+    virtual void SetFramePeriod(uint32_t milliseconds) { (void)milliseconds; }
 
 protected:
     ~IWindowOSServices() = default;

@@ -1,5 +1,7 @@
 #include "Device/ZIRurivarov/Notification/NotificationQueue.h"
 
+#include <mutex>
+
 #include <utility>
 
 namespace HY {
@@ -87,6 +89,34 @@ NHRESULT LNotificationQueue::LPostingReceiver::HandleNotification(const Notifica
 
 // ---- Queue ----
 
+namespace {
+
+// The draining thread's wake-up, and whether one is on its way already (so that a burst of
+// posts wakes it once).
+std::mutex wakeUpLock;
+std::function<void()> postWakeUp;
+std::atomic<bool> wakeUpPending{false};
+
+void WakeAfterPost()
+{
+    if (wakeUpPending.exchange(true))
+        return;
+    std::lock_guard guard(wakeUpLock);
+    if (postWakeUp)
+        postWakeUp();
+}
+
+} // namespace
+
+void LNotificationQueue::SetPostWakeUp(std::function<void()> wakeUp)
+{
+    std::lock_guard guard(wakeUpLock);
+    postWakeUp = std::move(wakeUp);
+    wakeUpPending = false;
+}
+
+void LNotificationQueue::TakePendingWakeUp() { wakeUpPending = false; }
+
 LNotificationQueue::LNotificationQueue() : ring_(&QueueLock())
 {
     postingReceiver_ = RCPtr<LPostingReceiver>(new LPostingReceiver(this));
@@ -141,7 +171,9 @@ HRESULT LNotificationQueue::PostNotification(const ConstNotificationRCPtr& notif
     if (!notification->TryMarkPosted())
         return E_INVALIDARG;
     MarkLatest(distributor, notification);
-    return static_cast<HRESULT>(Enqueue(notification));
+    const auto count = static_cast<HRESULT>(Enqueue(notification));
+    WakeAfterPost();
+    return count;
 }
 
 uint32_t LNotificationQueue::Enqueue(const ConstNotificationRCPtr& notification)

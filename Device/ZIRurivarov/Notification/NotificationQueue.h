@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "Device/ZIRurivarov/Notification/NotificationClient.h"
 #include "Device/ZIRurivarov/Notification/NotificationDistributor.h"
@@ -43,8 +44,14 @@ public:
     ~LNotificationQueue() override;
 
     // The number queued after the post; E_INVALIDARG for a null notification
-    // or one already posted, E_FAIL when no distributor is bound.
+    // or one already posted, E_FAIL when no distributor is bound. A post wakes
+    // the draining thread (SetPostWakeUp) unless a wake-up is already pending.
     HRESULT PostNotification(const ConstNotificationRCPtr& notification);
+    // What wakes the thread that drains the queues (the UI thread blocked in
+    // its message loop) when something is posted from any thread; none to stop.
+    static void SetPostWakeUp(std::function<void()> wakeUp);
+    // Called by the draining thread before it drains: later posts wake it again.
+    static void TakePendingWakeUp();
     // Delivers what was queued when it began (unless a drain of this queue is
     // already running further up the stack), then sends "NID_IDLE" when asked.
     // Returns true when notifications are still queued.

@@ -72,6 +72,15 @@ bool RetriggerableThreader::WaitUntilIdle(uint32_t timeoutMs)
     return !shared.busy.load();
 }
 
+void RetriggerableThreader::WaitUntilHandedBack()
+{
+    Shared& shared = *shared_;
+    if (shared.busy.load() && thread_->IsFinished())
+        shared.busy.store(false);
+    std::unique_lock lock(shared.idleLock);
+    shared.idle.wait(lock, [&] { return !shared.busy.load(); });
+}
+
 void RetriggerableThreader::CallOwner(Shared& shared, void (RetriggerableThreader::*hook)())
 {
     std::lock_guard guard(shared.ownerLock);

@@ -36,6 +36,9 @@ public:
     // Trigger is accepted; false when it is still busy after timeoutMs. A pass that has left
     // its worker is still busy until it has dropped the worker and the parameter.
     bool WaitUntilIdle(uint32_t timeoutMs);
+    // Waits without a bound for a pass that has finished its work and is only handing the
+    // thread back (dropping its worker): for a caller that knows the pass has done its work.
+    void WaitUntilHandedBack();
 
 private:
     // What the thread works on, shared by the threader and its thread, so that a pass abandoned

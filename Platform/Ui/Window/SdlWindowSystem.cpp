@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
@@ -13,6 +19,26 @@
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
+
+namespace {
+
+// SDL shows an X11 message box in a child it forks without exec. A child left behind by a
+// program that was killed would keep the box on screen with copies of every descriptor the
+// program held (its connections, its window's announcement): it ends with the thread that
+// forked it.
+thread_local bool tShowingMessageBox = false;
+pid_t messageBoxParent = 0;
+
+void EndMessageBoxWithItsParent()
+{
+    if (!tShowingMessageBox)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != messageBoxParent)
+        _exit(1); // the parent ended before the request took effect
+}
+
+} // namespace
 
 // Frames go into the window's surface; the rectangles copied are presented together when the
 // paint ends.
@@ -762,7 +788,14 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
 {
     const Window* w = Find(owner);
     const uint32_t kind = (flags & 0xF0) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    if (SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(), w ? w->sdl : nullptr) != 0) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, EndMessageBoxWithItsParent); });
+    messageBoxParent = getpid();
+    tShowingMessageBox = true;
+    const int shown = SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                                               w ? w->sdl : nullptr);
+    tShowingMessageBox = false;
+    if (shown != 0) {
         // The user still learns what the box would have said.
         std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
                      SDL_GetError());

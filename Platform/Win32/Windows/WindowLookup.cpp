@@ -1,11 +1,15 @@
 #include "Platform/Win32/Windows/WindowLookup.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,8 @@ namespace {
 constexpr uint8_t kShowRequest = 'S';
 constexpr uint8_t kForegroundRequest = 'F';
 constexpr uint8_t kCopyDataRequest = 'D';
+// Asks only whether the owner serves its window: FindWindowA's proof of life.
+constexpr uint8_t kPingRequest = 'P';
 constexpr size_t kRequestHeader = 2;
 constexpr size_t kCopyDataHeader = kRequestHeader + 8;
 // Callers served at once; a further one closes the longest-waiting.
@@ -47,20 +53,85 @@ std::optional<sockaddr_un> AddressOf(const std::string& className, socklen_t& le
     return address;
 }
 
-int Connect(const std::string& className)
+// The listening sockets of this process's announcements. A child made by fork() without exec
+// (SDL shows an X11 message box in one) gets a copy of every descriptor; one that outlived its
+// parent would hold the class's address and answer nobody. The child closes them at once.
+// Stored as descriptor + 1, 0 for a free slot.
+std::array<std::atomic<int>, 64> announcedListeners{};
+
+void CloseListenersInChild()
+{
+    for (std::atomic<int>& slot : announcedListeners)
+        if (const int stored = slot.load(std::memory_order_relaxed); stored != 0)
+            close(stored - 1);
+}
+
+void RememberListener(int fd)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, CloseListenersInChild); });
+    for (std::atomic<int>& slot : announcedListeners) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1))
+            return;
+    }
+}
+
+void ForgetListener(int fd)
+{
+    for (std::atomic<int>& slot : announcedListeners) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+void SetTimeouts(int fd, int milliseconds)
+{
+    const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+// A connection to the owner of the class, whose sends and receives wait at most the given
+// time; -1 when there is none or its owner does not take connections (a full backlog would
+// block a blocking connect for as long as the owner stays silent).
+int Connect(const std::string& className, int timeoutMs)
 {
     socklen_t length = 0;
     const std::optional<sockaddr_un> address = AddressOf(className, length);
     if (!address)
         return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }
+    SetTimeouts(fd, timeoutMs);
     return fd;
+}
+
+// Sends the request and waits for the owner's one-byte answer (sent once it has acted, so the
+// caller's next step follows in order), both bounded in time; -1 when none came.
+int Exchange(const std::string& className, const std::vector<uint8_t>& request, int timeoutMs)
+{
+    const int fd = Connect(className, timeoutMs);
+    if (fd < 0)
+        return -1;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    uint8_t answer = 0;
+    const bool answered = sent == request.size() && recv(fd, &answer, 1, 0) == 1;
+    close(fd);
+    return answered ? answer : -1;
 }
 
 // HWNDs are small numbers standing for a class name; they stay valid for the
@@ -90,42 +161,21 @@ uint32_t GetUint32(const uint8_t* bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Sends the request and waits for the owner's one-byte answer (sent once it
-// has acted, so the caller's next step follows in order), both bounded in time.
 BOOL Send(HWND window, const std::vector<uint8_t>& request)
 {
     const std::optional<std::string> className = ClassOf(window);
-    if (!className)
-        return FALSE;
-    const int fd = Connect(*className);
-    if (fd < 0)
-        return FALSE;
-    const timeval timeout{Platform::Win32::kRequestTimeoutMs / 1000, (Platform::Win32::kRequestTimeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
-    uint8_t answer = 0;
-    const bool answered = sent == request.size() && recv(fd, &answer, 1, 0) == 1;
-    close(fd);
-    return answered && answer == 1 ? TRUE : FALSE;
+    return className && Exchange(*className, request, Platform::Win32::kRequestTimeoutMs) == 1 ? TRUE : FALSE;
 }
 
 } // namespace
 
 HWND FindWindowA(const char* className, const char*)
 {
-    if (className == nullptr)
+    // Only an owner that answers is found: one that is gone, stopped or never serves (a copy of
+    // its socket in a child left behind) is as good as none, and the caller starts on its own.
+    if (className == nullptr ||
+        Exchange(className, {kPingRequest, 0}, Platform::Win32::kLookupTimeoutMs) != 1)
         return nullptr;
-    const int fd = Connect(className);
-    if (fd < 0)
-        return nullptr;
-    close(fd);
     std::lock_guard guard(windowsLock);
     auto [entry, added] = windowsByClass.try_emplace(className, windowsByClass.size() + 1);
     if (added)
@@ -193,6 +243,8 @@ struct TopLevelWindowAnnouncement::State {
             handler(WindowRequest::Show, bytes[1]);
         } else if (bytes[0] == kForegroundRequest) {
             handler(WindowRequest::Foreground, 0);
+        } else if (bytes[0] == kPingRequest) {
+            done = 1;
         } else if (bytes[0] == kCopyDataRequest) {
             done = copyData && copyData(GetUint32(bytes.data() + 2),
                                         std::vector<uint8_t>(bytes.begin() + kCopyDataHeader, bytes.end()))
@@ -308,6 +360,7 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
     }
     state_->listener = fd;
     state_->stop = stop;
+    RememberListener(fd);
     state_->thread = std::thread([state = state_.get()] { state->Serve(); });
 }
 
@@ -317,6 +370,7 @@ TopLevelWindowAnnouncement::~TopLevelWindowAnnouncement()
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(state_->stop, &one, sizeof one);
         state_->thread.join();
+        ForgetListener(state_->listener);
         close(state_->listener);
         close(state_->stop);
     }

@@ -6,7 +6,8 @@
 // owning program, which acts on it on its own thread. Requests from another
 // user are refused by the owner. The owner serves every caller at once, so a
 // caller that stalls holds up nobody else, and a caller waits a bounded time
-// for an owner that does not answer.
+// for an owner that does not answer. A child the owner forks without exec
+// does not keep its announcement.
 #pragma once
 
 #include <functional>
@@ -25,9 +26,9 @@ constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 constexpr int SW_RESTORE = 9;
 
-// The window of that class announced by a running program, or null. The
-// window name is not compared (pass null). The same class gives the same
-// HWND for the life of the process.
+// The window of that class announced by a running program that answers
+// within kLookupTimeoutMs, or null. The window name is not compared (pass
+// null). The same class gives the same HWND for the life of the process.
 HWND FindWindowA(const char* className, const char* windowName);
 // TRUE when the owning program received the request.
 BOOL ShowWindow(HWND window, int command);
@@ -38,6 +39,8 @@ namespace Platform::Win32 {
 inline constexpr uint32_t kMaxCopyDataBytes = 64 * 1024;
 // How long a caller waits for the owner to take and answer a request.
 inline constexpr int kRequestTimeoutMs = 5000;
+// How long FindWindowA waits for the owner to answer that it serves its window.
+inline constexpr int kLookupTimeoutMs = 1000;
 } // namespace Platform::Win32
 
 // WM_COPYDATA to another program's window: the data kind and the bytes. TRUE

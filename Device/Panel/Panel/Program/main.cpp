@@ -2,6 +2,7 @@
 // line to the running panel, brings it to the front and ends. The panel reaches the device through
 // the device-control library, which reaches the driver through the driver service when
 // ZQ5100_DRIVER_TRANSPORT=service (Scripts/run panel starts one when none runs).
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -96,7 +97,15 @@ int main(int argc, char** argv)
     WithholdResources(std::getenv("ZQ5100_PANEL_WITHHOLD"));
 
     const std::string identity = HY::kPanelIdentityText;
+    const auto step = [](const char* name) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::cout << "step " << name << " " << int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec << std::endl;
+    };
+    const bool measuring = std::getenv("ZQ5100_PANEL_FIRST_FRAME") != nullptr;
     Platform::Ui::SdlWindowSystem system(identity);
+    if (measuring)
+        step("video");
     if (!system.IsAvailable()) {
         std::cerr << "zq5100-panel: no display to show the panel on (is DISPLAY set?)\n";
         return 1;
@@ -104,6 +113,7 @@ int main(int argc, char** argv)
     HY::PanelProgram panel(system, identity);
     if (const char* firstFrame = std::getenv("ZQ5100_PANEL_FIRST_FRAME"); firstFrame != nullptr) {
         const bool exit = std::string_view(firstFrame) == "exit";
+        panel.onStartupStep = step;
         panel.onMainWindowShown = [exit](HY::LApplication& app) {
             std::cout << "first frame presented" << std::endl;
             if (exit)

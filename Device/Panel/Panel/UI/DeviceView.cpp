@@ -168,6 +168,13 @@ HRESULT LDeviceView::ReleaseInternalReferences()
     return LScrollView::ReleaseInternalReferences();
 }
 
+uint32_t LDeviceView::GetIdleIntervalMs() const
+{
+    const double due = g_lastConnectionCheck + g_connectionCheckInterval - ClockSeconds();
+    // Just past the moment, as the check wants more than the interval to have passed.
+    return due <= 0 ? 0 : static_cast<uint32_t>(due * 1000.0) + 1;
+}
+
 void LDeviceView::OnIdle()
 {
     const double now = ClockSeconds();

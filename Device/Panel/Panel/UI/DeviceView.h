@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/Device.h"
+#include "Device/ZIRurivarov/Application/IdleInterval.h"
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
 #include "Device/ZIRurivarov/Notification/NotificationHandler.h"
 
@@ -18,7 +19,7 @@ class LDriverStandardPropertiesPanel;
 class LLabel;
 class LStatusBar;
 
-class LDeviceView : public LScrollView, public IDevice {
+class LDeviceView : public LScrollView, public IDevice, public IIdleInterval {
 public:
     // The driver family's key below HKEY_LOCAL_MACHINE, and where installed packages keep their
     // uninstall entries.
@@ -31,6 +32,9 @@ public:
     static constexpr double kShortCheckInterval = 2.0;
 
     explicit LDeviceView(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
+    // The connection check is the view's only idle work: the time until it falls due, so the
+    // window wakes for it and not every frame.
+    uint32_t GetIdleIntervalMs() const override;
 
     // --- the control --------------------------------------------------------------------------
     // The scroll view's set-up, the children (a missing one is caught and ends the search), the

@@ -1,5 +1,7 @@
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
@@ -95,7 +97,22 @@ int32_t LApplication::GetRendererType()
             // A first start records the renderer it draws with, which also leaves the shared file.
             if (!settings.KeyExists(file, kRendererTypeKey))
                 settings.SetInt(file, kRendererTypeKey, kDefaultRendererType);
-            settings.GetInt(file, kRendererTypeKey, kDefaultRendererType, value);
+            // Only a whole number that names a renderer counts; anything else ("abc", 99) gives
+            // the default.
+            WideString text;
+            settings.GetString(file, kRendererTypeKey, WideString(), text);
+            const std::u16string digits(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+            const size_t start = !digits.empty() && digits[0] == u'-' ? 1 : 0;
+            const bool whole = digits.size() > start && digits.size() < 10 &&
+                               std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+                                           [](char16_t c) { return c >= u'0' && c <= u'9'; });
+            if (whole)
+                value = static_cast<int32_t>(std::stol(std::string(digits.begin(), digits.end())));
+            else if (digits.empty())
+                settings.GetInt(file, kRendererTypeKey, kDefaultRendererType, value);
+            else
+                value = kDefaultRendererType;
+            value = RendererTypeFromSetting(value);
         }
         rendererType_ = value;
     }

@@ -102,6 +102,7 @@ bool PanelProgram::InitApplication()
         factory_ = LControlFactory::Create(GetFolder(kResourceFolder), std::make_unique<XmlSkinStorageBackend>(product),
                                            std::make_unique<JsonSkinStorageBackend>());
         ThrowIfFailed(factory_->LoadSkinsAndStringTables(GetFolder(kResourceFolder), static_cast<int32_t>(language_)));
+        Step("skins");
         LControlFactory::GetFrameworkStringTable(startupStrings_);
         return GuardSingleInstance();
     } catch (const std::exception& error) {
@@ -147,11 +148,30 @@ RCPtr<LApplication> PanelProgram::CreateApplication(const WideString& commandLin
     RCPtr<LApplication> app(new LApplication(system_, factory_, startupStrings_, commandLine));
     app->SetWindowClassName(identity_);
     app->SetRendererMaker([this](int32_t kind, const RectL& clientRect, WindowHandle window) {
-        RCPtr<LRenderer> renderer;
-        LRenderer::Create(renderer, kind, clientRect, window, &system_);
-        return renderer;
+        return CreateRenderer(system_, kind, clientRect, window);
     });
     return app;
+}
+
+RCPtr<LRenderer> PanelProgram::CreateRenderer(Platform::Ui::WindowSystem& system, int32_t kind, const RectL& clientRect,
+                                              WindowHandle window)
+{
+    RCPtr<LRenderer> renderer;
+    kind = RendererTypeFromSetting(kind);
+    if (kind == kRendererDirect3D9) {
+        system.MessageBox(nullptr, u"Direct3D 9 is not available on this system: the panel draws with GDI+.",
+                          u"Renderer", Platform::Ui::MB_ICONWARNING);
+        kind = kRendererGdiplus;
+    }
+    try {
+        LRenderer::Create(renderer, kind, clientRect, window, &system);
+    } catch (const std::exception& error) {
+        // The renderer has told the user why it could not start.
+        std::cerr << "zq5100-panel: " << error.what() << "; drawing with GDI+\n";
+        renderer = nullptr;
+        LRenderer::Create(renderer, kRendererGdiplus, clientRect, window, &system);
+    }
+    return renderer;
 }
 
 void PanelProgram::Run()
@@ -181,14 +201,23 @@ void PanelProgram::Run()
 
     app->ParseCommandLine(app->GetCommandLine());
     ThrowIfFailed(app->RunApplicationStartup());
+    Step("application");
     ThrowIfFailed(app->CreateMainWindow(app->GetRendererType()));
+    Step("window");
     OSWindow* main = app->GetMainWindow();
     main->Show(Platform::Ui::SW_SHOW_COMMAND);
     main->UpdateNow();
+    Step("frame");
     CloseSplash();
     if (onMainWindowShown)
         onMainWindowShown(*app);
     app->Run();
+}
+
+void PanelProgram::Step(const char* name)
+{
+    if (onStartupStep)
+        onStartupStep(name);
 }
 
 void PanelProgram::TearDown()

@@ -56,12 +56,22 @@ public:
 
     // Called once the main window shows, before the message loop (tests and measurements).
     std::function<void(LApplication&)> onMainWindowShown;
+    // Called as each step of the start-up ends ("skins", "application", "window", "frame"), for
+    // start-up measurements.
+    std::function<void(const char* step)> onStartupStep;
+
+    // The main window's renderer of the kind asked for; one that cannot start here (Direct3D 9
+    // does not exist on this system, OpenGL may fail to start) is replaced by the GDI+ renderer
+    // after one message, so the panel always runs.
+    static RCPtr<LRenderer> CreateRenderer(Platform::Ui::WindowSystem& system, int32_t kind, const RectL& clientRect,
+                                           WindowHandle window);
 
 protected:
     // The application object of the run.
     virtual RCPtr<LApplication> CreateApplication(const WideString& commandLine);
 
 private:
+    void Step(const char* name);
     // false when another start of the panel runs: it got this start's command line.
     bool GuardSingleInstance();
 

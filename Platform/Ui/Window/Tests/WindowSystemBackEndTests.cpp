@@ -2,8 +2,18 @@
 // virtual X server of the test's own (skipped when Xvfb is missing).
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "Platform/Clock/Clock.h"
@@ -12,6 +22,7 @@
 #include "Platform/Ui/Window/VirtualXServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -163,6 +174,68 @@ TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatalAfterVideoEnds)
     XCloseDisplay(other);
     SdlWindowSystem again("");
     EXPECT_TRUE(again.IsAvailable());
+}
+
+// SDL shows an X11 message box in a child it forks without exec. A program killed while its box
+// shows takes the box with it: a child left behind would hold copies of every descriptor the
+// program had (the announcement of its window: every later start of the program waited on it).
+TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    // The box's child comes back to this process when the program ends, so its end can be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        SdlWindowSystem system("");
+        system.MessageBox(nullptr, u"Still here?", u"Test", 0);
+        _exit(0);
+    }
+    // The box's child, once its window shows (a wait for another process: polled, bounded).
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto boxShown = [&] {
+        ::Window root = 0, parent = 0, *windows = nullptr;
+        unsigned int count = 0;
+        bool found = false;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &windows, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                XTextProperty name{};
+                found = XGetWMName(display, windows[i], &name) && name.value != nullptr &&
+                        std::string(reinterpret_cast<const char*>(name.value), name.nitems) == "Test";
+                XFree(name.value);
+            }
+            XFree(windows);
+        }
+        return found;
+    };
+    for (int i = 0; i < 1000 && !boxShown(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    XCloseDisplay(display);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    pid_t box = 0;
+    std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
+    for (pid_t child = 0; box == 0 && children >> child;) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == self)
+            box = child;
+    }
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    if (box == 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        GTEST_SKIP() << "SDL showed no message box in a child";
+    }
+    auto ended = std::async(std::launch::async, [box] { return waitpid(box, nullptr, 0) == box; });
+    const bool gone = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!gone)
+        kill(box, SIGKILL);
+    EXPECT_TRUE(gone) << "the message box outlived its program";
+    ended.get();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,8 +52,8 @@ TEST(WindowLookupTest, AnAnnouncedWindowIsFoundShownAndBroughtToTheFront)
     EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(uintptr_t{0x7777})));
 }
 
-// A raw connection to the owner of a class, as a misbehaving program would make it.
-int ConnectRaw(const std::string& className)
+// The address the owner of a class listens on.
+sockaddr_un AddressFor(const std::string& className, socklen_t& length)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -60,8 +61,16 @@ int ConnectRaw(const std::string& className)
     const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" +
                              (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// A raw connection to the owner of a class, as a misbehaving program would make it.
+int ConnectRaw(const std::string& className)
+{
+    socklen_t length = 0;
+    const sockaddr_un address = AddressFor(className, length);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         close(fd);
         return -1;
@@ -177,6 +186,66 @@ TEST(WindowLookupTest, AStalledOrLyingCallerBlocksNobody)
     EXPECT_EQ(shown, 1);
     ASSERT_EQ(copied.size(), 1u) << "only whole requests reach the window";
     EXPECT_EQ(copied[0], (CopiedData{1125, {'o', 'k', 0}}));
+}
+
+// An owner that holds the class's address but never serves (a program's copy of its socket
+// left in a child that outlived it) is not found, however often it is asked: the lookup never
+// waits without a limit, and the caller starts as the first.
+TEST(WindowLookupTest, AnOwnerThatNeverAnswersIsNotFoundAndNeverBlocksTheLookup)
+{
+    const std::string className = UniqueClass("{8D61740A}_Silent");
+    socklen_t length = 0;
+    const sockaddr_un address = AddressFor(className, length);
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(silent, 1), 0);
+
+    // More lookups than the backlog holds: once it is full, a blocking connect would wait for ever.
+    auto lookups = std::async(std::launch::async, [&] {
+        int found = 0;
+        for (int i = 0; i < 4; ++i)
+            found += FindWindowA(className.c_str(), nullptr) != nullptr ? 1 : 0;
+        return found;
+    });
+    const bool finished = lookups.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    close(silent); // refuses a connect still waiting
+    EXPECT_TRUE(finished) << "a lookup waited on an owner that never accepts";
+    EXPECT_EQ(lookups.get(), 0) << "an owner that never answers was found";
+}
+
+// A child forked without exec (SDL shows its message boxes in one) does not keep the
+// announcement: once the owner ends, a new program announces the class though the child lives.
+TEST(WindowLookupTest, AForkedChildDoesNotKeepTheAnnouncement)
+{
+    const std::string className = UniqueClass("{8D61740A}_Forked");
+    int release[2], running[2];
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(running), 0);
+    pid_t child = -1;
+    {
+        Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {});
+        ASSERT_TRUE(window.IsAnnounced());
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Runs on (what fork hands the child has been dealt with when fork returns), and
+            // lives on, as a message box does, until the test lets it go.
+            char byte = 1;
+            close(release[1]);
+            [[maybe_unused]] ssize_t n = write(running[1], &byte, 1);
+            n = read(release[0], &byte, 1);
+            _exit(0);
+        }
+        char byte;
+        ASSERT_EQ(read(running[0], &byte, 1), 1);
+    }
+    Platform::Win32::TopLevelWindowAnnouncement next(className, [](auto, int) {});
+    EXPECT_TRUE(next.IsAnnounced()) << "the child still holds the class";
+    EXPECT_NE(FindWindowA(className.c_str(), nullptr), nullptr);
+    for (int fd : {release[0], release[1], running[0], running[1]})
+        close(fd);
+    int status = 0;
+    waitpid(child, &status, 0);
 }
 
 } // namespace

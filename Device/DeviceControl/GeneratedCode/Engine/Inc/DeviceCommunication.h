@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -63,9 +65,13 @@ public:
 
     int32_t FindDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices);
     // Asks the library every 250 ms until the list differs from `devices`
-    // (0, `devices` holds the new list) or the time-out has passed (1).
+    // (0, `devices` holds the new list) or the time-out has passed (1); an
+    // interruption ends the pauses at once, as a time-out.
     int32_t FindRemoteDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices, uint32_t timeoutMs, int32_t b,
                               int32_t c, int32_t d, int32_t e, int32_t f);
+    // While interrupted, FindRemoteDevices asks the library once and never pauses: the engine's
+    // stop request never waits for a scan to run out.
+    void SetRemoteScanInterrupted(bool interrupted);
     int32_t ScanRemoteDevices(const IArray<GUID>* filter, IArray<VariantBase>& devices, int32_t a, int32_t b);
     // Zeroes both integers, then asks the library for the number of local
     // addresses (`count`) and the first of them (`first`).
@@ -109,6 +115,9 @@ private:
     void UnlockCommunication();
 
     Mutex communicationLock_; // guards connectedDevice_ only
+    std::mutex scanPauseLock_;
+    std::condition_variable scanPauseChanged_;
+    bool scanInterrupted_ = false; // guarded by scanPauseLock_
     std::unique_ptr<TessarcInterface> interface_;
     VariantBase connectedDevice_;
     // Written by the root module's thread, read by the communication thread.

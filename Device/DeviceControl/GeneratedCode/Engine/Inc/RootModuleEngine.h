@@ -90,6 +90,8 @@ private:
     static void OnRootModuleValues(void* engine, const ParamValueList& values, int32_t reason);
     void Post(const char16_t* identifier, const ConstRCPtr<LRefCountedObject>& parameter);
     void SetStateAndPost(DeviceConnectionState state); // engine lock held
+    // Sets or withdraws the stop request of the run; a stop also ends the library scan's pauses.
+    void SetStopRequested(bool stop);
     // Sleeps on the project clock; a stop request ends the sleep early.
     void PauseUnlessStopped(uint32_t ms);
     // Rounds of the polling loop until a stop is requested.

@@ -195,8 +195,20 @@ int32_t LDeviceCommunicationBase::FindRemoteDevices(const IArray<GUID>* filter, 
             return 0;
         if (elapsed >= timeoutMs)
             return 1;
-        Platform::Clock::SleepFor(std::chrono::milliseconds(kRemoteScanPauseMs));
+        std::unique_lock lock(scanPauseLock_);
+        if (Platform::Clock::WaitFor(lock, scanPauseChanged_, std::chrono::milliseconds(kRemoteScanPauseMs),
+                                     [&] { return scanInterrupted_; }))
+            return 1;
     }
+}
+
+void LDeviceCommunicationBase::SetRemoteScanInterrupted(bool interrupted)
+{
+    {
+        std::lock_guard lock(scanPauseLock_);
+        scanInterrupted_ = interrupted;
+    }
+    scanPauseChanged_.notify_all();
 }
 
 int32_t LDeviceCommunicationBase::RequestParamRanges(const IArray<ParamRange>& ranges)

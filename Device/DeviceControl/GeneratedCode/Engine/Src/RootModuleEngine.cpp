@@ -420,27 +420,20 @@ void LRootModuleEngine::UpdateConnectionState()
 
 HRESULT LRootModuleEngine::StartWorker()
 {
-    if (run_->running) {
-        if (!stopRequested_)
+    {
+        std::unique_lock lock(run_->mutex);
+        if (run_->running && !run_->ending) {
+            // A run asked to stop that has not decided to end takes the work up again (that
+            // decision is taken under this lock), even while it is held up in the library.
+            SetStopRequested(false);
             return 1;
-        if (!StopWorker()) {
-            // The run is held up in a call into the library. Unless it has
-            // already decided to end, it takes up its work again when the call
-            // returns: the start is reported as failed, and the watch it was
-            // asked for still runs.
-            std::lock_guard lock(run_->mutex);
-            if (run_->running) {
-                if (!run_->ending)
-                    stopRequested_ = false;
-                return E_FAIL;
-            }
         }
+        // A run that has decided to end only lets the engine go and hands its thread back: no
+        // call into the library stands between, so the start waits for that without a bound.
+        run_->changed.wait(lock, [&] { return !run_->running.load(); });
     }
-    // The last run has ended, but its thread may still be handing the pass
-    // back (dropping its worker); a trigger meanwhile would be refused.
-    if (!threader_.WaitUntilIdle(kStopWaitMs))
-        return E_FAIL;
-    stopRequested_ = false;
+    threader_.WaitUntilHandedBack();
+    SetStopRequested(false);
     {
         std::lock_guard lock(run_->mutex);
         run_->running = true;
@@ -452,11 +445,19 @@ HRESULT LRootModuleEngine::StartWorker()
         {
             std::lock_guard lock(run_->mutex);
             run_->running = false;
-            stopRequested_ = true;
+            SetStopRequested(true);
         }
         return E_FAIL; // the loop, dropped here, gives its reference back
     }
     return 0;
+}
+
+void LRootModuleEngine::SetStopRequested(bool stop)
+{
+    stopRequested_ = stop;
+    // A scan of the library in progress ends its pauses at a stop request.
+    if (communication_)
+        communication_->SetRemoteScanInterrupted(stop);
 }
 
 void LRootModuleEngine::StopWorkerIfIdle()
@@ -466,7 +467,7 @@ void LRootModuleEngine::StopWorkerIfIdle()
     const DeviceConnectionState state = GetConnectionState();
     if (state == Disconnected || (state == Connected && !IsCurrentDevicePolled())) {
         std::lock_guard lock(run_->mutex);
-        stopRequested_ = true;
+        SetStopRequested(true);
         run_->changed.notify_all();
     }
 }
@@ -476,7 +477,7 @@ bool LRootModuleEngine::StopWorker()
     std::unique_lock lock(run_->mutex);
     if (!run_->running)
         return true;
-    stopRequested_ = true;
+    SetStopRequested(true);
     run_->changed.notify_all();
     // The loop notices the request at its next pause or round; its pauses
     // end at once, so the wait lasts no longer than a library call.

@@ -448,8 +448,8 @@ TEST_F(RootModuleEngineTest, KeepTryingAnAbsentUnitConnectsItOnceItArrives)
 }
 
 // A start meets a run that was asked to stop but is held up inside the
-// library: the start is reported as failed after the wait's bound, and the
-// run takes up the new work when the library lets it go.
+// library: the start is neither refused nor kept waiting, and the run takes up
+// the new work when the library lets it go.
 TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedOnByThatRun)
 {
     StartEngine(WorkingLibraryFile(), true);
@@ -459,18 +459,43 @@ TEST_F(RootModuleEngineTest, AStartMeetingAStoppingRunHeldInTheLibraryIsCarriedO
     ASSERT_TRUE(AdvanceUntil([&] { return scan.inside.load(); }));
     EXPECT_EQ(engine_->EnableRemoteDiscovery(false), 0) << "nothing left to do: the run is asked to stop";
 
-    int32_t result = 0;
-    std::thread ui([&] { result = engine_->SelectDevice(UnitDevice("K2"), true); });
-    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1)) << "the start waits for the run to end";
-    clock_.Advance(std::chrono::milliseconds(LRootModuleEngine::kStopWaitMs));
-    ui.join();
-    EXPECT_LT(result, 0);
+    // Bounded only so that a fault fails instead of hanging: the start returns at once.
+    auto start = std::async(std::launch::async, [&] { return engine_->StartWorker(); });
+    const bool returned = start.wait_for(10s) == std::future_status::ready;
+    if (!returned) {
+        while (start.wait_for(1ms) != std::future_status::ready)
+            if (Platform::Clock::WaitForSleepers(1, 10ms))
+                clock_.Advance(std::chrono::milliseconds(LRootModuleEngine::kStopWaitMs));
+    }
+    EXPECT_TRUE(returned) << "the start waited for the run held in the library";
+    EXPECT_GE(start.get(), 0) << "the start was refused";
     EXPECT_TRUE(engine_->IsWorkerRunning());
 
+    EXPECT_LT(engine_->SelectDevice(UnitDevice("K2"), true), 0) << "K2 is not plugged in yet: it is retried";
     scan.Open();
     Plug("K2");
     ASSERT_TRUE(AdvanceUntil([&] { return log_->States().size() == 2; }));
     EXPECT_EQ(log_->States(), (std::vector{LRootModuleEngine::Connecting, LRootModuleEngine::Connected}));
+}
+
+// A stop request ends the pauses of a network scan at once: the engine's stop
+// (and with it the panel's exit) never waits for a scan to run out.
+TEST_F(RootModuleEngineTest, AStopDoesNotWaitForANetworkScanToRunOut)
+{
+    StartEngine();
+    ASSERT_GE(engine_->EnableRemoteDiscovery(true), 0);
+    ASSERT_TRUE(engine_->IsWorkerRunning());
+    // The loop's first round is a quick scan, asleep between two looks at the library.
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+
+    auto stop = std::async(std::launch::async, [&] { return engine_->StopWorker(); });
+    const bool returned = stop.wait_for(10s) == std::future_status::ready;
+    while (stop.wait_for(1ms) != std::future_status::ready)
+        if (Platform::Clock::WaitForSleepers(2, 10ms))
+            clock_.Advance(250ms);
+    EXPECT_TRUE(returned) << "the stop waited for the scan's time-out";
+    EXPECT_TRUE(stop.get());
+    EXPECT_FALSE(engine_->IsWorkerRunning());
 }
 
 // The library may take its time over a connection check; callers of the

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Device/Panel/Panel/UI/PanelProgram.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
+#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/WindowPlacement.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
@@ -113,6 +115,49 @@ TEST_F(PanelApplicationTest, TheRendererOptionStoresTheGdiPlusRendererWhateverIt
             app_ = nullptr;
         }
     }
+}
+
+// A bad renderer setting never stops the panel: a value that names no renderer gives the
+// default (GDI+) without a word; a renderer that cannot start here (Direct3D 9 does not exist on
+// this system; OpenGL has no surface for a window of the headless desktop) is replaced by GDI+
+// after one message.
+TEST_F(PanelApplicationTest, ABadRendererSettingFallsBackToGdiPlus)
+{
+    struct Case {
+        const char16_t* setting;
+        int32_t kind;
+        size_t messages;
+    };
+    const Case cases[] = {
+        {u"abc", kRendererGdiplus, 0}, {u"3", kRendererGdiplus, 0},  {u"-1", kRendererGdiplus, 0},
+        {u"99", kRendererGdiplus, 0},  {u"1x", kRendererGdiplus, 0}, {u"2", kRendererDirect3D9, 1},
+        {u"0", kRendererOpenGL, 1},
+    };
+    Platform::Ui::WindowClassInfo info;
+    info.name = "RendererTest";
+    system_.RegisterClass(info);
+    struct : Platform::Ui::WindowProcedure {
+        Platform::Ui::LRESULT WindowProc(uint32_t, Platform::Ui::WPARAM, Platform::Ui::LPARAM) override { return 0; }
+    } procedure;
+    Platform::Ui::WindowCreateParams params;
+    params.className = "RendererTest";
+    params.rect = {0, 0, 100, 80};
+    const WindowHandle window = system_.CreateWindow(params, &procedure);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.setting)));
+        const size_t messagesBefore = system_.GetMessageBoxes().size();
+        Testing::TestApplication& app = MakeApp();
+        const IniFileHandle file = app.GetSettingsFile(LFrameworkApp::kAppSettingsFile);
+        ASSERT_NE(file, 0);
+        app.GetSettingsManager().SetString(file, u"RendererType", c.setting);
+        EXPECT_EQ(app.GetRendererType(), c.kind);
+        const RCPtr<LRenderer> renderer =
+            PanelProgram::CreateRenderer(system_, app.GetRendererType(), {0, 0, 100, 80}, window);
+        EXPECT_NE(dynamic_cast<LGDIRenderer*>(renderer.Get()), nullptr) << "the panel draws with GDI+";
+        EXPECT_EQ(system_.GetMessageBoxes().size() - messagesBefore, c.messages);
+        app_ = nullptr;
+    }
+    system_.DestroyWindow(window);
 }
 
 TEST_F(PanelApplicationTest, TheClockAdvancesWithEveryFrameOfAMinute)

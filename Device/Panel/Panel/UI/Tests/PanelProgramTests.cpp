@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Device/Panel/Panel/UI/PanelSkin.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
@@ -100,6 +102,84 @@ TEST_F(PanelProgramTest, AFirstStartShowsTheMainWindowOfTheJsonSkinAndEndsOnTheE
     EXPECT_TRUE(std::filesystem::exists(folders_.AppSettings()));
     EXPECT_TRUE(std::filesystem::exists(folders_.UserSettings()));
     EXPECT_FALSE(LApplication::GetCurrent()) << "the current application ends with the run";
+}
+
+// An idle panel blocks: once nothing animates, its frame ticks stop and the message loop waits
+// for the next message; a post from another thread (as the engine's values come) wakes it and
+// is delivered, and a control that steps something on the idle notification has the ticks for
+// as long as it asks. A window of the test's own looks in every 10 s of virtual time; the loop's
+// wake-ups are the times it found its queue empty.
+TEST_F(PanelProgramTest, AnIdlePanelBlocksUntilAPostOrAnAnimationWakesIt)
+{
+    using namespace Platform::Ui;
+    TestProgram program(system_, identity_);
+    size_t wakeUps = 0;
+    system_.SetIdleScript([&] {
+        ++wakeUps;
+        return false;
+    });
+    struct Received : LNotificationClient {
+        std::atomic<int> count{0};
+        NHRESULT HandleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override
+        {
+            ++count;
+            return NH_HANDLED;
+        }
+    };
+    const RCPtr<Received> received(new Received);
+    struct Watch : WindowProcedure {
+        std::function<void()> onTick;
+        LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+        {
+            if (message == WM_TIMER)
+                onTick();
+            return 0;
+        }
+    } watch;
+    std::vector<size_t> wakeUpsPerPeriod;
+    program.onMainWindowShown = [&](LApplication& app) {
+        received->RegisterForNotification(LFrameworkApp::GetApplicationCenter(), u"NID_TEST_WAKE");
+        const RCPtr<LControl> root = app.GetRootWindows()[0]->GetRootControl();
+        WindowClassInfo info;
+        info.name = "Watch";
+        system_.RegisterClass(info);
+        WindowCreateParams params;
+        params.className = "Watch";
+        params.rect = {0, 0, 10, 10};
+        const WindowHandle window = system_.CreateWindow(params, &watch);
+        system_.SetTimer(window, 1, 10'000);
+        wakeUps = 0;
+        watch.onTick = [&, window, root] {
+            wakeUpsPerPeriod.push_back(wakeUps);
+            wakeUps = 0;
+            switch (wakeUpsPerPeriod.size()) {
+            case 1:
+                std::thread([] {
+                    ConstNotificationRCPtr wake;
+                    LNotification::Create(wake, u"NID_TEST_WAKE");
+                    LFrameworkApp::GetApplicationCenter()->PostNotification(wake);
+                }).join();
+                break;
+            case 2:
+                EXPECT_EQ(received->count, 1) << "the post from another thread was not delivered";
+                root->AddIdleRequest();
+                break;
+            case 3:
+                root->RemoveIdleRequest();
+                break;
+            default:
+                system_.DestroyWindow(window);
+                app.PostExitRequest();
+            }
+        };
+    };
+    EXPECT_EQ(program.Main(), 0);
+    received->UnregisterAllNotifications();
+    ASSERT_EQ(wakeUpsPerPeriod.size(), 4u);
+    EXPECT_LE(wakeUpsPerPeriod[0], 2u) << "woke without work while idle";
+    EXPECT_LE(wakeUpsPerPeriod[1], 3u) << "a post wakes the loop once";
+    EXPECT_GE(wakeUpsPerPeriod[2], 250u) << "an animation's frame ticks did not run";
+    EXPECT_LE(wakeUpsPerPeriod[3], 3u) << "the ticks went on after the animation ended";
 }
 
 TEST_F(PanelProgramTest, WithoutTheJsonDescriptorTheXmlDocumentsCarryTheSkin)
