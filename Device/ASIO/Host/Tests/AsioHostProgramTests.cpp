@@ -161,7 +161,11 @@ TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
     EXPECT_EQ(astray.Wait(), 3) << astray.Out() << astray.Err();
     EXPECT_NE(astray.Out().find("Round trip: no input recorded hears an output played"), std::string::npos)
         << astray.Out();
-    EXPECT_TRUE(astray.Out().ends_with("\nVerdict: no input recorded hears an output played\n")) << astray.Out();
+    // The verdict ends with it (after the dropouts a busy machine may cause).
+    const size_t verdict = astray.Out().rfind("\nVerdict: ");
+    ASSERT_NE(verdict, std::string::npos) << astray.Out();
+    EXPECT_TRUE(astray.Out().ends_with("no input recorded hears an output played\n")) << astray.Out();
+    EXPECT_EQ(astray.Out().find('\n', verdict + 1), astray.Out().size() - 1) << astray.Out();
 }
 
 // The service dies while the host streams through it: the halves stop, the
