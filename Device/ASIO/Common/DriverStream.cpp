@@ -1,6 +1,7 @@
 #include "Device/ASIO/Common/DriverStream.h"
 
 #include "Device/ASIO/Common/DeviceRecord.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 
 namespace Quavix {
 
@@ -68,6 +69,11 @@ bool RecordStream::PreferredBufferSize(int32_t& frames)
         return false;
     frames = Wire::Read<int32_t>(sizes, 8);
     return true;
+}
+
+bool RecordStream::ThroughService()
+{
+    return Current().IsOpen() && Platform::DriverService::IsServiceFile(Current().Handle());
 }
 
 } // namespace Quavix

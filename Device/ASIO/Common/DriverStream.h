@@ -31,6 +31,9 @@ public:
     // The driver's notification bits; the driver clears those it reports.
     virtual bool NotificationFlags(uint32_t& flags) = 0;
     virtual bool PreferredBufferSize(int32_t& frames) = 0;
+    // Whether each request is a round trip through the driver service
+    // rather than a call into the driver in this process.
+    virtual bool ThroughService() { return false; }
 };
 
 // The stream of whichever record is current: the driver object's own.
@@ -50,6 +53,7 @@ public:
     bool BufferDone(uint32_t half) override;
     bool NotificationFlags(uint32_t& flags) override;
     bool PreferredBufferSize(int32_t& frames) override;
+    bool ThroughService() override;
 
 private:
     DeviceRecord& Current() const { return *records_[current_]; }

@@ -140,7 +140,10 @@ private:
     void SwitchBuffers(int32_t index);
     void PollDriverNotifications(int32_t index);
     void SendInputMonitor(const ASIOInputMonitor& monitor);
-    void BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported);
+    // `readPosition`: whether the pass reads the driver's sample position
+    // (kept for diagnostics) after the switch.
+    void BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported,
+                          bool readPosition);
     static DWORD BufferSwitchThread(void* context);
     static DWORD NotificationThread(void* context);
 

@@ -79,6 +79,12 @@ DWORD HalcyraASIO::BufferSwitchThread(void* context)
 
     const std::array<HANDLE, 2> events = self->bufferEvents_;
     bool stallReported = false;
+    // Each pass reads the driver's position for diagnostics only: in this
+    // process that costs nothing, through the driver service it is one more
+    // round trip in every period beside the report of the half, which at
+    // small buffers leaves the thread behind its halves. The read above
+    // stays.
+    const bool readPosition = !self->stream_->ThroughService();
     for (;;) {
         const DWORD result = WaitForMultipleObjects(2, events.data(), FALSE, kStreamStallTimeoutMs);
         if (self->stopRequest_)
@@ -91,7 +97,7 @@ DWORD HalcyraASIO::BufferSwitchThread(void* context)
         // driver already being destroyed waits for this thread to end.
         if (!self->HoldForHostCall())
             break;
-        self->BufferSwitchPass(result, events, stallReported);
+        self->BufferSwitchPass(result, events, stallReported, readPosition);
         const bool stopRequested = self->stopRequest_;
         if (self->DropHostCallHold())
             return 0;
@@ -101,7 +107,8 @@ DWORD HalcyraASIO::BufferSwitchThread(void* context)
     return 0;
 }
 
-void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported)
+void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>& events, bool& stallReported,
+                                   bool readPosition)
 {
     if (waitResult == WAIT_TIMEOUT) {
         // No half for far longer than any period: the kernel driver stopped
@@ -125,12 +132,14 @@ void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>
     // position as well as by the repeated index.
     if (half != expected)
         frameCounter_.fetch_add(static_cast<uint64_t>(bufferSize_));
-    // Kept for diagnostics; the host's position is counted in periods.
+    SwitchBuffers(half == 0 ? 1 : 0);
+    // Kept for diagnostics; the host's position is counted in periods. Read
+    // after the switch and its report, so that nothing stands between a half
+    // and the host.
     uint64_t position = 0;
-    if (stream_->SamplePosition(position))
+    if (readPosition && stream_->IsOpen() && stream_->SamplePosition(position))
         driverPosition_ = position;
     driverPositionTime_ = PerformanceCount();
-    SwitchBuffers(half == 0 ? 1 : 0);
 }
 
 void HalcyraASIO::SwitchBuffers(int32_t index)

@@ -8,6 +8,8 @@
 #include <numbers>
 
 #include "Device/ASIO/Host/Percentile.h"
+#include "Device/ASIO/Judge/RecordingJudge.h"
+#include "Platform/Format/Format.h"
 
 namespace Quavix::Host {
 
@@ -150,6 +152,23 @@ bool AsioSession::Start()
     if (!TakesBufferSize(size, minimum, maximum, granularity)) {
         summary_.error = "the driver does not take buffers of " + std::to_string(size) + " frames: " + sizes;
         return false;
+    }
+    // A channel the device does not have is named, not left to a refusal of
+    // the buffers that reads as one of their size.
+    int32_t inputs = 0, outputs = 0;
+    if (driver_.getChannels(&inputs, &outputs) != ASE_OK) {
+        summary_.error = "the driver does not tell its channels";
+        return false;
+    }
+    for (const bool input : {true, false}) {
+        const int32_t count = input ? inputs : outputs;
+        const char* kind = input ? "input" : "output";
+        for (const int32_t channel : input ? options_.inputs : options_.outputs)
+            if (channel < 0 || channel >= count) {
+                summary_.error = Platform::Format("the device has no %s %d: it has %d %ss", kind, channel, count, kind) +
+                                 (count > 0 ? Platform::Format(", 0 to %d", count - 1) : std::string());
+                return false;
+            }
     }
     summary_.rate = options_.rate;
     summary_.bufferSize = size;
@@ -522,6 +541,17 @@ void AsioSession::Evaluate()
         }
     }
     summary_.bitExact = summary_.comparedFrames > 0 && summary_.mismatchedFrames == 0;
+
+    // The frames the stream lost, as the recording judge counts them: by the
+    // samples alone, whatever the driver told (a resync's loss too). The
+    // offset is the round trip just found, so the search goes no further.
+    const auto& [i, o] = pairs[0];
+    Judge::JudgeOptions judging;
+    judging.searchFrames = uint64_t(summary_.measuredRoundTrip) + 1;
+    const Judge::Verdict judged =
+        Judge::JudgeRecording(played_[o], std::span(recording_[i]).first(size_t(recorded)), judging);
+    summary_.judged = judged.found;
+    summary_.judgedLostFrames = judged.lostFrames;
 }
 
 } // namespace Quavix::Host

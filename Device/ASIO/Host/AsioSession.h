@@ -93,6 +93,10 @@ struct SessionSummary {
     uint64_t comparedFrames = 0;
     uint64_t mismatchedFrames = 0;
     bool bitExact = false;
+    // The recording judge over the first compared input: whether it found
+    // the signal, and the frames of it that never came back.
+    bool judged = false;
+    uint64_t judgedLostFrames = 0;
     // The bits compared (the device's), and whether the samples played had
     // bits below them, which the device cannot carry.
     int32_t comparedBits = 32;

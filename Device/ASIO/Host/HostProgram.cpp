@@ -99,10 +99,11 @@ const Platform::CommandLine::ProgramDescription& HostProgramDescription()
         "and buffer size the driver then prefers.",
         kHostOptions,
         "With ZQ5100_DRIVER_TRANSPORT=service the device is the driver service's, shared with other programs.\n"
-        "exit status: 0 the run streamed (and, in loopback, the signal came back bit-exact),\n"
-        "             1 the driver, the device or a file failed, 2 usage error, 3 in loopback (without\n"
-        "             the driver service, whose device makes its own input) the signal did not come\n"
-        "             back, or came back altered"};
+        "exit status: 0 the run streamed all its time (and, in loopback, the signal came back bit-exact),\n"
+        "             1 the driver, the device or a file failed, or the run was cut short, 2 usage error,\n"
+        "             3 in loopback (this program's device, or a driver service started with --loopback;\n"
+        "             another service's device makes its own input) the signal did not come back, or\n"
+        "             came back altered"};
     return program;
 }
 
@@ -231,8 +232,10 @@ HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hook
     };
     const auto gone = [&] { return hooks.driverGone ? hooks.driverGone() : std::string(); };
     HostRun run;
+    run.askedSeconds = session.seconds;
     std::vector<double> warnedRates;
-    for (double left = session.seconds;;) {
+    double left = session.seconds;
+    for (;;) {
         session.seconds = left;
         if (hooks.beforeSession)
             hooks.beforeSession(session);
@@ -293,6 +296,7 @@ HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hook
         say("The driver asked for a reset; streaming again at " + Platform::Format("%.0f", session.rate) +
             " Hz for " + Seconds(left) + " s");
     }
+    run.secondsLeft = left;
     return run;
 }
 
@@ -301,14 +305,24 @@ std::string RunVerdict(const HostRun& run, bool loopback)
     if (run.sessions.empty())
         return "failed: " + run.error;
     uint64_t dropouts = run.sessions.size() - 1; // each reset
-    uint64_t lost = 0;
+    // The frames lost: in loopback what the judge found missing in each
+    // session's recording (a loss a resync told included); otherwise only
+    // the missed halves can be counted, and the verdict says so.
+    uint64_t judgedLost = 0;
+    uint64_t inMissedHalves = 0;
+    bool judged = loopback;
     for (const SessionSummary& s : run.sessions) {
         dropouts += s.missedSwitches + s.resyncRequests;
-        lost += s.missedSwitches * uint64_t(std::max(0, s.bufferSize));
+        inMissedHalves += s.missedSwitches * uint64_t(std::max(0, s.bufferSize));
+        judgedLost += s.judgedLostFrames;
+        judged = judged && s.judged;
     }
     const SessionSummary& last = run.sessions.back();
-    std::string verdict =
-        Quavix::Judge::PlainVerdict(dropouts, lost, loopback && !last.comparedPairs.empty() ? last.mismatchedFrames : 0);
+    std::string verdict = Quavix::Judge::PlainVerdict(
+        dropouts, judged ? judgedLost : 0, loopback && !last.comparedPairs.empty() ? last.mismatchedFrames : 0);
+    if (!judged && inMissedHalves > 0)
+        verdict += ", " + std::to_string(inMissedHalves) + (inMissedHalves == 1 ? " frame" : " frames") +
+                   " in missed halves";
     std::string missing;
     if (loopback && last.comparedPairs.empty() && !last.uncomparedInputs.empty())
         missing = "no input recorded hears an output played";
@@ -316,8 +330,15 @@ std::string RunVerdict(const HostRun& run, bool loopback)
         missing = "the signal did not come back";
     if (!missing.empty())
         verdict = verdict == "OK" ? missing : verdict + "; " + missing;
-    if (!run.error.empty())
-        verdict += "; stopped: " + run.error;
+    // A run that stopped before its time is not OK, whatever streamed.
+    if (run.CutShort() || !run.error.empty()) {
+        std::string stopped = run.CutShort() ? "cut short: streamed " + Seconds(run.askedSeconds - run.secondsLeft) +
+                                                   " of " + Seconds(run.askedSeconds) + " s"
+                                             : std::string("stopped");
+        if (!run.error.empty())
+            stopped += " (" + run.error + ")";
+        verdict = verdict == "OK" ? stopped : stopped + "; " + verdict;
+    }
     return verdict;
 }
 
@@ -411,7 +432,8 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                                  static_cast<long long>(s.measuredRoundTrip - reported),
                                  ms(s.measuredRoundTrip - reported));
         if (reported > s.measuredRoundTrip)
-            text += "  (the report adds half a USB packet each way for the packets' granularity)\n";
+            text += "  (the report adds half of the largest USB packet each way for the packets' granularity: a\n"
+                    "  packet carries the frames of a millisecond, and 2 more at most as the clocks drift apart)\n";
         text += Platform::Format("Bit-exact at the device's %d bits: %s (%llu frames compared, %llu differ)\n",
                                  s.comparedBits, s.bitExact ? "yes" : "no",
                                  static_cast<unsigned long long>(s.comparedFrames),
@@ -439,7 +461,7 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
 
 int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback)
 {
-    if (!run.error.empty() || run.sessions.empty() || run.sessions.back().switches == 0)
+    if (!run.error.empty() || run.CutShort() || run.sessions.empty() || run.sessions.back().switches == 0)
         return kHostFailed;
     const SessionSummary& last = run.sessions.back();
     // Outputs played and inputs recorded of which none hears the other is

@@ -63,6 +63,11 @@ struct HostRun {
     double recordingRate = 0; // the first session's
     // Why the run did not start, or stopped before its time.
     std::string error;
+    // The time asked for, and what of it the sessions did not stream (0 for
+    // a run that streamed it all).
+    double askedSeconds = 0;
+    double secondsLeft = 0;
+    bool CutShort() const { return secondsLeft >= 0.1; }
 };
 
 struct HostHooks {
@@ -94,15 +99,18 @@ HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hook
 std::string DescribeRun(const HostRun& run, bool json, bool loopback = true);
 
 // The run's verdict in plain words: "OK", or the dropouts (missed halves,
-// samples lost or moved as the driver told, resets) with the frames the host
-// lost in them, and in loopback what did not come back as played.
+// samples lost or moved as the driver told, resets) with the frames lost in
+// them (in loopback as the recording judge counts them from the samples,
+// else the frames of the missed halves, said as such), and in loopback what
+// did not come back as played. A run cut short says so first, never "OK".
 std::string RunVerdict(const HostRun& run, bool loopback);
 
-// kHostFailed for an error or a run without switches; kHostNotExact when the
-// device loops back what is played (the simulated ZQ5100 of this program; the
-// driver service's device generates its own input), outputs and inputs were
-// both chosen, and no input hears an output played (input n hears output n),
-// or the signal did not come back, or came back altered; else kHostDone.
+// kHostFailed for an error, a run cut short or one without switches;
+// kHostNotExact when the device loops back what is played (the simulated
+// ZQ5100 of this program, or a driver service's started with --loopback),
+// outputs and inputs were both chosen, and no input hears an output played
+// (input n hears output n), or the signal did not come back, or came back
+// altered; else kHostDone.
 int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback);
 
 } // namespace Quavix::Host

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <optional>
 #include <vector>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
@@ -28,8 +29,12 @@ constexpr char kSerial[] = "1";
 } // namespace
 
 struct SimulatedRig::Parts {
-    Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 device{UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback}};
+    // Made only when the device is this program's: the bus runs a frame
+    // timer from the moment it exists, whose real-time wake-ups every
+    // millisecond would only hold off the host's buffer switches when the
+    // device is the driver service's.
+    std::optional<Usb::SimulatedHostController> bus;
+    std::optional<UsbSim::SimulatedZq5100> device;
     std::unique_ptr<Platform::Ks::DriverHost> host;
     PKSDEVICE plugged = nullptr;
     void* library = nullptr;
@@ -56,16 +61,26 @@ bool SimulatedRig::Start(std::string& error)
 {
     // With the driver service chosen, the device and its driver are the
     // service's, shared with other programs; only the unit's entries are
-    // this program's to make.
-    if (!Platform::Win32::DriverServiceSelected()) {
-        if (!parts_->bus.Attach(parts_->device)) {
+    // this program's to make. Whether its device loops back is the
+    // service's to say.
+    if (Platform::Win32::DriverServiceSelected()) {
+        if (const NTSTATUS status = Platform::DriverService::CheckService(); status != STATUS_SUCCESS) {
+            error = Platform::DriverService::DescribeServiceFailure(status);
+            return false;
+        }
+        const auto statistics = Platform::DriverService::QueryServiceStatistics();
+        loopsBack_ = statistics && statistics->LoopsBack;
+    } else {
+        parts_->bus.emplace();
+        parts_->device.emplace(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback});
+        if (!parts_->bus->Attach(*parts_->device)) {
             error = "the simulated ZQ5100 could not be attached";
             return false;
         }
         RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, kDriverKey);
         parts_->host = std::make_unique<Platform::Ks::DriverHost>(DriverEntry, kDriverKey);
         if (!NT_SUCCESS(parts_->host->Load()) ||
-            !NT_SUCCESS(parts_->host->PlugIn(parts_->bus.DeviceObject(), kInstanceId, &parts_->plugged))) {
+            !NT_SUCCESS(parts_->host->PlugIn(parts_->bus->DeviceObject(), kInstanceId, &parts_->plugged))) {
             error = "the kernel driver did not start the simulated ZQ5100";
             return false;
         }
@@ -132,7 +147,7 @@ void SimulatedRig::Unplug()
     }
 }
 
-bool SimulatedRig::LoopsBack() const { return !Platform::Win32::DriverServiceSelected(); }
+bool SimulatedRig::LoopsBack() const { return loopsBack_; }
 
 std::string SimulatedRig::DriverGone() const
 {

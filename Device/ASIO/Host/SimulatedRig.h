@@ -30,7 +30,9 @@ public:
     // while it answers, and always with the driver in this program.
     std::string DriverGone() const;
     // Whether what is played comes back on the inputs: the device of this
-    // program loops back; the driver service's device makes its own input.
+    // program loops back, and so does a driver service's started with
+    // --loopback; another service's device makes its own input. Known once
+    // Start has succeeded.
     bool LoopsBack() const;
     const std::string& ControlFilterPath() const { return controlFilterPath_; }
 
@@ -38,6 +40,7 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::string controlFilterPath_;
+    bool loopsBack_ = true;
 };
 
 } // namespace Quavix::Host

@@ -130,14 +130,12 @@ Verdict JudgeRecording(std::span<const int32_t> played, std::span<const int32_t>
     size_t s = first;
     size_t k = first + size_t(verdict.offset);
     while (k < recorded.size() && s < played.size()) {
-        ++verdict.comparedFrames;
         if (Value(recorded[k]) == Value(played[s])) {
             ++verdict.matchedFrames;
             ++k;
             ++s;
             continue;
         }
-        --verdict.comparedFrames;
         // The recording parts here: it joins the signal again at the first
         // window that matches it somewhere. Silence the signal also has at
         // the expected place is no parting; other constant runs are no anchor.
@@ -183,6 +181,9 @@ Verdict JudgeRecording(std::span<const int32_t> played, std::span<const int32_t>
         s = join;
     }
     verdict.finalOffset = int64_t(k) - int64_t(s);
+    // Every recorded frame walked was held against the signal: those at their
+    // place in it, and those that are no frame of it.
+    verdict.comparedFrames = verdict.matchedFrames + verdict.foreignFrames;
     return verdict;
 }
 

@@ -25,8 +25,8 @@ struct Verdict {
     bool found = false;     // the signal was found in the recording at all
     int64_t offset = 0;     // recorded frame of the played signal's frame 0, at the start
     int64_t finalOffset = 0;
-    uint64_t comparedFrames = 0;
-    uint64_t matchedFrames = 0;
+    uint64_t comparedFrames = 0; // recorded frames held against the signal: matched and foreign
+    uint64_t matchedFrames = 0;  // recorded frames equal to the signal's frame at their place
     uint64_t foreignFrames = 0;
     uint64_t lostFrames = 0;
     uint64_t repeatedFrames = 0;

@@ -36,7 +36,7 @@ constexpr Command kCommands[] = {
     {"set-rate", "HZ", "change the sample rate (one of those \"rates\" lists)"},
     {"set-buffer-size", "FRAMES", "change the driver's buffer size (within \"buffer-sizes\")"},
     {"peaks", nullptr, "read (and clear) the input and output peak levels"},
-    {"midi-ports", nullptr, "the hidden MIDI ports programs reach directly"},
+    {"midi-ports", nullptr, "every MIDI port: those published as MIDI filters and the hidden ones"},
 };
 
 constexpr Platform::CommandLine::Option kOptions[] = {

@@ -11,7 +11,6 @@
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
-#include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
 
 int main(int argc, char** argv)
@@ -23,12 +22,7 @@ int main(int argc, char** argv)
     std::optional<InProcessDriver> driver;
     if (Platform::Win32::DriverServiceSelected()) {
         if (const NTSTATUS status = Platform::DriverService::CheckService(); status != STATUS_SUCCESS) {
-            const char* why = Platform::DriverService::ServiceFailureText(status);
-            std::cerr << "zq5100-ctl: " << (why != nullptr ? why : "the driver service failed") << " at "
-                      << Platform::DriverService::ServiceSocketPath();
-            if (status == STATUS_DEVICE_NOT_CONNECTED)
-                std::cerr << " (start it with Scripts/run service)";
-            std::cerr << "\n";
+            std::cerr << "zq5100-ctl: " << Platform::DriverService::DescribeServiceFailure(status) << "\n";
             return 1;
         }
     } else if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {

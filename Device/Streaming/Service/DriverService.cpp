@@ -618,6 +618,7 @@ void DriverService::Serve(Connection& connection)
                     statistics.ObjectReferences = Platform::Kernel::OutstandingObjectReferences();
                     statistics.Clients = static_cast<uint32_t>(ConnectionCount());
                     statistics.MappedBlocks = static_cast<uint32_t>(MappedProgramBlocks());
+                    statistics.LoopsBack = deviceLoopsBack_;
                     {
                         std::lock_guard hold(lock_);
                         for (auto& other : connections_)

@@ -73,6 +73,10 @@ public:
     void Stop();
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
+    // Whether the device plays its outputs back on its inputs, as the
+    // statistics tell programs (a host then compares what comes back). Set
+    // before Start.
+    void SetDeviceLoopsBack(bool loopsBack) { deviceLoopsBack_ = loopsBack; }
 
     size_t ConnectionCount();
     // Connections ended because their program sent something malformed, or
@@ -100,6 +104,7 @@ private:
 
     std::string path_;
     const DriverServiceLimits limits_;
+    bool deviceLoopsBack_ = false;
     Platform::DriverService::ListeningSocket listening_;
     Platform::DriverService::UniqueFd wake_;
     Platform::DriverService::UniqueFd ended_; // a connection's thread has finished: reap it

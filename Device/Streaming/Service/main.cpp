@@ -144,6 +144,7 @@ int main(int argc, char** argv)
         return 1;
     }
     DriverService service(path);
+    service.SetDeviceLoopsBack(loopback);
     // One line each, whole: printf writes a line under the stream's lock.
     service.WatchPrograms([](const ServedProgram& served, bool arrived) {
         std::printf("zq5100-driverd: %s (process %d) %s\n", served.Name.c_str(), static_cast<int>(served.Process),

@@ -424,6 +424,15 @@ const char* ServiceFailureText(NTSTATUS status)
     }
 }
 
+std::string DescribeServiceFailure(NTSTATUS status)
+{
+    const char* why = ServiceFailureText(status);
+    std::string text = std::string(why != nullptr ? why : "the driver service failed") + " at " + ServiceSocketPath();
+    if (status == STATUS_DEVICE_NOT_CONNECTED)
+        text += " (start it with Scripts/run service)";
+    return text;
+}
+
 void SetServiceAnswerLimit(int milliseconds) { answerLimitMs = milliseconds; }
 
 } // namespace Platform::DriverService

@@ -51,6 +51,9 @@ bool ServiceIsReachable();
 NTSTATUS CheckService();
 // What a program tells its user for those statuses; null for any other.
 const char* ServiceFailureText(NTSTATUS status);
+// The whole sentence for a CheckService failure: why, at which socket, and
+// when none runs there, how to start one.
+std::string DescribeServiceFailure(NTSTATUS status);
 
 // How long a request, or a part of one, may go unanswered before the program
 // asks whether the service answers at all (and how long that question may

@@ -246,8 +246,10 @@ std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<c
         statistics.OpenFiles = reader.U32();
         statistics.Clients = reader.U32();
         statistics.MappedBlocks = reader.U32();
+        const uint32_t loopsBack = reader.U32();
+        statistics.LoopsBack = loopsBack != 0;
         const uint32_t count = reader.U32();
-        if (!reader.Good() || count > MaxPoolTags)
+        if (!reader.Good() || loopsBack > 1 || count > MaxPoolTags)
             return std::nullopt;
         for (uint32_t i = 0; i < count && reader.Good(); ++i) {
             PoolCount tag;
@@ -359,6 +361,7 @@ std::vector<uint8_t> EncodeFrame(const ServiceMessage& message)
                 writer.U32(m.OpenFiles);
                 writer.U32(m.Clients);
                 writer.U32(m.MappedBlocks);
+                writer.U32(m.LoopsBack ? 1 : 0);
                 writer.U32(static_cast<uint32_t>(m.Pool.size()));
                 for (const PoolCount& tag : m.Pool) {
                     writer.U32(tag.Tag);

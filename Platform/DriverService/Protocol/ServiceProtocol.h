@@ -135,6 +135,7 @@ struct StatisticsReplyMessage {
     uint32_t OpenFiles = 0;
     uint32_t Clients = 0;
     uint32_t MappedBlocks = 0; // blocks of program memory the service has mapped now
+    bool LoopsBack = false;    // the device plays its outputs back on its inputs
 };
 
 // The driver maps a range of the program's memory during its request.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,10 @@ public:
     bool SamplePosition(uint64_t& position) override
     {
         ++positionReads;
+        {
+            std::lock_guard hold(lock);
+            calls += 'P';
+        }
         position = 0;
         return true;
     }
@@ -104,6 +109,7 @@ public:
     {
         {
             std::lock_guard hold(lock);
+            calls += 'D';
             doneHalves.push_back(half);
             doneThreads.push_back(GetCurrentThreadId());
         }
@@ -125,12 +131,15 @@ public:
         frames = preferred;
         return preferredReadSucceeds;
     }
+    bool ThroughService() override { return throughService; }
 
     std::mutex lock;
     std::condition_variable reported;
     std::array<HANDLE, 2> events{};
     std::vector<uint32_t> doneHalves;
     std::vector<DWORD> doneThreads;
+    std::string calls; // 'P' a position read, 'D' a half reported done
+    std::atomic<bool> throughService{false};
     std::atomic<bool> open{true};
     std::atomic<bool> bufferDoneSucceeds{true};
     std::atomic<bool> flagsReadSucceeds{true};
@@ -286,13 +295,32 @@ TEST_F(BufferSwitchTest, EachHalfIsOneSwitchWithAlternatingIndexAndGrowingPositi
         EXPECT_EQ(driver->stop(), ASE_OK);
         // Each finished half went back to the driver: 1 for host index 1.
         EXPECT_EQ(stream.doneHalves, (std::vector<uint32_t>{0, 1, 0, 1, 0}));
+        // Nothing stands between a half and the host's switch and its report:
+        // the position read for diagnostics (a round trip through the driver
+        // service) follows them.
+        EXPECT_EQ(stream.calls, "P" "DP" "DP" "DP" "DP" "DP");
         EXPECT_EQ(stream.stops.load(), 1);
         EXPECT_GE(stream.releases.load(), 1) << "the driver lets go of the events before they close";
         EXPECT_EQ(ProAudioThread::RunningThreads(), 0);
         EXPECT_EQ(Platform::Win32::TimerResolutionRequests(), 0u);
         stream.starts = 0;
         stream.stops = 0;
+        stream.calls.clear();
     }
+}
+
+// Through the driver service every request is a round trip: a pass sends the
+// report of its half and nothing more, so that the thread keeps up with small
+// buffers. The position is read once, as the thread starts.
+TEST_F(BufferSwitchTest, ThroughTheDriverServiceAPassSendsOnlyTheReportOfItsHalf)
+{
+    stream.throughService = true;
+    Access::PrepareStreaming(*driver, &host.callbacks, 64, false);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PlayHalves({1, 0, 1});
+    ASSERT_TRUE(stream.WaitForReports(3));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(stream.calls, "PDDD");
 }
 
 TEST_F(BufferSwitchTest, AMissedHalfIsSkippedAndTheAlternationResumes)

@@ -1,7 +1,8 @@
 // zq5100-asio-host as a user runs it, in real time: a floating-point file
 // plays and comes back, the exit status says whether what was played came
-// back, and when the driver service dies under a streaming host the host says
-// that the service is gone.
+// back (through a loopback driver service too), when the driver service dies
+// under a streaming host the host says that the service is gone and that the
+// run was cut short, and without a service it says how to start one.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -9,12 +10,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,7 +161,11 @@ TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
     EXPECT_EQ(astray.Wait(), 3) << astray.Out() << astray.Err();
     EXPECT_NE(astray.Out().find("Round trip: no input recorded hears an output played"), std::string::npos)
         << astray.Out();
-    EXPECT_TRUE(astray.Out().ends_with("\nVerdict: no input recorded hears an output played\n")) << astray.Out();
+    // The verdict ends with it (after the dropouts a busy machine may cause).
+    const size_t verdict = astray.Out().rfind("\nVerdict: ");
+    ASSERT_NE(verdict, std::string::npos) << astray.Out();
+    EXPECT_TRUE(astray.Out().ends_with("no input recorded hears an output played\n")) << astray.Out();
+    EXPECT_EQ(astray.Out().find('\n', verdict + 1), astray.Out().size() - 1) << astray.Out();
 }
 
 // The service dies while the host streams through it: the halves stop, the
@@ -176,6 +184,55 @@ TEST_F(AsioHostProgram, WhenTheDriverServiceDiesTheHostSaysItIsGone)
     EXPECT_EQ(host.Wait(), 1) << host.Out() << host.Err();
     EXPECT_NE(host.Err().find("the driver service (zq5100-driverd) is gone"), std::string::npos) << host.Err();
     EXPECT_EQ(host.Err().find("does not run at"), std::string::npos) << host.Err();
+    // A run cut short is not OK, whatever came back of what streamed.
+    EXPECT_NE(host.Out().find("\nVerdict: cut short: streamed "), std::string::npos) << host.Out();
+    EXPECT_NE(host.Out().find(" of 60 s"), std::string::npos) << host.Out();
+}
+
+// With the service chosen and none running (nothing at the socket path, or a
+// socket a service left behind), the host says so and how to start one.
+TEST_F(AsioHostProgram, WithoutADriverServiceTheHostSaysNoneRunsAndHowToStartOne)
+{
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+    const std::filesystem::path stale = folder_ / "stale.sock";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the file stays, nothing listens
+    }
+    for (const std::filesystem::path& socket : {folder_ / "none.sock", stale}) {
+        SCOPED_TRACE(socket.string());
+        ::setenv("ZQ5100_DRIVER_SOCKET", socket.c_str(), 1);
+        Program host({ZQ_ASIO_HOST, "--seconds", "0.2", "--quiet"}, folder_ / "host");
+        EXPECT_EQ(host.Wait(), 1) << host.Out() << host.Err();
+        EXPECT_NE(host.Err().find("zq5100-asio-host: no driver service runs at " + socket.string() +
+                                  " (start it with Scripts/run service)"),
+                  std::string::npos)
+            << host.Err();
+    }
+}
+
+// Through a driver service started with --loopback what the host plays comes
+// back, so the comparison counts: a recording another program's sound altered
+// fails the run, as it does in this program's own loopback.
+TEST_F(AsioHostProgram, ThroughALoopbackServiceAnAlteredRecordingFailsTheRun)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+    Program service({ZQ_DRIVERD, "--loopback"}, folder_ / "service");
+    ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
+    Program host({ZQ_ASIO_HOST, "--seconds", "3", "--outputs", "0", "--inputs", "0", "--quiet"}, folder_ / "host");
+    ASSERT_TRUE(Eventually([&] { return host.Out().find("Playing") != std::string::npos; })) << host.Err();
+    // A second program plays into the same output meanwhile: the device mixes it in.
+    Program other({ZQ_ASIO_HOST, "--seconds", "0.5", "--outputs", "0", "--inputs", "0", "--quiet"},
+                  folder_ / "other");
+    other.Wait();
+    EXPECT_EQ(host.Wait(), 3) << host.Out() << host.Err();
+    EXPECT_NE(host.Out().find("Bit-exact at the device's 24 bits: no"), std::string::npos) << host.Out();
+    EXPECT_EQ(host.Out().find("\nVerdict: OK\n"), std::string::npos) << host.Out();
 }
 
 } // namespace

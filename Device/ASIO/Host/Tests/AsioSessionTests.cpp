@@ -140,6 +140,10 @@ public:
     ASIOError future(int32_t, void*) override { return ASE_NotPresent; }
     ASIOError outputReady() override { return ASE_NotPresent; }
 
+    // The inputs skip `frames` of what comes back, as a stream that lost
+    // them and went on (the driver tells a resync); fewer than the delay.
+    void LoseHeard(uint64_t frames) { heardFrames_ += frames; }
+
     // A driver whose device went away refuses every rate.
     bool refuseRates = false;
 
@@ -209,6 +213,42 @@ TEST(AsioSessionTest, ARepeatedHalfAndAJumpingPositionCountAsMissedAndACorruptSa
     EXPECT_EQ(summary.measuredRoundTrip, 10 + 64);
     EXPECT_FALSE(summary.bitExact);
     EXPECT_EQ(summary.mismatchedFrames, 1u);
+}
+
+// Frames the stream lost without a missed half (the driver told a resync)
+// are counted from the samples by the recording judge.
+TEST(AsioSessionTest, FramesLostWithoutAMissedHalfAreCountedFromTheSamples)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(300); // longer than the loss: what is heard after it was played
+    SessionOptions options;
+    options.bufferSize = 64;
+    options.seconds = 0.1;
+    options.outputs = options.inputs = {0};
+    // Noise, of which no stretch repeats, 24 bits left-justified.
+    uint32_t seed = 12345;
+    options.playback.assign(1, std::vector<int32_t>(4800));
+    for (int32_t& sample : options.playback[0]) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = int32_t(seed & 0xFFFFFF00u);
+    }
+    AsioSession session(driver, options);
+    ASSERT_TRUE(session.Start());
+    for (int32_t n = 0; !session.Finished(); ++n) {
+        if (n == 30) {
+            driver.LoseHeard(37);
+            driver.Tell(kAsioResyncRequest);
+        }
+        driver.Period(n % 2);
+    }
+    const SessionSummary summary = session.Finish();
+    EXPECT_EQ(summary.missedSwitches, 0u);
+    EXPECT_EQ(summary.resyncRequests, 1u);
+    EXPECT_TRUE(summary.judged);
+    EXPECT_EQ(summary.judgedLostFrames, 37u);
+    HostRun run;
+    run.sessions = {summary};
+    EXPECT_EQ(RunVerdict(run, true), "1 dropout, 37 frames lost");
 }
 
 // A USB device completes a half on the first 1 ms packet after its last
@@ -347,7 +387,7 @@ TEST(AsioSessionTest, SamplesFinerThanTheDeviceAreComparedAtItsResolution)
     }
 }
 
-TEST(AsioSessionTest, ABufferSizeTheDriverDoesNotTakeIsRefusedWithTheSizesItTakes)
+TEST(AsioSessionTest, ABufferSizeOrAChannelTheDriverDoesNotHaveIsRefusedWithWhatItHas)
 {
     Platform::VirtualClockScope clock;
     LoopbackDriver driver(10);
@@ -357,6 +397,16 @@ TEST(AsioSessionTest, ABufferSizeTheDriverDoesNotTakeIsRefusedWithTheSizesItTake
     EXPECT_FALSE(session.Start());
     EXPECT_EQ(session.Finish().error,
               "the driver does not take buffers of 100 frames: it takes 64 to 1024 frames in steps of 64, preferred 128");
+
+    // A channel the device does not have is named, whatever the buffer size.
+    for (const bool input : {false, true}) {
+        SessionOptions astray;
+        (input ? astray.inputs : astray.outputs) = {0, 9};
+        AsioSession other(driver, astray);
+        EXPECT_FALSE(other.Start());
+        EXPECT_EQ(other.Finish().error, input ? "the device has no input 9: it has 2 inputs, 0 to 1"
+                                              : "the device has no output 9: it has 2 outputs, 0 to 1");
+    }
 
     struct Case {
         int32_t minimum, maximum, granularity;
@@ -795,40 +845,60 @@ TEST_F(EndToEndTest, EachInputIsComparedWithTheOutputThatLoopsBackToIt)
 }
 
 // The verdict counts every dropout the host met over the run (missed halves,
-// losses the driver told, resets) and the frames it lost in them; in
-// loopback, frames that came back altered without a dropout too.
+// losses the driver told, resets) and the frames lost in them: in loopback as
+// the recording judge counts them, a resync's loss too; otherwise the frames
+// of the missed halves, said as such. In loopback, frames that came back
+// altered without a dropout count too, and a run cut short is never OK.
 TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
 {
+    struct Session {
+        uint64_t missed, resyncs, judgedLost;
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<uint64_t, uint64_t>> missedAndResyncs; // per session
+        std::vector<Session> sessions;
         uint64_t mismatched;
         bool loopback;
-        const char* verdict;
+        double secondsLeft;
+        std::string error;
+        std::string verdict;
     };
+    const std::string gone = "the driver service (zq5100-driverd) is gone";
     const Case cases[] = {
-        {"clean", {{0, 0}}, 0, true, "OK"},
-        {"two missed halves", {{2, 0}}, 0, true, "2 dropouts, 256 frames lost"},
-        {"a resync", {{0, 1}}, 0, true, "1 dropout"},
-        {"a reset, then a missed half", {{0, 0}, {1, 0}}, 0, true, "2 dropouts, 128 frames lost"},
-        {"altered in loopback", {{0, 0}}, 5, true, "5 frames differ"},
-        {"the service's own input is not compared", {{0, 0}}, 5, false, "OK"},
+        {"clean", {{0, 0, 0}}, 0, true, 0, "", "OK"},
+        {"two missed halves", {{2, 0, 256}}, 0, true, 0, "", "2 dropouts, 256 frames lost"},
+        {"a resync that lost frames", {{0, 1, 37}}, 0, true, 0, "", "1 dropout, 37 frames lost"},
+        {"a reset, then a missed half", {{0, 0, 0}, {1, 0, 128}}, 0, true, 0, "", "2 dropouts, 128 frames lost"},
+        {"altered in loopback", {{0, 0, 0}}, 5, true, 0, "", "5 frames differ"},
+        {"the service's own input is not compared", {{2, 0, 0}}, 5, false, 0, "",
+         "2 dropouts, 256 frames in missed halves"},
+        {"the service went", {{0, 0, 0}}, 0, true, 6, gone, "cut short: streamed 2 of 8 s (" + gone + ")"},
+        {"cut short after dropouts", {{1, 0, 128}}, 0, true, 0.5, "",
+         "cut short: streamed 7.5 of 8 s; 1 dropout, 128 frames lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostRun run;
-        for (const auto& [missed, resyncs] : c.missedAndResyncs) {
+        run.askedSeconds = 8;
+        run.secondsLeft = c.secondsLeft;
+        run.error = c.error;
+        for (const Session& session : c.sessions) {
             SessionSummary s;
             s.bufferSize = 128;
             s.switches = 100;
-            s.missedSwitches = missed;
-            s.resyncRequests = resyncs;
+            s.missedSwitches = session.missed;
+            s.resyncRequests = session.resyncs;
             s.measuredRoundTrip = 300;
             s.comparedPairs = {{0, 0}};
             s.mismatchedFrames = c.mismatched;
+            s.bitExact = c.mismatched == 0 && session.judgedLost == 0;
+            s.judged = true;
+            s.judgedLostFrames = session.judgedLost;
             run.sessions.push_back(s);
         }
         EXPECT_EQ(RunVerdict(run, c.loopback), c.verdict);
+        const bool stopped = c.secondsLeft > 0 || !c.error.empty();
+        EXPECT_EQ(HostExitStatus(run, SessionOptions{}, c.loopback) == kHostFailed, stopped);
     }
 }
 

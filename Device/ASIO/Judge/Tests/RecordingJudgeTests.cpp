@@ -72,6 +72,8 @@ TEST(RecordingJudgeTest, EachKindOfDamageIsFoundAndCounted)
         EXPECT_EQ(v.events.size(), d.events);
         EXPECT_EQ(v.finalOffset - v.offset, d.shift);
         EXPECT_GT(v.matchedFrames, 7000u);
+        // Frames that did not match were compared all the same.
+        EXPECT_EQ(v.comparedFrames, v.matchedFrames + d.foreign);
     }
 }
 

@@ -201,6 +201,9 @@ TEST_F(ControlToolTest, RefusalsAndMistakesAreReported)
     for (const char* word : {"--json", "--device N", "set-rate HZ", "set-buffer-size FRAMES", "midi-ports",
                              "exit status", "3 the rate is held while a program streams"})
         EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+    // midi-ports lists every port, not only the hidden ones.
+    EXPECT_EQ(help.Out.find("the hidden MIDI ports"), std::string::npos) << help.Out;
+    EXPECT_NE(help.Out.find("published as MIDI filters"), std::string::npos) << help.Out;
 }
 
 TEST(ControlToolStatus, CodesReadAsWordsWithTheirNameAndCode)

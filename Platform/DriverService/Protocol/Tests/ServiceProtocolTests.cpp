@@ -64,7 +64,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         ReplyMessage{static_cast<int32_t>(0x80000005), 12, {9, 8, 7}},
         InterfaceListMessage{{"\\\\?\\a", "\\\\?\\b"}},
         EventQuestionMessage{0x1234'0000'1000ull, 0x2},
-        StatisticsReplyMessage{{{0x774E6350, 2}, {0x206C644D, 1}}, 3, 4, 1, 6},
+        StatisticsReplyMessage{{{0x774E6350, 2}, {0x206C644D, 1}}, 3, 4, 1, 6, true},
         MemoryQuestionMessage{0x7F00'0000'1000ull, 4096},
     };
     for (const ServiceMessage& message : service) {
