@@ -5,6 +5,7 @@
 // the user's choices through the combo box, the held "+" and "-" buttons and a slider drag, and
 // a picture of each mode (written to ZQ5100_SCREENSHOT_DIR when set).
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
+#include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,9 @@ protected:
         panel = RCPtr<LBufferSizePanel>(dynamic_cast<LBufferSizePanel*>(found.Get()));
         if (panel)
             panel->AddClient(RCPtr<LNotificationClient>(sends.Get()), u"NID_BUFFER_SIZE_CHANGE");
+        // The unit is there: the panel takes input.
+        if (auto* properties = dynamic_cast<LDriverStandardPropertiesPanel*>(panel ? panel->GetParent() : nullptr))
+            properties->SetDeviceAttached(true);
     }
     ~BufferSizePanelTest() override
     {
