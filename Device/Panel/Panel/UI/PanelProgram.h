@@ -38,6 +38,12 @@ public:
     bool InitInstance();
     void Run();
     void TearDown();
+    // Once the main window shows (and the run is not already ending), says in a message box why
+    // the panel cannot reach the device when it never can: the device-control library did not
+    // load (the loader's words), or the driver files go to a driver in this process, where no
+    // unit is (the panel needs the driver service). The controls that write to the device stay
+    // disabled either way.
+    void ReportUnreachableDevice(LApplication& app);
 
     // Folders: 0 the program's, 1 "::" (the program's resources), 2 and 3 the shared and the
     // user's settings folder of the company and product (created), 4 the user's documents.
