@@ -766,14 +766,18 @@ void Builder::ApplicationSkin()
         {"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_2", rateSegment2},
         {"STARTUP_ERROR", "The application encountered problems during startup and will now close."},
         {"DEVICE_ACCESS_TITLE", "ZQ5100 Control Panel"},
+        // The desktop's message box breaks lines only where the text does.
         {"DEVICE_LIBRARY_MISSING_MESSAGE",
-         "The device-control library could not be loaded, so the panel cannot reach the ZQ5100 and its settings "
-         "are disabled. Reinstall the driver package. The loader says:"},
+         "The device-control library could not be loaded, so the panel\n"
+         "cannot reach the ZQ5100 and its settings are disabled.\n"
+         "Reinstall the driver package. The loader says:"},
         {"DRIVER_SERVICE_NEEDED_MESSAGE",
-         "The panel reaches the ZQ5100 only through the driver service, and this program was not told to use it, "
-         "so the settings are disabled. Start the panel with \"Scripts/run panel\", which also starts the "
-         "service; or start zq5100-driverd and choose the service with ZQ5100_DRIVER_TRANSPORT=service or the "
-         "registry value \"DriverTransport\" = \"service\" under the driver family's key."},
+         "The panel reaches the ZQ5100 only through the driver service,\n"
+         "and this program was not told to use it, so the settings are disabled.\n\n"
+         "Start the panel with \"Scripts/run panel\", which also starts the service;\n"
+         "or start zq5100-driverd and choose the service with\n"
+         "ZQ5100_DRIVER_TRANSPORT=service or the registry value\n"
+         "\"DriverTransport\" = \"service\" under the driver family's key."},
         {"STARTUP_ERROR_CAPTION", "Error"},
         {"EXCEPTION_ID", "The application encountered a problem and will now close.  (Error code = %d)"},
     };
