@@ -106,6 +106,7 @@ int main(int argc, char** argv)
     HY::PanelProgram panel(system, identity);
     if (const char* firstFrame = std::getenv("ZQ5100_PANEL_FIRST_FRAME"); firstFrame != nullptr) {
         const bool exit = std::string_view(firstFrame) == "exit";
+        panel.reportUnreachableDevice = !exit;
         panel.onMainWindowShown = [exit](HY::LApplication& app) {
             std::cout << "first frame presented" << std::endl;
             if (exit)

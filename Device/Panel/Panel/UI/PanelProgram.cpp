@@ -190,8 +190,8 @@ void PanelProgram::Run()
     CloseSplash();
     if (onMainWindowShown)
         onMainWindowShown(*app);
-    // A run that is already ending (a start-up measurement) is not held up by a box.
-    if (!app->IsExiting())
+    // A run that ends at once (a start-up measurement) is not held up by a box.
+    if (reportUnreachableDevice && !app->IsExiting())
         ReportUnreachableDevice(*app);
     app->Run();
 }

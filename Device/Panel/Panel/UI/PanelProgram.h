@@ -38,7 +38,7 @@ public:
     bool InitInstance();
     void Run();
     void TearDown();
-    // Once the main window shows (and the run is not already ending), says in a message box why
+    // Once the main window shows (unless the run ends at once), says in a message box why
     // the panel cannot reach the device when it never can: the device-control library did not
     // load (the loader's words), or the driver files go to a driver in this process, where no
     // unit is (the panel needs the driver service). The controls that write to the device stay
@@ -62,6 +62,9 @@ public:
 
     // Called once the main window shows, before the message loop (tests and measurements).
     std::function<void(LApplication&)> onMainWindowShown;
+    // Whether the run tells, after onMainWindowShown, why the device can never be reached (off
+    // for runs that end at once).
+    bool reportUnreachableDevice = true;
 
 protected:
     // The application object of the run.
