@@ -12,6 +12,10 @@
 
 namespace {
 
+// The loader's own words for this thread's last failure: dlerror's text lasts only until the
+// next call into the loader.
+thread_local std::string tLastLoadError;
+
 bool EndsWithDll(std::string_view name)
 {
     if (name.size() < 4)
@@ -71,6 +75,8 @@ std::string WindowsForm(std::string path)
 
 namespace Platform {
 
+std::string LastLoadError() { return tLastLoadError; }
+
 std::string SharedObjectPath(const std::string& windowsPath)
 {
     std::string path = windowsPath;
@@ -87,12 +93,21 @@ std::string SharedObjectPath(const std::string& windowsPath)
 
 HMODULE LoadLibraryA(const char* fileName)
 {
-    if (fileName == nullptr || *fileName == 0)
+    if (fileName == nullptr || *fileName == 0) {
+        tLastLoadError = "no library name";
         return nullptr;
+    }
     // Always a path with a folder, so that dlopen never searches elsewhere for
     // a library that is not where the name says.
     const std::string path = Platform::SharedObjectPath(fileName);
-    return static_cast<HMODULE>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+        tLastLoadError.clear();
+    } else {
+        const char* error = dlerror();
+        tLastLoadError = error != nullptr ? error : path + ": cannot be loaded";
+    }
+    return static_cast<HMODULE>(module);
 }
 
 HMODULE LoadLibraryW(const char16_t* fileName)

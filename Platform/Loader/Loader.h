@@ -33,5 +33,9 @@ namespace Platform {
 
 // The file-system path a Windows library name stands for (see above).
 std::string SharedObjectPath(const std::string& windowsPath);
+// Why this thread's last LoadLibrary failed, as the dynamic loader says it (the file and
+// "No such file or directory", "invalid ELF header", a missing symbol...); empty after a
+// success.
+std::string LastLoadError();
 
 } // namespace Platform

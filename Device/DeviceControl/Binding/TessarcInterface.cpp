@@ -48,8 +48,10 @@ TessarcInterface::TessarcInterface(const TessarcPathChar* path)
 #else
     module_ = LoadLibraryW(file.c_str());
 #endif
-    if (module_ == nullptr)
+    if (module_ == nullptr) {
+        loadProblem_ = Platform::LastLoadError();
         return;
+    }
     Bind(module_, kEntryPointNames[0], findDevices_);
     Bind(module_, kEntryPointNames[1], findRemoteDevices_);
     Bind(module_, kEntryPointNames[2], connectDevice_);

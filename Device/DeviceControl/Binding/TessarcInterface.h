@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Device/ZIRurivarov/Utilities/Storage/ParamLists.h"
 #include "Device/ZIRurivarov/Utilities/Storage/VariantBase.h"
@@ -92,6 +93,9 @@ public:
     virtual int32_t GetLocalNetworkDeviceInfo(int32_t a, int32_t b, int32_t c);
 
     bool IsLoaded() const noexcept { return module_ != nullptr; }
+    // Why the library did not load, in the loader's words (its file and the reason); empty
+    // when it loaded.
+    const std::string& GetLoadProblem() const noexcept { return loadProblem_; }
     // Interface objects alive in this process.
     static int32_t LiveInstances() noexcept { return liveInstances_.load(); }
 
@@ -107,6 +111,7 @@ public:
 
 private:
     HMODULE module_ = nullptr;
+    std::string loadProblem_;
     TessarcEntryPoint::FindDevices findDevices_ = nullptr;
     TessarcEntryPoint::FindRemoteDevices findRemoteDevices_ = nullptr;
     TessarcEntryPoint::ConnectDevice connectDevice_ = nullptr;

@@ -18,8 +18,10 @@ enum class DriverProperty : uint32_t {
     ClockSource = 2, // position in the clock-source list
     ClockState = 3,  // 0 external clock absent, 1 no warning, 2 rate mismatch
     Streaming = 4,   // 0 or 1
+    RateLock = 5,    // the position of the rate the driver holds (a program streams), or kNoRateLock
 };
-inline constexpr uint32_t kDriverPropertyCount = 5;
+inline constexpr uint32_t kDriverPropertyCount = 6;
+inline constexpr uint32_t kNoRateLock = 0xFFFFFFFF;
 
 // The product's identifier, the same for every unit.
 inline constexpr std::array<uint8_t, 16> kZq5100ProductId = {0x5A, 0x51, 0x35, 0x31, 0x30, 0x30, 0x4B, 0x44,

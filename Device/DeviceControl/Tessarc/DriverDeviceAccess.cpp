@@ -186,6 +186,16 @@ bool DriverDeviceAccess::Describe(Unit& unit)
 bool DriverDeviceAccess::Get(void* handle, DriverProperty property, uint32_t& value)
 {
     uint32_t returned = 0;
+    if (property == DriverProperty::RateLock) {
+        // The rate summary names the position the driver holds while a program streams.
+        uint8_t rateInfo[kRateInfoSize] = {};
+        if (!NT_SUCCESS(Request(handle, KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE_INFO,
+                                KSPROPERTY_TYPE_GET, rateInfo, sizeof rateInfo, returned)) ||
+            returned < kRateInfoSize)
+            return false;
+        value = ReadU32(rateInfo, 12);
+        return true;
+    }
     if (property == DriverProperty::ClockSource) {
         // The position of the source marked current in the device's list.
         uint8_t list[kClockListSize] = {};
@@ -204,7 +214,7 @@ bool DriverDeviceAccess::Get(void* handle, DriverProperty property, uint32_t& va
     // The other properties are one 32-bit value each of the driver-control set.
     static constexpr std::array<uint32_t, kDriverPropertyCount> kItems = {
         KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_DRVCTL_BUFFER_SIZE, 0, KSPROPERTY_DRVCTL_SYNC_STATUS,
-        KSPROPERTY_DRVCTL_STREAMING};
+        KSPROPERTY_DRVCTL_STREAMING, 0};
     uint8_t data[4] = {};
     if (!NT_SUCCESS(Request(handle, KSPROPSETID_DriverControl, kItems[static_cast<uint32_t>(property)],
                             KSPROPERTY_TYPE_GET, data, 4, returned)) ||
@@ -317,8 +327,9 @@ bool DriverDeviceAccess::ReadLatencies(const std::string& device, int32_t& input
 
 int32_t DriverDeviceAccess::Write(const std::string& device, DriverProperty property, uint32_t value)
 {
-    // The clock state and the streaming state are the device's to say.
-    if (property == DriverProperty::ClockState || property == DriverProperty::Streaming)
+    // The clock state, the streaming state and the rate lock are the device's to say.
+    if (property == DriverProperty::ClockState || property == DriverProperty::Streaming ||
+        property == DriverProperty::RateLock)
         return kReadOnly;
     std::lock_guard lock(mutex_);
     Unit* unit = Find(device);

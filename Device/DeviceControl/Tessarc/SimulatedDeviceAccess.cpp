@@ -60,6 +60,8 @@ bool SimulatedDeviceAccess::Accepts(const Unit& unit, DriverProperty property, u
         return value <= 2;
     case DriverProperty::Streaming:
         return value <= 1;
+    case DriverProperty::RateLock:
+        return value == kNoRateLock || value < d.sampleRates.size();
     }
     return false;
 }
@@ -70,12 +72,18 @@ int32_t SimulatedDeviceAccess::Write(const std::string& device, DriverProperty p
     const auto found = units_.find(device);
     if (found == units_.end() || !found->second.present)
         return kNotConnected;
-    // The clock state and the streaming state are the device's to say.
-    if (property == DriverProperty::ClockState || property == DriverProperty::Streaming)
+    // The clock state, the streaming state and the rate lock are the device's to say.
+    if (property == DriverProperty::ClockState || property == DriverProperty::Streaming ||
+        property == DriverProperty::RateLock)
         return kReadOnly;
     if (!Accepts(found->second, property, value))
         return kValueRefused;
-    found->second.properties[static_cast<uint32_t>(property)] = value;
+    // While a program streams the driver holds the rate and refuses another.
+    auto& properties = found->second.properties;
+    if (property == DriverProperty::SampleRate && properties[static_cast<uint32_t>(DriverProperty::RateLock)] != kNoRateLock &&
+        value != properties[static_cast<uint32_t>(DriverProperty::SampleRate)])
+        return kValueRefused;
+    properties[static_cast<uint32_t>(property)] = value;
     return kOk;
 }
 
@@ -96,7 +104,7 @@ void SimulatedDeviceAccess::Plug(const std::string& serial, bool remote)
         Unit& unit = units_[name];
         if (unit.description.name.empty()) {
             unit.description = {name, kZq5100ProductId, StableInstanceId(name), remote, "1.0.0", "1.02", {44100, 48000}, 64, 4096, 32};
-            unit.properties = {44100, 256, 0, 1, 0};
+            unit.properties = {44100, 256, 0, 1, 0, kNoRateLock};
         }
         unit.present = true;
         listener = listener_;

@@ -35,16 +35,17 @@ int32_t ReadProperty(IDeviceAccess& access, const DeviceDescription& device, Dri
 }
 
 // The rate list: the position of the current rate, the position of the rate
-// the unit is locked to (-1: none, so the user may choose any), then the rates
-// in Hz. The unit never locks its rate: a change it cannot take is refused.
-VariantBase RateList(const DeviceDescription& device, uint32_t current)
+// the driver holds (-1: none, so the user may choose any; the driver holds the
+// rate while a program streams), then the rates in Hz.
+VariantBase RateList(const DeviceDescription& device, uint32_t current, uint32_t lock)
 {
     int32_t position = 0;
     for (size_t i = 0; i < device.sampleRates.size(); ++i) {
         if (device.sampleRates[i] == current)
             position = static_cast<int32_t>(i);
     }
-    std::vector<VariantBase> items = {Int32(position), Int32(-1)};
+    const int32_t locked = lock < device.sampleRates.size() ? static_cast<int32_t>(lock) : -1;
+    std::vector<VariantBase> items = {Int32(position), Int32(locked)};
     for (const uint32_t rate : device.sampleRates) {
         items.emplace_back();
         items.back().Set(static_cast<double>(rate));
@@ -112,10 +113,14 @@ int32_t TessarcParameters::Read(IDeviceAccess& access, const DeviceDescription& 
         result = ReadProperty(access, device, DriverProperty::SampleRate, property);
         value.Set(static_cast<double>(property));
         break;
-    case ParamId::kSampleRateList:
+    case ParamId::kSampleRateList: {
         result = ReadProperty(access, device, DriverProperty::SampleRate, property);
-        value = RateList(device, property);
+        uint32_t lock = kNoRateLock;
+        if (result == kOk)
+            result = ReadProperty(access, device, DriverProperty::RateLock, lock);
+        value = RateList(device, property, lock);
         break;
+    }
     case ParamId::kClockSource:
         result = ReadProperty(access, device, DriverProperty::ClockSource, property);
         value.Set(static_cast<int32_t>(property));
@@ -210,7 +215,7 @@ int32_t TessarcParameters::Write(IDeviceAccess& access, const DeviceDescription&
         if (!WholeNumber(value, 1, 0xFFFFFFFF, number))
             return kValueRefused;
         result = access.Write(device.name, DriverProperty::SampleRate, number);
-        if (result == kOk)
+        if (result == kOk || result == kValueRefused)
             changed.push_back(ParamId::kSampleRateList);
         break;
     case ParamId::kClockSource:
@@ -251,7 +256,9 @@ int32_t TessarcParameters::Write(IDeviceAccess& access, const DeviceDescription&
     default:
         return kUnknownParameter;
     }
-    if (result == kOk)
+    // A value the device refused is told again as the device holds it: the caller already
+    // shows the value it asked for.
+    if (result == kOk || result == kValueRefused)
         changed.insert(changed.begin(), id);
     return result;
 }
@@ -269,6 +276,8 @@ std::vector<int32_t> TessarcParameters::IdsOfProperty(DriverProperty property)
         return {ParamId::kClockState};
     case DriverProperty::Streaming:
         return {ParamId::kStreaming};
+    case DriverProperty::RateLock:
+        return {ParamId::kSampleRateList};
     }
     return {};
 }

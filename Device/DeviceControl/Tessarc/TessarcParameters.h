@@ -63,7 +63,9 @@ public:
     static int32_t Read(IDeviceAccess& access, const DeviceDescription& device, const HeldValues& held, int32_t id,
                         HY::VariantBase& value);
     // Writes it; `changed` receives the ids whose reported values the write
-    // changed (the parameter itself, and the rate list with the rate).
+    // changed (the parameter itself, and the rate list with the rate), and for
+    // a driver property the device refused, the same ids, to be told as the
+    // device holds them.
     static int32_t Write(IDeviceAccess& access, const DeviceDescription& device, HeldValues& held, int32_t id,
                          const HY::IVariant& value, std::vector<int32_t>& changed);
     // The ids whose values follow a driver property.

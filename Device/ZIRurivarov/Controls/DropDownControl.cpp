@@ -15,6 +15,7 @@ constexpr uint32_t DropDownKey(uint32_t virtualKey) { return KeyCode::kVirtualKe
 constexpr uint32_t kDropDownKeyDown = DropDownKey(0x28);
 constexpr uint32_t kDropDownKeyReturn = DropDownKey(0x0D);
 constexpr uint32_t kDropDownKeyEscape = DropDownKey(0x1B);
+constexpr uint32_t kDropDownKeyF4 = DropDownKey(0x73);
 
 } // namespace
 
@@ -129,6 +130,10 @@ HRESULT LDropDownControl::HandleOpenCloseKey(const LKeyParam& key)
     RCPtr<LControl> self(this);
     const uint32_t word = key.GetKeyWord();
     const bool open = IsDropDownOpen();
+    if (word == kDropDownKeyF4) {
+        SetDropDownOpen(!open);
+        return 0;
+    }
     if (!open && (word == kDropDownKeyDown || word == kDropDownKeyReturn)) {
         SetDropDownOpen(true);
         return 0;
@@ -142,7 +147,7 @@ HRESULT LDropDownControl::HandleOpenCloseKey(const LKeyParam& key)
 
 HRESULT LDropDownControl::CloseOnEscape(const LKeyParam& key)
 {
-    if (key.GetKeyWord() != kDropDownKeyEscape)
+    if (key.GetKeyWord() != kDropDownKeyEscape && key.GetKeyWord() != kDropDownKeyF4)
         return 0;
     RCPtr<LControl> self(this);
     SetDropDownOpen(false);

@@ -72,10 +72,11 @@ protected:
     void UpdateStateLook();
     // The text shows the mapped value, formatted as "%0.0f".
     void ShowValueAsText();
-    // Down and Enter open a closed drop-down, Escape closes an open one: 0; any other key 1.
+    // Down and Enter open a closed drop-down, Escape closes an open one, F4 opens or closes it:
+    // 0; any other key 1.
     HRESULT HandleOpenCloseKey(const LKeyParam& key);
-    // Escape closes the drop-down (from the drop-down, the control takes the focus back); no
-    // key goes on to siblings or hot keys. 0.
+    // Escape and F4 close the drop-down (from the drop-down, the control takes the focus back);
+    // no key goes on to siblings or hot keys. 0.
     HRESULT CloseOnEscape(const LKeyParam& key);
 
 private:

@@ -440,13 +440,19 @@ HRESULT LListBox::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param)
     RCPtr<LControl> self(this);
     const HRESULT result = LScrollView::OnMouseMove(param);
     const uint32_t conditions = GetConditions();
-    if (dropDownMode_ && param && (conditions & kConditionCaptured) != 0 &&
-        (conditions & (kConditionLeftDrag | kConditionLeftPressed)) != 0) {
+    if (dropDownMode_ && param) {
+        // The row under the pointer is the marked one, held or merely hovered (a row without a
+        // fill of its own lets the pointer through to the list). Dragged off the rows, a release
+        // there picks nothing; merely moved off them, the last row stays marked.
+        const bool held = (conditions & kConditionCaptured) != 0 &&
+                          (conditions & (kConditionLeftDrag | kConditionLeftPressed)) != 0;
         const int32_t index = HitTestItem({param->x, param->y});
-        if (index < 0)
-            ClearSelection();
-        else if (CanSelectItem(static_cast<uint32_t>(index)))
+        if (index < 0) {
+            if (held)
+                ClearSelection();
+        } else if (CanSelectItem(static_cast<uint32_t>(index))) {
             SelectRange(static_cast<uint32_t>(index), -1, true);
+        }
     }
     return result;
 }
@@ -456,8 +462,11 @@ HRESULT LListBox::OnMouseUp(const RCPtr<LMouseButtonParam>& param)
     RCPtr<LControl> self(this);
     const int32_t index = dropDownMode_ && param ? HitTestItem({param->x, param->y}) : -1;
     const HRESULT result = LScrollView::OnMouseUp(param);
-    if (dropDownMode_ && index >= 0 && GetParent() != nullptr)
+    if (dropDownMode_ && index >= 0 && GetParent() != nullptr && CanSelectItem(static_cast<uint32_t>(index))) {
+        // The row released over is the choice, whatever the pointer marked on its way there.
+        SelectRange(static_cast<uint32_t>(index), -1, true);
         ActivateItem(static_cast<uint32_t>(index));
+    }
     return result;
 }
 

@@ -62,6 +62,13 @@ TEST(Loader, LoadsBindsAndFreesALibrary)
 TEST(Loader, MissingLibrariesAndNamesFailQuietly)
 {
     EXPECT_EQ(LoadLibraryA((ProbeFolder() + "Absent.dll").c_str()), nullptr);
+    // Why, in the loader's words, for the caller to tell: the file and the reason.
+    const std::string why = Platform::LastLoadError();
+    EXPECT_NE(why.find(std::string(LOADER_PROBE_DIR) + "/libAbsent.so"), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    HMODULE probe = LoadLibraryA((ProbeFolder() + "LoaderProbe.dll").c_str());
+    EXPECT_EQ(Platform::LastLoadError(), "") << "a success leaves nothing to tell";
+    FreeLibrary(probe);
     EXPECT_EQ(LoadLibraryA(""), nullptr);
     EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "ProbeAnswer"), nullptr);

@@ -71,6 +71,7 @@ TEST(DriverDeviceAccess, DescribesUnitsAndTellsOnlyTheChangesOfOthers)
         {"ZQ5100 7", DriverProperty::ClockSource, 1, Tessarc::kValueRefused},
         {"ZQ5100 7", DriverProperty::ClockState, 1, Tessarc::kReadOnly},
         {"ZQ5100 7", DriverProperty::Streaming, 1, Tessarc::kReadOnly},
+        {"ZQ5100 7", DriverProperty::RateLock, 0, Tessarc::kReadOnly},
         {"ZQ5100 8", DriverProperty::SampleRate, 44100, Tessarc::kNotConnected},
     };
     for (const Refusal& r : refusals)
@@ -88,6 +89,16 @@ TEST(DriverDeviceAccess, DescribesUnitsAndTellsOnlyTheChangesOfOthers)
     EXPECT_EQ(told.changes[0].value, 44100u);
     EXPECT_EQ(told.changes[1].property, DriverProperty::ClockState);
     EXPECT_EQ(told.changes[1].value, 2u);
+    // A program starts streaming: the driver holds the rate, which is told as the lock's position.
+    files.Change("7", [](FakeUnit& u) {
+        u.streaming = 1;
+        u.rateLock = 0;
+    });
+    access.Poll();
+    ASSERT_EQ(told.changes.size(), 4u);
+    EXPECT_EQ(told.changes[2].property, DriverProperty::Streaming);
+    EXPECT_EQ(told.changes[3].property, DriverProperty::RateLock);
+    EXPECT_EQ(told.changes[3].value, 0u);
     uint32_t value = 0;
     ASSERT_TRUE(access.Read("ZQ5100 7", DriverProperty::BufferSize, value));
     EXPECT_EQ(value, 1024u);

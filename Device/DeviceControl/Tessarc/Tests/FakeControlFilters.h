@@ -23,6 +23,8 @@ struct FakeUnit {
     uint32_t buffer = 512;
     uint32_t sync = 1;
     uint32_t streaming = 0;
+    // The position of the rate the driver holds while a program streams (none: all ones).
+    uint32_t rateLock = 0xFFFFFFFF;
     // What the unit claims in its answers, when set: more rates or clock sources than it has.
     uint32_t claimedRates = 0;
     uint32_t claimedClocks = 0;
@@ -144,7 +146,7 @@ public:
                 break;
             case KSPROPERTY_DRVCTL_SAMPLE_RATE_INFO:
                 put(4, unit.claimedRates != 0 ? unit.claimedRates : static_cast<uint32_t>(unit.rates.size()));
-                put(12, 0xFFFFFFFF);
+                put(12, unit.rateLock);
                 break;
             case KSPROPERTY_DRVCTL_SAMPLE_RATE_ENTRY:
                 if (index >= unit.rates.size())

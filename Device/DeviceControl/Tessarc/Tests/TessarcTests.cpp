@@ -205,6 +205,27 @@ TEST_F(TessarcLibraryTest, ThePanelConnectsReadsTheBlockAndChangesTheRate)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].second.ToDouble(), 44100.0);
 
+    // A program streams: the driver holds the rate, and the rate list says which one.
+    const uint32_t lock = uint32_t(Tessarc::DriverProperty::RateLock);
+    ASSERT_EQ(control_->ChangeDeviceProperty("A1", false, lock, 0), 0);
+    items = Items(TakeReports());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, 5);
+    items[0].second.GetAt(1, position);
+    EXPECT_EQ(position.ToInt32(), 0);
+    // Another rate written meanwhile is refused and told back as the device holds it.
+    EXPECT_EQ(Set(4, Double(48000.0)), Tessarc::kValueRefused);
+    items = Items(TakeReports());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].first, 4);
+    EXPECT_EQ(items[0].second.ToDouble(), 44100.0);
+    EXPECT_EQ(items[1].first, 5);
+    ASSERT_EQ(control_->ChangeDeviceProperty("A1", false, lock, Tessarc::kNoRateLock), 0);
+    items = Items(TakeReports());
+    ASSERT_EQ(items.size(), 1u);
+    items[0].second.GetAt(1, position);
+    EXPECT_EQ(position.ToInt32(), -1) << "free again";
+
     // Unplugged: reported, and no longer connected; back again: reported.
     control_->UnplugDevice("A1", false);
     items = Items(TakeReports());
@@ -313,8 +334,9 @@ TEST_F(TessarcLibraryTest, SeveralValuesKeepTheFirstFailure)
     EXPECT_EQ(value.ToInt32(), 7);
     Get(4, value);
     EXPECT_EQ(value.ToDouble(), 48000.0);
-    // Both successes are reported (the rate with its list).
-    EXPECT_EQ(Items(TakeReports()).size(), 3u);
+    // Both successes are reported (the rate with its list), and so is the refused rate, as the
+    // device held it then.
+    EXPECT_EQ(Items(TakeReports()).size(), 5u);
 }
 
 TEST_F(TessarcLibraryTest, MalformedListsEndWithAnErrorAndChangeNothing)

@@ -1,7 +1,8 @@
 // zq5100-panel: the ZQ5100 control panel. One runs per user: a second start hands its command
 // line to the running panel, brings it to the front and ends. The panel reaches the device through
 // the device-control library, which reaches the driver through the driver service when
-// ZQ5100_DRIVER_TRANSPORT=service (Scripts/run panel starts one when none runs).
+// ZQ5100_DRIVER_TRANSPORT=service (Scripts/run panel starts one when none runs); without the
+// service it says so at start, as it says when the library does not load.
 #include <ctime>
 #include <cstdlib>
 #include <iostream>
@@ -31,7 +32,8 @@ Platform::CommandLine::ProgramDescription Description()
             "  -DEBUG_CONSOLE              the trace goes to standard error\n"
             "  -DEBUG_CONSOLE:PORT[:HOST]  the trace goes as UDP datagrams to HOST (this machine) and PORT\n"
             "  /RENDERER_GDI               draw with the GDI+ renderer from now on (RendererType 1)\n"
-            "environment: ZQ5100_DRIVER_TRANSPORT=service reaches the driver through the driver service;\n"
+            "environment: ZQ5100_DRIVER_TRANSPORT=service reaches the driver through the driver service (the\n"
+            "panel needs it: without it the panel says so and its settings stay disabled);\n"
             "ZQ5100_WINDOW_SCOPE=NAME keeps panels of different scopes from seeing each other (tests);\n"
             "ZQ5100_PANEL_WITHHOLD=TYPE:NAME,... runs without those embedded resources (tests of the fallbacks);\n"
             "ZQ5100_PANEL_FIRST_FRAME=report|exit says \"first frame presented\" on standard output once the\n"
@@ -114,6 +116,7 @@ int main(int argc, char** argv)
     if (const char* firstFrame = std::getenv("ZQ5100_PANEL_FIRST_FRAME"); firstFrame != nullptr) {
         const bool exit = std::string_view(firstFrame) == "exit";
         panel.onStartupStep = step;
+        panel.reportUnreachableDevice = !exit;
         panel.onMainWindowShown = [exit](HY::LApplication& app) {
             std::cout << "first frame presented" << std::endl;
             if (exit)

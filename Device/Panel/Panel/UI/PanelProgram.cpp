@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
@@ -20,6 +21,7 @@
 #include "Platform/Resources/Resources.h"
 #include "Platform/Win32/Locale/Locale.h"
 #include "Platform/Win32/Process/CommandLine.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace HY {
@@ -211,6 +213,9 @@ void PanelProgram::Run()
     CloseSplash();
     if (onMainWindowShown)
         onMainWindowShown(*app);
+    // A run that ends at once (a start-up measurement) is not held up by a box.
+    if (reportUnreachableDevice && !app->IsExiting())
+        ReportUnreachableDevice(*app);
     app->Run();
 }
 
@@ -218,6 +223,30 @@ void PanelProgram::Step(const char* name)
 {
     if (onStartupStep)
         onStartupStep(name);
+}
+
+void PanelProgram::ReportUnreachableDevice(LApplication& app)
+{
+    const RCPtr<LRootModuleEngine>& engine = app.GetEngine();
+    const RCPtr<LDeviceCommunication> communication = engine ? engine->GetDeviceCommunication() : nullptr;
+    const std::string problem = communication ? communication->GetLibraryProblem() : std::string("no engine");
+    auto text = [&](const char16_t* id) {
+        WideString found;
+        if (app.applicationStrings)
+            app.applicationStrings->GetString(id, found);
+        return found;
+    };
+    if (!problem.empty()) {
+        app.ShowMessageBox(text(u"DEVICE_LIBRARY_MISSING_MESSAGE") + WideString(u"\n\n") + Wide(problem),
+                           text(u"DEVICE_ACCESS_TITLE"), Platform::Ui::MB_ICONERROR);
+        return;
+    }
+    // In this process no driver runs: each program that chooses the in-process driver starts its
+    // own on a simulated unit of its own, which a panel could never share with the programs it
+    // serves.
+    if (!Platform::Win32::DriverServiceSelected())
+        app.ShowMessageBox(text(u"DRIVER_SERVICE_NEEDED_MESSAGE"), text(u"DEVICE_ACCESS_TITLE"),
+                           Platform::Ui::MB_ICONWARNING);
 }
 
 void PanelProgram::TearDown()

@@ -38,6 +38,12 @@ public:
     bool InitInstance();
     void Run();
     void TearDown();
+    // Once the main window shows (unless the run ends at once), says in a message box why
+    // the panel cannot reach the device when it never can: the device-control library did not
+    // load (the loader's words), or the driver files go to a driver in this process, where no
+    // unit is (the panel needs the driver service). The controls that write to the device stay
+    // disabled either way.
+    void ReportUnreachableDevice(LApplication& app);
 
     // Folders: 0 the program's, 1 "::" (the program's resources), 2 and 3 the shared and the
     // user's settings folder of the company and product (created), 4 the user's documents.
@@ -65,6 +71,9 @@ public:
     // after one message, so the panel always runs.
     static RCPtr<LRenderer> CreateRenderer(Platform::Ui::WindowSystem& system, int32_t kind, const RectL& clientRect,
                                            WindowHandle window);
+    // Whether the run tells, after onMainWindowShown, why the device can never be reached (off
+    // for runs that end at once).
+    bool reportUnreachableDevice = true;
 
 protected:
     // The application object of the run.

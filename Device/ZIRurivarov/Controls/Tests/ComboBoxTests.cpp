@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kVkDown = 0x28;
 constexpr uint32_t kVkReturn = 0x0D;
 constexpr uint32_t kVkEscape = 0x1B;
+constexpr uint32_t kVkF4 = 0x73;
 
 TEST_F(ComboBoxTest, PressOpensASecondPressClosesAThirdOpensAgain)
 {
@@ -154,7 +155,7 @@ TEST_F(ComboBoxTest, ThePressDraggedIntoTheListSelectsAndTheReleaseActivates)
     EXPECT_EQ(Count(u"NID_SELECTION_CHANGE"), changesBefore + 2);
 }
 
-TEST_F(ComboBoxTest, DownOrEnterOpensEscapeClosesEnterPicks)
+TEST_F(ComboBoxTest, DownEnterOrF4OpensEscapeOrF4ClosesEnterPicks)
 {
     MakeCombo(5);
     combo->SetFocus(true);
@@ -180,6 +181,16 @@ TEST_F(ComboBoxTest, DownOrEnterOpensEscapeClosesEnterPicks)
     EXPECT_TRUE(combo->HasFocus());
     ComboKey(kVkEscape);
     EXPECT_FALSE(combo->IsDropDownOpen()) << "Escape on a closed combo box changes nothing";
+
+    // F4 opens the list, and from the open list closes it without choosing.
+    ComboKey(kVkF4);
+    ASSERT_TRUE(combo->IsDropDownOpen());
+    ASSERT_TRUE(list->HasFocus());
+    ComboKey(kVkDown);
+    ComboKey(kVkF4);
+    EXPECT_FALSE(combo->IsDropDownOpen());
+    EXPECT_TRUE(combo->HasFocus());
+    EXPECT_EQ(combo->GetSelectedIndex(), 2);
 }
 
 TEST_F(ComboBoxTest, InitialSelectedIndex)

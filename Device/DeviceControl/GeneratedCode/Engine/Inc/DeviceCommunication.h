@@ -98,6 +98,13 @@ public:
     int32_t GetDeviceIndex(int32_t* index);
 
     bool HasInterface() const { return interface_ != nullptr; }
+    // Why the device-control library did not load, in the loader's words; empty when it did.
+    std::string GetLibraryProblem() const
+    {
+        if (!interface_)
+            return "the device-control library has no binding";
+        return interface_->IsLoaded() ? std::string() : interface_->GetLoadProblem();
+    }
     // Puts a bound library in place (the locator's or a test's own).
     void AttachInterface(std::unique_ptr<TessarcInterface> binding) { interface_ = std::move(binding); }
 

@@ -78,6 +78,8 @@ private:
     // The cache key of a parameter: its index in the block and its descriptor value.
     ParamDescriptorEx CacheKey(const ParamDescriptor& descriptor) const;
     RCPtr<LParameterizedModule> OwningModule(int32_t id);
+    // Asks the connected device for every value of the block.
+    void RequestDeviceValues();
 
     // The value guard: a re-entrant lock over cache updates and the notify
     // list, with the debug check of its order against the communication lock.
@@ -94,6 +96,9 @@ private:
 
     // Set by the constructor and by Connect (engine thread), read by writes.
     std::atomic<bool> offline_;
+    // The device was reported gone (communication thread): when it is back, what it holds may
+    // differ from everything shown before.
+    bool deviceLost_ = false;
     RCPtr<LDevice> device_;
     RootModuleNotifyCallback callback_ = nullptr;
     void* userData_ = nullptr;

@@ -154,14 +154,20 @@ int32_t LRootModule::Connect(const VariantBase& device)
         return E_INVALIDARG;
     }
     offline_ = false;
-    Array<ParamRange> ranges;
-    ranges.SetCount(1);
-    ranges.GetAt(0) = ParamRange{GetFirstParamID(), kDeviceParamCount};
-    communication_->RequestParamRanges(ranges);
+    deviceLost_ = false;
+    RequestDeviceValues();
     VariantFast key;
     ReadParamValue(ParamDescriptor{PseudoParam::kConnectKey, VariantFast()}, key);
     communication_->RequestParamValue(ParamDescriptor{PseudoParam::kConnectState, key});
     return connected;
+}
+
+void LRootModule::RequestDeviceValues()
+{
+    Array<ParamRange> ranges;
+    ranges.SetCount(1);
+    ranges.GetAt(0) = ParamRange{GetFirstParamID(), kDeviceParamCount};
+    communication_->RequestParamRanges(ranges);
 }
 
 int32_t LRootModule::StopReceiving()
@@ -202,8 +208,19 @@ void LRootModule::ReceiveParamValues(const ParamValuesT<VariantFast>& values)
             descriptor.descriptor = item.GetAt(2);
         }
         RCPtr<LParameterizedModule> module = OwningModule(descriptor.id);
-        if (!module && descriptor.id == PseudoParam::kReady && !value.IsArray() && value.ToBool())
-            BroadcastHookA();
+        if (!module && descriptor.id == PseudoParam::kReady && !value.IsArray()) {
+            if (!value.ToBool()) {
+                deviceLost_ = true;
+            } else {
+                BroadcastHookA();
+                // Back after it went: every value is read again, so that nothing shown is what
+                // the device held before (or what was chosen while it was gone).
+                if (deviceLost_ && !offline_) {
+                    deviceLost_ = false;
+                    RequestDeviceValues();
+                }
+            }
+        }
         if (module)
             module->SetParamValueLocal(descriptor, value, true);
         else

@@ -120,6 +120,8 @@ int32_t LDriverStandardPropertiesPanel::Initialize()
                                                      NotificationDistributorRCPtr(clockSourceCombo_.Get()),
                                                      kSelectionChange));
     HideLatencyLabels();
+    // No device until one is reported (without the device-control library, never).
+    SetDeviceAttached(false);
     return 0;
 }
 
@@ -361,11 +363,18 @@ void LDriverStandardPropertiesPanel::SelectClockSource(int32_t index)
 void LDriverStandardPropertiesPanel::SetDeviceAttached(bool attached)
 {
     deviceAttached_ = attached;
-    if (clockSourceListReceived_ && clockSourceCombo_ && sampleRatePanel_) {
+    // Nothing that writes to the device takes input while it is gone: a choice made then would
+    // be shown and never applied. The rate also waits for the internal clock.
+    bool internalClock = true;
+    if (clockSourceListReceived_ && clockSourceCombo_) {
         const int32_t selected = clockSourceCombo_->GetSelectedIndex();
         if (selected >= 0 && static_cast<uint32_t>(selected) < clockSourceTypes_.GetCount())
-            sampleRatePanel_->SetEnabled(clockSourceTypes_.GetAt(static_cast<uint32_t>(selected)) == 0 && attached);
+            internalClock = clockSourceTypes_.GetAt(static_cast<uint32_t>(selected)) == 0;
     }
+    if (sampleRatePanel_)
+        sampleRatePanel_->SetEnabled(internalClock && attached);
+    if (bufferSizePanel_)
+        bufferSizePanel_->SetEnabled(attached);
     if (clockSourceCombo_)
         clockSourceCombo_->SetEnabled(attached);
     UpdateLatencyLabels();

@@ -70,7 +70,8 @@ public:
     int32_t SetParamValueLocal(const ParamDescriptor& descriptor, const VariantFast& value, bool local) override;
     void SetFirstParamID(LParameterizedModule* parent, int32_t first, int32_t flags) override;
 
-    // The device came or went.
+    // The device came or went: the controls that write to it take input only while it is there
+    // (the rate's also only on the internal clock). The panel starts without a device.
     void SetDeviceAttached(bool attached);
 
     // The combo box's items from a clock-source list; E_FAIL at an entry whose type has no name

@@ -511,7 +511,13 @@ void Builder::Sliders()
     const std::string track = List("Slider.Track", {{Fill("Edge.Field.Hover", kFieldBorderHover), 6, 5, 6, std::nullopt, 0, 2}});
     const std::string trackDisabled =
         List("Slider.Track.Disabled", {{Fill("Edge.Disabled", kFieldBorderDisabled), 6, 5, 6, std::nullopt, 0, 2}});
+    // Focused (the Tab key reached it): the track in the accent colour with a line under the
+    // slider's whole length, the same mark as the focus frames of the buttons beside it.
+    const std::string edgeFocus = Fill("Edge.Accent", kAccent);
+    const std::string trackFocused = List("Slider.Track.Focused", {{edgeFocus, 6, 5, 6, std::nullopt, 0, 2},
+                                                                   {edgeFocus, 0, std::nullopt, 0, 0, 0, 1}});
     AddLook(PlainLook("Slider.Pellum.Track", clear, {}, track));
+    AddLook(PlainLook("Slider.Pellum.Track.Focused", clear, {}, trackFocused));
     AddLook(PlainLook("Slider.Pellum.Track.Disabled", clear, {}, trackDisabled));
     StateLooks thumb;
     thumb.normal = AddLook(PlainLook("Slider.Pellum.Thumb", Image("Slider.Pellum.Thumb")));
@@ -529,7 +535,7 @@ void Builder::Sliders()
     // Normal, focused, disabled.
     AddSkin({"Framework.Slider",
              "Slider.Pellum.Track",
-             {"Slider.Pellum.Track", "Slider.Pellum.Track", "Slider.Pellum.Track.Disabled"},
+             {"Slider.Pellum.Track", "Slider.Pellum.Track.Focused", "Slider.Pellum.Track.Disabled"},
              {start, end}});
 }
 
@@ -650,10 +656,11 @@ void Builder::Panels()
     SubControl inc = Child("buttonInc", "Framework.Button", "Button.Step.Plus",
                            Place(FromEnd(0, 22, "client"), At(16, 22, "client"), 4, 4, false));
     SubControl slider = Child("slider", "Framework.Slider", "Slider.Pellum.Track",
-                              Place(At(26, 42, "client"), At(21, 12, "client"), 5, 3, false));
-    // The size between the slider and "+", with room for five digits at most.
+                              Place(At(26, 36, "client"), At(21, 12, "client"), 5, 3, false));
+    // The size between the slider and "+", with room for four digits and a few pixels on each side,
+    // so that neither the thumb at its end nor "+" touches them.
     SubControl value = Text(Child("labelValue", "Framework.Label", "Label.Value.Centered",
-                                  Place(At(68, 32, "client"), At(16, 22, "client"), 6, -1, false)),
+                                  Place(At(64, 32, "client"), At(16, 22, "client"), 6, -1, false)),
                             "4096");
     AddSkin({"ControlPanel.Panel.BufferSize",
              "KavroDJZQ5100.Panel.BufferSize",
@@ -758,6 +765,19 @@ void Builder::ApplicationSkin()
         {"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_1", rateSegment1},
         {"SAMPLE_RATE_NOT_SUPPORTED_MESSAGE_SEGMENT_2", rateSegment2},
         {"STARTUP_ERROR", "The application encountered problems during startup and will now close."},
+        {"DEVICE_ACCESS_TITLE", "ZQ5100 Control Panel"},
+        // The desktop's message box breaks lines only where the text does.
+        {"DEVICE_LIBRARY_MISSING_MESSAGE",
+         "The device-control library could not be loaded, so the panel\n"
+         "cannot reach the ZQ5100 and its settings are disabled.\n"
+         "Reinstall the driver package. The loader says:"},
+        {"DRIVER_SERVICE_NEEDED_MESSAGE",
+         "The panel reaches the ZQ5100 only through the driver service,\n"
+         "and this program was not told to use it, so the settings are disabled.\n\n"
+         "Start the panel with \"Scripts/run panel\", which also starts the service;\n"
+         "or start zq5100-driverd and choose the service with\n"
+         "ZQ5100_DRIVER_TRANSPORT=service or the registry value\n"
+         "\"DriverTransport\" = \"service\" under the driver family's key."},
         {"STARTUP_ERROR_CAPTION", "Error"},
         {"EXCEPTION_ID", "The application encountered a problem and will now close.  (Error code = %d)"},
     };

@@ -5,9 +5,11 @@
 // the user's choices through the combo box, the held "+" and "-" buttons and a slider drag, and
 // a picture of each mode (written to ZQ5100_SCREENSHOT_DIR when set).
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
+#include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -113,6 +115,9 @@ protected:
         panel = RCPtr<LBufferSizePanel>(dynamic_cast<LBufferSizePanel*>(found.Get()));
         if (panel)
             panel->AddClient(RCPtr<LNotificationClient>(sends.Get()), u"NID_BUFFER_SIZE_CHANGE");
+        // The unit is there: the panel takes input.
+        if (auto* properties = dynamic_cast<LDriverStandardPropertiesPanel*>(panel ? panel->GetParent() : nullptr))
+            properties->SetDeviceAttached(true);
     }
     ~BufferSizePanelTest() override
     {
@@ -445,7 +450,8 @@ TEST_F(BufferSizePanelTest, DraggingTheSliderSendsNothingUntilTheRelease)
 }
 
 // The panel in each mode in its place on the main control, drawn through the GDI+ renderer: the
-// children shown lie inside the panel without overlapping, and the texts leave ink.
+// children shown lie inside the panel without overlapping, and the texts leave ink; in step mode
+// at 2048 the size keeps clear of the slider and "+".
 TEST_F(BufferSizePanelTest, EachModeDrawsItsChildrenApartAndLegible)
 {
     struct Case {
@@ -496,6 +502,24 @@ TEST_F(BufferSizePanelTest, EachModeDrawsItsChildrenApartAndLegible)
             EXPECT_GT(picture.Count(box, [&](uint32_t p) { return p != picture.At(box.x, box.y); }), 10)
                 << BufferSizeNarrow(name) << " shows its text";
         }
+        if (c.shown.size() <= 2)
+            continue;
+        // The size's ink keeps clear of the slider's thumb on its left and of "+" on its right.
+        const auto left = [&](const char16_t* name) { return static_cast<int32_t>(panel->GetChild(name)->GetRootPosition().x); };
+        const RCPtr<LControl>& label = panel->GetChild(u"labelValue");
+        const int32_t top = static_cast<int32_t>(label->GetRootPosition().y);
+        const int32_t sliderEnd = left(u"slider") + static_cast<int32_t>(panel->GetChild(u"slider")->GetWidth());
+        const int32_t plus = left(u"buttonInc");
+        const uint32_t body = picture.At(plus - 1, top);
+        int32_t first = plus, last = sliderEnd;
+        for (int32_t x = sliderEnd; x < plus; ++x)
+            if (picture.Count(RectL{x, top, 1, static_cast<int32_t>(label->GetHeight())},
+                              [&](uint32_t p) { return p != body; }) > 0) {
+                first = std::min(first, x);
+                last = x;
+            }
+        EXPECT_GE(first - sliderEnd, 3) << "the size touches the slider";
+        EXPECT_GE(plus - 1 - last, 3) << "the size touches +";
     }
 }
 

@@ -1,15 +1,25 @@
 // The device view inside the main control built from the shipped skin: the streaming and
 // attached states as the unit reports them, the automatic connection on the application clock,
-// the installed package's version from the two registry views, the support link, and the pages
-// built with a child missing.
+// the installed package's version from the two registry views, the support link, the pages
+// built with a child missing, and the program's word when the unit can never be reached (a
+// damaged device-control library, no driver service).
 #include "Device/Panel/Panel/UI/DeviceView.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Device/Panel/Panel/UI/PanelProgram.h"
 #include "Device/Panel/Panel/UI/Tests/PanelPagesTestSupport.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Ui/Shell/ShellOpen.h"
+#include "Platform/Win32/Process/CommandLine.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace HY {
 namespace {
@@ -226,6 +236,76 @@ TEST_F(DeviceViewPageTest, APageWithAChildMissingIsStillBuilt)
         page->Detach();
         page = nullptr;
     }
+}
+
+// The program's run with the library the family key names: the message boxes it showed.
+std::vector<Platform::Ui::HeadlessWindowSystem::MessageBoxCall> RunProgramWithLibrary(
+    Platform::Ui::HeadlessWindowSystem& system, Platform::VirtualClockScope& clock, const std::string& folder,
+    const std::string& file)
+{
+    const std::string family = "Software\\Velmora\\Audio\\Drivers\\{8D61740A-65A6-442B-8519-347F21027D95}";
+    PagesWriteRegistryText(KEY_WOW64_32KEY, family, "SoftwarePath", folder);
+    PagesWriteRegistryText(KEY_WOW64_32KEY, family, "DeviceInterfaceLib", file);
+    const char* arguments[] = {"zq5100-panel"};
+    Platform::Win32::SetProcessArguments(1, arguments);
+    PanelProgram program(system, std::string(kPanelIdentityText) + ".pages." + std::to_string(getpid()));
+    bool shown = false;
+    program.onMainWindowShown = [&](LApplication& app) {
+        shown = true;
+        RCPtrArray<LControl> found;
+        const LControl& main = *static_cast<LRootWindow&>(*app.GetMainWindow()->GetRootWindow()).GetRootControl();
+        ASSERT_EQ(main.FindDescendantsByName(u"panelDriverStandardProperties", found), 1u);
+        for (const char16_t* writer : {u"panelSampleRate", u"panelBufferSize", u"comboBoxClockSource"})
+            EXPECT_FALSE(found[0]->GetChild(writer)->IsEnabled(true)) << "what cannot work is disabled";
+        // The exit request goes through the loop, after what the start shows.
+        ConstRCPtr<LNotification> exit;
+        LNotification::Create(exit, u"NID_APP_EXIT_REQ", nullptr);
+        LFrameworkApp::GetApplicationCenter()->PostNotification(exit);
+    };
+    // The engine's loop pauses on the virtual clock: the clock moves on while anything waits on
+    // it, as time would.
+    std::atomic<bool> ended{false};
+    std::thread clockDriver([&] {
+        while (!ended)
+            if (Platform::Clock::WaitForSleepers(1, std::chrono::milliseconds(5)))
+                clock.Advance(std::chrono::milliseconds(250));
+    });
+    EXPECT_EQ(program.Main(), 0);
+    ended = true;
+    clockDriver.join();
+    EXPECT_TRUE(shown);
+    return system.GetMessageBoxes();
+}
+
+// A library file that is damaged: one box says that the library could not be loaded, in the
+// loader's words, and the settings stay disabled.
+TEST_F(DeviceViewPageTest, WithADamagedLibraryOneBoxSaysWhatIsWrong)
+{
+    const std::filesystem::path folder = folders_.Root() / "damaged";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "libTessarc.so") << "not a library";
+    const auto boxes = RunProgramWithLibrary(system_, clock_, folder.string(), "Tessarc.dll");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ZQ5100 Control Panel");
+    const std::string text = Narrow(WideString(boxes[0].text.c_str()));
+    EXPECT_NE(text.find("The device-control library could not be loaded"), std::string::npos) << text;
+    EXPECT_NE(text.find((folder / "libTessarc.so").string()), std::string::npos) << text;
+    EXPECT_EQ(boxes[0].flags, Platform::Ui::MB_ICONERROR);
+}
+
+// The library is there but the driver files go to this process, where no driver runs: one box
+// says that the panel needs the driver service and how to start it.
+TEST_F(DeviceViewPageTest, WithoutTheDriverServiceOneBoxSaysThePanelNeedsItAndHowToStartIt)
+{
+    ASSERT_FALSE(Platform::Win32::DriverServiceSelected()) << "the tests run the driver in their process";
+    const auto boxes = RunProgramWithLibrary(system_, clock_, TESSARC_LIBRARY_DIR, "Tessarc.dll");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ZQ5100 Control Panel");
+    const std::string text = Narrow(WideString(boxes[0].text.c_str()));
+    for (const char* said : {"only through the driver service", "Scripts/run panel", "zq5100-driverd",
+                             "ZQ5100_DRIVER_TRANSPORT=service", "\"DriverTransport\" = \"service\""})
+        EXPECT_NE(text.find(said), std::string::npos) << said << " in " << text;
+    EXPECT_EQ(boxes[0].flags, Platform::Ui::MB_ICONWARNING);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The driver standard properties panel inside the main control built from the shipped skin,
-// over a real engine and the working library: the user's choices (rate, buffer size in both
-// modes, clock source) leave as exactly the writes they stand for, reported values write
-// nothing, a clock source without a known type harms nothing, the clock status and latencies
-// follow the engine, and the clock status is asked for by the block's own ID.
+// over a real engine and the working library: the user's choices (rate, by a drag or by two
+// clicks, buffer size in both modes, clock source) leave as exactly the writes they stand for,
+// reported values write nothing, a rate the unit holds while a program streams cannot be chosen,
+// nothing writes while the unit is gone and every value is read again when it is back, a clock
+// source without a known type harms nothing, the clock status and latencies follow the engine,
+// and the clock status is asked for by the block's own ID.
 #include "Device/Panel/Panel/UI/Common/DriverStandardPropertiesPanel.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,100 @@ TEST_F(PropertiesPageTest, ChoosingARateWritesItOnceAndTheComboShowsItWhenTheUni
     EXPECT_FALSE(RateCombo().IsEnabled(false));
     Report(First() + 5, List({Int(1), Int(-1), Double(44100.0), Double(48000.0)}));
     EXPECT_TRUE(RateCombo().IsEnabled(false));
+}
+
+// A person's two clicks: the first opens the list and leaves it open, the row under the pointer
+// is marked, a click on it chooses it.
+TEST_F(PropertiesPageTest, AClickOpensTheRateListTheHoveredRowIsMarkedAndAClickOnItChoosesIt)
+{
+    StartPanel();
+    Click(RateCombo());
+    ASSERT_TRUE(RateCombo().IsDropDownOpen()) << "the click leaves the list open";
+    const LListBox& list = *RateCombo().GetListBox();
+    EXPECT_EQ(list.GetCaret(), 0) << "the rate shown is marked";
+    const PointL row = RowOf(RateCombo(), u"48000");
+    MoveTo(row);
+    EXPECT_EQ(list.GetCaret(), 1) << "the row under the pointer is marked";
+    EXPECT_TRUE(Engine().writes.empty()) << "hovering chooses nothing";
+    PressAt(row);
+    ReleaseAt(row);
+    EXPECT_FALSE(RateCombo().IsDropDownOpen());
+    ASSERT_EQ(Engine().writes.size(), 1u);
+    EXPECT_EQ(Engine().writes[0].id, First() + 4);
+    EXPECT_EQ(Engine().writes[0].value.ToDouble(), 48000.0);
+    ASSERT_TRUE(SettleUntil([&] { return Narrow(RateCombo().GetText()) == "48000"; }));
+
+    // The second click close to the first in time and place comes as a double click: the same.
+    Click(RateCombo());
+    ASSERT_TRUE(RateCombo().IsDropDownOpen());
+    const PointL first = RowOf(RateCombo(), u"44100");
+    MoveTo(first);
+    DoublePressAt(first);
+    ReleaseAt(first);
+    EXPECT_FALSE(RateCombo().IsDropDownOpen());
+    ASSERT_EQ(Engine().writes.size(), 2u);
+    EXPECT_EQ(Engine().writes[1].value.ToDouble(), 44100.0);
+    ASSERT_TRUE(SettleUntil([&] { return Narrow(RateCombo().GetText()) == "44100"; }));
+
+    // Clicked open and clicked away from it: closed, nothing chosen.
+    Click(RateCombo());
+    ASSERT_TRUE(RateCombo().IsDropDownOpen());
+    Click(*View().GetChild(u"labelProductName"));
+    EXPECT_FALSE(RateCombo().IsDropDownOpen());
+    EXPECT_EQ(Engine().writes.size(), 2u);
+}
+
+// A program starts streaming: the unit holds its rate, the combo box is disabled at once and shows
+// the held rate; it is enabled again when the program stops.
+TEST_F(PropertiesPageTest, WhileAProgramStreamsTheHeldRateIsShownAndCannotBeChosen)
+{
+    StartPanel();
+    ASSERT_TRUE(RateCombo().IsEnabled(true));
+    const uint32_t lock = uint32_t(Tessarc::DriverProperty::RateLock);
+    ASSERT_EQ(control_->ChangeDeviceProperty(kUnit, false, lock, 0), 0);
+    ASSERT_TRUE(SettleUntil([&] { return !RateCombo().IsEnabled(true); })) << "the combo box stays enabled";
+    EXPECT_EQ(Narrow(RateCombo().GetText()), "44100");
+    Click(RateCombo());
+    EXPECT_FALSE(RateCombo().IsDropDownOpen());
+    EXPECT_TRUE(Engine().writes.empty());
+    ASSERT_EQ(control_->ChangeDeviceProperty(kUnit, false, lock, Tessarc::kNoRateLock), 0);
+    EXPECT_TRUE(SettleUntil([&] { return RateCombo().IsEnabled(true); }));
+}
+
+// The unit goes away (the driver service ended): nothing that writes to it takes input; when it
+// is back every value is read again, so no value shown while it was gone stays.
+TEST_F(PropertiesPageTest, WhileTheUnitIsGoneNothingWritesAndWhenItIsBackEveryValueIsReadAgain)
+{
+    StartPanel();
+    const LControl& value = *BufferSizePanel().GetChild(u"labelValue");
+    ASSERT_EQ(Narrow(value.GetText()), "256");
+    const std::vector<const LControl*> writers = {BufferSizePanel().GetChild(u"buttonInc").Get(),
+                                                   BufferSizePanel().GetChild(u"buttonDec").Get(),
+                                                   BufferSizePanel().GetChild(u"slider").Get(), &RateCombo()};
+    for (const LControl* writer : writers)
+        ASSERT_TRUE(writer->IsEnabled(true)) << Narrow(writer->GetName());
+
+    control_->UnplugDevice(kUnit, false);
+    ASSERT_TRUE(SettleUntil(
+        [&] { return Narrow(View().GetChild(u"labelAttachedState")->GetText()) == "Hardware Not Connected"; }));
+    for (const LControl* writer : writers)
+        EXPECT_FALSE(writer->IsEnabled(true)) << Narrow(writer->GetName());
+    Click(*BufferSizePanel().GetChild(u"buttonInc"));
+    Click(RateCombo());
+    EXPECT_TRUE(Engine().writes.empty());
+    EXPECT_EQ(Narrow(value.GetText()), "256") << "+ changed nothing";
+    // A choice made meanwhile (as a panel that let it through made it): shown, never applied.
+    Main().SendParamValue(ParamDescriptor{First() + 2, VariantFast()}, Int(1024), 0);
+    ASSERT_TRUE(SettleUntil([&] { return Narrow(value.GetText()) == "1024"; }));
+
+    control_->PlugDevice(kUnit, false);
+    EXPECT_TRUE(SettleUntil([&] {
+        return Narrow(View().GetChild(u"labelAttachedState")->GetText()) == "Hardware Connected" &&
+               Narrow(value.GetText()) == "256";
+    })) << "shows " << Narrow(value.GetText());
+    for (const LControl* writer : writers)
+        EXPECT_TRUE(writer->IsEnabled(true)) << Narrow(writer->GetName());
+    EXPECT_EQ(Engine().writes.size(), 1u) << "the unit's values are not written back";
 }
 
 TEST_F(PropertiesPageTest, HoldingPlusForOneSecondWritesTheNextFourSteps)

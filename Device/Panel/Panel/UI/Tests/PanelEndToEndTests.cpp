@@ -3,8 +3,9 @@
 // and window scope, the simulated ZQ5100): the panel, started from the software folder that
 // quavix-install registers, shows the hardware connected; a buffer size set with zq5100-ctl shows
 // in the panel at once; a rate chosen in the panel with the pointer (pressed on the rate combo,
-// moved onto an item, released) is what zq5100-ctl then reports; while zq5100-asio-host streams
-// the panel says so. The main window is read back from the screen and compared with reviewed
+// moved onto an item, released; or clicked open and then clicked on an item) is what zq5100-ctl
+// then reports; while zq5100-asio-host streams the panel says so, and the rate it holds cannot be
+// chosen. The main window is read back from the screen and compared with reviewed
 // reference pictures (References/); a mismatch leaves the actual picture and a diff beside the
 // build. The ASIO host's control-panel call starts the panel, and with the panel running brings
 // its window to the front without starting a second one.
@@ -57,6 +58,7 @@ struct WindowPoint {
 };
 constexpr WindowPoint kRateCombo{75, 83};
 constexpr PictureRegion kRateList{12, 95, 126, 50};
+constexpr WindowPoint kFirstRate{75, 106};
 constexpr WindowPoint kSecondRate{75, 128};
 
 // A panel's change that the user waits for should be there within a second; a sanitizer build
@@ -292,6 +294,24 @@ TEST_F(PanelEndToEndTest, ThePanelShowsTheServicesDeviceFollowsItAndChangesIt)
         << "the service runs at " << Ask("rates").value("current", 0u);
     ASSERT_TRUE(WaitForRegion(*window, "panel-changed", kSampleRate)) << panel.Output();
     ExpectScreenLike(*window, "panel-changed");
+
+    // And back by two clicks: one on the combo box opens the list and leaves it open, one on the
+    // first item (close enough to the first click to come as a double click) chooses it.
+    const auto click = [&](WindowPoint at) {
+        return X11Desktop::MovePointer(Display(), window->x + at.x, window->y + at.y) &&
+               X11Desktop::PressButton(Display(), window->x + at.x, window->y + at.y) &&
+               X11Desktop::ReleaseButton(Display(), window->x + at.x, window->y + at.y);
+    };
+    const ScreenPicture beforeClick = Screen(*window);
+    ASSERT_TRUE(click(kRateCombo));
+    ASSERT_TRUE(WaitFor([&] {
+        return ComparePictures(Screen(*window), beforeClick, kRateList, {kRegion.channel, 0}).differingPixels > 0;
+    })) << "the click opened no list";
+    ASSERT_TRUE(click(kFirstRate));
+    X11Desktop::MovePointer(Display(), 1000, 700);
+    EXPECT_TRUE(WaitFor([&] { return Ask("rates").value("current", 0u) == 44100u; }))
+        << "the service runs at " << Ask("rates").value("current", 0u);
+    ASSERT_TRUE(WaitForRegion(*window, "panel-connected", kSampleRate)) << panel.Output();
 
     // While a host streams, the panel says so.
     ChildProcess host({ZQ_ASIO_HOST, "--rate", "48000", "--seconds", "3", "--quiet", "--json"}, environment,

@@ -310,6 +310,8 @@ protected:
     }
     void MoveTo(const PointL& at) { Mouse(Platform::Ui::WM_MOUSEMOVE, at, false); }
     void PressAt(const PointL& at) { Mouse(Platform::Ui::WM_LBUTTONDOWN, at, true); }
+    // A press soon after the last one, near it: the desktop reports a double click.
+    void DoublePressAt(const PointL& at) { Mouse(Platform::Ui::WM_LBUTTONDBLCLK, at, true); }
     void DragTo(const PointL& at) { Mouse(Platform::Ui::WM_MOUSEMOVE, at, true); }
     void ReleaseAt(const PointL& at) { Mouse(Platform::Ui::WM_LBUTTONUP, at, false); }
     void Click(const LControl& control)

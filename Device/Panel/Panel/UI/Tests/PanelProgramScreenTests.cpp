@@ -54,6 +54,10 @@ private:
         environment.push_back("XDG_CONFIG_HOME=" + (folder / "user").string());
         environment.push_back("XDG_CONFIG_DIRS=" + (folder / "common").string());
         environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
+        // As installed: the device-control library named in the registry, the driver service
+        // chosen (none answers at the socket, so no unit is connected).
+        environment.push_back("ZQ5100_DRIVER_TRANSPORT=service");
+        environment.push_back("ZQ5100_DRIVER_SOCKET=" + (folder / "no-service.sock").string());
         if (!withheld.empty())
             environment.push_back("ZQ5100_PANEL_WITHHOLD=" + withheld);
         return environment;
@@ -75,6 +79,14 @@ protected:
             GTEST_SKIP() << "no Xvfb";
         std::string pattern = (std::filesystem::temp_directory_path() / "zq-panel-screen-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
+        // The device-control library where an installation leaves it, so that the panel has
+        // nothing to tell at start.
+        const std::filesystem::path software = folder_ / "software";
+        std::filesystem::create_directories(software);
+        std::filesystem::create_symlink(TESSARC_LIBRARY, software / "libTessarc.so");
+        ChildProcess install({ZQ_QUAVIX_INSTALL, "--software-path", software.string()},
+                             {"ZQ5100_REGISTRY=" + (folder_ / "registry").string()}, folder_ / "install");
+        ASSERT_EQ(install.WaitForExit(), 0) << install.Output();
     }
     void TearDown() override
     {

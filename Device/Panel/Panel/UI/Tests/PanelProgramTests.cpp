@@ -66,6 +66,8 @@ protected:
     };
     Shown RunFirstStart(TestProgram& program)
     {
+        // The run ends at once: nothing about the device is told.
+        program.reportUnreachableDevice = false;
         Shown seen;
         program.onMainWindowShown = [&](LApplication& app) {
             seen.shown = true;
