@@ -9,6 +9,7 @@
 #include "Device/Panel/Panel/UI/Common/SampleRatePanel.h"
 #include "Device/Panel/Panel/UI/DeviceView.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 
@@ -79,6 +80,12 @@ std::span<const LApplication::PanelClass> LApplication::GetPanelClasses()
 
 HRESULT LApplication::ParseCommandLine(const WideString& commandLine)
 {
+    // "-designer": the designer opens once start-up is done, as its hot key would open it.
+    if (DesignerCommandLine::HasDesignerSwitch(commandLine)) {
+        ConstNotificationRCPtr request;
+        LNotification::Create(request, u"NID_OPEN_APP_EDITOR_REQ");
+        GetApplicationCenter()->PostNotification(request);
+    }
     std::u16string text(commandLine.GetBuffer(), commandLine.GetLength());
     for (char16_t& c : text)
         if (c < 0x80)
