@@ -47,7 +47,7 @@ struct Layout {
 const std::vector<Layout>& Layouts()
 {
     static const std::vector<Layout> layouts = {
-        {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {}},
+        {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {{"labelTitle", u"Framework.Label"}}},
     };
     return layouts;
 }
@@ -66,6 +66,7 @@ const std::vector<FormattedText>& FormattedTexts()
     // The window title is shown as it is: a "%" in it would be a mistake of the skin.
     static const std::vector<FormattedText> texts = {
         {u"dialogAppSkinEditor", "", u"LABEL", {}},
+        {u"dialogAppSkinEditor", "labelTitle", u"LABEL", {}},
     };
     return texts;
 }
