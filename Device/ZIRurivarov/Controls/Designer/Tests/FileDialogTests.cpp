@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -204,8 +207,24 @@ TEST(ZenityFileChooser, ChoosesAFileTypedIntoItsLocation)
     request.title = u"Import String Tables";
     request.initialFolder = Platform::Utf8ToUtf16(folder.Path());
     request.filter = LFileDialog::ConvertFilter(u"Unicode Text (*.txt)|*.txt|All Files (*.*)|*.*");
+    // Should the typing miss (a very busy machine), the chooser's window is closed on this
+    // test's own X server after a while, so that the test fails instead of waiting for ever.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+            (void)std::system("xdotool search --name 'Import String Tables' windowkill");
+    });
     std::vector<std::u16string> paths;
     const HRESULT result = FileChoosers::ChooseWithZenity(request, paths);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
     person.join();
     if (display != nullptr)
         ::setenv("DISPLAY", savedDisplay.c_str(), 1);
