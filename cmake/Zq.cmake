@@ -53,8 +53,9 @@ function(zq_test_code target)
   endif()
 endfunction()
 
-# zq_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# A GoogleTest executable whose cases are registered with ctest one by one.
+# zq_add_test(<name> SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>])
+# A GoogleTest executable whose cases are registered with ctest one by one, each with the
+# given ctest properties (PROCESSORS for cases that keep programs of their own busy).
 # Names ending in StressTests are also built and run under ThreadSanitizer; with
 # ZQ_TSAN_ALL_TESTS every test is.
 # TestSupport supplies main() and fails any test that leaks kernel pool.
@@ -66,11 +67,15 @@ function(zq_add_test name)
   if(ZQ_TSAN AND NOT stress AND NOT ZQ_TSAN_ALL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
   zq_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
   if(stress)
     add_dependencies(zq_stress ${name})
   endif()

@@ -99,6 +99,8 @@ HRESULT LApplicationBase::RunApplicationStartup()
     if (LFrameworkApp::RunApplicationStartup() < 0)
         return E_FAIL;
     RegisterForNotification(NotificationDistributorRCPtr(GetApplicationCenter().Get()), kExitRequest);
+    // The designer opens on its request, posted as a hot key or the command line posts it.
+    RegisterForNotification(NotificationDistributorRCPtr(GetApplicationCenter().Get()), u"NID_OPEN_APP_EDITOR_REQ");
     // A saved binding of Alt+F4 is the user's: it stays.
     const KeyCode altF4 = KeyCode::Parse(u"Alt+VKEY_F4");
     if (hotKeys && !altF4.IsNoKey() && hotKeys->FindCommand(altF4.GetKeyWord()).IsEmpty())

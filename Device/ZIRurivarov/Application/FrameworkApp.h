@@ -107,6 +107,11 @@ public:
     virtual double GetElapsedSeconds();
     virtual HRESULT GetKeyState(uint32_t virtualKey, bool& pressed, bool& toggled);
     virtual int32_t ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags);
+    // The designer's name for it: its dialogs and pages ask the user through the application.
+    int32_t MessageBox(const WideString& text, const WideString& caption, uint32_t flags)
+    {
+        return ShowMessageBox(text, caption, flags);
+    }
     RectL GetVirtualScreenRect() override;
     // The work area (the screen less task bars and docks) of the monitor that holds most of the
     // rectangle, in screen coordinates; empty when the system knows no monitor.

@@ -1,5 +1,8 @@
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 
+#include <array>
+#include <atomic>
+
 #include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
@@ -98,23 +101,45 @@ constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
 constexpr ControlCreateFunction FiFoTextPanel = kCreate<LFiFoTextPanel>;
 // The designer's dialogs and panels.
 constexpr ControlCreateFunction AppEditDlg = kCreate<LAppEditDlg>;
-constexpr ControlCreateFunction ControlEditDlg = kCreate<MissingDialog<u"LControlEditDlg">>;
-constexpr ControlCreateFunction LookEditPanel = kCreate<Missing<u"LLookEditPanel">>;
-constexpr ControlCreateFunction PartEditPanel = kCreate<Missing<u"LPartEditPanel">>;
-constexpr ControlCreateFunction NonClientListEditPanel = kCreate<Missing<u"LNonClientListEditPanel">>;
-constexpr ControlCreateFunction FontSelectionPanel = kCreate<Missing<u"LFontSelectionPanel">>;
-constexpr ControlCreateFunction SizeOrPositionPanel = kCreate<Missing<u"LSizeOrPositionPanel">>;
-constexpr ControlCreateFunction ColorizerEditPanel = kCreate<Missing<u"LColorizerEditPanel">>;
-constexpr ControlCreateFunction ColorizerColorSelectorPanel = kCreate<Missing<u"LColorizerColorSelectorPanel">>;
-constexpr ControlCreateFunction ControlEditStringPropertyPanel = kCreate<Missing<u"LControlEditStringPropertyPanel">>;
-constexpr ControlCreateFunction AddEditStringTableEntryDlg = kCreate<MissingDialog<u"LAddEditStringTableEntryDlg">>;
-constexpr ControlCreateFunction AddEditCreateParamEntryDlg = kCreate<MissingDialog<u"LAddEditCreateParamEntryDlg">>;
-constexpr ControlCreateFunction AddEditControlDlg = kCreate<MissingDialog<u"LAddEditControlDlg">>;
-constexpr ControlCreateFunction AppSkinsPanel = kCreate<Missing<u"LAppSkinsPanel">>;
-constexpr ControlCreateFunction AppChildrenPanel = kCreate<Missing<u"LAppChildrenPanel">>;
-constexpr ControlCreateFunction AddEditAppSkinDlg = kCreate<MissingDialog<u"LAddEditAppSkinDlg">>;
-constexpr ControlCreateFunction EditLookListDlg = kCreate<MissingDialog<u"LEditLookListDlg">>;
-constexpr ControlCreateFunction RenameSkinDlg = kCreate<MissingDialog<u"LRenameSkinDlg">>;
+// A designer class creates through its slot, else as its placeholder.
+std::array<std::atomic<ControlCreateFunction>, static_cast<size_t>(DesignerClass::Count)> g_designerSlots{};
+
+template <DesignerClass Slot, class Placeholder>
+RCPtr<LControl>& CreateDesignerClass(RCPtr<LControl>& result, const RCPtr<LControl>& parent,
+                                     const RCPtr<LControlDescriptor>& descriptor, const RCPtr<LRootWindow>& root)
+{
+    const ControlCreateFunction installed = g_designerSlots[static_cast<size_t>(Slot)].load();
+    return installed != nullptr ? installed(result, parent, descriptor, root)
+                                : LControl::Create<Placeholder>(result, parent, descriptor, root);
+}
+
+template <DesignerClass Slot, PlaceholderClassName Name>
+constexpr ControlCreateFunction kDesigner = &CreateDesignerClass<Slot, Missing<Name>>;
+template <DesignerClass Slot, PlaceholderClassName Name>
+constexpr ControlCreateFunction kDesignerDialog = &CreateDesignerClass<Slot, MissingDialog<Name>>;
+
+using D = DesignerClass;
+constexpr ControlCreateFunction ControlEditDlg = kDesignerDialog<D::ControlEditDlg, u"LControlEditDlg">;
+constexpr ControlCreateFunction LookEditPanel = kDesigner<D::LookEditPanel, u"LLookEditPanel">;
+constexpr ControlCreateFunction PartEditPanel = kDesigner<D::PartEditPanel, u"LPartEditPanel">;
+constexpr ControlCreateFunction NonClientListEditPanel = kDesigner<D::NonClientListEditPanel, u"LNonClientListEditPanel">;
+constexpr ControlCreateFunction FontSelectionPanel = kDesigner<D::FontSelectionPanel, u"LFontSelectionPanel">;
+constexpr ControlCreateFunction SizeOrPositionPanel = kDesigner<D::SizeOrPositionPanel, u"LSizeOrPositionPanel">;
+constexpr ControlCreateFunction ColorizerEditPanel = kDesigner<D::ColorizerEditPanel, u"LColorizerEditPanel">;
+constexpr ControlCreateFunction ColorizerColorSelectorPanel =
+    kDesigner<D::ColorizerColorSelectorPanel, u"LColorizerColorSelectorPanel">;
+constexpr ControlCreateFunction ControlEditStringPropertyPanel =
+    kDesigner<D::ControlEditStringPropertyPanel, u"LControlEditStringPropertyPanel">;
+constexpr ControlCreateFunction AddEditStringTableEntryDlg =
+    kDesignerDialog<D::AddEditStringTableEntryDlg, u"LAddEditStringTableEntryDlg">;
+constexpr ControlCreateFunction AddEditCreateParamEntryDlg =
+    kDesignerDialog<D::AddEditCreateParamEntryDlg, u"LAddEditCreateParamEntryDlg">;
+constexpr ControlCreateFunction AddEditControlDlg = kDesignerDialog<D::AddEditControlDlg, u"LAddEditControlDlg">;
+constexpr ControlCreateFunction AppSkinsPanel = kDesigner<D::AppSkinsPanel, u"LAppSkinsPanel">;
+constexpr ControlCreateFunction AppChildrenPanel = kDesigner<D::AppChildrenPanel, u"LAppChildrenPanel">;
+constexpr ControlCreateFunction AddEditAppSkinDlg = kDesignerDialog<D::AddEditAppSkinDlg, u"LAddEditAppSkinDlg">;
+constexpr ControlCreateFunction EditLookListDlg = kDesignerDialog<D::EditLookListDlg, u"LEditLookListDlg">;
+constexpr ControlCreateFunction RenameSkinDlg = kDesignerDialog<D::RenameSkinDlg, u"LRenameSkinDlg">;
 
 // The ordinary controls first, each class's source name after its registrations; the panel
 // class is registered in two runs and so named twice. The designer's classes last, unnamed.
@@ -234,14 +259,15 @@ const FrameworkClassRegistration kTable[] = {
     {u"Framework.ControlEditorDialog.LookEditorPanel.ClientAreaDefinitionPanel", Panel, nullptr},
     {u"Framework.ControlEditorDialog.LookEditorPanel.ClientAreaDefinitionPanel.HeaderPanel", Panel, nullptr},
     {u"Framework.DialogAppSkinEditor.SkinAndFontPanel", Panel, nullptr},
+    // The designer's pages, in the order the page creation registers them.
     {u"Framework.LookEditorPanel", LookEditPanel, nullptr},
-    {u"Framework.ControlEditorDialog.LookEditorPanel", LookEditPanel, nullptr},
     {u"Framework.PartPanel", PartEditPanel, nullptr},
     {u"Framework.NonClientListPanel", NonClientListEditPanel, nullptr},
     {u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel", FontSelectionPanel, nullptr},
     {u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel", SizeOrPositionPanel, nullptr},
     {u"Framework.ControlEditorDialog.LayoutEditPanel.PositionPanel", SizeOrPositionPanel, nullptr},
     {u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel", SizeOrPositionPanel, nullptr},
+    {u"Framework.ControlEditorDialog.LookEditorPanel", LookEditPanel, nullptr},
     {u"Framework.ColorizorPanel", ColorizerEditPanel, nullptr},
     {u"Framework.ControlEditorDialog.ColorSelectorPanel", ColorizerColorSelectorPanel, nullptr},
     {u"Framework.ControlEditorDialog.ChildViewPanel", ControlEditStringPropertyPanel, nullptr},
@@ -262,6 +288,11 @@ const FrameworkClassRegistration kTable[] = {
 std::span<const FrameworkClassRegistration> GetFrameworkClassTable()
 {
     return kTable;
+}
+
+ControlCreateFunction SetDesignerClassCreator(DesignerClass designerClass, ControlCreateFunction creator)
+{
+    return g_designerSlots[static_cast<size_t>(designerClass)].exchange(creator);
 }
 
 } // namespace HY

@@ -22,4 +22,31 @@ struct FrameworkClassRegistration {
 // "Framework.Button" first, "Framework.Skinning.DialogRenameSkin" last.
 std::span<const FrameworkClassRegistration> GetFrameworkClassTable();
 
+// The designer's pages and dialogs are built above the application (they use it), so the table
+// cannot name their classes: each of their registrations creates through a slot that the
+// designer library fills before start-up (Designer/DesignerClasses.h); an empty slot creates a
+// placeholder of the class (PlaceholderControl.h).
+enum class DesignerClass : uint32_t {
+    ControlEditDlg,
+    LookEditPanel,
+    PartEditPanel,
+    NonClientListEditPanel,
+    FontSelectionPanel,
+    SizeOrPositionPanel,
+    ColorizerEditPanel,
+    ColorizerColorSelectorPanel,
+    ControlEditStringPropertyPanel,
+    AddEditStringTableEntryDlg,
+    AddEditCreateParamEntryDlg,
+    AddEditControlDlg,
+    AppSkinsPanel,
+    AppChildrenPanel,
+    AddEditAppSkinDlg,
+    EditLookListDlg,
+    RenameSkinDlg,
+    Count
+};
+// Answers the creator it replaces; null empties the slot.
+ControlCreateFunction SetDesignerClassCreator(DesignerClass designerClass, ControlCreateFunction creator);
+
 } // namespace HY

@@ -51,6 +51,8 @@ public:
     // modal loop until the dialog closes: the result it closed with. E_FAIL unless the dialog
     // is the root control of a root window with a native window.
     virtual int32_t RunModal();
+    // The name the designer runs its dialogs by.
+    int32_t DoModal() { return RunModal(); }
     // Called at the end of a Close that closed the dialog.
     virtual void OnClosed() {}
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Device/ZIRurivarov/SkinStorage/SkinFileVariants.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
@@ -35,7 +36,7 @@ bool AskFileIsDirectory(const WideString& path)
 
 constexpr FileQueries kFileSystem{&AskFileIsFile, &AskFileIsDirectory};
 std::atomic<const FileQueries*> g_queries{&kFileSystem};
-std::atomic<SkinFileChooser> g_chooser{nullptr};
+std::atomic<SkinFileChooser> g_chooser{&ChooseBestSkinFile};
 
 const FileQueries& Queries()
 {

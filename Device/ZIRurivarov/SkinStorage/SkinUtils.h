@@ -44,8 +44,8 @@ WideString GetImageFilePath(const WideString& fileName);
 // then in the shared skins folder; answers their count (0 without a root or for a refused
 // class name).
 uint32_t GetSkinFileCandidateFolders(const WideString& className, StringArray& folders);
-// Chooses the file of the skin that fits the suffixes best among the candidate folders; the
-// designer's export provides it.
+// Chooses the file of the skin that fits the suffixes best among the candidate folders;
+// ChooseBestSkinFile (SkinFileVariants.h) unless a test installs another.
 using SkinFileChooser = WideString (*)(const WideString& skinName, const StringArray& suffixes,
                                        const StringArray& folders);
 // Answers the chooser it replaces; null removes it.

@@ -374,7 +374,11 @@ int32_t HeadlessWindowSystem::MessageBox(WindowHandle, const std::u16string& tex
                                          uint32_t flags)
 {
     messageBoxes_.push_back({text, caption, flags});
-    return messageBoxAnswer_;
+    if (queuedAnswers_.empty())
+        return messageBoxAnswer_;
+    const int32_t answer = queuedAnswers_.front();
+    queuedAnswers_.pop_front();
+    return answer;
 }
 
 } // namespace Platform::Ui

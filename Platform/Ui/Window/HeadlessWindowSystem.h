@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     // Runs when GetMessage finds nothing; returns false when it has nothing more to do.
     void SetIdleScript(std::function<bool()> script) { idleScript_ = std::move(script); }
     void SetMessageBoxAnswer(int32_t answer) { messageBoxAnswer_ = answer; }
+    // Answers for the next message boxes, in order; once used up, the answer above.
+    void QueueMessageBoxAnswer(int32_t answer) { queuedAnswers_.push_back(answer); }
+    size_t GetQueuedMessageBoxAnswers() const { return queuedAnswers_.size(); }
     void SetUpdateRefused(bool refused) { updateRefused_ = refused; }
     struct MessageBoxCall {
         std::u16string text;
@@ -112,6 +116,7 @@ private:
     std::vector<MonitorInfo> monitors_;
     std::function<bool()> idleScript_;
     int32_t messageBoxAnswer_ = IDOK;
+    std::deque<int32_t> queuedAnswers_;
     std::vector<MessageBoxCall> messageBoxes_;
     bool updateRefused_ = false;
     size_t starvedQuits_ = 0;

@@ -11,6 +11,7 @@
 #include "Device/Panel/Panel/UI/DeviceView.h"
 #include "Device/Panel/Panel/UI/PanelCommandLine.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 
@@ -81,6 +82,12 @@ std::span<const LApplication::PanelClass> LApplication::GetPanelClasses()
 
 HRESULT LApplication::ParseCommandLine(const WideString& commandLine)
 {
+    // "-designer": the designer opens once start-up is done, as its hot key would open it.
+    if (DesignerCommandLine::HasDesignerSwitch(commandLine)) {
+        ConstNotificationRCPtr request;
+        LNotification::Create(request, u"NID_OPEN_APP_EDITOR_REQ");
+        GetApplicationCenter()->PostNotification(request);
+    }
     for (const std::u16string& option : PanelCommandLineOptions({commandLine.GetBuffer(), size_t(commandLine.GetLength())}))
         if (option == u"renderer_gdi")
             if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0)

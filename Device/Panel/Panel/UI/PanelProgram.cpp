@@ -8,14 +8,19 @@
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
 #include "Device/ZIRurivarov/Application/StartupError.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Application/Version.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
 #include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
@@ -103,6 +108,13 @@ bool PanelProgram::InitApplication()
         const WideString product = version.QueryString(u"ProductName");
         factory_ = LControlFactory::Create(GetFolder(kResourceFolder), std::make_unique<XmlSkinStorageBackend>(product),
                                            std::make_unique<JsonSkinStorageBackend>());
+        // The designer's skin folder; once it holds an application descriptor (the designer
+        // exported one), the program is built from that descriptor.
+        const WideString skinFolder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(GetCommandLineW()));
+        SkinUtils::SetConfiguredPath(skinFolder);
+        if (!skinFolder.IsEmpty() &&
+            File::IsFile(skinFolder + SkinFolderNames::PathSeparator() + SkinFolderNames::ApplicationDescriptorFile()))
+            factory_->SetConfiguredPath(skinFolder);
         ThrowIfFailed(factory_->LoadSkinsAndStringTables(GetFolder(kResourceFolder), static_cast<int32_t>(language_)));
         Step("skins");
         LControlFactory::GetFrameworkStringTable(startupStrings_);
@@ -201,6 +213,7 @@ void PanelProgram::Run()
         }
     } ending{app};
 
+    DesignerPages::InstallDesignerClasses();
     app->ParseCommandLine(app->GetCommandLine());
     ThrowIfFailed(app->RunApplicationStartup());
     Step("application");

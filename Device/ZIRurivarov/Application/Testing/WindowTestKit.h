@@ -160,7 +160,11 @@ private:
 // from any thread (the counters are atomic, the rest is set before threads start).
 class FakeWindowServices : public IWindowOSServices {
 public:
-    HRESULT SetTitle(const WideString&) override { return 0; }
+    HRESULT SetTitle(const WideString& title) override
+    {
+        titles.emplace_back(title.GetBuffer(), title.GetLength());
+        return 0;
+    }
     HRESULT InvalidateAll() override { ++invalidateAllCalls; return 0; }
     HRESULT InvalidateRect(const RectL&) override { ++invalidateCalls; return 0; }
     HRESULT GetClientRect(RectL& rect) override { rect = {0, 0, width, height}; return 0; }
@@ -207,6 +211,8 @@ public:
     std::vector<int32_t> endModal;
     std::function<void()> onEndModal;
     std::vector<std::string> textInput;
+    // Every title set, in order.
+    std::vector<std::u16string> titles;
 };
 
 // A control that writes what reaches it into a shared log ("a enter", "b down 1 3,4 dbl").

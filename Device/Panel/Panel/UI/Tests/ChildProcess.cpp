@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -24,10 +25,12 @@ std::string ReadWholeFile(const std::filesystem::path& path)
 bool WaitFor(const std::function<bool()>& done, Clock::duration limit)
 {
     const auto end = Clock::now() + limit;
+    useconds_t pause = 10000;
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        ::usleep(10000);
+        ::usleep(pause);
+        pause = std::min<useconds_t>(pause * 3 / 2, 50000);
     }
     return true;
 }

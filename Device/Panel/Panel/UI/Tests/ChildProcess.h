@@ -19,11 +19,15 @@ namespace PanelTesting {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a step of a real program may take before a test gives up on it; the programs
-// normally need a fraction of it (the sanitizer build is the slowest).
-constexpr Clock::duration kPatience = std::chrono::seconds(20);
+// How long a step of a real program may take before a test gives up on it. The programs
+// normally need a fraction of it, but a sanitizer-built panel spends some 4 s of CPU coming up,
+// and with every core busy (ctest -j over the whole tree) its start alone took over 20 s; a
+// passing test never waits for the limit, so it is generous.
+constexpr Clock::duration kPatience = std::chrono::seconds(120);
 
-// Looks every 10 ms until `done` answers true (true) or `limit` has passed (false).
+// Looks until `done` answers true (true) or `limit` has passed (false): every 10 ms at first,
+// then less often, up to every 50 ms, so that a long wait does not take from the programs
+// waited for the CPU they need (a look at the screen is an X connection of its own).
 bool WaitFor(const std::function<bool()>& done, Clock::duration limit = kPatience);
 
 // A file's bytes as text; empty when it cannot be read.

@@ -1,7 +1,7 @@
 // The panel's application object on the headless desktop with the embedded skin: its settings
 // files on a first start, the renderer option, the clock across frames, the exit request and
 // Alt+F4, its cursors, its main window (class, title, style, size) and where that window is
-// placed from a saved placement, and the start-up error texts.
+// placed from a saved placement, the start-up error texts, and the designer opened by "-designer".
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "Device/Panel/Panel/UI/PanelProgram.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
+#include "Device/ZIRurivarov/Application/AppEditDlg.h"
 #include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/WindowPlacement.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
@@ -195,6 +196,45 @@ TEST_F(PanelApplicationTest, TheExitRequestEndsTheLoopUnlessTheProgramRefuses)
         system_.DispatchMessage(message);
     EXPECT_FALSE(system_.IsWindow(main));
     EXPECT_EQ(system_.GetStarvedQuits(), 0u) << "the loop ended by the exit, not by running dry";
+}
+
+// "-designer" (any case, "-" or "/") opens the designer once start-up is done, as its hot key
+// would: the request waits in the application center until the first idle pass; without it, or
+// with the word only inside another argument, nothing opens.
+TEST_F(PanelApplicationTest, TheDesignerSwitchOpensTheApplicationEditorAfterStartUp)
+{
+    const auto editorWindows = [](Testing::TestApplication& app) {
+        int count = 0;
+        for (uint32_t i = 0; i < app.GetRootWindows().GetCount(); ++i)
+            count += dynamic_cast<LAppEditDlg*>(app.GetRootWindows()[i]->GetRootControl().Get()) != nullptr;
+        return count;
+    };
+    struct Case {
+        const char16_t* line;
+        int editors;
+    } cases[] = {
+        {u"zq5100-panel /DESIGNER", 1},
+        {u"zq5100-panel -skin_folder:/tmp/designer", 0},
+        {u"zq5100-panel", 0},
+    };
+    for (const Case& c : cases) {
+        Testing::TestApplication& app = MakeApp(c.line);
+        app.ParseCommandLine(app.GetCommandLine());
+        ASSERT_GE(app.RunApplicationStartup(), 0);
+        ASSERT_GE(app.CreateMainWindow(1), 0);
+        EXPECT_EQ(editorWindows(app), 0) << "not before the first idle pass";
+        app.ProcessIdle(true);
+        EXPECT_EQ(editorWindows(app), c.editors) << std::string(WideString(c.line).ToNarrow().GetBuffer());
+        if (c.editors != 0) {
+            RCPtr<LAppEditDlg> editor = LAppEditDlg::FindOpenEditor();
+            ASSERT_TRUE(editor);
+            EXPECT_EQ(std::u16string(editor->GetName().GetBuffer()), u"dialogAppSkinEditor");
+            // A second start's "-designer" brings the open editor forward: still one.
+            app.OnCopyData(u"zq5100-panel -designer");
+            app.ProcessIdle(true);
+            EXPECT_EQ(editorWindows(app), 1);
+        }
+    }
 }
 
 // The desktop's close button reaches the application as a posted exit request: the message loop

@@ -3,7 +3,8 @@
 // fixed size, titled with the company and found by its identity class; a second start hands its
 // command line to the first and ends at once without a window; without the JSON descriptor the
 // XML documents carry the skin; without either the start-up error box appears, and closing it
-// ends the program with exit code 0. With ZQ5100_SCREENSHOT_DIR set, the main window's picture is
+// ends the program with exit code 0; "-designer" opens the designer's window from the designer
+// skin beside the panel, compared with its reviewed picture. With ZQ5100_SCREENSHOT_DIR set, the main window's picture is
 // written there.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
 #include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
+#include "Device/Panel/Panel/UI/Tests/ReferencePictures.h"
 #include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
 #include "Platform/Gdiplus/PngCodec.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
@@ -239,6 +241,42 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
     EXPECT_TRUE(PanelWindows().empty()) << "no main window";
     EXPECT_FALSE(panel.Poll()) << "the box waits for the user";
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideThePanel)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    std::optional<X11Desktop::TopLevelWindow> designer;
+    WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Edit Application")
+                designer = window;
+        return designer.has_value() || panel.Poll().has_value();
+    });
+    ASSERT_TRUE(designer) << panel.Output();
+    EXPECT_EQ(designer->width, 560);
+    EXPECT_EQ(designer->height, 400);
+    // Drawn once its background is on the screen; then compared whole with the reviewed picture.
+    PanelTesting::ScreenPicture picture{designer->width, designer->height, {}};
+    WaitFor([&] {
+        picture.pixels = X11Desktop::ReadScreen(Display(), designer->x, designer->y, designer->width, designer->height);
+        return picture.pixels.size() == static_cast<size_t>(designer->width) * designer->height &&
+               picture.At(designer->width / 2, designer->height / 2) == 0xECEEF1u;
+    });
+    PanelTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
+    const PanelTesting::PictureComparison comparison =
+        references.Compare(picture, "designer-app-editor", PanelTesting::PictureTolerance{40, 12});
+    EXPECT_TRUE(comparison.matches) << comparison.report;
+    // The panel shows itself as ever.
+    ExpectPanelPicture(WaitForPicture(*main, "panel-beside-designer"), main->width);
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 

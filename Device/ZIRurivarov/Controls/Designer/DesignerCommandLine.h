@@ -1,0 +1,29 @@
+// The designer's options on the program's command line: "-designer" (or "/designer", any case)
+// opens the application editor after start-up, and "-skin_folder:PATH" names the skin folder the
+// designer reads and exports to, else the environment's ZQ5100_SKIN_FOLDER. The command line is
+// one text split by the Windows rules, so a quoted path may hold blanks and a path's own "/" never
+// reads as an option.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+
+namespace HY::DesignerCommandLine {
+
+// The environment variable read when the command line names no skin folder.
+inline constexpr const char* kSkinFolderVariable = "ZQ5100_SKIN_FOLDER";
+
+// The arguments of a command line as Windows splits it: blanks and tabs separate, quotes group
+// (a doubled quote inside quotes is one quote), backslashes before a quote escape it.
+std::vector<std::u16string> SplitArguments(const WideString& commandLine);
+
+// Whether an argument (after the program's name) is "-designer" or "/designer" in any case.
+bool HasDesignerSwitch(const WideString& commandLine);
+// The PATH of the last "-skin_folder:PATH" (or "/skin_folder:PATH", any case), else empty.
+WideString GetSkinFolderOption(const WideString& commandLine);
+// The option's folder, else the environment's, else empty (no skin folder).
+WideString GetConfiguredSkinFolder(const WideString& commandLine);
+
+} // namespace HY::DesignerCommandLine

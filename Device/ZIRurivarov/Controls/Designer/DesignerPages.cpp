@@ -1,0 +1,43 @@
+#include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
+
+namespace HY::DesignerPages {
+namespace {
+
+using D = DesignerClass;
+
+constexpr PageType kPageTypes[] = {
+    {u"Framework.LookEditorPanel", u"LLookEditPanel", D::LookEditPanel},
+    {u"Framework.PartPanel", u"LPartEditPanel", D::PartEditPanel},
+    {u"Framework.NonClientListPanel", u"LNonClientListEditPanel", D::NonClientListEditPanel},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel", u"LFontSelectionPanel", D::FontSelectionPanel},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel", u"LSizeOrPositionPanel",
+     D::SizeOrPositionPanel},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.PositionPanel", u"LSizeOrPositionPanel", D::SizeOrPositionPanel},
+    {u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel", u"LSizeOrPositionPanel",
+     D::SizeOrPositionPanel},
+    {u"Framework.ControlEditorDialog.LookEditorPanel", u"LLookEditPanel", D::LookEditPanel},
+    {u"Framework.ColorizorPanel", u"LColorizerEditPanel", D::ColorizerEditPanel},
+    {u"Framework.ControlEditorDialog.ColorSelectorPanel", u"LColorizerColorSelectorPanel",
+     D::ColorizerColorSelectorPanel},
+    {u"Framework.ControlEditorDialog.ChildViewPanel", u"LControlEditStringPropertyPanel",
+     D::ControlEditStringPropertyPanel},
+    {u"Framework.ControlEditorDialog.StringEditPanel", u"LControlEditStringPropertyPanel",
+     D::ControlEditStringPropertyPanel},
+    {u"Framework.ControlEditorDialog.CreateParamsEditPanel", u"LControlEditStringPropertyPanel",
+     D::ControlEditStringPropertyPanel},
+};
+
+} // namespace
+
+std::span<const PageType> GetPageTypes()
+{
+    return kPageTypes;
+}
+
+void InstallDesignerClasses()
+{
+    // Each page's issue adds its line here as the class lands:
+    //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+}
+
+} // namespace HY::DesignerPages

@@ -1,0 +1,207 @@
+#include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Platform/Base/Utf.h"
+
+extern char** environ;
+
+namespace HY {
+namespace {
+
+// The most a chooser may print: far beyond any list of paths a person picks.
+constexpr size_t kMaxOutput = 1 << 20;
+constexpr uint32_t kIconWarning = 0x30;
+
+class DesktopFileChooser : public IFileChooser {
+public:
+    HRESULT Choose(const FileChooserRequest& request, std::vector<std::u16string>& paths) override
+    {
+        const HRESULT portal = FileChoosers::ChooseWithPortal(request, paths);
+        if (portal != E_NOTIMPL)
+            return portal;
+        if (FileChoosers::IsZenityAvailable())
+            return FileChoosers::ChooseWithZenity(request, paths);
+        if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+            app->MessageBox(FileChoosers::kNoChooserText, FileChoosers::kNoChooserCaption, kIconWarning);
+        return E_FAIL;
+    }
+};
+
+std::atomic<IFileChooser*> g_installed{nullptr};
+
+std::string Utf8(std::u16string_view text)
+{
+    return Platform::Utf16ToUtf8(text);
+}
+
+std::string FindInPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (true) {
+        const size_t colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        if (!folder.empty()) {
+            const std::string candidate = folder + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return {};
+        rest = rest.substr(colon + 1);
+    }
+}
+
+// Runs the program with the arguments and collects what it prints (bounded); its exit status,
+// or -1 when it could not run.
+int RunAndRead(const std::string& program, const std::vector<std::string>& arguments, std::string& output)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0) {
+        ::close(pipeEnds[0]);
+        return -1;
+    }
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        // Past the bound the rest is read and dropped, so the child never blocks on a full pipe.
+        if (output.size() < kMaxOutput)
+            output.append(buffer, std::min(static_cast<size_t>(got), kMaxOutput - output.size()));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::u16string JoinFolder(const std::u16string& folder, const std::u16string& name)
+{
+    if (folder.empty() || name.starts_with(u'/'))
+        return name;
+    return folder.ends_with(u'/') ? folder + name : folder + u"/" + name;
+}
+
+} // namespace
+
+IFileChooser& GetFileChooser()
+{
+    static DesktopFileChooser desktop;
+    IFileChooser* installed = g_installed.load();
+    return installed != nullptr ? *installed : desktop;
+}
+
+IFileChooser* SetFileChooser(IFileChooser* chooser)
+{
+    return g_installed.exchange(chooser);
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> ParseFilterList(const std::u16string& filter)
+{
+    std::vector<std::pair<std::u16string, std::u16string>> pairs;
+    std::vector<std::u16string> strings;
+    for (size_t at = 0; at < filter.size();) {
+        const size_t end = filter.find(u'\0', at);
+        const std::u16string piece = filter.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at);
+        if (piece.empty())
+            break;
+        strings.push_back(piece);
+        if (end == std::u16string::npos)
+            break;
+        at = end + 1;
+    }
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        pairs.emplace_back(strings[i], strings[i + 1]);
+    return pairs;
+}
+
+namespace FileChoosers {
+
+bool IsZenityAvailable()
+{
+    return !FindInPath("zenity").empty();
+}
+
+HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16string>& paths)
+{
+    paths.clear();
+    const std::string zenity = FindInPath("zenity");
+    if (zenity.empty())
+        return E_FAIL;
+    std::vector<std::string> arguments{"--file-selection"};
+    if (!request.title.empty())
+        arguments.push_back("--title=" + Utf8(request.title));
+    if (request.kind == FileChooserRequest::Kind::Save) {
+        arguments.push_back("--save");
+        arguments.push_back("--confirm-overwrite");
+        arguments.push_back("--filename=" + Utf8(JoinFolder(request.initialFolder, request.fileName)));
+    } else if (!request.initialFolder.empty()) {
+        // The trailing "/" opens the folder itself rather than selecting it in its parent.
+        arguments.push_back("--filename=" + Utf8(JoinFolder(request.initialFolder, u"")));
+    }
+    if (request.multiSelect) {
+        arguments.push_back("--multiple");
+        arguments.push_back("--separator=\n");
+    }
+    for (const auto& [description, patterns] : ParseFilterList(request.filter)) {
+        std::u16string list = patterns;
+        for (char16_t& c : list)
+            if (c == u';')
+                c = u' ';
+        arguments.push_back("--file-filter=" + Utf8(description) + " | " + Utf8(list));
+    }
+    std::string output;
+    if (RunAndRead(zenity, arguments, output) != 0)
+        return E_FAIL;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty())
+            paths.push_back(Platform::Utf8ToUtf16(line));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (paths.empty())
+        return E_FAIL;
+    // A name typed without an extension gets the default one, as the Windows dialog gives it.
+    if (request.kind == FileChooserRequest::Kind::Save && !request.defaultExtension.empty()) {
+        std::u16string& path = paths.front();
+        const size_t slash = path.find_last_of(u'/');
+        if (path.find(u'.', slash == std::u16string::npos ? 0 : slash + 1) == std::u16string::npos)
+            path += u"." + request.defaultExtension;
+    }
+    return S_OK;
+}
+
+} // namespace FileChoosers
+
+} // namespace HY

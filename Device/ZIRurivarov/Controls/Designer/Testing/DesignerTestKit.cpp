@@ -1,0 +1,202 @@
+#include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+
+#include <stdlib.h>
+
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
+#include "Device/ZIRurivarov/ControlBase/EventParams.h"
+#include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
+#include "Platform/Ui/Window/WindowMessages.h"
+
+namespace HY::DesignerTesting {
+
+RCPtr<LAppSkin> LoadEmbeddedDesignerSkin(std::string* reason)
+{
+    RCPtr<LAppSkin> skin;
+    if (LoadAppSkinJson(skin, SkinFolderNames::ResourceLocation(),
+                        SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(), reason) < 0)
+        return nullptr;
+    return skin;
+}
+
+DesignerEnvironment::DesignerEnvironment()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-designer-XXXXXX").string();
+    settings_ = ::mkdtemp(pattern.data());
+    if (const char* home = std::getenv("XDG_CONFIG_HOME")) {
+        hadConfigHome_ = true;
+        previousConfigHome_ = home;
+    }
+    ::setenv("XDG_CONFIG_HOME", settings_.c_str(), 1);
+
+    designerSkin = LoadEmbeddedDesignerSkin();
+    RCPtrArray<LControlDescriptor> mainControls;
+    mainControls.Add(Testing::PlacedDescriptor(u"Framework.Panel", u"mainControl", 0, 0, 400, 300).Get());
+    RCPtrArray<LAppSkin> skins;
+    skins.Add(LAppSkin::Create(AppSkinName(u"Main"), nullptr, nullptr, mainControls));
+    if (designerSkin)
+        skins.Add(designerSkin);
+    factory = LControlFactory::Create(u"");
+    factory->InstallLoadedDescriptor(LApplicationDescriptor::Create(u"Test", skins), LControlFactory::kJsonStore,
+                                     LStringTable::kEnglish);
+    app = RCPtr<DesignerTestApp>(new DesignerTestApp(system, factory, FillFrameworkStringTable(), u"designer-tests"));
+    app->SetRendererMaker(
+        [](int32_t, const RectL&, WindowHandle) { return RCPtr<LRenderer>(new Testing::RecordingRenderer()); });
+    app->RunApplicationStartup();
+    app->CreateMainWindow(kRendererGdiplus);
+}
+
+DesignerEnvironment::~DesignerEnvironment()
+{
+    system.SetIdleScript(nullptr);
+    if (app) {
+        app->ReleaseFrameworkObjects();
+        app->SetControlFactory(nullptr);
+    }
+    app = nullptr;
+    designerSkin = nullptr;
+    factory = nullptr;
+    if (hadConfigHome_)
+        ::setenv("XDG_CONFIG_HOME", previousConfigHome_.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(settings_, ignored);
+}
+
+int32_t DesignerEnvironment::RunIdle(int32_t maxPasses)
+{
+    int32_t passes = 0;
+    bool first = true;
+    while (passes < maxPasses) {
+        ++passes;
+        if (!app->ProcessIdle(first))
+            break;
+        first = false;
+    }
+    return passes;
+}
+
+RCPtr<LDialog> DesignerEnvironment::CreateDesignerDialog(const WideString& controlName)
+{
+    RCPtr<LRootWindow> window;
+    LFrameworkApp::RootWindowFlags flags;
+    flags.systemMenu = true;
+    if (!designerSkin || app->CreateRootWindowForSkin(window, controlName, designerSkin, flags) < 0 || !window)
+        return nullptr;
+    return RCPtr<LDialog>(dynamic_cast<LDialog*>(window->GetRootControl().Get()));
+}
+
+ScriptedModalDriver::ScriptedModalDriver(DesignerEnvironment& environment) : environment_(environment)
+{
+    environment_.system.SetIdleScript([this] { return OnIdle(); });
+}
+
+ScriptedModalDriver::~ScriptedModalDriver()
+{
+    environment_.system.SetIdleScript(nullptr);
+    current_ = nullptr;
+}
+
+bool ScriptedModalDriver::OnIdle()
+{
+    // The dialog whose modal loop waits: the last root window running modally.
+    LDialog* waiting = nullptr;
+    const RCPtrArray<LRootWindow>& roots = environment_.app->GetRootWindows();
+    for (uint32_t i = roots.GetCount(); i-- > 0 && waiting == nullptr;) {
+        IWindowOSServices* window = roots[i] ? roots[i]->GetOSWindow() : nullptr;
+        if (window != nullptr && window->IsModal())
+            waiting = dynamic_cast<LDialog*>(roots[i]->GetRootControl().Get());
+    }
+    if (waiting != current_.Get())
+        current_ = nullptr; // the dialog driven last has ended its run
+    if (waiting == nullptr || waiting == current_.Get() || steps_.empty())
+        return false;
+    // Held while it is the one driven, so that a later dialog never shares its address.
+    current_ = RCPtr<LDialog>(waiting);
+    ++driven_;
+    RCPtr<LDialog> held(waiting);
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    step(*held);
+    // What the step did reaches the loop as input does: a message, after which the modal loop
+    // runs its idle passes (where a closing dialog's end is carried out).
+    if (IWindowOSServices* window = held->GetRootWindow() != nullptr ? held->GetRootWindow()->GetOSWindow() : nullptr)
+        environment_.system.PostMessage(window->GetHandle(), Platform::Ui::WM_NULL, 0, 0);
+    return true;
+}
+
+bool ScriptedModalDriver::PressButton(LDialog& dialog, const WideString& buttonName)
+{
+    RCPtrArray<LControl> found;
+    dialog.FindDescendantsByName(buttonName, found);
+    auto* button = found.GetCount() != 0 ? dynamic_cast<LButton*>(found[0].Get()) : nullptr;
+    if (button == nullptr || !button->IsEnabledWithAncestors())
+        return false;
+    // The click a press and release over the button end in, delivered to its clients.
+    RCPtr<LMouseButtonParam> param;
+    LMouseButtonParam::Create(param, 1, 0, 0, 0, false, 0, 0);
+    RCPtr<LControl>(button)->OnLeftClick(param);
+    return true;
+}
+
+namespace {
+
+class RecordingCursorOwner : public ICursorOwner {
+public:
+    explicit RecordingCursorOwner(std::vector<std::u16string>& log) : log_(log) {}
+    CursorHandle SetCursor(CursorHandle cursor) override
+    {
+        log_.push_back(cursor == kWait ? u"set cursor" : u"put cursor back");
+        return kSaved;
+    }
+    // Stand-ins for the wait cursor and the cursor it replaced.
+    static inline int waitCursor = 0;
+    static inline int savedCursor = 0;
+    static inline const CursorHandle kWait = &waitCursor;
+    static inline const CursorHandle kSaved = &savedCursor;
+
+private:
+    std::vector<std::u16string>& log_;
+};
+
+} // namespace
+
+RCPtr<ICursorOwner> RecordingWaitCursorServices::GetActiveOrFirstRootWindow()
+{
+    return RCPtr<ICursorOwner>(new RecordingCursorOwner(log));
+}
+
+RecordingWaitCursorServices::RecordingWaitCursorServices() : previous_(IWaitCursorServices::Get())
+{
+    IWaitCursorServices::Install(this);
+}
+
+RecordingWaitCursorServices::~RecordingWaitCursorServices()
+{
+    IWaitCursorServices::Install(previous_);
+}
+
+CursorHandle RecordingWaitCursorServices::GetCursor(const WideString& name)
+{
+    log.push_back(u"cursor " + std::u16string(name.GetBuffer(), name.GetLength()));
+    return RecordingCursorOwner::kWait;
+}
+
+HRESULT RecordingWaitCursorServices::SetStatusText(const WideString& text, bool)
+{
+    log.push_back(u"status " + std::u16string(text.GetBuffer(), text.GetLength()));
+    return S_OK;
+}
+
+HRESULT RecordingWaitCursorServices::RestoreStatusText(bool)
+{
+    log.push_back(u"restore");
+    return S_OK;
+}
+
+} // namespace HY::DesignerTesting
