@@ -280,6 +280,11 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
             }
             parent->OnChildBoundsChanged(self);
         }
+    } else if (LRootWindow* root = GetRootWindow(); root != nullptr && root->GetRootControl().Get() == this) {
+        // The window's main control: the window's client area takes its size where it stands.
+        const RectL client = root->GetClientRect();
+        const PointL whole = PointD{size.x, size.y}.ToPoint();
+        root->SetWindowRect({client.x, client.y, whole.x, whole.y});
     }
     if ((size.x <= 0 || size.y <= 0) && parent_ != nullptr && HasOrContainsFocus())
         parent_->SetFocus(true);
