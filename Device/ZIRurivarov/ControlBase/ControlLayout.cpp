@@ -639,6 +639,43 @@ double LControl::GetLayoutSize(int axis) const
     return axis == 0 ? bounds_.width : bounds_.height;
 }
 
+RCPtr<LLookTextDescriptor> LControl::GetEffectiveTextFormat() const
+{
+    const LLookTextDescriptor* text = nullptr;
+    for (uint32_t i = looks_.GetCount(); i-- > 0 && text == nullptr;) {
+        const RCPtr<LLook>& look = looks_[i];
+        if (look && GetLookWeight(i) > 0.0f && look->GetEntry()) {
+            const LLookTextDescriptor* candidate = look->GetEntry()->GetEffectiveText();
+            if (candidate != nullptr && candidate->GetFont())
+                text = candidate;
+        }
+    }
+    RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+    if (font_) {
+        font->family = font_->GetFamily();
+        font->style = font_->GetStyle();
+        font->size = font_->GetSize();
+    }
+    font->xOverflow = overflow_[0];
+    font->yOverflow = overflow_[1];
+    if (text != nullptr) {
+        const LFontDescriptor& own = *text->GetFont();
+        if (!own.family.IsEmpty())
+            font->family = own.family;
+        if (own.style != -1)
+            font->style = own.style;
+        if (own.size != 0.0f)
+            font->size = own.sizeIsRelative ? font->size * own.size : own.size;
+        if (own.xOverflow != LFontDescriptor::kOverflowUnset)
+            font->xOverflow = own.xOverflow;
+        if (own.yOverflow != LFontDescriptor::kOverflowUnset)
+            font->yOverflow = own.yOverflow;
+    }
+    return RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(
+        text != nullptr ? text->GetPlacement() : LLookTextDescriptor::Placement{},
+        text != nullptr ? text->GetForeground() : ConstRCPtr<LVisualPartDescriptor>(), font.Get()));
+}
+
 // --- scrolling ------------------------------------------------------------------------------
 
 PointD LControl::SetScrollOffset(const PointD& offset)
