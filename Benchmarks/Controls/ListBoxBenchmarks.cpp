@@ -6,7 +6,10 @@
 //   in a plain loop;
 // - single insertions at the end, 1k and 10k, against making the same item objects;
 //   "ns_per_insert" stays flat when an insertion costs a constant;
-// - sorting 100k texts against std::sort of the same texts with the same comparison.
+// - sorting 100k texts against std::sort of the same texts with the same comparison;
+// - SetItems of 10 texts on 40k entries with one of them hidden, against the same shrink with
+//   none hidden: "x_baseline" near 1 when a hidden entry does not make the shrink walk the
+//   list once per removed entry.
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks/Common/AlternatingBaseline.h"
@@ -221,5 +224,36 @@ void Sort100k(benchmark::State& state)
     state.counters["x_baseline"] = baselineTime > 0 ? sortTime / baselineTime : 0;
 }
 BENCHMARK(Sort100k)->UseManualTime()->Iterations(3);
+
+void ShrinkWithAHiddenEntry(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const StringArray many = Texts(40000);
+    const StringArray few = Texts(10, 11);
+    ListRig hidden(0, false);
+    ListRig plain(0, false);
+    double shrinkTime = 0;
+    double baselineTime = 0;
+    for (auto _ : state) {
+        // Only the shrinks are timed: filling both lists happens outside.
+        hidden.list->SetItems(many);
+        hidden.list->SetItemHidden(20000, true);
+        plain.list->SetItems(many);
+        const auto start = Clock::now();
+        hidden.list->SetItems(few);
+        const auto shrunk = Clock::now();
+        plain.list->SetItems(few);
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize(hidden.list->GetItemCount() + plain.list->GetItemCount());
+        const double work = std::chrono::duration<double>(shrunk - start).count();
+        shrinkTime += work;
+        baselineTime += std::chrono::duration<double>(end - shrunk).count();
+        state.SetIterationTime(work);
+    }
+    state.counters["ns"] = shrinkTime * 1e9 / double(state.iterations());
+    state.counters["baseline_ns"] = baselineTime * 1e9 / double(state.iterations());
+    state.counters["x_baseline"] = baselineTime > 0 ? shrinkTime / baselineTime : 0;
+}
+BENCHMARK(ShrinkWithAHiddenEntry)->UseManualTime()->Iterations(3);
 
 } // namespace

@@ -605,12 +605,22 @@ void LRootWindow::HandleMouseWheel(const PointL& point, uint32_t modifiers, int3
         return;
     RCPtr<LMouseWheelParam> param;
     LMouseWheelParam::Create(param, point.x, point.y, static_cast<int32_t>(modifiers), direction);
-    if (target->RouteMouseWheel(param) == 1 && focus_) {
-        RCPtr<LControl> focus = focus_;
-        if (param->IsVertical())
-            focus->OnVerticalWheel(param);
-        else
-            focus->OnHorizontalWheel(param);
+    if (target->RouteMouseWheel(param) != 1 || !focus_)
+        return;
+    // Nobody on the pointer's route took it: the focus control and its parents are offered the
+    // notch (a focused control inside a scroll view scrolls it), up to the first control the
+    // pointer's route asked already.
+    const auto onRoute = [&target](const LControl* control) {
+        for (const LControl* c = target.Get(); c != nullptr; c = c->GetParent())
+            if (c == control)
+                return true;
+        return false;
+    };
+    for (RCPtr<LControl> current = focus_; current && !onRoute(current.Get());
+         current = RCPtr<LControl>(current->GetParent())) {
+        const HRESULT result = param->IsVertical() ? current->OnVerticalWheel(param) : current->OnHorizontalWheel(param);
+        if (result != 1)
+            break;
     }
 }
 

@@ -229,6 +229,11 @@ public:
     virtual PointD GetContentSizes() { return {GetContentSize(0), GetContentSize(1)}; }
     virtual double GetLayoutSize(int axis) const;
     virtual PointD GetLayoutSizes() const { return {GetLayoutSize(0), GetLayoutSize(1)}; }
+    // The text format the looks show: the text placement and foreground part of the last look
+    // with weight and text, with a font description that starts from the control's font and
+    // overflow modes and takes what that look's font description gives (a relative size scales
+    // the control's). Without such a look: no placement, no foreground, the control's font.
+    RCPtr<LLookTextDescriptor> GetEffectiveTextFormat() const;
 
     // --- layout flags ---------------------------------------------------------------------
     void SetDockedBoth(bool docked);

@@ -69,9 +69,9 @@ RCPtr<IContextMenuDescriptor> ControlMenuServices::CreateMenuFromItemPaths(const
     LMenuDescriptor::EntryList entries;
     for (const auto& [path, label] : items)
         entries.Add({path, label});
+    // A menu whose entries were all dropped is still its group's menu: the descriptors line up
+    // with the groups.
     const RCPtr<LMenuDescriptor> menu = LMenuDescriptor::CreateFromItemPaths(entries);
-    if (!menu || menu->GetItemCount() == 0)
-        return nullptr;
     return RCPtr<IContextMenuDescriptor>(menu.Get());
 }
 

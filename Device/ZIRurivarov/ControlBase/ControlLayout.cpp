@@ -280,6 +280,11 @@ HRESULT LControl::SetBounds(const PointD& position, const PointD& size)
             }
             parent->OnChildBoundsChanged(self);
         }
+    } else if (LRootWindow* root = GetRootWindow(); root != nullptr && root->GetRootControl().Get() == this) {
+        // The window's main control: the window's client area takes its size where it stands.
+        const RectL client = root->GetClientRect();
+        const PointL whole = PointD{size.x, size.y}.ToPoint();
+        root->SetWindowRect({client.x, client.y, whole.x, whole.y});
     }
     if ((size.x <= 0 || size.y <= 0) && parent_ != nullptr && HasOrContainsFocus())
         parent_->SetFocus(true);
@@ -632,6 +637,43 @@ double LControl::GetLayoutSize(int axis) const
     if (!maximum.relative)
         return maximum.absOffset * GetEffectiveScale();
     return axis == 0 ? bounds_.width : bounds_.height;
+}
+
+RCPtr<LLookTextDescriptor> LControl::GetEffectiveTextFormat() const
+{
+    const LLookTextDescriptor* text = nullptr;
+    for (uint32_t i = looks_.GetCount(); i-- > 0 && text == nullptr;) {
+        const RCPtr<LLook>& look = looks_[i];
+        if (look && GetLookWeight(i) > 0.0f && look->GetEntry()) {
+            const LLookTextDescriptor* candidate = look->GetEntry()->GetEffectiveText();
+            if (candidate != nullptr && candidate->GetFont())
+                text = candidate;
+        }
+    }
+    RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+    if (font_) {
+        font->family = font_->GetFamily();
+        font->style = font_->GetStyle();
+        font->size = font_->GetSize();
+    }
+    font->xOverflow = overflow_[0];
+    font->yOverflow = overflow_[1];
+    if (text != nullptr) {
+        const LFontDescriptor& own = *text->GetFont();
+        if (!own.family.IsEmpty())
+            font->family = own.family;
+        if (own.style != -1)
+            font->style = own.style;
+        if (own.size != 0.0f)
+            font->size = own.sizeIsRelative ? font->size * own.size : own.size;
+        if (own.xOverflow != LFontDescriptor::kOverflowUnset)
+            font->xOverflow = own.xOverflow;
+        if (own.yOverflow != LFontDescriptor::kOverflowUnset)
+            font->yOverflow = own.yOverflow;
+    }
+    return RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(
+        text != nullptr ? text->GetPlacement() : LLookTextDescriptor::Placement{},
+        text != nullptr ? text->GetForeground() : ConstRCPtr<LVisualPartDescriptor>(), font.Get()));
 }
 
 // --- scrolling ------------------------------------------------------------------------------

@@ -58,7 +58,7 @@ struct ControlMenuServices {
                                       bool lastInLayoutOrder) = &CreateFromCurrentSkin;
 
     // createFromItemPaths as a menu descriptor built from the paths (LMenuDescriptor::
-    // CreateFromItemPaths); empty when no item results.
+    // CreateFromItemPaths); a menu without items when every entry was dropped.
     static RCPtr<IContextMenuDescriptor> CreateMenuFromItemPaths(const ItemPaths& items);
     // createFromSkin through the application's control factory and its current skin (empty
     // without a factory).

@@ -236,8 +236,13 @@ HRESULT LFiFoTextPanel::CopySelection()
 {
     std::u16string text;
     const ConstRCPtr<LFont> font(GetFontReference().Get());
-    for (uint32_t index : selection_) {
-        if (index >= store_.GetCount() || !store_[index])
+    // In the order the lines are shown, oldest first: once the ring has wrapped, that is not
+    // the order of the slots.
+    const uint32_t capacity = GetCapacity();
+    const uint32_t count = GetLineCount();
+    for (uint32_t place = 0; place < count; ++place) {
+        const uint32_t index = (static_cast<uint32_t>(read_) + place) % capacity;
+        if (!store_[index] || !std::binary_search(selection_.begin(), selection_.end(), index))
             continue;
         // The visible text: the styled text drops the escapes; its lines join without breaks.
         RCPtr<LFontText> styled(new LFontText(store_[index]->ToString(), font, 0xFFFFFFFF));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Device/ZIRurivarov/Utilities/Storage/Array.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ConvertUTF.h"
 
 namespace HY {
 
@@ -402,9 +403,15 @@ uint32_t LFontText::FindLineBreak(std::u16string_view text, int32_t width) const
         if (lastBreak == fit - 1 && IsOpeningBracket(text[lastBreak]))
             count = lastBreak;
     }
+    // A hard break never cuts a surrogate pair: the pair goes to the next line, or, when it is
+    // the only thing that would fit, stays whole on this one.
+    if (SplitsSurrogatePair(text.data(), length, count))
+        count = count > 1 ? count - 1 : count + 1;
     // Not even one character fits (or only an opening bracket): it goes on a line of its own,
     // so that wrapping always advances.
-    return std::max<uint32_t>(count, 1);
+    if (count == 0)
+        count = SplitsSurrogatePair(text.data(), length, 1) ? 2 : 1;
+    return count;
 }
 
 std::vector<LFontText::Piece> LFontText::WrapLine(std::u16string_view text, int32_t width) const

@@ -123,9 +123,18 @@ HRESULT LListBox::EraseItemRecord(uint32_t index)
         return E_INVALIDARG;
     if (items_[index].IsSelected())
         --selectedCount_;
+    const bool last = index + 1 == items_.size();
+    const bool countsValid = prefixValid_ && shownBefore_.size() == items_.size() + 1;
     NoteHiddenChange(items_[index].hidden, false);
     items_.erase(items_.begin() + index);
-    ShownCountsChanged();
+    if (last && countsValid) {
+        // The counts before the entries that stay do not change: a list shrinking from its end
+        // keeps them.
+        shownBefore_.pop_back();
+        prefixValid_ = true;
+    } else {
+        ShownCountsChanged();
+    }
     return 0;
 }
 
@@ -160,13 +169,12 @@ int32_t LListBox::SetItemCount(uint32_t count)
         if (InsertItemRecord(GetItemCount()) < 0)
             break;
     }
-    while (GetItemCount() > count) {
-        if (RemoveItem(GetItemCount() - 1) < 0)
-            break;
-    }
+    // The tail goes in one removal: a view update per entry would walk the list each time.
+    if (GetItemCount() > count)
+        RemoveItems(count, GetItemCount() - count);
     loading_ = wasLoading;
     if (!loading_) {
-        firstVisible_ = std::min(firstVisible_, GetItemCount());
+        SettleView();
         FillItemControls();
         RefreshItemControls(firstVisible_);
         UpdateClientExtent();
@@ -198,7 +206,7 @@ HRESULT LListBox::SetItems(const RCPtr<LItemList>& items)
     quietBinding_ = false;
     loading_ = wasLoading;
     if (!loading_) {
-        firstVisible_ = std::min(firstVisible_, GetItemCount());
+        SettleView();
         FillItemControls();
         RefreshItemControls(firstVisible_);
         UpdateClientExtent();
@@ -321,10 +329,7 @@ HRESULT LListBox::SetItemsHidden(uint32_t first, std::span<const uint8_t> hidden
     if (first > GetItemCount() || hidden.size() > GetItemCount() - first)
         return E_INVALIDARG;
     RCPtr<LControl> self(this);
-    // The row the view starts at, counted before the change.
-    const uint32_t topRow = CountShownItemsBefore(firstVisible_);
     bool changed = false;
-    bool topHidden = false;
     for (uint32_t k = 0; k < hidden.size(); ++k) {
         const uint32_t index = first + k;
         const bool hide = hidden[k] != 0;
@@ -335,27 +340,44 @@ HRESULT LListBox::SetItemsHidden(uint32_t first, std::span<const uint8_t> hidden
         NoteHiddenChange(!hide, hide);
         if (hide)
             DeselectItem(index);
-        topHidden = topHidden || (hide && index == firstVisible_);
     }
     if (!changed)
         return 1;
-    if (topHidden && firstVisible_ < GetItemCount() && items_[firstVisible_].hidden) {
-        // The view moves to the nearest shown neighbour: the one before, else the one after.
-        // Rows before the view that changed leave it showing the same entry first.
-        const uint32_t before = CountShownItemsBefore(firstVisible_);
-        firstVisible_ = before > 0 ? NthShownItem(before - 1) : NthShownItem(0);
-        if (firstVisible_ > GetItemCount())
-            firstVisible_ = GetItemCount();
-    }
+    // Rows before the view that changed leave it showing the same entry first, as far as the
+    // scroll range allows.
     UpdateClientExtent();
-    const double row = static_cast<double>(CountShownItemsBefore(firstVisible_));
-    if (row != topRow || GetScrollOffset().y != row * rowHeight_) {
-        const uint32_t keep = firstVisible_;
-        SetScrollOffset({GetScrollOffset().x, row * rowHeight_});
-        firstVisible_ = keep;
-    }
+    SettleView();
     RefreshItemControls(firstVisible_);
     return 0;
+}
+
+void LListBox::SettleView()
+{
+    const uint32_t count = GetItemCount();
+    firstVisible_ = std::min(firstVisible_, count);
+    if (firstVisible_ == count || items_[firstVisible_].hidden) {
+        const uint32_t before = CountShownItemsBefore(firstVisible_);
+        firstVisible_ = before > 0 ? NthShownItem(before - 1) : NthShownItem(0);
+    }
+    const uint32_t shown = GetShownItemCount();
+    const uint32_t page = static_cast<uint32_t>(std::max(1, GetFullyVisibleItemControlCount()));
+    const uint32_t lastTop = shown > page ? shown - page : 0;
+    uint32_t row = CountShownItemsBefore(firstVisible_);
+    if (row > lastTop) {
+        row = lastTop;
+        firstVisible_ = NthShownItem(row);
+    }
+    const double y = static_cast<double>(row) * rowHeight_;
+    if (GetScrollOffset().y != y) {
+        // The offset follows the entry, not the other way round; a drop-down list selects
+        // nothing for it.
+        const uint32_t keep = firstVisible_;
+        const bool dropDown = dropDownMode_;
+        dropDownMode_ = false;
+        SetScrollOffset({GetScrollOffset().x, y});
+        dropDownMode_ = dropDown;
+        firstVisible_ = keep;
+    }
 }
 
 int32_t LListBox::RemoveItem(uint32_t index) { return RemoveItems(index, 1); }
@@ -392,7 +414,10 @@ int32_t LListBox::RemoveItems(uint32_t first, uint32_t count)
         if (index < firstVisible_)
             --firstVisible_;
     }
-    firstVisible_ = std::min(firstVisible_, GetItemCount());
+    // A load settles the view once at its end.
+    if (loading_)
+        return static_cast<int32_t>(GetItemCount());
+    SettleView();
     FillItemControls();
     RefreshItemControls(std::min(first, firstVisible_));
     UpdateClientExtent();
@@ -400,8 +425,6 @@ int32_t LListBox::RemoveItems(uint32_t first, uint32_t count)
         RecomputeWidestItem();
     if (dropDownMode_)
         FitHeightToContent(GetContentHeight());
-    if (GetItemCount() != 0 && !loading_)
-        EnsureItemVisible(std::min(firstVisible_, GetItemCount() - 1));
     return static_cast<int32_t>(GetItemCount());
 }
 

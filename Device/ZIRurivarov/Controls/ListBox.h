@@ -232,6 +232,10 @@ private:
     bool TemplateGrowsWithText() const;
     void EnsureShownCounts() const;
     void NoteHiddenChange(bool hiddenBefore, bool hiddenAfter);
+    // After entries went, were hidden or shown: the first visible entry becomes a shown one (its
+    // nearest shown neighbour, the one before first), no later than the last top row, and the
+    // offset is put on its row.
+    void SettleView();
 
     RCPtr<LNotificationHandler<LListBox>> handlers_;
     int32_t textMargin_ = 0;

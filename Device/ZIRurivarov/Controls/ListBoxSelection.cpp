@@ -239,6 +239,9 @@ HRESULT LListBox::SortItems(uint32_t start, uint32_t count)
             *end = static_cast<int32_t>(target[static_cast<uint32_t>(*end) - start]);
     }
     pressIndex_ = -1;
+    // Hidden entries move with their texts: the view stays on its row, which may now show
+    // another entry.
+    const uint32_t topRow = CountShownItemsBefore(firstVisible_);
     // The order is applied by swaps, one per misplaced entry: at[p] is the original entry now at
     // position p, where[o] the position of original entry o.
     std::vector<uint32_t> at(count);
@@ -257,6 +260,7 @@ HRESULT LListBox::SortItems(uint32_t start, uint32_t count)
         at[k] = wanted;
         where[wanted] = k;
     }
+    firstVisible_ = NthShownItem(topRow);
     RefreshItemControls(firstVisible_);
     if (caret_ >= 0)
         EnsureItemVisible(static_cast<uint32_t>(caret_));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
@@ -13,6 +14,7 @@
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/RectRegion.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ConvertUTF.h"
 
 namespace HY {
 
@@ -292,10 +294,34 @@ RectF LTextBox::GetTextRect() const
 
 // --- caret ---------------------------------------------------------------------------------------
 
+int32_t LTextBox::WholeCharacterStart(int32_t position) const
+{
+    const WideString& text = GetText();
+    return SplitsSurrogatePair(text.GetBuffer(), text.GetLength(), static_cast<size_t>(std::max(position, 0)))
+               ? position - 1
+               : position;
+}
+
+int32_t LTextBox::PreviousCharacter(int32_t position) const
+{
+    return position <= 0 ? 0 : WholeCharacterStart(position - 1);
+}
+
+int32_t LTextBox::NextCharacter(int32_t position) const
+{
+    const WideString& text = GetText();
+    const int32_t length = GetTextLength();
+    if (position >= length)
+        return length;
+    const int32_t next = position + 1;
+    return SplitsSurrogatePair(text.GetBuffer(), text.GetLength(), static_cast<size_t>(next)) ? next + 1 : next;
+}
+
 HRESULT LTextBox::SetCaretPosition(int32_t position, bool force)
 {
     if (position < 0 || position > GetTextLength())
         return E_INVALIDARG;
+    position = WholeCharacterStart(position);
     if (position == caret_ && !force) {
         if (selectionLength_ == 0)
             anchor_ = caret_;
@@ -406,13 +432,17 @@ void LTextBox::SelectRange(int32_t first, int32_t last)
     }
     if (first < 0 || first >= length || last < 0 || last >= length)
         return;
-    StoreSelection(std::min(first, last), std::abs(last - first) + 1, std::min(first, last));
+    // Whole characters: the range takes both halves of a pair it cuts.
+    const int32_t start = WholeCharacterStart(std::min(first, last));
+    const int32_t end = NextCharacter(WholeCharacterStart(std::max(first, last)));
+    StoreSelection(start, end - start, start);
 }
 
 void LTextBox::ExtendSelection(int32_t position)
 {
     if (position < 0 || position > GetTextLength())
         return;
+    position = WholeCharacterStart(position);
     // Without a selection the new one starts at the caret.
     if (selectionLength_ == 0)
         anchor_ = caret_;
@@ -525,7 +555,7 @@ int32_t LTextBox::GetCharIndexAtPoint(const PointD& point)
     }
     if (column < 0)
         column = low >= count ? count : 0;
-    return VisibleToRaw(lines_[line].visibleStart + static_cast<uint32_t>(column));
+    return WholeCharacterStart(VisibleToRaw(lines_[line].visibleStart + static_cast<uint32_t>(column)));
 }
 
 // --- keys ----------------------------------------------------------------------------------------
@@ -553,35 +583,37 @@ HRESULT LTextBox::HandleKey(const RCPtr<LKeyParam>& key)
     } else if (modifiers == 0 && virtualKey == kVkLeft) {
         ClearSelection();
         if (caret_ > 0)
-            SetCaretPosition(caret_ - 1, false);
+            SetCaretPosition(PreviousCharacter(caret_), false);
         return 0;
     } else if (modifiers == 0 && virtualKey == kVkRight) {
         ClearSelection();
         if (caret_ < length)
-            SetCaretPosition(caret_ + 1, false);
+            SetCaretPosition(NextCharacter(caret_), false);
         return 0;
     } else if ((virtualKey == kVkUp || virtualKey == kVkDown) && (modifiers & (kKeyAlt | kKeyCmd)) == 0) {
         return multiLine_ ? 0 : 1;
     } else if (modifiers == kKeyShift && virtualKey == kVkLeft) {
         if (caret_ > 0) {
+            const int32_t step = caret_ - PreviousCharacter(caret_);
             if (selectionLength_ == 0)
-                StoreSelection(caret_ - 1, 1, caret_);
+                StoreSelection(caret_ - step, step, caret_);
             else if (caret_ > anchor_)
-                StoreSelection(selectionStart_, selectionLength_ - 1, anchor_);
+                StoreSelection(selectionStart_, selectionLength_ - step, anchor_);
             else
-                StoreSelection(selectionStart_ - 1, selectionLength_ + 1, anchor_);
-            SetCaretPosition(caret_ - 1, false);
+                StoreSelection(selectionStart_ - step, selectionLength_ + step, anchor_);
+            SetCaretPosition(caret_ - step, false);
         }
         return 0;
     } else if (modifiers == kKeyShift && virtualKey == kVkRight) {
         if (caret_ < length) {
+            const int32_t step = NextCharacter(caret_) - caret_;
             if (selectionLength_ == 0)
-                StoreSelection(caret_, 1, caret_);
+                StoreSelection(caret_, step, caret_);
             else if (caret_ >= anchor_)
-                StoreSelection(selectionStart_, selectionLength_ + 1, anchor_);
+                StoreSelection(selectionStart_, selectionLength_ + step, anchor_);
             else
-                StoreSelection(selectionStart_ + 1, selectionLength_ - 1, anchor_);
-            SetCaretPosition(caret_ + 1, false);
+                StoreSelection(selectionStart_ + step, selectionLength_ - step, anchor_);
+            SetCaretPosition(caret_ + step, false);
         }
         return 0;
     } else if (modifiers == kKeyCtrl && (virtualKey == kVkLeft || virtualKey == kVkRight)) {
@@ -617,13 +649,13 @@ HRESULT LTextBox::HandleKey(const RCPtr<LKeyParam>& key)
         if (selectionLength_ > 0)
             DeleteRange(selectionStart_, selectionLength_);
         else if (caret_ > 0)
-            DeleteRange(caret_ - 1, 1);
+            DeleteRange(PreviousCharacter(caret_), caret_ - PreviousCharacter(caret_));
         return 0;
     } else if (modifiers == 0 && virtualKey == kVkDelete) {
         if (selectionLength_ > 0)
             DeleteRange(selectionStart_, selectionLength_);
         else if (caret_ < length)
-            DeleteRange(caret_, 1);
+            DeleteRange(caret_, NextCharacter(caret_) - caret_);
         return 0;
     } else if (modifiers == kKeyCtrl && virtualKey == kVkDelete) {
         if (selectionLength_ > 0)
@@ -645,6 +677,9 @@ HRESULT LTextBox::TypeCharacter(int32_t code)
     if (code < 0)
         return 0;
     const char16_t c = static_cast<char16_t>(code);
+    // A character outside the basic plane arrives as its two halves: it goes in whole or not at
+    // all, so that the text never holds half of one.
+    const char16_t high = std::exchange(pendingHighSurrogate_, char16_t{0});
     if (c == u'\t')
         return 1;
     if (!IsPrintable(c))
@@ -657,17 +692,25 @@ HRESULT LTextBox::TypeCharacter(int32_t code)
     }
     if (readOnly_)
         return 0;
+    if (IsHighSurrogate(c)) {
+        pendingHighSurrogate_ = c;
+        return 0;
+    }
+    if (IsLowSurrogate(c) && high == 0)
+        return 0;
+    const char16_t units[2] = {high, c};
+    const int32_t count = IsLowSurrogate(c) ? 2 : 1;
     WideString copy = GetText();
     int32_t caret = caret_;
     if (selectionLength_ > 0) {
         copy.Delete(static_cast<uint32_t>(selectionStart_), static_cast<uint32_t>(selectionLength_));
         caret = selectionStart_;
     }
-    const bool inserted = maxLength_ == 0 || static_cast<int32_t>(copy.GetLength()) < maxLength_;
+    const bool inserted = maxLength_ == 0 || static_cast<int32_t>(copy.GetLength()) + count <= maxLength_;
     if (inserted)
-        copy.Insert(static_cast<uint32_t>(caret), &c, 1);
+        copy.Insert(static_cast<uint32_t>(caret), units + 2 - count, static_cast<uint32_t>(count));
     if (SetTextAndNotify(copy, false) == 0)
-        SetCaretPosition(caret + (inserted ? 1 : 0), true);
+        SetCaretPosition(caret + (inserted ? count : 0), true);
     return 0;
 }
 

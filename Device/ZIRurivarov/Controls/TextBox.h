@@ -195,8 +195,14 @@ private:
     // Scrolls so that the caret stays inside the text rectangle.
     void ScrollCaretIntoView();
     void InvalidateCaret();
-    // Typing one character (no virtual key).
+    // Typing one character (no virtual key). The first half of a surrogate pair waits for the
+    // second; a half without its partner is dropped.
     HRESULT TypeCharacter(int32_t code);
+    // The caret positions one character before and after a position: a surrogate pair is one
+    // character. A position between the halves of a pair moves to the pair's start.
+    int32_t PreviousCharacter(int32_t position) const;
+    int32_t NextCharacter(int32_t position) const;
+    int32_t WholeCharacterStart(int32_t position) const;
     // Gives look 9 the cue text again after the control text replaced it.
     void ApplyCueText();
     bool IsCueShowing() const;
@@ -223,6 +229,8 @@ private:
     WideString committedText_;
     RCPtr<LMenuDescriptor> menu_;
     bool idleRequested_ = false;
+    // A typed first half of a surrogate pair, until the second arrives; 0 none.
+    char16_t pendingHighSurrogate_ = 0;
 
     // The layout map: the lines of the layout text over the visible text, and, only while the
     // text holds style escapes, the raw index of every visible character.

@@ -2,10 +2,12 @@
 // the focus moves on, the clipboard's edit operations with their command state, and the context
 // menu that offers them.
 #include <cstdint>
+#include <string>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Clipboard/Clipboard.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Device/ZIRurivarov/Utilities/Storage/ConvertUTF.h"
 
 namespace HY {
 
@@ -40,16 +42,25 @@ bool ReadClipboardText(WideString& text)
     return true;
 }
 
-// A single-line box takes pasted text without its line breaks.
+// A single-line box takes pasted text without its line breaks; half of a surrogate pair
+// without its partner is never taken.
 WideString PastedText(const WideString& text, bool multiLine)
 {
-    if (multiLine)
-        return text;
     std::u16string kept;
     kept.reserve(text.GetLength());
-    for (const char16_t* c = text.GetBuffer(); *c != 0; ++c) {
-        if (*c != u'\r' && *c != u'\n')
-            kept.push_back(*c);
+    const char16_t* units = text.GetBuffer();
+    const size_t length = text.GetLength();
+    for (size_t i = 0; i < length; ++i) {
+        const char16_t c = units[i];
+        if (!multiLine && (c == u'\r' || c == u'\n'))
+            continue;
+        if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(units[i + 1])) {
+            kept.append(units + i, 2);
+            ++i;
+            continue;
+        }
+        if (!IsHighSurrogate(c) && !IsLowSurrogate(c))
+            kept.push_back(c);
     }
     return WideString(kept.data(), static_cast<int32_t>(kept.size()));
 }

@@ -170,7 +170,7 @@ public:
     HRESULT GetClientRect(RectL& rect) override { rect = {0, 0, width, height}; return 0; }
     PointL ScreenToClient(const PointL& p) override { return {p.x - origin.x, p.y - origin.y}; }
     PointL ClientToScreen(const PointL& p) override { return {p.x + origin.x, p.y + origin.y}; }
-    HRESULT SetClientRect(const RectL&) override { return 0; }
+    HRESULT SetClientRect(const RectL& rect) override { clientRects.push_back(rect); return 0; }
     int32_t Show(int32_t) override { return 0; }
     HRESULT UpdateNow() override { ++updateNowCalls; return 0; }
     HRESULT BringToTop() override { ++bringToTopCalls; return 0; }
@@ -213,6 +213,8 @@ public:
     std::vector<std::string> textInput;
     // Every title set, in order.
     std::vector<std::u16string> titles;
+    // Every client rectangle the window was asked to take (screen coordinates).
+    std::vector<RectL> clientRects;
 };
 
 // A control that writes what reaches it into a shared log ("a enter", "b down 1 3,4 dbl").

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
@@ -384,6 +386,24 @@ TEST_F(RootWindowTest, WheelFallsBackToTheFocusControl)
     top->handlesWheel = true;
     root->HandleMouseWheel({15, 15}, 0, 0);
     EXPECT_EQ(log, (Strings{"a wheel 0", "r wheel 0"}));
+}
+
+// The focus control that does not scroll passes the notch to its parents (a scroll view around
+// it), up to where the pointer's own route has asked already.
+TEST_F(RootWindowTest, AnUnhandledWheelClimbsFromTheFocusControl)
+{
+    InstallTree();
+    const RCPtr<RecordingControl> inner = RecordingControl::Make(log, "c", {5, 5, 10, 10});
+    RCPtr<LControl>(inner.Get())->SetParent(RCPtr<LControl>(b.Get()));
+    root->SetFocusControl(RCPtr<LControl>(inner.Get()));
+    // Whether b takes the notch or not, the root control is asked once.
+    for (const bool parentScrolls : {true, false}) {
+        b->handlesWheel = parentScrolls;
+        root->HandleMouseWheel({15, 15}, 0, 1);
+        log.erase(std::remove(log.begin(), log.end(), "a enter"), log.end());
+        EXPECT_EQ(log, (Strings{"a wheel 1", "r wheel 1", "c wheel 1", "b wheel 1"})) << parentScrolls;
+        log.clear();
+    }
 }
 
 TEST_F(RootWindowTest, CaptureIsTakenBackBeforeItIsGivenAgain)

@@ -4,6 +4,7 @@
 
 #include "Device/ZIRurivarov/ControlBase/Tests/ControlInputFixture.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
+#include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
 
@@ -211,6 +212,37 @@ TEST_F(IdleTest, ContextMenusFromTheStringTableInGroupOrder)
     top->SetStringTable(nullptr);
     EXPECT_EQ(top->GetContextMenuDescriptors(none), 1);
     EXPECT_TRUE(none.empty());
+}
+
+// Built by the real menu builder: a group whose entries are all dropped (numbers out of
+// sequence) still gives its descriptor, empty, so that descriptors line up with groups.
+TEST_F(IdleTest, EveryContextMenuGroupGivesOneDescriptorEvenWhenEmpty)
+{
+    ControlMenuServices services;
+    services.createFromSkin = &CreateFromSkin;
+    ControlMenuServices::Install(services);
+    struct Case {
+        std::vector<std::pair<const char16_t*, const char16_t*>> entries;
+        std::vector<uint32_t> itemCounts;
+    } cases[] = {
+        {{{u"CONTEXT_MENU_A.0.NID_Y", u"Y"}, {u"CONTEXT_MENU_B.5.NID_X", u"X"}, {u"CONTEXT_MENU_C.0.NID_Z", u"Z"}}, {1, 0, 1}},
+        {{{u"CONTEXT_MENU.3.NID_X", u"X"}}, {0}},
+    };
+    for (const Case& k : cases) {
+        LStringTable::EntryMap entries;
+        for (const auto& [key, text] : k.entries)
+            entries[WideString(key)].texts[0] = WideString(text);
+        top->SetStringTable(LStringTable::Create(entries));
+        std::vector<RCPtr<IContextMenuDescriptor>> menus;
+        EXPECT_EQ(top->GetContextMenuDescriptors(menus), 1);
+        std::vector<uint32_t> counts;
+        for (const RCPtr<IContextMenuDescriptor>& m : menus) {
+            const auto* menu = dynamic_cast<const LMenuDescriptor*>(m.Get());
+            ASSERT_NE(menu, nullptr);
+            counts.push_back(menu->GetItemCount());
+        }
+        EXPECT_EQ(counts, k.itemCounts);
+    }
 }
 
 TEST_F(IdleTest, AMenuCommandTakesThePathOfItsHotKey)

@@ -2,6 +2,8 @@
 // a control, driven through its root window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Device/ZIRurivarov/ControlBase/Tests/ControlInputFixture.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
@@ -134,6 +136,38 @@ TEST_F(InputTest, WheelClimbsParentsAndRetargetsUnderFloatingControls)
     LMouseWheelParam::Create(notch, 120, 20, 0, 0);
     EXPECT_EQ(floating->RouteMouseWheel(notch), 1);
     EXPECT_EQ(log, (Strings{"floating wheel", "under wheel", "top wheel"}));
+}
+
+// New bounds of the window's main control become the window's client size, where the window
+// stands; other controls leave the window alone.
+TEST_F(InputTest, ResizingTheMainControlResizesItsWindow)
+{
+    window.origin = {300, 200};
+    // Bounds that stay as given (no layout from the children in between).
+    top->SetSizeDependsOnChildren(false);
+    RCPtr<Probe> child = Add(top, "child", {0, 0, 50, 50});
+    RCPtr<Probe> loose = Probe::Make(log, nullptr, "loose", {0, 0, 10, 10});
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<RectL> asked;
+    } cases[] = {
+        {"the main control grows", [&] { top->SetBounds(RectD{0, 0, 320.4, 240.6}); }, {{300, 200, 320, 241}}},
+        {"the same bounds again", [&] { top->SetBounds(RectD{0, 0, 320.4, 240.6}); }, {}},
+        {"a child", [&] { child->SetBounds(RectD{0, 0, 60, 60}); }, {}},
+        {"a control of no window", [&] { loose->SetBounds(RectD{0, 0, 90, 90}); }, {}},
+    };
+    for (const Case& c : cases) {
+        window.clientRects.clear();
+        c.act();
+        ASSERT_EQ(window.clientRects.size(), c.asked.size()) << c.what;
+        for (size_t i = 0; i < c.asked.size(); ++i) {
+            const RectL& r = window.clientRects[i];
+            EXPECT_EQ((std::vector<int32_t>{r.x, r.y, r.width, r.height}),
+                      (std::vector<int32_t>{c.asked[i].x, c.asked[i].y, c.asked[i].width, c.asked[i].height}))
+                << c.what;
+        }
+    }
 }
 
 TEST_F(InputTest, HoverFollowsScrolledContent)

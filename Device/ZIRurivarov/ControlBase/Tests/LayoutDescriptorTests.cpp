@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Platform/Clock/Clock.h"
 
@@ -196,6 +199,62 @@ TEST_F(TextMinimumTest, ATextBandOfFixedSizeNeverGrowsTheControl)
     child = Child(1, 2, 0, still);
     EXPECT_EQ(60, child->GetBounds().width);
     EXPECT_EQ(40, child->GetBounds().height);
+}
+
+// The effective text format: the last look with weight and text gives the placement and its
+// font description's given values; the rest comes from the control's font and overflow modes.
+TEST(EffectiveTextFormatTest, TheLastWeightedLookWithTextOverTheControlsFont)
+{
+    RCPtr<LControl> control(new LControl(nullptr, u"label"));
+    control->SetFontObject(LFont::GetFont(u"BaseSans", 10, LFont::kRegular));
+    control->SetTextOverflow(0, LFontDescriptor::kOverflowExpand);
+    const auto makeLook = [](float left, const LFontDescriptor* font) {
+        LLookTextDescriptor::Placement placement;
+        placement.x = {left, 0, 1, 0, 0};
+        RCPtr<LLookTextDescriptor> text;
+        if (font != nullptr)
+            text = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(placement, nullptr, font));
+        const RCPtr<LLookDescriptorBase> base =
+            LLookDescriptorBase::CreateUnnamed(LDockedPart::Create(Testing::Fill(0xFF000000), {}), nullptr, text);
+        return LLook::Create(LLookDescriptor::Create(base), false);
+    };
+    RCPtr<LFontDescriptor> relative = LFontDescriptor::Create();
+    relative->family = u"LookSans";
+    relative->size = 2.0f;
+    relative->sizeIsRelative = true;
+    relative->yOverflow = LFontDescriptor::kOverflowWrap;
+    RCPtr<LFontDescriptor> absolute = LFontDescriptor::Create();
+    absolute->size = 14.0f;
+    absolute->style = LFont::kBold;
+    control->AddLook(makeLook(0.25f, relative.Get()));
+    control->AddLook(makeLook(0.5f, absolute.Get()));
+    control->AddLook(makeLook(0.75f, nullptr)); // no text
+
+    struct Case {
+        const char* what;
+        std::vector<float> weights;
+        float left;
+        const char* family;
+        int32_t style;
+        float size;
+        int32_t xOverflow, yOverflow;
+    };
+    for (const Case& c : {Case{"look 0 alone", {1, 0, 1}, 0.25f, "LookSans", LFont::kRegular, 20, 1, 2},
+                          Case{"look 1 is the last with weight", {1, 0.5f, 1}, 0.5f, "BaseSans", LFont::kBold, 14, 1, 0},
+                          Case{"no look with text", {0, 0, 1}, 0, "BaseSans", LFont::kRegular, 10, 1, 0}}) {
+        for (uint32_t i = 0; i < c.weights.size(); ++i)
+            control->SetLookWeight(i, c.weights[i], false);
+        const RCPtr<LLookTextDescriptor> format = control->GetEffectiveTextFormat();
+        ASSERT_TRUE(format) << c.what;
+        EXPECT_EQ(format->GetPlacement().x.relOffset0, c.left) << c.what;
+        const LFontDescriptor& font = *format->GetFont();
+        EXPECT_EQ(font.family, WideString(std::u16string(c.family, c.family + std::strlen(c.family)).c_str())) << c.what;
+        EXPECT_EQ(font.style, c.style) << c.what;
+        EXPECT_EQ(font.size, c.size) << c.what;
+        EXPECT_FALSE(font.sizeIsRelative) << c.what;
+        EXPECT_EQ(font.xOverflow, c.xOverflow) << c.what;
+        EXPECT_EQ(font.yOverflow, c.yOverflow) << c.what;
+    }
 }
 
 TEST(SizeLimitTest, ARelativeMinimumWrapsTheChildren)

@@ -291,6 +291,15 @@ TEST_F(FiFoTextPanelTest, MenuCommandsSelectClearAndCopyTheVisibleText)
     ASSERT_EQ(p->GetSelection().size(), 2u);
     Append(*p, 3, 3);
     EXPECT_EQ(p->GetSelection().size(), 1u);
+
+    // Once the ring has wrapped, a copy takes the lines in the order they are shown.
+    p->SetMaxLines(4);
+    command(u"NID_CLEAR_FIFO_PANEL_REQ");
+    for (const char16_t* line : {u"L1", u"L2", u"L3", u"L4", u"L5", u"L6"})
+        p->AppendLine(line);
+    command(u"NID_SELECT_ALL_FIFO_PANEL_REQ");
+    command(u"NID_COPY_SELECTION_FIFO_PANEL_REQ");
+    EXPECT_EQ(ReadClipboard(), u"L3\nL4\nL5\nL6\n");
 }
 
 TEST_F(FiFoTextPanelTest, APanelWhoseBoxesPointBackAtItIsFreedWithThem)

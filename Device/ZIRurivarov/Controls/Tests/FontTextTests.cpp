@@ -250,6 +250,10 @@ TEST_F(FontTextTest, WrappingBreaksAfterBreakCharactersOrHardAfterTheLastThatFit
         {u"abc", 0, {u"a", u"b", u"c"}},                   // nothing fits: one character a line
         {u"(a", 10, {u"(", u"a"}},                         // a lone bracket still advances
         {u"abc", -10, {u"a", u"b", u"c"}},
+        // A pair of surrogates (16 wide) is never cut: it moves on, or stays whole alone.
+        {u"x\U0001F600y", 20, {u"x", u"\U0001F600", u"y"}},
+        {u"x\U0001F600y", 30, {u"x\U0001F600", u"y"}},
+        {u"\U0001F600a", 0, {u"\U0001F600", u"a"}},
     };
     for (const WrapCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -124,6 +124,78 @@ TEST_F(ListBoxTest, HiddenEntriesTakeNoRow)
     EXPECT_TRUE(Selected().empty());
 }
 
+// Removing entries above the view keeps it on the entries it showed: the offset moves up with
+// the rows that went, and one row down from there shows the next entry.
+TEST_F(ListBoxTest, RemovingEntriesAboveTheViewMovesTheOffsetWithThem)
+{
+    struct Case {
+        const char* what;
+        uint32_t first, count;
+        int32_t hidden; // an entry hidden before the removal, or -1
+        uint32_t firstVisible;
+        double rowsAfter; // the offset after the removal, in rows
+        const char* top;
+        const char* next; // the top entry one row further down
+    };
+    for (const Case& c : {Case{"one entry above", 10, 1, -1, 49, 49, "Item 50", "Item 51"},
+                          Case{"ten entries across the top", 45, 10, -1, 45, 45, "Item 55", "Item 56"},
+                          Case{"a hidden entry above takes no row", 10, 1, 10, 49, 49, "Item 50", "Item 51"},
+                          Case{"a shown entry above a hidden one", 9, 1, 10, 49, 48, "Item 50", "Item 51"},
+                          Case{"one below the view leaves it alone", 70, 1, -1, 50, 50, "Item 50", "Item 51"}}) {
+        MakeList(100);
+        if (c.hidden >= 0)
+            list->SetItemHidden(static_cast<uint32_t>(c.hidden), true);
+        list->SetScrollOffset({0, (c.hidden >= 0 ? 49 : 50) * kRow});
+        ASSERT_EQ(Shown()[0], "Item 50") << c.what;
+        EXPECT_EQ(list->RemoveItems(c.first, c.count), static_cast<int32_t>(100 - c.count)) << c.what;
+        EXPECT_EQ(list->GetFirstVisibleItem(), c.firstVisible) << c.what;
+        EXPECT_EQ(list->GetScrollOffset().y, c.rowsAfter * kRow) << c.what;
+        EXPECT_EQ(Shown()[0], c.top) << c.what;
+        list->SetScrollOffset({0, list->GetScrollOffset().y + kRow});
+        EXPECT_EQ(Shown()[0], c.next) << c.what << ": one row down";
+        list->SetScrollOffset({0, list->GetScrollOffset().y - 2 * kRow});
+        EXPECT_EQ(list->GetFirstVisibleItem(), c.firstVisible - 1) << c.what << ": two rows up from there";
+        list->Dispose();
+        list = nullptr;
+    }
+}
+
+// Showing hidden entries again keeps the offset within the scroll range and the first visible
+// entry on a shown entry, so that every shown entry can be reached.
+TEST_F(ListBoxTest, ShowingHiddenEntriesAgainKeepsThemInView)
+{
+    MakeList(5);
+    list->SetItemHidden(0, true);
+    EXPECT_EQ(Shown()[0], "Item 1");
+    list->SetItemHidden(0, false);
+    EXPECT_EQ(list->GetScrollOffset().y, 0) << "five rows fit in ten: nothing to scroll";
+    EXPECT_EQ(list->GetFirstVisibleItem(), 0u);
+    EXPECT_EQ(Shown(), (Strings{"Item 0", "Item 1", "Item 2", "Item 3", "Item 4", "-", "-", "-", "-", "-", "-"}));
+
+    list->SetItems(Texts(12));
+    list->SetItemsHidden(0, std::vector<uint8_t>(12, 1));
+    EXPECT_EQ(Shown()[0], "-");
+    list->SetItemHidden(7, false);
+    EXPECT_EQ(list->GetFirstVisibleItem(), 7u);
+    EXPECT_EQ(list->GetScrollOffset().y, 0);
+    EXPECT_EQ(Shown()[0], "Item 7");
+    EXPECT_EQ(Shown()[1], "-");
+
+    // Near the end of a long list: showing entries above the view keeps it within the range.
+    list->SetItemsHidden(0, std::vector<uint8_t>(12, 0));
+    list->SetItems(Texts(30));
+    list->SetItemsHidden(0, std::vector<uint8_t>(10, 1));
+    list->EnsureItemVisible(29);
+    ASSERT_EQ(list->GetFirstVisibleItem(), 20u);
+    list->SetItemsHidden(0, std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(list->GetFirstVisibleItem(), 20u) << "the view keeps its first entry";
+    EXPECT_EQ(list->GetScrollOffset().y, 20 * kRow);
+    list->SetItemsHidden(25, std::vector<uint8_t>(5, 1));
+    EXPECT_EQ(list->GetScrollOffset().y, 15 * kRow) << "the last row stays at the bottom";
+    EXPECT_EQ(list->GetFirstVisibleItem(), 15u);
+    EXPECT_EQ(Shown()[9], "Item 24");
+}
+
 // With an entry hidden in view, the pointer over a control stands for the entry the control
 // shows: a drop-down drag selects it and the release activates it.
 TEST_F(ListBoxTest, DropDownDragOverAHiddenEntryPicksTheEntryShown)
@@ -401,6 +473,18 @@ TEST_F(ListBoxInputTest, TextMatchingAndSorting)
     EXPECT_EQ(Selected(), std::set<uint32_t>{1}) << "the selection follows its entry";
     EXPECT_EQ(Shown()[1], "b");
     EXPECT_EQ(list->SortItems(2, 5), E_INVALIDARG);
+
+    // A hidden entry moves with its text; the view still starts at the first shown entry.
+    StringArray names;
+    for (const char16_t* t : {u"delta", u"Alpha", u"echo", u"bravo", u"Charlie", u"foxtrot"})
+        names.Add(t);
+    list->SetItems(names);
+    list->ClearSelection();
+    list->SetItemHidden(0, true);
+    EXPECT_TRUE(list->SortAllItems());
+    EXPECT_EQ(list->GetFirstVisibleItem(), 0u);
+    EXPECT_EQ(Shown(), (Strings{"Alpha", "bravo", "Charlie", "echo", "foxtrot", "-", "-", "-", "-", "-", "-"}));
+    EXPECT_TRUE(list->IsItemHidden(3)) << "delta is still hidden";
 }
 
 } // namespace

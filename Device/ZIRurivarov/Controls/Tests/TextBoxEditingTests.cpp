@@ -153,6 +153,15 @@ TEST_F(TextBoxEditingTest, MultiLinePasteKeepsLineBreaksAndReadOnlyOnlyCopies)
     EXPECT_EQ(Text(*b), "a1\n2b");
     EXPECT_EQ(b->GetCaretPosition(), 4);
 
+    // Half of a surrogate pair without its partner is not taken from the clipboard; a pair is.
+    b->SetText(u"ab");
+    b->SetCaretPosition(1, false);
+    PutOnClipboard(std::u16string(u"\xD83D") + u"x\U0001F600" + u"\xDE00");
+    EXPECT_EQ(b->PerformEdit(kEditPaste), 0);
+    EXPECT_EQ(std::u16string(b->GetText().GetBuffer()), u"ax\U0001F600b");
+    EXPECT_EQ(b->GetCaretPosition(), 4);
+    b->SetText(u"a1\n2b");
+
     b->SetReadOnly(true);
     b->SelectRange(0, 1);
     EXPECT_EQ(CommandStates(*b), "0100");

@@ -3,6 +3,8 @@
 // text and looks, the caret's blink in virtual time and its colour.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/Controls/FontText.h"
@@ -99,6 +101,68 @@ TEST_F(TextBoxTest, KeyTable)
     b->SetCaretPosition(4, true);
     EXPECT_EQ(b->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(kLeft, false, false, 0), true)), 0);
     EXPECT_EQ(b->GetCaretPosition(), 4);
+}
+
+// A character outside the basic plane is two code units and one character: the caret, the
+// selection and deletion step over both, and typing inserts both halves or neither.
+TEST_F(TextBoxTest, CharactersOutsideTheBasicPlaneAreNeverSplit)
+{
+    const std::u16string smile = u"\U0001F600";
+    struct Case {
+        const char* what;
+        std::u16string text;
+        int32_t anchor;
+        int32_t caret;
+        uint32_t key;
+        uint32_t modifiers;
+        int32_t caretAfter;
+        const char* selectionAfter;
+        std::u16string textAfter;
+    };
+    const Case cases[] = {
+        {"Backspace after the pair", u"a" + smile, 3, 3, kBack, 0, 1, "0+0", u"a"},
+        {"Delete before the pair", smile + u"b", 0, 0, kDelete, 0, 0, "0+0", u"b"},
+        {"Right over the pair", smile + u"b", 0, 0, kRight, 0, 2, "0+0", smile + u"b"},
+        {"Left over the pair", u"a" + smile, 3, 3, kLeft, 0, 1, "0+0", u"a" + smile},
+        {"Shift+Right selects the pair", smile + u"b", 0, 0, kRight, kShiftKey, 2, "0+2", smile + u"b"},
+        {"Shift+Left selects the pair", u"a" + smile, 3, 3, kLeft, kShiftKey, 1, "1+2", u"a" + smile},
+        {"Shift+Left shrinks by the pair", u"a" + smile, 0, 3, kLeft, kShiftKey, 1, "0+1", u"a" + smile},
+        {"a caret asked between the halves stands before the pair", smile + u"b", 1, 1, kEnd, kShiftKey, 3, "0+3",
+         smile + u"b"},
+    };
+    RCPtr<LTextBox> b = MakeBox();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b->SetText(WideString(c.text.c_str()));
+        Place(*b, c.anchor, c.caret);
+        Key(*b, c.key, c.modifiers);
+        EXPECT_EQ(b->GetCaretPosition(), c.caretAfter);
+        EXPECT_EQ(Selection(*b), c.selectionAfter);
+        EXPECT_EQ(std::u16string(b->GetText().GetBuffer()), c.textAfter);
+    }
+
+    struct Typed {
+        const char* what;
+        std::u16string typed;
+        std::u16string textAfter;
+        int32_t caretAfter;
+    };
+    for (const Typed& t : {Typed{"a whole pair", u"a" + smile, u"a" + smile, 3},
+                           Typed{"a first half followed by a letter", std::u16string(1, smile[0]) + u"x", u"x", 1},
+                           Typed{"a second half alone", std::u16string(1, smile[1]) + u"x", u"x", 1}}) {
+        SCOPED_TRACE(t.what);
+        b->SetText(u"");
+        b->SetCaretPosition(0, true);
+        Type(*b, t.typed);
+        EXPECT_EQ(std::u16string(b->GetText().GetBuffer()), t.textAfter);
+        EXPECT_EQ(b->GetCaretPosition(), t.caretAfter);
+    }
+    // A maximum length with room for one unit takes no pair.
+    b->SetText(u"ab");
+    b->SetMaxLength(3);
+    b->SetCaretPosition(2, true);
+    Type(*b, smile);
+    EXPECT_EQ(std::u16string(b->GetText().GetBuffer()), u"ab");
 }
 
 TEST_F(TextBoxTest, ShiftArrowsGrowAndShrinkFromTheAnchor)

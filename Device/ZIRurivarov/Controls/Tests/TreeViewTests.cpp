@@ -231,6 +231,33 @@ TEST_F(TreeViewTest, RemovingARowRemovesItsSubtree)
     EXPECT_EQ(Shown(), (std::vector<std::string>{"Item 3", "Item 4", "Item 5", "Item 6", "-", "-", "-", "-", "-", "-", "-"}));
 }
 
+// A subtree removed above the view takes its shown rows out of the offset: the view keeps its
+// entries, and one row down shows the next.
+TEST_F(TreeViewTest, RemovingASubtreeAboveTheViewMovesTheOffsetWithIt)
+{
+    std::vector<int32_t> parents(100, -1);
+    for (uint32_t row = 6; row < 10; ++row)
+        parents[row] = 5; // row 5 with four children
+    for (const bool collapsed : {false, true}) {
+        MakeTree(parents);
+        if (collapsed) {
+            tree->SetItemChecked(5, false);
+            tree->UpdateDescendantVisibility(5);
+        }
+        const double rowsBefore = collapsed ? 36 : 40;
+        list->SetScrollOffset({0, rowsBefore * kRow});
+        ASSERT_EQ(Shown()[0], "Item 40") << collapsed;
+        EXPECT_EQ(tree->RemoveItem(5), 95);
+        EXPECT_EQ(list->GetFirstVisibleItem(), 35u) << collapsed;
+        EXPECT_EQ(list->GetScrollOffset().y, (rowsBefore - (collapsed ? 1 : 5)) * kRow) << collapsed;
+        EXPECT_EQ(Shown()[0], "Item 40") << collapsed;
+        list->SetScrollOffset({0, list->GetScrollOffset().y + kRow});
+        EXPECT_EQ(Shown()[0], "Item 41") << collapsed << ": one row down";
+        list->Dispose();
+        list = nullptr;
+    }
+}
+
 TEST_F(TreeViewTest, InsertingBeforeARowMakesASiblingAndKeepsTheLinks)
 {
     MakeTree({-1, 0, 1, -1});

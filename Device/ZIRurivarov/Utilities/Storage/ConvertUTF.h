@@ -4,6 +4,7 @@
 // at a resumable position, so a caller can supply more input or a larger target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace HY {
@@ -23,6 +24,16 @@ enum ConversionFlags : int32_t {
     // of their own value. The framework's strings always convert this way.
     lenientConversion = 1,
 };
+
+// The halves of a UTF-16 surrogate pair.
+constexpr bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// Whether a position in text[0, length) falls between the two halves of a pair: a caret or a
+// cut there would split one character.
+constexpr bool SplitsSurrogatePair(const char16_t* text, size_t length, size_t index)
+{
+    return index > 0 && index < length && IsHighSurrogate(text[index - 1]) && IsLowSurrogate(text[index]);
+}
 
 // Converts [source, sourceEnd) into [target, targetEnd). On return both cursors
 // point behind the last character converted: at the failing character when the

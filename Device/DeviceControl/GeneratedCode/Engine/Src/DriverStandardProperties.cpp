@@ -41,7 +41,7 @@ void LDriverStandardProperties::BuildDefault(VariantFast& out, int32_t index)
     case 4: // selected clock source
         out.Set(int32_t{0});
         break;
-    case 5: { // clock-source list: one S/PDIF entry
+    case 5: { // clock-source list: one entry of type 0, the internal clock (its value reads "spdf")
         const VariantFast source[2] = {VariantFast(0), VariantFast(0x73706466)};
         VariantFast entry;
         entry.SetArray(source, 2);

@@ -264,19 +264,16 @@ int32_t LDriverStandardPropertiesPanel::SetParamValueLocal(const ParamDescriptor
         SetSampleRateList(value);
         break;
     case kClockSource:
-        if (clockSourceListReceived_)
-            SelectClockSource(value.ToInt32());
-        else
-            pendingClockSource_ = value.ToInt32();
+        // Kept whatever the order: a source reported before the list that holds it (the
+        // start-up list has one entry) is shown when that list arrives.
+        reportedClockSource_ = value.ToInt32();
+        SelectClockSource(reportedClockSource_);
         break;
     case kClockSourceList: {
         if (SetClockSources(value) < 0)
             break;
-        if (!clockSourceListReceived_ && pendingClockSource_ >= 0 && clockSourceCombo_) {
-            const LListBox* list = clockSourceCombo_->GetListBox();
-            if (list != nullptr && static_cast<uint32_t>(pendingClockSource_) < list->GetItemCount())
-                SelectClockSource(pendingClockSource_);
-        }
+        if (reportedClockSource_ >= 0)
+            SelectClockSource(reportedClockSource_);
         clockSourceListReceived_ = true;
         break;
     }

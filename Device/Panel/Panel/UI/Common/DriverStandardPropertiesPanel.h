@@ -119,7 +119,8 @@ private:
     RCPtr<LBufferSizePanel> bufferSizePanel_;
     int32_t pendingBufferSize_ = 0;
     bool bufferSizeRangeReceived_ = false;
-    int32_t pendingClockSource_ = -1;
+    // The source the device last reported, -1 none yet.
+    int32_t reportedClockSource_ = -1;
     bool clockSourceListReceived_ = false;
     bool deviceAttached_ = false;
     // Set while the panel applies a reported clock source, so that the combo box's selection

@@ -201,6 +201,29 @@ TEST_F(PropertiesPageTest, AReportedClockSourceIsShownAndOnlyTheUsersChoiceIsWri
     EXPECT_EQ(WrittenValues(4), std::vector<int32_t>{0});
 }
 
+// The combo box shows the source the unit reports, whether the report comes before its list
+// (the start-up list of one entry does not count as the unit's) or after it.
+TEST_F(PropertiesPageTest, TheReportedClockSourceIsShownWhateverTheOrder)
+{
+    for (const bool sourceFirst : {true, false}) {
+        StartPanel();
+        const VariantFast sources = List({Source(0), Source(0x73706466), Source(0x76697274)});
+        if (sourceFirst) {
+            Report(First() + 6, Int(2));
+            Report(First() + 7, sources);
+        } else {
+            Report(First() + 7, sources);
+            Report(First() + 6, Int(2));
+        }
+        ASSERT_EQ(ClockCombo().GetListBox()->GetItemCount(), 3u) << sourceFirst;
+        EXPECT_EQ(ClockCombo().GetSelectedIndex(), 2) << sourceFirst;
+        EXPECT_EQ(Narrow(ClockCombo().GetText()), "Word Clock") << sourceFirst;
+        EXPECT_FALSE(SampleRatePanel().IsEnabled(false)) << sourceFirst << ": the rate follows the word clock";
+        EXPECT_TRUE(Engine().writes.empty()) << sourceFirst;
+        StopPanel();
+    }
+}
+
 // A list that ends at a type the panel cannot name leaves items without a type; a clock source
 // reported for such an item selects it and changes nothing else.
 TEST_F(PropertiesPageTest, AClockSourceWithoutAKnownTypeSelectsTheItemAndNothingElse)
