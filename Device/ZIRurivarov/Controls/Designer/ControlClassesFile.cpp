@@ -16,12 +16,6 @@ namespace {
 std::mutex g_sinkMutex;
 ExportReportSink g_sink;
 
-std::string Utf8(const WideString& text)
-{
-    const NarrowString narrow = text.ToNarrow();
-    return std::string(narrow.GetBuffer(), narrow.GetLength());
-}
-
 bool IsIdentifierChar(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -58,6 +52,19 @@ size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& code)
 }
 
 } // namespace
+
+std::string ToUtf8(const WideString& text)
+{
+    const NarrowString narrow = text.ToNarrow();
+    return std::string(narrow.GetBuffer(), narrow.GetLength());
+}
+
+WideString FromUtf8(const std::string& text)
+{
+    WideString wide;
+    wide.ConvertFrom(text.c_str(), static_cast<int32_t>(text.size()));
+    return wide;
+}
 
 ExportReportSink SetExportReportSink(ExportReportSink sink)
 {
@@ -256,7 +263,7 @@ HRESULT WriteControlClasses()
 
 void GetControlClassInfo(const WideString& className, const ControlClassInfoArray& records, ControlClassInfo& info)
 {
-    info = {Utf8(className), {}, {}};
+    info = {ToUtf8(className), {}, {}};
     for (const ControlClassInfo& record : records) {
         if (record.Name == info.Name) {
             info.CppClass = record.CppClass;
@@ -292,8 +299,7 @@ void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& 
 {
     uint32_t position = 0;
     for (const ControlClassInfo& record : records) {
-        WideString name;
-        name.ConvertFrom(record.Name.c_str(), static_cast<int32_t>(record.Name.size()));
+        const WideString name = FromUtf8(record.Name);
         for (uint32_t q = position; q < classNames.GetCount(); ++q) {
             if (!classNames[q].EqualsNoCase(name))
                 continue;

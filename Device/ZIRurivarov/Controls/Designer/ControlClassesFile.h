@@ -59,6 +59,8 @@ bool IsIdentifier(const std::string& text);
 void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& classNames);
 
 // Text helpers shared by the generators.
+std::string ToUtf8(const WideString& text);
+WideString FromUtf8(const std::string& text);
 // The text inside a JSON string literal: quote, backslash and control characters escaped.
 std::string EscapeJson(const std::string& text);
 // A C++ string literal "..." of UTF-8 text, to stand inside _T() (which makes it wide): quote,
