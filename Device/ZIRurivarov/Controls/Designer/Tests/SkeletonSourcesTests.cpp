@@ -1,7 +1,7 @@
 // The class skeletons: the files of an application class compiled against test templates and
 // the stub framework, children with names that are no identifiers, a class whose C++ name
 // would leave the folder refused with a report, and "AppControls_pch.h" compiled and left
-// untouched by a second export.
+// untouched by a second export; the whole export refused with a message without a skin folder.
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
+#include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
@@ -59,7 +61,7 @@ TEST(SkeletonSources, SkeletonsCompileAndTheIncludeHeaderIsRewrittenOnlyWhenItCh
     using Testing::DescriptorBuilder;
     DescriptorBuilder main(u"ControlPanel.MainControl", u"main");
     main.Child(DescriptorBuilder(u"App.Knob", u"buttonDec"))
-        .Child(DescriptorBuilder(u"App.Label", u"3d-label \"odd\" \\ ??="));
+        .Child(DescriptorBuilder(u"App.Label", u"3d-label \"odd\" \\ ?\?="));
     DescriptorBuilder evil(u"Evil", u"evil");
     const RCPtr<LApplicationDescriptor> application = Testing::BuildApplication(u"Main", {main.Get(), evil.Get()});
     const std::vector<WideString> framework = {u"LPanel", u"LButton", u"LLabel"};
@@ -109,3 +111,27 @@ TEST(SkeletonSources, SkeletonsCompileAndTheIncludeHeaderIsRewrittenOnlyWhenItCh
 
 } // namespace
 } // namespace HY::SkinUtils
+
+namespace HY {
+namespace {
+
+TEST(DesignerExports, WithoutASkinFolderAMessageSaysSoAndNothingIsWritten)
+{
+    DesignerTesting::DesignerEnvironment env;
+    const WideString previous = SkinUtils::SetConfiguredPath(WideString());
+    EXPECT_EQ(WriteDesignerExports(), E_FAIL);
+    ASSERT_EQ(env.MessageBoxes().size(), 1u);
+    EXPECT_EQ(env.MessageBoxes()[0].text, kNoSkinFolderText);
+
+    Platform::Testing::TempFolder folder;
+    SkinUtils::SetConfiguredPath(WideString(folder.Path().c_str()));
+    EXPECT_EQ(WriteDesignerExports(), S_OK);
+    EXPECT_EQ(env.MessageBoxes().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/AppSkins/Application.classes"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/ControlClassRegistrations.h"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/AppControls_pch.h"));
+    SkinUtils::SetConfiguredPath(previous);
+}
+
+} // namespace
+} // namespace HY
