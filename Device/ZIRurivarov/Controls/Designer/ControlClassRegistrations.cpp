@@ -1,0 +1,32 @@
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
+
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+
+namespace HY::SkinUtils {
+
+std::string BuildControlClassRegistrationsText(const ControlClassInfoArray& records)
+{
+    std::string text = "static void RegisterControlClasses(const ControlFactoryRCPtr & controlFactoryRCPtr)\n{\n";
+    for (const ControlClassInfo& record : records) {
+        if (!IsIdentifier(record.CppClass) || (!record.CppBaseClass.empty() && !IsIdentifier(record.CppBaseClass))) {
+            ReportExportProblem("the class \"" + record.Name + "\" is not registered: its C++ class \"" +
+                                record.CppClass + "\" or base \"" + record.CppBaseClass + "\" is not an identifier");
+            continue;
+        }
+        text += "\tcontrolFactoryRCPtr->RegisterControlClass(_T(" + QuoteCppString(record.Name) +
+                "), LControl::Create<" + record.CppClass + ">);\n";
+    }
+    return text + "}\n";
+}
+
+HRESULT WriteControlClassRegistrations()
+{
+    ControlClassInfoArray records;
+    const HRESULT read = ReadControlClasses(records);
+    if (read < 0)
+        return read;
+    return WriteWholeFile(GetGeneratedCodeFolder(), kControlClassRegistrationsFileName,
+                          BuildControlClassRegistrationsText(records), true);
+}
+
+} // namespace HY::SkinUtils

@@ -1,0 +1,316 @@
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassesFile.h"
+
+#include <iostream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+
+namespace HY::SkinUtils {
+
+namespace {
+
+std::mutex g_sinkMutex;
+ExportReportSink g_sink;
+
+bool IsIdentifierChar(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += kHex[(value >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at text[i]; answers its length, 0 when it is not well formed.
+size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& code)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    code = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string ToUtf8(const WideString& text)
+{
+    const NarrowString narrow = text.ToNarrow();
+    return std::string(narrow.GetBuffer(), narrow.GetLength());
+}
+
+WideString FromUtf8(const std::string& text)
+{
+    WideString wide;
+    wide.ConvertFrom(text.c_str(), static_cast<int32_t>(text.size()));
+    return wide;
+}
+
+ExportReportSink SetExportReportSink(ExportReportSink sink)
+{
+    std::lock_guard lock(g_sinkMutex);
+    std::swap(g_sink, sink);
+    return sink;
+}
+
+void ReportExportProblem(const std::string& text)
+{
+    ExportReportSink sink;
+    {
+        std::lock_guard lock(g_sinkMutex);
+        sink = g_sink;
+    }
+    if (sink)
+        sink(text);
+    else
+        std::cerr << "Designer export: " << text << '\n';
+}
+
+std::string EscapeJson(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20)
+                AppendHex(out, "\\u", c, 4);
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+std::string QuoteCppString(const std::string& text)
+{
+    std::string out = "\"";
+    bool afterHex = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t code = 0;
+        size_t length = 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '?') {
+            out += "\\?"; // no trigraph can form
+        } else if (c >= 0x20 && c < 0x7F) {
+            if (afterHex && std::isxdigit(c))
+                out += "\" \""; // a hex escape would swallow the digit
+            out += static_cast<char>(c);
+        } else if (c >= 0x80 && (length = DecodeUtf8(text, i, code)) != 0) {
+            AppendHex(out, code > 0xFFFF ? "\\U" : "\\u", code, code > 0xFFFF ? 8 : 4);
+        } else {
+            length = 1;
+            AppendHex(out, "\\x", c, 2);
+            afterHex = true;
+            i += length;
+            continue;
+        }
+        afterHex = false;
+        i += length;
+    }
+    return out + "\"";
+}
+
+HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::string& bytes)
+{
+    if (folder.IsEmpty())
+        return E_FAIL;
+    File file;
+    if (file.Open(folder, name, File::ModeRead) != S_OK)
+        return E_FAIL;
+    try {
+        std::string content(file.GetLength(), '\0');
+        const int32_t read = content.empty() ? 0 : file.Read(content.data(), static_cast<uint32_t>(content.size()), -1);
+        if (read < 0)
+            return E_FAIL;
+        content.resize(static_cast<size_t>(read));
+        bytes = std::move(content);
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const std::string& text,
+                       bool onlyWhenChanged)
+{
+    if (folder.IsEmpty())
+        return E_FAIL;
+    File::CreateDirectories(folder);
+    File file;
+    if (file.Open(folder, name, File::ModeCreate | File::ModeWrite | File::ModeRead) != S_OK)
+        return E_FAIL;
+    try {
+        if (onlyWhenChanged && file.GetLength() == text.size()) {
+            std::string current(text.size(), '\0');
+            if (current.empty() || file.Read(current.data(), static_cast<uint32_t>(current.size()), 0) ==
+                                       static_cast<int32_t>(current.size())) {
+                if (current == text)
+                    return S_FALSE;
+            }
+        }
+        file.Trunc(0);
+        if (!text.empty() &&
+            file.Write(text.data(), static_cast<uint32_t>(text.size()), 0) != static_cast<int32_t>(text.size()))
+            return E_FAIL;
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+    return file.Close() == S_OK ? S_OK : E_FAIL;
+}
+
+bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records, std::string& reason)
+{
+    records.clear();
+    try {
+        const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+        if (!document.is_object() || !document.contains("classes"))
+            return true;
+        const nlohmann::json& classes = document.at("classes");
+        if (!classes.is_array()) {
+            reason = "\"classes\" is not an array";
+            return false;
+        }
+        ControlClassInfoArray read;
+        for (const nlohmann::json& element : classes) {
+            read.push_back({element.at("Name").get<std::string>(), element.at("C++ Class").get<std::string>(),
+                            element.at("C++ Base Class").get<std::string>()});
+        }
+        records = std::move(read);
+        return true;
+    } catch (const nlohmann::json::exception& error) {
+        reason = error.what();
+        return false;
+    }
+}
+
+HRESULT ReadControlClasses(ControlClassInfoArray& records)
+{
+    records.clear();
+    std::string text;
+    if (ReadWholeFile(GetAppSkinsFolder(), kControlClassesFileName, text) != S_OK)
+        return E_FAIL;
+    std::string reason;
+    if (!ParseControlClasses(text, records, reason))
+        ReportExportProblem("\"Application.classes\" is not a control-classes file and is read as empty: " + reason);
+    return S_OK;
+}
+
+std::string BuildControlClassesText(const StringArray& classNames, const ControlClassInfoArray& records)
+{
+    std::string text = "{\n \"version\": 1,\n \"classes\":\n [\n";
+    bool first = true;
+    const WideString framework(u"Framework.");
+    for (uint32_t i = 0; i < classNames.GetCount(); ++i) {
+        const WideString& name = classNames[i];
+        if (name.SubString(0, 10).EqualsNoCase(framework))
+            continue;
+        ControlClassInfo info;
+        GetControlClassInfo(name, records, info);
+        if (!first)
+            text += ",\n";
+        first = false;
+        text += "  {\n   \"Name\": \"" + EscapeJson(info.Name) + "\",\n";
+        text += "   \"C++ Class\": \"" + EscapeJson(info.CppClass) + "\",\n";
+        text += "   \"C++ Base Class\": \"" + EscapeJson(info.CppBaseClass) + "\"\n  }";
+    }
+    return text + "\n ]\n}";
+}
+
+HRESULT WriteControlClasses()
+{
+    const WideString folder = GetAppSkinsFolder();
+    if (folder.IsEmpty())
+        return E_FAIL;
+    ControlClassInfoArray records;
+    ReadControlClasses(records);
+    StringArray names;
+    LControlDescriptor::GetAllClassNames(names);
+    OrderLikeControlClasses(records, names);
+    return WriteWholeFile(folder, kControlClassesFileName, BuildControlClassesText(names, records), false) < 0
+               ? E_FAIL
+               : S_OK;
+}
+
+void GetControlClassInfo(const WideString& className, const ControlClassInfoArray& records, ControlClassInfo& info)
+{
+    info = {ToUtf8(className), {}, {}};
+    for (const ControlClassInfo& record : records) {
+        if (record.Name == info.Name) {
+            info.CppClass = record.CppClass;
+            info.CppBaseClass = record.CppBaseClass;
+            break;
+        }
+    }
+    if (!info.CppClass.empty())
+        return;
+    info.CppClass = MakeIdentifier("L" + info.Name);
+    info.CppBaseClass = Contains(info.Name, "Dialog")       ? "LDialog"
+                        : Contains(info.Name, "Panel")      ? "LPanel"
+                        : Contains(info.Name, "View")       ? "LScrollView"
+                        : Contains(info.Name, "TabControl") ? "LTabControl"
+                                                            : "LControl";
+}
+
+std::string MakeIdentifier(const std::string& text)
+{
+    std::string out = text;
+    for (char& ch : out) {
+        if (!IsIdentifierChar(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    if (out.empty() || (out[0] >= '0' && out[0] <= '9'))
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+bool IsIdentifier(const std::string& text) { return MakeIdentifier(text) == text; }
+
+void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& classNames)
+{
+    uint32_t position = 0;
+    for (const ControlClassInfo& record : records) {
+        const WideString name = FromUtf8(record.Name);
+        for (uint32_t q = position; q < classNames.GetCount(); ++q) {
+            if (!classNames[q].EqualsNoCase(name))
+                continue;
+            if (q != position) {
+                WideString moved = classNames.TakeAt(q);
+                classNames.InsertAt(position, moved);
+            }
+            ++position;
+            break;
+        }
+    }
+}
+
+} // namespace HY::SkinUtils

@@ -1,0 +1,43 @@
+// The string tables of an application as spreadsheets for translators: every table written to
+// one UTF-8 tab-separated file (".ts8"), and a UTF-16 tab-separated file (".txt") read back
+// into the entries it names. Every cell goes through one reversible escape ("\\", "\n", "\t")
+// inside double quotes; language columns are "LOCALE " and the hexadecimal language id.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
+
+namespace HY {
+
+namespace StringTableSpreadsheet {
+
+// The file's bytes: byte-order mark, header, one line per entry of every table in map order,
+// languages in order of first appearance with 9 first (always present). An entry without a
+// text in a language leaves that cell empty and unquoted; an empty text is "".
+std::string Build(const WideString& appName, const LStringTableUnificationMap& tables);
+
+// Imports UTF-16 text (a byte-order mark tolerated, lines ended by LF or CRLF) into the entries
+// of the tables that already exist. Rows of another application, with the wrong number of
+// cells, an unknown control or id are skipped. E_INVALIDARG with the reason (nothing changed)
+// when a language column holds no hexadecimal id; S_FALSE when the header has no language.
+HRESULT Import(std::u16string_view text, const WideString& appName, const LStringTableUnificationMap& tables,
+               uint32_t& imported, std::string& error);
+// The bytes of a UTF-16 little-endian file as text up to its first zero character.
+std::u16string DecodeUtf16(std::string_view bytes);
+
+// The escape of one cell's text (quotes not included) and its reverse.
+std::u16string EscapeCell(std::u16string_view text);
+std::u16string UnescapeCell(std::u16string_view cell);
+
+} // namespace StringTableSpreadsheet
+
+// The application editor's two commands: the file dialog chooses the file (starting in
+// folder); a cancel changes nothing. E_FAIL after a message box when the file cannot be written
+// or read, or (import) when the descriptor has two different tables under one identity or a
+// language column is unreadable. The import answers the number of entries replaced.
+HRESULT ExportStringTableSpreadsheet(const LApplicationDescriptor& descriptor, const WideString& folder);
+HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const WideString& folder, uint32_t& imported);
+
+} // namespace HY

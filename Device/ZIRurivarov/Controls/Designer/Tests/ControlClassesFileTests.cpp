@@ -1,0 +1,255 @@
+// The control-classes file and the registration source: exact text of the file, records found
+// and derived, the order kept from the file, escaping that Python's json reads back, a file
+// that does not parse read as no records with a report; the registration header compiled
+// against a stub framework, records that are not identifiers skipped, and a second export that
+// leaves the header untouched. Without a skin folder nothing is written.
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace HY::SkinUtils {
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+StringArray Names(std::initializer_list<const char16_t*> names)
+{
+    StringArray array;
+    for (const char16_t* name : names)
+        array.Add(WideString(name));
+    return array;
+}
+
+bool HasTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A configured skin folder of its own, reports collected.
+class ExportFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousRoot_ = SetConfiguredPath(WideString(folder_.Path().c_str()));
+        previousSink_ = SetExportReportSink([this](const std::string& text) { reports_.push_back(text); });
+    }
+    void TearDown() override
+    {
+        SetConfiguredPath(previousRoot_);
+        SetExportReportSink(previousSink_);
+    }
+    std::string Path(const std::string& relative) const { return folder_.Path() + "/" + relative; }
+
+    Platform::Testing::TempFolder folder_;
+    WideString previousRoot_;
+    ExportReportSink previousSink_;
+    std::vector<std::string> reports_;
+};
+
+TEST(ControlClassesText, ExactBytesForNoneOneAndTwoEntries)
+{
+    EXPECT_EQ(BuildControlClassesText(StringArray(), {}), "{\n \"version\": 1,\n \"classes\":\n [\n\n ]\n}");
+    EXPECT_EQ(BuildControlClassesText(Names({u"ControlPanel.MainControl"}), {}),
+              "{\n \"version\": 1,\n \"classes\":\n [\n"
+              "  {\n   \"Name\": \"ControlPanel.MainControl\",\n   \"C++ Class\": \"LControlPanel_MainControl\",\n"
+              "   \"C++ Base Class\": \"LPanel\"\n  }"
+              "\n ]\n}");
+    // Framework classes (any case) leave no entry and no stray comma.
+    EXPECT_EQ(BuildControlClassesText(Names({u"framework.Extra", u"A.Dialog", u"Framework.Button", u"B"}), {}),
+              "{\n \"version\": 1,\n \"classes\":\n [\n"
+              "  {\n   \"Name\": \"A.Dialog\",\n   \"C++ Class\": \"LA_Dialog\",\n   \"C++ Base Class\": \"LDialog\"\n  }"
+              ",\n"
+              "  {\n   \"Name\": \"B\",\n   \"C++ Class\": \"LB\",\n   \"C++ Base Class\": \"LControl\"\n  }"
+              "\n ]\n}");
+}
+
+TEST(ControlClassesText, IdentifiersAndDerivedRecords)
+{
+    EXPECT_EQ(MakeIdentifier("-"), "_");
+    EXPECT_EQ(MakeIdentifier("3D"), "_3D");
+    EXPECT_EQ(MakeIdentifier(""), "_");
+    EXPECT_EQ(MakeIdentifier("ControlPanel.Panel.BufferSize"), "ControlPanel_Panel_BufferSize");
+    EXPECT_EQ(MakeIdentifier("\xC3\xA9t\xC3\xA9"), "__t__"); // one "_" per UTF-8 byte
+
+    const struct {
+        const char16_t* name;
+        const char* cppClass;
+        const char* base;
+    } cases[] = {
+        {u"ControlPanel.View.Device", "LControlPanel_View_Device", "LPanel"}, // "Panel" before "View"
+        {u"Main.View", "LMain_View", "LScrollView"},
+        {u"Main.TabControl", "LMain_TabControl", "LTabControl"},
+        {u"Settings.Dialog", "LSettings_Dialog", "LDialog"},
+        {u"Hand.Made", "LHandMade", ""},            // the file's class kept with its empty base
+        {u"hand.made", "Lhand_made", "LControl"},   // the lookup counts case
+        {u"Empty.Class", "LEmpty_Class", "LControl"}, // an empty C++ class is derived whole
+        {u"Twice", "LFirst", "LPanel"},               // the first listing counts
+    };
+    const ControlClassInfoArray records = {
+        {"Hand.Made", "LHandMade", ""}, {"Empty.Class", "", "LDialog"}, {"Twice", "LFirst", "LPanel"},
+        {"Twice", "LSecond", "LDialog"}};
+    for (const auto& c : cases) {
+        ControlClassInfo info;
+        GetControlClassInfo(WideString(c.name), records, info);
+        EXPECT_EQ(info.CppClass, c.cppClass) << info.Name;
+        EXPECT_EQ(info.CppBaseClass, c.base) << info.Name;
+    }
+}
+
+TEST(ControlClassesText, OrderFollowsTheFileIgnoringCase)
+{
+    StringArray names = Names({u"A", u"B", u"ControlPanel.MainControl", u"C", u"D"});
+    OrderLikeControlClasses({{"d", "", ""}, {"Missing", "", ""}, {"controlpanel.mainControl", "LX", "LPanel"},
+                             {"D", "", ""}},
+                            names);
+    std::vector<std::string> order;
+    for (uint32_t i = 0; i < names.GetCount(); ++i)
+        order.push_back(names[i].ToNarrow().GetBuffer());
+    EXPECT_EQ(order, (std::vector<std::string>{"D", "ControlPanel.MainControl", "A", "B", "C"}));
+}
+
+TEST_F(ExportFolder, QuotesAndBackslashesReadBackThroughPythonJson)
+{
+    const std::string name = "Odd \"quoted\" \\path\\ \t\x01 caf\xC3\xA9";
+    const ControlClassInfoArray records = {{name, "LOdd", "LPanel"}};
+    const std::string text = BuildControlClassesText(Names({Platform::Utf8ToUtf16(name).c_str()}), records);
+    WriteText(Path("AppSkins/Application.classes"), text);
+
+    ControlClassInfoArray read;
+    ASSERT_EQ(ReadControlClasses(read), S_OK);
+    ASSERT_EQ(read, records);
+
+    if (!HasTool("python3"))
+        GTEST_SKIP() << "python3 is not installed: the file was only read back by our own reader";
+    const std::string script = "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+                               "open(sys.argv[2],'wb').write(d['classes'][0]['Name'].encode('utf-8'))";
+    const std::string command = "python3 -c \"" + script + "\" '" + Path("AppSkins/Application.classes") + "' '" +
+                                Path("name.out") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadText(Path("name.out")), name);
+}
+
+TEST_F(ExportFolder, AFileThatDoesNotParseIsReportedAndReadAsNoRecords)
+{
+    const char* bad[] = {
+        "{ \"classes\": [ { \"Name\": \"A\" } ] }",                                        // member missing
+        "{ \"classes\": [ { \"Name\": 1, \"C++ Class\": \"LA\", \"C++ Base Class\": \"L\" } ] }", // not a string
+        "{ \"classes\": [ 7 ] }",                                                          // not an object
+        "{ \"classes\": [ ",                                                               // cut short
+        "// comment\n{ \"classes\": [] }",                                                 // comments refused
+        "{ \"classes\": 3 }",
+    };
+    for (const char* text : bad) {
+        WriteText(Path("AppSkins/Application.classes"), text);
+        ControlClassInfoArray read = {{"stale", "", ""}};
+        reports_.clear();
+        EXPECT_EQ(ReadControlClasses(read), S_OK) << text;
+        EXPECT_TRUE(read.empty()) << text;
+        EXPECT_EQ(reports_.size(), 1u) << text;
+    }
+    // Not an object, or no "classes": no records and nothing to report; "version" is ignored.
+    for (const char* text : {"[1,2]", "{\"version\": \"x\"}"}) {
+        WriteText(Path("AppSkins/Application.classes"), text);
+        ControlClassInfoArray read;
+        reports_.clear();
+        EXPECT_EQ(ReadControlClasses(read), S_OK);
+        EXPECT_TRUE(read.empty() && reports_.empty()) << text;
+    }
+    std::filesystem::remove(Path("AppSkins/Application.classes"));
+    ControlClassInfoArray read;
+    EXPECT_EQ(ReadControlClasses(read), E_FAIL);
+}
+
+TEST_F(ExportFolder, WriteControlClassesRewritesTheFileForTheRegisteredClasses)
+{
+    WriteText(Path("AppSkins/Application.classes"), std::string(5000, ' ') + "{}");
+    ASSERT_EQ(WriteControlClasses(), S_OK);
+    StringArray names;
+    LControlDescriptor::GetAllClassNames(names);
+    EXPECT_EQ(ReadText(Path("AppSkins/Application.classes")), BuildControlClassesText(names, {}));
+}
+
+TEST(ControlClassExports, WithoutASkinFolderNothingIsWritten)
+{
+    const WideString previous = SetConfiguredPath(WideString());
+    EXPECT_EQ(WriteControlClasses(), E_FAIL);
+    EXPECT_EQ(WriteControlClassRegistrations(), E_FAIL);
+    ControlClassInfoArray read;
+    EXPECT_EQ(ReadControlClasses(read), E_FAIL);
+    SetConfiguredPath(previous);
+}
+
+TEST_F(ExportFolder, RegistrationHeaderCompilesAndIsRewrittenOnlyWhenItChanges)
+{
+    const std::string odd = "Odd \"name\" \\ caf\xC3\xA9 ?\?= \x01" "F";
+    StringArray names = Names({u"ControlPanel.MainControl"});
+    names.Add(WideString(Platform::Utf8ToUtf16(odd).c_str()));
+    WriteText(Path("AppSkins/Application.classes"), BuildControlClassesText(names, {{odd, "LOdd", "LPanel"}}));
+    // Records that are no identifiers: reported and skipped.
+    std::string text = ReadText(Path("AppSkins/Application.classes"));
+    text.insert(text.rfind("\n ]"), ",\n  {\"Name\": \"Bad\", \"C++ Class\": \"LFoo<int>\", \"C++ Base Class\": \"LPanel\"},"
+                                    "\n  {\"Name\": \"Bad2\", \"C++ Class\": \"LBad2\", \"C++ Base Class\": \"A::B\"}");
+    WriteText(Path("AppSkins/Application.classes"), text);
+
+    ASSERT_EQ(WriteControlClassRegistrations(), S_OK);
+    EXPECT_EQ(reports_.size(), 2u);
+    const std::string header = Path("GeneratedCode/ControlClassRegistrations.h");
+    const std::string generated = ReadText(header);
+    EXPECT_EQ(generated.substr(0, 86), "static void RegisterControlClasses(const ControlFactoryRCPtr & controlFactoryRCPtr)\n{\n");
+    EXPECT_NE(generated.find("\tcontrolFactoryRCPtr->RegisterControlClass(_T(\"ControlPanel.MainControl\"), "
+                             "LControl::Create<LControlPanel_MainControl>);\n"),
+              std::string::npos);
+    EXPECT_EQ(generated.find("Bad"), std::string::npos);
+
+    if (HasTool("g++")) {
+        WriteText(Path("check.cpp"), "#include \"" DESIGNER_TEST_DATA "/StubFramework.h\"\n"
+                                     "class LControlPanel_MainControl : public LPanel {};\nclass LOdd : public LPanel {};\n"
+                                     "#include \"" + header + "\"\n"
+                                     "static_assert(sizeof(L\"a\") > 0);\nvoid Use() { RegisterControlClasses({}); }\n");
+        EXPECT_EQ(std::system(("g++ -std=c++20 -fsyntax-only -Werror=trigraphs '" + Path("check.cpp") + "'").c_str()), 0);
+    } else {
+        std::cout << "g++ is not installed: the registration header was not compiled\n";
+    }
+
+    // Unchanged: not rewritten (same modification time, result S_FALSE).
+    struct stat before {};
+    ASSERT_EQ(stat(header.c_str(), &before), 0);
+    EXPECT_EQ(WriteControlClassRegistrations(), S_FALSE);
+    struct stat after {};
+    ASSERT_EQ(stat(header.c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    // A longer, hand-edited header is replaced by the text alone.
+    WriteText(header, generated + "// edited\r\n// more\r\n");
+    EXPECT_EQ(WriteControlClassRegistrations(), S_OK);
+    EXPECT_EQ(ReadText(header), generated);
+}
+
+TEST(ControlClassExports, EmptyRecordsGiveThreeLines)
+{
+    EXPECT_EQ(BuildControlClassRegistrationsText({}),
+              "static void RegisterControlClasses(const ControlFactoryRCPtr & controlFactoryRCPtr)\n{\n}\n");
+}
+
+} // namespace
+} // namespace HY::SkinUtils

@@ -1,0 +1,137 @@
+// The class skeletons: the files of an application class compiled against test templates and
+// the stub framework, children with names that are no identifiers, a class whose C++ name
+// would leave the folder refused with a report, and "AppControls_pch.h" compiled and left
+// untouched by a second export; the whole export refused with a message without a skin folder.
+#include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
+#include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace HY::SkinUtils {
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SkeletonSources, ReplaceAllDoesNotReplaceInsideItsReplacement)
+{
+    std::string text = "$A$ and $A$";
+    ReplaceAll(text, "$A$", "<$A$>");
+    EXPECT_EQ(text, "<$A$> and <$A$>");
+}
+
+TEST(SkeletonSources, SkeletonsCompileAndTheIncludeHeaderIsRewrittenOnlyWhenItChanges)
+{
+    Platform::Testing::TempFolder folder;
+    const WideString previousRoot = SetConfiguredPath(WideString(folder.Path().c_str()));
+    std::vector<std::string> reports;
+    const ExportReportSink previousSink = SetExportReportSink([&](const std::string& text) { reports.push_back(text); });
+    const std::string data = DESIGNER_TEST_DATA;
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/HeaderTemplate.h", ReadText(data + "/HeaderTemplate.h"));
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/SourceTemplate.cpp", ReadText(data + "/SourceTemplate.cpp"));
+    WriteText(folder.Path() + "/AppSkins/Application.classes",
+              "{\"classes\": ["
+              "{\"Name\": \"ControlPanel.MainControl\", \"C++ Class\": \"LControlPanel_MainControl\", \"C++ Base Class\": \"LPanel\"},"
+              "{\"Name\": \"App.Knob\", \"C++ Class\": \"LButton\", \"C++ Base Class\": \"LControl\"},"
+              "{\"Name\": \"App.Label\", \"C++ Class\": \"LLabel\", \"C++ Base Class\": \"LControl\"},"
+              "{\"Name\": \"Evil\", \"C++ Class\": \"L../../evil\", \"C++ Base Class\": \"LPanel\"}]}");
+
+    using Testing::DescriptorBuilder;
+    DescriptorBuilder main(u"ControlPanel.MainControl", u"main");
+    main.Child(DescriptorBuilder(u"App.Knob", u"buttonDec"))
+        .Child(DescriptorBuilder(u"App.Label", u"3d-label \"odd\" \\ ?\?="));
+    DescriptorBuilder evil(u"Evil", u"evil");
+    const RCPtr<LApplicationDescriptor> application = Testing::BuildApplication(u"Main", {main.Get(), evil.Get()});
+    const std::vector<WideString> framework = {u"LPanel", u"LButton", u"LLabel"};
+
+    ASSERT_EQ(GenerateSkeletonSources(*application, framework), S_OK);
+    const std::string output = folder.Path() + "/AppSkins/SkeletonSources";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+        files.push_back(std::filesystem::relative(entry.path(), folder.Path()).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.find("evil") != std::string::npos; }), 0);
+    EXPECT_FALSE(std::filesystem::exists(output + "/Button.cpp")); // framework classes get no skeleton
+    EXPECT_EQ(reports.size(), 1u);
+    const std::string header = ReadText(output + "/ControlPanel_MainControl.h");
+    EXPECT_EQ(header.find("#include \"Panel.h\""), std::string::npos); // a framework base includes nothing
+    EXPECT_NE(header.find("// CONTROLPANEL_MAINCONTROL derives from Panel"), std::string::npos);
+    EXPECT_NE(header.find("\tRCPtr<class LButton>\t\t\t\tmButtonDecRCPtr;\n"), std::string::npos);
+    EXPECT_NE(header.find("m" + MakeIdentifier("3d-label \"odd\" \\ ?\?=") + "RCPtr;"), std::string::npos);
+    const std::string pchText = ReadText(folder.Path() + "/GeneratedCode/AppControls_pch.h");
+    EXPECT_NE(pchText.find("#define __APPCONTROLS_H__\n\n#include \"ControlPanel_MainControl.h\"\n\n#endif // __APPCONTROLS_H__\n"),
+              std::string::npos);
+
+    const std::string pch = folder.Path() + "/GeneratedCode/AppControls_pch.h";
+    EXPECT_EQ(ReadText(pch).substr(0, 81), "// " + std::string(77, '=') + "\n");
+    if (std::system("command -v g++ >/dev/null 2>&1") == 0) {
+        const std::string flags = "g++ -std=c++20 -fsyntax-only -I'" + data + "' -I'" + output + "' ";
+        EXPECT_EQ(std::system((flags + "'" + output + "/ControlPanel_MainControl.cpp'").c_str()), 0);
+        WriteText(folder.Path() + "/pch.cpp", "#include \"" + pch + "\"\n");
+        EXPECT_EQ(std::system((flags + "'" + folder.Path() + "/pch.cpp'").c_str()), 0);
+    } else {
+        std::cout << "g++ is not installed: the skeletons were not compiled\n";
+    }
+
+    struct stat before {};
+    ASSERT_EQ(stat(pch.c_str(), &before), 0);
+    EXPECT_EQ(GenerateSkeletonSources(*application, framework), S_FALSE);
+    struct stat after {};
+    ASSERT_EQ(stat(pch.c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+
+    SetConfiguredPath(WideString());
+    EXPECT_EQ(GenerateSkeletonSources(*application, framework), E_FAIL);
+    SetConfiguredPath(previousRoot);
+    SetExportReportSink(previousSink);
+}
+
+} // namespace
+} // namespace HY::SkinUtils
+
+namespace HY {
+namespace {
+
+TEST(DesignerExports, WithoutASkinFolderAMessageSaysSoAndNothingIsWritten)
+{
+    DesignerTesting::DesignerEnvironment env;
+    const WideString previous = SkinUtils::SetConfiguredPath(WideString());
+    EXPECT_EQ(WriteDesignerExports(), E_FAIL);
+    ASSERT_EQ(env.MessageBoxes().size(), 1u);
+    EXPECT_EQ(env.MessageBoxes()[0].text, kNoSkinFolderText);
+
+    Platform::Testing::TempFolder folder;
+    SkinUtils::SetConfiguredPath(WideString(folder.Path().c_str()));
+    EXPECT_EQ(WriteDesignerExports(), S_OK);
+    EXPECT_EQ(env.MessageBoxes().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/AppSkins/Application.classes"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/ControlClassRegistrations.h"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/AppControls_pch.h"));
+    SkinUtils::SetConfiguredPath(previous);
+}
+
+} // namespace
+} // namespace HY

@@ -1,0 +1,175 @@
+// The string-table spreadsheets: the export read back by Python's csv module cell for cell,
+// export then import (UTF-16, with or without a byte-order mark, LF or CRLF) leaving tables in
+// languages 9, 10, 12 and 0x7C04 unchanged whatever their texts hold, and the rows and headers
+// the import refuses.
+#include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Base/Utf.h"
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace HY {
+namespace {
+
+namespace Sheet = StringTableSpreadsheet;
+
+WideString W(const char16_t* text) { return WideString(text); }
+
+struct Fixture {
+    LStringTableUnificationMap tables;
+    RCPtr<LStringTable> root;
+    RCPtr<LStringTable> child;
+
+    Fixture()
+    {
+        LStringTable::EntryMap rootEntries;
+        rootEntries[W(u"TITLE")] = {W(u"hint \"q\" \\ back\nline\ttab"),
+                                    {{9, W(u"Say \"hi\"\\n not a line feed")}, {10, W(u"Hola\tamigo")},
+                                     {12, W(u"")}, {0x7C04, W(u"\u4F60\u597D\nline")}}};
+        rootEntries[W(u"ONLY_FRENCH")] = {W(u""), {{12, W(u"\"quoted whole\"")}}};
+        LStringTable::EntryMap childEntries;
+        childEntries[W(u"LABEL")] = {W(u"\\\\n"), {{9, W(u"\\")}, {0x7C04, W(u"trail\\")}}};
+        root = LStringTable::Create(rootEntries);
+        child = LStringTable::Create(childEntries);
+        tables[LControlIdentifier::Create(WideString(), W(u"Main"), W(u"-Root-"))] = root;
+        tables[LControlIdentifier::Create(W(u"Panel.Device"), W(u"Main"), W(u"buttonDec"))] = child;
+    }
+};
+
+std::u16string ToUtf16File(const std::string& exported, bool bom, bool crlf)
+{
+    std::u16string text = Platform::Utf8ToUtf16(exported.substr(3)); // without the UTF-8 mark
+    if (crlf) {
+        std::u16string converted;
+        for (const char16_t c : text)
+            converted += c == u'\n' ? std::u16string(u"\r\n") : std::u16string(1, c);
+        text = converted;
+    }
+    return bom ? u"\xFEFF" + text : text;
+}
+
+std::string Utf16Bytes(const std::u16string& text)
+{
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+TEST(StringTableSpreadsheet, ExportReadsBackThroughPythonCsv)
+{
+    Fixture fixture;
+    const std::string bytes = Sheet::Build(W(u"App"), fixture.tables);
+    ASSERT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(bytes.substr(3, bytes.find('\n') - 2),
+              "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE 000C\tLOCALE 000A\tLOCALE 7C04\n");
+
+    // Languages in order of first appearance (ONLY_FRENCH sorts first), 9 moved to the front.
+    const std::vector<std::vector<std::string>> expected = {
+        {"APP", "CONTROL", "SKIN", "STRING_ID", "HINT", "LOCALE 0009", "LOCALE 000C", "LOCALE 000A", "LOCALE 7C04"},
+        {"App", "-App-:-Root-", "Main", "ONLY_FRENCH", "", "", "\"quoted whole\"", "", ""},
+        {"App", "-App-:-Root-", "Main", "TITLE", "hint \"q\" \\\\ back\\nline\\ttab", "Say \"hi\"\\\\n not a line feed",
+         "", "Hola\\tamigo", "\xE4\xBD\xA0\xE5\xA5\xBD\\nline"},
+        {"App", "Panel.Device:buttonDec", "Main", "LABEL", "\\\\\\\\n", "\\\\", "", "", "trail\\\\"},
+    };
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed: the export was not read by Python's csv module";
+    Platform::Testing::TempFolder folder;
+    const std::string sheet = folder.Path() + "/sheet.ts8";
+    const std::string out = folder.Path() + "/cells.out";
+    std::ofstream(sheet, std::ios::binary) << bytes;
+    const std::string script =
+        "import csv,sys\n"
+        "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline=''),delimiter='\\t',quotechar='\\\"',doublequote=True))\n"
+        "open(sys.argv[2],'wb').write('\\x1e'.join('\\x1f'.join(r) for r in rows).encode('utf-8'))\n";
+    std::ofstream(folder.Path() + "/read.py") << script;
+    ASSERT_EQ(std::system(("python3 '" + folder.Path() + "/read.py' '" + sheet + "' '" + out + "'").c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string joined;
+    for (size_t r = 0; r < expected.size(); ++r) {
+        for (size_t c = 0; c < expected[r].size(); ++c)
+            joined += (c ? "\x1f" : "") + expected[r][c];
+        if (r + 1 < expected.size())
+            joined += "\x1e";
+    }
+    EXPECT_EQ(read.str(), joined);
+}
+
+TEST(StringTableSpreadsheet, ExportThenImportLeavesEveryTableUnchanged)
+{
+    for (const bool bom : {false, true}) {
+        for (const bool crlf : {false, true}) {
+            Fixture fixture;
+            const LStringTable::EntryMap rootBefore = fixture.root->GetEntries();
+            const LStringTable::EntryMap childBefore = fixture.child->GetEntries();
+            const std::string exported = Sheet::Build(W(u"App"), fixture.tables);
+            for (const RCPtr<LStringTable>& table : {fixture.root, fixture.child}) {
+                for (const auto& [id, entry] : LStringTable::EntryMap(table->GetEntries()))
+                    table->SetEntry(id, {W(u"changed"), {{9, W(u"changed")}, {7, W(u"extra")}}});
+            }
+            uint32_t imported = 0;
+            std::string error;
+            const std::u16string text = Sheet::DecodeUtf16(Utf16Bytes(ToUtf16File(exported, bom, crlf)) + std::string("\0\0junk", 6));
+            EXPECT_EQ(Sheet::Import(text, W(u"App"), fixture.tables, imported, error), S_OK);
+            EXPECT_EQ(imported, 3u) << bom << crlf;
+            EXPECT_TRUE(fixture.root->GetEntries() == rootBefore) << "bom " << bom << " crlf " << crlf;
+            EXPECT_TRUE(fixture.child->GetEntries() == childBefore) << "bom " << bom << " crlf " << crlf;
+        }
+    }
+}
+
+TEST(StringTableSpreadsheet, ImportSkipsForeignRowsAndRefusesUnreadableLanguages)
+{
+    Fixture fixture;
+    const LStringTable::EntryMap before = fixture.root->GetEntries();
+    const std::u16string header = u"APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE 000C\n";
+    const std::u16string rows =
+        u"Other\t-App-:-Root-\tMain\tTITLE\th\tx\tx\n"           // another application
+        u"App\t-App-:-Root-\tMain\tTITLE\th\tx\n"                 // a cell too few
+        u"App\t-App-:-Root-\tMain\tTITLE\th\tx\tx\tx\n"           // a cell too many
+        u"App\t-App-:\tMain\tTITLE\th\tx\tx\n"                    // no name
+        u"App\t-App-:-Root-\t\tTITLE\th\tx\tx\n"                  // no skin
+        u"App\tPanel.Device:nothing\tMain\tLABEL\th\tx\tx\n"      // a control without table
+        u"App\t-App-:-Root-\tMain\tNEW_ID\th\tx\tx\n"             // an id the table lacks
+        u"\n"
+        u"App\t-App-:-Root-\tMain\tONLY_FRENCH\tnote\tEnglish\\\\n\t\"\"\"q\"\"\"\n";
+    uint32_t imported = 0;
+    std::string error;
+    ASSERT_EQ(Sheet::Import(header + rows, W(u"App"), fixture.tables, imported, error), S_OK);
+    EXPECT_EQ(imported, 1u);
+    LStringTable::Entry entry;
+    ASSERT_TRUE(fixture.root->GetEntry(W(u"ONLY_FRENCH"), entry));
+    EXPECT_TRUE(entry.help == W(u"note"));
+    EXPECT_TRUE(entry.texts.at(9) == W(u"English\\n"));
+    EXPECT_TRUE(entry.texts.at(12) == W(u"\"q\""));
+    EXPECT_TRUE(fixture.root->GetEntries().at(W(u"TITLE")) == before.at(W(u"TITLE")));
+    EXPECT_FALSE(fixture.root->GetEntry(W(u"NEW_ID"), entry));
+
+    // Only the five fixed columns: nothing changes; an unreadable language column: an error, nothing changes.
+    Fixture other;
+    const LStringTable::EntryMap untouched = other.root->GetEntries();
+    EXPECT_EQ(Sheet::Import(u"APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\nApp\t-App-:-Root-\tMain\tTITLE\th\n", W(u"App"),
+                            other.tables, imported, error),
+              S_FALSE);
+    EXPECT_EQ(Sheet::Import(u"APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE\n"
+                            u"App\t-App-:-Root-\tMain\tTITLE\th\tx\ty\n",
+                            W(u"App"), other.tables, imported, error),
+              E_INVALIDARG);
+    EXPECT_NE(error.find("LOCALE"), std::string::npos);
+    EXPECT_EQ(imported, 0u);
+    EXPECT_TRUE(other.root->GetEntries() == untouched);
+}
+
+} // namespace
+} // namespace HY
