@@ -965,6 +965,34 @@ TEST_F(DriverServiceTest, TheRequestThatEndsPendingOnesAlwaysGetsThrough)
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 
+// A buffer list names 64 halves, each a question to the program: once one is
+// answered wrongly or not at all, the request asks nothing more and the
+// connection ends, instead of holding its thread and the handle's locks for
+// the answer limit once per half.
+TEST_F(DriverServiceTest, ARequestStopsAtTheFirstQuestionItsProgramFailsToAnswer)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    std::vector<uint8_t> list(AsioBufferList::Size64);
+    for (uint32_t half = 0; half < 2 * AsioBufferList::Channels; ++half) {
+        const uint64_t address = 0x7E0000000000ull + 0x10000ull * half;
+        std::memcpy(list.data() + 8 * half, &address, 8);
+    }
+    const uint32_t halfBytes = 1024;
+    std::memcpy(list.data() + 512, &halfBytes, 4);
+    ASSERT_TRUE(program.Socket().Send(EncodeFrame(
+        Property(handle, KSPROPERTY_ASIO_INPUT_BUFFERS, KSPROPERTY_TYPE_SET, std::move(list), KSPROPSETID_AsioStream))));
+    ReceivedFrame frame;
+    ASSERT_EQ(program.Socket().Receive(frame, 10000), ReceiveResult::Frame);
+    const std::optional<ServiceMessage> question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    ASSERT_TRUE(question && std::holds_alternative<MemoryQuestionMessage>(*question));
+    // The answer to another question.
+    ASSERT_TRUE(program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS})));
+    EXPECT_TRUE(program.Ended()) << "the service asked again";
+    WaitForQuietService();
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
+}
+
 // The driver maps a program's buffers into the service; they are unmapped as
 // soon as the program's connection ends, not when some other program comes.
 TEST_F(DriverServiceTest, AProgramsMemoryIsUnmappedAsSoonAsItsConnectionEnds)
