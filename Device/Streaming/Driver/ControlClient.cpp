@@ -566,9 +566,12 @@ void ControlClient::Teardown()
             irp->IoStatus.Information = 0;
             KsCompletePendingRequest(irp);
         }
+        // The other handles hear of a stream that ends; a handle that had
+        // none changes nothing they see, and its close does not walk them all.
+        const bool hadStream = ReadyBits != 0 || HasStreamResources();
         if (IsRunning())
             StopLocked();
-        if (Device != nullptr)
+        if (Device != nullptr && hadStream)
             Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);
         ReleaseBuffers(true);
         ReleaseBuffers(false);

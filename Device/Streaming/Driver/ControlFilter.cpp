@@ -810,7 +810,7 @@ NTSTATUS CreateFilter(PKSFILTER filter, PIRP)
     }
     filter->Context = context;
     device->FilterOpened();
-    device->AddControlFilter(filter, context);
+    context->ListNode = device->AddControlFilter(filter, context);
     return status;
 }
 
@@ -818,7 +818,8 @@ NTSTATUS CloseFilter(PKSFILTER filter, PIRP)
 {
     auto* context = static_cast<ControlFilterContext*>(filter->Context);
     if (context != nullptr && context->Device != nullptr) {
-        context->Device->RemoveControlFilter(filter);
+        context->Device->RemoveControlFilter(context->ListNode);
+        context->ListNode = nullptr;
         context->Device->FilterClosed();
     }
     // A handle closed without clearing its notification event would otherwise

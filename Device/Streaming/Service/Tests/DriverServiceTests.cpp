@@ -965,6 +965,37 @@ TEST_F(DriverServiceTest, TheRequestThatEndsPendingOnesAlwaysGetsThrough)
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 
+// Closing a handle costs the same whatever other programs hold: a handle
+// that had no stream and no MIDI port open changes nothing the other handles
+// see, so its close does not walk them all to tell them. One that had a
+// stream tells them.
+TEST_F(DriverServiceTest, AHandleThatChangedNothingClosesWithoutTellingEveryOtherHandle)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    Platform::Win32::SharedEvent event(false, false);
+    ASSERT_EQ(program
+                  .Reply(EnableChangeEvent(handle, 0x1234),
+                         [&](const EventQuestionMessage&) {
+                             program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
+                         })
+                  .Status,
+              STATUS_SUCCESS);
+    RawProgram other(path_);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(other.Reply(CloseMessage{OpenControlFilter(other)}).Status, STATUS_SUCCESS);
+    EXPECT_FALSE(event.Wait(0)) << "an idle handle's close was told";
+
+    const uint32_t streaming = OpenControlFilter(other);
+    {
+        RawAsioStream stream(other, streaming);
+        ASSERT_EQ(stream.MapBuffers(1), STATUS_SUCCESS);
+        EXPECT_EQ(other.Reply(CloseMessage{streaming}).Status, STATUS_SUCCESS);
+    }
+    EXPECT_TRUE(event.Wait(10000)) << "the end of a stream went untold";
+    EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
+}
+
 // A buffer list names 64 halves, each a question to the program: once one is
 // answered wrongly or not at all, the request asks nothing more and the
 // connection ends, instead of holding its thread and the handle's locks for
