@@ -539,6 +539,13 @@ ASIOError HalcyraASIO::getChannelInfo(ASIOChannelInfo* info)
 ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t bufferSize,
                                      ASIOCallbacks* callbacks)
 {
+    // Buffers made before and not disposed of stay the host's and the
+    // devices': the driver refuses to map a direction twice, so new ones
+    // would never be heard, and the old blocks would be lost to the host.
+    for (const auto* buffers : {&activeInputBuffers_, &activeOutputBuffers_})
+        for (const int32_t* block : *buffers)
+            if (block != nullptr)
+                return ASE_InvalidMode;
     callbacks_ = callbacks;
     numActiveInputs_ = 0;
     numActiveOutputs_ = 0;

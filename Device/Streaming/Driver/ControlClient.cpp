@@ -192,8 +192,10 @@ void ControlClient::ClearReady(ULONG bits)
     KeAcquireSpinLock(&EndpointPointerLock, &irql);
     ClientEndpoint* endpoint = Endpoint.exchange(nullptr);
     KeReleaseSpinLock(&EndpointPointerLock, irql);
-    if (ClientEndpointManager* manager = Device->GetEndpointManager())
+    if (ClientEndpointManager* manager = Device->GetEndpointManager()) {
         manager->DestroyAsioEndpoint(endpoint);
+        manager->HoldRateAfterStream(this);
+    }
 }
 
 NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OBJECT fileObject)
@@ -564,14 +566,20 @@ void ControlClient::Teardown()
             irp->IoStatus.Information = 0;
             KsCompletePendingRequest(irp);
         }
+        // The other handles hear of a stream that ends; a handle that had
+        // none changes nothing they see, and its close does not walk them all.
+        const bool hadStream = ReadyBits != 0 || HasStreamResources();
         if (IsRunning())
             StopLocked();
-        if (Device != nullptr)
+        if (Device != nullptr && hadStream)
             Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);
         ReleaseBuffers(true);
         ReleaseBuffers(false);
         ReleaseEventsLocked();
         ClientFileObject = nullptr;
+        // The handle is closing: no stream of its can come back.
+        if (ClientEndpointManager* manager = Device != nullptr ? Device->GetEndpointManager() : nullptr)
+            manager->EndRateHold(this);
     }
     // The endpoint is gone, so no configuration change can be queued any
     // more; one already queued must have run before the client goes.

@@ -157,6 +157,12 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
     if (manager == nullptr || call.Audio == nullptr || !call.Audio->IsStarted())
         return STATUS_UNSUCCESSFUL;
     const ULONG rate = Read<ULONG>(data, 0);
+    // Another client's stream holds the rate, also while it restarts.
+    if (rate != call.Audio->GetSampleRate() &&
+        manager->IsRateHeld(&call.Filter->Client, call.Filter->Client.HasOpenStream())) {
+        call.Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);
+        return STATUS_UNSUCCESSFUL;
+    }
     AudioStreamerConfiguration caps;
     manager->GetStreamCaps(caps);
     const auto found = std::find(caps.SampleRates.begin(), caps.SampleRates.end(), rate);
@@ -279,7 +285,7 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         return Reply(irp, 16);
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
-    ULONG locked = manager->IsStreaming() ? index : 0xFFFFFFFF;
+    ULONG locked = manager->IsRateHeld(nullptr, false) ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;
@@ -804,7 +810,7 @@ NTSTATUS CreateFilter(PKSFILTER filter, PIRP)
     }
     filter->Context = context;
     device->FilterOpened();
-    device->AddControlFilter(filter, context);
+    context->ListNode = device->AddControlFilter(filter, context);
     return status;
 }
 
@@ -812,7 +818,8 @@ NTSTATUS CloseFilter(PKSFILTER filter, PIRP)
 {
     auto* context = static_cast<ControlFilterContext*>(filter->Context);
     if (context != nullptr && context->Device != nullptr) {
-        context->Device->RemoveControlFilter(filter);
+        context->Device->RemoveControlFilter(context->ListNode);
+        context->ListNode = nullptr;
         context->Device->FilterClosed();
     }
     // A handle closed without clearing its notification event would otherwise

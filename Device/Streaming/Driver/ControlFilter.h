@@ -126,6 +126,7 @@ public:
 
     PKSFILTER Filter;
     DeviceContext* Device;
+    DeviceContext::FilterNode* ListNode = nullptr; // its place in the device's list of control filters
     ControlClient Client;
     MidiControlClient MidiClient;
 

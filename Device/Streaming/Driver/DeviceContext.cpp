@@ -278,9 +278,12 @@ DeviceContext::FilterNode* DeviceContext::PushNode(FilterNode*& head, PKSPIN_LOC
         return nullptr;
     node->Filter = filter;
     node->Client = client;
+    node->Previous = nullptr;
     KLOCK_QUEUE_HANDLE handle;
     KeAcquireInStackQueuedSpinLock(lock, &handle);
     node->Next = head;
+    if (head != nullptr)
+        head->Previous = node;
     head = node;
     KeReleaseInStackQueuedSpinLock(&handle);
     return node;
@@ -291,15 +294,30 @@ void DeviceContext::RemoveNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER fi
     FilterNode* found = nullptr;
     KLOCK_QUEUE_HANDLE handle;
     KeAcquireInStackQueuedSpinLock(lock, &handle);
-    for (FilterNode** link = &head; *link != nullptr; link = &(*link)->Next)
-        if ((*link)->Filter == filter) {
-            found = *link;
-            *link = found->Next;
-            break;
-        }
+    for (FilterNode* node = head; node != nullptr && found == nullptr; node = node->Next)
+        if (node->Filter == filter)
+            found = node;
+    if (found != nullptr)
+        Unlink(head, found);
     KeReleaseInStackQueuedSpinLock(&handle);
     if (found != nullptr)
         ExFreePoolWithTag(found, ContextTag);
+}
+
+void DeviceContext::RemoveNodeAt(FilterNode*& head, PKSPIN_LOCK lock, FilterNode* node)
+{
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(lock, &handle);
+    Unlink(head, node);
+    KeReleaseInStackQueuedSpinLock(&handle);
+    ExFreePoolWithTag(node, ContextTag);
+}
+
+void DeviceContext::Unlink(FilterNode*& head, FilterNode* node)
+{
+    (node->Previous != nullptr ? node->Previous->Next : head) = node->Next;
+    if (node->Next != nullptr)
+        node->Next->Previous = node->Previous;
 }
 
 void DeviceContext::FreeList(FilterNode*& head)
@@ -335,6 +353,12 @@ DeviceContext::FilterNode* DeviceContext::AddControlFilter(PKSFILTER filter, Con
 }
 
 void DeviceContext::RemoveControlFilter(PKSFILTER filter) { RemoveNode(ControlFilters, &ControlFilterLock, filter); }
+
+void DeviceContext::RemoveControlFilter(FilterNode* node)
+{
+    if (node != nullptr)
+        RemoveNodeAt(ControlFilters, &ControlFilterLock, node);
+}
 
 void DeviceContext::RaiseControlEvent(const GUID& eventSet, ULONG id)
 {

@@ -58,6 +58,7 @@ public:
     // A node of a filter list (pool, tag "PcNw").
     struct FilterNode {
         FilterNode* Next;
+        FilterNode* Previous; // so that a node known to its owner leaves in constant time
         PKSFILTER Filter;
         ControlFilterClient* Client; // control filters only
     };
@@ -91,6 +92,9 @@ public:
     bool IsMidiCapturePinOpen(const StreamPin* pin);
     FilterNode* AddControlFilter(PKSFILTER filter, ControlFilterClient* client);
     void RemoveControlFilter(PKSFILTER filter);
+    // The node AddControlFilter gave: no walk of the list, however many
+    // handles are open.
+    void RemoveControlFilter(FilterNode* node);
     void RaiseControlEvent(const GUID& eventSet, ULONG id);
     void SignalClientEvents();
     // Returns once no walk of the control-filter list that began before the call
@@ -166,6 +170,8 @@ private:
     // Null when no node could be allocated.
     FilterNode* PushNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter, ControlFilterClient* client);
     void RemoveNode(FilterNode*& head, PKSPIN_LOCK lock, PKSFILTER filter);
+    void RemoveNodeAt(FilterNode*& head, PKSPIN_LOCK lock, FilterNode* node);
+    static void Unlink(FilterNode*& head, FilterNode* node);
     static void FreeList(FilterNode*& head);
 
     PKSDEVICE Device;

@@ -60,8 +60,11 @@ MidiControlClient::~MidiControlClient() { Teardown(); }
 
 void MidiControlClient::Teardown()
 {
+    // The other handles hear of ports that closed; a handle that had none
+    // open changes nothing they see, and its close does not walk them all.
+    const bool hadPorts = OpenCaptureMask() != 0 || OpenRenderMask() != 0;
     CloseAllPorts();
-    if (Device != nullptr)
+    if (Device != nullptr && hadPorts)
         Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);
     ClearDataEvent();
 }
@@ -200,10 +203,15 @@ NTSTATUS MidiControlClient::OpenRenderPort(ULONG port)
         if (RenderPorts[port] != nullptr)
             return STATUS_UNSUCCESSFUL;
     }
+    // The slots exist before the engine can hand a buffer back through them.
+    auto slots = std::unique_ptr<WriteSlotArray>(new (std::nothrow) WriteSlotArray{});
+    if (slots == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
     MidiRenderClient* client = ports->OpenRenderClient(this, static_cast<ULONG>(index));
     if (client == nullptr)
         return STATUS_UNSUCCESSFUL;
     QueuedSpinLockGuard guard(Lock);
+    WriteBuffers[port] = std::move(slots);
     RenderPorts[port] = client;
     return STATUS_SUCCESS;
 }
@@ -268,18 +276,24 @@ void MidiControlClient::CloseRenderPort(ULONG port)
         RenderPorts[port] = nullptr;
     }
     ReleaseWriteSlots(port);
+    // No callback finds the port any more, and writes wait for the mutex.
+    std::unique_ptr<WriteSlotArray> slots;
+    {
+        QueuedSpinLockGuard guard(Lock);
+        slots = std::move(WriteBuffers[port]);
+    }
 }
 
 void MidiControlClient::ReleaseWriteSlots(ULONG port)
 {
-    for (ULONG slot = 0; slot < WriteSlots; ++slot) {
+    for (ULONG slot = 0; slot < WriteSlots && WriteBuffers[port] != nullptr; ++slot) {
         WriteBuffer taken;
         {
             QueuedSpinLockGuard guard(Lock);
-            taken = WriteBuffers[port][slot];
+            taken = (*WriteBuffers[port])[slot];
             if (taken.Mdl == nullptr)
                 continue;
-            WriteBuffers[port][slot] = {};
+            (*WriteBuffers[port])[slot] = {};
             // The buffer is the program's again: it learns that from its first byte.
             taken.Address[0] = static_cast<uint8_t>(~taken.Address[0]);
             SignalDataEvent();
@@ -290,10 +304,17 @@ void MidiControlClient::ReleaseWriteSlots(ULONG port)
 
 void MidiControlClient::CloseAllPorts()
 {
+    // Only the ports open now: each close takes the client's mutex, and a
+    // handle's close should not cost 64 of them when it has nothing open. A
+    // port opened meanwhile is a request that raced this one, as before.
+    const ULONG capture = OpenCaptureMask();
+    const ULONG render = OpenRenderMask();
     for (ULONG port = 0; port < MaxPorts; ++port)
-        CloseCapturePort(port);
+        if ((capture >> port) & 1)
+            CloseCapturePort(port);
     for (ULONG port = 0; port < MaxPorts; ++port)
-        CloseRenderPort(port);
+        if ((render >> port) & 1)
+            CloseRenderPort(port);
 }
 
 ULONG MidiControlClient::OpenRenderMask()
@@ -455,21 +476,24 @@ NTSTATUS MidiControlClient::Write(ULONG port, ULONGLONG address, ULONG size)
     if (port >= MaxPorts)
         return STATUS_UNSUCCESSFUL;
     MidiRenderClient* client = nullptr;
+    WriteSlotArray* slots = nullptr;
     LONG slot = -1;
     {
         QueuedSpinLockGuard guard(Lock);
         client = RenderPorts[port];
-        for (LONG s = WriteSlots - 1; client != nullptr && s >= 0 && slot < 0; --s)
-            if (!WriteBuffers[port][s].Reserved)
+        // An open port has its slots, until a close, which waits for the mutex.
+        slots = client != nullptr ? WriteBuffers[port].get() : nullptr;
+        for (LONG s = WriteSlots - 1; slots != nullptr && s >= 0 && slot < 0; --s)
+            if (!(*slots)[s].Reserved)
                 slot = s;
-        if (client == nullptr || slot < 0)
+        if (slots == nullptr || slot < 0)
             return STATUS_UNSUCCESSFUL;
-        WriteBuffers[port][slot].Reserved = true;
+        (*slots)[slot].Reserved = true;
     }
     // Nothing to send, nothing to hand back: the buffer stays as it is.
     if (size == 0 || address == 0) {
         QueuedSpinLockGuard guard(Lock);
-        WriteBuffers[port][slot] = {};
+        (*slots)[slot] = {};
         return size == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
     const int64_t now = PerfCounterNow100ns();
@@ -477,21 +501,21 @@ NTSTATUS MidiControlClient::Write(ULONG port, ULONGLONG address, ULONG size)
     PMDL mdl = LockUserBuffer(address, size, IoModifyAccess, &mapped);
     if (mdl == nullptr) {
         QueuedSpinLockGuard guard(Lock);
-        WriteBuffers[port][slot] = {};
+        (*slots)[slot] = {};
         return STATUS_UNSUCCESSFUL;
     }
     {
         QueuedSpinLockGuard guard(Lock);
-        WriteBuffers[port][slot] = {mdl, mapped, true};
+        (*slots)[slot] = {mdl, mapped, true};
     }
     if (client->Submit(now, mapped, size) == 1)
         return STATUS_SUCCESS; // OnWriteDone hands it back
     {
         QueuedSpinLockGuard guard(Lock);
         // Handed back already when the engine finished with it meanwhile.
-        if (WriteBuffers[port][slot].Mdl != mdl)
+        if ((*slots)[slot].Mdl != mdl)
             return STATUS_SUCCESS;
-        WriteBuffers[port][slot] = {};
+        (*slots)[slot] = {};
         mapped[0] = static_cast<uint8_t>(~mapped[0]);
     }
     UnlockUserBuffer(mdl);
@@ -506,9 +530,9 @@ void MidiControlClient::OnWriteDone(MidiRenderClient* client, const uint8_t* buf
         ULONG port = 0;
         while (port < MaxPorts && RenderPorts[port] != client)
             ++port;
-        if (port == MaxPorts)
+        if (port == MaxPorts || WriteBuffers[port] == nullptr)
             return;
-        for (WriteBuffer& slot : WriteBuffers[port]) {
+        for (WriteBuffer& slot : *WriteBuffers[port]) {
             if (slot.Mdl == nullptr || slot.Address != buffer)
                 continue;
             slot.Address[0] = static_cast<uint8_t>(~slot.Address[0]);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "Device/Streaming/Configuration/StreamerConfiguration.h"
 #include "Device/Streaming/Midi/MidiClientCallbacks.h"
@@ -96,7 +97,10 @@ private:
     std::array<KSIRP_QUEUE, MaxPorts> ReadQueues{};
     std::array<KSPIN_LOCK, MaxPorts> ReadQueueLocks{};
     std::array<ReadBuffer, MaxPorts> ReadBuffers{};
-    std::array<std::array<WriteBuffer, WriteSlots>, MaxPorts> WriteBuffers{};
+    // A render port's write slots exist while it is open: a handle carries
+    // no 12 KiB of them for ports it never opens.
+    using WriteSlotArray = std::array<WriteBuffer, WriteSlots>;
+    std::array<std::unique_ptr<WriteSlotArray>, MaxPorts> WriteBuffers{};
     ULONGLONG DataEventHandle = 0;
     PKEVENT DataEvent = nullptr;
     // Owned by the mutex.

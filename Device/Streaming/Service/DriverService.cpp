@@ -104,6 +104,7 @@ struct DriverService::OpenFile {
 struct DriverService::Connection {
     ProgramConnection State;
     pid_t Program = 0; // the process at the other end
+    pid_t Party = 0;   // its process group then, which the bounds count by
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -373,14 +374,14 @@ void DriverService::TurnAway(UniqueFd fd)
     ::shutdown(socket.Fd(), SHUT_WR);
 }
 
-std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t program)
+std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
 {
     // Under lock_. Entries of programs that are gone are dropped on the way.
     std::erase_if(programEvents_, [](const auto& entry) { return entry.second.expired(); });
-    std::shared_ptr<std::atomic<size_t>> events = programEvents_[program].lock();
+    std::shared_ptr<std::atomic<size_t>> events = programEvents_[party].lock();
     if (!events) {
         events = std::make_shared<std::atomic<size_t>>(0);
-        programEvents_[program] = events;
+        programEvents_[party] = events;
     }
     return events;
 }
@@ -394,25 +395,38 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     const pid_t program = PeerProcess(fd.Get());
+    // Read now, once: a group the process changes to later, or a process
+    // that hands the socket on and goes, leaves the connection where it was
+    // counted. A process gone already (not even a zombie) is no program that
+    // waits for its answer, only one whose socket was passed on before it
+    // went: its group is past knowing, so it is turned away.
+    const pid_t party = program > 0 ? ::getpgid(program) : -1;
+    if (party <= 0) {
+        TurnAway(std::move(fd));
+        return;
+    }
     std::unique_lock hold(lock_);
     size_t live = 0;
-    size_t programs = 0;
+    size_t held = 0;
     for (const auto& connection : connections_) {
         if (connection->Finished)
             continue;
         ++live;
-        programs += connection->Program == program ? 1 : 0;
+        held += connection->Party == party ? 1 : 0;
     }
-    if (live >= limits_.Connections || programs >= limits_.ConnectionsPerProgram) {
+    const bool reserveOnly = limits_.Connections - std::min(live, limits_.Connections) <= limits_.ReservedConnections;
+    if (live >= limits_.Connections || held >= limits_.ConnectionsPerProgram ||
+        (reserveOnly && held >= limits_.NewProgramConnections)) {
         hold.unlock();
         TurnAway(std::move(fd));
         return;
     }
     auto connection = std::make_unique<Connection>();
     connection->Program = program;
+    connection->Party = party;
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
-    connection->State.HeldEvents = ProgramEvents(program);
+    connection->State.HeldEvents = ProgramEvents(party);
     Connection& served = *connection;
     try {
         served.Thread = std::thread([this, &served] {

@@ -8,7 +8,9 @@
 // so a program that dies leaves nothing behind. A program's further
 // connections may attach to a file it opened (by the file's key), so that its
 // threads' requests on one handle run side by side. No program can take the
-// service from the others: connections are bounded in all and per program,
+// service from the others: connections are bounded in all and per program
+// (the process group that connected them, which forking and passing the
+// sockets on do not change), the last places are kept for new programs,
 // each frame has one time limit, a connection that ends is reaped at once,
 // and a connection the service cannot take (a limit, no descriptor or thread
 // left, or too few descriptors left for the programs it has) is told so and
@@ -30,12 +32,22 @@
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 struct DriverServiceLimits {
-    // Connections served at once, in all and from one program (one process
-    // at the other end): each is a thread and a descriptor of the service's.
-    // A program's handle takes one connection, and one more for each of its
-    // threads that use the handle at once.
+    // Connections served at once, in all and from one program: each is a
+    // thread and a descriptor of the service's. A program's handle takes one
+    // connection, and one more for each of its threads that use the handle
+    // at once. A program is the process group of the process that connected,
+    // as the user sees a job: its children share it, and a connection keeps
+    // the group it was made in when its socket is passed on, so neither
+    // forking nor passing sockets to one process makes room for more. A
+    // connection whose process is gone when the service takes it is turned
+    // away: its group cannot be known any more.
     size_t Connections = 512;
     size_t ConnectionsPerProgram = 128;
+    // The last places are kept for programs that hold fewer than
+    // `NewProgramConnections`, so that a new program gets in however the
+    // places are shared among the programs that came before it.
+    size_t ReservedConnections = 64;
+    size_t NewProgramConnections = 8;
     // Descriptors a new connection must leave free. The programs the service
     // has bring theirs with their requests (an event the driver keeps, a
     // block of memory it maps), and the process needs a few of its own on
@@ -93,7 +105,7 @@ private:
     void TurnAway(Platform::DriverService::UniqueFd fd);
     void Serve(Connection& connection);
     void Reap(bool all);
-    std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t program);
+    std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t party);
     std::shared_ptr<OpenFile> Publish(HANDLE handle, uint32_t number, Connection& opener);
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
@@ -115,8 +127,9 @@ private:
     std::mutex lock_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
-    // The count of events the driver holds for each program, shared by all its
-    // connections, so that the bound on them is the program's (under lock_).
+    // The count of events the driver holds for each program (by process
+    // group), shared by all its connections, so that the bound on them is the
+    // program's (under lock_).
     std::map<pid_t, std::weak_ptr<std::atomic<size_t>>> programEvents_;
     // Each program's live connections, and whether its arrival was announced
     // (under lock_).

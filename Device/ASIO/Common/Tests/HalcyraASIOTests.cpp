@@ -156,6 +156,19 @@ TEST_F(HalcyraASIOTest, CreateBuffersRefusesChannelsTheDevicesDoNotHave)
     channel.isInput = ASIOFalse;
     ASSERT_EQ(driver->getChannelInfo(&channel), ASE_OK);
     EXPECT_EQ(channel.isActive, ASIOTrue);
+
+    // Buffers again without disposing of these first are refused, and these
+    // stay as they were: the devices keep mapping them, the host keeps them.
+    std::vector<ASIOBufferInfo> again{{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    EXPECT_EQ(driver->createBuffers(again.data(), 2, 128, &callbacks), ASE_InvalidMode);
+    EXPECT_EQ(again[0].buffers[0], nullptr);
+    ASSERT_EQ(driver->getChannelInfo(&channel), ASE_OK);
+    EXPECT_EQ(channel.isActive, ASIOTrue);
+    EXPECT_EQ(driver->start(), ASE_OK) << "the first buffers stream";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->createBuffers(again.data(), 2, 128, &callbacks), ASE_OK) << "after disposeBuffers";
+    EXPECT_NE(again[0].buffers[0], nullptr);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 

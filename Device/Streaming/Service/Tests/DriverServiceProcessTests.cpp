@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <poll.h>
 #include <regex>
@@ -58,7 +59,7 @@ public:
     }
     ~Program()
     {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -92,10 +93,19 @@ public:
     }
     int Wait()
     {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        int status = status_;
+        if (!exited_)
+            ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Whether the program has ended (it is reaped then; Wait gives its status).
+    bool Exited()
+    {
+        if (pid_ <= 0 || exited_)
+            return true;
+        exited_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return exited_;
     }
     void Kill() { ::kill(pid_, SIGKILL); }
     void Terminate() { ::kill(pid_, SIGTERM); }
@@ -104,6 +114,8 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
     int out_ = -1;
     std::string buffer_;
 };
@@ -391,38 +403,71 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     // The host starts at the rate it is told; another program wants the other one.
     const unsigned before = 48000;
     const unsigned other = 44100;
-    const unsigned frames = Ask({"buffer-sizes"}).value("current", 0u);
-    const unsigned otherFrames = frames == 256 ? 512 : 256;
-
-    Program host({ZQ_ASIO_HOST, "--rate", std::to_string(before), "--seconds", "6", "--json", "--quiet"});
-    // The rate is held while a client streams: that is when the host runs
-    // (bounded by the number of answers, not by time).
-    bool streaming = false;
-    for (int i = 0; i < 600 && !streaming; ++i)
-        streaming = Ask({"rates"}).value("locked", false);
-    ASSERT_TRUE(streaming);
-    // The rate is held from the moment the host's buffers exist, but a start
-    // clears what the client was told before it: wait for the signal the host
-    // plays to reach the outputs, so the change below finds it running.
-    bool playing = false;
-    for (int i = 0; i < 600 && !playing; ++i) {
+    // Whether the host played anything since the last look (the peaks are
+    // read and cleared).
+    const auto played = [&] {
         const nlohmann::json peaks = Ask({"peaks"});
+        bool any = false;
         if (peaks.contains("output"))
             for (const nlohmann::json& peak : peaks["output"])
-                playing = playing || peak.get<unsigned>() != 0;
+                any = any || peak.get<unsigned>() != 0;
+        return any;
+    };
+    // The host streams a given number of frames, and each step below starts
+    // a program, which takes seconds on a busy machine: the host may run out
+    // of frames before the change comes. Whether it came in time is measured
+    // by what the host played after it; a run too short for this machine is
+    // repeated at twice the length.
+    std::optional<Program> host;
+    unsigned frames = 0;
+    unsigned otherFrames = 0;
+    bool inTime = false;
+    for (unsigned seconds = 6; !inTime && seconds <= 48; seconds *= 2) {
+        frames = Ask({"buffer-sizes"}).value("current", 0u);
+        otherFrames = frames == 256 ? 512 : 256;
+        host.emplace(std::vector<std::string>{ZQ_ASIO_HOST, "--rate", std::to_string(before), "--seconds",
+                                              std::to_string(seconds), "--json", "--quiet"});
+        // The rate is held while a client streams: that is when the host runs
+        // (bounded by the number of answers and by the host's own end).
+        bool streaming = false;
+        for (int i = 0; i < 600 && !streaming && !host->Exited(); ++i)
+            streaming = Ask({"rates"}).value("locked", false);
+        // The rate is held from the moment the host's buffers exist, but a
+        // start clears what the client was told before it: wait for the signal
+        // the host plays to reach the outputs, so the change below finds it
+        // running.
+        bool playing = false;
+        for (int i = 0; i < 600 && streaming && !playing && !host->Exited(); ++i)
+            playing = played();
+        // Another program asks for another rate: refused while the host
+        // streams, as the rate of a running client is held.
+        const int setRate = playing ? Run({"set-rate", std::to_string(other)}) : -1;
+        const unsigned rateAfter = playing ? CurrentRate() : 0;
+        // A new buffer size reaches the host through its period requests: it
+        // is told, asked for a reset, and streams again.
+        const int setSize = playing ? Run({"set-buffer-size", std::to_string(otherFrames)}) : -1;
+        // The host streamed on after the change when it played through two
+        // looks in a row after it (each look takes far longer than a period;
+        // a reset in between may leave one look silent).
+        int looks = 0;
+        if (playing)
+            played();
+        for (int i = 0; i < 600 && playing && looks < 2 && !host->Exited(); ++i)
+            looks = played() ? looks + 1 : 0;
+        inTime = looks == 2;
+        if (!inTime) {
+            host->Rest();
+            host->Wait();
+            continue;
+        }
+        EXPECT_NE(setRate, 0);
+        EXPECT_EQ(rateAfter, before);
+        EXPECT_EQ(setSize, 0);
     }
-    ASSERT_TRUE(playing);
+    ASSERT_TRUE(inTime) << "the host never streamed on after the change";
 
-    // Another program asks for another rate: refused while the host streams,
-    // as the rate of a running client is held.
-    EXPECT_NE(Run({"set-rate", std::to_string(other)}), 0);
-    EXPECT_EQ(CurrentRate(), before);
-    // A new buffer size reaches the host through its period requests: it is
-    // told, asked for a reset, and streams again.
-    EXPECT_EQ(Run({"set-buffer-size", std::to_string(otherFrames)}), 0);
-
-    const std::string out = host.Rest();
-    EXPECT_EQ(host.Wait(), 0) << out;
+    const std::string out = host->Rest();
+    EXPECT_EQ(host->Wait(), 0) << out;
     const nlohmann::json summary = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << out;
     // The sessions in order: those a reset ended, then the last one.

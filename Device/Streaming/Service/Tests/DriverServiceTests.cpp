@@ -768,6 +768,7 @@ TEST_F(DriverServiceTest, TheServiceTurnsAwayWhatItCannotTakeAndServesOn)
     const pid_t flooder = ::fork();
     ASSERT_GE(flooder, 0);
     if (flooder == 0) {
+        ::setpgid(0, 0); // a program of its own, as a shell starts one
         ::close(go[1]);
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -804,6 +805,98 @@ TEST_F(DriverServiceTest, TheServiceTurnsAwayWhatItCannotTakeAndServesOn)
     EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
     EXPECT_EQ(CheckService(), STATUS_SUCCESS);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// A program that forks children that connect, pass their sockets to it and
+// go still holds no more than one program's share: the share is its process
+// group's. And the last places stay for new programs, so that two programs
+// together cannot take them either.
+TEST_F(DriverServiceTest, AProgramThatForksAndCollectsItsChildrensConnectionsHoldsOneShare)
+{
+    Restart({.Connections = 12, .ConnectionsPerProgram = 6, .ReservedConnections = 4, .NewProgramConnections = 2});
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    // A program of its own (a process group, as a shell starts one) whose
+    // `children` each connect four times, pass each socket to it and exit;
+    // it keeps them until told to go. The children are forked here and join
+    // its group, as its own children would be in it. Only calls that are
+    // safe in a child of a threaded process.
+    std::vector<pid_t> exited;
+    const auto forkingProgram = [&](int children, const int go[2]) {
+        int pass[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pass) != 0)
+            return pid_t(-1);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::setpgid(0, 0);
+            ::close(go[1]);
+            // The sockets are the program's now, whether it has read them yet or not.
+            char byte;
+            [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::setpgid(program, program);
+        for (int c = 0; c < children && program > 0; ++c) {
+            // Reaped at the end: until then the group of a child that has
+            // exited is still known, as it is while a real program's
+            // children wait for it to reap them.
+            const pid_t child = ::fork();
+            if (child != 0) {
+                exited.push_back(child);
+                continue;
+            }
+            ::setpgid(0, program);
+            for (int i = 0; i < 4; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    continue;
+                [[maybe_unused]] const ssize_t sent = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+                char byte = 0;
+                iovec data{&byte, 1};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                msghdr message{};
+                message.msg_iov = &data;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                cmsghdr* header = CMSG_FIRSTHDR(&message);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+                [[maybe_unused]] const ssize_t passed = ::sendmsg(pass[1], &message, MSG_NOSIGNAL);
+            }
+            ::_exit(0);
+        }
+        ::close(pass[0]);
+        ::close(pass[1]);
+        return program;
+    };
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t first = forkingProgram(3, go);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 6 && service_->ConnectionCount() == 6; }))
+        << service_->TurnedAway() << " turned away, " << service_->ConnectionCount() << " served";
+    // A second such program fills the free places down to the reserve, no further.
+    const pid_t second = forkingProgram(2, go);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 12 && service_->ConnectionCount() == 8; }))
+        << service_->TurnedAway() << " turned away, " << service_->ConnectionCount() << " served";
+
+    // A new program is served.
+    RawProgram program(path_);
+    std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
+    EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(::waitpid(first, nullptr, 0), first);
+    EXPECT_EQ(::waitpid(second, nullptr, 0), second);
+    for (const pid_t child : exited)
+        EXPECT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
 // More of a program's threads wait in the driver on one handle than it keeps
@@ -870,6 +963,65 @@ TEST_F(DriverServiceTest, TheRequestThatEndsPendingOnesAlwaysGetsThrough)
         EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles) << name;
     }
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// Closing a handle costs the same whatever other programs hold: a handle
+// that had no stream and no MIDI port open changes nothing the other handles
+// see, so its close does not walk them all to tell them. One that had a
+// stream tells them.
+TEST_F(DriverServiceTest, AHandleThatChangedNothingClosesWithoutTellingEveryOtherHandle)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    Platform::Win32::SharedEvent event(false, false);
+    ASSERT_EQ(program
+                  .Reply(EnableChangeEvent(handle, 0x1234),
+                         [&](const EventQuestionMessage&) {
+                             program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), event.ShareFd());
+                         })
+                  .Status,
+              STATUS_SUCCESS);
+    RawProgram other(path_);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(other.Reply(CloseMessage{OpenControlFilter(other)}).Status, STATUS_SUCCESS);
+    EXPECT_FALSE(event.Wait(0)) << "an idle handle's close was told";
+
+    const uint32_t streaming = OpenControlFilter(other);
+    {
+        RawAsioStream stream(other, streaming);
+        ASSERT_EQ(stream.MapBuffers(1), STATUS_SUCCESS);
+        EXPECT_EQ(other.Reply(CloseMessage{streaming}).Status, STATUS_SUCCESS);
+    }
+    EXPECT_TRUE(event.Wait(10000)) << "the end of a stream went untold";
+    EXPECT_EQ(program.Reply(CloseMessage{handle}).Status, STATUS_SUCCESS);
+}
+
+// A buffer list names 64 halves, each a question to the program: once one is
+// answered wrongly or not at all, the request asks nothing more and the
+// connection ends, instead of holding its thread and the handle's locks for
+// the answer limit once per half.
+TEST_F(DriverServiceTest, ARequestStopsAtTheFirstQuestionItsProgramFailsToAnswer)
+{
+    RawProgram program(path_);
+    const uint32_t handle = OpenControlFilter(program);
+    std::vector<uint8_t> list(AsioBufferList::Size64);
+    for (uint32_t half = 0; half < 2 * AsioBufferList::Channels; ++half) {
+        const uint64_t address = 0x7E0000000000ull + 0x10000ull * half;
+        std::memcpy(list.data() + 8 * half, &address, 8);
+    }
+    const uint32_t halfBytes = 1024;
+    std::memcpy(list.data() + 512, &halfBytes, 4);
+    ASSERT_TRUE(program.Socket().Send(EncodeFrame(
+        Property(handle, KSPROPERTY_ASIO_INPUT_BUFFERS, KSPROPERTY_TYPE_SET, std::move(list), KSPROPSETID_AsioStream))));
+    ReceivedFrame frame;
+    ASSERT_EQ(program.Socket().Receive(frame, 10000), ReceiveResult::Frame);
+    const std::optional<ServiceMessage> question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    ASSERT_TRUE(question && std::holds_alternative<MemoryQuestionMessage>(*question));
+    // The answer to another question.
+    ASSERT_TRUE(program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS})));
+    EXPECT_TRUE(program.Ended()) << "the service asked again";
+    WaitForQuietService();
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
 }
 
 // The driver maps a program's buffers into the service; they are unmapped as
