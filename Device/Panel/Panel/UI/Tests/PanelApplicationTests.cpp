@@ -343,8 +343,12 @@ TEST_F(PanelApplicationTest, WindowsOfControlsNeedARootWindowAndTakeTheControlsS
     using namespace Platform::Ui;
     WinRect client{};
     system_.GetClientRect(window, client);
-    EXPECT_EQ(client.Width(), 200);
-    EXPECT_EQ(client.Height(), 120);
+    // As the window's main control it is laid out by its descriptor (324 x 200), and the window
+    // takes the size it ends with.
+    EXPECT_EQ(control->GetWidth(), 324);
+    EXPECT_EQ(control->GetHeight(), 200);
+    EXPECT_EQ(client.Width(), 324);
+    EXPECT_EQ(client.Height(), 200);
     EXPECT_EQ(system_.GetStyle(window) & (WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
               WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX)
         << "a fixed control makes a fixed window";
