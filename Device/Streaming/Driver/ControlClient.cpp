@@ -192,10 +192,8 @@ void ControlClient::ClearReady(ULONG bits)
     KeAcquireSpinLock(&EndpointPointerLock, &irql);
     ClientEndpoint* endpoint = Endpoint.exchange(nullptr);
     KeReleaseSpinLock(&EndpointPointerLock, irql);
-    if (ClientEndpointManager* manager = Device->GetEndpointManager()) {
+    if (ClientEndpointManager* manager = Device->GetEndpointManager())
         manager->DestroyAsioEndpoint(endpoint);
-        manager->HoldRateAfterStream(this);
-    }
 }
 
 NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OBJECT fileObject)
@@ -577,9 +575,6 @@ void ControlClient::Teardown()
         ReleaseBuffers(false);
         ReleaseEventsLocked();
         ClientFileObject = nullptr;
-        // The handle is closing: no stream of its can come back.
-        if (ClientEndpointManager* manager = Device != nullptr ? Device->GetEndpointManager() : nullptr)
-            manager->EndRateHold(this);
     }
     // The endpoint is gone, so no configuration change can be queued any
     // more; one already queued must have run before the client goes.

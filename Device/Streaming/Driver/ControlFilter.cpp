@@ -157,12 +157,6 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
     if (manager == nullptr || call.Audio == nullptr || !call.Audio->IsStarted())
         return STATUS_UNSUCCESSFUL;
     const ULONG rate = Read<ULONG>(data, 0);
-    // Another client's stream holds the rate, also while it restarts.
-    if (rate != call.Audio->GetSampleRate() &&
-        manager->IsRateHeld(&call.Filter->Client, call.Filter->Client.HasOpenStream())) {
-        call.Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);
-        return STATUS_UNSUCCESSFUL;
-    }
     AudioStreamerConfiguration caps;
     manager->GetStreamCaps(caps);
     const auto found = std::find(caps.SampleRates.begin(), caps.SampleRates.end(), rate);
@@ -285,7 +279,7 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         return Reply(irp, 16);
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
-    ULONG locked = manager->IsRateHeld(nullptr, false) ? index : 0xFFFFFFFF;
+    ULONG locked = manager->IsStreaming() ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;

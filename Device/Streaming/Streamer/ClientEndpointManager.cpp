@@ -54,10 +54,8 @@ void ClientEndpointManager::UnlinkEndpoint(ClientEndpoint* endpoint)
 ClientEndpoint* ClientEndpointManager::CreateAsioEndpoint(EndpointOwner* owner)
 {
     ClientEndpoint* endpoint = new AsioClientEndpoint(owner);
-    if (endpoint != nullptr) {
+    if (endpoint != nullptr)
         LinkEndpoint(endpoint);
-        ++asioEndpoints_;
-    }
     return endpoint;
 }
 
@@ -91,32 +89,7 @@ void ClientEndpointManager::DestroyEndpoint(ClientEndpoint* endpoint)
 
 void ClientEndpointManager::DestroyAsioEndpoint(ClientEndpoint* endpoint)
 {
-    if (endpoint != nullptr)
-        --asioEndpoints_;
     DestroyEndpoint(endpoint);
-}
-
-bool ClientEndpointManager::IsRateHeld(const EndpointOwner* asker, bool askerHasStream)
-{
-    if (runningCount_.load() != 0 || asioEndpoints_.load() > (askerHasStream ? 1 : 0))
-        return true;
-    QueuedSpinLockGuard lock(runningLock_);
-    return lastStreamOwner_ != nullptr && lastStreamOwner_ != asker && Platform::Clock::now() < rateHeldUntil_;
-}
-
-void ClientEndpointManager::HoldRateAfterStream(const EndpointOwner* owner)
-{
-    const Platform::Clock::time_point until = Platform::Clock::SaturatingAdd(Platform::Clock::now(), RateHeldAfterStream);
-    QueuedSpinLockGuard lock(runningLock_);
-    lastStreamOwner_ = owner;
-    rateHeldUntil_ = until;
-}
-
-void ClientEndpointManager::EndRateHold(const EndpointOwner* owner)
-{
-    QueuedSpinLockGuard lock(runningLock_);
-    if (lastStreamOwner_ == owner)
-        lastStreamOwner_ = nullptr;
 }
 
 void ClientEndpointManager::DestroyCaptureEndpoint(ClientEndpoint* endpoint)

@@ -13,9 +13,6 @@
 #include "Platform/Kernel/Kernel.h"
 
 #include <atomic>
-#include <chrono>
-
-#include "Platform/Clock/Clock.h"
 
 class EndpointOwner;
 class RenderStreamOwner;
@@ -65,20 +62,6 @@ public:
     ULONG SelectSampleRate(ULONG& configurationID, ULONG rateIndex);
     void GetStreamCaps(AudioStreamerConfiguration& out);
 
-    // Whether the sample rate is held against a change asked through `asker`
-    // (an ASIO endpoint's owner, which has a stream open when `askerHasStream`;
-    // null for anyone else). It is held while any client runs, while an ASIO
-    // client other than the asker has its buffers, and for a moment after an
-    // ASIO client let its buffers go (RateHeldAfterStream), so that a stream
-    // that restarts, or a host that resets and makes its buffers again, finds
-    // the rate it ran at. The owner itself is never held up by its own stream.
-    bool IsRateHeld(const EndpointOwner* asker, bool askerHasStream);
-    // The ASIO endpoint of `owner` went with its buffers; or the owner went
-    // for good (its handle closed), and its moment with it.
-    void HoldRateAfterStream(const EndpointOwner* owner);
-    void EndRateHold(const EndpointOwner* owner);
-    static constexpr std::chrono::milliseconds RateHeldAfterStream{2000};
-
     // The streamer's client.
     void OnConfigurationChanged(const AudioStreamerConfiguration& configuration) override;
     LONG OnPeriod(ULONG configurationID, std::span<const uint8_t* const> capturePlanes, ULONG frames,
@@ -117,11 +100,6 @@ private:
     ClientStream* renderList_ = nullptr;
     // Changed under the running lock; read without it by IsStreaming.
     std::atomic<LONG> runningCount_{0};
-    // ASIO endpoints that exist (their clients have buffers), and the client
-    // whose buffers went last with the end of its moment (under the running lock).
-    std::atomic<LONG> asioEndpoints_{0};
-    const EndpointOwner* lastStreamOwner_ = nullptr;
-    Platform::Clock::time_point rateHeldUntil_{};
     KSPIN_LOCK listLock_ = 0;
     KSPIN_LOCK runningLock_ = 0;
     KSPIN_LOCK configurationLock_ = 0;

@@ -5,7 +5,6 @@
 // rate changes, and the work item that carries out configuration changes.
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/Tests/ControlWireBench.h"
-#include "Device/Streaming/Streamer/ClientEndpointManager.h"
 #include "Platform/KS/KsPendingRequests.h"
 #include "Platform/Testing/WorkQueueBlocker.h"
 #include "Platform/UsbSim/Zq5100Descriptors.h"
@@ -343,61 +342,6 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     EXPECT_EQ(done, Unsuccessful) << "the buffer-done that met the failed restart reports nothing";
     EXPECT_EQ(GetWord(SetAsioStream, 1), 0u) << "the restart could not start";
     EXPECT_EQ(GetWord(SetAsioStream, 12) & ResetRequest, ResetRequest);
-}
-
-// The rate a client streams at is held for as long as it has its stream
-// open: while it runs, while it is stopped with its buffers kept, and for a
-// moment after it let them go, as a host does when it resets and makes them
-// again. Its own handle may still change it; after the moment, anyone may.
-TEST_P(ControlClientRestart, TheRateIsHeldThroughAStopAndAResetOfTheStream)
-{
-    ASSERT_NE(own_.Data(), nullptr);
-    std::vector<uint8_t> ignored(4, 0);
-    const auto mapBuffers = [&] {
-        ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
-        ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
-    };
-    const auto releaseBuffers = [&] {
-        EXPECT_EQ(Send(Request(SetAsioStream, 7, Set), ignored).Status, Success);
-        EXPECT_EQ(Send(Request(SetAsioStream, 8, Set), ignored).Status, Success);
-    };
-    mapBuffers();
-    ASSERT_EQ(SetPayload(5, EventPair()), Success);
-    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
-    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
-    Pump(100ms);
-    HANDLE other = OpenControl();
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    const ULONG before = GetWord(SetDriverControl, 4);
-    const ULONG next = before == 48000 ? 44100 : 48000;
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "while it runs";
-
-    // A reset: stop, events and buffers let go, made again, started.
-    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "stopped with its buffers";
-    EXPECT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
-    releaseBuffers();
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "a moment after its buffers went";
-    Pump(ClientEndpointManager::RateHeldAfterStream / 2);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "still within the moment";
-    mapBuffers();
-    // Its own handle changes the rate it streams at, and back.
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next), Success);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, before), Success);
-    ASSERT_EQ(SetPayload(5, EventPair()), Success);
-    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
-    Pump(100ms);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "streaming again";
-    EXPECT_EQ(GetWord(SetDriverControl, 4), before);
-
-    // The stream ends for good: once the moment has passed, the rate is free.
-    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
-    EXPECT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
-    releaseBuffers();
-    Pump(ClientEndpointManager::RateHeldAfterStream + 10ms);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Success);
-    EXPECT_EQ(SetWord(SetDriverControl, 4, before, other), Success);
-    Close(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientRestart, testing::Values(std::make_tuple(false, 256u)));
