@@ -98,7 +98,7 @@ private:
     std::atomic<bool> offline_;
     // The device was reported gone (communication thread): when it is back, what it holds may
     // differ from everything shown before.
-    bool deviceLost_ = false;
+    std::atomic<bool> deviceLost_{false};
     RCPtr<LDevice> device_;
     RootModuleNotifyCallback callback_ = nullptr;
     void* userData_ = nullptr;

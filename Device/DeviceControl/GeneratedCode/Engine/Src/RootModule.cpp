@@ -215,10 +215,8 @@ void LRootModule::ReceiveParamValues(const ParamValuesT<VariantFast>& values)
                 BroadcastHookA();
                 // Back after it went: every value is read again, so that nothing shown is what
                 // the device held before (or what was chosen while it was gone).
-                if (deviceLost_ && !offline_) {
-                    deviceLost_ = false;
+                if (!offline_ && deviceLost_.exchange(false))
                     RequestDeviceValues();
-                }
             }
         }
         if (module)
