@@ -192,8 +192,12 @@ void ControlClient::ClearReady(ULONG bits)
     KeAcquireSpinLock(&EndpointPointerLock, &irql);
     ClientEndpoint* endpoint = Endpoint.exchange(nullptr);
     KeReleaseSpinLock(&EndpointPointerLock, irql);
-    if (ClientEndpointManager* manager = Device->GetEndpointManager())
+    if (ClientEndpointManager* manager = Device->GetEndpointManager()) {
         manager->DestroyAsioEndpoint(endpoint);
+        // The stream held the rate: one asked for meanwhile may be due now.
+        if (endpoint != nullptr)
+            Device->ApplyWantedSampleRateLater();
+    }
 }
 
 NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OBJECT fileObject)

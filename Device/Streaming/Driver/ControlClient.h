@@ -113,6 +113,8 @@ public:
     // Whether the handle has given buffers or events (it owns a stream); the
     // driver-wide size changes only from handles that do not.
     bool HasStreamResources() const { return ClientFileObject.load() != nullptr; }
+    // Whether the handle has its stream open (both buffer lists mapped).
+    bool HasOpenStream() const { return Endpoint.load() != nullptr; }
 
     // The pure candidate walk: sizes from `minimum` up to `maximum`, stepping by
     // `step` when it is above 0 and doubling otherwise; the nearest to

@@ -162,8 +162,13 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
     const auto found = std::find(caps.SampleRates.begin(), caps.SampleRates.end(), rate);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (found != caps.SampleRates.end()) {
+        // Kept as the rate wanted; another client's stream holds the rate in
+        // effect, also while it is stopped to restart, and the wanted one
+        // follows when it lets its buffers go.
         call.Filter->Client.OnSampleRateChanged(rate);
-        if (call.Audio->CanSampleRate(rate)) {
+        const bool held = rate != call.Audio->GetSampleRate() &&
+                          manager->IsRateHeld(call.Filter->Client.HasOpenStream());
+        if (!held && call.Audio->CanSampleRate(rate)) {
             ULONG identifier = caps.ConfigurationID;
             const ULONG inEffect =
                 manager->SelectSampleRate(identifier, static_cast<ULONG>(found - caps.SampleRates.begin()));
@@ -279,7 +284,7 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         return Reply(irp, 16);
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
-    ULONG locked = manager->IsStreaming() ? index : 0xFFFFFFFF;
+    ULONG locked = manager->IsRateHeld(false) ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;

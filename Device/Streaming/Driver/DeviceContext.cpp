@@ -262,6 +262,10 @@ void DeviceContext::WorkRoutine(PDEVICE_OBJECT, PVOID opaque)
         self->RunPowerTransition(record->What == Deferred::PowerUp);
         --self->PowerWorkCount;
         break;
+    case Deferred::SampleRate:
+        if (self->State.load() == Started)
+            self->ApplyWantedSampleRate();
+        break;
     }
     IoFreeWorkItem(record->Item);
     ExFreePoolWithTag(record, WorkTag);
@@ -600,9 +604,15 @@ void DeviceContext::OnDeviceChanged() { RaiseControlEvent(KSPROPSETID_DriverCont
 void DeviceContext::OnStreamerChanged(ULONG state)
 {
     RaiseControlEvent(KSPROPSETID_DriverControl, 0);
+    if (state == 0)
+        ApplyWantedSampleRate();
+}
+
+void DeviceContext::ApplyWantedSampleRate()
+{
     const ULONG rate = GetDriverSampleRate();
     ClientEndpointManager* manager = GetEndpointManager();
-    if (state != 0 || RateLockedByPin.load() || rate == 0 || manager == nullptr)
+    if (RateLockedByPin.load() || rate == 0 || manager == nullptr || manager->IsRateHeld(false))
         return;
     AudioStreamerConfiguration caps;
     manager->GetStreamCaps(caps);

@@ -112,6 +112,11 @@ public:
     void RefreshAudioFilters();
     void ApplyClientBufferFlags(ULONG bits);
     void ApplyClientSampleRate(ULONG rate);
+    // The rate asked for while it was held takes effect once nothing holds it
+    // any more (no client runs, no ASIO client has its buffers); at once, or
+    // from a work item when the caller may hold a client's locks.
+    void ApplyWantedSampleRate();
+    void ApplyWantedSampleRateLater() { Defer(Deferred::SampleRate, nullptr); }
     void SetRateLockedByPin(bool locked) { RateLockedByPin.store(locked); }
 
     LONG GetState() const { return State.load(); }
@@ -151,7 +156,7 @@ private:
     static void FreeFromBag(PVOID context);
     NTSTATUS Initialize();
 
-    enum class Deferred : ULONG { Refresh, FormatChange, PowerDown, PowerUp };
+    enum class Deferred : ULONG { Refresh, FormatChange, PowerDown, PowerUp, SampleRate };
     struct WorkRecord {
         PIO_WORKITEM Item;
         DeviceContext* Context;

@@ -54,8 +54,10 @@ void ClientEndpointManager::UnlinkEndpoint(ClientEndpoint* endpoint)
 ClientEndpoint* ClientEndpointManager::CreateAsioEndpoint(EndpointOwner* owner)
 {
     ClientEndpoint* endpoint = new AsioClientEndpoint(owner);
-    if (endpoint != nullptr)
+    if (endpoint != nullptr) {
         LinkEndpoint(endpoint);
+        ++asioEndpoints_;
+    }
     return endpoint;
 }
 
@@ -89,7 +91,14 @@ void ClientEndpointManager::DestroyEndpoint(ClientEndpoint* endpoint)
 
 void ClientEndpointManager::DestroyAsioEndpoint(ClientEndpoint* endpoint)
 {
+    if (endpoint != nullptr)
+        --asioEndpoints_;
     DestroyEndpoint(endpoint);
+}
+
+bool ClientEndpointManager::IsRateHeld(bool askerHasStream)
+{
+    return runningCount_.load() != 0 || asioEndpoints_.load() > (askerHasStream ? 1 : 0);
 }
 
 void ClientEndpointManager::DestroyCaptureEndpoint(ClientEndpoint* endpoint)

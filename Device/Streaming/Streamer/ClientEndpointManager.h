@@ -62,6 +62,13 @@ public:
     ULONG SelectSampleRate(ULONG& configurationID, ULONG rateIndex);
     void GetStreamCaps(AudioStreamerConfiguration& out);
 
+    // Whether the sample rate is held against a change asked by a client
+    // (which has its own ASIO stream open when `askerHasStream`): while any
+    // client runs, and while an ASIO client other than the asker has its
+    // buffers, also when its stream is stopped to restart. A change asked
+    // meanwhile waits for the hold to end.
+    bool IsRateHeld(bool askerHasStream);
+
     // The streamer's client.
     void OnConfigurationChanged(const AudioStreamerConfiguration& configuration) override;
     LONG OnPeriod(ULONG configurationID, std::span<const uint8_t* const> capturePlanes, ULONG frames,
@@ -100,6 +107,8 @@ private:
     ClientStream* renderList_ = nullptr;
     // Changed under the running lock; read without it by IsStreaming.
     std::atomic<LONG> runningCount_{0};
+    // ASIO endpoints that exist (their clients have buffers).
+    std::atomic<LONG> asioEndpoints_{0};
     KSPIN_LOCK listLock_ = 0;
     KSPIN_LOCK runningLock_ = 0;
     KSPIN_LOCK configurationLock_ = 0;

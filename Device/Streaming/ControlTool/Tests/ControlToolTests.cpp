@@ -264,13 +264,21 @@ protected:
         ASSERT_EQ(SetStream(10, std::vector<uint8_t>(4, 0)), STATUS_SUCCESS);
     }
     void StopStreaming() { ASSERT_EQ(SetStream(11, std::vector<uint8_t>(4, 0)), STATUS_SUCCESS); }
+    // Stops and lets the events and both buffer lists go, as a program does
+    // when it closes its stream.
+    void CloseStream()
+    {
+        StopStreaming();
+        for (const ULONG request : {6u, 7u, 8u})
+            ASSERT_EQ(SetStream(request, std::vector<uint8_t>(4, 0)), STATUS_SUCCESS);
+    }
 
     std::vector<int32_t> memory_ = std::vector<int32_t>(size_t(16) * kChannels * kFrames, 0);
     HANDLE events_[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
 };
 
 // The driver refuses a new rate while a program streams but keeps it, and
-// changes to it when the program stops: the tool says that, with a status of
+// changes to it when the program closes its stream: the tool says that, with a status of
 // its own, instead of calling it a failure.
 TEST_F(ControlToolWhileAProgramStreams, ARateSetWhileAProgramStreamsIsSaidToComeWhenItStops)
 {
@@ -292,8 +300,15 @@ TEST_F(ControlToolWhileAProgramStreams, ARateSetWhileAProgramStreamsIsSaidToCome
     EXPECT_EQ(RunTool(*this, {"set-rate", "12345"}).Code, kControlToolRefused);
     EXPECT_EQ(nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out)["current"], current);
 
+    // Stopped, the program still has its stream open: a restart finds the rate it ran at.
     StopStreaming();
-    const auto after = nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out);
+    EXPECT_EQ(nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out)["current"], current);
+    CloseStream();
+    // The change runs on the driver's work queue: ask until it has (bounded
+    // by the number of answers, not by time).
+    nlohmann::json after;
+    for (int i = 0; i < 1000 && (i == 0 || after["current"] != other); ++i)
+        after = nlohmann::json::parse(RunTool(*this, {"--json", "rates"}).Out);
     EXPECT_EQ(after["current"], other);
     EXPECT_EQ(after["locked"], false);
 }

@@ -344,6 +344,61 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     EXPECT_EQ(GetWord(SetAsioStream, 12) & ResetRequest, ResetRequest);
 }
 
+// The rate a client streams at is held for as long as it has its stream
+// open: while it runs and while it is stopped with its buffers kept, as when
+// its stream restarts. Its own handle may still change it. A rate another
+// program asks for meanwhile is kept and taken once the buffers are gone.
+TEST_P(ControlClientRestart, TheRateIsHeldWhileAStreamIsOpenAndTheWantedRateFollows)
+{
+    ASSERT_NE(own_.Data(), nullptr);
+    std::vector<uint8_t> ignored(4, 0);
+    const auto mapBuffers = [&] {
+        ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+        ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+    };
+    const auto releaseBuffers = [&] {
+        EXPECT_EQ(Send(Request(SetAsioStream, 7, Set), ignored).Status, Success);
+        EXPECT_EQ(Send(Request(SetAsioStream, 8, Set), ignored).Status, Success);
+    };
+    mapBuffers();
+    ASSERT_EQ(SetPayload(5, EventPair()), Success);
+    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    Pump(100ms);
+    HANDLE other = OpenControl();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const ULONG before = GetWord(SetDriverControl, 4);
+    const ULONG next = before == 48000 ? 44100 : 48000;
+    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "while it runs";
+
+    // Stopped with its buffers kept, as when its stream restarts.
+    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
+    EXPECT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
+    Pump(100ms);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), before) << "the stop took the wanted rate";
+    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "stopped with its buffers";
+    EXPECT_EQ(GetWord(SetDriverControl, 4), before);
+    // Its own handle changes the rate it streams at, and back.
+    EXPECT_EQ(SetWord(SetDriverControl, 4, next), Success);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, before), Success);
+    ASSERT_EQ(SetPayload(5, EventPair()), Success);
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    Pump(100ms);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "streaming again";
+    EXPECT_EQ(GetWord(SetDriverControl, 4), before);
+
+    // The stream ends: the rate the other program wanted follows.
+    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
+    EXPECT_EQ(Send(Request(SetAsioStream, 6, Set), ignored).Status, Success);
+    Pump(100ms);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), before);
+    releaseBuffers();
+    Pump(100ms);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), next);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, before, other), Success);
+    Close(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientRestart, testing::Values(std::make_tuple(false, 256u)));
 
 // Waits stay pending until released, and a handle's close ends them.
