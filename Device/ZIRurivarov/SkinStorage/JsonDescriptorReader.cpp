@@ -121,6 +121,37 @@ WideString SkinNameFromFileName(const WideString& fileName)
     return WideString(text.c_str());
 }
 
+// The controls that `list` stands for: each child and what its skin's own children stand for,
+// counted once per list (the lists of one load form a graph without cycles, at most
+// kMaxControlSkinDepth deep) and held at the limit + 1.
+uint64_t CountExpandedControls(const RCPtr<LControlDescriptorList>& list,
+                               JsonDescriptorReader::LoadContext& context)
+{
+    if (!list) return 0;
+    const auto known = context.expandedControls.find(list.Get());
+    if (known != context.expandedControls.end()) return known->second.second;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < list->GetCount() && total <= JsonReaderLimits::kMaxExpandedControls; ++i) {
+        const RCPtr<LControlDescriptor>& child = list->GetAt(i);
+        const RCPtr<LSkinDescriptor>& skin = child ? child->GetSkinDescriptor() : RCPtr<LSkinDescriptor>();
+        total += 1 + (skin ? CountExpandedControls(skin->GetSubControls(), context) : 0);
+    }
+    total = std::min(total, JsonReaderLimits::kMaxExpandedControls + 1);
+    context.expandedControls.emplace(list.Get(), std::make_pair(list, total));
+    return total;
+}
+
+[[noreturn]] void FailExpansion()
+{
+    Fail("control skins expand to more than " + std::to_string(JsonReaderLimits::kMaxExpandedControls) +
+         " controls");
+}
+
+void RequireExpansionWithinLimit(const RCPtr<LControlDescriptorList>& list, JsonDescriptorReader::LoadContext& context)
+{
+    if (CountExpandedControls(list, context) > JsonReaderLimits::kMaxExpandedControls) FailExpansion();
+}
+
 } // namespace
 
 bool operator<(const ControlSkinKey& a, const ControlSkinKey& b)
@@ -308,6 +339,7 @@ RCPtr<LSkinDescriptor> JsonDescriptorReader::ReadControlSkinDocument(const WideS
             list.Add(sub);
         }
         parts.skin->SetSubControls(list);
+        RequireExpansionWithinLimit(parts.skin->GetSubControls(), context_);
     }
     return parts.skin;
 }
@@ -562,6 +594,7 @@ RCPtr<LSkinDescriptor> JsonDescriptorReader::ReadControlSkin(const Json& element
         LControlDescriptorList sorted(0, static_cast<uint32_t>(list.size()));
         for (const auto& sub : list) sorted.Add(sub);
         parts.skin->SetSubControls(sorted);
+        RequireExpansionWithinLimit(parts.skin->GetSubControls(), context_);
     }
     return parts.skin;
 }
@@ -807,8 +840,15 @@ JsonDescriptorReader::SkinParts JsonDescriptorReader::ReadSkin(const WideString&
         if (const Json* v = Find(*font, Keys::kStyle)) parts.font->style = JsonFormat::ToInteger(*v);
     }
     if (const Json* strings = Find(object, Keys::kStringTable)) parts.strings = ReadStringTable(*strings);
-    if (const Json* subControls = Find(object, Keys::kSubControls))
-        for (auto& sub : ReadSubControls(*subControls, WideString(), name)) parts.controls.Add(sub);
+    if (const Json* subControls = Find(object, Keys::kSubControls)) {
+        uint64_t expanded = 0;
+        for (auto& sub : ReadSubControls(*subControls, WideString(), name)) {
+            const RCPtr<LSkinDescriptor>& skin = sub ? sub->GetSkinDescriptor() : RCPtr<LSkinDescriptor>();
+            expanded += 1 + (skin ? CountExpandedControls(skin->GetSubControls(), context_) : 0);
+            if (expanded > JsonReaderLimits::kMaxExpandedControls) FailExpansion();
+            parts.controls.Add(sub);
+        }
+    }
     return parts;
 }
 

@@ -53,6 +53,11 @@ namespace JsonReaderLimits {
 // Control skins nested inside one another while they are read (a chain of sub-controls naming
 // control skins that are read at the reference). Deeper chains fail the load, as a cycle does.
 inline constexpr uint32_t kMaxControlSkinDepth = 64;
+// Controls that one control skin or application skin stands for, counting every control that
+// its children's control skins stand for again. Control skins that name the same control skin
+// twice double the tree at each level, and every walk of it (string tables, creating the
+// controls) visits each control: a larger tree fails the load.
+inline constexpr uint64_t kMaxExpandedControls = 100000;
 } // namespace JsonReaderLimits
 
 // The reading context of one document. Readers of one load share its LoadContext: the
@@ -69,6 +74,9 @@ public:
         // control-skin document stored by itself.
         std::set<std::pair<const void*, ControlSkinKey>> inProgress;
         uint32_t depth = 0;
+        // The controls each child list read in this load stands for (see kMaxExpandedControls),
+        // with the list kept so that its address is not reused for another.
+        std::map<const void*, std::pair<RCPtr<LControlDescriptorList>, uint64_t>> expandedControls;
     };
 
     // source names the document in failure texts (its path).

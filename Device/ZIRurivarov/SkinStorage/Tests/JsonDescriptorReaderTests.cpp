@@ -343,6 +343,34 @@ TEST(JsonDescriptorReaderTests, ControlSkinsThatContainThemselvesFailTheLoad)
     EXPECT_EQ(LoadDocument(Descriptor(shortChain)).result, S_OK);
 }
 
+// Control skins that name the same control skin more than once make a tree that doubles at
+// every level: 64 levels stand for 2^64 controls, which every walk of the tree (string tables,
+// creating the controls) would visit. The load fails instead; a wide tree within the limit loads.
+TEST(JsonDescriptorReaderTests, ControlSkinsThatExpandBeyondTheControlLimitFailTheLoad)
+{
+    const auto doubling = [](int levels) {
+        std::string controls;
+        for (int i = 0; i < levels; ++i) {
+            const std::string next = "S" + std::to_string(i + 1);
+            controls += (i ? "," : "") + ControlSkin("K", "S" + std::to_string(i),
+                                                     i + 1 < levels ? SubControl("a", "K", next, 0) + "," +
+                                                                          SubControl("b", "K", next, 1)
+                                                                    : "");
+        }
+        return controls;
+    };
+    const Load huge = LoadDocument(Descriptor(doubling(60)));
+    EXPECT_EQ(huge.result, E_FAIL);
+    EXPECT_EQ(huge.reason, "control skins expand to more than 100000 controls");
+    // As the children of an application skin, too.
+    const Load wide = LoadDocument(Descriptor(doubling(16), InlineSkin("Main", SubControl("x", "K", "S0", 0) + "," +
+                                                                                SubControl("y", "K", "S0", 1))));
+    EXPECT_EQ(wide.result, E_FAIL);
+    EXPECT_EQ(wide.reason, "control skins expand to more than 100000 controls");
+    // 2^15 - 2 controls below the first control skin: within the limit.
+    EXPECT_EQ(LoadDocument(Descriptor(doubling(15))).result, S_OK);
+}
+
 // A ":" cannot be part of an identity: the control's name used to load as "" (and the saved
 // folder to fail when lost names collided); the load fails instead, naming the file and the
 // control. An application skin's name or suffix with one crashed the save.
