@@ -48,6 +48,19 @@ const std::vector<Layout>& Layouts()
 {
     static const std::vector<Layout> layouts = {
         {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {{"labelTitle", u"Framework.Label"}}},
+        {u"dialogColorSelector",
+         u"Framework.Dialog",
+         {{"colorSelector", u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"colorSelector/comboBoxColor", u"Framework.CheckedComboBox"},
+          {"colorSelector/comboBoxColor/listBox", u"Framework.CheckedListBox"},
+          {"colorSelector/comboBoxColor/checkBox", u"Framework.Button"},
+          {"colorSelector/hexPanel", u"Framework.Panel"},
+          {"colorSelector/hexPanel/textBox", u"Framework.TextBox"},
+          {"colorSelector/rgbPanel", u"Framework.Panel"},
+          {"colorSelector/rgbPanel/numericUpDownR", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownG", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownB", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownA", u"Framework.NumericUpDown"}}},
     };
     return layouts;
 }
