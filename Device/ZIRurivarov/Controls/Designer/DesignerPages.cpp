@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 
 namespace HY::DesignerPages {
@@ -41,6 +42,7 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::FontSelectionPanel, &LControl::Create<LFontSelectionPanel>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
     SetDesignerClassCreator(D::SizeOrPositionPanel, &LControl::Create<LSizeOrPositionPanel>);
 }

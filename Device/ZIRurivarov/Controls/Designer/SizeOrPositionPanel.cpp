@@ -4,27 +4,21 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY {
 namespace {
 
-using Self = LSizeOrPositionPanel;
-
-constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
-constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
+using DesignerPages::ChildAs;
+using DesignerPages::kSelectionChange;
+using DesignerPages::kValueChange;
 constexpr const char16_t* kChildEntries[] = {u"PARENT", u"CLIENT", u"SELF"};
 constexpr const char16_t* kTopLevelEntries[] = {u"SCREEN", u"ACTIVE_WINDOW", u"MOUSE_POSITION"};
 constexpr const char16_t* kTopLevelSizeEntries[] = {u"SCREEN", u"ACTIVE_WINDOW", u"SELF"};
 constexpr const char16_t* kLimitEntries[] = {u"SELF", u"Children"};
 constexpr const char16_t* kSiblingTypeNames[] = {u"toSibLayout", u"toSibWidth", u"toSibHeight"};
-
-template <class T>
-RCPtr<T> ChildAs(const LControl* parent, const char16_t* name)
-{
-    return parent ? RCPtr<T>(dynamic_cast<T*>(parent->GetChild(name).Get())) : RCPtr<T>();
-}
 
 double DisplayValue(const LNumericUpDown* upDown)
 {
@@ -58,7 +52,7 @@ int32_t LSizeOrPositionPanel::Initialize()
     const int32_t result = LPanel::Initialize();
     if (result < 0)
         return result;
-    handlers_ = RCPtr<LNotificationHandler<Self>>(new LNotificationHandler<Self>(this));
+    handlers_ = RCPtr<LNotificationHandler<LSizeOrPositionPanel>>(new LNotificationHandler<LSizeOrPositionPanel>(this));
     RCPtr<LControl> self(this);
     try {
         SetUp();
@@ -73,7 +67,7 @@ void LSizeOrPositionPanel::SetUp()
 {
     const auto listen = [this](const RCPtr<LControl>& source, const char16_t* id) {
         if (source)
-            ThrowIfFailed(handlers_->RegisterForNotification(&Self::OnValueChange,
+            ThrowIfFailed(handlers_->RegisterForNotification(&LSizeOrPositionPanel::OnValueChange,
                                                              NotificationDistributorRCPtr(source.Get()), id));
     };
     if (RCPtr<LComboBox> position = ChildAs<LComboBox>(this, u"comboBoxPositionToControl")) {
@@ -289,10 +283,7 @@ NHRESULT LSizeOrPositionPanel::OnValueChange(const NotificationDistributorRCPtr&
         const int32_t selected = referenceCombo_ ? referenceCombo_->GetSelectedIndex() : -1;
         ShowSiblingType(selected >= 3);
     }
-    ConstNotificationRCPtr notification;
-    LNotification::Create(notification, kValueChange, {});
-    if (notification)
-        SendNotification(notification);
+    DesignerPages::SendValueChange(*this);
     return 1;
 }
 
