@@ -384,5 +384,60 @@ TEST_F(ColorSelectorPageTest, PaintsTheChosenColourAndItsValues)
     screen.root->SetRootControl(nullptr);
 }
 
+// A person at the page: a click opens the drop-down, a click on a row chooses its colour, two
+// clicks on the red "+" step it twice; each change is reported once.
+TEST_F(ColorSelectorPageTest, APersonChoosesWithTheMouse)
+{
+    ScreenTesting::GdiScreen screen(300, 360);
+    RCPtr<LControlDescriptor> dialog;
+    for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i)
+        if (environment.designerSkin->GetControls()[i]->GetName() == WideString(u"dialogColorSelector"))
+            dialog = environment.designerSkin->GetControls()[i];
+    RCPtr<LControl> control;
+    environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), screen.root);
+    RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+    ASSERT_TRUE(page);
+    pages.push_back(page);
+    page->SetBounds(RectD{0, 0, 300, 360});
+    screen.root->SetRootControl(control);
+    counter->Listen(*page, u"NID_VALUE_CHANGE");
+    const auto click = [&](const LControl& target) {
+        const PointD at = target.GetRootPosition();
+        const PointL point{static_cast<int32_t>(at.x + target.GetWidth() / 2),
+                           static_cast<int32_t>(at.y + target.GetHeight() / 2)};
+        screen.window.mouse = point;
+        screen.root->HandleMouseMove(point, 0);
+        screen.window.buttons |= 1;
+        screen.root->HandleMouseButton(kMouseDown, 1, 0, point);
+        screen.window.buttons &= ~1;
+        screen.root->HandleMouseButton(kMouseUp, 1, 0, point);
+    };
+
+    LCheckedComboBox& combo = *page->GetColorCombo();
+    click(combo);
+    ASSERT_TRUE(combo.IsDropDownOpen());
+    // The list opens on "Black"; a row a few below it is chosen.
+    LListBox& list = *combo.GetListBox();
+    RCPtr<LListBoxItem> row;
+    for (uint32_t k = 0; k < list.GetItemControlCount() && !row; ++k)
+        if (list.GetItemControl(k) && Narrow(list.GetItemControl(k)->GetText()) == "BlueViolet")
+            row = list.GetItemControl(k);
+    ASSERT_TRUE(row) << "BlueViolet is shown below Black";
+    click(*row);
+    EXPECT_FALSE(combo.IsDropDownOpen());
+    EXPECT_EQ(Sent(), 1);
+    EXPECT_EQ(HexText(*page), "FF8A2BE2");
+    EXPECT_EQ(combo.GetSelectedIndex(), IndexOf(u"BlueViolet"));
+
+    const RCPtr<LButton> plus = page->GetUpDown(Page::kRed)->GetUpButton();
+    ASSERT_TRUE(plus);
+    click(*plus);
+    click(*plus);
+    EXPECT_EQ(Sent(), 3);
+    EXPECT_EQ(HexText(*page), "FF8C2BE2");
+    EXPECT_EQ(combo.GetSelectedIndex(), -1);
+    screen.root->SetRootControl(nullptr);
+}
+
 } // namespace
 } // namespace HY::DesignerTesting
