@@ -1,5 +1,9 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
+
 namespace HY::DesignerPages {
 namespace {
 
@@ -38,6 +42,9 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::FontSelectionPanel, &LControl::Create<LFontSelectionPanel>);
+    SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
+    SetDesignerClassCreator(D::SizeOrPositionPanel, &LControl::Create<LSizeOrPositionPanel>);
 }
 
 } // namespace HY::DesignerPages
