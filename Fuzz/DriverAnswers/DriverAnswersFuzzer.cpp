@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedFiles files(data, size);
     {
-        Tessarc::DriverDeviceAccess access(files);
+        // The looks are the two Poll calls below: no watcher thread (its start and end were
+        // nearly all of each run's time, and its own looks would take input bytes at random).
+        Tessarc::DriverDeviceAccess access(files, Tessarc::DriverDeviceAccess::Looking::WhenAsked);
         for (const Tessarc::DeviceDescription& unit : access.Devices()) {
             Check(unit.sampleRates.size() <= 64);
             for (uint32_t p = 0; p < Tessarc::kDriverPropertyCount; ++p) {

@@ -82,7 +82,7 @@ int32_t WriteResult(int32_t status)
 
 } // namespace
 
-DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files) : files_(files) {}
+DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files, Looking looking) : files_(files), looking_(looking) {}
 
 DriverDeviceAccess::~DriverDeviceAccess()
 {
@@ -441,7 +441,7 @@ void DriverDeviceAccess::CloseAll()
 
 void DriverDeviceAccess::StartWatcher()
 {
-    if (tOnWatcher)
+    if (tOnWatcher || looking_ == Looking::WhenAsked)
         return;
     std::lock_guard lock(watchMutex_);
     if (watcher_.joinable())

@@ -17,12 +17,16 @@ namespace Tessarc {
 
 class DriverDeviceAccess final : public IDeviceAccess {
 public:
-    explicit DriverDeviceAccess(IDeviceFiles& files);
+    // How the devices are looked at: every quarter second on a thread of its own, or only when
+    // Poll is called (a caller that drives the looks itself, as the fuzzer does, and so
+    // starts no thread for each instance).
+    enum class Looking { Periodically, WhenAsked };
+    explicit DriverDeviceAccess(IDeviceFiles& files, Looking looking = Looking::Periodically);
     ~DriverDeviceAccess() override;
     DriverDeviceAccess(const DriverDeviceAccess&) = delete;
     DriverDeviceAccess& operator=(const DriverDeviceAccess&) = delete;
 
-    // The first call starts the periodic look at the devices.
+    // The first call starts the periodic look at the devices (Looking::Periodically).
     std::vector<DeviceDescription> Devices() override;
     bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
     int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
@@ -67,6 +71,7 @@ private:
     static constexpr uint32_t kNoIndex = ~0u;
 
     IDeviceFiles& files_;
+    const Looking looking_;
     // Guards units_ and listener_.
     std::mutex mutex_;
     std::vector<Unit> units_;

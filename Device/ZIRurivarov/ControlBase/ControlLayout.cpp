@@ -754,7 +754,8 @@ bool SameFont(const LFont* a, const WideString& family, float size, int32_t styl
 
 HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, bool sizeIsFactor)
 {
-    RCPtr<LFont> base = inheritFont_ && parent_ != nullptr && parent_->font_ ? parent_->font_ : baseFont_;
+    const bool fromParent = inheritFont_ && parent_ != nullptr && parent_->font_;
+    RCPtr<LFont> base = fromParent ? parent_->font_ : baseFont_;
     // Else the application font: the system's interface font with the current skin's over it.
     if (LFrameworkApp* app = LFrameworkApp::GetApplication(); !base && app != nullptr)
         base = app->GetFont();
@@ -764,10 +765,12 @@ HRESULT LControl::SetFont(const WideString& name, float size, int32_t style, boo
     const WideString family = nameFromBase ? base->GetFamily() : name;
     const bool relative = !(size > 0) || sizeIsFactor;
     const float factor = sizeIsFactor && size > 0 ? size : 1.0f;
-    if (relative) {
+    // A parent's font is already scaled; every other base is in design units, as an absolute size.
+    if (relative)
         size = factor * base->GetSize();
-    } else if (LRootWindow* root = GetRootWindow()) {
-        size *= root->GetScaleFactor() * scale_;
+    if (!(relative && fromParent)) {
+        if (LRootWindow* root = GetRootWindow())
+            size *= root->GetScaleFactor() * scale_;
     }
     const bool styleFromBase = style == -1;
     if (styleFromBase)

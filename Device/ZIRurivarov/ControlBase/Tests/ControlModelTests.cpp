@@ -448,6 +448,20 @@ TEST_F(ControlWindowTest, FontsFollowTheScaleAndTheirBase)
     top->UpdateScale();
     EXPECT_FLOAT_EQ(top->GetFontReference()->GetSize(), 24.0f) << "12 at own scale 2 and root scale 1";
     EXPECT_FLOAT_EQ(twice->GetFontReference()->GetSize(), 48.0f);
+
+    // Without a parent's font a relative size derives from the application's (here the default
+    // 9 points), which is in design units: it is scaled like an absolute size, and stays so.
+    RCPtr<LControl> alone = Make(nullptr, u"alone");
+    root->SetRootControl(alone);
+    root->OnDpiChanged(192, 192); // root scale 2
+    EXPECT_EQ(alone->SetFont(u"", 0, -1, false), 0);
+    EXPECT_FLOAT_EQ(alone->GetFontReference()->GetSize(), 18.0f);
+    alone->SetFont(u"", 2, -1, true);
+    EXPECT_FLOAT_EQ(alone->GetFontReference()->GetSize(), 36.0f);
+    alone->UpdateScale();
+    EXPECT_FLOAT_EQ(alone->GetFontReference()->GetSize(), 36.0f);
+    root->OnDpiChanged(96, 96);
+    EXPECT_FLOAT_EQ(alone->GetFontReference()->GetSize(), 18.0f);
 }
 
 // The looks write the control's text in the control's font: a look added to a control with a

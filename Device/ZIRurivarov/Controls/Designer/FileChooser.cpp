@@ -104,13 +104,6 @@ int RunAndRead(const std::string& program, const std::vector<std::string>& argum
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::u16string JoinFolder(const std::u16string& folder, const std::u16string& name)
-{
-    if (folder.empty() || name.starts_with(u'/'))
-        return name;
-    return folder.ends_with(u'/') ? folder + name : folder + u"/" + name;
-}
-
 } // namespace
 
 IFileChooser& GetFileChooser()
@@ -192,14 +185,27 @@ HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16
     }
     if (paths.empty())
         return E_FAIL;
-    // A name typed without an extension gets the default one, as the Windows dialog gives it.
-    if (request.kind == FileChooserRequest::Kind::Save && !request.defaultExtension.empty()) {
-        std::u16string& path = paths.front();
-        const size_t slash = path.find_last_of(u'/');
-        if (path.find(u'.', slash == std::u16string::npos ? 0 : slash + 1) == std::u16string::npos)
-            path += u"." + request.defaultExtension;
-    }
+    if (request.kind == FileChooserRequest::Kind::Save)
+        AddDefaultExtension(request.defaultExtension, paths.front());
     return S_OK;
+}
+
+std::u16string JoinFolder(const std::u16string& folder, const std::u16string& name)
+{
+    if (folder.empty() || name.starts_with(u'/'))
+        return name;
+    return folder.ends_with(u'/') ? folder + name : folder + u"/" + name;
+}
+
+void AddDefaultExtension(std::u16string_view extension, std::u16string& path)
+{
+    if (extension.starts_with(u'.')) // callers write it either way
+        extension.remove_prefix(1);
+    if (extension.empty())
+        return;
+    const size_t slash = path.find_last_of(u'/');
+    if (path.find(u'.', slash == std::u16string::npos ? 0 : slash + 1) == std::u16string::npos)
+        path += u"." + std::u16string(extension);
 }
 
 } // namespace FileChoosers

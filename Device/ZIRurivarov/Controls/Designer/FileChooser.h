@@ -5,8 +5,10 @@
 // available. Tests install a chooser of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,7 @@ struct FileChooserRequest {
     void* owner = nullptr;
     // Description and pattern list pairs, each ended by a zero character, then one more zero.
     std::u16string filter;
-    std::u16string defaultExtension; // without the "."
+    std::u16string defaultExtension; // with or without its "."
     std::u16string title;
     std::u16string initialFolder;
     // Save: the name proposed (may hold a folder).
@@ -53,8 +55,17 @@ namespace FileChoosers {
 HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16string>& paths);
 bool IsZenityAvailable();
 // The XDG desktop portal's FileChooser over the session bus; E_NOTIMPL when no portal answers
-// (or the program was built without D-Bus), E_FAIL when the user cancelled.
+// (no bus, no portal on it, no answer to the call within kPortalReplyTimeout on the project
+// clock, or the portal left the bus before the person chose), E_FAIL when the person cancelled.
 HRESULT ChooseWithPortal(const FileChooserRequest& request, std::vector<std::u16string>& paths);
+// How long the bus and the portal may take to take the question (a portal started on demand
+// takes a few seconds); the person's choice itself has no limit.
+inline constexpr std::chrono::seconds kPortalReplyTimeout{10};
+// The folder and a name in it (a name from "/" on stands alone).
+std::u16string JoinFolder(const std::u16string& folder, const std::u16string& name);
+// A saved name typed without an extension gets the default one (with or without its "."), as
+// the Windows dialog gives it.
+void AddDefaultExtension(std::u16string_view extension, std::u16string& path);
 // The text and caption of the box shown when nothing can ask.
 inline constexpr const char16_t* kNoChooserText =
     u"No file chooser is available. Install the XDG desktop portal or zenity to choose files.";

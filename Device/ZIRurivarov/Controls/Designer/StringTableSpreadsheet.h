@@ -24,7 +24,8 @@ std::string Build(const WideString& appName, const LStringTableUnificationMap& t
 // when a language column holds no hexadecimal id; S_FALSE when the header has no language.
 HRESULT Import(std::u16string_view text, const WideString& appName, const LStringTableUnificationMap& tables,
                uint32_t& imported, std::string& error);
-// The bytes of a UTF-16 little-endian file as text up to its first zero character.
+// The bytes of a UTF-16 little-endian file as text up to its first zero character; an unpaired
+// surrogate becomes U+FFFD.
 std::u16string DecodeUtf16(std::string_view bytes);
 
 // The escape of one cell's text (quotes not included) and its reverse.
@@ -32,12 +33,5 @@ std::u16string EscapeCell(std::u16string_view text);
 std::u16string UnescapeCell(std::u16string_view cell);
 
 } // namespace StringTableSpreadsheet
-
-// The application editor's two commands: the file dialog chooses the file (starting in
-// folder); a cancel changes nothing. E_FAIL after a message box when the file cannot be written
-// or read, or (import) when the descriptor has two different tables under one identity or a
-// language column is unreadable. The import answers the number of entries replaced.
-HRESULT ExportStringTableSpreadsheet(const LApplicationDescriptor& descriptor, const WideString& folder);
-HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const WideString& folder, uint32_t& imported);
 
 } // namespace HY

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
+#include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerSkin.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinTextFormat.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
@@ -220,6 +221,73 @@ TEST_F(DesignerSkinTest, FormattedTextsTakeWhatTheCodeGives)
             << Narrow(text.layout) << "/" << text.path << " has no " << Narrow(text.id);
         EXPECT_TRUE(SkinTextFormat::Accepts(format, text.kinds))
             << Narrow(text.layout) << "/" << text.path << ": \"" << Narrow(format) << "\"";
+    }
+}
+
+// What a layout looks like when made into a window: each control's path, bounds and font size.
+struct Drawn {
+    std::string path;
+    RectD bounds;
+    float fontSize = 0;
+};
+
+void Collect(const LControl& control, const std::string& path, std::vector<Drawn>& out)
+{
+    out.push_back({path, control.GetBounds(), control.GetFontReference() ? control.GetFontReference()->GetSize() : 0.0f});
+    for (uint32_t i = 0; i < control.GetChildren().GetCount(); ++i) {
+        const LControl& child = *control.GetChildren()[i];
+        Collect(child, path + "/" + Narrow(child.GetName()), out);
+    }
+}
+
+std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi)
+{
+    DesignerEnvironment environment;
+    Platform::Ui::MonitorInfo monitor;
+    monitor.rect = {0, 0, 3840, 2160};
+    monitor.workArea = monitor.rect;
+    monitor.dpiX = monitor.dpiY = dpi;
+    environment.system.SetMonitors({monitor});
+    const RCPtr<LDialog> dialog = environment.CreateDesignerDialog(WideString(name.c_str()));
+    std::vector<Drawn> drawn;
+    if (!dialog)
+        return drawn;
+    environment.RunIdle();
+    Collect(*dialog, Narrow(WideString(name.c_str())), drawn);
+    return drawn;
+}
+
+// Legible at 200 %: every control of every layout is twice as large, in a font twice as large,
+// as at 100 %, and the window's children stay inside it (nothing clipped that was whole).
+TEST(DesignerSkinScale, EveryLayoutDoublesWholeAt200Percent)
+{
+    for (const Layout& layout : Layouts()) {
+        const std::vector<Drawn> normal = MakeLayout(layout.name, 96);
+        const std::vector<Drawn> doubled = MakeLayout(layout.name, 192);
+        ASSERT_FALSE(normal.empty()) << Narrow(layout.name);
+        ASSERT_EQ(doubled.size(), normal.size()) << Narrow(layout.name);
+        for (size_t i = 0; i < normal.size(); ++i) {
+            const Drawn& a = normal[i];
+            const Drawn& b = doubled[i];
+            ASSERT_EQ(a.path, b.path);
+            EXPECT_GT(a.fontSize, 0.0f) << a.path;
+            EXPECT_FLOAT_EQ(b.fontSize, 2 * a.fontSize) << a.path;
+            if (i == 0)
+                continue; // the window's own size is the window layer's to choose within its limits
+            EXPECT_NEAR(b.bounds.width, 2 * a.bounds.width, 1.0) << a.path;
+            EXPECT_NEAR(b.bounds.height, 2 * a.bounds.height, 1.0) << a.path;
+            EXPECT_NEAR(b.bounds.x, 2 * a.bounds.x, 1.0) << a.path;
+            EXPECT_NEAR(b.bounds.y, 2 * a.bounds.y, 1.0) << a.path;
+        }
+        const Drawn& top = doubled.front();
+        for (const Drawn& control : doubled) {
+            if (&control == &top || control.path.find('/', top.path.size() + 1) != std::string::npos)
+                continue; // the window's direct children against its client
+            EXPECT_GE(control.bounds.x, 0.0) << control.path;
+            EXPECT_GE(control.bounds.y, 0.0) << control.path;
+            EXPECT_LE(control.bounds.x + control.bounds.width, top.bounds.width) << control.path;
+            EXPECT_LE(control.bounds.y + control.bounds.height, top.bounds.height) << control.path;
+        }
     }
 }
 

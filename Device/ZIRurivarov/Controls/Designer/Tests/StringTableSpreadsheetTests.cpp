@@ -129,6 +129,16 @@ TEST(StringTableSpreadsheet, ExportThenImportLeavesEveryTableUnchanged)
     }
 }
 
+// A file's unpaired surrogate would reach a table and change when it is written: the file's
+// text holds U+FFFD there, as the export would write it; a pair stays.
+TEST(StringTableSpreadsheet, FileTextReplacesUnpairedSurrogates)
+{
+    const std::u16string text = u"a\xD800" u"b\xDC00\xD83C\xDFB5\xDBFF";
+    EXPECT_EQ(Sheet::DecodeUtf16(Utf16Bytes(text)), u"a\xFFFD" u"b\xFFFD\xD83C\xDFB5\xFFFD");
+    EXPECT_EQ(Platform::Utf8ToUtf16(Platform::Utf16ToUtf8(Sheet::DecodeUtf16(Utf16Bytes(text)))),
+              Sheet::DecodeUtf16(Utf16Bytes(text)));
+}
+
 TEST(StringTableSpreadsheet, ImportSkipsForeignRowsAndRefusesUnreadableLanguages)
 {
     Fixture fixture;

@@ -1,0 +1,82 @@
+#include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheetCommands.h"
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Controls/Designer/FileDialog.h"
+#include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheet.h"
+#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+#include "Platform/Base/Utf.h"
+
+namespace HY {
+
+namespace {
+
+constexpr const char16_t* kErrorCaption = u"String Tables";
+constexpr uint32_t kErrorIcon = 0x10;
+
+std::u16string PathText(const LFileDialog& dialog)
+{
+    const WideString path = dialog.GetFileName();
+    return std::u16string(path.GetBuffer(), path.GetLength());
+}
+
+HRESULT Refuse(const std::u16string& text)
+{
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+        app->MessageBox(WideString(text.c_str()), WideString(kErrorCaption), kErrorIcon);
+    return E_FAIL;
+}
+
+} // namespace
+
+HRESULT ExportStringTableSpreadsheet(const LApplicationDescriptor& descriptor, const WideString& folder)
+{
+    LFileDialog dialog(folder);
+    if (dialog.Save(u"Tab Separated Values UTF-8 (*.ts8)|*.ts8|All Files (*.*)|*.*", u".ts8",
+                    u"Save Localization Spreadsheet", -1) != S_OK)
+        return S_FALSE;
+    LStringTableUnificationMap tables;
+    const_cast<LApplicationDescriptor&>(descriptor).UnifyStringTables(tables, false);
+    const std::string bytes = StringTableSpreadsheet::Build(descriptor.GetName(), tables);
+    File file;
+    bool written = false;
+    try {
+        written = file.Open(dialog.GetFileName(), WideString(), File::ModeCreate | File::ModeWrite | File::ModeRead) == S_OK &&
+                  file.Trunc(0) == S_OK &&
+                  file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0) == static_cast<int32_t>(bytes.size()) &&
+                  file.Close() == S_OK;
+    } catch (const std::exception&) {
+        written = false;
+    }
+    return written ? S_OK : Refuse(u"The spreadsheet could not be written: " + PathText(dialog));
+}
+
+HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const WideString& folder, uint32_t& imported)
+{
+    imported = 0;
+    LStringTableUnificationMap tables;
+    if (descriptor.UnifyStringTables(tables, false) > 0)
+        return Refuse(u"The string tables cannot be imported: two different tables belong to one control.");
+    LFileDialog dialog(folder);
+    if (dialog.Open(u"Tab Separated Values Unicode (*.txt)|*.txt|All Files (*.*)|*.*", u".txt",
+                    u"Load Localization Spreadsheet", false) != S_OK)
+        return S_FALSE;
+    std::string bytes;
+    File file;
+    try {
+        if (file.Open(dialog.GetFileName(), WideString(), File::ModeRead) != S_OK)
+            return Refuse(u"The spreadsheet could not be read: " + PathText(dialog));
+        bytes.resize(file.GetLength());
+        if (!bytes.empty() && file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), 0) != static_cast<int32_t>(bytes.size()))
+            return Refuse(u"The spreadsheet could not be read: " + PathText(dialog));
+    } catch (const std::exception&) {
+        return Refuse(u"The spreadsheet could not be read: " + PathText(dialog));
+    }
+    std::string error;
+    const HRESULT result = StringTableSpreadsheet::Import(StringTableSpreadsheet::DecodeUtf16(bytes), descriptor.GetName(),
+                                                          tables, imported, error);
+    if (result < 0)
+        return Refuse(Platform::Utf8ToUtf16(error));
+    return result;
+}
+
+} // namespace HY
