@@ -48,6 +48,47 @@ const std::vector<Layout>& Layouts()
 {
     static const std::vector<Layout> layouts = {
         {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {{"labelTitle", u"Framework.Label"}}},
+        {u"dialogAddEditStringTableEntry",
+         u"Framework.Skinning.DialogAddEditStringTableEntry",
+         {{"comboTextBoxStringTableEntryID", u"Framework.ComboTextBox"},
+          {"comboTextBoxStringTableEntryID/textBox", u"Framework.TextBox"},
+          {"comboTextBoxStringTableEntryID/listBox", u"Framework.ListBox"},
+          {"textBoxStringTableEntryValue", u"Framework.TextBox"},
+          {"textBoxStringTableEntryHelp", u"Framework.TextBox"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
+        {u"dialogAddEditCreateParam",
+         u"Framework.Skinning.DialogAddEditCreateParam",
+         {{"comboTextBoxParamID", u"Framework.ComboTextBox"},
+          {"comboTextBoxParamID/textBox", u"Framework.TextBox"},
+          {"comboBoxCreateParamType", u"Framework.ComboBox"},
+          {"textBoxParamValue", u"Framework.TextBox"},
+          {"comboBoxParamValue", u"Framework.ComboBox"},
+          {"comboBoxParamValue/listBox", u"Framework.ListBox"},
+          {"numericUpDownParamValueInt", u"Framework.NumericUpDown"},
+          {"numericUpDownParamValueInt/textBox", u"Framework.TextBox"},
+          {"numericUpDownParamValueReal", u"Framework.NumericUpDown"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
+        // The pages, which their hosts place by class and skin, and create by name too.
+        {u"pageCreateParamsEdit",
+         u"Framework.ControlEditorDialog.CreateParamsEditPanel",
+         {{"buttonAddCreateParam", u"Framework.Button"},
+          {"buttonEditCreateParam", u"Framework.Button"},
+          {"buttonRemoveCreateParam", u"Framework.Button"},
+          {"listBox2ColumnSortableCreateParams", u"Framework.listbox2ColumnSortable"},
+          {"listBox2ColumnSortableCreateParams/listboxNoScroll2", u"Framework.listboxNoScroll"},
+          {"listBox2ColumnSortableCreateParams/buttonColumnHeader2", u"Framework.Button"}}},
+        {u"pageStringTableEdit",
+         u"Framework.ControlEditorDialog.StringEditPanel",
+         {{"buttonAddStringTableEntry", u"Framework.Button"},
+          {"buttonEditStringTableEntry", u"Framework.Button"},
+          {"buttonRemoveStringTableEntry", u"Framework.Button"},
+          {"listBox2ColumnSortableStringTable", u"Framework.listbox2ColumnSortable"},
+          {"checkedComboBoxLanguage", u"Framework.CheckedComboBox"},
+          {"checkedComboBoxLanguage/listBox", u"Framework.CheckedListboxNoScroll"},
+          {"checkedComboBoxLanguage/listBox/templateItem", u"Framework.CheckedListBoxItem"},
+          {"checkedComboBoxLanguage/checkBox", u"Framework.Button"}}},
     };
     return layouts;
 }
@@ -67,6 +108,10 @@ const std::vector<FormattedText>& FormattedTexts()
     static const std::vector<FormattedText> texts = {
         {u"dialogAppSkinEditor", "", u"LABEL", {}},
         {u"dialogAppSkinEditor", "labelTitle", u"LABEL", {}},
+        {u"dialogAddEditStringTableEntry", "", u"LABEL", {}},
+        {u"dialogAddEditStringTableEntry", "", u"LABEL_EDIT_STRING_TABLE_ENTRY", {}},
+        {u"dialogAddEditCreateParam", "", u"LABEL", {}},
+        {u"dialogAddEditCreateParam", "", u"LABEL_EDIT_CREATE_PARAM", {}},
     };
     return texts;
 }
