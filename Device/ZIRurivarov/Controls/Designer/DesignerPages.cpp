@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
@@ -45,6 +46,7 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::ControlEditStringPropertyPanel, &LControl::Create<LControlEditStringPropertyPanel>);
     SetDesignerClassCreator(D::AddEditStringTableEntryDlg, &LControl::Create<LAddEditStringTableEntryDlg>);
     SetDesignerClassCreator(D::AddEditCreateParamEntryDlg, &LControl::Create<LAddEditCreateParamEntryDlg>);
+    SetDesignerClassCreator(D::AddEditControlDlg, &LControl::Create<LAddEditControlDlg>);
 }
 
 } // namespace HY::DesignerPages

@@ -70,6 +70,14 @@ const std::vector<Layout>& Layouts()
           {"numericUpDownParamValueReal", u"Framework.NumericUpDown"},
           {"buttonOK", u"Framework.Button"},
           {"buttonCancel", u"Framework.Button"}}},
+        {u"dialogAddEditChildControl",
+         u"Framework.Skinning.DialogAddEditChildControl",
+         {{"comboTextBoxControlClassName", u"Framework.ComboTextBox"},
+          {"comboTextBoxControlClassName/textBox", u"Framework.TextBox"},
+          {"textBoxControlName", u"Framework.TextBox"},
+          {"listBoxSkinName", u"Framework.ListBox"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
         // The pages, which their hosts place by class and skin, and create by name too.
         {u"pageCreateParamsEdit",
          u"Framework.ControlEditorDialog.CreateParamsEditPanel",
@@ -111,6 +119,8 @@ const std::vector<FormattedText>& FormattedTexts()
         {u"dialogAddEditStringTableEntry", "", u"LABEL", {}},
         {u"dialogAddEditStringTableEntry", "", u"LABEL_EDIT_STRING_TABLE_ENTRY", {}},
         {u"dialogAddEditCreateParam", "", u"LABEL", {}},
+        {u"dialogAddEditChildControl", "", u"LABEL", {}},
+        {u"dialogAddEditChildControl", "", u"LABEL_EDIT_CHILD_DIALOG", {}},
         {u"dialogAddEditCreateParam", "", u"LABEL_EDIT_CREATE_PARAM", {}},
     };
     return texts;
