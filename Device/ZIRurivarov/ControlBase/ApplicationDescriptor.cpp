@@ -108,4 +108,23 @@ bool LApplicationDescriptor::IsEqual(const LApplicationDescriptor& other) const
     return true;
 }
 
+RCPtr<LAppSkin> LApplicationDescriptor::FindAppSkin(const AppSkinName& name) const
+{
+    auto same = [](const WideString& a, const WideString& b) { return a.SharesBufferWith(b) || a.EqualsNoCase(b); };
+    for (uint32_t i = skins_.GetCount(); i-- > 0;) {
+        const RCPtr<LAppSkin>& skin = skins_[i];
+        if (!skin)
+            continue;
+        const AppSkinName& candidate = skin->GetName();
+        if (candidate.qualifiers.size() != name.qualifiers.size() || !same(candidate.name, name.name))
+            continue;
+        bool match = true;
+        for (size_t q = name.qualifiers.size(); q-- > 0 && match;)
+            match = same(candidate.qualifiers[q], name.qualifiers[q]);
+        if (match)
+            return skin;
+    }
+    return nullptr;
+}
+
 } // namespace HY

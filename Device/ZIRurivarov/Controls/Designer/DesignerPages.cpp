@@ -3,6 +3,10 @@
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -45,6 +49,10 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::FontSelectionPanel, &LControl::Create<LFontSelectionPanel>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
     SetDesignerClassCreator(D::SizeOrPositionPanel, &LControl::Create<LSizeOrPositionPanel>);
+    SetDesignerClassCreator(D::ControlEditStringPropertyPanel, &LControl::Create<LControlEditStringPropertyPanel>);
+    SetDesignerClassCreator(D::AddEditStringTableEntryDlg, &LControl::Create<LAddEditStringTableEntryDlg>);
+    SetDesignerClassCreator(D::AddEditCreateParamEntryDlg, &LControl::Create<LAddEditCreateParamEntryDlg>);
+    SetDesignerClassCreator(D::AddEditControlDlg, &LControl::Create<LAddEditControlDlg>);
 }
 
 } // namespace HY::DesignerPages
