@@ -2,7 +2,7 @@
 
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinClassNames.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
@@ -10,7 +10,7 @@
 
 namespace HY {
 
-using Designer::ChildAs;
+using DesignerPages::ChildAs;
 
 namespace {
 

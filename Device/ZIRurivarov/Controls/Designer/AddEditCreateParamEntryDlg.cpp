@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
@@ -16,7 +16,7 @@
 
 namespace HY {
 
-using Designer::ChildAs;
+using DesignerPages::ChildAs;
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
 
 #include "Device/ZIRurivarov/Controls/ListBox.h"
-#include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 
 namespace HY {
 
-using Designer::ChildAs;
+using DesignerPages::ChildAs;
 
 WideString LAddEditStringTableEntryDlg::Unescape(const WideString& text)
 {

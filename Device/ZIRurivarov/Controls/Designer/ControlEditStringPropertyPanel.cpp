@@ -8,7 +8,7 @@
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
@@ -18,14 +18,14 @@
 
 namespace HY {
 
-using Designer::ChildAs;
+using DesignerPages::ChildAs;
 
 namespace {
 
 constexpr uint32_t kMessageBoxYesNo = 0x4;
 constexpr int32_t kAnswerYes = 6;
-constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
-constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
+using DesignerPages::kValueChange;
+using DesignerPages::kSelectionChange;
 constexpr const char16_t* kItemCheckChange = u"NID_ITEM_CHECK_CHANGE";
 
 // A create parameter's value cell: the value text (shown) and its type name.

@@ -1,5 +1,5 @@
-// What the designer's pages share: finding a named child of a given class, and telling the
-// host of a user change with the page's own "NID_VALUE_CHANGE".
+// What the designer's pages and dialogs share: finding a named child of a given class, and telling
+// the host of a user change with the page's own "NID_VALUE_CHANGE".
 #pragma once
 
 #include "Device/ZIRurivarov/ControlBase/Control.h"
@@ -15,6 +15,12 @@ template <class T>
 RCPtr<T> ChildAs(const LControl* parent, const char16_t* name)
 {
     return parent ? RCPtr<T>(dynamic_cast<T*>(parent->GetChild(name).Get())) : RCPtr<T>();
+}
+
+template <class T>
+RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
+{
+    return ChildAs<T>(&parent, name);
 }
 
 // "NID_VALUE_CHANGE" with no parameter, delivered at once by the page's own distributor.

@@ -23,7 +23,7 @@
 namespace HY::DesignerTesting {
 namespace {
 
-using Page = LColorizerColorSelectorPanel;
+using ColorPage = LColorizerColorSelectorPanel;
 
 std::string Narrow(const WideString& text)
 {
@@ -121,13 +121,13 @@ protected:
     ColorSelectorPageTest() { DesignerPages::InstallDesignerClasses(); }
     ~ColorSelectorPageTest() override
     {
-        for (const RCPtr<Page>& page : pages)
+        for (const RCPtr<ColorPage>& page : pages)
             if (page)
                 page->Dispose();
     }
 
     // A page made from the designer skin's descriptor, as a host's layout makes it.
-    RCPtr<Page> MakePage(bool listen = true)
+    RCPtr<ColorPage> MakePage(bool listen = true)
     {
         RCPtr<LControlDescriptor> dialog;
         for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i)
@@ -135,7 +135,7 @@ protected:
                 dialog = environment.designerSkin->GetControls()[i];
         RCPtr<LControl> control;
         environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), nullptr);
-        RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+        RCPtr<ColorPage> page(dynamic_cast<ColorPage*>(control.Get()));
         EXPECT_TRUE(page);
         if (page) {
             if (listen)
@@ -145,17 +145,17 @@ protected:
         return page;
     }
 
-    static std::vector<int32_t> UpDowns(const Page& page)
+    static std::vector<int32_t> UpDowns(const ColorPage& page)
     {
         std::vector<int32_t> values;
         for (int channel = 0; channel < 4; ++channel)
             values.push_back(static_cast<int32_t>(page.GetUpDown(channel)->GetCurrentValue()));
         return values;
     }
-    static std::string HexText(const Page& page) { return Narrow(page.GetHexTextBox()->GetText()); }
+    static std::string HexText(const ColorPage& page) { return Narrow(page.GetHexTextBox()->GetText()); }
     static int32_t IndexOf(const char16_t* name)
     {
-        const auto colors = Page::GetNamedColors();
+        const auto colors = ColorPage::GetNamedColors();
         for (size_t i = 0; i < colors.size(); ++i)
             if (std::u16string_view(colors[i].name) == name)
                 return static_cast<int32_t>(i);
@@ -165,17 +165,17 @@ protected:
 
     DesignerEnvironment environment;
     RCPtr<ControlTesting::NotificationCounter> counter{new ControlTesting::NotificationCounter()};
-    std::vector<RCPtr<Page>> pages;
+    std::vector<RCPtr<ColorPage>> pages;
 };
 
 TEST_F(ColorSelectorPageTest, ListsTheCssNamedColoursAndTransparentWithTheirSwatches)
 {
-    const RCPtr<Page> page = MakePage();
+    const RCPtr<ColorPage> page = MakePage();
     ASSERT_TRUE(page);
     const auto expected = ExpectedNamedColors();
     LCheckedComboBox& combo = *page->GetColorCombo();
     ASSERT_EQ(combo.GetListBox()->GetItemCount(), expected.size());
-    const RCPtr<LItemList>& shared = Page::GetSharedNamedColors();
+    const RCPtr<LItemList>& shared = ColorPage::GetSharedNamedColors();
     ASSERT_EQ(shared->GetCount(), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
         const RCPtr<LTaggableObject> item = combo.GetItem(static_cast<int32_t>(i));
@@ -238,7 +238,7 @@ TEST_F(ColorSelectorPageTest, EachUserChangeShowsOneColourEverywhereAndSendsOneN
         {"blue up to a named colour", 0xFF000000, Action::kSetUpDown, u"B", 128, "FF000080", {0, 0, 128, 255}, u"Navy"},
         {"alpha down to half", 0xFFFF0000, Action::kSetUpDown, u"A", 128, "80FF0000", {255, 0, 0, 128}, nullptr},
     };
-    const RCPtr<Page> page = MakePage();
+    const RCPtr<ColorPage> page = MakePage();
     ASSERT_TRUE(page);
     LCheckedComboBox& combo = *page->GetColorCombo();
     for (const ChangeCase& c : cases) {
@@ -285,7 +285,7 @@ uint32_t ShownSwatch(const LCheckedComboBox& combo)
 
 TEST_F(ColorSelectorPageTest, SetColorShowsAnAnonymousSwatchQuietly)
 {
-    const RCPtr<Page> page = MakePage();
+    const RCPtr<ColorPage> page = MakePage();
     ASSERT_TRUE(page);
     LCheckedComboBox& combo = *page->GetColorCombo();
     page->SetColor(RGBAColor{0.0f, 0.0f, 0.0f, 0.5f});
@@ -302,8 +302,8 @@ TEST_F(ColorSelectorPageTest, SetColorShowsAnAnonymousSwatchQuietly)
 
 TEST_F(ColorSelectorPageTest, PagesShareTheSwatchesUntilOneGoes)
 {
-    RCPtr<Page> first = MakePage(false); // no listener holds it
-    const RCPtr<Page> second = MakePage();
+    RCPtr<ColorPage> first = MakePage(false); // no listener holds it
+    const RCPtr<ColorPage> second = MakePage();
     ASSERT_TRUE(first && second);
     const RCPtr<LTaggableObject> red = second->GetColorCombo()->GetItem(IndexOf(u"Red"));
     EXPECT_EQ(first->GetColorCombo()->GetItem(IndexOf(u"Red")).Get(), red.Get());
@@ -312,7 +312,7 @@ TEST_F(ColorSelectorPageTest, PagesShareTheSwatchesUntilOneGoes)
     first->Dispose();
     pages.erase(pages.begin());
     first = nullptr;
-    EXPECT_EQ(Page::GetSharedNamedColors()->GetCount(), 0u);
+    EXPECT_EQ(ColorPage::GetSharedNamedColors()->GetCount(), 0u);
     LCheckedComboBox& combo = *second->GetColorCombo();
     ASSERT_EQ(combo.GetListBox()->GetItemCount(), 141u);
     EXPECT_EQ(combo.GetItem(IndexOf(u"Red")).Get(), red.Get());
@@ -325,9 +325,9 @@ TEST_F(ColorSelectorPageTest, PagesShareTheSwatchesUntilOneGoes)
     EXPECT_EQ(HexText(*second), "FFFF0000");
 
     // The next page builds new entries.
-    const RCPtr<Page> third = MakePage();
+    const RCPtr<ColorPage> third = MakePage();
     ASSERT_TRUE(third);
-    EXPECT_EQ(Page::GetSharedNamedColors()->GetCount(), 141u);
+    EXPECT_EQ(ColorPage::GetSharedNamedColors()->GetCount(), 141u);
     EXPECT_NE(third->GetColorCombo()->GetItem(IndexOf(u"Red")).Get(), red.Get());
 }
 
@@ -361,7 +361,7 @@ TEST_F(ColorSelectorPageTest, PaintsTheChosenColourAndItsValues)
             dialog = environment.designerSkin->GetControls()[i];
     RCPtr<LControl> control;
     environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), screen.root);
-    RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+    RCPtr<ColorPage> page(dynamic_cast<ColorPage*>(control.Get()));
     ASSERT_TRUE(page);
     pages.push_back(page);
     page->SetBounds(RectD{0, 0, 300, 100});
@@ -375,7 +375,7 @@ TEST_F(ColorSelectorPageTest, PaintsTheChosenColourAndItsValues)
     EXPECT_EQ(picture.At(static_cast<int32_t>(comboAt.x) + 200, static_cast<int32_t>(comboAt.y) + 12), 0x1E90FFu);
     const PointD hexAt = page->GetHexTextBox()->GetRootPosition();
     EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(hexAt.x), static_cast<int32_t>(hexAt.y), 90, 22}, 0x60), 20);
-    const PointD redAt = page->GetUpDown(Page::kRed)->GetRootPosition();
+    const PointD redAt = page->GetUpDown(ColorPage::kRed)->GetRootPosition();
     EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(redAt.x), static_cast<int32_t>(redAt.y), 30, 22}, 0x60), 5);
     // Open, the list shows the names beside their swatches from "AliceBlue" down.
     ASSERT_EQ(page->GetColorCombo()->SetDropDownOpen(true), 0);
@@ -395,7 +395,7 @@ TEST_F(ColorSelectorPageTest, APersonChoosesWithTheMouse)
             dialog = environment.designerSkin->GetControls()[i];
     RCPtr<LControl> control;
     environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), screen.root);
-    RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+    RCPtr<ColorPage> page(dynamic_cast<ColorPage*>(control.Get()));
     ASSERT_TRUE(page);
     pages.push_back(page);
     page->SetBounds(RectD{0, 0, 300, 360});
@@ -429,7 +429,7 @@ TEST_F(ColorSelectorPageTest, APersonChoosesWithTheMouse)
     EXPECT_EQ(HexText(*page), "FF8A2BE2");
     EXPECT_EQ(combo.GetSelectedIndex(), IndexOf(u"BlueViolet"));
 
-    const RCPtr<LButton> plus = page->GetUpDown(Page::kRed)->GetUpButton();
+    const RCPtr<LButton> plus = page->GetUpDown(ColorPage::kRed)->GetUpButton();
     ASSERT_TRUE(plus);
     click(*plus);
     click(*plus);

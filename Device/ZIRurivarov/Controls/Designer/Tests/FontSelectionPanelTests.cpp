@@ -18,7 +18,7 @@
 namespace HY::FontPageTesting {
 namespace {
 
-using Page = LFontSelectionPanel;
+using FontPage = LFontSelectionPanel;
 
 std::string Narrow(const WideString& text)
 {
@@ -56,16 +56,16 @@ protected:
         }
         RCPtr<LControl> control;
         environment.factory->CreateControlForDescriptor(control, descriptor, root);
-        page = RCPtr<Page>(dynamic_cast<Page*>(control.Get()));
+        page = RCPtr<FontPage>(dynamic_cast<FontPage*>(control.Get()));
         ASSERT_TRUE(page);
         page->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_VALUE_CHANGE");
     }
     int32_t Sent() const { return counter->Count(u"NID_VALUE_CHANGE"); }
-    const Page::Children& C() const { return page->GetChildren(); }
+    const FontPage::Children& C() const { return page->GetChildren(); }
 
     DesignerTesting::DesignerEnvironment environment;
     RCPtr<ControlTesting::NotificationCounter> counter{new ControlTesting::NotificationCounter()};
-    RCPtr<Page> page;
+    RCPtr<FontPage> page;
 };
 
 TEST_F(FontPageTest, ListsTheStylesAndOverflowsByTheirCodes)
@@ -78,9 +78,9 @@ TEST_F(FontPageTest, ListsTheStylesAndOverflowsByTheirCodes)
     EXPECT_EQ(Narrow(C().xOverflow->GetListBox()->GetItemText(2)), "Wrap");
     ASSERT_EQ(C().yOverflow->GetListBox()->GetItemCount(), 2u);
     StringArray names;
-    EXPECT_EQ(Page::GetTextOverflowNames(2, names), E_FAIL);
+    EXPECT_EQ(FontPage::GetTextOverflowNames(2, names), E_FAIL);
     EXPECT_EQ(names.GetCount(), 0u);
-    EXPECT_EQ(Page::GetCandidateFamilies().size(), 243u);
+    EXPECT_EQ(FontPage::GetCandidateFamilies().size(), 243u);
     EXPECT_EQ(Sent(), 0) << "Initialize sends nothing";
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using DesignerTesting::DesignerEnvironment;
 
-using Page = LSizeOrPositionPanel;
+using RulePage = LSizeOrPositionPanel;
 using L = LLayoutDescriptor;
 
 std::string Narrow(const WideString& text)
@@ -44,12 +44,12 @@ protected:
     RulePageTest() { DesignerPages::InstallDesignerClasses(); }
     ~RulePageTest() override
     {
-        for (const RCPtr<Page>& page : pages)
+        for (const RCPtr<RulePage>& page : pages)
             page->Dispose();
     }
 
     // The page of the designer window ("dialogPositionRule" or "dialogSizeRule").
-    RCPtr<Page> MakePage(const char16_t* window, const RCPtr<LRootWindow>& root = nullptr)
+    RCPtr<RulePage> MakePage(const char16_t* window, const RCPtr<LRootWindow>& root = nullptr)
     {
         RCPtr<LControlDescriptor> page;
         for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i) {
@@ -59,7 +59,7 @@ protected:
         }
         RCPtr<LControl> control;
         environment.factory->CreateControlForDescriptor(control, page, root);
-        RCPtr<Page> made(dynamic_cast<Page*>(control.Get()));
+        RCPtr<RulePage> made(dynamic_cast<RulePage*>(control.Get()));
         EXPECT_TRUE(made);
         if (made) {
             made->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_VALUE_CHANGE");
@@ -68,7 +68,7 @@ protected:
         return made;
     }
 
-    static std::vector<std::string> Entries(const Page& page)
+    static std::vector<std::string> Entries(const RulePage& page)
     {
         std::vector<std::string> entries;
         const LListBox& list = *page.GetReferenceCombo()->GetListBox();
@@ -81,14 +81,14 @@ protected:
     Platform::VirtualClockScope clock;
     DesignerEnvironment environment;
     RCPtr<ControlTesting::NotificationCounter> counter{new ControlTesting::NotificationCounter()};
-    std::vector<RCPtr<Page>> pages;
+    std::vector<RCPtr<RulePage>> pages;
 };
 
 TEST_F(RulePageTest, PositionRulesOfAChildAndOfATopLevelControl)
 {
-    const RCPtr<Page> page = MakePage(u"dialogPositionRule");
+    const RCPtr<RulePage> page = MakePage(u"dialogPositionRule");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->GetMode(), Page::kPosition);
+    EXPECT_EQ(page->GetMode(), RulePage::kPosition);
 
     struct Case {
         const char* what;
@@ -141,7 +141,7 @@ TEST_F(RulePageTest, PositionRulesOfAChildAndOfATopLevelControl)
 
 TEST_F(RulePageTest, TypedValuesAreHeldToTheFieldsAndChangesAreSent)
 {
-    const RCPtr<Page> page = MakePage(u"dialogPositionRule");
+    const RCPtr<RulePage> page = MakePage(u"dialogPositionRule");
     ASSERT_TRUE(page);
     ASSERT_EQ(page->SetPositionRule(L::PositionRule{}, Names({u"label"}), false), 0);
     const auto type = [](LNumericUpDown& field, const char16_t* text) {
@@ -169,9 +169,9 @@ TEST_F(RulePageTest, TypedValuesAreHeldToTheFieldsAndChangesAreSent)
 
 TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
 {
-    const RCPtr<Page> page = MakePage(u"dialogSizeRule");
+    const RCPtr<RulePage> page = MakePage(u"dialogSizeRule");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->GetMode(), Page::kSize);
+    EXPECT_EQ(page->GetMode(), RulePage::kSize);
     ASSERT_TRUE(page->GetSiblingTypeButton(0)->IsOn()) << "layout is on from the start";
 
     struct Case {
@@ -211,7 +211,7 @@ TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
 
     // A limit rule turns the page into a limit page until the next size rule.
     ASSERT_EQ(page->SetMinMaxSizeRule({true, u"Children", 0.0f, 4}), 0);
-    EXPECT_EQ(page->GetMode(), Page::kMinMaxSize);
+    EXPECT_EQ(page->GetMode(), RulePage::kMinMaxSize);
     EXPECT_EQ(Entries(*page), (std::vector<std::string>{"SELF", "Children"}));
     EXPECT_EQ(page->GetSizeRule(read), E_FAIL);
     L::SizeLimitRule limit;
@@ -224,7 +224,7 @@ TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
     EXPECT_FALSE(limit.relative);
     EXPECT_EQ(Narrow(limit.referenceName), "");
     ASSERT_EQ(page->SetSizeRule({L::Self, u"", 0.0f, 0}, StringArray(), false), 0);
-    EXPECT_EQ(page->GetMode(), Page::kSize);
+    EXPECT_EQ(page->GetMode(), RulePage::kSize);
     EXPECT_EQ(page->GetMinMaxSizeRule(limit), E_FAIL);
     L::PositionRule position;
     EXPECT_EQ(page->SetPositionRule(position, StringArray(), false), E_FAIL);
@@ -232,7 +232,7 @@ TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
 
 TEST_F(RulePageTest, TheSiblingTypeFoldsAwayForSelfAndBackForASibling)
 {
-    const RCPtr<Page> page = MakePage(u"dialogSizeRule");
+    const RCPtr<RulePage> page = MakePage(u"dialogSizeRule");
     ASSERT_TRUE(page);
     LPanel& panel = *page->GetSiblingTypePanel();
     ASSERT_EQ(page->SetSizeRule({L::SizeSibling, u"label", 0.0f, 0}, Names({u"label"}), false), 0);
@@ -261,7 +261,7 @@ TEST_F(RulePageTest, BothPagesPaintTheirRules)
 {
     for (const bool position : {true, false}) {
         ScreenTesting::GdiScreen screen(320, 104);
-        const RCPtr<Page> page = MakePage(position ? u"dialogPositionRule" : u"dialogSizeRule", screen.root);
+        const RCPtr<RulePage> page = MakePage(position ? u"dialogPositionRule" : u"dialogSizeRule", screen.root);
         ASSERT_TRUE(page);
         page->SetBounds(RectD{0, 0, 320, 104});
         screen.root->SetRootControl(RCPtr<LControl>(page.Get()));
@@ -293,7 +293,7 @@ TEST_F(RulePageTest, AMissingSiblingTypeButtonFailsInitialize)
     page.Child(types);
     RCPtr<LControl> control;
     environment.factory->CreateControlForDescriptor(control, page.Get(), nullptr);
-    auto* made = dynamic_cast<Page*>(control.Get());
+    auto* made = dynamic_cast<RulePage*>(control.Get());
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->Initialize(), E_FAIL);
     control->Dispose();

@@ -25,7 +25,7 @@
 namespace HY::DesignerTesting {
 namespace {
 
-using Page = LControlEditStringPropertyPanel;
+using StringPropertyPage = LControlEditStringPropertyPanel;
 
 class StringPropertyPageTest : public ::testing::Test {
 protected:
@@ -41,12 +41,12 @@ protected:
     }
 
     // The page layout of the designer skin, as the root of a window of its own.
-    RCPtr<Page> MakePage(const char16_t* layoutName)
+    RCPtr<StringPropertyPage> MakePage(const char16_t* layoutName)
     {
         LFrameworkApp::RootWindowFlags flags;
         if (environment.app->CreateRootWindowForSkin(window, layoutName, environment.designerSkin, flags) < 0 || !window)
             return nullptr;
-        RCPtr<Page> page(dynamic_cast<Page*>(window->GetRootControl().Get()));
+        RCPtr<StringPropertyPage> page(dynamic_cast<StringPropertyPage*>(window->GetRootControl().Get()));
         if (page)
             values->Listen(*page, u"NID_VALUE_CHANGE");
         return page;
@@ -54,7 +54,7 @@ protected:
 
     int32_t ValueChanges() const { return values->Count(u"NID_VALUE_CHANGE"); }
 
-    static std::vector<std::string> Column(const Page& page, uint32_t column)
+    static std::vector<std::string> Column(const StringPropertyPage& page, uint32_t column)
     {
         std::vector<std::string> texts;
         for (int32_t row = 0; row < page.GetList()->GetItemCount(); ++row)
@@ -75,7 +75,7 @@ protected:
     {
         page = MakePage(u"pageCreateParamsEdit");
         ASSERT_TRUE(page);
-        ASSERT_EQ(page->GetRole(), Page::kCreateParams);
+        ASSERT_EQ(page->GetRole(), StringPropertyPage::kCreateParams);
     }
 
     // Add or Edit: the step fills the dialog and presses the button.
@@ -106,7 +106,7 @@ protected:
             dialog.GetChild(u"textBoxParamValue")->SetText(FromUtf8(text));
     }
 
-    RCPtr<Page> page;
+    RCPtr<StringPropertyPage> page;
 };
 
 TEST_F(CreateParamPageTest, AddToAnEmptyTableThenReplaceByName)
@@ -215,7 +215,7 @@ protected:
     {
         page = MakePage(u"pageStringTableEdit");
         ASSERT_TRUE(page);
-        ASSERT_EQ(page->GetRole(), Page::kStringTable);
+        ASSERT_EQ(page->GetRole(), StringPropertyPage::kStringTable);
         table = LStringTable::Create({{u"GREETING", {u"hello help", {{9, u"Hello"}, {7, u"Hallo"}, {12, u"Bonjour"}}}},
                                       {u"TITLE", {u"", {{9, u"Title"}, {7, u"Titel"}}}},
                                       {u"ZONE", {u"", {{9, u"Zone"}}}}});
@@ -250,7 +250,7 @@ protected:
         page->GetLanguageCombo()->SetSelectedIndex(list->FindItemByText(FromUtf8(name), true));
     }
 
-    RCPtr<Page> page;
+    RCPtr<StringPropertyPage> page;
     RCPtr<LStringTable> table;
 };
 
