@@ -1,5 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
+
 namespace HY::DesignerPages {
 namespace {
 
@@ -38,6 +40,7 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
 }
 
 } // namespace HY::DesignerPages
