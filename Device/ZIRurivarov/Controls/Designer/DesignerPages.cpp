@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -41,6 +42,7 @@ void InstallDesignerClasses()
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
     SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
+    SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
 }
 
 } // namespace HY::DesignerPages

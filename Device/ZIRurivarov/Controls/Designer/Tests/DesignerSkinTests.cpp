@@ -57,6 +57,19 @@ const std::vector<Layout>& Layouts()
           {"buttonBranchAndRevertAllOthers", u"Framework.Button"},
           {"buttonOK", u"Framework.Button"},
           {"buttonCancel", u"Framework.Button"}}},
+        {u"dialogColorSelector",
+         u"Framework.Dialog",
+         {{"colorSelector", u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"colorSelector/comboBoxColor", u"Framework.CheckedComboBox"},
+          {"colorSelector/comboBoxColor/listBox", u"Framework.CheckedListBox"},
+          {"colorSelector/comboBoxColor/checkBox", u"Framework.Button"},
+          {"colorSelector/hexPanel", u"Framework.Panel"},
+          {"colorSelector/hexPanel/textBox", u"Framework.TextBox"},
+          {"colorSelector/rgbPanel", u"Framework.Panel"},
+          {"colorSelector/rgbPanel/numericUpDownR", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownG", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownB", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownA", u"Framework.NumericUpDown"}}},
     };
     return layouts;
 }
