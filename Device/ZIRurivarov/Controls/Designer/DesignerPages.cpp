@@ -1,7 +1,9 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
-#include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ColorizerEditPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/PartEditPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -41,8 +43,10 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
-    SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
+    SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::ColorizerEditPanel, &LControl::Create<LColorizerEditPanel>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
+    SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
 }
 
 } // namespace HY::DesignerPages

@@ -10,6 +10,7 @@
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
@@ -82,7 +83,8 @@ DesignerEnvironment::DesignerEnvironment()
     skins.Add(LAppSkin::Create(AppSkinName(u"Main"), nullptr, nullptr, mainControls));
     if (designerSkin)
         skins.Add(designerSkin);
-    factory = LControlFactory::Create(u"");
+    // The JSON store answers the image names and paths of the configured skin folder.
+    factory = LControlFactory::Create(u"", nullptr, std::make_unique<JsonSkinStorageBackend>());
     factory->InstallLoadedDescriptor(LApplicationDescriptor::Create(u"Test", skins), LControlFactory::kJsonStore,
                                      LStringTable::kEnglish);
     app = RCPtr<DesignerTestApp>(new DesignerTestApp(system, factory, FillFrameworkStringTable(), u"designer-tests"));

@@ -9,7 +9,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Platform/Base/Utf.h"
 
-namespace HY {
+namespace HY::RenameSkinDlgTesting {
 namespace {
 
 using DesignerTesting::DesignerEnvironment;
@@ -137,4 +137,4 @@ TEST_F(RenameSkinDlgTest, TheOptionsAreOneRadioGroupInTheSkin)
 }
 
 } // namespace
-} // namespace HY
+} // namespace HY::RenameSkinDlgTesting
