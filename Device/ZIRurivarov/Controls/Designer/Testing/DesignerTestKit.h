@@ -11,12 +11,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Application/ApplicationBase.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY::DesignerTesting {
@@ -105,6 +107,20 @@ private:
     RCPtr<LDialog> current_;
     int32_t driven_ = 0;
 };
+
+// The descendant of that name (the deepest match of the last child first) as class T; a missing
+// one, or one of another class, throws (gtest reports the test failed).
+template <class T>
+T& FindDescendant(const LControl& root, const WideString& name)
+{
+    RCPtrArray<LControl> found;
+    root.FindDescendantsByName(name, found);
+    T* control = found.GetCount() != 0 ? dynamic_cast<T*>(found[0].Get()) : nullptr;
+    if (control == nullptr)
+        throw std::runtime_error("no descendant " + Platform::Utf16ToUtf8(std::u16string_view(name.GetBuffer())) +
+                                 " of the class asked for");
+    return *control;
+}
 
 // The cursor services of the application recorded: every status text and cursor asked for.
 class RecordingWaitCursorServices : public IWaitCursorServices {

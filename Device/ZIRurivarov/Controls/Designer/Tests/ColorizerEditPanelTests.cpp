@@ -42,11 +42,7 @@ protected:
     template <class T>
     T& Find(const char16_t* name)
     {
-        RCPtrArray<LControl> found;
-        page->FindDescendantsByName(name, found);
-        T* control = found.GetCount() != 0 ? dynamic_cast<T*>(found[0].Get()) : nullptr;
-        EXPECT_NE(control, nullptr) << Platform::Utf16ToUtf8(name);
-        return *control;
+        return DesignerTesting::FindDescendant<T>(*page, name);
     }
     // The start or end point's up-down ("numericUpDownX" of "xyValuesPanelGradientStart").
     LNumericUpDown& Coordinate(const char16_t* point, const char16_t* axis)

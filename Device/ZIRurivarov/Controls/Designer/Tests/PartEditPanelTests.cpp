@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::PartEditPanelTesting {
@@ -78,11 +81,7 @@ protected:
     template <class T>
     T& Find(const char16_t* name)
     {
-        RCPtrArray<LControl> found;
-        page->FindDescendantsByName(name, found);
-        T* control = found.GetCount() != 0 ? dynamic_cast<T*>(found[0].Get()) : nullptr;
-        EXPECT_NE(control, nullptr) << Platform::Utf16ToUtf8(name);
-        return *control;
+        return DesignerTesting::FindDescendant<T>(*page, name);
     }
     LNumericUpDown& Offset(const char16_t* axis)
     {
@@ -266,6 +265,48 @@ TEST_F(PartRenameTest, AnAnonymousOrEmptyNameOrACancelRenamesNothing)
     EXPECT_FALSE(LVisualPartDescriptor::Find(u"*Sneaky", false));
     EXPECT_TRUE(environment.MessageBoxes().empty());
     EXPECT_EQ(Notified(), 0);
+}
+
+// The page opened through the GDI+ renderer as the designer skin dresses it, with the colorizer
+// page below (written as "part-page.png" to ZQ5100_SCREENSHOT_DIR when that is set, for a person
+// to look at): the sections unfold in virtual time and their captions leave ink.
+TEST_F(PartEditPanelTest, PaintsTheOpenEditor)
+{
+    Platform::VirtualClockScope clock;
+    ScreenTesting::GdiScreen screen(320, 720);
+    RCPtr<LControl> control;
+    RCPtr<LControlDescriptor> host;
+    for (uint32_t i = 0; i < skin->GetControls().GetCount(); ++i)
+        if (skin->GetControls()[i]->GetName() == WideString(u"hostPart"))
+            host = skin->GetControls()[i];
+    environment.factory->CreateControlForDescriptor(control, host, screen.root);
+    RCPtr<LPartEditPanel> shown(dynamic_cast<LPartEditPanel*>(control.Get()));
+    ASSERT_TRUE(shown);
+    screen.root->SetRootControl(control);
+    shown->SetBounds(RectD{0, 0, 320, 720});
+    shown->SetPart(nullptr);
+    RCPtrArray<LControl> expand;
+    shown->FindDescendantsByName(u"buttonExpandCollapse", expand);
+    ASSERT_EQ(expand.GetCount(), 1u);
+    dynamic_cast<LButton*>(expand[0].Get())->SetOn(true);
+    for (int i = 0; i < 4; ++i) {
+        clock.Advance(std::chrono::milliseconds(500));
+        RCPtrArray<LControl> all;
+        shown->GetDescendants(all);
+        for (uint32_t j = 0; j < all.GetCount(); ++j)
+            all[j]->StepSizeAnimations();
+        shown->StepSizeAnimations();
+    }
+    const ScreenTesting::Picture picture = screen.Paint(0xFFECEEF1);
+    picture.Save("part-page.png");
+    RCPtrArray<LControl> size;
+    shown->FindDescendantsByName(u"panelPartSize", size);
+    ASSERT_EQ(size.GetCount(), 1u);
+    EXPECT_GT(size[0]->GetHeight(), 0.0);
+    const PointD at = size[0]->GetRootPosition();
+    EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(at.x) + 8, static_cast<int32_t>(at.y), 60, 24}, 0x60), 10);
+    screen.root->SetRootControl(nullptr);
+    control->Dispose();
 }
 
 } // namespace

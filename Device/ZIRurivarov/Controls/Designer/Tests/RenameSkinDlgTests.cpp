@@ -7,6 +7,7 @@
 
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Platform/Base/Utf.h"
 
 namespace HY::RenameSkinDlgTesting {
@@ -134,6 +135,42 @@ TEST_F(RenameSkinDlgTest, TheOptionsAreOneRadioGroupInTheSkin)
     int32_t mode = -1;
     EXPECT_EQ(dialog->GetNewNameAndMode(name, mode), S_OK);
     EXPECT_EQ(mode, LRenameSkinDlg::kBranchAndRevertAllOthers);
+}
+
+// The skin's rename dialog drawn through the GDI+ renderer with its options shown (written as
+// "rename-dialog.png" to ZQ5100_SCREENSHOT_DIR when that is set, for a person to look at): the
+// current name and the option captions leave ink.
+TEST_F(RenameSkinDlgTest, PaintsTheNamesAndTheOptions)
+{
+    ScreenTesting::GdiScreen screen(420, 196);
+    RCPtr<LControlDescriptor> layout;
+    for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i)
+        if (environment.designerSkin->GetControls()[i]->GetName() == WideString(u"dialogRenameSkin"))
+            layout = environment.designerSkin->GetControls()[i];
+    RCPtr<LControl> control;
+    environment.factory->CreateControlForDescriptor(control, layout, screen.root);
+    RCPtr<LRenameSkinDlg> shown(dynamic_cast<LRenameSkinDlg*>(control.Get()));
+    ASSERT_TRUE(shown);
+    screen.root->SetRootControl(control);
+    shown->SetBounds(RectD{0, 0, 420, 196});
+    StringArray names;
+    names.Add(u"Blue");
+    shown->Setup(u"Skin", u"Blue", names);
+    shown->ShowBranchOptions(true);
+    dynamic_cast<LTextBox*>(shown->GetChild(u"textBoxNewSkinName").Get())->SetText(u"Blue.Dark");
+    const ScreenTesting::Picture picture = screen.Paint(0xFFECEEF1);
+    picture.Save("rename-dialog.png");
+    for (const char16_t* name : {u"textBoxCurrentSkinName", u"buttonBranchToNewSkin"}) {
+        const LControl& child = *shown->GetChild(name);
+        const RectD& at = child.GetBounds();
+        EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(at.x), static_cast<int32_t>(at.y),
+                                    static_cast<int32_t>(at.width), static_cast<int32_t>(at.height)},
+                              0x60),
+                  10)
+            << Narrow(WideString(name));
+    }
+    screen.root->SetRootControl(nullptr);
+    control->Dispose();
 }
 
 } // namespace
