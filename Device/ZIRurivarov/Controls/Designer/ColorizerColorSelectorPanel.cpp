@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/Colorizer.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
@@ -12,9 +13,10 @@
 namespace HY {
 namespace {
 
-using Self = LColorizerColorSelectorPanel;
+using DesignerPages::ChildAs;
+using DesignerPages::kValueChange;
 
-constexpr Self::NamedColor kNamedColors[] = {
+constexpr LColorizerColorSelectorPanel::NamedColor kNamedColors[] = {
     {u"AliceBlue", 0xFFF0F8FF}, {u"AntiqueWhite", 0xFFFAEBD7}, {u"Aqua", 0xFF00FFFF},
     {u"Aquamarine", 0xFF7FFFD4}, {u"Azure", 0xFFF0FFFF}, {u"Beige", 0xFFF5F5DC},
     {u"Bisque", 0xFFFFE4C4}, {u"Black", 0xFF000000}, {u"BlanchedAlmond", 0xFFFFEBCD},
@@ -64,7 +66,6 @@ constexpr Self::NamedColor kNamedColors[] = {
     {u"WhiteSmoke", 0xFFF5F5F5}, {u"Yellow", 0xFFFFFF00}, {u"YellowGreen", 0xFF9ACD32},
 };
 
-constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
 constexpr const char16_t* kUpDownNames[4] = {u"numericUpDownR", u"numericUpDownG", u"numericUpDownB",
                                              u"numericUpDownA"};
 
@@ -85,12 +86,6 @@ const LBitmap* SwatchOf(const LTaggableObject* entry)
     return wrapper ? dynamic_cast<const LBitmap*>(wrapper->GetWrapped().Get()) : nullptr;
 }
 
-template <class T>
-RCPtr<T> ChildAs(const RCPtr<LControl>& parent, const char16_t* name)
-{
-    return parent ? RCPtr<T>(dynamic_cast<T*>(parent->GetChild(name).Get())) : RCPtr<T>();
-}
-
 // An up-down's display value truncated toward zero, its low eight bits.
 uint32_t ByteOf(const LNumericUpDown& upDown)
 {
@@ -100,7 +95,7 @@ uint32_t ByteOf(const LNumericUpDown& upDown)
 
 } // namespace
 
-std::span<const Self::NamedColor> LColorizerColorSelectorPanel::GetNamedColors()
+std::span<const LColorizerColorSelectorPanel::NamedColor> LColorizerColorSelectorPanel::GetNamedColors()
 {
     return kNamedColors;
 }
@@ -183,10 +178,10 @@ void LColorizerColorSelectorPanel::SetUp()
         NotificationDistributorRCPtr(combo_.Get()),           NotificationDistributorRCPtr(upDowns_[kRed].Get()),
         NotificationDistributorRCPtr(upDowns_[kGreen].Get()), NotificationDistributorRCPtr(upDowns_[kBlue].Get()),
         NotificationDistributorRCPtr(upDowns_[kAlpha].Get()), NotificationDistributorRCPtr(hexText_.Get())};
-    const char16_t* ids[] = {u"NID_SELECTION_CHANGE", kValueChange,         kValueChange,
+    const char16_t* ids[] = {DesignerPages::kSelectionChange, kValueChange,         kValueChange,
                              kValueChange,            kValueChange,         u"NID_TEXTBOX_VALIDATED"};
     for (size_t i = 0; i < std::size(senders); ++i)
-        ThrowIfFailed(handlers_->RegisterForNotification(&Self::OnControlChanged, senders[i], ids[i]));
+        ThrowIfFailed(handlers_->RegisterForNotification(&LColorizerColorSelectorPanel::OnControlChanged, senders[i], ids[i]));
 
     RGBAColor color;
     GetColor(color);
@@ -198,18 +193,18 @@ int32_t LColorizerColorSelectorPanel::Initialize()
     const int32_t result = LPanel::Initialize();
     if (result < 0)
         return result;
-    handlers_ = RCPtr<LNotificationHandler<Self>>(new LNotificationHandler<Self>(this));
+    handlers_ = RCPtr<LNotificationHandler<LColorizerColorSelectorPanel>>(new LNotificationHandler<LColorizerColorSelectorPanel>(this));
     RCPtr<LControl> self(this);
     try {
         // The children are kept only when every one is there with its class.
-        RCPtr<LCheckedComboBox> combo = ChildAs<LCheckedComboBox>(self, u"comboBoxColor");
+        RCPtr<LCheckedComboBox> combo = ChildAs<LCheckedComboBox>(this, u"comboBoxColor");
         RCPtr<LControl> hexPanel = GetChild(u"hexPanel");
-        RCPtr<LTextBox> hexText = ChildAs<LTextBox>(hexPanel, u"textBox");
+        RCPtr<LTextBox> hexText = ChildAs<LTextBox>(hexPanel.Get(), u"textBox");
         RCPtr<LControl> rgbPanel = GetChild(u"rgbPanel");
         RCPtr<LNumericUpDown> upDowns[4];
         bool complete = combo && hexText;
         for (int channel = 0; channel < 4; ++channel) {
-            upDowns[channel] = ChildAs<LNumericUpDown>(rgbPanel, kUpDownNames[channel]);
+            upDowns[channel] = ChildAs<LNumericUpDown>(rgbPanel.Get(), kUpDownNames[channel]);
             complete = complete && upDowns[channel];
         }
         if (!complete)
@@ -307,10 +302,7 @@ NHRESULT LColorizerColorSelectorPanel::OnControlChanged(const NotificationDistri
         GetColor(color);
     }
     SetColor(color);
-    ConstNotificationRCPtr notification;
-    LNotification::Create(notification, kValueChange, {});
-    if (notification)
-        SendNotification(notification);
+    DesignerPages::SendValueChange(*this);
     return 1;
 }
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "Device/ZIRurivarov/Controls/Designer/DesignerPageSupport.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
@@ -184,14 +184,14 @@ NHRESULT LColorizerEditPanel::OnEnableOrFillTypeChange(const NotificationDistrib
 {
     UpdateSections(enabled_->IsOn());
     if (!updating_)
-        DesignerPages::SendPageValueChange(*this);
+        DesignerPages::SendValueChange(*this);
     return 1;
 }
 
 NHRESULT LColorizerEditPanel::OnValueChange(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
 {
     if (!updating_)
-        DesignerPages::SendPageValueChange(*this);
+        DesignerPages::SendValueChange(*this);
     return 1;
 }
 

@@ -2,8 +2,10 @@
 
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerEditPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/PartEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -44,6 +46,8 @@ void InstallDesignerClasses()
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::FontSelectionPanel, &LControl::Create<LFontSelectionPanel>);
+    SetDesignerClassCreator(D::SizeOrPositionPanel, &LControl::Create<LSizeOrPositionPanel>);
     SetDesignerClassCreator(D::ColorizerEditPanel, &LControl::Create<LColorizerEditPanel>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
     SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);

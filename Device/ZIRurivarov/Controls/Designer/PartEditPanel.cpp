@@ -4,7 +4,7 @@
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
-#include "Device/ZIRurivarov/Controls/Designer/DesignerPageSupport.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
@@ -16,13 +16,13 @@ namespace HY {
 
 using DesignerPages::CollapseSection;
 using DesignerPages::ExpandSection;
+using DesignerPages::kSelectionChange;
+using DesignerPages::kValueChange;
 using DesignerPages::RequireChild;
 
 namespace {
 
 constexpr double kSizeLimit = 9999.0;
-constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
-constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
 constexpr const char16_t* kRenameComponent = u"NID_RENAME_COMPONENT";
 
 // Half away from zero, as every value read from an up-down.
@@ -354,7 +354,7 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& s
         RCPtr<LVisualPartDescriptor> part;
         GetPart(part);
     }
-    DesignerPages::SendPageValueChange(*this);
+    DesignerPages::SendValueChange(*this);
     return 1;
 }
 

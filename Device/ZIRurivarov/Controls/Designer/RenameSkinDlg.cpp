@@ -1,19 +1,12 @@
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
 
-namespace {
-
-template <class T>
-RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
-{
-    return RCPtr<T>(dynamic_cast<T*>(parent.GetChild(name).Get()));
-}
-
-} // namespace
+using DesignerPages::ChildAs;
 
 LRenameSkinDlg::LRenameSkinDlg(const RCPtr<LControl>& parent, const WideString& name) : LDialog(parent, name) {}
 
@@ -25,19 +18,19 @@ int32_t LRenameSkinDlg::Initialize()
     handlers_ = RCPtr<LNotificationHandler<LRenameSkinDlg>>(new LNotificationHandler<LRenameSkinDlg>(this));
     // The designer skin always gives the six children; a skin edited without them leaves the
     // dialog without that part rather than failing.
-    currentName_ = ChildAs<LTextBox>(*this, u"textBoxCurrentSkinName");
+    currentName_ = ChildAs<LTextBox>(this, u"textBoxCurrentSkinName");
     if (currentName_)
         currentName_->SetReadOnly(true);
-    newName_ = ChildAs<LTextBox>(*this, u"textBoxNewSkinName");
+    newName_ = ChildAs<LTextBox>(this, u"textBoxNewSkinName");
     if (newName_)
         handlers_->RegisterForNotification(&LRenameSkinDlg::OnNewNameChange, NotificationDistributorRCPtr(newName_),
                                            u"NID_TEXTBOX_TEXT_CHANGE");
-    renameAll_ = ChildAs<LButton>(*this, u"buttonRenameAllInstances");
-    branch_ = ChildAs<LButton>(*this, u"buttonBranchToNewSkin");
-    branchAndRevert_ = ChildAs<LButton>(*this, u"buttonBranchAndRevertAllOthers");
+    renameAll_ = ChildAs<LButton>(this, u"buttonRenameAllInstances");
+    branch_ = ChildAs<LButton>(this, u"buttonBranchToNewSkin");
+    branchAndRevert_ = ChildAs<LButton>(this, u"buttonBranchAndRevertAllOthers");
     if (renameAll_)
         renameAll_->SetOn(true);
-    ok_ = ChildAs<LButton>(*this, u"buttonOK");
+    ok_ = ChildAs<LButton>(this, u"buttonOK");
     if (ok_)
         ok_->SetEnabled(false);
     return 0;

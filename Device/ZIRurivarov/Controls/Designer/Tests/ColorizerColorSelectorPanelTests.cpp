@@ -15,6 +15,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Skin/Colorizer.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 #include "Platform/Base/Utf.h"
@@ -340,6 +341,102 @@ TEST_F(ColorSelectorPageTest, AMissingChildFailsInitialize)
     ASSERT_TRUE(control);
     EXPECT_EQ(control->Initialize(), E_FAIL);
     control->Dispose();
+}
+
+} // namespace
+} // namespace HY::DesignerTesting
+
+namespace HY::DesignerTesting {
+namespace {
+
+// The page drawn through the GDI+ renderer as the designer skin dresses it: the combo box shows
+// the chosen colour's swatch, the hex box and the up-downs their texts (written as
+// "color-selector.png" to ZQ5100_SCREENSHOT_DIR when that is set, for a person to look at).
+TEST_F(ColorSelectorPageTest, PaintsTheChosenColourAndItsValues)
+{
+    ScreenTesting::GdiScreen screen(300, 360);
+    RCPtr<LControlDescriptor> dialog;
+    for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i)
+        if (environment.designerSkin->GetControls()[i]->GetName() == WideString(u"dialogColorSelector"))
+            dialog = environment.designerSkin->GetControls()[i];
+    RCPtr<LControl> control;
+    environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), screen.root);
+    RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+    ASSERT_TRUE(page);
+    pages.push_back(page);
+    page->SetBounds(RectD{0, 0, 300, 100});
+    screen.root->SetRootControl(control);
+    page->SetColor(RGBAColor::FromARGB(0xFF1E90FF));
+    const ScreenTesting::Picture picture = screen.Paint(0xFFECEEF1);
+    picture.Save("color-selector.png");
+    // The swatch fills the combo box; the texts leave ink in the hex box and the first up-down.
+    const LCheckedComboBox& combo = *page->GetColorCombo();
+    const PointD comboAt = combo.GetRootPosition();
+    EXPECT_EQ(picture.At(static_cast<int32_t>(comboAt.x) + 200, static_cast<int32_t>(comboAt.y) + 12), 0x1E90FFu);
+    const PointD hexAt = page->GetHexTextBox()->GetRootPosition();
+    EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(hexAt.x), static_cast<int32_t>(hexAt.y), 90, 22}, 0x60), 20);
+    const PointD redAt = page->GetUpDown(Page::kRed)->GetRootPosition();
+    EXPECT_GT(picture.Ink(RectL{static_cast<int32_t>(redAt.x), static_cast<int32_t>(redAt.y), 30, 22}, 0x60), 5);
+    // Open, the list shows the names beside their swatches from "AliceBlue" down.
+    ASSERT_EQ(page->GetColorCombo()->SetDropDownOpen(true), 0);
+    const ScreenTesting::Picture open = screen.Paint(0xFFECEEF1);
+    open.Save("color-selector-open.png");
+    screen.root->SetRootControl(nullptr);
+}
+
+// A person at the page: a click opens the drop-down, a click on a row chooses its colour, two
+// clicks on the red "+" step it twice; each change is reported once.
+TEST_F(ColorSelectorPageTest, APersonChoosesWithTheMouse)
+{
+    ScreenTesting::GdiScreen screen(300, 360);
+    RCPtr<LControlDescriptor> dialog;
+    for (uint32_t i = 0; i < environment.designerSkin->GetControls().GetCount(); ++i)
+        if (environment.designerSkin->GetControls()[i]->GetName() == WideString(u"dialogColorSelector"))
+            dialog = environment.designerSkin->GetControls()[i];
+    RCPtr<LControl> control;
+    environment.factory->CreateControlForDescriptor(control, FindChild(dialog, u"colorSelector"), screen.root);
+    RCPtr<Page> page(dynamic_cast<Page*>(control.Get()));
+    ASSERT_TRUE(page);
+    pages.push_back(page);
+    page->SetBounds(RectD{0, 0, 300, 360});
+    screen.root->SetRootControl(control);
+    counter->Listen(*page, u"NID_VALUE_CHANGE");
+    const auto click = [&](const LControl& target) {
+        const PointD at = target.GetRootPosition();
+        const PointL point{static_cast<int32_t>(at.x + target.GetWidth() / 2),
+                           static_cast<int32_t>(at.y + target.GetHeight() / 2)};
+        screen.window.mouse = point;
+        screen.root->HandleMouseMove(point, 0);
+        screen.window.buttons |= 1;
+        screen.root->HandleMouseButton(kMouseDown, 1, 0, point);
+        screen.window.buttons &= ~1;
+        screen.root->HandleMouseButton(kMouseUp, 1, 0, point);
+    };
+
+    LCheckedComboBox& combo = *page->GetColorCombo();
+    click(combo);
+    ASSERT_TRUE(combo.IsDropDownOpen());
+    // The list opens on "Black"; a row a few below it is chosen.
+    LListBox& list = *combo.GetListBox();
+    RCPtr<LListBoxItem> row;
+    for (uint32_t k = 0; k < list.GetItemControlCount() && !row; ++k)
+        if (list.GetItemControl(k) && Narrow(list.GetItemControl(k)->GetText()) == "BlueViolet")
+            row = list.GetItemControl(k);
+    ASSERT_TRUE(row) << "BlueViolet is shown below Black";
+    click(*row);
+    EXPECT_FALSE(combo.IsDropDownOpen());
+    EXPECT_EQ(Sent(), 1);
+    EXPECT_EQ(HexText(*page), "FF8A2BE2");
+    EXPECT_EQ(combo.GetSelectedIndex(), IndexOf(u"BlueViolet"));
+
+    const RCPtr<LButton> plus = page->GetUpDown(Page::kRed)->GetUpButton();
+    ASSERT_TRUE(plus);
+    click(*plus);
+    click(*plus);
+    EXPECT_EQ(Sent(), 3);
+    EXPECT_EQ(HexText(*page), "FF8C2BE2");
+    EXPECT_EQ(combo.GetSelectedIndex(), -1);
+    screen.root->SetRootControl(nullptr);
 }
 
 } // namespace

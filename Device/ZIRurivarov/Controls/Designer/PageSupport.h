@@ -1,0 +1,55 @@
+// What the designer's pages share: finding a named child of a given class (or requiring it),
+// telling the host of a user change with the page's own "NID_VALUE_CHANGE", and folding their
+// sections open and shut with the animated vertical size.
+#pragma once
+
+#include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/Notification/Notification.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+
+namespace HY::DesignerPages {
+
+inline constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
+inline constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
+
+// The parent's child of that name when it is a T; null without a parent or such a child.
+template <class T>
+RCPtr<T> ChildAs(const LControl* parent, const char16_t* name)
+{
+    return parent ? RCPtr<T>(dynamic_cast<T*>(parent->GetChild(name).Get())) : RCPtr<T>();
+}
+
+// The same for a child the page cannot do without: a missing one, or one of another class,
+// raises "Failed Result", which the page's Initialize turns into E_FAIL.
+template <class T>
+RCPtr<T> RequireChild(const LControl* parent, const char16_t* name)
+{
+    RCPtr<T> child = ChildAs<T>(parent, name);
+    if (!child)
+        ThrowIfFailed(E_FAIL);
+    return child;
+}
+
+// The section grows to its maximum height, or shrinks to nothing, one unit per millisecond.
+inline void ExpandSection(const RCPtr<LControl>& section)
+{
+    if (section)
+        section->StartGrow(1);
+}
+
+inline void CollapseSection(const RCPtr<LControl>& section)
+{
+    if (section)
+        section->StartShrink(1);
+}
+
+// "NID_VALUE_CHANGE" with no parameter, delivered at once by the page's own distributor.
+inline void SendValueChange(LControl& page)
+{
+    ConstNotificationRCPtr notification;
+    LNotification::Create(notification, kValueChange, {});
+    if (notification)
+        page.SendNotification(notification);
+}
+
+} // namespace HY::DesignerPages
