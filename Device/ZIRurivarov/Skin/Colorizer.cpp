@@ -69,6 +69,22 @@ bool LColorizer::HasSameValues(const LColorizer* other) const
            endX_ == other->endX_ && endY_ == other->endY_;
 }
 
+size_t LColorizer::HashValues() const
+{
+    size_t hash = static_cast<size_t>(type_);
+    auto mixColor = [&hash](const RGBAColor& c) {
+        for (const float channel : {c.red, c.green, c.blue, c.alpha})
+            PoolHash::Mix(hash, PoolHash::OfFloat(channel));
+    };
+    mixColor(color_);
+    if (type_ != kColorizerSolid) {
+        mixColor(endColor_);
+        for (const float coordinate : {startX_, startY_, endX_, endY_})
+            PoolHash::Mix(hash, PoolHash::OfFloat(coordinate));
+    }
+    return hash;
+}
+
 bool LColorizer::IsIdentical(const LColorizer* other) const
 {
     return HasSameValues(other) && name_.Compare(other->name_, true) == 0;

@@ -24,6 +24,8 @@ public:
                                            float startX, float startY, float endX, float endY);
 
     bool HasSameValues(const LColorizer* other) const;
+    // Equal for colorizers with the same values: the pool finds them by it.
+    size_t HashValues() const;
     bool IsIdentical(const LColorizer* other) const;
     bool IsLess(const LColorizer* other) const;
     StringableText ToString() const override;

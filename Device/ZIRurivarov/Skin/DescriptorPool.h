@@ -9,10 +9,17 @@
 // moves O(N) of them, not O(N^2).
 //
 // A kind T provides GetName(), HasSameValues(const T*), IsIdentical(const T*),
-// IsLess(const T*), ToString() and lets the pool set its name (SetPoolName).
+// IsLess(const T*), ToString() and lets the pool set its name (SetPoolName). A kind
+// that also provides HashValues() (equal for objects with the same values) is
+// found by its values through a hash index beside the array: asking for an equal
+// anonymous object, which every edit in the designer's pages does, then costs the
+// same whatever the pool holds.
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include <string>
@@ -26,6 +33,29 @@
 namespace HY {
 
 inline bool IsAnonymousName(const WideString& name) { return name.GetBuffer()[0] == u'*'; }
+
+template <class T>
+concept HashedByValue = requires(const T& object) {
+    { object.HashValues() } -> std::convertible_to<size_t>;
+};
+
+// Parts of a value hash that agree with the kinds' comparisons.
+namespace PoolHash {
+inline void Mix(size_t& hash, size_t value) { hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2); }
+// Floats compared with ==: 0 and -0 hash alike.
+inline size_t OfFloat(float value)
+{
+    return value == 0.0f ? 0 : std::bit_cast<uint32_t>(value);
+}
+// Texts compared without regard to case, as StringT folds it (A-Z only), up to the end mark.
+inline size_t OfTextNoCase(const WideString& text)
+{
+    size_t hash = 0;
+    for (const char16_t* c = text.GetBuffer(); *c != 0; ++c)
+        Mix(hash, *c >= u'A' && *c <= u'Z' ? *c + (u'a' - u'A') : *c);
+    return hash;
+}
+} // namespace PoolHash
 
 template <class T>
 class DescriptorPool {
@@ -119,6 +149,16 @@ public:
     // place found with its empty name.
     RCPtr<T> AddUnnamed(const RCPtr<T>& candidate)
     {
+        if constexpr (HashedByValue<T>) {
+            // The first of the equal objects in pool order, as the neighbour would be.
+            T* first = nullptr;
+            const auto [begin, end] = values_.equal_range(candidate->HashValues());
+            for (auto it = begin; it != end; ++it)
+                if (it->second->HasSameValues(candidate.Get()) && (first == nullptr || it->second->IsLess(first)))
+                    first = it->second;
+            if (first != nullptr)
+                return RCPtr<T>(first);
+        }
         const uint32_t p = InsertionPosition(candidate.Get());
         for (const uint32_t i : {p - 1, p}) {
             if (i < entries_.GetCount() && entries_.GetAt(i)->HasSameValues(candidate.Get()))
@@ -138,6 +178,7 @@ public:
             return entries_.GetAt(p - 1);
         entries_.InsertAt(p, candidate);
         candidate->AddInternalReference();
+        IndexValues(candidate.Get());
         return candidate;
     }
 
@@ -199,6 +240,7 @@ public:
         object->Release();
         if (index >= 0) {
             Unindex(object->GetName(), object);
+            UnindexValues(object);
             RCPtr<T> removed;
             entries_.RemoveItem(static_cast<uint32_t>(index), removed);
             object->DropInternalReference();
@@ -240,6 +282,27 @@ private:
         entries_.InsertAt(position, object);
         object->AddInternalReference();
         Index(object->GetName(), object.Get());
+        IndexValues(object.Get());
+    }
+
+    // A pooled object's values never change, so its hash stays valid while it is pooled.
+    void IndexValues(T* object)
+    {
+        if constexpr (HashedByValue<T>)
+            values_.emplace(object->HashValues(), object);
+    }
+
+    void UnindexValues(T* object)
+    {
+        if constexpr (HashedByValue<T>) {
+            const auto [begin, end] = values_.equal_range(object->HashValues());
+            for (auto it = begin; it != end; ++it) {
+                if (it->second == object) {
+                    values_.erase(it);
+                    return;
+                }
+            }
+        }
     }
 
     void Index(const WideString& name, T* object)
@@ -272,6 +335,8 @@ private:
 
     ChunkedRCPtrArray<T> entries_;
     std::unordered_map<std::u16string, NameSlot> names_;
+    // Only for kinds that hash their values: value hash to pooled object.
+    std::unordered_multimap<size_t, T*> values_;
 };
 
 } // namespace HY

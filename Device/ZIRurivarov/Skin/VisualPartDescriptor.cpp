@@ -218,6 +218,22 @@ bool LVisualPartDescriptor::HasSameValues(const LVisualPartDescriptor* other) co
     return bitmapFlag_ == 0 || bitmap_.Get() == other->bitmap_.Get();
 }
 
+size_t LVisualPartDescriptor::HashValues() const
+{
+    size_t hash = 0;
+    for (const ImageSlice* slice : {&image_, &mask_}) {
+        PoolHash::Mix(hash, PoolHash::OfTextNoCase(slice->file));
+        // Without a file the rectangle does not count.
+        if (!slice->file.IsEmpty())
+            for (const int32_t value : {slice->x, slice->y, slice->width, slice->height})
+                PoolHash::Mix(hash, static_cast<uint32_t>(value));
+    }
+    for (const int32_t value : {width_, height_, resizeType_, static_cast<int32_t>(bitmapFlag_)})
+        PoolHash::Mix(hash, static_cast<uint32_t>(value));
+    PoolHash::Mix(hash, colorizer_ ? colorizer_->HashValues() + 1 : 0);
+    return hash;
+}
+
 bool LVisualPartDescriptor::IsIdentical(const LVisualPartDescriptor* other) const
 {
     return HasSameValues(other) && name_.EqualsNoCase(other->name_);

@@ -64,6 +64,9 @@ public:
     RCPtr<LVisualPart> GetVisualPart();
 
     bool HasSameValues(const LVisualPartDescriptor* other) const;
+    // Equal for parts with the same values (the alpha modifier, compared with a tolerance, and
+    // the bitmap object are left out): the pool finds them by it.
+    size_t HashValues() const;
     bool IsIdentical(const LVisualPartDescriptor* other) const;
     bool IsLess(const LVisualPartDescriptor* other) const;
     StringableText ToString() const override;

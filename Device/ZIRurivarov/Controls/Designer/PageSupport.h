@@ -1,9 +1,11 @@
-// What the designer's pages and dialogs share: finding a named child of a given class, and telling
-// the host of a user change with the page's own "NID_VALUE_CHANGE".
+// What the designer's pages and dialogs share: finding a named child of a given class (or
+// requiring it), telling the host of a user change with the page's own "NID_VALUE_CHANGE", and
+// folding their sections open and shut with the animated vertical size.
 #pragma once
 
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/Notification/Notification.h"
+#include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
 namespace HY::DesignerPages {
 
@@ -21,6 +23,29 @@ template <class T>
 RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
 {
     return ChildAs<T>(&parent, name);
+
+// The same for a child the page cannot do without: a missing one, or one of another class,
+// raises "Failed Result", which the page's Initialize turns into E_FAIL.
+template <class T>
+RCPtr<T> RequireChild(const LControl* parent, const char16_t* name)
+{
+    RCPtr<T> child = ChildAs<T>(parent, name);
+    if (!child)
+        ThrowIfFailed(E_FAIL);
+    return child;
+}
+
+// The section grows to its maximum height, or shrinks to nothing, one unit per millisecond.
+inline void ExpandSection(const RCPtr<LControl>& section)
+{
+    if (section)
+        section->StartGrow(1);
+}
+
+inline void CollapseSection(const RCPtr<LControl>& section)
+{
+    if (section)
+        section->StartShrink(1);
 }
 
 // "NID_VALUE_CHANGE" with no parameter, delivered at once by the page's own distributor.

@@ -5,6 +5,7 @@
 #include "Device/ZIRurivarov/Skin/NonClientList.h"
 #include "Device/ZIRurivarov/Skin/SkinStore.h"
 #include "Device/ZIRurivarov/Skin/VisualPart.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY {
 namespace {
@@ -81,6 +82,47 @@ TEST(VisualPartDescriptorTest, ValueEqualityIgnoresFileCaseAndSmallAlphaDifferen
     const LVisualPartDescriptor noFileA(u"", {u"", 1, 1, 2, 2}, 0, Colour(u"Ink", {0, 0, 0, 1}), {4, 4}, 1, {});
     const LVisualPartDescriptor noFileB(u"", {u"", 7, 7, 2, 2}, 0, Colour(u"Ink", {0, 0, 0, 1}), {4, 4}, 1, {});
     EXPECT_TRUE(noFileA.HasSameValues(&noFileB));
+}
+
+TEST(VisualPartDescriptorTest, EqualValuesHashAlikeSoThePoolFindsThem)
+{
+    // The pool finds anonymous parts through the values' hash: every pair the comparison calls
+    // equal must meet there, or a second equal object would join the pool.
+    const RCPtr<LColorizer> ink = LColorizer::CreateUnnamed({0, 0, 0.25f, 1}, kColorizerLinear, {1, 1, 1, 1}, 0.0f, 1, 2, 3);
+    const RCPtr<LColorizer> inkNegativeZero =
+        LColorizer::CreateUnnamed({0, 0, 0.25f, 1}, kColorizerLinear, {1, 1, 1, 1}, -0.0f, 1, 2, 3);
+    EXPECT_EQ(inkNegativeZero.Get(), ink.Get());
+    struct Pair {
+        Slice a, b;
+        float alphaA, alphaB;
+    };
+    const Pair pairs[] = {
+        {{u"HashSkin.png", 1, 2, 8, 8}, {u"HASHSKIN.PNG", 1, 2, 8, 8}, 1.0f, 1.0f},
+        {{u"HashSkin.png", 1, 2, 8, 8}, {u"HashSkin.png", 1, 2, 8, 8}, 0.5f, 0.5000005f},
+    };
+    for (const Pair& pair : pairs) {
+        const RCPtr<LVisualPartDescriptor> a =
+            LVisualPartDescriptor::CreateUnnamedWithImage(pair.a, kResizeTile, ink, pair.alphaA, {});
+        const RCPtr<LVisualPartDescriptor> b =
+            LVisualPartDescriptor::CreateUnnamedWithImage(pair.b, kResizeTile, ink, pair.alphaB, {});
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a.Get(), b.Get()) << Platform::Utf16ToUtf8(std::u16string_view(pair.b.file.GetBuffer()));
+    }
+    // Without a file the rectangle does not count.
+    const RCPtr<LVisualPartDescriptor> filled =
+        LVisualPartDescriptor::CreateUnnamedWithColorizer(ink, {5, 6}, kResizeStretch, 1.0f, {u"", 1, 1, 2, 2});
+    EXPECT_EQ(LVisualPartDescriptor::CreateUnnamedWithColorizer(ink, {5, 6}, kResizeStretch, 1.0f, {u"", 9, 9, 3, 3}).Get(),
+              filled.Get());
+    // A part that left the pool is not found again; an equal one asked for later is new.
+    const uint32_t before = LVisualPartDescriptor::GetPool().GetCount();
+    RCPtr<LVisualPartDescriptor> passing =
+        LVisualPartDescriptor::CreateUnnamedWithColorizer(ink, {77, 1}, kResizeStretch, 1.0f, {});
+    EXPECT_EQ(LVisualPartDescriptor::GetPool().GetCount(), before + 1);
+    passing = nullptr;
+    EXPECT_EQ(LVisualPartDescriptor::GetPool().GetCount(), before);
+    passing = LVisualPartDescriptor::CreateUnnamedWithColorizer(ink, {77, 1}, kResizeStretch, 1.0f, {});
+    EXPECT_EQ(passing->GetWidth(), 77);
+    EXPECT_TRUE(PoolIsSorted());
 }
 
 TEST(VisualPartDescriptorTest, CreationRefusesMissingArguments)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
 namespace HY::DesignerTesting {
@@ -26,6 +28,18 @@ namespace HY::DesignerTesting {
 // The designer skin as the program carries it, read through the JSON storage; null when the
 // document is missing or does not read (reason says why).
 RCPtr<LAppSkin> LoadEmbeddedDesignerSkin(std::string* reason = nullptr);
+
+// A page's skin is only read where a layout embeds it. For a test of the page alone: a copy of
+// the designer skin with one top-level layout of that name wearing the page's class and skin,
+// width x height, so that the page can be the root control of a window of its own.
+struct PageHost {
+    const char16_t* layoutName;
+    const char16_t* className;
+    const char16_t* skinName;
+    int32_t width = 320;
+    int32_t height = 480;
+};
+RCPtr<LAppSkin> LoadDesignerSkinHosting(const std::vector<PageHost>& pages, std::string* reason = nullptr);
 
 class DesignerTestApp : public LApplicationBase {
 public:
@@ -55,6 +69,8 @@ public:
     // The top-level descriptor of the designer skin made into a dialog window (the small
     // dialogs' flags: owned, system menu only); null when it does not make one.
     RCPtr<LDialog> CreateDesignerDialog(const WideString& controlName);
+    // The root control of a new window made for the top-level layout of that name in skin.
+    RCPtr<LControl> CreateHostedPage(const RCPtr<LAppSkin>& skin, const WideString& layoutName);
 
     Platform::Ui::HeadlessWindowSystem system;
     RCPtr<LControlFactory> factory;
@@ -102,6 +118,19 @@ WideString FromUtf8(const std::string& text);
 bool TypeIntoCombo(LComboBox& box, const std::string& text);
 // The click a press and release over the button end in, delivered to its clients.
 void ClickButton(LButton& button);
+// The descendant of that name (the deepest match of the last child first) as class T; a missing
+// one, or one of another class, throws (gtest reports the test failed).
+template <class T>
+T& FindDescendant(const LControl& root, const WideString& name)
+{
+    RCPtrArray<LControl> found;
+    root.FindDescendantsByName(name, found);
+    T* control = found.GetCount() != 0 ? dynamic_cast<T*>(found[0].Get()) : nullptr;
+    if (control == nullptr)
+        throw std::runtime_error("no descendant " + Platform::Utf16ToUtf8(std::u16string_view(name.GetBuffer())) +
+                                 " of the class asked for");
+    return *control;
+}
 
 // The cursor services of the application recorded: every status text and cursor asked for.
 class RecordingWaitCursorServices : public IWaitCursorServices {
