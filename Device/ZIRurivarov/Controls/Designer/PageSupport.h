@@ -23,6 +23,7 @@ template <class T>
 RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
 {
     return ChildAs<T>(&parent, name);
+}
 
 // The same for a child the page cannot do without: a missing one, or one of another class,
 // raises "Failed Result", which the page's Initialize turns into E_FAIL.
