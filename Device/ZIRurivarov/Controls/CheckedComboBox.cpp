@@ -53,6 +53,13 @@ bool LCheckedComboBox::HasThreeStateCheckBox() const
     return HasMultiStateCheckBox() && box->GetMaximumValue() == 2.0;
 }
 
+void LCheckedComboBox::SetIconsMode()
+{
+    iconsMode_ = true;
+    if (const RCPtr<LButton> box = GetCheckBox())
+        box->SetPassive(true);
+}
+
 HRESULT LCheckedComboBox::GetItemCheckBoxSize(int32_t& width, int32_t& height) const
 {
     if (!checkedList_) {
@@ -185,11 +192,8 @@ int32_t LCheckedComboBox::Initialize()
     if (box)
         box->SetToolTipFromParent(true);
     checkedList_->SetDropDownMode(true);
-    if (checkedList_->GetItemBitmapCount() > 0) {
-        iconsMode_ = true;
-        if (box)
-            box->SetPassive(true);
-    }
+    if (checkedList_->GetItemBitmapCount() > 0)
+        SetIconsMode();
     handlers_ = RCPtr<LNotificationHandler<LCheckedComboBox>>(new LNotificationHandler<LCheckedComboBox>(this));
     ThrowIfFailed(handlers_->RegisterForNotification(&LCheckedComboBox::OnItemCheckChange,
                                                      NotificationDistributorRCPtr(checkedList_.Get()), kItemCheckChange));

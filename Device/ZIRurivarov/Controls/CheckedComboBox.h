@@ -33,6 +33,8 @@ public:
     // True when the check box is a multi-state button.
     bool HasMultiStateCheckBox() const;
     bool IsIconsMode() const { return iconsMode_; }
+    // Icons mode: the check box only shows the selected item's bitmap and ignores the mouse.
+    void SetIconsMode();
     // The checked list's check-box size (16 x 16 and E_FAIL without item controls).
     HRESULT GetItemCheckBoxSize(int32_t& width, int32_t& height) const;
 

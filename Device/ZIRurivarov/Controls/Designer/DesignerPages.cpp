@@ -1,5 +1,8 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
+
 namespace HY::DesignerPages {
 namespace {
 
@@ -38,6 +41,8 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
+    SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
 }
 
 } // namespace HY::DesignerPages

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "Platform/Base/Utf.h"
+
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
@@ -9,6 +11,7 @@
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
@@ -21,6 +24,45 @@ RCPtr<LAppSkin> LoadEmbeddedDesignerSkin(std::string* reason)
                         SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(), reason) < 0)
         return nullptr;
     return skin;
+}
+
+RCPtr<LAppSkin> LoadDesignerSkinHosting(const std::vector<PageHost>& pages, std::string* reason)
+{
+    using Json = JsonFormat::Json;
+    std::vector<char> bytes;
+    if (SkinUtils::ReadDocument(SkinFolderNames::ResourceLocation(),
+                                SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(), bytes) < 0) {
+        if (reason != nullptr)
+            *reason = "the designer skin is not embedded";
+        return nullptr;
+    }
+    try {
+        Json root = JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
+        auto axis = [](int32_t size) {
+            const Json none = {{"reference", "self"}, {"relOffset", 0.0}, {"absOffset", 0}};
+            return Json{{"position",
+                         {{"anchor", 0.0}, {"docked", false}, {"reference", "parent"}, {"relOffset", 0.0}, {"absOffset", 0}}},
+                        {"size", {{"reference", "self"}, {"relOffset", 0.0}, {"absOffset", size}}},
+                        {"minSize", none},
+                        {"maxSize", none}};
+        };
+        for (const PageHost& page : pages) {
+            root["subControls"].push_back(
+                Json{{"name", Platform::Utf16ToUtf8(page.layoutName)},
+                     {"class", Platform::Utf16ToUtf8(page.className)},
+                     {"skin", Platform::Utf16ToUtf8(page.skinName)},
+                     {"layout",
+                      {{"clip", true}, {"zOrder", 0}, {"lOrder", 0}, {"tabStop", -1}, {"visible", true},
+                       {"xPlacement", axis(page.width)}, {"yPlacement", axis(page.height)}}}});
+        }
+        JsonDescriptorReader::LoadContext context;
+        JsonDescriptorReader reader(SkinFolderNames::ResourceLocation(), root, context);
+        return reader.ReadAppSkinDocument(SkinFolderNames::FrameworkSkinName());
+    } catch (const std::exception& failure) {
+        if (reason != nullptr)
+            *reason = failure.what();
+        return nullptr;
+    }
 }
 
 DesignerEnvironment::DesignerEnvironment()
@@ -89,6 +131,15 @@ RCPtr<LDialog> DesignerEnvironment::CreateDesignerDialog(const WideString& contr
     if (!designerSkin || app->CreateRootWindowForSkin(window, controlName, designerSkin, flags) < 0 || !window)
         return nullptr;
     return RCPtr<LDialog>(dynamic_cast<LDialog*>(window->GetRootControl().Get()));
+}
+
+RCPtr<LControl> DesignerEnvironment::CreateHostedPage(const RCPtr<LAppSkin>& skin, const WideString& layoutName)
+{
+    RCPtr<LRootWindow> window;
+    LFrameworkApp::RootWindowFlags flags;
+    if (!skin || app->CreateRootWindowForSkin(window, layoutName, skin, flags) < 0 || !window)
+        return nullptr;
+    return window->GetRootControl();
 }
 
 ScriptedModalDriver::ScriptedModalDriver(DesignerEnvironment& environment) : environment_(environment)

@@ -25,6 +25,18 @@ namespace HY::DesignerTesting {
 // document is missing or does not read (reason says why).
 RCPtr<LAppSkin> LoadEmbeddedDesignerSkin(std::string* reason = nullptr);
 
+// A page's skin is only read where a layout embeds it. For a test of the page alone: a copy of
+// the designer skin with one top-level layout of that name wearing the page's class and skin,
+// width x height, so that the page can be the root control of a window of its own.
+struct PageHost {
+    const char16_t* layoutName;
+    const char16_t* className;
+    const char16_t* skinName;
+    int32_t width = 320;
+    int32_t height = 480;
+};
+RCPtr<LAppSkin> LoadDesignerSkinHosting(const std::vector<PageHost>& pages, std::string* reason = nullptr);
+
 class DesignerTestApp : public LApplicationBase {
 public:
     using LApplicationBase::LApplicationBase;
@@ -53,6 +65,8 @@ public:
     // The top-level descriptor of the designer skin made into a dialog window (the small
     // dialogs' flags: owned, system menu only); null when it does not make one.
     RCPtr<LDialog> CreateDesignerDialog(const WideString& controlName);
+    // The root control of a new window made for the top-level layout of that name in skin.
+    RCPtr<LControl> CreateHostedPage(const RCPtr<LAppSkin>& skin, const WideString& layoutName);
 
     Platform::Ui::HeadlessWindowSystem system;
     RCPtr<LControlFactory> factory;

@@ -48,8 +48,80 @@ const std::vector<Layout>& Layouts()
 {
     static const std::vector<Layout> layouts = {
         {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {{"labelTitle", u"Framework.Label"}}},
+        {u"dialogRenameSkin",
+         u"Framework.Skinning.DialogRenameSkin",
+         {{"textBoxCurrentSkinName", u"Framework.TextBox"},
+          {"textBoxNewSkinName", u"Framework.TextBox"},
+          {"buttonRenameAllInstances", u"Framework.Button"},
+          {"buttonBranchToNewSkin", u"Framework.Button"},
+          {"buttonBranchAndRevertAllOthers", u"Framework.Button"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
+        {u"dialogColorSelector",
+         u"Framework.Dialog",
+         {{"colorSelector", u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"colorSelector/comboBoxColor", u"Framework.CheckedComboBox"},
+          {"colorSelector/comboBoxColor/listBox", u"Framework.CheckedListBox"},
+          {"colorSelector/comboBoxColor/checkBox", u"Framework.Button"},
+          {"colorSelector/hexPanel", u"Framework.Panel"},
+          {"colorSelector/hexPanel/textBox", u"Framework.TextBox"},
+          {"colorSelector/rgbPanel", u"Framework.Panel"},
+          {"colorSelector/rgbPanel/numericUpDownR", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownG", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownB", u"Framework.NumericUpDown"},
+          {"colorSelector/rgbPanel/numericUpDownA", u"Framework.NumericUpDown"}}},
     };
     return layouts;
+}
+
+// A page is a skin of its class that other layouts embed: (class, skin, required children).
+struct PageSkin {
+    const char16_t* className;
+    const char16_t* skinName;
+    std::vector<RequiredChild> children;
+};
+
+const std::vector<PageSkin>& PageSkins()
+{
+    static const std::vector<PageSkin> pages = {
+        {u"Framework.ColorizorPanel",
+         u"Designer.ColorizorPanel",
+         {{"panelHeader", u"Framework.ColorizorPanel.HeaderPanel"},
+          {"panelHeader/buttonEnabled", u"Framework.Button"},
+          {"panelEditColorizer", u"Framework.Panel"},
+          {"panelEditColorizer/panelFillType", u"Framework.ControlEditorDialog.ColorizorEditorPanel.FillTypePanel"},
+          {"panelEditColorizer/panelFillType/comboBoxFillType", u"Framework.ComboBox"},
+          {"panelEditColorizer/colorSelector", u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"panelEditColorizer/gradientEditPanel", u"Framework.ControlEditorDialog.ColorizorEditorPanel.GardientEditPanel"},
+          {"panelEditColorizer/gradientEditPanel/colorSelectorPanelGradientEndColor",
+           u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"panelEditColorizer/gradientEditPanel/xyValuesPanelGradientStart/numericUpDownX", u"Framework.NumericUpDown"},
+          {"panelEditColorizer/gradientEditPanel/xyValuesPanelGradientStart/numericUpDownY", u"Framework.NumericUpDown"},
+          {"panelEditColorizer/gradientEditPanel/xyValuesPanelGradientEnd/numericUpDownX", u"Framework.NumericUpDown"},
+          {"panelEditColorizer/gradientEditPanel/xyValuesPanelGradientEnd/numericUpDownY", u"Framework.NumericUpDown"},
+          {"panelEditColorizer/panelAlphaMod", u"Framework.ColorizorPanel.AlphaModPanel"},
+          {"panelEditColorizer/panelAlphaMod/numericUpDownAlphaMod", u"Framework.NumericUpDown"}}},
+        {u"Framework.PartPanel",
+         u"Designer.PartPanel",
+         {{"panelHeader", u"Framework.PartPanel.HeaderPanel"},
+          {"panelNameCollapseButton", u"Framework.PartPanel.NameAndCollapseButtonPanel"},
+          {"panelNameCollapseButton/buttonExpandCollapse", u"Framework.Button"},
+          {"panelNameCollapseButton/comboTextBoxPartName", u"Framework.ComboTextBox"},
+          {"panelPartEditor", u"Framework.Panel"},
+          {"panelPartEditor/paneImageSettingsHeader", u"Framework.Panel"},
+          {"panelPartEditor/paneImageSettingsHeader/buttonUsesImageFile", u"Framework.Button"},
+          {"panelPartEditor/panelImageSettingsEditor", u"Framework.Panel"},
+          {"panelPartEditor/panelImageSettingsEditor/comboBoxImageFile", u"Framework.ComboBox"},
+          {"panelPartEditor/panelImageSettingsEditor/xyValuesPanelOffset/numericUpDownX", u"Framework.NumericUpDown"},
+          {"panelPartEditor/panelImageSettingsEditor/xyValuesPanelOffset/numericUpDownY", u"Framework.NumericUpDown"},
+          {"panelPartEditor/panelPartSize/numericUpDownWidth", u"Framework.NumericUpDown"},
+          {"panelPartEditor/panelPartSize/numericUpDownHeight", u"Framework.NumericUpDown"},
+          {"panelPartEditor/panelResizeType/comboBoxResizeType", u"Framework.ComboBox"},
+          {"panelPartEditor/panelAlphaMaskSettingsHeader/buttonUsesAlphaMask", u"Framework.Button"},
+          {"panelPartEditor/panelAlphaMaskSetingsEditor", u"Framework.Panel"},
+          {"panelPartEditor/colorizorPanel", u"Framework.ColorizorPanel"}}},
+    };
+    return pages;
 }
 
 // A skin text that code formats: (layout, child path or "" for the layout itself, string id,
@@ -67,6 +139,7 @@ const std::vector<FormattedText>& FormattedTexts()
     static const std::vector<FormattedText> texts = {
         {u"dialogAppSkinEditor", "", u"LABEL", {}},
         {u"dialogAppSkinEditor", "labelTitle", u"LABEL", {}},
+        {u"dialogRenameSkin", "", u"LABEL", {}},
     };
     return texts;
 }
@@ -146,6 +219,25 @@ TEST_F(DesignerSkinTest, EveryLayoutHasItsClassAndRequiredChildren)
             const RCPtr<LControlDescriptor> found = FindPath(descriptor, child.path);
             ASSERT_TRUE(found) << Narrow(layout.name) << " has no " << child.path;
             EXPECT_EQ(Narrow(found->GetClassName()), Narrow(child.className)) << Narrow(layout.name) << "/" << child.path;
+        }
+    }
+}
+
+TEST_F(DesignerSkinTest, EveryPageSkinHasItsRequiredChildren)
+{
+    std::vector<PageHost> hosts;
+    for (const PageSkin& page : PageSkins())
+        hosts.push_back({page.skinName, page.className, page.skinName});
+    std::string reason;
+    const RCPtr<LAppSkin> hosting = LoadDesignerSkinHosting(hosts, &reason);
+    ASSERT_TRUE(hosting) << reason;
+    for (const PageSkin& page : PageSkins()) {
+        const RCPtr<LControlDescriptor> descriptor = FindLayout(*hosting, page.skinName);
+        ASSERT_TRUE(descriptor) << Narrow(page.skinName);
+        for (const RequiredChild& child : page.children) {
+            const RCPtr<LControlDescriptor> found = FindPath(descriptor, child.path);
+            ASSERT_TRUE(found) << Narrow(page.skinName) << " has no " << child.path;
+            EXPECT_EQ(Narrow(found->GetClassName()), Narrow(child.className)) << Narrow(page.skinName) << "/" << child.path;
         }
     }
 }
