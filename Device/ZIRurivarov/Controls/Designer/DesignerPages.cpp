@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 
@@ -42,6 +43,7 @@ void InstallDesignerClasses()
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
     SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
+    SetDesignerClassCreator(D::EditLookListDlg, &LControl::Create<LEditLookListDlg>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
 }
 

@@ -70,6 +70,16 @@ const std::vector<Layout>& Layouts()
           {"colorSelector/rgbPanel/numericUpDownG", u"Framework.NumericUpDown"},
           {"colorSelector/rgbPanel/numericUpDownB", u"Framework.NumericUpDown"},
           {"colorSelector/rgbPanel/numericUpDownA", u"Framework.NumericUpDown"}}},
+        {u"dialogEditLookList",
+         u"Framework.Skinning.DialogEditLookList",
+         {{"buttonAddLook", u"Framework.Button"},
+          {"buttonRemoveLook", u"Framework.Button"},
+          {"multiColumnListBoxLooksLookNames", u"Framework.ListBox2ColumnSortableEditable"},
+          {"multiColumnListBoxLooksLookNames/listboxNoScroll1", u"Framework.ListBox"},
+          {"multiColumnListBoxLooksLookNames/listboxNoScroll2", u"Framework.ListBox.NoScrollEditableComboBox"},
+          {"multiColumnListBoxLooksLookNames/listboxNoScroll2/templateItem/editable", u"Framework.ComboBox"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
     };
     return layouts;
 }
@@ -140,6 +150,7 @@ const std::vector<FormattedText>& FormattedTexts()
         {u"dialogAppSkinEditor", "", u"LABEL", {}},
         {u"dialogAppSkinEditor", "labelTitle", u"LABEL", {}},
         {u"dialogRenameSkin", "", u"LABEL", {}},
+        {u"dialogEditLookList", "", u"LABEL", {}},
     };
     return texts;
 }
