@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
@@ -44,6 +45,7 @@ void InstallDesignerClasses()
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
     SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
     SetDesignerClassCreator(D::EditLookListDlg, &LControl::Create<LEditLookListDlg>);
+    SetDesignerClassCreator(D::ControlEditDlg, &LControl::Create<LControlEditDlg>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
 }
 

@@ -16,7 +16,7 @@ constexpr const char16_t* kCopyToLook = u"NID_COPY_TO_LOOK_REQ";
 constexpr const char16_t* kCopyFromLook = u"NID_COPY_FROM_LOOK_REQ";
 
 template <class T>
-RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
+RCPtr<T> LookListChild(const LControl& parent, const char16_t* name)
 {
     return RCPtr<T>(dynamic_cast<T*>(parent.GetChild(name).Get()));
 }
@@ -31,9 +31,9 @@ int32_t LEditLookListDlg::Initialize()
     if (result < 0)
         return result;
     handlers_ = RCPtr<LNotificationHandler<LEditLookListDlg>>(new LNotificationHandler<LEditLookListDlg>(this));
-    addButton_ = ChildAs<LButton>(*this, u"buttonAddLook");
-    removeButton_ = ChildAs<LButton>(*this, u"buttonRemoveLook");
-    list_ = ChildAs<LMultiColumnListBox>(*this, u"multiColumnListBoxLooksLookNames");
+    addButton_ = LookListChild<LButton>(*this, u"buttonAddLook");
+    removeButton_ = LookListChild<LButton>(*this, u"buttonRemoveLook");
+    list_ = LookListChild<LMultiColumnListBox>(*this, u"multiColumnListBoxLooksLookNames");
     // A registration that fails leaves that command unanswered; the dialog still edits.
     using Self = LEditLookListDlg;
     for (const RCPtr<LButton>& button : {addButton_, removeButton_})
