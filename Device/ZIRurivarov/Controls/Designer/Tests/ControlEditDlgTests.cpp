@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,12 +134,15 @@ TEST(ControlEditorKeyTest, ClassAndSkinRunTogetherAndAnApplicationSkinIsRoot)
 TEST_F(ControlEditDlgTest, TheSameKeyShowsTheOpenEditor)
 {
     EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
-    EXPECT_FALSE(LControlEditDlg::OpenEditor(nullptr, Path({u"Main"})));
     const uint32_t windows = WindowCount();
+    DesignerTesting::RecordingWaitCursorServices cursor;
+    EXPECT_FALSE(LControlEditDlg::OpenEditor(nullptr, Path({u"Main"})));
     EXPECT_EQ(WindowCount(), windows);
+    EXPECT_TRUE(cursor.log.empty());
 
     const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditor(MainDescriptor(), Path({u"Main"}));
     ASSERT_TRUE(editor);
+    EXPECT_NE(std::find(cursor.log.begin(), cursor.log.end(), u"status Loading Control Edit Dialog..."), cursor.log.end());
     EXPECT_EQ(WindowCount(), windows + 1);
     EXPECT_TRUE(LControlEditDlg::AreEditorsOpen());
     EXPECT_EQ(editor->GetName(), LControlEditDlg::MakeEditorKey(MainDescriptor()));
