@@ -164,6 +164,16 @@ void LControl::ChildControlList::Sort()
     ++changeCount_;
 }
 
+HRESULT LControl::SetName(const WideString& name)
+{
+    if (parent_ != nullptr)
+        return parent_->children_.RenameChild(this, name);
+    if (name_.IsEqual(name))
+        return 1;
+    name_ = name;
+    return S_OK;
+}
+
 HRESULT LControl::ChildControlList::RenameChild(LControl* child, const WideString& name)
 {
     if (child != nullptr && child->name_.IsEqual(name))

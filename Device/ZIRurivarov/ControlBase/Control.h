@@ -109,6 +109,9 @@ public:
     // Every descendant of that name, deepest matches of the last child first.
     uint32_t FindDescendantsByName(const WideString& name, RCPtrArray<LControl>& out) const;
     const WideString& GetName() const { return name_; }
+    // A control without a parent simply takes the name; a child is renamed through its parent's
+    // list (ChildControlList::RenameChild: E_FAIL when a sibling has the name, 1 when unchanged).
+    HRESULT SetName(const WideString& name);
     // The root window of the tree (the parent's, for a child).
     LRootWindow* GetRootWindow() const;
     // E_FAIL for a control with a parent.

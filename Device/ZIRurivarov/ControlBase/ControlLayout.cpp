@@ -390,11 +390,10 @@ bool LControl::SetPlacements(const LLayoutDescriptor::PositionRule& xPosition, c
 HRESULT LControl::GetSizeLimits(int axis, LLayoutDescriptor::SizeLimitRule& minimum,
                                 LLayoutDescriptor::SizeLimitRule& maximum) const
 {
-    if (axis != 0 && axis != 1)
-        return E_INVALIDARG;
+    const HRESULT result = GetLayout().GetSizeLimits(axis, minimum, maximum);
+    if (result != S_OK)
+        return result;
     const double scale = GetEffectiveScale();
-    minimum = GetLayout().minSize[axis];
-    maximum = GetLayout().maxSize[axis];
     minimum.absOffset *= scale;
     maximum.absOffset *= scale;
     return S_OK;

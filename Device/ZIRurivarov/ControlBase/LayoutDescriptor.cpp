@@ -89,6 +89,15 @@ bool LLayoutDescriptor::IsEqual(const LLayoutDescriptor& other) const
     return true;
 }
 
+HRESULT LLayoutDescriptor::GetSizeLimits(int axis, SizeLimitRule& minimum, SizeLimitRule& maximum) const
+{
+    if (axis != 0 && axis != 1)
+        return E_INVALIDARG;
+    minimum = minSize[axis];
+    maximum = maxSize[axis];
+    return S_OK;
+}
+
 RCPtr<LLayoutDescriptor> LLayoutDescriptor::Clone() const
 {
     RCPtr<LLayoutDescriptor> copy(new LLayoutDescriptor());

@@ -55,6 +55,9 @@ public:
     LLayoutDescriptor();
 
     RCPtr<LLayoutDescriptor> Clone() const;
+    // Copies of the minimum and maximum size rules of axis 0 (horizontal) or 1 (vertical);
+    // E_INVALIDARG, outputs untouched, for any other axis.
+    HRESULT GetSizeLimits(int axis, SizeLimitRule& minimum, SizeLimitRule& maximum) const;
     // Every field equal: integers and flags exactly, floats and doubles by value (a NaN is
     // never equal), reference names by code units whatever the reference kind.
     bool IsEqual(const LLayoutDescriptor& other) const;

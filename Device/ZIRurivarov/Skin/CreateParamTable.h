@@ -32,6 +32,8 @@ public:
 
     // A new table with a copy of every entry; each name joins the known names.
     static RCPtr<LCreateParamTable> CreateFromMap(const ParamMap& params);
+    // A new table with a copy of every entry of this one.
+    RCPtr<LCreateParamTable> Clone() const { return CreateFromMap(params_); }
 
     // 1 when the name existed and its entry was replaced, 0 when added,
     // E_INVALIDARG for an empty name.

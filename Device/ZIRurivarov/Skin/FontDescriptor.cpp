@@ -29,6 +29,22 @@ RCPtr<LFontDescriptor> LFontDescriptor::Clone() const
     return copy;
 }
 
+RCPtr<LFontDescriptor> LFontDescriptor::ApplyOverrides(const LFontDescriptor& base) const
+{
+    RCPtr<LFontDescriptor> result = base.Clone();
+    if (!family.IsEmpty())
+        result->family = family;
+    if (style != -1)
+        result->style = style;
+    if (size != 0.0f)
+        result->size = sizeIsRelative ? size * base.size : size;
+    if (xOverflow != kOverflowUnset)
+        result->xOverflow = xOverflow;
+    if (yOverflow != kOverflowUnset)
+        result->yOverflow = yOverflow;
+    return result;
+}
+
 bool LFontDescriptor::IsEqual(const LFontDescriptor* other) const
 {
     if (other == nullptr)

@@ -22,6 +22,11 @@ public:
     static const LFontDescriptor* GetDefault();
 
     RCPtr<LFontDescriptor> Clone() const;
+    // A copy of base with this description's given fields over it: a family that is not
+    // empty, a style that is not -1, each overflow mode that is not -1, and a size that is not
+    // 0, which with the relative flag scales base's size instead. The relative flag and the
+    // text decoration stay base's.
+    RCPtr<LFontDescriptor> ApplyOverrides(const LFontDescriptor& base) const;
 
     // Sizes compare as floats (a NaN is never equal); the relative flag counts
     // only when a size is given.

@@ -32,6 +32,14 @@ RCPtr<LStringTable> LStringTable::Create(const EntryMap& entries)
     return RCPtr<LStringTable>(new LStringTable(entries));
 }
 
+RCPtr<LStringTable> LStringTable::Clone() const
+{
+    RCPtr<LStringTable> copy = Create(entries_);
+    copy->currentLanguage = currentLanguage;
+    copy->secondLanguage = kEnglish;
+    return copy;
+}
+
 const WideString& LStringTable::Resolve(const Entry& entry) const
 {
     if (const auto it = entry.texts.find(currentLanguage); it != entry.texts.end()) return it->second;

@@ -32,6 +32,9 @@ public:
     explicit LStringTable(const EntryMap& entries);
     // Registers every ID of the map in g_StringTableIDs.
     static RCPtr<LStringTable> Create(const EntryMap& entries);
+    // A new table with a copy of every entry and this table's current language; its second
+    // language is English, as in every copy a control keeps.
+    RCPtr<LStringTable> Clone() const;
 
     // false for an unknown ID (text untouched); else true with the resolved text, maybe empty.
     bool GetString(const char16_t* id, WideString& text) const;

@@ -81,6 +81,26 @@ struct LimitCase {
     double x, width;  // expected
 };
 
+TEST(SizeLimitTest, TheLimitsOfAnAxisAreCopiedAndOtherAxesRefused)
+{
+    RCPtr<L> layout(new L());
+    layout->minSize[0] = {true, u"Children", 0.5f, 4};
+    layout->maxSize[0].absOffset = 40;
+    layout->minSize[1].absOffset = 7;
+    layout->maxSize[1] = {false, u"label", 1.0f, 90};
+    L::SizeLimitRule minimum, maximum;
+    ASSERT_EQ(layout->GetSizeLimits(0, minimum, maximum), S_OK);
+    EXPECT_TRUE(minimum.SameAs(layout->minSize[0]));
+    EXPECT_TRUE(maximum.SameAs(layout->maxSize[0]));
+    ASSERT_EQ(layout->GetSizeLimits(1, minimum, maximum), S_OK);
+    EXPECT_TRUE(minimum.SameAs(layout->minSize[1]));
+    EXPECT_TRUE(maximum.SameAs(layout->maxSize[1]));
+    for (int axis : {-1, 2}) {
+        EXPECT_EQ(layout->GetSizeLimits(axis, minimum, maximum), E_INVALIDARG);
+        EXPECT_TRUE(maximum.SameAs(layout->maxSize[1])) << axis;
+    }
+}
+
 TEST(SizeLimitTest, AbsoluteLimitsGrowAndShrinkAroundTheAnchor)
 {
     RCPtr<LControl> parent(new LControl(nullptr, u"p"));

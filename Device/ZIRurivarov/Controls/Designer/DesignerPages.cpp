@@ -1,15 +1,17 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerEditPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/PartEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
-#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
-#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -57,8 +59,10 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::AddEditCreateParamEntryDlg, &LControl::Create<LAddEditCreateParamEntryDlg>);
     SetDesignerClassCreator(D::AddEditControlDlg, &LControl::Create<LAddEditControlDlg>);
     SetDesignerClassCreator(D::ColorizerEditPanel, &LControl::Create<LColorizerEditPanel>);
-    SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
     SetDesignerClassCreator(D::RenameSkinDlg, &LControl::Create<LRenameSkinDlg>);
+    SetDesignerClassCreator(D::EditLookListDlg, &LControl::Create<LEditLookListDlg>);
+    SetDesignerClassCreator(D::ControlEditDlg, &LControl::Create<LControlEditDlg>);
+    SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
 }
 
 } // namespace HY::DesignerPages

@@ -75,6 +75,19 @@ TEST(CreateParamTableTest, EqualityComparesNamesValuesAndTypes)
     EXPECT_FALSE(a->IsEqual(*b));
 }
 
+TEST(CreateParamTableTest, CloneCopiesEveryEntryIntoATableOfItsOwn)
+{
+    RCPtr<LCreateParamTable> a =
+        LCreateParamTable::CreateFromMap({{u"A", {u"1", u"Integer"}}, {u"B", {u"x", u"String"}}});
+    RCPtr<LCreateParamTable> copy = a->Clone();
+    ASSERT_NE(copy.Get(), a.Get());
+    EXPECT_TRUE(copy->IsEqual(*a));
+    copy->SetParam(u"A", u"2", LCreateParamTable::kInteger);
+    WideString value;
+    EXPECT_TRUE(a->GetValue(u"A", value));
+    EXPECT_EQ(value, u"1");
+}
+
 TEST(CreateParamTableTest, KnownNamesAreSortedByCodeUnitsWithoutDuplicates)
 {
     RCPtr<LCreateParamTable> table = LCreateParamTable::CreateFromMap({});

@@ -56,6 +56,38 @@ TEST(FontDescriptorTest, EqualityOrderAndTextForm)
     EXPECT_FALSE(b->IsEqual(b.Get()));
 }
 
+TEST(FontDescriptorTest, OverridesApplyOnlyTheFieldsThatAreGiven)
+{
+    RCPtr<LFontDescriptor> base = LFontDescriptor::Create();
+    base->family = u"Sans";
+    base->style = 1;
+    base->size = 10.0f;
+    base->textDecoration = u"underline";
+    base->xOverflow = LFontDescriptor::kOverflowWrap;
+    base->yOverflow = LFontDescriptor::kOverflowClip;
+
+    // Nothing given keeps every base value: an empty family, style -1, size 0, overflow -1.
+    EXPECT_EQ(Text(LFontDescriptor::Create()->ApplyOverrides(*base)->ToString()), u"Sans:1:10:0:underline:2:0");
+
+    RCPtr<LFontDescriptor> relative = LFontDescriptor::Create();
+    relative->size = 1.5f;
+    relative->sizeIsRelative = true;
+    relative->textDecoration = u"none";
+    EXPECT_EQ(relative->ApplyOverrides(*base)->size, 15.0f);
+    // The relative flag and the decoration stay the base's.
+    EXPECT_EQ(Text(relative->ApplyOverrides(*base)->ToString()), u"Sans:1:15:0:underline:2:0");
+
+    RCPtr<LFontDescriptor> all = LFontDescriptor::Create();
+    all->family = u"Serif";
+    all->style = 2;
+    all->size = 12.0f;
+    all->xOverflow = LFontDescriptor::kOverflowExpand;
+    all->yOverflow = LFontDescriptor::kOverflowWrap;
+    EXPECT_EQ(Text(all->ApplyOverrides(*base)->ToString()), u"Serif:2:12:0:underline:1:2");
+    // The base is copied, never changed.
+    EXPECT_EQ(Text(base->ToString()), u"Sans:1:10:0:underline:2:0");
+}
+
 TEST(LookTextDescriptorTest, PlacementTextIsStandardBase64OfTheLittleEndianRecord)
 {
     // Expected texts are Python's base64.b64encode(struct.pack("<fifif", *x) + struct.pack("<fifif", *y)).

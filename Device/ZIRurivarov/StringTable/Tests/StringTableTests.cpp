@@ -123,4 +123,20 @@ TEST(StringTable, EditingEntriesAndTheRegisteredIds)
     EXPECT_FALSE(second->GetHelp(u"T.NONE", help));
 }
 
+TEST(StringTable, CloneCopiesEntriesAndTheCurrentLanguageWithEnglishSecond)
+{
+    HY::RCPtr<LStringTable> table = LStringTable::Create({{u"LABEL", Texts({{9, u"Name"}, {7, u"Name DE"}})}});
+    table->currentLanguage = 7;
+    table->secondLanguage = 12;
+    HY::RCPtr<LStringTable> copy = table->Clone();
+    ASSERT_NE(copy.Get(), table.Get());
+    EXPECT_TRUE(copy->HasSameContent(*table));
+    EXPECT_EQ(copy->currentLanguage, 7);
+    EXPECT_EQ(copy->secondLanguage, LStringTable::kEnglish);
+    copy->SetEntry(u"LABEL", Texts({{9, u"Changed"}}));
+    WideString text;
+    EXPECT_TRUE(table->GetString(u"LABEL", text));
+    EXPECT_EQ(text, u"Name DE");
+}
+
 } // namespace
