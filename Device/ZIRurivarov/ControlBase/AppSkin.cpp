@@ -30,6 +30,39 @@ RCPtr<LAppSkin> LAppSkin::Create(const AppSkinName& name, const RCPtr<LFontDescr
     return skin;
 }
 
+LAppSkin& LAppSkin::CopyFrom(const LAppSkin& source)
+{
+    name_ = source.name_;
+    font_ = source.font_ ? source.font_->Clone() : nullptr;
+    strings_ = source.strings_;
+    RCPtrArray<LControlDescriptor> controls;
+    for (uint32_t i = 0; i < source.controls_.GetCount(); ++i)
+        controls.Add(source.controls_.GetAt(i)->Clone(WideString()));
+    controls_.Assign(controls);
+    const RCPtr<LAppSkin> self(this);
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i)
+        controls_.GetAt(i)->SetAppSkin(self);
+    return *this;
+}
+
+const AppSkinName& LAppSkin::SetName(const AppSkinName& name)
+{
+    name_ = name;
+    const RCPtr<LAppSkin> self(this);
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i)
+        controls_.GetAt(i)->SetAppSkin(self);
+    return name_;
+}
+
+int32_t LAppSkin::FindSubControl(const WideString& name) const
+{
+    for (uint32_t i = controls_.GetCount(); i-- > 0;) {
+        if (controls_.GetAt(i)->GetName() == name)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const
 {
     return LControlIdentifier::Create(WideString(LSkinIdentifier::kAppClass), name_.GetDisplayText(), u"-Root-");

@@ -43,6 +43,16 @@ public:
     const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
     RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }
 
+    // The designer's editing of a skin. CopyFrom takes the source's name, a copy of its font,
+    // its very string table (shared) and clones of its top-level controls re-identified under
+    // this skin. SetName renames the skin and re-identifies its top-level controls (and their
+    // skin descriptors) under the new display text. Both answer this skin's result.
+    LAppSkin& CopyFrom(const LAppSkin& source);
+    const AppSkinName& SetName(const AppSkinName& name);
+    // The index of the last top-level control of that name (case-sensitive; an empty name
+    // matches a control without identifier), -1 when none.
+    int32_t FindSubControl(const WideString& name) const;
+
     // The identity ("-App-", display text, "-Root-") of the skin as a whole; null when the
     // display text holds ":".
     RCPtr<LControlIdentifier> GetRootIdentifier() const;

@@ -41,6 +41,7 @@ public:
     bool IsEqual(const LApplicationDescriptor& other) const;
 
     const WideString& GetName() const { return name_; }
+    void SetName(const WideString& name) { name_ = name; }
     const RCPtrArray<LAppSkin>& GetSkins() const { return skins_; }
     RCPtrArray<LAppSkin>& GetSkins() { return skins_; }
     const std::vector<uint32_t>& GetLocales() const { return locales_; }

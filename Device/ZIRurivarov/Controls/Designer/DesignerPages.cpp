@@ -1,5 +1,10 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/AddEditAppSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+
 namespace HY::DesignerPages {
 namespace {
 
@@ -38,6 +43,10 @@ void InstallDesignerClasses()
 {
     // Each page's issue adds its line here as the class lands:
     //     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
+    SetDesignerClassCreator(D::AppEditDlg, &LControl::Create<LAppEditDlg>);
+    SetDesignerClassCreator(D::AppSkinsPanel, &LControl::Create<LAppSkinsPanel>);
+    SetDesignerClassCreator(D::AppChildrenPanel, &LControl::Create<LAppChildrenPanel>);
+    SetDesignerClassCreator(D::AddEditAppSkinDlg, &LControl::Create<LAddEditAppSkinDlg>);
 }
 
 } // namespace HY::DesignerPages

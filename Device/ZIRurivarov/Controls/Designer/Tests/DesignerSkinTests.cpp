@@ -47,7 +47,27 @@ struct Layout {
 const std::vector<Layout>& Layouts()
 {
     static const std::vector<Layout> layouts = {
-        {u"dialogAppSkinEditor", u"Framework.Skinning.DialogAppSkinEditor", {{"labelTitle", u"Framework.Label"}}},
+        {u"dialogAppSkinEditor",
+         u"Framework.Skinning.DialogAppSkinEditor",
+         {{"mainMenu", u"Framework.MainMenu"},
+          {"panelAppName/textBox", u"Framework.TextBox"},
+          {"panelSkinAndFont/panelSkins", u"Framework.DiaplogAppSkinEditor.SkinsPanel"},
+          {"panelSkinAndFont/panelSkins/multiColumnListBox", u"Framework.listbox2ColumnSortable"},
+          {"panelSkinAndFont/panelSkins/buttonAddSkin", u"Framework.Button"},
+          {"panelSkinAndFont/panelSkins/buttonEditSkin", u"Framework.Button"},
+          {"panelSkinAndFont/panelSkins/buttonRemoveSkin", u"Framework.Button"},
+          {"panelSkinAndFont/panelSkins/buttonLoadSelectedSkin", u"Framework.Button"},
+          {"panelAppChildren", u"Framework.AppChildrenPanel"},
+          {"panelAppChildren/multiColumnListBox", u"Framework.listbox2ColumnSortable"},
+          {"panelAppChildren/buttonAddChild", u"Framework.Button"},
+          {"panelAppChildren/buttonEditChild", u"Framework.Button"},
+          {"panelAppChildren/buttonRemoveChild", u"Framework.Button"}}},
+        {u"dialogAddEditSkin",
+         u"Framework.Skinning.DialogAddEditSkin",
+         {{"textBoxSkinName", u"Framework.TextBox"},
+          {"textBoxSkinSuffixes", u"Framework.TextBox"},
+          {"buttonOK", u"Framework.Button"},
+          {"buttonCancel", u"Framework.Button"}}},
     };
     return layouts;
 }
@@ -66,7 +86,8 @@ const std::vector<FormattedText>& FormattedTexts()
     // The window title is shown as it is: a "%" in it would be a mistake of the skin.
     static const std::vector<FormattedText> texts = {
         {u"dialogAppSkinEditor", "", u"LABEL", {}},
-        {u"dialogAppSkinEditor", "labelTitle", u"LABEL", {}},
+        {u"dialogAddEditSkin", "", u"LABEL", {}},
+        {u"dialogAddEditSkin", "", u"LABEL_EDIT_SKIN_DIALOG", {}},
     };
     return texts;
 }
