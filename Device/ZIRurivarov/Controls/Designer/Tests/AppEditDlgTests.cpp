@@ -112,11 +112,21 @@ protected:
         NameBox(editor)->Validate();
     }
     // A closed editor's window is gone, even while its root window still waits to leave the list.
-    static bool IsShown(const RCPtr<LAppEditDlg>& editor)
+    bool IsShown(const RCPtr<LAppEditDlg>& editor)
     {
-        return editor && editor->GetRootWindow() != nullptr && editor->GetRootWindow()->GetOSWindow() != nullptr;
+        Pump();
+        return editor && LAppEditDlgBase::FindOpenEditor().Get() == editor.Get();
     }
-    std::filesystem::path Written() const { return std::filesystem::path(folder.Path()) / "Application.dsc"; }
+    // What the window system has queued (a closed window's end), then the idle passes.
+    void Pump()
+    {
+        Platform::Ui::Message message;
+        while (environment->system.PeekMessage(message, true))
+            environment->system.DispatchMessage(message);
+        environment->app->GetWindows().Collect();
+        environment->RunIdle();
+    }
+    std::filesystem::path Written() const { return std::filesystem::path(folder.Path()) / "AppSkins" / "Application.dsc"; }
 
     Platform::Testing::TempFolder folder;
     std::unique_ptr<DesignerEnvironment> environment;
@@ -128,6 +138,35 @@ std::string Cell(const RCPtr<LControl>& page, uint32_t column, uint32_t row)
 {
     auto* list = dynamic_cast<LMultiColumnListBox*>(page->GetChild(u"multiColumnListBox").Get());
     return list != nullptr ? Narrow(list->GetItemText(column, row)) : std::string("(no list)");
+}
+
+TEST_F(AppEditDlgTest, OpensOnceWithTheSkinsAndChildrenOfTheRunningProgram)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(LAppEditDlg::Open().Get(), editor.Get()) << "a second open brings the same editor forward";
+    EXPECT_EQ(Title(*editor), "Edit Application: Test");
+    EXPECT_EQ(Narrow(NameBox(*editor)->GetText()), "Test");
+    EXPECT_NE(editor->GetEditedDescriptor().Get(), factory->GetApplicationDescriptor().Get()) << "edits a copy";
+
+    const RCPtr<LAppSkinsPanel> skins = Skins(*editor);
+    ASSERT_TRUE(skins);
+    EXPECT_EQ(skins->GetSelectedIndex(), 0) << "the running skin is selected";
+    EXPECT_EQ(Cell(skins, 0, 1) + "|" + Cell(skins, 1, 1), "Dark|.Large");
+    EXPECT_EQ(Cell(skins, 0, 2), "Framework.Skinning");
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    EXPECT_EQ(Cell(children, 0, 1) + "|" + Cell(children, 1, 1), "Framework.Panel|childA");
+    EXPECT_EQ(editor->GetChildNames(), (std::vector<WideString>{u"mainControl", u"childA"}));
+
+    // Closed and opened again: a new editor, clean.
+    ASSERT_TRUE(editor->CloseForExit());
+    environment->RunIdle();
+    EXPECT_FALSE(IsShown(editor));
+    RCPtr<LAppEditDlg> again = Open();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.Get(), editor.Get());
+    EXPECT_EQ(Title(*again), "Edit Application: Test");
 }
 
 TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
@@ -148,6 +187,90 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     // String tables are shared with the snapshot: an edit of one still counts.
     editor->MarkStringTablesChanged();
     EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+}
+
+TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
+{
+    struct Case {
+        const char* what;
+        int32_t answer;
+        bool closes;
+        bool writes;
+    };
+    for (const Case& c : {Case{"Cancel", 2, false, false}, Case{"No", 7, true, false}, Case{"Yes", 6, true, true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Written());
+        RCPtr<LAppEditDlg> editor = Open();
+        ASSERT_TRUE(editor);
+        Rename(*editor, u"Changed");
+        const size_t boxes = environment->MessageBoxes().size();
+        environment->AnswerNextMessageBox(c.answer);
+        EXPECT_EQ(editor->CloseForExit(), c.closes);
+        environment->RunIdle();
+        ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(environment->MessageBoxes().back().text,
+                  u"The Appplication Descriptor has unsaved changes. Would you like to save ?");
+        EXPECT_EQ(environment->MessageBoxes().back().caption, u"Save Changes");
+        EXPECT_EQ(environment->MessageBoxes().back().flags, 3u);
+        EXPECT_EQ(IsShown(editor), !c.closes);
+        EXPECT_EQ(std::filesystem::exists(Written()), c.writes);
+        EXPECT_TRUE(environment->app->GetRootWindows()[0]) << "the program's own window stays";
+        if (!c.closes) {
+            Rename(*editor, u"Test");
+            EXPECT_TRUE(editor->CloseForExit()) << "nothing unsaved: no question";
+            EXPECT_EQ(environment->MessageBoxes().size(), boxes + 1);
+            environment->RunIdle();
+        }
+        // What No left in the running program is the next editor's starting point.
+        factory->GetApplicationDescriptor()->SetName(u"Test");
+    }
+}
+
+TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Exported");
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_EQ(Title(*editor), "Edit Application: Exported");
+    RCPtr<LApplicationDescriptor> read;
+    ControlSkinMap controlSkins;
+    std::string reason;
+    ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                            u"Application.dsc", &reason),
+              S_OK)
+        << reason;
+    // The designer's own skin is a document of its own whose pooled looks load as new objects;
+    // the program's skins are what the export is for.
+    auto withoutDesigner = [](const LApplicationDescriptor& descriptor) {
+        RCPtrArray<LAppSkin> skins;
+        for (uint32_t i = 0; i < descriptor.GetSkins().GetCount(); ++i)
+            if (!(descriptor.GetSkins().GetAt(i)->GetName().name == WideString(LAppEditDlg::kDesignerSkinName)))
+                skins.Add(descriptor.GetSkins().GetAt(i));
+        RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(descriptor.GetName(), skins);
+        copy->SetLocales(descriptor.GetLocales());
+        return copy;
+    };
+    ASSERT_EQ(read->GetSkins().GetCount(), 3u);
+    EXPECT_EQ(Narrow(read->GetName()), "Exported");
+    EXPECT_TRUE(withoutDesigner(*read)->IsEqual(*withoutDesigner(*editor->GetEditedDescriptor())));
+
+    // A folder the storage cannot write into: an error box, the mark and the editor stay.
+    Rename(*editor, u"Unsaved");
+    std::filesystem::remove(Written());
+    std::filesystem::create_directory(Written());
+    const size_t boxes = environment->MessageBoxes().size();
+    EXPECT_LT(editor->ExportSkinFiles(), 0);
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
+    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+    // Yes to the close prompt cannot save either: the editor stays open.
+    environment->AnswerNextMessageBox(6);
+    EXPECT_FALSE(editor->CloseForExit());
+    EXPECT_TRUE(IsShown(editor));
+    std::filesystem::remove(Written());
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
 }
 
 TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
