@@ -1,11 +1,14 @@
 // The application editor's snapshot: the copy of an application descriptor it takes at opening
 // and after each export, and the comparison that tells whether edits are unsaved, on skins of
-// 100 and 1,000 top-level controls. The copy is measured against a JSON load of the same
+// 100 and 1,000 top-level controls (10,000 too for the comparison, to show its growth). The copy is
+// measured against a JSON load of the same
 // descriptor, and the comparison against the copy, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -66,8 +69,11 @@ struct Fixture {
 
 Fixture& FixtureOf(int controls)
 {
-    static Fixture small(100), large(1000);
-    return controls == 100 ? small : large;
+    static std::map<int, std::unique_ptr<Fixture>>& fixtures = *new std::map<int, std::unique_ptr<Fixture>>;
+    std::unique_ptr<Fixture>& fixture = fixtures[controls];
+    if (!fixture)
+        fixture = std::make_unique<Fixture>(controls);
+    return *fixture;
 }
 
 void BM_SnapshotCloneAgainstJsonLoad(benchmark::State& state)
@@ -102,6 +108,6 @@ void BM_IsEqualAgainstClone(benchmark::State& state)
         state, [&] { benchmark::DoNotOptimize(snapshot->IsEqual(*fixture.descriptor)); },
         [&] { benchmark::DoNotOptimize(HY::LAppEditDlg::CloneApplicationDescriptor(fixture.descriptor).Get()); }, 4);
 }
-BENCHMARK(BM_IsEqualAgainstClone)->Arg(100)->Arg(1000)->ArgName("controls")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IsEqualAgainstClone)->Arg(100)->Arg(1000)->Arg(10000)->ArgName("controls")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
