@@ -1,8 +1,8 @@
 // The application editor's snapshot: the copy of an application descriptor it takes at opening
 // and after each export, and the comparison that tells whether edits are unsaved, on skins of
-// 100 and 1,000 top-level controls (10,000 too for the comparison, to show its growth). The copy is
-// measured against a JSON load of the same
-// descriptor, and the comparison against the copy, in the same run.
+// 100 and 1,000 top-level controls (10,000 too for the comparison, to show its growth). The copy
+// is measured against a JSON load of the same descriptor, and the comparison against the copy, in
+// the same run.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
