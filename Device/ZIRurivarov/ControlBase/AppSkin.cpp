@@ -13,6 +13,17 @@ WideString AppSkinName::GetDisplayText() const
     return text;
 }
 
+bool AppSkinName::IsEqual(const AppSkinName& other) const
+{
+    if (qualifiers.size() != other.qualifiers.size() || !name.EqualsNoCase(other.name))
+        return false;
+    for (size_t i = 0; i < qualifiers.size(); ++i) {
+        if (!qualifiers[i].EqualsNoCase(other.qualifiers[i]))
+            return false;
+    }
+    return true;
+}
+
 LAppSkin::LAppSkin(const AppSkinName& name, const RCPtr<LFontDescriptor>& font, const RCPtr<LStringTable>& strings,
                    const RCPtrArray<LControlDescriptor>& controls)
     : name_(name), font_(font), strings_(strings)

@@ -25,6 +25,8 @@ public:
     // The name, then "--" and the qualifiers joined by "_" when there are any:
     // Main with Dark and Large gives "Main--Dark_Large".
     WideString GetDisplayText() const;
+    // The same name and as many qualifiers, each the same, all ignoring case.
+    bool IsEqual(const AppSkinName& other) const;
 
     WideString name;
     std::vector<WideString> qualifiers;

@@ -66,14 +66,8 @@ namespace {
 
 bool EqualSkins(const LAppSkin& a, const LAppSkin& b)
 {
-    const AppSkinName& an = a.GetName();
-    const AppSkinName& bn = b.GetName();
-    if (an.qualifiers.size() != bn.qualifiers.size() || !an.name.EqualsNoCase(bn.name))
+    if (!a.GetName().IsEqual(b.GetName()))
         return false;
-    for (size_t i = an.qualifiers.size(); i-- > 0;) {
-        if (!an.qualifiers[i].EqualsNoCase(bn.qualifiers[i]))
-            return false;
-    }
     if (!a.GetFont() || !a.GetFont()->IsEqual(b.GetFont().Get()))
         return false;
     if (!a.GetStringTable() || !b.GetStringTable() || !a.GetStringTable()->HasSameContent(*b.GetStringTable()))
@@ -106,6 +100,25 @@ bool LApplicationDescriptor::IsEqual(const LApplicationDescriptor& other) const
             return false;
     }
     return true;
+}
+
+RCPtr<LAppSkin> LApplicationDescriptor::FindAppSkin(const AppSkinName& name) const
+{
+    auto same = [](const WideString& a, const WideString& b) { return a.SharesBufferWith(b) || a.EqualsNoCase(b); };
+    for (uint32_t i = skins_.GetCount(); i-- > 0;) {
+        const RCPtr<LAppSkin>& skin = skins_[i];
+        if (!skin)
+            continue;
+        const AppSkinName& candidate = skin->GetName();
+        if (candidate.qualifiers.size() != name.qualifiers.size() || !same(candidate.name, name.name))
+            continue;
+        bool match = true;
+        for (size_t q = name.qualifiers.size(); q-- > 0 && match;)
+            match = same(candidate.qualifiers[q], name.qualifiers[q]);
+        if (match)
+            return skin;
+    }
+    return nullptr;
 }
 
 } // namespace HY

@@ -40,6 +40,10 @@ public:
     // table is never equal. The descriptors' own fonts and languages are not compared.
     bool IsEqual(const LApplicationDescriptor& other) const;
 
+    // The last skin whose name and qualifiers (as many, each) equal the name's, ignoring case;
+    // empty when none does.
+    RCPtr<LAppSkin> FindAppSkin(const AppSkinName& name) const;
+
     const WideString& GetName() const { return name_; }
     void SetName(const WideString& name) { name_ = name; }
     const RCPtrArray<LAppSkin>& GetSkins() const { return skins_; }

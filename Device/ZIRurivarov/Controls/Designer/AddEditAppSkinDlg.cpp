@@ -11,8 +11,8 @@ int32_t LAddEditAppSkinDlg::Initialize()
 {
     LDialog::Initialize();
     handlers_ = RCPtr<LNotificationHandler<LAddEditAppSkinDlg>>(new LNotificationHandler<LAddEditAppSkinDlg>(this));
-    nameBox_ = Designer::GetChildAs<LTextBox>(this, u"textBoxSkinName");
-    suffixBox_ = Designer::GetChildAs<LTextBox>(this, u"textBoxSkinSuffixes");
+    nameBox_ = Designer::ChildAs<LTextBox>(*this, u"textBoxSkinName");
+    suffixBox_ = Designer::ChildAs<LTextBox>(*this, u"textBoxSkinSuffixes");
     return 0;
 }
 
@@ -59,13 +59,7 @@ bool LAddEditAppSkinDlg::IsNameInUse(const AppSkinName& name) const
     for (size_t i = 0; i < names_.size(); ++i) {
         if (static_cast<int32_t>(i) == editedIndex_)
             continue;
-        const AppSkinName& other = names_[i];
-        if (other.qualifiers.size() != name.qualifiers.size() || !other.name.EqualsNoCase(name.name))
-            continue;
-        bool same = true;
-        for (size_t k = 0; k < name.qualifiers.size() && same; ++k)
-            same = other.qualifiers[k].EqualsNoCase(name.qualifiers[k]);
-        if (same)
+        if (names_[i].IsEqual(name))
             return true;
     }
     return false;

@@ -19,10 +19,10 @@ int32_t LAppChildrenPanel::Initialize()
     RCPtr<LControl> self(this);
     handlers_ = RCPtr<LNotificationHandler<LAppChildrenPanel>>(new LNotificationHandler<LAppChildrenPanel>(this));
     try {
-        list_ = Designer::GetChildAs<LMultiColumnListBox>(this, u"multiColumnListBox");
-        addButton_ = Designer::GetChildAs<LButton>(this, u"buttonAddChild");
-        editButton_ = Designer::GetChildAs<LButton>(this, u"buttonEditChild");
-        removeButton_ = Designer::GetChildAs<LButton>(this, u"buttonRemoveChild");
+        list_ = Designer::ChildAs<LMultiColumnListBox>(*this, u"multiColumnListBox");
+        addButton_ = Designer::ChildAs<LButton>(*this, u"buttonAddChild");
+        editButton_ = Designer::ChildAs<LButton>(*this, u"buttonEditChild");
+        removeButton_ = Designer::ChildAs<LButton>(*this, u"buttonRemoveChild");
         if (list_) {
             list_->SetColumnHeaderText(0, u"Control Class");
             list_->SetColumnHeaderText(1, u"Control Name");

@@ -5,6 +5,7 @@
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
 #include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
@@ -23,33 +24,6 @@ RCPtr<LControlFactory> Factory()
 {
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     return app != nullptr ? app->GetControlFactory() : RCPtr<LControlFactory>();
-}
-
-RCPtr<LAppSkin> FindSkin(const LApplicationDescriptor& descriptor, const AppSkinName& name)
-{
-    // The last skin of that name: names and suffixes ignoring case.
-    const RCPtrArray<LAppSkin>& skins = descriptor.GetSkins();
-    for (uint32_t i = skins.GetCount(); i-- > 0;) {
-        const AppSkinName& candidate = skins.GetAt(i)->GetName();
-        if (candidate.qualifiers.size() != name.qualifiers.size() || !candidate.name.EqualsNoCase(name.name))
-            continue;
-        bool same = true;
-        for (size_t k = 0; k < name.qualifiers.size() && same; ++k)
-            same = candidate.qualifiers[k].EqualsNoCase(name.qualifiers[k]);
-        if (same)
-            return skins.GetAt(i);
-    }
-    return nullptr;
-}
-
-bool SameSkinName(const AppSkinName& a, const AppSkinName& b)
-{
-    if (a.qualifiers.size() != b.qualifiers.size() || !a.name.EqualsNoCase(b.name))
-        return false;
-    for (size_t k = 0; k < a.qualifiers.size(); ++k)
-        if (!a.qualifiers[k].EqualsNoCase(b.qualifiers[k]))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -71,7 +45,7 @@ RCPtr<LAppSkin> LAppEditDlg::GetDesignerSkin()
     const RCPtr<LControlFactory> factory = Factory();
     if (!factory || !factory->GetApplicationDescriptor())
         return nullptr;
-    return FindSkin(*factory->GetApplicationDescriptor(), AppSkinName(kDesignerSkinName));
+    return factory->GetApplicationDescriptor()->FindAppSkin(AppSkinName(kDesignerSkinName));
 }
 
 HRESULT LAppEditDlg::ExportOpenEditor()
@@ -105,12 +79,13 @@ int32_t LAppEditDlg::Initialize()
     const int32_t result = LAppEditDlgBase::Initialize();
     RCPtr<LControl> self(this);
     handlers_ = RCPtr<LNotificationHandler<LAppEditDlg>>(new LNotificationHandler<LAppEditDlg>(this));
-    mainMenu_ = Designer::GetChildAs<LMainMenu>(this, u"mainMenu");
-    const RCPtr<LControl> skinAndFont = GetChild(u"panelSkinAndFont");
-    stringTablePage_ = GetChild(u"panelStringTable");
-    childrenPage_ = Designer::GetChildAs<LAppChildrenPanel>(this, u"panelAppChildren");
-    skinsPage_ = Designer::GetChildAs<LAppSkinsPanel>(skinAndFont.Get(), u"panelSkins");
-    nameBox_ = Designer::GetChildAs<LTextBox>(GetChild(u"panelAppName").Get(), u"textBox");
+    mainMenu_ = Designer::ChildAs<LMainMenu>(*this, u"mainMenu");
+    stringTablePage_ = Designer::ChildAs<LControlEditStringPropertyPanel>(*this, u"panelStringTable");
+    childrenPage_ = Designer::ChildAs<LAppChildrenPanel>(*this, u"panelAppChildren");
+    if (const RCPtr<LControl>& skinAndFont = GetChild(u"panelSkinAndFont"))
+        skinsPage_ = Designer::ChildAs<LAppSkinsPanel>(*skinAndFont, u"panelSkins");
+    if (const RCPtr<LControl>& namePanel = GetChild(u"panelAppName"))
+        nameBox_ = Designer::ChildAs<LTextBox>(*namePanel, u"textBox");
     if (mainMenu_)
         mainMenu_->SetMenuItemUpdater(GetMenuItemUpdater());
     // A missing child registers nothing: its handler could never run.
@@ -197,7 +172,7 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
     updating_ = true;
     if (childrenPage_)
         childrenPage_->SetAppSkin(skin);
-    mainMenu_ = Designer::GetChildAs<LMainMenu>(this, u"mainMenu");
+    mainMenu_ = Designer::ChildAs<LMainMenu>(*this, u"mainMenu");
     RCPtr<LMenuDescriptor> menu;
     if (mainMenu_) {
         if (const RCPtr<LMenuDescriptor> shown = mainMenu_->GetSubMenuDescriptor(1))
@@ -216,6 +191,8 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
         if (gotoChild)
             gotoChild->InsertNewItem(i, childNames_[i], u"NID_MENU_GOTO_CHILD", true, false);
     }
+    if (stringTablePage_)
+        stringTablePage_->SetApplication(edited_, skin->GetName());
     if (mainMenu_ && menu)
         mainMenu_->SetSubMenuDescriptor(1, menu);
     updating_ = false;
@@ -226,12 +203,6 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
 bool LAppEditDlg::HasUnsavedChanges() const
 {
     return stringTablesChanged_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
-}
-
-void LAppEditDlg::MarkStringTablesChanged()
-{
-    stringTablesChanged_ = true;
-    UpdateTitle();
 }
 
 void LAppEditDlg::TakeSnapshot()
@@ -281,14 +252,14 @@ NHRESULT LAppEditDlg::OnSkinSelectionChange(const NotificationDistributorRCPtr&,
     if (updating_ || !edited_ || !skinsPage_)
         return 0;
     const AppSkinName name = skinsPage_->GetSelectedSkinName();
-    const RCPtr<LAppSkin> skin = FindSkin(*edited_, name);
+    const RCPtr<LAppSkin> skin = edited_->FindAppSkin(name);
     if (!skin)
         return 0;
     SelectSkin(skin);
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     const int32_t current = app != nullptr ? app->GetCurrentSkinIndex() : -1;
     selectedSkinIsRunning_ = current >= 0 && static_cast<uint32_t>(current) < edited_->GetSkins().GetCount() &&
-                             SameSkinName(name, edited_->GetSkins().GetAt(static_cast<uint32_t>(current))->GetName());
+                             name.IsEqual(edited_->GetSkins().GetAt(static_cast<uint32_t>(current))->GetName());
     return 0;
 }
 

@@ -17,6 +17,7 @@ namespace HY {
 
 class LAppChildrenPanel;
 class LAppSkinsPanel;
+class LControlEditStringPropertyPanel;
 
 class LAppEditDlg : public LAppEditDlgBase {
 public:
@@ -50,9 +51,6 @@ public:
 
     const RCPtr<LApplicationDescriptor>& GetEditedDescriptor() const { return edited_; }
     bool HasUnsavedChanges() const;
-    // String tables changed behind the descriptor's back (a spreadsheet import, the string-table
-    // page): the tables are shared with the snapshot, so the comparison cannot see it.
-    void MarkStringTablesChanged();
     const std::vector<WideString>& GetChildNames() const { return childNames_; }
 
     // --- LControl / LAppEditDlgBase -------------------------------------------------------
@@ -83,7 +81,7 @@ private:
 
     RCPtr<LNotificationHandler<LAppEditDlg>> handlers_;
     RCPtr<LMainMenu> mainMenu_;
-    RCPtr<LControl> stringTablePage_;
+    RCPtr<LControlEditStringPropertyPanel> stringTablePage_;
     RCPtr<LAppChildrenPanel> childrenPage_;
     RCPtr<LAppSkinsPanel> skinsPage_;
     RCPtr<LTextBox> nameBox_;

@@ -6,6 +6,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/Designer/ChildLookup.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 
 namespace HY {
@@ -39,11 +40,11 @@ int32_t LAppSkinsPanel::Initialize()
     handlers_ = RCPtr<LNotificationHandler<LAppSkinsPanel>>(new LNotificationHandler<LAppSkinsPanel>(this));
     refilling_ = true;
     try {
-        list_ = Designer::GetChildAs<LMultiColumnListBox>(this, u"multiColumnListBox");
-        addButton_ = Designer::GetChildAs<LButton>(this, u"buttonAddSkin");
-        editButton_ = Designer::GetChildAs<LButton>(this, u"buttonEditSkin");
-        removeButton_ = Designer::GetChildAs<LButton>(this, u"buttonRemoveSkin");
-        loadButton_ = Designer::GetChildAs<LButton>(this, u"buttonLoadSelectedSkin");
+        list_ = Designer::ChildAs<LMultiColumnListBox>(*this, u"multiColumnListBox");
+        addButton_ = Designer::ChildAs<LButton>(*this, u"buttonAddSkin");
+        editButton_ = Designer::ChildAs<LButton>(*this, u"buttonEditSkin");
+        removeButton_ = Designer::ChildAs<LButton>(*this, u"buttonRemoveSkin");
+        loadButton_ = Designer::ChildAs<LButton>(*this, u"buttonLoadSelectedSkin");
         if (list_) {
             list_->SetColumnHeaderText(0, u"Skin Name");
             list_->SetColumnHeaderText(1, u"Skin Suffixes");
@@ -238,15 +239,9 @@ void LAppSkinsPanel::AddOrEditSkin(bool edit)
     // Adding copies the selected skin: without one there is nothing to copy.
     if (row < 0)
         return;
-    RCPtr<LRootWindow> window;
-    LFrameworkApp::RootWindowFlags flags;
-    if (app->CreateRootWindowForSkin(window, u"dialogAddEditSkin", LAppEditDlg::GetDesignerSkin(), flags) < 0 || !window)
+    const RCPtr<LAddEditAppSkinDlg> dialog = Designer::CreateDesignerDialogAs<LAddEditAppSkinDlg>(u"dialogAddEditSkin");
+    if (!dialog)
         return;
-    RCPtr<LAddEditAppSkinDlg> dialog(dynamic_cast<LAddEditAppSkinDlg*>(window->GetRootControl().Get()));
-    if (!dialog) {
-        window->Close();
-        return;
-    }
     std::vector<AppSkinName> names;
     for (uint32_t i = 0; i < descriptor_->GetSkins().GetCount(); ++i)
         names.push_back(descriptor_->GetSkins().GetAt(i)->GetName());

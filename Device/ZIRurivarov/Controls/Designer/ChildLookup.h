@@ -1,6 +1,5 @@
-// How the designer's dialogs and pages find the children their descriptors give them: by name,
-// taken as the class they expect; a child that is missing or of another class gives an empty
-// reference, and the caller leaves that part out.
+// How the designer's pages and dialogs find their children: by name, as the class they use
+// them as; a child that is missing or of another class gives an empty reference.
 #pragma once
 
 #include "Device/ZIRurivarov/ControlBase/Control.h"
@@ -8,9 +7,9 @@
 namespace HY::Designer {
 
 template <class T>
-RCPtr<T> GetChildAs(const LControl* parent, const char16_t* name)
+RCPtr<T> ChildAs(const LControl& parent, const char16_t* name)
 {
-    return parent != nullptr ? RCPtr<T>(dynamic_cast<T*>(parent->GetChild(name).Get())) : RCPtr<T>();
+    return RCPtr<T>(dynamic_cast<T*>(parent.GetChild(name).Get()));
 }
 
 } // namespace HY::Designer

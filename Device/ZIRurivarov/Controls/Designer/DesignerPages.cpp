@@ -4,6 +4,9 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 
 namespace HY::DesignerPages {
 namespace {
@@ -47,6 +50,9 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::AppSkinsPanel, &LControl::Create<LAppSkinsPanel>);
     SetDesignerClassCreator(D::AppChildrenPanel, &LControl::Create<LAppChildrenPanel>);
     SetDesignerClassCreator(D::AddEditAppSkinDlg, &LControl::Create<LAddEditAppSkinDlg>);
+    SetDesignerClassCreator(D::ControlEditStringPropertyPanel, &LControl::Create<LControlEditStringPropertyPanel>);
+    SetDesignerClassCreator(D::AddEditStringTableEntryDlg, &LControl::Create<LAddEditStringTableEntryDlg>);
+    SetDesignerClassCreator(D::AddEditCreateParamEntryDlg, &LControl::Create<LAddEditCreateParamEntryDlg>);
 }
 
 } // namespace HY::DesignerPages

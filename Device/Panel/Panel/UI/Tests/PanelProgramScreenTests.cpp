@@ -266,8 +266,8 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
     // The application editor over the panel's own descriptor: its name in the title, its skins
     // and the running skin's controls listed.
     EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100");
-    EXPECT_EQ(designer->width, 640);
-    EXPECT_EQ(designer->height, 520);
+    EXPECT_EQ(designer->width, 900);
+    EXPECT_EQ(designer->height, 544);
     // Drawn once its background is on the screen; then compared whole with the reviewed picture.
     PanelTesting::ScreenPicture picture{designer->width, designer->height, {}};
     WaitFor([&] {

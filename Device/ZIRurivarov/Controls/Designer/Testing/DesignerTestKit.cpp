@@ -10,6 +10,8 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
 namespace HY::DesignerTesting {
@@ -137,10 +139,35 @@ bool ScriptedModalDriver::PressButton(LDialog& dialog, const WideString& buttonN
     auto* button = found.GetCount() != 0 ? dynamic_cast<LButton*>(found[0].Get()) : nullptr;
     if (button == nullptr || !button->IsEnabledWithAncestors())
         return false;
-    // The click a press and release over the button end in, delivered to its clients.
+    ClickButton(*button);
+    return true;
+}
+
+void ClickButton(LButton& button)
+{
     RCPtr<LMouseButtonParam> param;
     LMouseButtonParam::Create(param, 1, 0, 0, 0, false, 0, 0);
-    RCPtr<LControl>(button)->OnLeftClick(param);
+    RCPtr<LControl>(&button)->OnLeftClick(param);
+}
+
+std::string ToUtf8(const WideString& text)
+{
+    return Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
+}
+
+WideString FromUtf8(const std::string& text)
+{
+    const std::u16string wide = Platform::Utf8ToUtf16(text);
+    return WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+}
+
+bool TypeIntoCombo(LComboBox& box, const std::string& text)
+{
+    RCPtr<LTextBox> field(box.GetTextBox());
+    if (!field)
+        return false;
+    field->SetTextAndNotify(FromUtf8(text), false);
+    field->Validate();
     return true;
 }
 

@@ -16,6 +16,8 @@
 
 #include "Device/ZIRurivarov/Application/ApplicationBase.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
@@ -91,6 +93,15 @@ private:
     RCPtr<LDialog> current_;
     int32_t driven_ = 0;
 };
+
+// Texts between the tests' UTF-8 and the framework's strings.
+std::string ToUtf8(const WideString& text);
+WideString FromUtf8(const std::string& text);
+// Types the text into the combo box's own field and lets the field validate it, as leaving the
+// field does; false when the combo box has no field.
+bool TypeIntoCombo(LComboBox& box, const std::string& text);
+// The click a press and release over the button end in, delivered to its clients.
+void ClickButton(LButton& button);
 
 // The cursor services of the application recorded: every status text and cursor asked for.
 class RecordingWaitCursorServices : public IWaitCursorServices {

@@ -14,6 +14,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
@@ -184,8 +185,14 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     Rename(*editor, u"Test");
     EXPECT_EQ(Title(*editor), "Edit Application: Test") << "changed back: nothing unsaved";
 
-    // String tables are shared with the snapshot: an edit of one still counts.
-    editor->MarkStringTablesChanged();
+    // The string-table page edits the selected skin's table, which the snapshot shares: an edit
+    // still counts as unsaved.
+    auto* strings = dynamic_cast<LControlEditStringPropertyPanel*>(editor->GetChild(u"panelStringTable").Get());
+    ASSERT_NE(strings, nullptr);
+    EXPECT_EQ(strings->GetEditedStringTable().Get(), editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable().Get());
+    ConstNotificationRCPtr changed;
+    LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
+    strings->SendNotification(changed);
     EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
 }
 
