@@ -6,7 +6,7 @@
 #include <system_error>
 #include <exception>
 
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
@@ -105,7 +105,7 @@ constexpr const char* kRootWindowClassName = "ZIRurivarovWindow";
 // The designer's editor windows keep their own look whatever the application's skin.
 bool IsDesignerEditor(const LControl* control)
 {
-    if (dynamic_cast<const LAppEditDlg*>(control) != nullptr)
+    if (dynamic_cast<const LAppEditDlgBase*>(control) != nullptr)
         return true;
     const char16_t* standIn = GetStandInClassName(control);
     return standIn != nullptr && WideString(standIn) == WideString(u"LControlEditDlg");
@@ -223,7 +223,7 @@ HRESULT LFrameworkApp::RunApplicationStartup()
         if (clipboard)
             clipboard->Initialize();
         // The designer's application editor lives in a window of the designer's own skin.
-        LAppEditDlg::SetWindowMaker([](RCPtr<LRootWindow>& window) -> HRESULT {
+        LAppEditDlgBase::SetWindowMaker([](RCPtr<LRootWindow>& window) -> HRESULT {
             LFrameworkApp* app = GetApplication();
             if (app == nullptr)
                 return E_FAIL;
@@ -440,8 +440,8 @@ NHRESULT LFrameworkApp::HandleNotification(const NotificationDistributorRCPtr&,
         return NH_FORWARD_TO_BASE;
     const WideString text = LNotification::GetIDText(notification->GetID());
     if (text == WideString(u"NID_OPEN_APP_EDITOR_REQ")) {
-        RCPtr<LAppEditDlg> editor;
-        LAppEditDlg::OpenEditor(editor);
+        RCPtr<LAppEditDlgBase> editor;
+        LAppEditDlgBase::OpenEditor(editor);
         return NH_HANDLED;
     }
     if (text == WideString(u"NID_APP_EXIT_REQ")) {
@@ -800,8 +800,8 @@ bool LFrameworkApp::CanCloseEditors()
         if (i >= rootWindows_.GetCount() || !rootWindows_[i])
             continue;
         RCPtr<LRootWindow> root = rootWindows_[i];
-        if (auto* editor = dynamic_cast<LAppEditDlg*>(root->GetRootControl().Get()))
-            return RCPtr<LAppEditDlg>(editor)->RequestClose();
+        if (auto* editor = dynamic_cast<LAppEditDlgBase*>(root->GetRootControl().Get()))
+            return RCPtr<LAppEditDlgBase>(editor)->CloseForExit();
     }
     return true;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/CenteredSlider.h"
@@ -99,8 +99,6 @@ constexpr ControlCreateFunction RadioButtonPanel = kCreate<LRadioButtonPanel>;
 constexpr ControlCreateFunction Graph = kCreate<LGraph>;
 constexpr ControlCreateFunction MultiStateButton = kCreate<LMultiStateButton>;
 constexpr ControlCreateFunction FiFoTextPanel = kCreate<LFiFoTextPanel>;
-// The designer's dialogs and panels.
-constexpr ControlCreateFunction AppEditDlg = kCreate<LAppEditDlg>;
 // A designer class creates through its slot, else as its placeholder.
 std::array<std::atomic<ControlCreateFunction>, static_cast<size_t>(DesignerClass::Count)> g_designerSlots{};
 
@@ -139,6 +137,8 @@ constexpr ControlCreateFunction AppSkinsPanel = kDesigner<D::AppSkinsPanel, u"LA
 constexpr ControlCreateFunction AppChildrenPanel = kDesigner<D::AppChildrenPanel, u"LAppChildrenPanel">;
 constexpr ControlCreateFunction AddEditAppSkinDlg = kDesignerDialog<D::AddEditAppSkinDlg, u"LAddEditAppSkinDlg">;
 constexpr ControlCreateFunction EditLookListDlg = kDesignerDialog<D::EditLookListDlg, u"LEditLookListDlg">;
+// Without the designer the editor's window is an empty editor.
+constexpr ControlCreateFunction AppEditDlg = &CreateDesignerClass<D::AppEditDlg, LAppEditDlgBase>;
 constexpr ControlCreateFunction RenameSkinDlg = kDesignerDialog<D::RenameSkinDlg, u"LRenameSkinDlg">;
 
 // The ordinary controls first, each class's source name after its registrations; the panel

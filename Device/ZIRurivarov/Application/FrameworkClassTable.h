@@ -44,6 +44,7 @@ enum class DesignerClass : uint32_t {
     AddEditAppSkinDlg,
     EditLookListDlg,
     RenameSkinDlg,
+    AppEditDlg,
     Count
 };
 // Answers the creator it replaces; null empties the slot.

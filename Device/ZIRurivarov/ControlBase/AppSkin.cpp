@@ -13,6 +13,17 @@ WideString AppSkinName::GetDisplayText() const
     return text;
 }
 
+bool AppSkinName::IsEqual(const AppSkinName& other) const
+{
+    if (qualifiers.size() != other.qualifiers.size() || !name.EqualsNoCase(other.name))
+        return false;
+    for (size_t i = 0; i < qualifiers.size(); ++i) {
+        if (!qualifiers[i].EqualsNoCase(other.qualifiers[i]))
+            return false;
+    }
+    return true;
+}
+
 LAppSkin::LAppSkin(const AppSkinName& name, const RCPtr<LFontDescriptor>& font, const RCPtr<LStringTable>& strings,
                    const RCPtrArray<LControlDescriptor>& controls)
     : name_(name), font_(font), strings_(strings)
@@ -28,6 +39,39 @@ RCPtr<LAppSkin> LAppSkin::Create(const AppSkinName& name, const RCPtr<LFontDescr
     for (uint32_t i = 0; i < skin->controls_.GetCount(); ++i)
         skin->controls_.GetAt(i)->SetAppSkin(skin);
     return skin;
+}
+
+LAppSkin& LAppSkin::CopyFrom(const LAppSkin& source)
+{
+    name_ = source.name_;
+    font_ = source.font_ ? source.font_->Clone() : nullptr;
+    strings_ = source.strings_;
+    RCPtrArray<LControlDescriptor> controls;
+    for (uint32_t i = 0; i < source.controls_.GetCount(); ++i)
+        controls.Add(source.controls_.GetAt(i)->Clone(WideString()));
+    controls_.Assign(controls);
+    const RCPtr<LAppSkin> self(this);
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i)
+        controls_.GetAt(i)->SetAppSkin(self);
+    return *this;
+}
+
+const AppSkinName& LAppSkin::SetName(const AppSkinName& name)
+{
+    name_ = name;
+    const RCPtr<LAppSkin> self(this);
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i)
+        controls_.GetAt(i)->SetAppSkin(self);
+    return name_;
+}
+
+int32_t LAppSkin::FindSubControl(const WideString& name) const
+{
+    for (uint32_t i = controls_.GetCount(); i-- > 0;) {
+        if (controls_.GetAt(i)->GetName() == name)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
 }
 
 RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const

@@ -25,6 +25,8 @@ public:
     // The name, then "--" and the qualifiers joined by "_" when there are any:
     // Main with Dark and Large gives "Main--Dark_Large".
     WideString GetDisplayText() const;
+    // The same name and as many qualifiers, each the same, all ignoring case.
+    bool IsEqual(const AppSkinName& other) const;
 
     WideString name;
     std::vector<WideString> qualifiers;
@@ -42,6 +44,16 @@ public:
     const RCPtr<LStringTable>& GetStringTable() const { return strings_; }
     const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
     RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }
+
+    // The designer's editing of a skin. CopyFrom takes the source's name, a copy of its font,
+    // its very string table (shared) and clones of its top-level controls re-identified under
+    // this skin. SetName renames the skin and re-identifies its top-level controls (and their
+    // skin descriptors) under the new display text. Both answer this skin's result.
+    LAppSkin& CopyFrom(const LAppSkin& source);
+    const AppSkinName& SetName(const AppSkinName& name);
+    // The index of the last top-level control of that name (case-sensitive; an empty name
+    // matches a control without identifier), -1 when none.
+    int32_t FindSubControl(const WideString& name) const;
 
     // The identity ("-App-", display text, "-Root-") of the skin as a whole; null when the
     // display text holds ":".

@@ -66,14 +66,8 @@ namespace {
 
 bool EqualSkins(const LAppSkin& a, const LAppSkin& b)
 {
-    const AppSkinName& an = a.GetName();
-    const AppSkinName& bn = b.GetName();
-    if (an.qualifiers.size() != bn.qualifiers.size() || !an.name.EqualsNoCase(bn.name))
+    if (!a.GetName().IsEqual(b.GetName()))
         return false;
-    for (size_t i = an.qualifiers.size(); i-- > 0;) {
-        if (!an.qualifiers[i].EqualsNoCase(bn.qualifiers[i]))
-            return false;
-    }
     if (!a.GetFont() || !a.GetFont()->IsEqual(b.GetFont().Get()))
         return false;
     if (!a.GetStringTable() || !b.GetStringTable() || !a.GetStringTable()->HasSameContent(*b.GetStringTable()))

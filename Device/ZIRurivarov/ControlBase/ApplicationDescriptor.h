@@ -45,6 +45,7 @@ public:
     RCPtr<LAppSkin> FindAppSkin(const AppSkinName& name) const;
 
     const WideString& GetName() const { return name_; }
+    void SetName(const WideString& name) { name_ = name; }
     const RCPtrArray<LAppSkin>& GetSkins() const { return skins_; }
     RCPtrArray<LAppSkin>& GetSkins() { return skins_; }
     const std::vector<uint32_t>& GetLocales() const { return locales_; }

@@ -839,7 +839,10 @@ JsonDescriptorReader::SkinParts JsonDescriptorReader::ReadSkin(const WideString&
         if (const Json* v = Find(*font, Keys::kSize)) parts.font->size = JsonFormat::ToNumber(*v);
         if (const Json* v = Find(*font, Keys::kStyle)) parts.font->style = JsonFormat::ToInteger(*v);
     }
-    if (const Json* strings = Find(object, Keys::kStringTable)) parts.strings = ReadStringTable(*strings);
+    // The writer leaves an empty table out, as it does an empty font: like the font, a skin always
+    // has its table, so that a saved skin reads back as the skin that was saved.
+    const Json* strings = Find(object, Keys::kStringTable);
+    parts.strings = strings != nullptr ? ReadStringTable(*strings) : LStringTable::Create({});
     if (const Json* subControls = Find(object, Keys::kSubControls)) {
         uint64_t expanded = 0;
         for (auto& sub : ReadSubControls(*subControls, WideString(), name)) {

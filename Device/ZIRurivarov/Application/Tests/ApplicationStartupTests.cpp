@@ -13,7 +13,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
@@ -112,7 +112,7 @@ public:
     }
     ~StartupEnvironment()
     {
-        LAppEditDlg::SetWindowMaker(nullptr);
+        LAppEditDlgBase::SetWindowMaker(nullptr);
         app->SetControlFactory(nullptr);
         app = nullptr;
         factory = nullptr;
@@ -208,7 +208,7 @@ TEST(FrameworkClassTableTest, RealClassesAndStandIns)
         return control;
     };
     EXPECT_NE(dynamic_cast<LStatusBar*>(create(u"Framework.StatusBar").Get()), nullptr);
-    EXPECT_NE(dynamic_cast<LAppEditDlg*>(create(u"Framework.Skinning.DialogAppSkinEditor").Get()), nullptr);
+    EXPECT_NE(dynamic_cast<LAppEditDlgBase*>(create(u"Framework.Skinning.DialogAppSkinEditor").Get()), nullptr);
     RCPtr<LControl> dialog = create(u"Framework.Dialog");
     EXPECT_NE(dynamic_cast<LDialog*>(dialog.Get()), nullptr);
     EXPECT_EQ(GetStandInClassName(dialog.Get()), nullptr);
@@ -387,8 +387,8 @@ TEST(ApplicationStartupTest, SetSkinReappliesToAllButTheEditors)
     // The main window, a second window of the application, and both editors.
     RCPtr<LRootWindow> main = env.MainWindow(), other, controlEditor;
     ASSERT_EQ(env.app->CreateNamedRootWindow(other, u"other", {}), S_OK);
-    RCPtr<LAppEditDlg> appEditor;
-    ASSERT_EQ(LAppEditDlg::OpenEditor(appEditor), S_OK);
+    RCPtr<LAppEditDlgBase> appEditor;
+    ASSERT_EQ(LAppEditDlgBase::OpenEditor(appEditor), S_OK);
     EXPECT_EQ(appEditor->GetDescriptor().Get(), designer[2].Get()) << "the editor comes from the designer's skin";
     ASSERT_EQ(env.app->CreateRootWindowForSkin(controlEditor, u"controlEditor",
                                                env.app->FindSkin(u"Framework.Skinning"), {}),

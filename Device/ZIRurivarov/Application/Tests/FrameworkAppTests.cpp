@@ -13,7 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
@@ -66,7 +66,7 @@ public:
 };
 
 // An application editor that records being asked and may refuse over unsaved changes.
-class TestEditor : public LAppEditDlg {
+class TestEditor : public LAppEditDlgBase {
 public:
     explicit TestEditor(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
     bool unsaved = false;
@@ -91,7 +91,7 @@ protected:
     }
     ~FrameworkAppTest() override
     {
-        LAppEditDlg::SetWindowMaker(nullptr);
+        LAppEditDlgBase::SetWindowMaker(nullptr);
         LFrameworkApp::SetStatusBar(nullptr);
         while (app && app->GetRootWindows().GetCount() != 0) {
             RCPtr<LRootWindow> r = app->GetRootWindows()[0];
@@ -196,7 +196,7 @@ TEST_F(FrameworkAppTest, EditorRequestOpensOneEditorAndThenBringsItForward)
     LFrameworkApp::SetStatusBar(statusBar);
     int32_t made = 0;
     std::vector<WideString> shownWhileMaking;
-    LAppEditDlg::SetWindowMaker([&](RCPtr<LRootWindow>& window) {
+    LAppEditDlgBase::SetWindowMaker([&](RCPtr<LRootWindow>& window) {
         ++made;
         shownWhileMaking.push_back(statusBar->GetText());
         window = AddWindow(1, Editor("editor"));

@@ -1,8 +1,12 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 
+#include "Device/ZIRurivarov/Controls/Designer/AddEditAppSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerColorSelectorPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ColorizerEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
@@ -54,6 +58,10 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::PartEditPanel, &LControl::Create<LPartEditPanel>);
     SetDesignerClassCreator(D::FontSelectionPanel, &LControl::Create<LFontSelectionPanel>);
     SetDesignerClassCreator(D::SizeOrPositionPanel, &LControl::Create<LSizeOrPositionPanel>);
+    SetDesignerClassCreator(D::AppEditDlg, &LControl::Create<LAppEditDlg>);
+    SetDesignerClassCreator(D::AppSkinsPanel, &LControl::Create<LAppSkinsPanel>);
+    SetDesignerClassCreator(D::AppChildrenPanel, &LControl::Create<LAppChildrenPanel>);
+    SetDesignerClassCreator(D::AddEditAppSkinDlg, &LControl::Create<LAddEditAppSkinDlg>);
     SetDesignerClassCreator(D::ControlEditStringPropertyPanel, &LControl::Create<LControlEditStringPropertyPanel>);
     SetDesignerClassCreator(D::AddEditStringTableEntryDlg, &LControl::Create<LAddEditStringTableEntryDlg>);
     SetDesignerClassCreator(D::AddEditCreateParamEntryDlg, &LControl::Create<LAddEditCreateParamEntryDlg>);

@@ -15,7 +15,7 @@
 #include "Device/Panel/Panel/UI/PanelProgram.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/WindowPlacement.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
@@ -206,7 +206,7 @@ TEST_F(PanelApplicationTest, TheDesignerSwitchOpensTheApplicationEditorAfterStar
     const auto editorWindows = [](Testing::TestApplication& app) {
         int count = 0;
         for (uint32_t i = 0; i < app.GetRootWindows().GetCount(); ++i)
-            count += dynamic_cast<LAppEditDlg*>(app.GetRootWindows()[i]->GetRootControl().Get()) != nullptr;
+            count += dynamic_cast<LAppEditDlgBase*>(app.GetRootWindows()[i]->GetRootControl().Get()) != nullptr;
         return count;
     };
     struct Case {
@@ -226,7 +226,7 @@ TEST_F(PanelApplicationTest, TheDesignerSwitchOpensTheApplicationEditorAfterStar
         app.ProcessIdle(true);
         EXPECT_EQ(editorWindows(app), c.editors) << std::string(WideString(c.line).ToNarrow().GetBuffer());
         if (c.editors != 0) {
-            RCPtr<LAppEditDlg> editor = LAppEditDlg::FindOpenEditor();
+            RCPtr<LAppEditDlgBase> editor = LAppEditDlgBase::FindOpenEditor();
             ASSERT_TRUE(editor);
             EXPECT_EQ(std::u16string(editor->GetName().GetBuffer()), u"dialogAppSkinEditor");
             // A second start's "-designer" brings the open editor forward: still one.

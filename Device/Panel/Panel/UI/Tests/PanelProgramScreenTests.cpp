@@ -258,19 +258,22 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
     std::optional<X11Desktop::TopLevelWindow> designer;
     WaitFor([&] {
         for (const auto& window : X11Desktop::MappedWindows(Display()))
-            if (window.title == "Edit Application")
+            if (window.title.rfind("Edit Application: ", 0) == 0)
                 designer = window;
         return designer.has_value() || panel.Poll().has_value();
     });
     ASSERT_TRUE(designer) << panel.Output();
-    EXPECT_EQ(designer->width, 560);
-    EXPECT_EQ(designer->height, 400);
+    // The application editor over the panel's own descriptor: its name in the title, its skins
+    // and the running skin's controls listed.
+    EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100");
+    EXPECT_EQ(designer->width, 900);
+    EXPECT_EQ(designer->height, 544);
     // Drawn once its background is on the screen; then compared whole with the reviewed picture.
     PanelTesting::ScreenPicture picture{designer->width, designer->height, {}};
     WaitFor([&] {
         picture.pixels = X11Desktop::ReadScreen(Display(), designer->x, designer->y, designer->width, designer->height);
         return picture.pixels.size() == static_cast<size_t>(designer->width) * designer->height &&
-               picture.At(designer->width / 2, designer->height / 2) == 0xECEEF1u;
+               picture.At(4, 40) == 0xECEEF1u;
     });
     PanelTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
     const PanelTesting::PictureComparison comparison =

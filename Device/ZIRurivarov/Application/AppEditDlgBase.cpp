@@ -1,4 +1,4 @@
-#include "Device/ZIRurivarov/Application/AppEditDlg.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 
@@ -6,20 +6,20 @@ namespace HY {
 
 namespace {
 
-LAppEditDlg::WindowMaker& Maker()
+LAppEditDlgBase::WindowMaker& Maker()
 {
-    static LAppEditDlg::WindowMaker& maker = *new LAppEditDlg::WindowMaker;
+    static LAppEditDlgBase::WindowMaker& maker = *new LAppEditDlgBase::WindowMaker;
     return maker;
 }
 
 } // namespace
 
-void LAppEditDlg::SetWindowMaker(WindowMaker maker)
+void LAppEditDlgBase::SetWindowMaker(WindowMaker maker)
 {
     Maker() = std::move(maker);
 }
 
-RCPtr<LAppEditDlg> LAppEditDlg::FindOpenEditor()
+RCPtr<LAppEditDlgBase> LAppEditDlgBase::FindOpenEditor()
 {
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     if (app == nullptr)
@@ -27,19 +27,19 @@ RCPtr<LAppEditDlg> LAppEditDlg::FindOpenEditor()
     const RCPtrArray<LRootWindow>& roots = app->GetRootWindows();
     for (uint32_t i = roots.GetCount(); i-- > 0;) {
         if (roots[i]) {
-            if (auto* editor = dynamic_cast<LAppEditDlg*>(roots[i]->GetRootControl().Get()))
-                return RCPtr<LAppEditDlg>(editor);
+            if (auto* editor = dynamic_cast<LAppEditDlgBase*>(roots[i]->GetRootControl().Get()))
+                return RCPtr<LAppEditDlgBase>(editor);
         }
     }
     return nullptr;
 }
 
-HRESULT LAppEditDlg::OpenEditor(RCPtr<LAppEditDlg>& editor)
+HRESULT LAppEditDlgBase::OpenEditor(RCPtr<LAppEditDlgBase>& editor)
 {
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     if (app == nullptr)
         return E_FAIL;
-    if (RCPtr<LAppEditDlg> open = FindOpenEditor()) {
+    if (RCPtr<LAppEditDlgBase> open = FindOpenEditor()) {
         if (IWindowOSServices* window = open->GetRootWindow() != nullptr ? open->GetRootWindow()->GetOSWindow() : nullptr)
             window->BringToTop();
         editor = open;
@@ -55,16 +55,17 @@ HRESULT LAppEditDlg::OpenEditor(RCPtr<LAppEditDlg>& editor)
         app->RestoreStatusText(true);
     if (made < 0 || !window)
         return E_FAIL;
-    auto* created = dynamic_cast<LAppEditDlg*>(window->GetRootControl().Get());
+    auto* created = dynamic_cast<LAppEditDlgBase*>(window->GetRootControl().Get());
     if (created == nullptr)
         return E_FAIL;
-    editor = RCPtr<LAppEditDlg>(created);
+    editor = RCPtr<LAppEditDlgBase>(created);
+    editor->OnOpened();
     return S_OK;
 }
 
-bool LAppEditDlg::RequestClose()
+bool LAppEditDlgBase::CloseForExit()
 {
-    RCPtr<LAppEditDlg> self(this);
+    RCPtr<LAppEditDlgBase> self(this);
     if (!Close(0))
         return false;
     if (LRootWindow* root = GetRootWindow()) {

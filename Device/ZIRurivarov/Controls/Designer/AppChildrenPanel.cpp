@@ -1,0 +1,177 @@
+#include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/ListItems.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+
+namespace HY {
+
+LAppChildrenPanel::LAppChildrenPanel(const RCPtr<LControl>& parent, const WideString& name) : LPanel(parent, name) {}
+
+int32_t LAppChildrenPanel::Initialize()
+{
+    const int32_t result = LPanel::Initialize();
+    if (result < 0)
+        return result;
+    RCPtr<LControl> self(this);
+    handlers_ = RCPtr<LNotificationHandler<LAppChildrenPanel>>(new LNotificationHandler<LAppChildrenPanel>(this));
+    try {
+        list_ = DesignerPages::ChildAs<LMultiColumnListBox>(*this, u"multiColumnListBox");
+        addButton_ = DesignerPages::ChildAs<LButton>(*this, u"buttonAddChild");
+        editButton_ = DesignerPages::ChildAs<LButton>(*this, u"buttonEditChild");
+        removeButton_ = DesignerPages::ChildAs<LButton>(*this, u"buttonRemoveChild");
+        if (list_) {
+            list_->SetColumnHeaderText(0, u"Control Class");
+            list_->SetColumnHeaderText(1, u"Control Name");
+        }
+        for (const RCPtr<LButton>& button : {addButton_, editButton_, removeButton_})
+            handlers_->RegisterForNotification(&LAppChildrenPanel::OnButtonClick,
+                                               NotificationDistributorRCPtr(button.Get()), u"NID_LEFT_CLICK");
+        const NotificationDistributorRCPtr list(list_.Get());
+        handlers_->RegisterForNotification(&LAppChildrenPanel::OnSelectionChange, list, u"NID_SELECTION_CHANGE");
+        handlers_->RegisterForNotification(&LAppChildrenPanel::OnItemRightClick, list, u"NID_ITEM_RIGHT_CLICK");
+    } catch (const std::runtime_error&) {
+        return E_FAIL;
+    }
+    // The popup hands the context menu's commands to the page directly, without a sender.
+    std::vector<RCPtr<IContextMenuDescriptor>> menus;
+    GetContextMenuDescriptors(menus);
+    if (menus.size() == 1) {
+        SetContextMenu(menus[0]);
+        if (const auto* menu = dynamic_cast<const LMenuDescriptor*>(menus[0].Get())) {
+            for (uint32_t i = 0; i < menu->GetItemCount(); ++i) {
+                const RCPtr<LMenuItemDescriptor>& item = menu->GetItem(i);
+                const uint32_t subItems = item->GetItemCount();
+                for (uint32_t k = 0; k < std::max(subItems, 1u); ++k) {
+                    const WideString id = subItems == 0 ? item->notificationId
+                                                        : item->GetItem(k)->notificationId;
+                    ThrowIfFailed(handlers_->RegisterForDirectNotification(&LAppChildrenPanel::OnMenuCommand, id.GetBuffer()));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+NHRESULT LAppChildrenPanel::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                               const ConstNotificationRCPtr& notification)
+{
+    return HandleThroughOwnTable<LPanel>(*this, handlers_, sender, notification);
+}
+
+HRESULT LAppChildrenPanel::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    return RemoveFromOwnTable<LPanel>(*this, handlers_, distributor, id);
+}
+
+HRESULT LAppChildrenPanel::ReleaseInternalReferences()
+{
+    skin_ = nullptr;
+    return LPanel::ReleaseInternalReferences();
+}
+
+HRESULT LAppChildrenPanel::SetAppSkin(const RCPtr<LAppSkin>& skin)
+{
+    if (!skin)
+        return E_INVALIDARG;
+    RCPtr<LControl> self(this);
+    skin_ = skin;
+    if (list_) {
+        list_->RemoveAllItems();
+        const RCPtrArray<LControlDescriptor>& children = skin_->GetControls();
+        for (uint32_t i = 0; i < children.GetCount(); ++i) {
+            RCPtrArray<LTaggableObject> row;
+            RCPtr<LTaggableObject> item;
+            row.Add(CreateStringItem(item, children.GetAt(i)->GetClassName()));
+            row.Add(CreateStringItem(item, children.GetAt(i)->GetName()));
+            list_->InsertRow(i, row);
+        }
+        if (children.GetCount() != 0 && list_->GetSelectedIndex() < 0)
+            list_->SelectRange(0, -1, true);
+    }
+    UpdateButtons();
+    return 0;
+}
+
+void LAppChildrenPanel::UpdateButtons()
+{
+    const bool selected = list_ && list_->GetSelectedIndex() >= 0;
+    if (editButton_)
+        editButton_->SetEnabled(selected);
+    if (removeButton_)
+        removeButton_->SetEnabled(selected);
+}
+
+WideString LAppChildrenPanel::GetSelectedName() const
+{
+    const int32_t row = list_ ? list_->GetSelectedIndex() : -1;
+    return row >= 0 ? list_->GetItemText(1, static_cast<uint32_t>(row)) : WideString();
+}
+
+NHRESULT LAppChildrenPanel::OnSelectionChange(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    UpdateButtons();
+    return 0;
+}
+
+NHRESULT LAppChildrenPanel::OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    RCPtr<LControl> self(this);
+    // Adding and editing a child go through the add/edit child dialog, which is not part of the
+    // designer yet: those two buttons do nothing until it is.
+    if (removeButton_ && sender.Get() == removeButton_.Get())
+        AskAndRemoveSelectedChild();
+    return 1;
+}
+
+void LAppChildrenPanel::AskAndRemoveSelectedChild()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (!skin_ || !list_ || list_->GetSelectedIndex() < 0 || app == nullptr)
+        return;
+    const WideString name = GetSelectedName();
+    const WideString text = WideString::Format(u"Are you sure you want to remove Control: %s", name.GetBuffer());
+    if (app->MessageBox(text, u"Remove Control", 4) != 6)
+        return;
+    const int32_t index = skin_->FindSubControl(name);
+    if (index < 0)
+        return;
+    RCPtr<LControlDescriptor> removed;
+    skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), removed);
+    ConstNotificationRCPtr changed;
+    LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
+    SendNotification(changed);
+    SetAppSkin(skin_);
+}
+
+NHRESULT LAppChildrenPanel::OnItemRightClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    RCPtr<LControl> self(this);
+    if (const auto* cell = notification ? dynamic_cast<const LMultiColumnCell*>(notification->GetParameter().Get()) : nullptr) {
+        if (list_ && cell->GetValue() >= 0)
+            list_->SelectRange(static_cast<uint32_t>(cell->GetValue()), -1, true);
+    }
+    ShowContextMenu(GetContextMenu());
+    return 1;
+}
+
+NHRESULT LAppChildrenPanel::OnMenuCommand(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
+    if (param == nullptr || !param->menu || param->index < 0 ||
+        static_cast<uint32_t>(param->index) >= param->menu->GetItemCount())
+        return 1;
+    const WideString id = param->menu->GetItem(static_cast<uint32_t>(param->index))->notificationId;
+    const bool gotoChild = id == WideString(u"NID_MENU_GOTO_CHILD");
+    if (!gotoChild && !(id == WideString(u"NID_MENU_GOTO_CONTROL")))
+        return 1;
+    RCPtr<LControl> self(this);
+    if (RCPtr<LAppEditDlg> editor = RCPtr<LAppEditDlg>(dynamic_cast<LAppEditDlg*>(GetTopLevelControl().Get())))
+        editor->OpenChildEditor(GetSelectedName(), !gotoChild);
+    return 1;
+}
+
+} // namespace HY

@@ -1,0 +1,367 @@
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Application/WaitCursor.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
+#include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
+#include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Notification/NotificationCenter.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+
+namespace HY {
+
+namespace {
+
+constexpr const char16_t* kSaveFailedText =
+    u"The application descriptor could not be written, so nothing was exported. The edits are kept.";
+
+RCPtr<LControlFactory> Factory()
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    return app != nullptr ? app->GetControlFactory() : RCPtr<LControlFactory>();
+}
+
+} // namespace
+
+LAppEditDlg::LAppEditDlg(const RCPtr<LControl>& parent, const WideString& name) : LAppEditDlgBase(parent, name) {}
+
+// --- opening, the descriptor and its copies ------------------------------------------------------
+
+RCPtr<LAppEditDlg> LAppEditDlg::Open()
+{
+    RCPtr<LAppEditDlgBase> editor;
+    if (OpenEditor(editor) < 0)
+        return nullptr;
+    return RCPtr<LAppEditDlg>(dynamic_cast<LAppEditDlg*>(editor.Get()));
+}
+
+RCPtr<LAppSkin> LAppEditDlg::GetDesignerSkin()
+{
+    const RCPtr<LControlFactory> factory = Factory();
+    if (!factory || !factory->GetApplicationDescriptor())
+        return nullptr;
+    return factory->GetApplicationDescriptor()->FindAppSkin(AppSkinName(kDesignerSkinName));
+}
+
+HRESULT LAppEditDlg::ExportOpenEditor()
+{
+    RCPtr<LAppEditDlg> editor(dynamic_cast<LAppEditDlg*>(FindOpenEditor().Get()));
+    if (!editor)
+        return E_FAIL;
+    editor->ExportSkinFiles();
+    return 0;
+}
+
+RCPtr<LApplicationDescriptor> LAppEditDlg::CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source)
+{
+    if (!source)
+        return nullptr;
+    RCPtrArray<LAppSkin> skins;
+    const RCPtrArray<LAppSkin>& from = source->GetSkins();
+    for (uint32_t i = 0; i < from.GetCount(); ++i) {
+        RCPtr<LAppSkin> skin = LAppSkin::Create(AppSkinName(), nullptr, nullptr, RCPtrArray<LControlDescriptor>());
+        skin->CopyFrom(*from.GetAt(i));
+        skins.Add(skin);
+    }
+    RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(source->GetName(), skins);
+    copy->SetLocales(source->GetLocales());
+    copy->SetFont(source->GetFont());
+    return copy;
+}
+
+int32_t LAppEditDlg::Initialize()
+{
+    const int32_t result = LAppEditDlgBase::Initialize();
+    RCPtr<LControl> self(this);
+    handlers_ = RCPtr<LNotificationHandler<LAppEditDlg>>(new LNotificationHandler<LAppEditDlg>(this));
+    mainMenu_ = DesignerPages::ChildAs<LMainMenu>(*this, u"mainMenu");
+    stringTablePage_ = DesignerPages::ChildAs<LControlEditStringPropertyPanel>(*this, u"panelStringTable");
+    childrenPage_ = DesignerPages::ChildAs<LAppChildrenPanel>(*this, u"panelAppChildren");
+    if (const RCPtr<LControl>& skinAndFont = GetChild(u"panelSkinAndFont"))
+        skinsPage_ = DesignerPages::ChildAs<LAppSkinsPanel>(*skinAndFont, u"panelSkins");
+    if (const RCPtr<LControl>& namePanel = GetChild(u"panelAppName"))
+        nameBox_ = DesignerPages::ChildAs<LTextBox>(*namePanel, u"textBox");
+    if (mainMenu_)
+        mainMenu_->SetMenuItemUpdater(GetMenuItemUpdater());
+    // A missing child registers nothing: its handler could never run.
+    auto registerAt = [this](const RCPtr<LControl>& sender, const char16_t* id, auto handler) {
+        if (sender)
+            handlers_->RegisterForNotification(handler, NotificationDistributorRCPtr(sender.Get()), id);
+    };
+    registerAt(nameBox_, u"NID_TEXTBOX_VALIDATING", &LAppEditDlg::OnAppNameValidating);
+    registerAt(skinsPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnDescriptorValueChange);
+    registerAt(skinsPage_, u"NID_SELECTION_CHANGE", &LAppEditDlg::OnSkinSelectionChange);
+    registerAt(childrenPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnDescriptorValueChange);
+    registerAt(stringTablePage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnStringTableValueChange);
+    return result;
+}
+
+void LAppEditDlg::OnOpened()
+{
+    RCPtr<LControl> self(this);
+    RegisterMenuHandlers();
+    const RCPtr<LControlFactory> factory = Factory();
+    edited_ = CloneApplicationDescriptor(factory ? factory->GetApplicationDescriptor() : nullptr);
+    if (!edited_)
+        edited_ = LApplicationDescriptor::Create(WideString(), RCPtrArray<LAppSkin>());
+    updating_ = true;
+    if (nameBox_)
+        nameBox_->SetText(edited_->GetName());
+    updating_ = false;
+    if (skinsPage_)
+        skinsPage_->SetApplicationDescriptor(edited_);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const int32_t current = app != nullptr ? app->GetCurrentSkinIndex() : -1;
+    if (current >= 0 && static_cast<uint32_t>(current) < edited_->GetSkins().GetCount()) {
+        selectedSkinIsRunning_ = true;
+        SelectSkin(edited_->GetSkins().GetAt(static_cast<uint32_t>(current)));
+    }
+    TakeSnapshot();
+}
+
+void LAppEditDlg::RegisterMenuHandlers()
+{
+    LRootWindow* root = GetRootWindow();
+    if (root == nullptr || menuHandlersRegistered_)
+        return;
+    const NotificationDistributorRCPtr window(root);
+    handlers_->RegisterForNotification(&LAppEditDlg::OnMenuGotoChild, window, u"NID_MENU_GOTO_CHILD");
+    handlers_->RegisterForNotification(&LAppEditDlg::OnMenuExport, window, u"NID_MENU_FILE_EXPORT");
+    menuHandlersRegistered_ = true;
+}
+
+NHRESULT LAppEditDlg::HandleNotification(const NotificationDistributorRCPtr& sender,
+                                         const ConstNotificationRCPtr& notification)
+{
+    return HandleThroughOwnTable<LAppEditDlgBase>(*this, handlers_, sender, notification);
+}
+
+HRESULT LAppEditDlg::RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id)
+{
+    return RemoveFromOwnTable<LAppEditDlgBase>(*this, handlers_, distributor, id);
+}
+
+HRESULT LAppEditDlg::ReleaseInternalReferences()
+{
+    edited_ = nullptr;
+    snapshot_ = nullptr;
+    return LAppEditDlgBase::ReleaseInternalReferences();
+}
+
+HRESULT LAppEditDlg::UpdateMenuItem(const RCPtr<LMenuDescriptor>&, uint32_t, const WideString& command, LMenuItemInfo& info)
+{
+    if (command == WideString(u"NID_MENU_GOTO_STRING_TABLE_EDITOR"))
+        info.enabled = 1;
+    else if (command == WideString(u"NID_MENU_GOTO_CHILD"))
+        info.enabled = childNames_.empty() ? 0 : 1;
+    return 0;
+}
+
+// --- the selected skin ---------------------------------------------------------------------------
+
+void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
+{
+    if (!skin)
+        return;
+    RCPtr<LControl> self(this);
+    updating_ = true;
+    if (childrenPage_)
+        childrenPage_->SetAppSkin(skin);
+    mainMenu_ = DesignerPages::ChildAs<LMainMenu>(*this, u"mainMenu");
+    RCPtr<LMenuDescriptor> menu;
+    if (mainMenu_) {
+        if (const RCPtr<LMenuDescriptor> shown = mainMenu_->GetSubMenuDescriptor(1))
+            shown->Clone(menu);
+    }
+    RCPtr<LMenuItemDescriptor> gotoChild;
+    if (menu && menu->GetItemCount() >= 2) {
+        gotoChild = menu->GetItem(1);
+        gotoChild->DetachAllItems();
+        gotoChild->notificationId = WideString();
+    }
+    const RCPtrArray<LControlDescriptor>& children = skin->GetControls();
+    childNames_.assign(children.GetCount(), WideString());
+    for (uint32_t i = 0; i < children.GetCount(); ++i) {
+        childNames_[i] = children.GetAt(i)->GetName();
+        if (gotoChild)
+            gotoChild->InsertNewItem(i, childNames_[i], u"NID_MENU_GOTO_CHILD", true, false);
+    }
+    if (stringTablePage_)
+        stringTablePage_->SetApplication(edited_, skin->GetName());
+    if (mainMenu_ && menu)
+        mainMenu_->SetSubMenuDescriptor(1, menu);
+    updating_ = false;
+}
+
+// --- title and snapshot --------------------------------------------------------------------------
+
+bool LAppEditDlg::HasUnsavedChanges() const
+{
+    return stringTablesChanged_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
+}
+
+void LAppEditDlg::TakeSnapshot()
+{
+    snapshot_ = CloneApplicationDescriptor(edited_);
+    UpdateTitle();
+}
+
+void LAppEditDlg::UpdateTitle()
+{
+    WideString title(u"Edit Application: ");
+    if (edited_)
+        title.Append(edited_->GetName());
+    if (HasUnsavedChanges())
+        title.Append(WideString(u"(*)"));
+    SetText(title);
+    if (LRootWindow* root = GetRootWindow()) {
+        if (IWindowOSServices* window = root->GetOSWindow())
+            window->SetTitle(title);
+    }
+}
+
+// --- change handlers -----------------------------------------------------------------------------
+
+NHRESULT LAppEditDlg::OnAppNameValidating(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    if (updating_ || !edited_ || !notification)
+        return 0;
+    auto* params = const_cast<LTextValidationParams*>(dynamic_cast<const LTextValidationParams*>(notification->GetParameter().Get()));
+    if (params == nullptr)
+        return 0;
+    if (params->text.IsEmpty()) {
+        // An application needs a name: the box keeps the one it had.
+        params->text = edited_->GetName();
+        params->valid = true;
+    } else {
+        edited_->SetName(params->text);
+        if (const RCPtr<LControlFactory> factory = Factory())
+            factory->SetApplicationDescriptor(edited_);
+    }
+    UpdateTitle();
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnSkinSelectionChange(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    if (updating_ || !edited_ || !skinsPage_)
+        return 0;
+    const AppSkinName name = skinsPage_->GetSelectedSkinName();
+    const RCPtr<LAppSkin> skin = edited_->FindAppSkin(name);
+    if (!skin)
+        return 0;
+    SelectSkin(skin);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const int32_t current = app != nullptr ? app->GetCurrentSkinIndex() : -1;
+    selectedSkinIsRunning_ = current >= 0 && static_cast<uint32_t>(current) < edited_->GetSkins().GetCount() &&
+                             name.IsEqual(edited_->GetSkins().GetAt(static_cast<uint32_t>(current))->GetName());
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnDescriptorValueChange(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    if (updating_ || !edited_)
+        return 0;
+    RCPtr<LControl> self(this);
+    if (const RCPtr<LControlFactory> factory = Factory())
+        factory->SetApplicationDescriptor(edited_);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (selectedSkinIsRunning_ && app != nullptr && skinsPage_ && skinsPage_->GetSelectedIndex() >= 0)
+        app->SetSkin(skinsPage_->GetSelectedIndex());
+    UpdateTitle();
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnStringTableValueChange(const NotificationDistributorRCPtr& sender,
+                                               const ConstNotificationRCPtr& notification)
+{
+    // The tables are shared with the snapshot: an edit of one would never show as a difference.
+    if (!updating_)
+        stringTablesChanged_ = true;
+    return OnDescriptorValueChange(sender, notification);
+}
+
+// --- menus ---------------------------------------------------------------------------------------
+
+NHRESULT LAppEditDlg::OnMenuGotoChild(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
+    if (param == nullptr || !param->menu || param->index < 0 ||
+        static_cast<uint32_t>(param->index) >= param->menu->GetItemCount())
+        return 0;
+    if (!(param->menu->GetItem(static_cast<uint32_t>(param->index))->notificationId == WideString(u"NID_MENU_GOTO_CHILD")))
+        return 0;
+    if (static_cast<size_t>(param->index) < childNames_.size())
+        OpenChildEditor(childNames_[static_cast<size_t>(param->index)], false);
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnMenuExport(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    ExportSkinFiles();
+    return 0;
+}
+
+RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString&, bool)
+{
+    return nullptr;
+}
+
+// --- export and closing --------------------------------------------------------------------------
+
+HRESULT LAppEditDlg::ExportSkinFiles()
+{
+    RCPtr<LControl> self(this);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const RCPtr<LControlFactory> factory = Factory();
+    HRESULT saved = E_FAIL;
+    {
+        CAutoWaitCursor waiting(u"Writing Skin Files...");
+        if (factory && factory->GetApplicationDescriptor())
+            saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor());
+        if (saved >= 0) {
+            stringTablesChanged_ = false;
+            WriteDesignerExports();
+        }
+    }
+    if (saved < 0) {
+        // Nothing was written: the edits stay unsaved, and the open control editors keep theirs.
+        if (app != nullptr)
+            app->MessageBox(SkinUtils::HasConfiguredPath() ? WideString(kSaveFailedText) : WideString(kNoSkinFolderText),
+                            WideString(kSaveFailedCaption), 0x10);
+        UpdateTitle();
+        return saved;
+    }
+    ConstNotificationRCPtr exported;
+    LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
+    if (const RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter())
+        center->PostNotification(exported);
+    TakeSnapshot();
+    return saved;
+}
+
+bool LAppEditDlg::CanClose(int32_t)
+{
+    if (!HasUnsavedChanges())
+        return true;
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (app == nullptr)
+        return true;
+    RCPtr<LControl> self(this);
+    switch (app->MessageBox(WideString(kSaveQuestion), WideString(kSaveCaption), 3)) {
+    case 6:
+        // A Yes whose export could not save keeps the editor, so nothing is lost.
+        return ExportSkinFiles() >= 0;
+    case 7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace HY

@@ -1,0 +1,97 @@
+// The designer's main window, the application editor: it edits a copy of the running program's
+// application descriptor (its name, and through its pages the skins, each skin's font, string
+// table and top-level controls), hands that copy to the control factory at the first change so
+// that the program re-skins itself, marks the title "(*)" while the copy differs from the snapshot
+// taken at opening and after each export, writes the descriptor and the generated sources on
+// export, and asks about unsaved changes before it closes. At most one is open.
+#pragma once
+
+#include <vector>
+
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
+#include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
+
+namespace HY {
+
+class LAppChildrenPanel;
+class LAppSkinsPanel;
+class LControlEditStringPropertyPanel;
+
+class LAppEditDlg : public LAppEditDlgBase {
+public:
+    static constexpr const char16_t* kDesignerSkinName = u"Framework.Skinning";
+    static constexpr const char16_t* kSaveQuestion =
+        u"The Appplication Descriptor has unsaved changes. Would you like to save ?";
+    static constexpr const char16_t* kSaveCaption = u"Save Changes";
+    static constexpr const char16_t* kSaveFailedCaption = u"Export";
+
+    explicit LAppEditDlg(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
+
+    // The open editor brought to the front, else a new one; empty when the editor's window does
+    // not hold an LAppEditDlg.
+    static RCPtr<LAppEditDlg> Open();
+    // The skin "Framework.Skinning" of the control factory's descriptor; empty when none.
+    static RCPtr<LAppSkin> GetDesignerSkin();
+    // E_FAIL without an open editor, else runs its export and answers 0.
+    static HRESULT ExportOpenEditor();
+    // A copy whose skins are new: copied names, fonts and top-level controls, the same string
+    // tables. Empty for empty.
+    static RCPtr<LApplicationDescriptor> CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source);
+
+    // Writes the descriptor through the control factory and, when that worked, the generated
+    // sources; then the snapshot is taken anew. A save that fails says so in a message box and
+    // keeps the snapshot, so the edits still count as unsaved. The save's result.
+    HRESULT ExportSkinFiles();
+    // Opens a control editor for the named child of the selected skin. The control editor is
+    // not part of the designer yet: nothing opens, and the answer is empty.
+    RCPtr<LControl> OpenChildEditor(const WideString& childName, bool newWindow);
+    void SelectSkin(const RCPtr<LAppSkin>& skin);
+
+    const RCPtr<LApplicationDescriptor>& GetEditedDescriptor() const { return edited_; }
+    bool HasUnsavedChanges() const;
+    const std::vector<WideString>& GetChildNames() const { return childNames_; }
+
+    // --- LControl / LAppEditDlgBase -------------------------------------------------------
+    int32_t Initialize() override;
+    void OnOpened() override;
+    NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
+                                const ConstNotificationRCPtr& notification) override;
+    HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
+    HRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t index, const WideString& command,
+                           LMenuItemInfo& info) override;
+    HRESULT ReleaseInternalReferences() override;
+
+protected:
+    // The unsaved-changes prompt: Cancel keeps the editor; No closes it; Yes exports and closes
+    // it only when the export saved.
+    bool CanClose(int32_t result) override;
+
+private:
+    NHRESULT OnAppNameValidating(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnDescriptorValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnStringTableValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnSkinSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuGotoChild(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuExport(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    void RegisterMenuHandlers();
+    void TakeSnapshot();
+    void UpdateTitle();
+
+    RCPtr<LNotificationHandler<LAppEditDlg>> handlers_;
+    RCPtr<LMainMenu> mainMenu_;
+    RCPtr<LControlEditStringPropertyPanel> stringTablePage_;
+    RCPtr<LAppChildrenPanel> childrenPage_;
+    RCPtr<LAppSkinsPanel> skinsPage_;
+    RCPtr<LTextBox> nameBox_;
+    std::vector<WideString> childNames_;
+    RCPtr<LApplicationDescriptor> edited_;
+    RCPtr<LApplicationDescriptor> snapshot_;
+    bool selectedSkinIsRunning_ = false;
+    bool stringTablesChanged_ = false;
+    bool updating_ = false;
+    bool menuHandlersRegistered_ = false;
+};
+
+} // namespace HY

@@ -1,0 +1,404 @@
+// The application editor with its skins and children pages over the real designer skin, headless:
+// one editor however often it is opened, the name that cannot be emptied, the "(*)" that follows
+// the difference from the snapshot, the close prompt answered Cancel / No / Yes with what was
+// written and which windows stayed, an export into a skin folder that reads back equal, a failed
+// save that keeps the mark, and the skins page's add / rename / remove / load with its dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
+#include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditAppSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
+#include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Base/Utf.h"
+#include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace HY::DesignerTesting {
+namespace {
+
+std::string Narrow(const WideString& text)
+{
+    return Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
+}
+
+RCPtr<LFontDescriptor> Font(const char16_t* family)
+{
+    RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+    font->family = family;
+    font->size = 9.0f;
+    font->style = 0;
+    return font;
+}
+
+// Two program skins, "Main" (running) and "Dark" with suffix "Large", each with a font, a string
+// table and top-level controls, and the designer skin; the factory saves into a skin folder.
+class AppEditDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DesignerPages::InstallDesignerClasses();
+        environment = std::make_unique<DesignerEnvironment>();
+        ASSERT_TRUE(environment->designerSkin);
+        auto store = std::make_unique<JsonSkinStorageBackend>();
+        store->SetFolder(WideString(folder.WindowsPath().c_str()));
+        factory = LControlFactory::Create(u"", nullptr, std::move(store));
+        for (const FrameworkClassRegistration& registration : GetFrameworkClassTable())
+            factory->RegisterControlClass(registration.name, registration.creator);
+        RCPtrArray<LAppSkin> skins;
+        skins.Add(MakeSkin(AppSkinName(u"Main"), {u"mainControl", u"childA"}));
+        skins.Add(MakeSkin(AppSkinName(u"Dark", {u"Large"}), {u"mainControl"}));
+        skins.Add(environment->designerSkin);
+        factory->InstallLoadedDescriptor(LApplicationDescriptor::Create(u"Test", skins), LControlFactory::kJsonStore,
+                                         LStringTable::kEnglish);
+        factory->SetCurrentSkinIndex(0);
+        environment->app->SetControlFactory(factory);
+        previousRoot = SkinUtils::SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+        factory->SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+    }
+    void TearDown() override
+    {
+        if (environment) {
+            for (uint32_t i = environment->app->GetRootWindows().GetCount(); i-- > 1;)
+                if (RCPtr<LRootWindow> root = environment->app->GetRootWindows()[i])
+                    root->Close();
+            environment->RunIdle();
+            environment->app->SetControlFactory(environment->factory);
+        }
+        SkinUtils::SetConfiguredPath(previousRoot);
+        factory = nullptr;
+        environment.reset();
+    }
+
+    static RCPtr<LAppSkin> MakeSkin(const AppSkinName& name, std::vector<const char16_t*> children)
+    {
+        RCPtrArray<LControlDescriptor> controls;
+        for (const char16_t* child : children)
+            controls.Add(Testing::PlacedDescriptor(u"Framework.Panel", child, 0, 0, 200, 100).Get());
+        return LAppSkin::Create(name, Font(u"Arial"), LStringTable::Create({}), controls);
+    }
+
+    RCPtr<LAppEditDlg> Open()
+    {
+        RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+        EXPECT_TRUE(editor);
+        return editor;
+    }
+    static RCPtr<LAppSkinsPanel> Skins(LAppEditDlg& editor)
+    {
+        return RCPtr<LAppSkinsPanel>(
+            dynamic_cast<LAppSkinsPanel*>(editor.GetChild(u"panelSkinAndFont")->GetChild(u"panelSkins").Get()));
+    }
+    static RCPtr<LAppChildrenPanel> Children(LAppEditDlg& editor)
+    {
+        return RCPtr<LAppChildrenPanel>(dynamic_cast<LAppChildrenPanel*>(editor.GetChild(u"panelAppChildren").Get()));
+    }
+    static RCPtr<LTextBox> NameBox(LAppEditDlg& editor)
+    {
+        return RCPtr<LTextBox>(dynamic_cast<LTextBox*>(editor.GetChild(u"panelAppName")->GetChild(u"textBox").Get()));
+    }
+    static std::string Title(LAppEditDlg& editor) { return Narrow(editor.GetText()); }
+    static void Rename(LAppEditDlg& editor, const char16_t* name)
+    {
+        NameBox(editor)->SetText(name);
+        NameBox(editor)->Validate();
+    }
+    // A closed editor's window is gone, even while its root window still waits to leave the list.
+    bool IsShown(const RCPtr<LAppEditDlg>& editor)
+    {
+        Pump();
+        return editor && LAppEditDlgBase::FindOpenEditor().Get() == editor.Get();
+    }
+    // What the window system has queued (a closed window's end), then the idle passes.
+    void Pump()
+    {
+        Platform::Ui::Message message;
+        while (environment->system.PeekMessage(message, true))
+            environment->system.DispatchMessage(message);
+        environment->app->GetWindows().Collect();
+        environment->RunIdle();
+    }
+    std::filesystem::path Written() const { return std::filesystem::path(folder.Path()) / "AppSkins" / "Application.dsc"; }
+
+    Platform::Testing::TempFolder folder;
+    std::unique_ptr<DesignerEnvironment> environment;
+    RCPtr<LControlFactory> factory;
+    WideString previousRoot;
+};
+
+std::string Cell(const RCPtr<LControl>& page, uint32_t column, uint32_t row)
+{
+    auto* list = dynamic_cast<LMultiColumnListBox*>(page->GetChild(u"multiColumnListBox").Get());
+    return list != nullptr ? Narrow(list->GetItemText(column, row)) : std::string("(no list)");
+}
+
+TEST_F(AppEditDlgTest, OpensOnceWithTheSkinsAndChildrenOfTheRunningProgram)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(LAppEditDlg::Open().Get(), editor.Get()) << "a second open brings the same editor forward";
+    EXPECT_EQ(Title(*editor), "Edit Application: Test");
+    EXPECT_EQ(Narrow(NameBox(*editor)->GetText()), "Test");
+    EXPECT_NE(editor->GetEditedDescriptor().Get(), factory->GetApplicationDescriptor().Get()) << "edits a copy";
+
+    const RCPtr<LAppSkinsPanel> skins = Skins(*editor);
+    ASSERT_TRUE(skins);
+    EXPECT_EQ(skins->GetSelectedIndex(), 0) << "the running skin is selected";
+    EXPECT_EQ(Cell(skins, 0, 1) + "|" + Cell(skins, 1, 1), "Dark|.Large");
+    EXPECT_EQ(Cell(skins, 0, 2), "Framework.Skinning");
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    EXPECT_EQ(Cell(children, 0, 1) + "|" + Cell(children, 1, 1), "Framework.Panel|childA");
+    EXPECT_EQ(editor->GetChildNames(), (std::vector<WideString>{u"mainControl", u"childA"}));
+
+    // Closed and opened again: a new editor, clean.
+    ASSERT_TRUE(editor->CloseForExit());
+    environment->RunIdle();
+    EXPECT_FALSE(IsShown(editor));
+    RCPtr<LAppEditDlg> again = Open();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.Get(), editor.Get());
+    EXPECT_EQ(Title(*again), "Edit Application: Test");
+}
+
+TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"");
+    EXPECT_EQ(Narrow(NameBox(*editor)->GetText()), "Test") << "an empty name is refused";
+    EXPECT_EQ(Title(*editor), "Edit Application: Test");
+
+    Rename(*editor, u"Renamed");
+    EXPECT_EQ(Title(*editor), "Edit Application: Renamed(*)");
+    EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get())
+        << "the first change hands the copy to the factory";
+    Rename(*editor, u"Test");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test") << "changed back: nothing unsaved";
+
+    // The string-table page edits the selected skin's table, which the snapshot shares: an edit
+    // still counts as unsaved.
+    auto* strings = dynamic_cast<LControlEditStringPropertyPanel*>(editor->GetChild(u"panelStringTable").Get());
+    ASSERT_NE(strings, nullptr);
+    EXPECT_EQ(strings->GetEditedStringTable().Get(), editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable().Get());
+    ConstNotificationRCPtr changed;
+    LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
+    strings->SendNotification(changed);
+    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+}
+
+TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
+{
+    struct Case {
+        const char* what;
+        int32_t answer;
+        bool closes;
+        bool writes;
+    };
+    for (const Case& c : {Case{"Cancel", 2, false, false}, Case{"No", 7, true, false}, Case{"Yes", 6, true, true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Written());
+        RCPtr<LAppEditDlg> editor = Open();
+        ASSERT_TRUE(editor);
+        Rename(*editor, u"Changed");
+        const size_t boxes = environment->MessageBoxes().size();
+        environment->AnswerNextMessageBox(c.answer);
+        EXPECT_EQ(editor->CloseForExit(), c.closes);
+        environment->RunIdle();
+        ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(environment->MessageBoxes().back().text,
+                  u"The Appplication Descriptor has unsaved changes. Would you like to save ?");
+        EXPECT_EQ(environment->MessageBoxes().back().caption, u"Save Changes");
+        EXPECT_EQ(environment->MessageBoxes().back().flags, 3u);
+        EXPECT_EQ(IsShown(editor), !c.closes);
+        EXPECT_EQ(std::filesystem::exists(Written()), c.writes);
+        EXPECT_TRUE(environment->app->GetRootWindows()[0]) << "the program's own window stays";
+        if (!c.closes) {
+            Rename(*editor, u"Test");
+            EXPECT_TRUE(editor->CloseForExit()) << "nothing unsaved: no question";
+            EXPECT_EQ(environment->MessageBoxes().size(), boxes + 1);
+            environment->RunIdle();
+        }
+        // What No left in the running program is the next editor's starting point.
+        factory->GetApplicationDescriptor()->SetName(u"Test");
+    }
+}
+
+TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Exported");
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_EQ(Title(*editor), "Edit Application: Exported");
+    RCPtr<LApplicationDescriptor> read;
+    ControlSkinMap controlSkins;
+    std::string reason;
+    ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                            u"Application.dsc", &reason),
+              S_OK)
+        << reason;
+    // The designer's own skin is a document of its own whose pooled looks load as new objects;
+    // the program's skins are what the export is for.
+    auto withoutDesigner = [](const LApplicationDescriptor& descriptor) {
+        RCPtrArray<LAppSkin> skins;
+        for (uint32_t i = 0; i < descriptor.GetSkins().GetCount(); ++i)
+            if (!(descriptor.GetSkins().GetAt(i)->GetName().name == WideString(LAppEditDlg::kDesignerSkinName)))
+                skins.Add(descriptor.GetSkins().GetAt(i));
+        RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(descriptor.GetName(), skins);
+        copy->SetLocales(descriptor.GetLocales());
+        return copy;
+    };
+    ASSERT_EQ(read->GetSkins().GetCount(), 3u);
+    EXPECT_EQ(Narrow(read->GetName()), "Exported");
+    EXPECT_TRUE(withoutDesigner(*read)->IsEqual(*withoutDesigner(*editor->GetEditedDescriptor())));
+
+    // A folder the storage cannot write into: an error box, the mark and the editor stay.
+    Rename(*editor, u"Unsaved");
+    std::filesystem::remove(Written());
+    std::filesystem::create_directory(Written());
+    const size_t boxes = environment->MessageBoxes().size();
+    EXPECT_LT(editor->ExportSkinFiles(), 0);
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
+    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+    // Yes to the close prompt cannot save either: the editor stays open.
+    environment->AnswerNextMessageBox(6);
+    EXPECT_FALSE(editor->CloseForExit());
+    EXPECT_TRUE(IsShown(editor));
+    std::filesystem::remove(Written());
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
+{
+    ScriptedModalDriver driver(*environment);
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LAppSkinsPanel> skins = Skins(*editor);
+    ASSERT_TRUE(skins);
+    auto click = [&](const char16_t* button) {
+        RCPtr<LControl> control = skins->GetChild(button);
+        ASSERT_TRUE(control);
+        ConstNotificationRCPtr clicked;
+        LNotification::CreateNew(clicked, u"NID_LEFT_CLICK");
+        control->SendNotification(clicked);
+    };
+    auto type = [](LDialog& dialog, const char16_t* name, const char16_t* suffixes) {
+        static_cast<LTextBox&>(*dialog.GetChild(u"textBoxSkinName")).SetText(name);
+        static_cast<LTextBox&>(*dialog.GetChild(u"textBoxSkinSuffixes")).SetText(suffixes);
+    };
+    // Add copies the selected skin (Main) under a new name; a name in use keeps the dialog open.
+    driver.Queue([&](LDialog& dialog) {
+        type(dialog, u"dark", u"large");
+        ScriptedModalDriver::PressButton(dialog, u"buttonOK");
+        EXPECT_TRUE(dialog.GetRootWindow() != nullptr && dialog.GetResult() == 1);
+        type(dialog, u"Light", u".a");
+        ScriptedModalDriver::PressButton(dialog, u"buttonOK");
+    });
+    click(u"buttonAddSkin");
+    const RCPtrArray<LAppSkin>& list = editor->GetEditedDescriptor()->GetSkins();
+    ASSERT_EQ(list.GetCount(), 4u);
+    const RCPtr<LAppSkin> added = list.GetAt(3);
+    EXPECT_EQ(Narrow(added->GetName().GetDisplayText()), "Light--_a") << "\".a\" is an empty suffix and a";
+    EXPECT_EQ(added->GetStringTable().Get(), list.GetAt(0)->GetStringTable().Get()) << "the string table is shared";
+    ASSERT_EQ(added->GetControls().GetCount(), 2u);
+    EXPECT_NE(added->GetControls().GetAt(1).Get(), list.GetAt(0)->GetControls().GetAt(1).Get());
+    EXPECT_EQ(Narrow(added->GetControls().GetAt(1)->GetDefiningSkinName()), "Light--_a");
+    EXPECT_EQ(Cell(skins, 1, 3), "..a");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+
+    // The running skin's row cannot be renamed or removed; the designer's cannot be loaded.
+    auto enabled = [&](const char16_t* button) { return skins->GetChild(button)->IsEnabled(false); };
+    EXPECT_FALSE(enabled(u"buttonEditSkin"));
+    EXPECT_FALSE(enabled(u"buttonRemoveSkin"));
+    auto select = [&](uint32_t row) {
+        static_cast<LMultiColumnListBox&>(*skins->GetChild(u"multiColumnListBox")).SelectRange(row, -1, true);
+    };
+    select(2);
+    EXPECT_FALSE(enabled(u"buttonLoadSelectedSkin"));
+    EXPECT_FALSE(enabled(u"buttonEditSkin"));
+
+    // Rename the added skin: its children are re-identified.
+    select(3);
+    EXPECT_TRUE(enabled(u"buttonEditSkin"));
+    driver.Queue([&](LDialog& dialog) {
+        EXPECT_EQ(Narrow(static_cast<LTextBox&>(*dialog.GetChild(u"textBoxSkinSuffixes")).GetText()), ".a");
+        EXPECT_EQ(Narrow(dialog.GetText()), "Rename Skin");
+        type(dialog, u"Light", u"b");
+        ScriptedModalDriver::PressButton(dialog, u"buttonOK");
+    });
+    click(u"buttonEditSkin");
+    EXPECT_EQ(Narrow(added->GetControls().GetAt(1)->GetDefiningSkinName()), "Light--b");
+
+    // Load the added skin, then remove a skin above it: the same skin keeps running.
+    select(3);
+    click(u"buttonLoadSelectedSkin");
+    EXPECT_EQ(environment->app->GetCurrentSkinIndex(), 3);
+    select(1);
+    environment->AnswerNextMessageBox(7);
+    click(u"buttonRemoveSkin");
+    EXPECT_EQ(list.GetCount(), 4u) << "No removes nothing";
+    select(1);
+    environment->AnswerNextMessageBox(6);
+    click(u"buttonRemoveSkin");
+    EXPECT_EQ(environment->MessageBoxes().back().text, u"Are you sure you want to remove Skin: Dark--Large");
+    ASSERT_EQ(list.GetCount(), 3u);
+    EXPECT_EQ(factory->GetCurrentSkinIndex(), 2);
+    EXPECT_EQ(Narrow(list.GetAt(2)->GetName().name), "Light");
+    EXPECT_EQ(skins->GetSelectedIndex(), 0) << "the row above the removed one";
+    EXPECT_EQ(skins->RemoveSkin(7), E_FAIL);
+    environment->AnswerNextMessageBox(7);
+}
+
+TEST_F(AppEditDlgTest, ChildrenPageRemovesTheLastChildOfTheName)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    RCPtr<LAppSkin> skin = children->GetAppSkin();
+    ASSERT_TRUE(skin);
+    skin->GetControls().Add(Testing::PlacedDescriptor(u"Framework.Label", u"childA", 0, 0, 10, 10).Get());
+    EXPECT_EQ(skin->FindSubControl(u"childA"), 2);
+    EXPECT_EQ(skin->FindSubControl(u"none"), -1);
+    EXPECT_EQ(children->SetAppSkin(nullptr), E_INVALIDARG);
+    children->SetAppSkin(skin);
+    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(1, -1, true);
+    ConstNotificationRCPtr clicked;
+    LNotification::CreateNew(clicked, u"NID_LEFT_CLICK");
+    environment->AnswerNextMessageBox(6);
+    children->GetChild(u"buttonRemoveChild")->SendNotification(clicked);
+    EXPECT_EQ(environment->MessageBoxes().back().text, u"Are you sure you want to remove Control: childA");
+    ASSERT_EQ(skin->GetControls().GetCount(), 2u);
+    EXPECT_EQ(Narrow(skin->GetControls().GetAt(1)->GetClassName()), "Framework.Panel") << "the later childA went";
+    EXPECT_EQ(Title(*editor), "Edit Application: Test") << "the children are the snapshot's again";
+    environment->AnswerNextMessageBox(7);
+}
+
+TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)
+{
+    struct Case {
+        const char16_t* text;
+        std::vector<WideString> pieces;
+    };
+    for (const Case& c : {Case{u"a.b", {u"a", u"b"}}, Case{u".a", {u"", u"a"}}, Case{u"a..b", {u"a", u"", u"b"}},
+                          Case{u"a.", {u"a"}}, Case{u"", {}}}) {
+        EXPECT_EQ(LAddEditAppSkinDlg::SplitSuffixes(c.text), c.pieces) << Narrow(c.text);
+    }
+    EXPECT_EQ(Narrow(LAddEditAppSkinDlg::JoinSuffixes({u"a", u"b"})), "a.b");
+    EXPECT_EQ(Narrow(LAddEditAppSkinDlg::JoinSuffixes({})), "");
+}
+
+} // namespace
+} // namespace HY::DesignerTesting
