@@ -392,26 +392,28 @@ void DriverDeviceAccess::Poll()
         std::lock_guard lock(mutex_);
         // A unit that no longer answers on its handle (removed and plugged in
         // again between two looks) is let go; while its interface is listed it
-        // is opened afresh at the next look.
-        std::erase_if(units_, [&](const Unit& unit) {
-            uint32_t rate = 0;
-            if (Get(unit.handle, DriverProperty::SampleRate, rate))
-                return false;
-            closing.push_back(unit.handle);
-            changed = true;
-            return true;
-        });
-        for (Unit& unit : units_) {
+        // is opened afresh at the next look. Each property is asked once a look
+        // (the rate, asked first, also says whether the unit still answers).
+        static_assert(static_cast<uint32_t>(DriverProperty::SampleRate) == 0);
+        std::erase_if(units_, [&](Unit& unit) {
             for (uint32_t p = 0; p < kDriverPropertyCount; ++p) {
                 uint32_t value = 0;
-                if (!Get(unit.handle, static_cast<DriverProperty>(p), value) || value == unit.known[p])
+                if (!Get(unit.handle, static_cast<DriverProperty>(p), value)) {
+                    if (p > 0)
+                        continue;
+                    closing.push_back(unit.handle);
+                    changed = true;
+                    return true;
+                }
+                if (value == unit.known[p])
                     continue;
                 unit.known[p] = value;
                 if (static_cast<DriverProperty>(p) == DriverProperty::SampleRate)
                     ReadBufferRange(unit.handle, unit.description);
                 changes.push_back({unit.description.name, static_cast<DriverProperty>(p), value});
             }
-        }
+            return false;
+        });
         listener = listener_;
     }
     for (void* handle : closing)

@@ -24,6 +24,9 @@ public:
 
     // The first call starts the periodic look at the devices.
     std::vector<DeviceDescription> Devices() override;
+    // None: the driver's units are all on the machine's own bus. Asked without
+    // looking at the driver (the engine asks four times a second while it scans).
+    std::vector<DeviceDescription> RemoteDevices() override { return {}; }
     bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
     int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
     bool ReadLatencies(const std::string& device, int32_t& input, int32_t& output) override;

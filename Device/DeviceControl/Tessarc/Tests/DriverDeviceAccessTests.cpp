@@ -167,3 +167,35 @@ TEST(DriverDeviceAccess, AnswersShorterOrLargerThanTheyClaimLeaveTheUnitOut)
         access.SetListener(nullptr);
     }
 }
+
+// What a look costs through the driver service: the engine's network scans ask
+// the driver nothing (its units are never remote), and a look at a unit asks
+// each property once, the unit list once.
+TEST(DriverDeviceAccess, NetworkQueriesAskNothingAndALookAsksEachPropertyOnce)
+{
+    FakeControlFilters files;
+    files.Put("7", {});
+    DriverDeviceAccess access(files);
+    EXPECT_TRUE(access.RemoteDevices().empty());
+    EXPECT_EQ(files.Calls(), 0u);
+
+    Told told;
+    access.SetListener(&told);
+    access.Poll(); // opens and describes the unit
+    ASSERT_EQ(told.devicesChanged, 1);
+    const size_t before = files.Calls();
+    access.Poll();
+    EXPECT_EQ(files.Calls() - before, 1 + Tessarc::kDriverPropertyCount);
+
+    // Still told: others' changes, and a unit that stops answering.
+    files.Change("7", [](FakeUnit& unit) { unit.rate = 48000; });
+    access.Poll();
+    ASSERT_EQ(told.changes.size(), 1u);
+    EXPECT_EQ(told.changes[0].property, DriverProperty::SampleRate);
+    EXPECT_EQ(told.changes[0].value, 48000u);
+    files.Change("7", [](FakeUnit& unit) { ++unit.generation; });
+    access.Poll();
+    EXPECT_EQ(told.devicesChanged, 2) << "let go";
+    EXPECT_EQ(told.changes.size(), 1u);
+    access.SetListener(nullptr);
+}

@@ -69,12 +69,19 @@ public:
         std::lock_guard lock(mutex_);
         return handles_.size();
     }
+    // Every call the library made: lists, opens and property requests.
+    size_t Calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
 
     void ListInterfacePaths(const GUID& interfaceClass, PathSink sink, void* context) override
     {
         std::vector<std::string> paths;
         {
             std::lock_guard lock(mutex_);
+            ++calls_;
             if (!(interfaceClass == KSCATEGORY_TOPOLOGY))
                 return;
             // Another driver's topology filter: never opened.
@@ -89,6 +96,7 @@ public:
     void* Open(const char* path) override
     {
         std::lock_guard lock(mutex_);
+        ++calls_;
         const auto found = units_.find(path);
         if (found == units_.end() || found->second.refuseOpen)
             return nullptr;
@@ -108,6 +116,7 @@ public:
     {
         *returned = 0;
         std::lock_guard lock(mutex_);
+        ++calls_;
         const auto open = handles_.find(handle);
         if (open == handles_.end() || requestSize < sizeof(KSPROPERTY))
             return STATUS_INVALID_HANDLE;
@@ -220,6 +229,7 @@ private:
     // Open handles: the unit's path and the generation they were opened in.
     std::map<void*, std::pair<std::string, int>> handles_;
     uintptr_t nextHandle_ = 0x100;
+    size_t calls_ = 0;
 };
 
 } // namespace TessarcTesting
