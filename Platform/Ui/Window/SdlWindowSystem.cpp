@@ -172,6 +172,16 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
         InstallXErrorFilter();
     available_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    // Without a display SDL falls back to a driver that shows nothing and whose event wait
+    // polls every millisecond: the program would run unseen and busy. Only a driver asked for
+    // by name (SDL_VIDEODRIVER, or the hint) may be one of those.
+    if (available_ && SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            available_ = false;
+        }
+    }
     if (available_) {
         wakeEvent_ = SDL_RegisterEvents(1);
         SDL_StopTextInput();
