@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 // never be the virtual time of a test (tests ask for a look with
 // CheckDevices instead) and would outlive the library's unloading.
 constexpr auto kPollInterval = 250ms;
+// While the driver tells every unit's changes, a look on this beat only finds
+// units that arrived or left (the engine's own look at the devices finds them too).
+constexpr uint32_t kNotifiedLookMs = 1000;
 
 // Set on the watcher's thread: what it does on the way (a listener that asks
 // for the devices) never starts a second watcher.
@@ -82,11 +85,13 @@ int32_t WriteResult(int32_t status)
 
 } // namespace
 
-DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files) : files_(files) {}
+DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files) : files_(files), changed_(files.CreateSignal()) {}
 
 DriverDeviceAccess::~DriverDeviceAccess()
 {
     CloseAll();
+    if (changed_ != nullptr)
+        files_.CloseSignal(changed_);
 }
 
 int32_t DriverDeviceAccess::Request(void* handle, const GUID& set, uint32_t id, uint32_t flags, void* data,
@@ -270,6 +275,7 @@ bool DriverDeviceAccess::RefreshUnits()
                 closing.push_back(unit.handle);
                 continue;
             }
+            unit.notifies = changed_ != nullptr && files_.NotifyChanges(unit.handle, changed_);
             units_.push_back(std::move(unit));
             changed = true;
         }
@@ -462,18 +468,42 @@ void DriverDeviceAccess::StopWatcher()
         watchChanged_.notify_all();
         watcher = std::move(watcher_);
     }
+    if (changed_ != nullptr)
+        files_.SetSignal(changed_);
     if (watcher.joinable())
         watcher.join();
+}
+
+bool DriverDeviceAccess::EveryUnitNotifies()
+{
+    std::lock_guard lock(mutex_);
+    return std::all_of(units_.begin(), units_.end(), [](const Unit& unit) { return unit.notifies; });
 }
 
 void DriverDeviceAccess::WatchLoop(uint64_t generation)
 {
     tOnWatcher = true;
-    std::unique_lock lock(watchMutex_);
-    while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
-        lock.unlock();
+    const auto stopped = [&] {
+        std::lock_guard lock(watchMutex_);
+        return stoppedGeneration_ >= generation;
+    };
+    if (changed_ == nullptr) {
+        std::unique_lock lock(watchMutex_);
+        while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
+            lock.unlock();
+            Poll();
+            lock.lock();
+        }
+        return;
+    }
+    // A look at once when the driver tells of a change, else on the beat; a
+    // unit the driver cannot tell of keeps the short beat.
+    while (!stopped()) {
+        const uint32_t beat = EveryUnitNotifies() ? kNotifiedLookMs : static_cast<uint32_t>(kPollInterval.count());
+        files_.WaitSignal(changed_, beat);
+        if (stopped())
+            return;
         Poll();
-        lock.lock();
     }
 }
 

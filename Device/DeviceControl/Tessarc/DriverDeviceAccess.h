@@ -3,7 +3,9 @@
 // while its interface is enabled. Driver properties are read and written with
 // the control filter's private property sets. Changes made by others (another
 // program, the device) and units arriving or leaving are found by looking at
-// the devices every quarter second, or when asked, and told to the listener.
+// the devices when the driver tells of a change, or on a beat (a second while
+// the driver tells of every unit's changes, else a quarter second), or when
+// asked, and told to the listener.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +47,8 @@ private:
         DeviceDescription description;
         // The values last seen or written, so that only others' changes are told.
         std::array<uint32_t, kDriverPropertyCount> known{};
+        // The driver sets changed_ at every change of the unit.
+        bool notifies = false;
     };
     struct Change {
         std::string device;
@@ -66,6 +70,7 @@ private:
     void StartWatcher();
     void StopWatcher();
     void WatchLoop(uint64_t generation);
+    bool EveryUnitNotifies();
 
     static constexpr uint32_t kNoIndex = ~0u;
 
@@ -79,6 +84,9 @@ private:
     // call is running. Taken before mutex_, never inside it.
     std::recursive_mutex listenerMutex_;
 
+    // Set by the driver at every change of a unit, and to stop the watcher;
+    // null when the process has no events.
+    void* const changed_;
     std::mutex watchMutex_;
     std::condition_variable watchChanged_;
     // Each watcher has a generation; stopping ends those up to stoppedGeneration_.

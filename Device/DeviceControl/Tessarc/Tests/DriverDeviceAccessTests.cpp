@@ -4,6 +4,10 @@
 // answers cut short or claiming more than they hold leaving the unit out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/DeviceControl/Tessarc/Tests/FakeControlFilters.h"
@@ -198,4 +202,41 @@ TEST(DriverDeviceAccess, NetworkQueriesAskNothingAndALookAsksEachPropertyOnce)
     EXPECT_EQ(told.devicesChanged, 2) << "let go";
     EXPECT_EQ(told.changes.size(), 1u);
     access.SetListener(nullptr);
+}
+
+// The watcher looks when the driver tells of a change: it waits on the driver's
+// signal with the long beat while every unit is told of, the short one while a
+// unit cannot be, and a change by another program is told at once.
+TEST(DriverDeviceAccess, TheWatcherLooksWhenTheDriverTellsOfAChange)
+{
+    struct Waiting : Told {
+        void PropertyChanged(const std::string& device, DriverProperty property, uint32_t value) override
+        {
+            std::lock_guard lock(mutex);
+            Told::PropertyChanged(device, property, value);
+            told.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable told;
+    };
+    for (const bool notifies : {true, false}) {
+        FakeControlFilters files;
+        files.notifies = notifies;
+        files.Put("7", {});
+        DriverDeviceAccess access(files);
+        Waiting listener;
+        access.SetListener(&listener);
+        ASSERT_EQ(access.Devices().size(), 1u); // starts the watcher
+        ASSERT_TRUE(files.WaitForWaits(1));
+        EXPECT_EQ(files.LastBeat(), notifies ? 1000u : 250u);
+        if (notifies) {
+            files.Change("7", [](FakeUnit& unit) { unit.buffer = 1024; });
+            std::unique_lock lock(listener.mutex);
+            ASSERT_TRUE(listener.told.wait_for(lock, std::chrono::seconds(30), [&] { return !listener.changes.empty(); }));
+            EXPECT_EQ(listener.changes[0].property, DriverProperty::BufferSize);
+            EXPECT_EQ(listener.changes[0].value, 1024u);
+        }
+        access.SetListener(nullptr);
+        access.CloseAll();
+    }
 }

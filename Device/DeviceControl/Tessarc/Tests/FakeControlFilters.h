@@ -4,6 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -63,6 +66,26 @@ public:
     {
         std::lock_guard lock(mutex_);
         change(units_.at(PathOf(serial)));
+        // The driver tells the handles that asked.
+        for (const auto& [handle, signal] : notified_)
+            if (handles_.count(handle) && handles_[handle].first == PathOf(serial))
+                static_cast<Signal*>(signal)->set = true;
+        signalled_.notify_all();
+    }
+    // Signals: a wait on one never runs out (no time passes for the fake), the
+    // test sees the waits begin with WaitForWaits; with notifies false the
+    // driver cannot tell of changes.
+    bool notifies = true;
+    // Until `count` waits have begun (at most 30 s: the watcher is another thread).
+    bool WaitForWaits(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return signalled_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_ >= count; });
+    }
+    uint32_t LastBeat()
+    {
+        std::lock_guard lock(mutex_);
+        return lastBeat_;
     }
     size_t OpenHandles()
     {
@@ -109,6 +132,41 @@ public:
     {
         std::lock_guard lock(mutex_);
         handles_.erase(handle);
+        notified_.erase(handle);
+    }
+
+    void* CreateSignal() override
+    {
+        std::lock_guard lock(mutex_);
+        signals_.push_back(std::make_unique<Signal>());
+        return signals_.back().get();
+    }
+    void SetSignal(void* signal) override
+    {
+        std::lock_guard lock(mutex_);
+        static_cast<Signal*>(signal)->set = true;
+        signalled_.notify_all();
+    }
+    bool WaitSignal(void* signal, uint32_t milliseconds) override
+    {
+        std::unique_lock lock(mutex_);
+        Signal& waited = *static_cast<Signal*>(signal);
+        ++waits_;
+        lastBeat_ = milliseconds;
+        signalled_.notify_all();
+        signalled_.wait(lock, [&] { return waited.set; });
+        waited.set = false;
+        return true;
+    }
+    void CloseSignal(void*) override {}
+    bool NotifyChanges(void* handle, void* signal) override
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+        if (!notifies || !handles_.count(handle))
+            return false;
+        notified_[handle] = signal;
+        return true;
     }
 
     int32_t Property(void* handle, const void* requestBytes, uint32_t requestSize, void* data, uint32_t dataSize,
@@ -230,6 +288,14 @@ private:
     std::map<void*, std::pair<std::string, int>> handles_;
     uintptr_t nextHandle_ = 0x100;
     size_t calls_ = 0;
+    struct Signal {
+        bool set = false;
+    };
+    std::vector<std::unique_ptr<Signal>> signals_;
+    std::map<void*, void*> notified_; // handle -> signal the driver sets
+    std::condition_variable signalled_;
+    size_t waits_ = 0;
+    uint32_t lastBeat_ = 0;
 };
 
 } // namespace TessarcTesting
