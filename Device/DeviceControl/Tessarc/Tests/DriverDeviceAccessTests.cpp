@@ -222,6 +222,7 @@ TEST(DriverDeviceAccess, TheWatcherLooksWhenTheDriverTellsOfAChange)
     for (const bool notifies : {true, false}) {
         FakeControlFilters files;
         files.notifies = notifies;
+        files.tellsChanges = true;
         files.Put("7", {});
         DriverDeviceAccess access(files);
         Waiting listener;

@@ -66,16 +66,18 @@ public:
     {
         std::lock_guard lock(mutex_);
         change(units_.at(PathOf(serial)));
-        // The driver tells the handles that asked.
-        for (const auto& [handle, signal] : notified_)
+        // The driver tells the handles that asked (when the test wants the watcher to look).
+        for (const auto& [handle, signal] : tellsChanges ? notified_ : std::map<void*, void*>{})
             if (handles_.count(handle) && handles_[handle].first == PathOf(serial))
                 static_cast<Signal*>(signal)->set = true;
         signalled_.notify_all();
     }
     // Signals: a wait on one never runs out (no time passes for the fake), the
-    // test sees the waits begin with WaitForWaits; with notifies false the
-    // driver cannot tell of changes.
+    // test sees the waits begin with WaitForWaits. With notifies false the
+    // driver cannot tell of changes; only with tellsChanges does a Change set
+    // the signals (else the watcher never looks and only the test's looks count).
     bool notifies = true;
+    bool tellsChanges = false;
     // Until `count` waits have begun (at most 30 s: the watcher is another thread).
     bool WaitForWaits(size_t count)
     {
