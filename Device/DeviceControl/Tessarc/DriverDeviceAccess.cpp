@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
@@ -451,7 +452,14 @@ void DriverDeviceAccess::StartWatcher()
 {
     if (tOnWatcher)
         return;
+    // One watcher at a time waits on the signal: a stop's wake-up must reach
+    // the watcher it stops, not a newer one. While one is being stopped the
+    // new one starts once it ended (the caller may hold what it waits for).
     std::lock_guard lock(watchMutex_);
+    if (stopping_ > 0) {
+        startWanted_ = true;
+        return;
+    }
     if (watcher_.joinable())
         return;
     watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
@@ -459,19 +467,25 @@ void DriverDeviceAccess::StartWatcher()
 
 void DriverDeviceAccess::StopWatcher()
 {
-    // Stops the watcher running now; one started meanwhile by a caller that
-    // came in is newer and keeps running.
+    // Stops the watcher running now; one asked for meanwhile by a caller that
+    // came in starts once it ended.
     std::thread watcher;
     {
         std::lock_guard lock(watchMutex_);
         stoppedGeneration_ = watchGeneration_;
         watchChanged_.notify_all();
         watcher = std::move(watcher_);
+        if (watcher.joinable())
+            ++stopping_;
     }
+    if (!watcher.joinable())
+        return;
     if (changed_ != nullptr)
         files_.SetSignal(changed_);
-    if (watcher.joinable())
-        watcher.join();
+    watcher.join();
+    std::lock_guard lock(watchMutex_);
+    if (--stopping_ == 0 && std::exchange(startWanted_, false) && !watcher_.joinable())
+        watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
 }
 
 bool DriverDeviceAccess::EveryUnitNotifies()

@@ -89,6 +89,10 @@ private:
     void* const changed_;
     std::mutex watchMutex_;
     std::condition_variable watchChanged_;
+    // Watchers being stopped and joined: none starts meanwhile, one asked for
+    // starts when the last of them ended.
+    int stopping_ = 0;
+    bool startWanted_ = false;
     // Each watcher has a generation; stopping ends those up to stoppedGeneration_.
     uint64_t watchGeneration_ = 0;
     uint64_t stoppedGeneration_ = 0;
