@@ -7,8 +7,9 @@
 //   engine started, main window made, first frame);
 // - IdleCpu: the panel process's CPU and wake-ups (context switches of all its threads) per
 //   second over 10 s of idling with its main window open, against a process that sleeps as long;
+//   without a device, and with a unit on a driver service of the benchmark's own (argument 1);
 // - CloseToExit: from the close request (SIGTERM, which closes the main window as its close
-//   button does) to the end of the process;
+//   button does) to the end of the process, without and with a unit;
 // - IdleFrameAllocations: C++ heap allocations per idle frame of the panel in this process on the
 //   headless desktop once warm (the frame tick, the paint check and the idle drain), against the
 //   same frames of a bare window.
@@ -30,6 +31,7 @@
 #include <thread>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +59,8 @@ Platform::Ui::VirtualXServer& Server()
 // A run of a program with its standard output on a pipe, settings and identity of its own.
 class Program {
 public:
-    Program(const std::vector<std::string>& arguments, const std::filesystem::path& folder, const char* firstFrame)
+    Program(const std::vector<std::string>& arguments, const std::filesystem::path& folder, const char* firstFrame,
+            const std::vector<std::string>& settings = {})
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -72,6 +75,7 @@ public:
         environment.push_back("ZQ5100_WINDOW_SCOPE=bench." + std::to_string(getpid()));
         if (firstFrame != nullptr)
             environment.push_back(std::string("ZQ5100_PANEL_FIRST_FRAME=") + firstFrame);
+        environment.insert(environment.end(), settings.begin(), settings.end());
         std::vector<std::string> all = arguments;
         std::vector<char*> argv, envp;
         for (std::string& a : all)
@@ -189,6 +193,38 @@ std::filesystem::path TemporaryFolder()
     return ::mkdtemp(pattern.data());
 }
 
+// A driver service of the benchmark's own with its simulated unit, and the device-control
+// library installed as a package leaves it: the panel's settings that reach them (none when
+// not wanted, or when the service did not come up).
+class UnitService {
+public:
+    UnitService(const std::filesystem::path& folder, bool wanted)
+    {
+        if (!wanted)
+            return;
+        const std::filesystem::path software = folder / "software";
+        std::filesystem::create_directories(software);
+        std::error_code error;
+        std::filesystem::create_symlink(ZQ_TESSARC_LIBRARY, software / "libTessarc.so", error);
+        settings_ = {"ZQ5100_DRIVER_TRANSPORT=service", "ZQ5100_DRIVER_SOCKET=" + (folder / "driver.sock").string()};
+        Program({ZQ_QUAVIX_INSTALL, "--software-path", software.string()}, folder, nullptr).Wait();
+        service_.emplace(std::vector<std::string>{ZQ_DRIVER_SERVICE}, folder, nullptr, settings_);
+        // Up once it answers (another process: looked at every 50 ms, for at most 10 s).
+        for (int i = 0; i < 200; ++i) {
+            if (Program({ZQ_DRIVER_SERVICE, "--check"}, folder, nullptr, settings_).Wait() == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        settings_.clear();
+    }
+    bool Up() const { return !settings_.empty(); }
+    const std::vector<std::string>& Settings() const { return settings_; }
+
+private:
+    std::vector<std::string> settings_;
+    std::optional<Program> service_;
+};
+
 void StartToFirstFrame(benchmark::State& state)
 {
     if (Server().Display().empty()) {
@@ -238,28 +274,36 @@ void IdleCpu(benchmark::State& state)
     }
     const std::filesystem::path folder = TemporaryFolder();
     const auto seconds = std::chrono::seconds(state.range(0));
-    for (auto _ : state) {
-        Program panel({ZQ_PANEL_PROGRAM}, folder, "report");
-        if (!panel.WaitForLine("first frame presented")) {
-            state.SkipWithError("the panel did not show its first frame");
-            break;
+    {
+        const UnitService unit(folder, state.range(1) != 0);
+        if (state.range(1) != 0 && !unit.Up())
+            state.SkipWithError("the driver service did not start");
+        for (auto _ : state) {
+            Program panel({ZQ_PANEL_PROGRAM}, folder, "report", unit.Settings());
+            if (!panel.WaitForLine("first frame presented")) {
+                state.SkipWithError("the panel did not show its first frame");
+                break;
+            }
+            // Connected and settled: the unit's first reports are in.
+            if (unit.Up())
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            Program sleeper({"/bin/sleep", std::to_string(state.range(0))}, folder, nullptr);
+            const double panelStart = panel.CpuSeconds(), sleeperStart = sleeper.CpuSeconds();
+            const uint64_t panelWakeUps = panel.WakeUps(), sleeperWakeUps = sleeper.WakeUps();
+            const auto start = SteadyClock::now();
+            // The measurement itself: both processes are left alone for the whole period.
+            std::this_thread::sleep_for(seconds);
+            const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+            state.SetIterationTime(wall);
+            state.counters["cpu_ms_per_s"] = (panel.CpuSeconds() - panelStart) * 1e3 / wall;
+            state.counters["baseline_cpu_ms_per_s"] = (sleeper.CpuSeconds() - sleeperStart) * 1e3 / wall;
+            state.counters["wakeups_per_s"] = double(panel.WakeUps() - panelWakeUps) / wall;
+            state.counters["baseline_wakeups_per_s"] = double(sleeper.WakeUps() - sleeperWakeUps) / wall;
         }
-        Program sleeper({"/bin/sleep", std::to_string(state.range(0))}, folder, nullptr);
-        const double panelStart = panel.CpuSeconds(), sleeperStart = sleeper.CpuSeconds();
-        const uint64_t panelWakeUps = panel.WakeUps(), sleeperWakeUps = sleeper.WakeUps();
-        const auto start = SteadyClock::now();
-        // The measurement itself: both processes are left alone for the whole period.
-        std::this_thread::sleep_for(seconds);
-        const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = (panel.CpuSeconds() - panelStart) * 1e3 / wall;
-        state.counters["baseline_cpu_ms_per_s"] = (sleeper.CpuSeconds() - sleeperStart) * 1e3 / wall;
-        state.counters["wakeups_per_s"] = double(panel.WakeUps() - panelWakeUps) / wall;
-        state.counters["baseline_wakeups_per_s"] = double(sleeper.WakeUps() - sleeperWakeUps) / wall;
     }
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(IdleCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleCpu)->Args({10, 0})->Args({10, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CloseToExit(benchmark::State& state)
 {
@@ -269,28 +313,36 @@ void CloseToExit(benchmark::State& state)
     }
     const std::filesystem::path folder = TemporaryFolder();
     double closeSeconds = 0, sleeperSeconds = 0;
-    for (auto _ : state) {
-        Program panel({ZQ_PANEL_PROGRAM}, folder, "report");
-        if (!panel.WaitForLine("first frame presented")) {
-            state.SkipWithError("the panel did not show its first frame");
-            break;
+    {
+        const UnitService unit(folder, state.range(0) != 0);
+        if (state.range(0) != 0 && !unit.Up())
+            state.SkipWithError("the driver service did not start");
+        for (auto _ : state) {
+            Program panel({ZQ_PANEL_PROGRAM}, folder, "report", unit.Settings());
+            if (!panel.WaitForLine("first frame presented")) {
+                state.SkipWithError("the panel did not show its first frame");
+                break;
+            }
+            // Connected, with the engine's scan and the library's watch running.
+            if (unit.Up())
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            const auto start = SteadyClock::now();
+            panel.Close();
+            const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+            closeSeconds += seconds;
+            state.SetIterationTime(seconds);
+            // The baseline: a process that ends at the same signal.
+            Program sleeper({"/bin/sleep", "60"}, folder, nullptr);
+            const auto sleeperStart = SteadyClock::now();
+            sleeper.Close();
+            sleeperSeconds += std::chrono::duration<double>(SteadyClock::now() - sleeperStart).count();
         }
-        const auto start = SteadyClock::now();
-        panel.Close();
-        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        closeSeconds += seconds;
-        state.SetIterationTime(seconds);
-        // The baseline: a process that ends at the same signal.
-        Program sleeper({"/bin/sleep", "60"}, folder, nullptr);
-        const auto sleeperStart = SteadyClock::now();
-        sleeper.Close();
-        sleeperSeconds += std::chrono::duration<double>(SteadyClock::now() - sleeperStart).count();
     }
     state.counters["close_ms"] = closeSeconds * 1e3 / double(state.iterations());
     state.counters["baseline_close_ms"] = sleeperSeconds * 1e3 / double(state.iterations());
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(CloseToExit)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CloseToExit)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One frame of a program's message loop on the headless desktop: the next message (on the
 // virtual clock, the next frame tick), dispatched, then the idle drain.

@@ -64,6 +64,12 @@ public:
     }
 
     void Close(void*) override { --open_; }
+    // No events: the library looks on its fixed beat (the fuzzer asks for looks itself).
+    void* CreateSignal() override { return nullptr; }
+    void SetSignal(void*) override {}
+    bool WaitSignal(void*, uint32_t) override { return false; }
+    void CloseSignal(void*) override {}
+    bool NotifyChanges(void*, void*) override { return false; }
 
     int open_ = 0;
 

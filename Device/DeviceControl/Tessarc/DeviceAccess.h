@@ -73,6 +73,13 @@ public:
     virtual ~IDeviceAccess() = default;
     // The devices present now.
     virtual std::vector<DeviceDescription> Devices() = 0;
+    // Those of them reached over the network.
+    virtual std::vector<DeviceDescription> RemoteDevices()
+    {
+        std::vector<DeviceDescription> devices = Devices();
+        std::erase_if(devices, [](const DeviceDescription& device) { return !device.remote; });
+        return devices;
+    }
     // false when the device is not present.
     virtual bool Read(const std::string& device, DriverProperty property, uint32_t& value) = 0;
     // 0, or a negative library result. A successful write is not reported to

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
@@ -22,6 +23,9 @@ using namespace std::chrono_literals;
 // never be the virtual time of a test (tests ask for a look with
 // CheckDevices instead) and would outlive the library's unloading.
 constexpr auto kPollInterval = 250ms;
+// While the driver tells every unit's changes, a look on this beat only finds
+// units that arrived or left (the engine's own look at the devices finds them too).
+constexpr uint32_t kNotifiedLookMs = 1000;
 
 // Set on the watcher's thread: what it does on the way (a listener that asks
 // for the devices) never starts a second watcher.
@@ -82,11 +86,16 @@ int32_t WriteResult(int32_t status)
 
 } // namespace
 
-DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files, Looking looking) : files_(files), looking_(looking) {}
+DriverDeviceAccess::DriverDeviceAccess(IDeviceFiles& files, Looking looking)
+    : files_(files), looking_(looking), changed_(files.CreateSignal())
+{
+}
 
 DriverDeviceAccess::~DriverDeviceAccess()
 {
     CloseAll();
+    if (changed_ != nullptr)
+        files_.CloseSignal(changed_);
 }
 
 int32_t DriverDeviceAccess::Request(void* handle, const GUID& set, uint32_t id, uint32_t flags, void* data,
@@ -270,6 +279,7 @@ bool DriverDeviceAccess::RefreshUnits()
                 closing.push_back(unit.handle);
                 continue;
             }
+            unit.notifies = changed_ != nullptr && files_.NotifyChanges(unit.handle, changed_);
             units_.push_back(std::move(unit));
             changed = true;
         }
@@ -392,26 +402,28 @@ void DriverDeviceAccess::Poll()
         std::lock_guard lock(mutex_);
         // A unit that no longer answers on its handle (removed and plugged in
         // again between two looks) is let go; while its interface is listed it
-        // is opened afresh at the next look.
-        std::erase_if(units_, [&](const Unit& unit) {
-            uint32_t rate = 0;
-            if (Get(unit.handle, DriverProperty::SampleRate, rate))
-                return false;
-            closing.push_back(unit.handle);
-            changed = true;
-            return true;
-        });
-        for (Unit& unit : units_) {
+        // is opened afresh at the next look. Each property is asked once a look
+        // (the rate, asked first, also says whether the unit still answers).
+        static_assert(static_cast<uint32_t>(DriverProperty::SampleRate) == 0);
+        std::erase_if(units_, [&](Unit& unit) {
             for (uint32_t p = 0; p < kDriverPropertyCount; ++p) {
                 uint32_t value = 0;
-                if (!Get(unit.handle, static_cast<DriverProperty>(p), value) || value == unit.known[p])
+                if (!Get(unit.handle, static_cast<DriverProperty>(p), value)) {
+                    if (p > 0)
+                        continue;
+                    closing.push_back(unit.handle);
+                    changed = true;
+                    return true;
+                }
+                if (value == unit.known[p])
                     continue;
                 unit.known[p] = value;
                 if (static_cast<DriverProperty>(p) == DriverProperty::SampleRate)
                     ReadBufferRange(unit.handle, unit.description);
                 changes.push_back({unit.description.name, static_cast<DriverProperty>(p), value});
             }
-        }
+            return false;
+        });
         listener = listener_;
     }
     for (void* handle : closing)
@@ -443,7 +455,14 @@ void DriverDeviceAccess::StartWatcher()
 {
     if (tOnWatcher || looking_ == Looking::WhenAsked)
         return;
+    // One watcher at a time waits on the signal: a stop's wake-up must reach
+    // the watcher it stops, not a newer one. While one is being stopped the
+    // new one starts once it ended (the caller may hold what it waits for).
     std::lock_guard lock(watchMutex_);
+    if (stopping_ > 0) {
+        startWanted_ = true;
+        return;
+    }
     if (watcher_.joinable())
         return;
     watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
@@ -451,27 +470,57 @@ void DriverDeviceAccess::StartWatcher()
 
 void DriverDeviceAccess::StopWatcher()
 {
-    // Stops the watcher running now; one started meanwhile by a caller that
-    // came in is newer and keeps running.
+    // Stops the watcher running now; one asked for meanwhile by a caller that
+    // came in starts once it ended.
     std::thread watcher;
     {
         std::lock_guard lock(watchMutex_);
         stoppedGeneration_ = watchGeneration_;
         watchChanged_.notify_all();
         watcher = std::move(watcher_);
+        if (watcher.joinable())
+            ++stopping_;
     }
-    if (watcher.joinable())
-        watcher.join();
+    if (!watcher.joinable())
+        return;
+    if (changed_ != nullptr)
+        files_.SetSignal(changed_);
+    watcher.join();
+    std::lock_guard lock(watchMutex_);
+    if (--stopping_ == 0 && std::exchange(startWanted_, false) && !watcher_.joinable())
+        watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
+}
+
+bool DriverDeviceAccess::EveryUnitNotifies()
+{
+    std::lock_guard lock(mutex_);
+    return std::all_of(units_.begin(), units_.end(), [](const Unit& unit) { return unit.notifies; });
 }
 
 void DriverDeviceAccess::WatchLoop(uint64_t generation)
 {
     tOnWatcher = true;
-    std::unique_lock lock(watchMutex_);
-    while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
-        lock.unlock();
+    const auto stopped = [&] {
+        std::lock_guard lock(watchMutex_);
+        return stoppedGeneration_ >= generation;
+    };
+    if (changed_ == nullptr) {
+        std::unique_lock lock(watchMutex_);
+        while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
+            lock.unlock();
+            Poll();
+            lock.lock();
+        }
+        return;
+    }
+    // A look at once when the driver tells of a change, else on the beat; a
+    // unit the driver cannot tell of keeps the short beat.
+    while (!stopped()) {
+        const uint32_t beat = EveryUnitNotifies() ? kNotifiedLookMs : static_cast<uint32_t>(kPollInterval.count());
+        files_.WaitSignal(changed_, beat);
+        if (stopped())
+            return;
         Poll();
-        lock.lock();
     }
 }
 

@@ -3,7 +3,9 @@
 // while its interface is enabled. Driver properties are read and written with
 // the control filter's private property sets. Changes made by others (another
 // program, the device) and units arriving or leaving are found by looking at
-// the devices every quarter second, or when asked, and told to the listener.
+// the devices when the driver tells of a change, or on a beat (a second while
+// the driver tells of every unit's changes, else a quarter second), or when
+// asked, and told to the listener.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +30,9 @@ public:
 
     // The first call starts the periodic look at the devices (Looking::Periodically).
     std::vector<DeviceDescription> Devices() override;
+    // None: the driver's units are all on the machine's own bus. Asked without
+    // looking at the driver (the engine asks four times a second while it scans).
+    std::vector<DeviceDescription> RemoteDevices() override { return {}; }
     bool Read(const std::string& device, DriverProperty property, uint32_t& value) override;
     int32_t Write(const std::string& device, DriverProperty property, uint32_t value) override;
     bool ReadLatencies(const std::string& device, int32_t& input, int32_t& output) override;
@@ -46,6 +51,8 @@ private:
         DeviceDescription description;
         // The values last seen or written, so that only others' changes are told.
         std::array<uint32_t, kDriverPropertyCount> known{};
+        // The driver sets changed_ at every change of the unit.
+        bool notifies = false;
     };
     struct Change {
         std::string device;
@@ -67,6 +74,7 @@ private:
     void StartWatcher();
     void StopWatcher();
     void WatchLoop(uint64_t generation);
+    bool EveryUnitNotifies();
 
     static constexpr uint32_t kNoIndex = ~0u;
 
@@ -81,8 +89,15 @@ private:
     // call is running. Taken before mutex_, never inside it.
     std::recursive_mutex listenerMutex_;
 
+    // Set by the driver at every change of a unit, and to stop the watcher;
+    // null when the process has no events.
+    void* const changed_;
     std::mutex watchMutex_;
     std::condition_variable watchChanged_;
+    // Watchers being stopped and joined: none starts meanwhile, one asked for
+    // starts when the last of them ended.
+    int stopping_ = 0;
+    bool startWanted_ = false;
     // Each watcher has a generation; stopping ends those up to stoppedGeneration_.
     uint64_t watchGeneration_ = 0;
     uint64_t stoppedGeneration_ = 0;

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "Device/Streaming/Driver/ControlFilter.h"
+#include "Platform/KS/KsTypes.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/UserEvents.h"
 
 namespace {
 
@@ -35,6 +38,24 @@ public:
     }
 
     void Close(void* handle) override { CloseHandle(static_cast<HANDLE>(handle)); }
+
+    void* CreateSignal() override { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+    void SetSignal(void* signal) override { SetEvent(static_cast<HANDLE>(signal)); }
+    bool WaitSignal(void* signal, uint32_t milliseconds) override
+    {
+        return WaitForSingleObject(static_cast<HANDLE>(signal), milliseconds) == WAIT_OBJECT_0;
+    }
+    void CloseSignal(void* signal) override { CloseHandle(static_cast<HANDLE>(signal)); }
+
+    bool NotifyChanges(void* handle, void* signal) override
+    {
+        // The control filter's event of its driver-control set.
+        KSEVENT event{KSPROPSETID_DriverControl, 0, KSEVENT_TYPE_ENABLE};
+        KSEVENTDATA data{KSEVENTF_EVENT_HANDLE, 0, signal, {nullptr, nullptr}};
+        DWORD bytes = 0;
+        return DeviceIoControl(static_cast<HANDLE>(handle), IOCTL_KS_ENABLE_EVENT, &event, sizeof event, &data,
+                               sizeof data, &bytes, nullptr) != FALSE;
+    }
 };
 
 } // namespace

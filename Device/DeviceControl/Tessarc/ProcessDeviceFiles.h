@@ -25,6 +25,18 @@ public:
                              uint32_t* returned) = 0;
     virtual void Close(void* handle) = 0;
 
+    // Change notification. A signal is an auto-reset event of the process;
+    // NotifyChanges has the driver set it at every change of a setting or state
+    // of the unit behind the handle, until the handle is closed (false when the
+    // driver cannot). WaitSignal: true when the signal was set (it is reset),
+    // false after `milliseconds`. CreateSignal answers null when the process has
+    // no events: the library then looks at the devices on a fixed beat.
+    virtual void* CreateSignal() = 0;
+    virtual void SetSignal(void* signal) = 0;
+    virtual bool WaitSignal(void* signal, uint32_t milliseconds) = 0;
+    virtual void CloseSignal(void* signal) = 0;
+    virtual bool NotifyChanges(void* handle, void* signal) = 0;
+
 protected:
     ~IDeviceFiles() = default;
 };

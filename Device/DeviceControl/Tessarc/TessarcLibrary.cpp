@@ -159,7 +159,7 @@ int32_t TessarcLibrary::FindDevices(const GUID* filter, uint32_t filterCount, HY
     if (devices == nullptr || (filterCount > 0 && filter == nullptr) || filterCount > kMaxFilterCount)
         return kInvalidArgument;
     std::vector<VariantBase> found;
-    for (const DeviceDescription& device : access_.Devices()) {
+    for (const DeviceDescription& device : remote ? access_.RemoteDevices() : access_.Devices()) {
         if (device.remote != remote)
             continue;
         bool wanted = filterCount == 0;
@@ -460,9 +460,7 @@ int32_t TessarcLibrary::GetLocalAddresses(int32_t* count, int32_t* first)
 int32_t TessarcLibrary::NetworkDeviceCount()
 {
     int32_t count = 0;
-    for (const DeviceDescription& device : access_.Devices())
-        count += device.remote ? 1 : 0;
-    return count;
+    return static_cast<int32_t>(access_.RemoteDevices().size());
 }
 
 void TessarcLibrary::ReleaseAll()

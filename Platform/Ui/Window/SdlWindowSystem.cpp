@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
@@ -36,6 +37,8 @@ void EndMessageBoxWithItsParent()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != messageBoxParent)
         _exit(1); // the parent ended before the request took effect
+    // A termination signal to the program ends the box, which holds its UI thread.
+    TerminationSignals::NoteMessageBoxChild(getpid());
 }
 
 } // namespace
@@ -162,19 +165,38 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Frames are copied into the window's own surface: no GL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL's own handlers only mark a quit for the next time a loop pumps: a loop blocked in its
+    // wait, or a UI thread held by a message box, never saw it.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // While video already runs (a second window system), SDL's handler is in front of the filter.
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
         InstallXErrorFilter();
     available_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    // Without a display SDL falls back to a driver that shows nothing and whose event wait
+    // polls every millisecond: the program would run unseen and busy. Only a driver asked for
+    // by name (SDL_VIDEODRIVER, or the hint) may be one of those.
+    if (available_ && SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            available_ = false;
+        }
+    }
     if (available_) {
         wakeEvent_ = SDL_RegisterEvents(1);
         SDL_StopTextInput();
         SDL_StartTextInput();
+        termination_.emplace([] {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
     }
 }
 
 SdlWindowSystem::~SdlWindowSystem()
 {
+    termination_.reset();
     announcements_.clear();
     for (auto& [handle, window] : Windows())
         SDL_DestroyWindow(static_cast<Window&>(*window).sdl);
@@ -644,7 +666,7 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         return;
     }
     if (event.type == SDL_QUIT) {
-        // A termination signal (SDL turns SIGTERM and SIGINT into this): the program ends as when
+        // A termination signal (SIGTERM or SIGINT, see TerminationSignals): the program ends as when
         // its first top-level window is closed, so it saves what it keeps; without a window the
         // message loop ends.
         for (const auto& [handle, window] : Windows())
@@ -791,10 +813,17 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, EndMessageBoxWithItsParent); });
     messageBoxParent = getpid();
-    tShowingMessageBox = true;
-    const int shown = SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
-                                               w ? w->sdl : nullptr);
-    tShowingMessageBox = false;
+    int shown = -1;
+    // A program that is ending waits for nobody.
+    if (TerminationSignals::Requested()) {
+        SDL_SetError("the program is ending");
+    } else {
+        tShowingMessageBox = true;
+        shown = SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                                         w ? w->sdl : nullptr);
+        tShowingMessageBox = false;
+        TerminationSignals::NoteMessageBoxChild(0);
+    }
     if (shown != 0) {
         // The user still learns what the box would have said.
         std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),

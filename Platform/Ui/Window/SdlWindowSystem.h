@@ -4,7 +4,7 @@
 // and ask it to show itself or come to the front), SDL's events become window messages (SdlEventMapping), frames
 // reach the window through its surface and are presented a rectangle at a time, and the message
 // queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
-// never polling. All calls but PostMessage and PostQuitMessage belong to the thread that made
+// never polling; SIGINT and SIGTERM close the program as its window's close does. All calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once
 
@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Ui/Window/SdlEventMapping.h"
+#include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Ui/Window/WindowSystemBase.h"
 
 namespace Platform::Win32 {
@@ -120,6 +122,8 @@ private:
     std::deque<Message> input_; // translated SDL events, UI thread only
     std::vector<Message> scratch_;
     uint32_t wakeEvent_ = 0;
+    // SIGINT and SIGTERM close the first top-level window (SDL_QUIT), even while the loop waits.
+    std::optional<TerminationSignals> termination_;
     DroppedFiles dropping_;
 };
 

@@ -4,6 +4,10 @@
 // answers cut short or claiming more than they hold leaving the unit out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/DeviceControl/Tessarc/Tests/FakeControlFilters.h"
@@ -165,5 +169,75 @@ TEST(DriverDeviceAccess, AnswersShorterOrLargerThanTheyClaimLeaveTheUnitOut)
         EXPECT_EQ(told.devicesChanged, 1);
         EXPECT_EQ(access.Devices().size(), 1u);
         access.SetListener(nullptr);
+    }
+}
+
+// What a look costs through the driver service: the engine's network scans ask
+// the driver nothing (its units are never remote), and a look at a unit asks
+// each property once, the unit list once.
+TEST(DriverDeviceAccess, NetworkQueriesAskNothingAndALookAsksEachPropertyOnce)
+{
+    FakeControlFilters files;
+    files.Put("7", {});
+    DriverDeviceAccess access(files);
+    EXPECT_TRUE(access.RemoteDevices().empty());
+    EXPECT_EQ(files.Calls(), 0u);
+
+    Told told;
+    access.SetListener(&told);
+    access.Poll(); // opens and describes the unit
+    ASSERT_EQ(told.devicesChanged, 1);
+    const size_t before = files.Calls();
+    access.Poll();
+    EXPECT_EQ(files.Calls() - before, 1 + Tessarc::kDriverPropertyCount);
+
+    // Still told: others' changes, and a unit that stops answering.
+    files.Change("7", [](FakeUnit& unit) { unit.rate = 48000; });
+    access.Poll();
+    ASSERT_EQ(told.changes.size(), 1u);
+    EXPECT_EQ(told.changes[0].property, DriverProperty::SampleRate);
+    EXPECT_EQ(told.changes[0].value, 48000u);
+    files.Change("7", [](FakeUnit& unit) { ++unit.generation; });
+    access.Poll();
+    EXPECT_EQ(told.devicesChanged, 2) << "let go";
+    EXPECT_EQ(told.changes.size(), 1u);
+    access.SetListener(nullptr);
+}
+
+// The watcher looks when the driver tells of a change: it waits on the driver's
+// signal with the long beat while every unit is told of, the short one while a
+// unit cannot be, and a change by another program is told at once.
+TEST(DriverDeviceAccess, TheWatcherLooksWhenTheDriverTellsOfAChange)
+{
+    struct Waiting : Told {
+        void PropertyChanged(const std::string& device, DriverProperty property, uint32_t value) override
+        {
+            std::lock_guard lock(mutex);
+            Told::PropertyChanged(device, property, value);
+            told.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable told;
+    };
+    for (const bool notifies : {true, false}) {
+        FakeControlFilters files;
+        files.notifies = notifies;
+        files.tellsChanges = true;
+        files.Put("7", {});
+        DriverDeviceAccess access(files);
+        Waiting listener;
+        access.SetListener(&listener);
+        ASSERT_EQ(access.Devices().size(), 1u); // starts the watcher
+        ASSERT_TRUE(files.WaitForWaits(1));
+        EXPECT_EQ(files.LastBeat(), notifies ? 1000u : 250u);
+        if (notifies) {
+            files.Change("7", [](FakeUnit& unit) { unit.buffer = 1024; });
+            std::unique_lock lock(listener.mutex);
+            ASSERT_TRUE(listener.told.wait_for(lock, std::chrono::seconds(30), [&] { return !listener.changes.empty(); }));
+            EXPECT_EQ(listener.changes[0].property, DriverProperty::BufferSize);
+            EXPECT_EQ(listener.changes[0].value, 1024u);
+        }
+        access.SetListener(nullptr);
+        access.CloseAll();
     }
 }

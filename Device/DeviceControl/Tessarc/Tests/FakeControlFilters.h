@@ -4,6 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -63,11 +66,39 @@ public:
     {
         std::lock_guard lock(mutex_);
         change(units_.at(PathOf(serial)));
+        // The driver tells the handles that asked (when the test wants the watcher to look).
+        for (const auto& [handle, signal] : tellsChanges ? notified_ : std::map<void*, void*>{})
+            if (handles_.count(handle) && handles_[handle].first == PathOf(serial))
+                static_cast<Signal*>(signal)->set = true;
+        signalled_.notify_all();
+    }
+    // Signals: a wait on one never runs out (no time passes for the fake), the
+    // test sees the waits begin with WaitForWaits. With notifies false the
+    // driver cannot tell of changes; only with tellsChanges does a Change set
+    // the signals (else the watcher never looks and only the test's looks count).
+    bool notifies = true;
+    bool tellsChanges = false;
+    // Until `count` waits have begun (at most 30 s: the watcher is another thread).
+    bool WaitForWaits(size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        return signalled_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_ >= count; });
+    }
+    uint32_t LastBeat()
+    {
+        std::lock_guard lock(mutex_);
+        return lastBeat_;
     }
     size_t OpenHandles()
     {
         std::lock_guard lock(mutex_);
         return handles_.size();
+    }
+    // Every call the library made: lists, opens and property requests.
+    size_t Calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
     }
 
     void ListInterfacePaths(const GUID& interfaceClass, PathSink sink, void* context) override
@@ -75,6 +106,7 @@ public:
         std::vector<std::string> paths;
         {
             std::lock_guard lock(mutex_);
+            ++calls_;
             if (!(interfaceClass == KSCATEGORY_TOPOLOGY))
                 return;
             // Another driver's topology filter: never opened.
@@ -89,6 +121,7 @@ public:
     void* Open(const char* path) override
     {
         std::lock_guard lock(mutex_);
+        ++calls_;
         const auto found = units_.find(path);
         if (found == units_.end() || found->second.refuseOpen)
             return nullptr;
@@ -101,6 +134,41 @@ public:
     {
         std::lock_guard lock(mutex_);
         handles_.erase(handle);
+        notified_.erase(handle);
+    }
+
+    void* CreateSignal() override
+    {
+        std::lock_guard lock(mutex_);
+        signals_.push_back(std::make_unique<Signal>());
+        return signals_.back().get();
+    }
+    void SetSignal(void* signal) override
+    {
+        std::lock_guard lock(mutex_);
+        static_cast<Signal*>(signal)->set = true;
+        signalled_.notify_all();
+    }
+    bool WaitSignal(void* signal, uint32_t milliseconds) override
+    {
+        std::unique_lock lock(mutex_);
+        Signal& waited = *static_cast<Signal*>(signal);
+        ++waits_;
+        lastBeat_ = milliseconds;
+        signalled_.notify_all();
+        signalled_.wait(lock, [&] { return waited.set; });
+        waited.set = false;
+        return true;
+    }
+    void CloseSignal(void*) override {}
+    bool NotifyChanges(void* handle, void* signal) override
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+        if (!notifies || !handles_.count(handle))
+            return false;
+        notified_[handle] = signal;
+        return true;
     }
 
     int32_t Property(void* handle, const void* requestBytes, uint32_t requestSize, void* data, uint32_t dataSize,
@@ -108,6 +176,7 @@ public:
     {
         *returned = 0;
         std::lock_guard lock(mutex_);
+        ++calls_;
         const auto open = handles_.find(handle);
         if (open == handles_.end() || requestSize < sizeof(KSPROPERTY))
             return STATUS_INVALID_HANDLE;
@@ -220,6 +289,15 @@ private:
     // Open handles: the unit's path and the generation they were opened in.
     std::map<void*, std::pair<std::string, int>> handles_;
     uintptr_t nextHandle_ = 0x100;
+    size_t calls_ = 0;
+    struct Signal {
+        bool set = false;
+    };
+    std::vector<std::unique_ptr<Signal>> signals_;
+    std::map<void*, void*> notified_; // handle -> signal the driver sets
+    std::condition_variable signalled_;
+    size_t waits_ = 0;
+    uint32_t lastBeat_ = 0;
 };
 
 } // namespace TessarcTesting

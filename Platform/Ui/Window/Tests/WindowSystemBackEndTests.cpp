@@ -238,6 +238,27 @@ TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Without a display SDL would pick a driver that shows nothing (and polls every millisecond):
+// the window system says it has no display, unless such a driver was asked for by name.
+TEST(SdlWindowSystemX11, WithoutADisplayThereIsNoWindowSystem)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    const std::string display = server.Display();
+    const std::string gone = ":" + std::to_string(std::stoi(display.substr(1)) + 1000);
+    setenv("DISPLAY", gone.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    {
+        SdlWindowSystem system("");
+        EXPECT_FALSE(system.IsAvailable()) << SDL_GetCurrentVideoDriver();
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    SdlWindowSystem system("");
+    EXPECT_TRUE(system.IsAvailable());
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
                          [](const testing::TestParamInfo<BackEnd>& info) {
                              return info.param == BackEnd::Headless ? "Headless" : "Sdl";

@@ -86,7 +86,11 @@ protected:
         const std::filesystem::path software = folder_ / "software";
         std::filesystem::create_directories(software);
         std::filesystem::create_symlink(TESSARC_LIBRARY, software / "libTessarc.so");
-        ChildProcess install({ZQ_QUAVIX_INSTALL, "--software-path", software.string()},
+        Install();
+    }
+    void Install()
+    {
+        ChildProcess install({ZQ_QUAVIX_INSTALL, "--software-path", (folder_ / "software").string()},
                              {"ZQ5100_REGISTRY=" + (folder_ / "registry").string()}, folder_ / "install");
         ASSERT_EQ(install.WaitForExit(), 0) << install.Output();
     }
@@ -201,19 +205,34 @@ TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsComman
 
 TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes)
 {
-    // SIGINT no longer ends an idle panel whose loop blocks (the signal may reach another
-    // thread, and the quit it asks for waits for the loop's next wake-up): SIGTERM only until
-    // that is mended.
-    for (const int number : {SIGTERM}) {
-        PanelProcess panel(Display(), folder_);
-        ASSERT_TRUE(panel.Started());
-        const auto window = WaitForPanelWindow(panel);
-        ASSERT_TRUE(window) << panel.Output();
-        std::filesystem::remove(folder_ / "registry");
-        panel.Signal(number);
-        EXPECT_EQ(panel.WaitForExit(), 0) << number << panel.Output();
-        // The window's placement is kept, as at every orderly end.
-        EXPECT_NE(PanelTesting::ReadWholeFile(folder_ / "registry").find("WP"), std::string::npos) << number;
+    // Idle, or with a message box holding the UI thread (the device-control library's box when
+    // the registry does not name it).
+    for (const bool box : {false, true}) {
+        for (const int number : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(box ? "box " : "idle ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+            std::filesystem::remove(folder_ / "registry");
+            if (!box)
+                Install();
+            PanelProcess panel(Display(), folder_);
+            ASSERT_TRUE(panel.Started());
+            const auto window = WaitForPanelWindow(panel);
+            ASSERT_TRUE(window) << panel.Output();
+            if (box) {
+                ASSERT_TRUE(WaitFor([&] {
+                    for (const auto& shown : X11Desktop::MappedWindows(Display()))
+                        if (shown.title == "ZQ5100 Control Panel")
+                            return true;
+                    return false;
+                })) << panel.Output();
+            } else {
+                ExpectPanelPicture(WaitForPicture(*window, "panel-before-signal"), window->width);
+            }
+            std::filesystem::remove(folder_ / "registry");
+            panel.Signal(number);
+            EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+            // The window's placement is kept, as at every orderly end.
+            EXPECT_NE(PanelTesting::ReadWholeFile(folder_ / "registry").find("WP"), std::string::npos);
+        }
     }
 }
 

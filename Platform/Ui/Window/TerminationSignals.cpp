@@ -1,0 +1,155 @@
+#include "Platform/Ui/Window/TerminationSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace Platform::Ui {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+// A signal handler may only touch lock-free atomics and make async-signal-safe calls: it
+// writes the signal's number into a pipe that the signals' thread reads.
+int g_pipe[2] = {-1, -1};
+// Shared with a message box's child, which notes itself there after the fork: the parent's
+// handler ends the child it finds, and a child that finds a signal already noted ends itself
+// (whichever of the two comes second sees the other).
+struct Shared {
+    std::atomic<bool> requested{false};
+    std::atomic<pid_t> messageBoxChild{0};
+};
+std::atomic<Shared*> g_shared{nullptr};
+
+std::mutex g_lock;
+std::vector<const std::function<void()>*> g_instances; // the living instances' requests, innermost last
+bool g_handled = false; // a request was made
+struct sigaction g_previous[std::size(kSignals)];
+bool g_installed[std::size(kSignals)] = {};
+
+void OnSignal(int number)
+{
+    const int savedErrno = errno;
+    if (Shared* shared = g_shared.load()) {
+        shared->requested.store(true);
+        if (const pid_t box = shared->messageBoxChild.load(); box > 0)
+            ::kill(box, SIGKILL);
+    }
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void EndAsTheDefaultWould(int number)
+{
+    std::signal(number, SIG_DFL);
+    ::kill(::getpid(), number);
+}
+
+void ServeSignals()
+{
+    for (;;) {
+        unsigned char number = 0;
+        const ssize_t n = ::read(g_pipe[0], &number, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            return;
+        std::lock_guard guard(g_lock);
+        if (g_instances.empty() || g_handled) {
+            EndAsTheDefaultWould(number);
+            continue;
+        }
+        g_handled = true;
+        (*g_instances.back())();
+    }
+}
+
+// The shared page, the pipe and the thread once for each process: a child forked without exec
+// has no thread, and shares the page and the pipe with its parent.
+bool Prepare()
+{
+    static pid_t prepared = 0;
+    if (prepared == ::getpid())
+        return true;
+    if (prepared != 0) {
+        ::munmap(g_shared.exchange(nullptr), sizeof(Shared));
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+    }
+    void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return false;
+    g_shared.store(new (page) Shared);
+    if (::pipe2(g_pipe, O_CLOEXEC) != 0)
+        return false;
+    std::thread(ServeSignals).detach();
+    prepared = ::getpid();
+    return true;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(std::function<void()> request) : request_(std::move(request))
+{
+    std::lock_guard guard(g_lock);
+    g_instances.push_back(&request_);
+    if (g_instances.size() > 1 || !Prepare())
+        return;
+    g_handled = false;
+    g_shared.load()->requested.store(false);
+    // A signal the program was started with ignored (a background job of a shell without job
+    // control) or that somebody else handles stays as it is.
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction current {};
+        if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO) != 0)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        g_installed[i] = ::sigaction(kSignals[i], &action, &g_previous[i]) == 0;
+    }
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    std::lock_guard guard(g_lock);
+    std::erase(g_instances, &request_);
+    if (!g_instances.empty())
+        return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        if (g_installed[i])
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+    }
+}
+
+bool TerminationSignals::Requested()
+{
+    const Shared* shared = g_shared.load();
+    return shared && shared->requested.load();
+}
+
+void TerminationSignals::NoteMessageBoxChild(pid_t child)
+{
+    Shared* shared = g_shared.load();
+    if (!shared)
+        return;
+    shared->messageBoxChild.store(child);
+    if (child == ::getpid() && shared->requested.load())
+        _exit(1);
+}
+
+} // namespace Platform::Ui
