@@ -1,10 +1,12 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 
+
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
@@ -307,9 +309,19 @@ NHRESULT LAppEditDlg::OnMenuExport(const NotificationDistributorRCPtr&, const Co
     return 0;
 }
 
-RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString&, bool)
+RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString& childName, bool)
 {
-    return nullptr;
+    if (!edited_ || !skinsPage_)
+        return nullptr;
+    const RCPtr<LAppSkin> skin = edited_->FindAppSkin(skinsPage_->GetSelectedSkinName());
+    const int32_t index = skin ? skin->FindSubControl(childName) : -1;
+    if (index < 0)
+        return nullptr;
+    // The editor works on the child's descriptor; its path names the skin, then the child.
+    StringArray path;
+    path.Add(skin->GetName().GetDisplayText());
+    path.Add(childName);
+    return LControlEditDlg::OpenEditor(skin->GetControls().GetAt(static_cast<uint32_t>(index)), path);
 }
 
 // --- export and closing --------------------------------------------------------------------------

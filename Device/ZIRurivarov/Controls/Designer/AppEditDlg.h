@@ -44,8 +44,8 @@ public:
     // sources; then the snapshot is taken anew. A save that fails says so in a message box and
     // keeps the snapshot, so the edits still count as unsaved. The save's result.
     HRESULT ExportSkinFiles();
-    // Opens a control editor for the named child of the selected skin. The control editor is
-    // not part of the designer yet: nothing opens, and the answer is empty.
+    // Opens (or brings to the top) the control editor of the named top-level control of the
+    // selected skin; empty when the skin has no such child or no editor could be made.
     RCPtr<LControl> OpenChildEditor(const WideString& childName, bool newWindow);
     void SelectSkin(const RCPtr<LAppSkin>& skin);
 

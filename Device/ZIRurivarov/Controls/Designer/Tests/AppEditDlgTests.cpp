@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/AddEditAppSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
@@ -359,6 +360,24 @@ TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
     EXPECT_EQ(skins->GetSelectedIndex(), 0) << "the row above the removed one";
     EXPECT_EQ(skins->RemoveSkin(7), E_FAIL);
     environment->AnswerNextMessageBox(7);
+}
+
+// Go to child: the named top-level control of the selected skin opens in a control editor, and
+// asking again brings the same editor; a name the skin does not have opens nothing.
+TEST_F(AppEditDlgTest, GoToChildOpensTheChildsControlEditorOnce)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LControl> opened = editor->OpenChildEditor(u"childA", false);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(dynamic_cast<LControlEditDlg*>(opened.Get()), nullptr);
+    EXPECT_TRUE(LControlEditDlg::AreEditorsOpen());
+    EXPECT_EQ(editor->OpenChildEditor(u"childA", false).Get(), opened.Get());
+    EXPECT_EQ(LControlEditDlg::GetOpenEditors().GetCount(), 1u);
+    EXPECT_FALSE(editor->OpenChildEditor(u"none", false));
+    EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
+    Pump();
+    EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
 }
 
 TEST_F(AppEditDlgTest, ChildrenPageRemovesTheLastChildOfTheName)
