@@ -220,6 +220,17 @@ RCPtr<LNotificationReceiver> LPopupMenu::GetActivationReceiver() const
 {
     if (receiver_)
         return receiver_;
+    // A menu bar's menus report to their window. The bar offers them its receiver once the window
+    // has its root control; a bar made while its window's root control was still being made (a
+    // dialog's own menu bar) may never get another idle pass before a person opens a menu.
+    for (const LControl* c = GetParent(); c != nullptr; c = c->GetParent()) {
+        if (dynamic_cast<const IMenuBar*>(c) == nullptr)
+            continue;
+        LRootWindow* root = c->GetRootWindow();
+        if (root != nullptr && root->GetRootControl())
+            return RCPtr<LNotificationReceiver>(root->GetPostingReceiver().Get());
+        break;
+    }
     for (LControl* c = GetParent(); c != nullptr; c = c->GetParent()) {
         if (dynamic_cast<LPopupMenu*>(c) == nullptr)
             return RCPtr<LNotificationReceiver>(c);

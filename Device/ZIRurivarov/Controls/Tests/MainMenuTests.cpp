@@ -126,6 +126,29 @@ TEST_F(MainMenuTest, AFileMenuFromTheStringTableOpensActivatesAndGivesTheFocusBa
     EXPECT_EQ(bar->GetSubMenuDescriptor(0)->GetItemCount(), 2u);
 }
 
+// A bar made before it was in a window (as a dialog's own bar is, while the dialog is being made)
+// got no receiver from the window then: its menus still report to the window it is in.
+TEST_F(MainMenuTest, ABarMadeOutsideItsWindowReportsToTheWindowItJoins)
+{
+    RCPtr<LControl> made;
+    env.Factory().CreateControl(made, BarDescriptor(kFileMenu).Get(), RCPtr<LControl>());
+    bar = RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(made.Get()));
+    ASSERT_TRUE(bar);
+    ASSERT_GE(bar->SetParent(RCPtr<LControl>(owner.Get())), 0);
+    // Opened before any idle pass could offer the window's receiver.
+    const RCPtr<LComboMenu> title = bar->GetSubMenu(0);
+    ASSERT_TRUE(title);
+    ASSERT_GE(title->SetDropDownOpen(true), 0);
+    ASSERT_TRUE(title->IsDropDownOpen());
+    popup = title->GetPopupMenu();
+    root->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_OPEN");
+    ASSERT_GE(popup->ActivateItem(popup->GetEntry(0)), 0);
+    root->ProcessQueues(true);
+    EXPECT_EQ(Count(u"NID_OPEN"), 1);
+    counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_OPEN");
+    counter->lastParameter = nullptr;
+}
+
 TEST_F(MainMenuTest, LabelsFromUntrustedIndexes)
 {
     struct Case {
