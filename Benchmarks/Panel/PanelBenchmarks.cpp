@@ -266,6 +266,20 @@ void StartToFirstFrame(benchmark::State& state)
 }
 BENCHMARK(StartToFirstFrame)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Waits for the panel's first frame and, with a unit, until the unit's first reports are in
+// and the engine's scan and the library's watch run; false (the benchmark skipped) when the
+// panel showed nothing.
+bool WaitUntilSettled(benchmark::State& state, Program& panel, const UnitService& unit)
+{
+    if (!panel.WaitForLine("first frame presented")) {
+        state.SkipWithError("the panel did not show its first frame");
+        return false;
+    }
+    if (unit.Up())
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+}
+
 void IdleCpu(benchmark::State& state)
 {
     if (Server().Display().empty()) {
@@ -280,13 +294,8 @@ void IdleCpu(benchmark::State& state)
             state.SkipWithError("the driver service did not start");
         for (auto _ : state) {
             Program panel({ZQ_PANEL_PROGRAM}, folder, "report", unit.Settings());
-            if (!panel.WaitForLine("first frame presented")) {
-                state.SkipWithError("the panel did not show its first frame");
+            if (!WaitUntilSettled(state, panel, unit))
                 break;
-            }
-            // Connected and settled: the unit's first reports are in.
-            if (unit.Up())
-                std::this_thread::sleep_for(std::chrono::seconds(2));
             Program sleeper({"/bin/sleep", std::to_string(state.range(0))}, folder, nullptr);
             const double panelStart = panel.CpuSeconds(), sleeperStart = sleeper.CpuSeconds();
             const uint64_t panelWakeUps = panel.WakeUps(), sleeperWakeUps = sleeper.WakeUps();
@@ -319,13 +328,8 @@ void CloseToExit(benchmark::State& state)
             state.SkipWithError("the driver service did not start");
         for (auto _ : state) {
             Program panel({ZQ_PANEL_PROGRAM}, folder, "report", unit.Settings());
-            if (!panel.WaitForLine("first frame presented")) {
-                state.SkipWithError("the panel did not show its first frame");
+            if (!WaitUntilSettled(state, panel, unit))
                 break;
-            }
-            // Connected, with the engine's scan and the library's watch running.
-            if (unit.Up())
-                std::this_thread::sleep_for(std::chrono::seconds(2));
             const auto start = SteadyClock::now();
             panel.Close();
             const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
