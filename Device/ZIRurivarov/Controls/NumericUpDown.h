@@ -9,12 +9,15 @@
 #include <cstdint>
 
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/Panel.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 
 namespace HY {
 
-class LNumericUpDown : public LPanel {
+// As the "editable" child of a list box item it is the item's numeric editor: the item reads
+// its value with the up-down's own decimal places.
+class LNumericUpDown : public LPanel, public IListItemEditor {
 public:
     explicit LNumericUpDown(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
 
@@ -43,6 +46,12 @@ public:
     const RCPtr<LTextBox>& GetTextBox() const { return textBox_; }
     const RCPtr<LButton>& GetUpButton() const { return upButton_; }
     const RCPtr<LButton>& GetDownButton() const { return downButton_; }
+
+    // --- IListItemEditor ---------------------------------------------------------------------
+    Kind GetItemEditorKind() const override { return Kind::kNumeric; }
+    int32_t GetEditorDecimalPlaces() const override { return decimalPlaces_; }
+    void SetEditorDecimalPlaces(int32_t places) override { SetDecimalPlaces(places); }
+    void SetEditorStep(double step) override { SetIncrement(step); }
 
     // --- LControl ---------------------------------------------------------------------------
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,

@@ -351,6 +351,46 @@ const RCPtr<LLayoutDescriptor>& LControlDescriptor::TakeOwnLayout()
     return layout_;
 }
 
+HRESULT LControlDescriptor::SetClassName(const WideString& className)
+{
+    if (className.IsEmpty())
+        return E_INVALIDARG;
+    if (className == className_)
+        return 1;
+    className_ = className;
+    if (skin_) {
+        if (RCPtr<LSkinIdentifier> moved = LSkinIdentifier::Create(className, skin_->GetSkinName())) {
+            className_ = moved->GetClassName();
+            skin_->SetSkinIdentifier(moved);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT LControlDescriptor::SetName(const WideString& name)
+{
+    if (name.IsEmpty())
+        return E_INVALIDARG;
+    if (identifier_ && name == identifier_->GetName())
+        return 1;
+    if (!identifier_)
+        return E_FAIL;
+    const RCPtr<LSkinIdentifier>& defining = identifier_->GetSkinIdentifier();
+    RCPtr<LControlIdentifier> renamed = LControlIdentifier::Create(defining->GetClassName(), defining->GetSkinName(), name);
+    if (!renamed)
+        return E_FAIL;
+    identifier_ = renamed;
+    if (skin_)
+        skin_->SetControlIdentifier(renamed);
+    return S_OK;
+}
+
+HRESULT LControlDescriptor::SetSubControlOrders(const WideString& name, int32_t zOrder, int32_t layoutOrder,
+                                                int32_t tabStop)
+{
+    return skin_ ? skin_->SetSubControlOrders(name, zOrder, layoutOrder, tabStop) : E_FAIL;
+}
+
 HRESULT LControlDescriptor::SetSkinDescriptor(const RCPtr<LSkinDescriptor>& skin)
 {
     if (!skin) {

@@ -136,7 +136,16 @@ public:
 
     const RCPtr<LControlIdentifier>& GetIdentifier() const { return identifier_; }
     const WideString& GetClassName() const { return className_; }
-    void SetClassName(const WideString& className) { className_ = className; }
+    // E_INVALIDARG for an empty name, 1 when it is the class already. Otherwise the class, and
+    // the skin descriptor's identifier moves to the new class under its skin name. 0.
+    HRESULT SetClassName(const WideString& className);
+    // E_INVALIDARG for an empty name, 1 when it is the name already, E_FAIL without an identity
+    // or for a name no identifier can hold. Otherwise the descriptor and its skin descriptor
+    // take the identifier of that name in the same defining skin. 0.
+    HRESULT SetName(const WideString& name);
+    // The sub-control of that name (the last one) takes the three orders in a layout of its
+    // own, and the sub-controls are sorted again. E_FAIL when none has the name.
+    HRESULT SetSubControlOrders(const WideString& name, int32_t zOrder, int32_t layoutOrder, int32_t tabStop);
     const RCPtr<LSkinDescriptor>& GetSkinDescriptor() const { return skin_; }
     // The skin descriptor's sub-controls, empty without one.
     uint32_t GetSubControlCount() const { return skin_ ? skin_->GetSubControlCount() : 0; }

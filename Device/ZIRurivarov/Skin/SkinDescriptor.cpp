@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
@@ -150,6 +151,42 @@ uint32_t LSkinDescriptor::GetSkinNamesForClass(const WideString& className, IArr
             names.InsertAt(lo, name);
     }
     return names.GetCount();
+}
+
+RCPtr<LSkinDescriptor> LSkinDescriptor::CloneForClassAndSkin(const WideString& className, const WideString& skinName)
+{
+    const RCPtr<LSkinIdentifier> identifier = LSkinIdentifier::Create(className, skinName);
+    const RCPtr<LSkinDescriptor> registered = LSkinIdentifier::FindSkinDescriptor(identifier.Get());
+    return registered ? registered->Clone(WideString(), false) : nullptr;
+}
+
+HRESULT LSkinDescriptor::SetSubControlOrders(const WideString& name, int32_t zOrder, int32_t layoutOrder, int32_t tabStop)
+{
+    const int32_t index = FindSubControl(name);
+    if (index < 0)
+        return E_FAIL;
+    // The layout may be shared with the descriptor's clones: the new orders are this one's only.
+    const RCPtr<LControlDescriptor> sub = subControls_->GetAt(static_cast<uint32_t>(index));
+    RCPtr<LLayoutDescriptor> layout = sub->TakeOwnLayout();
+    if (!layout) {
+        layout = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
+        sub->SetLayout(layout);
+    }
+    layout->zOrder = zOrder;
+    layout->lOrder = layoutOrder;
+    layout->tabStop = tabStop;
+    if (subControls_->GetCount() > 1) {
+        std::vector<RCPtr<LControlDescriptor>> sorted;
+        for (uint32_t i = 0; i < subControls_->GetCount(); ++i)
+            sorted.push_back(subControls_->GetAt(i));
+        std::stable_sort(sorted.begin(), sorted.end(), [](const RCPtr<LControlDescriptor>& a, const RCPtr<LControlDescriptor>& b) {
+            return LControlDescriptor::IsLessInLayoutOrder(*a, *b);
+        });
+        subControls_->Clear();
+        for (const RCPtr<LControlDescriptor>& entry : sorted)
+            subControls_->Add(entry);
+    }
+    return S_OK;
 }
 
 RCPtr<LSkinDescriptor> LSkinIdentifier::FindSkinDescriptor(const LSkinIdentifier* identifier)

@@ -43,6 +43,11 @@ public:
     // Entries at even indices take the other list's overrides at the same index
     // (none past its end); odd indices and empty entries stay as they are.
     HRESULT CopyLookOverrides(const RCPtr<LLookDescriptorList>& other);
+    // A clone of the registered skin descriptor of that class and skin; null when none is.
+    static RCPtr<LSkinDescriptor> CloneForClassAndSkin(const WideString& className, const WideString& skinName);
+    // The sub-control of that name (the last one) takes the three orders in a layout of its
+    // own, and the list is sorted again in layout order. E_FAIL when none has the name.
+    HRESULT SetSubControlOrders(const WideString& name, int32_t zOrder, int32_t layoutOrder, int32_t tabStop);
     // The distinct non-empty skin names registered for the class, ascending.
     static uint32_t GetSkinNamesForClass(const WideString& className, IArray<WideString>& names);
 

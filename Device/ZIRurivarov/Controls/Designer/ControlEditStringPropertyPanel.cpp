@@ -1,17 +1,25 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <stdexcept>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
+#include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
+#include "Device/ZIRurivarov/Controls/NumericUpDown.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Wrapper.h"
@@ -23,6 +31,7 @@ using DesignerPages::ChildAs;
 namespace {
 
 constexpr uint32_t kMessageBoxYesNo = 0x4;
+constexpr uint32_t kMessageBoxError = 0x10;
 constexpr int32_t kAnswerYes = 6;
 using DesignerPages::kValueChange;
 using DesignerPages::kSelectionChange;
@@ -48,6 +57,26 @@ constexpr RoleChildren kRoleChildren[] = {
     {u"buttonAddChild", u"buttonEditChild", u"buttonRemoveChild", u"childViewMultiColumnListBox", u"CHILD CLASS",
      u"CHILD NAME"},
 };
+
+// The children table's columns: class, name, then the three orders edited in place.
+constexpr uint32_t kNameColumn = 1;
+constexpr uint32_t kZOrderColumn = 2;
+constexpr uint32_t kTabStopColumn = 4;
+constexpr const char16_t* kGotoChild = u"NID_MENU_GOTO_CHILD";
+
+// An optional sign and the leading decimal digits; 0 without digits, held to the int range.
+int32_t LeadingInteger(const WideString& text)
+{
+    const char16_t* at = text.GetBuffer();
+    bool negative = false;
+    if (*at == u'+' || *at == u'-')
+        negative = *at++ == u'-';
+    int64_t value = 0;
+    for (; *at >= u'0' && *at <= u'9'; ++at)
+        value = std::min<int64_t>(value * 10 + (*at - u'0'), int64_t{INT32_MAX} + 1);
+    value = negative ? -value : std::min<int64_t>(value, INT32_MAX);
+    return static_cast<int32_t>(value);
+}
 
 RCPtr<LTaggableObject> TextItem(const WideString& text)
 {
@@ -113,6 +142,8 @@ void LControlEditStringPropertyPanel::SetUp()
         handlers_->RegisterForNotification(&Self::OnLanguageChange, combo, kSelectionChange);
         handlers_->RegisterForNotification(&Self::OnLanguageChange, combo, kItemCheckChange);
     }
+    if (role_ == kChildren)
+        SetUpChildren();
     for (const RCPtr<LButton>& button : {addButton_, editButton_, removeButton_})
         if (button)
             handlers_->RegisterForNotification(&Self::OnButtonClick, NotificationDistributorRCPtr(button.Get()), u"NID_LEFT_CLICK");
@@ -382,6 +413,261 @@ void LControlEditStringPropertyPanel::AddOrEditCreateParam(bool edit)
     FillCreateParams();
 }
 
+// --- the children role -------------------------------------------------------------------------
+
+void LControlEditStringPropertyPanel::SetUpChildren()
+{
+    using Self = LControlEditStringPropertyPanel;
+    if (list_)
+        handlers_->RegisterForNotification(&Self::OnItemRightClick, NotificationDistributorRCPtr(list_.Get()),
+                                           u"NID_ITEM_RIGHT_CLICK");
+    // The popup hands its commands to the page directly, without a sender.
+    std::vector<RCPtr<IContextMenuDescriptor>> menus;
+    GetContextMenuDescriptors(menus);
+    if (menus.size() == 1) {
+        SetContextMenu(menus[0]);
+        if (const auto* menu = dynamic_cast<const LMenuDescriptor*>(menus[0].Get())) {
+            for (uint32_t i = 0; i < menu->GetItemCount(); ++i) {
+                const RCPtr<LMenuItemDescriptor>& item = menu->GetItem(i);
+                const uint32_t subItems = item->GetItemCount();
+                for (uint32_t k = 0; k < std::max(subItems, 1u); ++k) {
+                    const WideString id = subItems == 0 ? item->notificationId : item->GetItem(k)->notificationId;
+                    ThrowIfFailed(handlers_->RegisterForDirectNotification(&Self::OnContextMenuItem, id.GetBuffer()));
+                }
+            }
+        }
+    }
+    for (uint32_t column = kZOrderColumn; list_ && column <= kTabStopColumn && column < list_->GetColumnCount(); ++column) {
+        const RCPtr<LListBox> items = list_->GetColumn(column);
+        for (uint32_t k = 0; k < items->GetItemControlCount(); ++k)
+            SetUpOrderEditor(RCPtr<LControl>(items->GetItemControl(k).Get()), column);
+        handlers_->RegisterForNotification(&Self::OnItemControlCreated, NotificationDistributorRCPtr(items.Get()),
+                                           u"NID_ITEM_CONTROL_CREATED");
+    }
+}
+
+void LControlEditStringPropertyPanel::SetUpOrderEditor(const RCPtr<LControl>& itemControl, uint32_t column)
+{
+    const auto* item = dynamic_cast<const LListBoxItem*>(itemControl.Get());
+    RCPtr<LNumericUpDown> editor(item != nullptr ? dynamic_cast<LNumericUpDown*>(item->GetEditor().Get()) : nullptr);
+    if (!editor)
+        return;
+    for (const RCPtr<LButton>& step : {editor->GetUpButton(), editor->GetDownButton()})
+        if (step)
+            step->SetAutoRepeat(false);
+    // A z-order is never negative; layout orders and tab stops may be.
+    editor->SetValueMapping(column == kZOrderColumn ? 0.0 : -999.0, 999.0, 0);
+}
+
+NHRESULT LControlEditStringPropertyPanel::OnItemControlCreated(const NotificationDistributorRCPtr& sender,
+                                                               const ConstNotificationRCPtr& notification)
+{
+    if (!list_ || !notification)
+        return 1;
+    RCPtr<LControl> self(this);
+    RCPtr<LControl> created(dynamic_cast<LControl*>(const_cast<LRefCountedObject*>(notification->GetParameter().Get())));
+    for (uint32_t column = kZOrderColumn; column <= kTabStopColumn && column < list_->GetColumnCount(); ++column)
+        if (sender.Get() == static_cast<const LNotificationDistributor*>(list_->GetColumn(column).Get()))
+            SetUpOrderEditor(created, column);
+    return 1;
+}
+
+HRESULT LControlEditStringPropertyPanel::SetControlDescriptor(const RCPtr<LControlDescriptor>& descriptor)
+{
+    if (!descriptor)
+        return E_INVALIDARG;
+    controlDescriptor_ = descriptor;
+    stringTable_ = nullptr;
+    createParams_ = nullptr;
+    if (role_ != kChildren)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    busy_ = true;
+    if (list_) {
+        const NotificationDistributorRCPtr source(list_.Get());
+        if (!handlers_->HasHandler(source.Get(), u"NID_RIGHT_CLICK"))
+            handlers_->RegisterForNotification(&LControlEditStringPropertyPanel::OnItemRightClick, source, u"NID_RIGHT_CLICK");
+        const int32_t selected = list_->GetSelectedIndex();
+        const WideString selectedName = selected >= 0 ? list_->GetItemText(kNameColumn, static_cast<uint32_t>(selected)) : WideString();
+        const int32_t sortColumn = list_->GetLastSortedColumn();
+        const bool ascending = sortColumn >= 0 && !list_->IsSortAscending(static_cast<uint32_t>(sortColumn));
+
+        list_->RemoveAllItems();
+        RCPtrArray<LTaggableObject> row;
+        for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i) {
+            const LControlDescriptor& sub = *descriptor->GetSubControl(i);
+            const LLayoutDescriptor* layout = sub.GetLayout().Get();
+            row.SetCount(0);
+            row.Add(TextItem(sub.GetClassName()));
+            row.Add(TextItem(sub.GetName()));
+            row.Add(TextItem(WideString(layout != nullptr ? layout->zOrder : 0, -1)));
+            row.Add(TextItem(WideString(layout != nullptr ? layout->lOrder : 0, -1)));
+            row.Add(TextItem(WideString(layout != nullptr ? layout->tabStop : 0, -1)));
+            list_->InsertRow(static_cast<uint32_t>(list_->GetItemCount()), row);
+        }
+
+        const int32_t count = list_->GetItemCount();
+        if (count > 0 && selected < 0) {
+            SelectRow(0);
+        } else if (count > 0) {
+            if (sortColumn >= 0)
+                list_->SortByColumn(static_cast<uint32_t>(sortColumn), ascending);
+            if (!selectedName.IsEmpty()) {
+                int32_t target = -1;
+                for (int32_t r = 0; r < count && target < 0; ++r)
+                    if (list_->GetItemText(kNameColumn, static_cast<uint32_t>(r)) == selectedName)
+                        target = r;
+                SelectRow(target >= 0 ? target : selected < count ? selected : count - 1);
+            }
+        }
+    }
+    UpdateButtons();
+    busy_ = false;
+    return 0;
+}
+
+void LControlEditStringPropertyPanel::RemoveSelectedChild()
+{
+    const int32_t row = list_ ? list_->GetSelectedIndex() : -1;
+    if (row < 0 || App() == nullptr || !controlDescriptor_)
+        return;
+    const WideString name = list_->GetItemText(kNameColumn, static_cast<uint32_t>(row));
+    if (App()->ShowMessageBox(WideString(u"Are you sure you want to remove Control: ") + name, u"Remove Control",
+                              kMessageBoxYesNo) != kAnswerYes)
+        return;
+    const RCPtr<LControlDescriptor> descriptor = controlDescriptor_;
+    const int32_t index = descriptor->GetSkinDescriptor() ? descriptor->GetSkinDescriptor()->FindSubControl(name) : -1;
+    if (index < 0)
+        return;
+    RCPtr<LControlDescriptor> removed;
+    descriptor->RemoveSubControl(static_cast<uint32_t>(index), removed);
+    SendValueChange();
+    SetControlDescriptor(descriptor);
+}
+
+bool LControlEditStringPropertyPanel::MakeChildSkin(const WideString& className, const WideString& name,
+                                                    const WideString& skinName, RCPtr<LSkinDescriptor>& skin)
+{
+    if (!skinName.IsEmpty()) {
+        skin = LSkinDescriptor::CloneForClassAndSkin(className, skinName);
+        return true;
+    }
+    StringArray looks;
+    LLookDescriptorBase::GetNames(looks, false);
+    RCPtr<LLookDescriptor> look =
+        looks.GetCount() != 0 ? LLookDescriptor::Create(LLookDescriptorBase::Find(looks[0], false)) : nullptr;
+    if (!look) {
+        if (App() != nullptr)
+            App()->ShowMessageBox(WideString(u"There is no named look for a new skin of ") + className + u" to wear.",
+                                  u"Add Control", kMessageBoxError);
+        return false;
+    }
+    // A skin of the child's own. Its name joins class and name with "." where ":" would make an
+    // identity that no identifier can hold (":" separates the parts of an identity's text).
+    skin = LSkinDescriptor::Create(className + u"." + name, className);
+    skin->GetLookList()->Add(look);
+    return true;
+}
+
+void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
+{
+    const RCPtr<LControlDescriptor> descriptor = controlDescriptor_;
+    if (!descriptor || !descriptor->GetSkinDescriptor() || !list_)
+        return;
+    RCPtr<LAddEditControlDlg> dialog = Designer::CreateDesignerDialogAs<LAddEditControlDlg>(u"dialogAddEditChildControl");
+    if (!dialog)
+        return;
+    const RCPtr<LSkinDescriptor> parentSkin = descriptor->GetSkinDescriptor();
+    WideString rowName;
+    if (edit) {
+        const int32_t row = list_->GetSelectedIndex();
+        if (row < 0) {
+            dialog->Close(2);
+            return;
+        }
+        const WideString rowClass = list_->GetItemText(0, static_cast<uint32_t>(row));
+        rowName = list_->GetItemText(kNameColumn, static_cast<uint32_t>(row));
+        dialog->SetControlInfo(rowClass, rowName);
+        for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i) {
+            const LControlDescriptor& sub = *descriptor->GetSubControl(i);
+            if (sub.GetName() == rowName && sub.GetClassName() == rowClass && sub.GetSkinDescriptor()) {
+                dialog->SelectSkin(sub.GetSkinDescriptor()->GetSkinName());
+                break;
+            }
+        }
+    }
+    StringArray siblings;
+    for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i)
+        siblings.Add(descriptor->GetSubControl(i)->GetName());
+    dialog->SetSiblingNames(siblings);
+    if (dialog->DoModal() != 1)
+        return;
+    WideString className, name, skinName;
+    if (dialog->GetControlInfo(className, name) < 0)
+        return;
+    dialog->GetSkinName(skinName);
+    RCPtr<LSkinDescriptor> skin;
+    if (!MakeChildSkin(className, name, skinName, skin))
+        return;
+
+    if (!edit) {
+        RCPtr<LControlDescriptor> child =
+            LControlDescriptor::Create(className, name, descriptor->GetClassName(), parentSkin->GetSkinName());
+        int32_t layoutOrder = 0, tabStop = 0, zOrder = 0;
+        parentSkin->GetMaxOrders(layoutOrder, tabStop, zOrder);
+        RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
+        layout->zOrder = zOrder + 1;
+        layout->lOrder = layoutOrder + 1;
+        layout->tabStop = tabStop + 1;
+        child->SetLayout(layout);
+        if (skin)
+            child->SetSkinDescriptor(skin);
+        descriptor->AddSubControl(child);
+    } else {
+        const int32_t index = parentSkin->FindSubControl(rowName);
+        if (index < 0)
+            return;
+        RCPtr<LControlDescriptor> taken;
+        descriptor->RemoveSubControl(static_cast<uint32_t>(index), taken);
+        SendValueChange();
+        taken->SetClassName(className);
+        taken->SetName(name);
+        if (skin)
+            taken->SetSkinDescriptor(skin);
+        descriptor->AddSubControl(taken);
+    }
+    SendValueChange();
+    SetControlDescriptor(descriptor);
+}
+
+NHRESULT LControlEditStringPropertyPanel::OnItemRightClick(const NotificationDistributorRCPtr&,
+                                                           const ConstNotificationRCPtr& notification)
+{
+    RCPtr<LControl> self(this);
+    if (const auto* cell = notification ? dynamic_cast<const LMultiColumnCell*>(notification->GetParameter().Get()) : nullptr)
+        SelectRow(cell->GetValue());
+    ShowContextMenu(GetContextMenu());
+    return 1;
+}
+
+NHRESULT LControlEditStringPropertyPanel::OnContextMenuItem(const NotificationDistributorRCPtr&,
+                                                            const ConstNotificationRCPtr& notification)
+{
+    const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
+    if (param == nullptr || !param->menu || param->index < 0 || static_cast<uint32_t>(param->index) >= param->menu->GetItemCount())
+        return 1;
+    if (!(param->menu->GetItem(static_cast<uint32_t>(param->index))->notificationId == WideString(kGotoChild)))
+        return 1;
+    const int32_t row = list_ ? list_->GetSelectedIndex() : -1;
+    if (row < 0)
+        return 1;
+    RCPtr<LControl> self(this);
+    const WideString name = list_->GetItemText(kNameColumn, static_cast<uint32_t>(row));
+    if (RCPtr<LControlEditDlg> editor = RCPtr<LControlEditDlg>(dynamic_cast<LControlEditDlg*>(GetTopLevelControl().Get())))
+        editor->OpenChildEditor(name);
+    return 1;
+}
+
 // --- shared ------------------------------------------------------------------------------------
 
 void LControlEditStringPropertyPanel::RemoveSelected()
@@ -432,7 +718,11 @@ NHRESULT LControlEditStringPropertyPanel::OnButtonClick(const NotificationDistri
     const bool add = addButton_ && source == static_cast<const LNotificationDistributor*>(addButton_.Get());
     const bool edit = editButton_ && source == static_cast<const LNotificationDistributor*>(editButton_.Get());
     const bool remove = removeButton_ && source == static_cast<const LNotificationDistributor*>(removeButton_.Get());
-    if (remove && role_ != kChildren)
+    if (remove && role_ == kChildren)
+        RemoveSelectedChild();
+    else if ((add || edit) && role_ == kChildren)
+        AddOrEditChild(edit);
+    else if (remove)
         RemoveSelected();
     else if ((add || edit) && role_ == kStringTable)
         AddOrEditString(edit);
@@ -441,11 +731,21 @@ NHRESULT LControlEditStringPropertyPanel::OnButtonClick(const NotificationDistri
     return 1;
 }
 
-NHRESULT LControlEditStringPropertyPanel::OnItemEdited(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+NHRESULT LControlEditStringPropertyPanel::OnItemEdited(const NotificationDistributorRCPtr&,
+                                                       const ConstNotificationRCPtr& notification)
 {
     if (busy_)
         return 1;
     RCPtr<LControl> self(this);
+    const auto* cell = notification ? dynamic_cast<const LMultiColumnCell*>(notification->GetParameter().Get()) : nullptr;
+    if (role_ == kChildren && cell != nullptr && list_ && controlDescriptor_ && cell->GetValue() >= 0 &&
+        cell->GetValue() < list_->GetItemCount()) {
+        const auto row = static_cast<uint32_t>(cell->GetValue());
+        controlDescriptor_->SetSubControlOrders(list_->GetItemText(kNameColumn, row),
+                                                LeadingInteger(list_->GetItemText(kZOrderColumn, row)),
+                                                LeadingInteger(list_->GetItemText(kZOrderColumn + 1, row)),
+                                                LeadingInteger(list_->GetItemText(kTabStopColumn, row)));
+    }
     SendValueChange();
     return 1;
 }

@@ -1,9 +1,10 @@
-// The designer's page for a list-shaped property: a two-column table with Add, Edit and Remove
-// buttons. One class serves several roles, chosen in Initialize by the children its layout
-// gives it: the create parameters of a control (name, typed value) and the entries of a string
-// table in one chosen language (with a checked list of languages that also marks the
-// application's locales). It edits the shared table in place through the designer's entry
-// dialogs and tells its host "NID_VALUE_CHANGE" after every change.
+// The designer's page for a list-shaped property: a table with Add, Edit and Remove buttons. One
+// class serves three roles, chosen in Initialize by the children its layout gives it: the create
+// parameters of a control (name, typed value), the entries of a string table in one chosen
+// language (with a checked list of languages that also marks the application's locales), and
+// the sub-controls of a control (class, name and three orders edited in place). It edits the
+// shared object in place through the designer's dialogs and tells its host "NID_VALUE_CHANGE"
+// after every change.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,10 @@ public:
     HRESULT SetApplication(const RCPtr<LApplicationDescriptor>& application, const AppSkinName& skinName);
     // The create-parameter role. E_INVALIDARG for no table, E_FAIL in another role.
     HRESULT SetCreateParamTable(const RCPtr<LCreateParamTable>& table);
+    // The children role: one row per sub-control. A refill keeps the sort and the selected
+    // child (by name; else the same index, or the last row). E_INVALIDARG for no descriptor,
+    // E_FAIL in another role (the descriptor is held all the same).
+    HRESULT SetControlDescriptor(const RCPtr<LControlDescriptor>& descriptor);
 
     int32_t GetRole() const { return role_; }
     const RCPtr<LMultiColumnListBox>& GetList() const { return list_; }
@@ -55,6 +60,7 @@ public:
     const RCPtr<LButton>& GetRemoveButton() const { return removeButton_; }
     const RCPtr<LStringTable>& GetEditedStringTable() const { return stringTable_; }
     const RCPtr<LCreateParamTable>& GetCreateParamTable() const { return createParams_; }
+    const RCPtr<LControlDescriptor>& GetControlDescriptor() const { return controlDescriptor_; }
 
     // --- LControl ---------------------------------------------------------------------------
     // The panel's set-up, then the role's children, headers, languages and registrations.
@@ -70,6 +76,9 @@ private:
     NHRESULT OnItemEdited(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnListSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnLanguageChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnItemRightClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnItemControlCreated(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnContextMenuItem(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
 
     void SetUp();
     void SendValueChange();
@@ -88,6 +97,17 @@ private:
     void RemoveSelected();
     void AddOrEditString(bool edit);
     void AddOrEditCreateParam(bool edit);
+    // The children role's set-up: the context menu, the order editors of columns 2 to 4.
+    void SetUpChildren();
+    // The order editor of an item control of an order column: its range, no auto-repeat.
+    void SetUpOrderEditor(const RCPtr<LControl>& itemControl, uint32_t column);
+    void RemoveSelectedChild();
+    void AddOrEditChild(bool edit);
+    // The skin a new or edited child wears: the registered one of that class and skin, or, for
+    // no skin, a skin of its own with the first named look. Null when neither exists; false
+    // (after an error box) when a skin of its own has no named look to wear.
+    bool MakeChildSkin(const WideString& className, const WideString& name, const WideString& skinName,
+                       RCPtr<LSkinDescriptor>& skin);
 
     RCPtr<LNotificationHandler<LControlEditStringPropertyPanel>> handlers_;
     int32_t role_ = kCreateParams;

@@ -2,6 +2,7 @@
 // and in-place editing through an "editable" child (a text editor, and a numeric editor that
 // shows decimals), with the list box taking the edited text into its entry.
 #include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
+#include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Tests/ListBoxFixture.h"
 
 namespace HY::ListBoxTesting {
@@ -129,6 +130,7 @@ protected:
     {
         env.Factory().RegisterControlClass(u"Test.TextEditor", &LControl::Create<StandInTextEditor>);
         env.Factory().RegisterControlClass(u"Test.NumericEditor", &LControl::Create<StandInNumericEditor>);
+        env.Factory().RegisterControlClass(u"Test.UpDown", &LControl::Create<LNumericUpDown>);
     }
     // A list whose template item has an editor of the class over its whole row.
     void MakeEditable(const char16_t* editorClass, std::initializer_list<std::pair<const char16_t*, const char16_t*>> params = {})
@@ -221,6 +223,20 @@ TEST_F(ListBoxEditTest, NumericEditKeepsTheEditorsDecimals)
     list->GetItemControl(0)->CommitEditText(u"");
     EXPECT_DOUBLE_EQ(editor->NormalizedToValue(editor->GetValue()), 2.75);
     EXPECT_EQ(Count(u"NID_ITEM_EDITED"), 1);
+}
+
+TEST_F(ListBoxEditTest, ANumericUpDownEditsWithItsOwnDecimals)
+{
+    MakeEditable(u"Test.UpDown", {{u"LIST_ITEM_DECIMAL_PLACES", u"2"}, {u"LIST_ITEM_RANGE_MAX", u"20"}});
+    const RCPtr<LListBoxItem> item = list->GetItemControl(0);
+    ASSERT_EQ(item->GetEditorKind(), IListItemEditor::Kind::kNumeric);
+    RCPtr<LNumericUpDown> editor(dynamic_cast<LNumericUpDown*>(item->GetEditor().Get()));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->GetDecimalPlaces(), 2);
+    EXPECT_DOUBLE_EQ(editor->GetCurrentValue(), 1.5);
+    editor->SetValue(editor->ValueToNormalized(2.75));
+    EXPECT_EQ(Count(u"NID_ITEM_EDITED"), 1);
+    EXPECT_EQ(EditedText(), "0:2.75");
 }
 
 } // namespace

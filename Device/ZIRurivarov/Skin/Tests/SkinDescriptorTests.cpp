@@ -1,10 +1,15 @@
 // Identifiers and skin descriptors: interning by text form (and the refusal of ":" inside a
 // part, which would let two identities share one text), leaving the pool, the registry in
-// creation order, Clone sharing the sub-control list, sub-control search, the largest orders
-// and the copy of look overrides at even indices.
+// creation order, Clone sharing the sub-control list, sub-control search, the largest orders,
+// new orders for a sub-control by name, the clone of a registered skin by class and skin, the
+// renaming of a descriptor's class and name, and the copy of look overrides at even indices.
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
@@ -138,6 +143,70 @@ TEST(SkinDescriptorTest, FindSubControlAndMaxOrders)
     skin->GetMaxOrders(layoutOrder, tabStop, zOrder);
     EXPECT_EQ(layoutOrder, -3);
     EXPECT_EQ(tabStop, 0);
+}
+
+TEST(SkinDescriptorTest, SubControlOrdersByNameResortAndStayWithTheirDescriptor)
+{
+    RCPtr<LControlDescriptor> parent = LControlDescriptor::Create(u"Framework.Panel", u"parent", u"Outer", u"Default");
+    parent->SetSkinDescriptor(LSkinDescriptor::Create(u"Default", u"Framework.Panel", parent->GetIdentifier()));
+    // A layout shared with another descriptor: the new orders reach the sub-control only.
+    RCPtr<LLayoutDescriptor> shared(new LLayoutDescriptor());
+    for (const auto& [name, order] : {std::pair{u"a", 1}, std::pair{u"b", 2}, std::pair{u"c", 3}}) {
+        RCPtr<LControlDescriptor> d = LControlDescriptor::Create(u"K", name, u"Framework.Panel", u"Default");
+        RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
+        layout->lOrder = order;
+        d->SetLayout(std::u16string_view(name) == u"a" ? shared : layout);
+        if (std::u16string_view(name) == u"a")
+            shared->lOrder = order;
+        parent->InsertSubControlSorted(d);
+    }
+    EXPECT_EQ(parent->SetSubControlOrders(u"none", 1, 1, 1), E_FAIL);
+    ASSERT_EQ(parent->SetSubControlOrders(u"a", 9, 5, -2), S_OK);
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < parent->GetSubControlCount(); ++i)
+        names.emplace_back(parent->GetSubControl(i)->GetName().GetBuffer());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"b", u"c", u"a"}));
+    const RCPtr<LLayoutDescriptor>& moved = parent->GetSubControl(2)->GetLayout();
+    EXPECT_EQ(moved->zOrder, 9);
+    EXPECT_EQ(moved->lOrder, 5);
+    EXPECT_EQ(moved->tabStop, -2);
+    EXPECT_EQ(shared->lOrder, 1) << "the shared layout stays";
+    EXPECT_EQ(LControlDescriptor::Create(u"K", u"bare", u"X", u"Y")->SetSubControlOrders(u"a", 0, 0, 0), E_FAIL);
+}
+
+TEST(SkinDescriptorTest, CloneForClassAndSkinCopiesTheRegisteredOne)
+{
+    RCPtr<LSkinDescriptor> registered = LSkinDescriptor::Create(u"Shiny", u"CloneFor.Class");
+    registered->GetLookList()->Add(LLookDescriptor::Create(Look(u"CloneForLook")));
+    RCPtr<LSkinDescriptor> copy = LSkinDescriptor::CloneForClassAndSkin(u"CloneFor.Class", u"Shiny");
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.Get(), registered.Get());
+    EXPECT_EQ(copy->GetSkinIdentifier().Get(), registered->GetSkinIdentifier().Get());
+    EXPECT_EQ(copy->GetLookList()->GetCount(), 1u);
+    EXPECT_FALSE(LSkinDescriptor::CloneForClassAndSkin(u"CloneFor.Class", u"Dull"));
+    EXPECT_FALSE(LSkinDescriptor::CloneForClassAndSkin(u"CloneFor:Class", u"Shiny"));
+}
+
+TEST(ControlDescriptorRenameTest, ClassAndNameMoveTheSkinAndTheIdentity)
+{
+    RCPtr<LControlDescriptor> d = LControlDescriptor::Create(u"Framework.Label", u"title", u"Framework.Panel", u"Host");
+    d->SetSkinDescriptor(LSkinDescriptor::Create(u"Default", u"Framework.Label", d->GetIdentifier()));
+    const RCPtr<LSkinDescriptor> skin = d->GetSkinDescriptor();
+
+    EXPECT_EQ(d->SetClassName(u""), E_INVALIDARG);
+    EXPECT_EQ(d->SetClassName(u"Framework.Label"), 1);
+    ASSERT_EQ(d->SetClassName(u"Framework.Button"), S_OK);
+    EXPECT_EQ(d->GetClassName(), u"Framework.Button");
+    EXPECT_EQ(skin->GetSkinIdentifier()->GetText(), u"Framework.Button:Default");
+
+    EXPECT_EQ(d->SetName(u""), E_INVALIDARG);
+    EXPECT_EQ(d->SetName(u"title"), 1);
+    EXPECT_EQ(d->SetName(u"bad:name"), E_FAIL);
+    EXPECT_EQ(d->GetName(), u"title");
+    ASSERT_EQ(d->SetName(u"heading"), S_OK);
+    EXPECT_EQ(d->GetIdentifier()->GetText(), u"Framework.Panel:Host:heading");
+    EXPECT_EQ(skin->GetOwnerIdentifier().Get(), d->GetIdentifier().Get());
+    EXPECT_EQ(LControlDescriptor::Create(u"K", u"", u"", u"")->SetName(u"x"), E_FAIL) << "no identity to rename";
 }
 
 TEST(SkinDescriptorTest, CopyLookOverridesTouchesEvenIndicesOnly)

@@ -279,6 +279,14 @@ const std::vector<PageSkin>& PageSkins()
           {"panelPartEditor/panelAlphaMaskSettingsHeader/buttonUsesAlphaMask", u"Framework.Button"},
           {"panelPartEditor/panelAlphaMaskSetingsEditor", u"Framework.Panel"},
           {"panelPartEditor/colorizorPanel", u"Framework.ColorizorPanel"}}},
+        {u"Framework.ControlEditorDialog.ChildViewPanel",
+         u"Designer.ControlEditor.Children",
+         {{"buttonAddChild", u"Framework.Button"},
+          {"buttonEditChild", u"Framework.Button"},
+          {"buttonRemoveChild", u"Framework.Button"},
+          {"childViewMultiColumnListBox", u"Framework.ControlEditorDialog.ChildViewPanel.ChildViewMultiColumnListBox"},
+          {"childViewMultiColumnListBox/listboxNoScroll5", u"Framework.listboxNoScroll"},
+          {"childViewMultiColumnListBox/listboxNoScroll3/templateItem/editable", u"Framework.NumericUpDown"}}},
     };
     return pages;
 }

@@ -1,8 +1,8 @@
-// The string-property page in its create-parameter and string-table roles, built from the
-// designer skin's page layouts: Add, Edit and Remove through the entry dialogs run by the
-// scripted modal driver and the scripted Yes/No box, with the "NID_VALUE_CHANGE" count each
-// change gives its host; the languages of the string-table role and what an edit in one
-// language leaves in the others.
+// The string-property page in its three roles, built from the designer skin's page layouts: Add,
+// Edit and Remove through the entry dialogs run by the scripted modal driver and the scripted
+// Yes/No box, with the "NID_VALUE_CHANGE" count each change gives its host; the languages of the
+// string-table role and what an edit in one language leaves in the others; the children role's
+// orders edited in place, its selection kept by name and its go-to-child menu.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,12 +13,17 @@
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/CheckedListBox.h"
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditCreateParamEntryDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/Controls/ListBoxItem.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
 #include "Platform/Base/Utf.h"
 
@@ -368,6 +373,332 @@ TEST_F(StringTablePageTest, TheApplicationsLocalesFollowTheCheckMarks)
     ASSERT_EQ(page->SetApplication(application, AppSkinName(u"Edited")), 0);
     EXPECT_EQ(page->GetList()->GetItemCount(), 0);
     EXPECT_FALSE(page->GetEditButton()->IsEnabled(false));
+}
+
+// --- children --------------------------------------------------------------------------------
+
+class ChildViewPageTest : public StringPropertyPageTest {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        hosting = LoadDesignerSkinHosting(
+            {{u"hostChildren", u"Framework.ControlEditorDialog.ChildViewPanel", u"Designer.ControlEditor.Children", 640, 240}},
+            &reason);
+        ASSERT_TRUE(hosting) << reason;
+        page = RCPtr<StringPropertyPage>(dynamic_cast<StringPropertyPage*>(environment.CreateHostedPage(hosting, u"hostChildren").Get()));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->GetRole(), StringPropertyPage::kChildren);
+        ASSERT_TRUE(page->GetList());
+        ASSERT_EQ(page->GetList()->GetColumnCount(), 5u);
+        values->Listen(*page, u"NID_VALUE_CHANGE");
+        environment.RunIdle();
+    }
+    void TearDown() override
+    {
+        if (page)
+            page->GetTopLevelControl()->Dispose();
+    }
+
+    // A panel with the children (class, name, z-order, layout order, tab stop).
+    struct Child {
+        const char16_t* className;
+        const char16_t* name;
+        int32_t z, l, tab;
+    };
+    static RCPtr<LControlDescriptor> Parent(std::initializer_list<Child> children)
+    {
+        Testing::DescriptorBuilder parent(u"Framework.Panel", u"host", u"Host");
+        for (const Child& c : children) {
+            Testing::DescriptorBuilder child(c.className, c.name, u"Default");
+            child.LayoutOrder(c.l).TabStop(c.tab);
+            child.Get()->TakeOwnLayout()->zOrder = c.z;
+            parent.Child(child);
+        }
+        return parent.Get();
+    }
+
+    // Add or Edit through the add/edit child dialog.
+    void RunDialog(const RCPtr<LButton>& button, const std::function<void(LAddEditControlDlg&)>& fill,
+                   const char16_t* press = u"buttonOK")
+    {
+        ScriptedModalDriver driver(environment);
+        driver.Queue([&](LDialog& dialog) {
+            auto* child = dynamic_cast<LAddEditControlDlg*>(&dialog);
+            ASSERT_NE(child, nullptr);
+            fill(*child);
+            EXPECT_TRUE(ScriptedModalDriver::PressButton(dialog, press));
+        });
+        ClickButton(*button);
+        EXPECT_EQ(driver.GetPendingSteps(), 0u);
+    }
+    static void Fill(LAddEditControlDlg& dialog, const char* className, const char16_t* name, const char16_t* skin = u"")
+    {
+        EXPECT_TRUE(TypeIntoCombo(*dialog.GetClassBox(), className));
+        dialog.GetNameBox()->SetText(name);
+        if (*skin != 0)
+            EXPECT_EQ(dialog.SelectSkin(skin), 0);
+    }
+
+    std::vector<std::string> Row(uint32_t row) const
+    {
+        std::vector<std::string> cells;
+        for (uint32_t column = 0; column < 5; ++column)
+            cells.push_back(ToUtf8(page->GetList()->GetItemText(column, row)));
+        return cells;
+    }
+    std::string SelectedName() const
+    {
+        const int32_t row = page->GetList()->GetSelectedIndex();
+        return row < 0 ? "" : ToUtf8(page->GetList()->GetItemText(1, static_cast<uint32_t>(row)));
+    }
+
+    RCPtr<LAppSkin> hosting;
+    RCPtr<StringPropertyPage> page;
+};
+
+TEST_F(ChildViewPageTest, ShowsTheSubControlsAndAddsAfterTheLargestOrders)
+{
+    RCPtr<LControlDescriptor> empty = Parent({});
+    ASSERT_EQ(page->SetControlDescriptor(empty), 0);
+    EXPECT_EQ(page->GetList()->GetItemCount(), 0);
+    EXPECT_FALSE(page->GetEditButton()->IsEnabled(false));
+    EXPECT_FALSE(page->GetRemoveButton()->IsEnabled(false));
+    EXPECT_EQ(ToUtf8(page->GetList()->GetHeader(0)->GetText()), "CHILD CLASS");
+    EXPECT_EQ(ToUtf8(page->GetList()->GetHeader(1)->GetText()), "CHILD NAME");
+
+    // A class with no registered skin: a skin of the child's own wearing a named look.
+    RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Test.Widget", u"first"); });
+    EXPECT_EQ(ValueChanges(), 1);
+    ASSERT_EQ(page->GetList()->GetItemCount(), 1);
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"Test.Widget", "first", "1", "1", "1"}));
+    const RCPtr<LControlDescriptor> first = empty->GetSubControl(0);
+    EXPECT_EQ(ToUtf8(first->GetIdentifier()->GetText()), "Framework.Panel:Host:first");
+    ASSERT_TRUE(first->GetSkinDescriptor());
+    EXPECT_EQ(ToUtf8(first->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Test.Widget:Test.Widget.first");
+    ASSERT_EQ(first->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
+    EXPECT_TRUE(first->GetSkinDescriptor()->GetLookList()->GetAt(0));
+    EXPECT_TRUE(page->GetEditButton()->IsEnabled(false));
+
+    // A registered skin: a copy of it. The orders follow the largest ones.
+    RCPtr<LControlDescriptor> parent = Parent({{u"Framework.Label", u"title", 4, -3, -5}, {u"Framework.Label", u"note", 2, 7, 3}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    EXPECT_EQ(SelectedName(), "title");
+    RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Framework.Button", u"ok", u"Designer.Button"); });
+    EXPECT_EQ(ValueChanges(), 2);
+    ASSERT_EQ(page->GetList()->GetItemCount(), 3);
+    EXPECT_EQ(Row(2), (std::vector<std::string>{"Framework.Button", "ok", "5", "8", "4"}));
+    const RCPtr<LSkinDescriptor> worn = parent->GetSubControl(2)->GetSkinDescriptor();
+    ASSERT_TRUE(worn);
+    EXPECT_EQ(ToUtf8(worn->GetSkinName()), "Designer.Button");
+    EXPECT_EQ(worn->GetLookList()->GetCount(), 14u);
+    EXPECT_EQ(SelectedName(), "title") << "the selection stays on its child";
+
+    // Cancel changes nothing and tells nothing.
+    RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Test.Widget", u"other"); }, u"buttonCancel");
+    EXPECT_EQ(ValueChanges(), 2);
+    EXPECT_EQ(parent->GetSubControlCount(), 3u);
+}
+
+TEST_F(ChildViewPageTest, EditRenamesAndReskinsAndTellsTwice)
+{
+    RCPtr<LControlDescriptor> parent =
+        Parent({{u"Framework.Label", u"title", 0, 1, 1}, {u"Framework.Label", u"note", 0, 2, 2}, {u"Framework.Label", u"zeta", 0, 3, 3}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    page->GetList()->SelectRange(1, -1, true);
+    std::string shownClass, shownName, title;
+    RunDialog(page->GetEditButton(), [&](LAddEditControlDlg& d) {
+        shownClass = ToUtf8(d.GetClassBox()->GetText());
+        shownName = ToUtf8(d.GetNameBox()->GetText());
+        title = ToUtf8(d.GetText());
+        Fill(d, "Framework.Button", u"apply", u"Designer.Button");
+    });
+    EXPECT_EQ(shownClass, "Framework.Label");
+    EXPECT_EQ(shownName, "note");
+    EXPECT_EQ(title, "Edit Child Control");
+    EXPECT_EQ(ValueChanges(), 2) << "once taken out, once put back";
+    ASSERT_EQ(page->GetList()->GetItemCount(), 3);
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Framework.Button", "apply", "0", "2", "2"})) << "the layout stays";
+    const RCPtr<LControlDescriptor> edited = parent->GetSubControl(1);
+    EXPECT_EQ(ToUtf8(edited->GetIdentifier()->GetText()), "Framework.Panel:Host:apply");
+    EXPECT_EQ(ToUtf8(edited->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Framework.Button:Designer.Button");
+    // The renamed child is not the one remembered: the selection stays at its index.
+    EXPECT_EQ(page->GetList()->GetSelectedIndex(), 1);
+
+    // Edit shows the child's skin selected.
+    std::string shownSkin;
+    RunDialog(page->GetEditButton(), [&](LAddEditControlDlg& d) {
+        WideString skin;
+        d.GetSkinName(skin);
+        shownSkin = ToUtf8(skin);
+    }, u"buttonCancel");
+    EXPECT_EQ(shownSkin, "Designer.Button");
+    EXPECT_EQ(ValueChanges(), 2);
+}
+
+TEST_F(ChildViewPageTest, RemoveAsksFirstAndTheSelectionMovesInRange)
+{
+    RCPtr<LControlDescriptor> parent =
+        Parent({{u"Framework.Label", u"a", 0, 1, 1}, {u"Framework.Label", u"b", 0, 2, 2}, {u"Framework.Label", u"c", 0, 3, 3}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    page->GetList()->SelectRange(2, -1, true);
+    environment.AnswerNextMessageBox(7);
+    ClickButton(*page->GetRemoveButton());
+    EXPECT_EQ(ValueChanges(), 0);
+    EXPECT_EQ(parent->GetSubControlCount(), 3u);
+    ASSERT_EQ(environment.MessageBoxes().size(), 1u);
+    EXPECT_EQ(environment.MessageBoxes()[0].text, u"Are you sure you want to remove Control: c");
+    EXPECT_EQ(environment.MessageBoxes()[0].caption, u"Remove Control");
+    EXPECT_EQ(environment.MessageBoxes()[0].flags, 0x4u);
+
+    environment.AnswerNextMessageBox(6);
+    ClickButton(*page->GetRemoveButton());
+    EXPECT_EQ(ValueChanges(), 1);
+    EXPECT_EQ(parent->GetSubControlCount(), 2u);
+    EXPECT_EQ(parent->GetSkinDescriptor()->FindSubControl(u"c"), -1);
+    EXPECT_EQ(SelectedName(), "b") << "the last row";
+
+    page->GetList()->SelectRange(0, -1, true);
+    environment.AnswerNextMessageBox(6);
+    ClickButton(*page->GetRemoveButton());
+    EXPECT_EQ(ValueChanges(), 2);
+    EXPECT_EQ(SelectedName(), "b") << "the same index";
+}
+
+TEST_F(ChildViewPageTest, ARefillKeepsTheSortAndTheChildByName)
+{
+    RCPtr<LControlDescriptor> parent =
+        Parent({{u"Framework.Label", u"alpha", 0, 1, 1}, {u"Framework.Label", u"beta", 0, 2, 2}, {u"Framework.Label", u"gamma", 0, 3, 3}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    // Sorted by name, descending: gamma, beta, alpha; beta selected.
+    page->GetList()->SortByColumn(1, false);
+    page->GetList()->SelectRange(1, -1, true);
+    ASSERT_EQ(SelectedName(), "beta");
+    // The host re-orders the children: beta goes first in layout order.
+    ASSERT_EQ(parent->SetSubControlOrders(u"beta", 0, -1, 0), 0);
+    ASSERT_EQ(ToUtf8(parent->GetSubControl(0)->GetName()), "beta");
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    EXPECT_EQ(ToUtf8(page->GetList()->GetItemText(1, 0)), "gamma") << "still sorted by name, descending";
+    EXPECT_EQ(page->GetList()->GetSelectedIndex(), 1);
+    EXPECT_EQ(SelectedName(), "beta");
+    EXPECT_TRUE(page->GetEditButton()->IsEnabled(false));
+    EXPECT_EQ(ValueChanges(), 0);
+
+    EXPECT_EQ(page->SetControlDescriptor(nullptr), E_INVALIDARG);
+    EXPECT_EQ(page->SetStringTable(LStringTable::Create({})), E_FAIL);
+    EXPECT_FALSE(page->GetControlDescriptor());
+}
+
+TEST_F(ChildViewPageTest, OrdersEditedInPlaceAreHeldToTheirRangesAndResortTheChildren)
+{
+    RCPtr<LControlDescriptor> parent = Parent({{u"Framework.Label", u"a", 0, 1, 1}, {u"Framework.Label", u"b", 0, 2, 2}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    environment.RunIdle();
+    struct Case {
+        uint32_t column;
+        const char16_t* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {2, u"1000", "999"}, {2, u"-5", "0"}, {3, u"-1000", "-999"}, {4, u"-12", "-12"}, {3, u"7", "7"},
+    };
+    int32_t expected = 0;
+    for (const Case& c : cases) {
+        // Row 0 is child a until its layout order moves it behind b.
+        const uint32_t row = 0;
+        LListBox& column = *page->GetList()->GetColumn(c.column);
+        const RCPtr<LListBoxItem> item = column.GetItemControl(static_cast<uint32_t>(column.GetItemControlIndex(row)));
+        ASSERT_TRUE(item);
+        RCPtr<LNumericUpDown> editor(dynamic_cast<LNumericUpDown*>(item->GetEditor().Get()));
+        ASSERT_TRUE(editor) << "column " << c.column;
+        EXPECT_FALSE(editor->GetUpButton()->GetAutoRepeat());
+        EXPECT_EQ(editor->GetDecimalPlaces(), 0);
+        editor->SetText(c.typed);
+        EXPECT_EQ(ToUtf8(page->GetList()->GetItemText(c.column, row)), c.shown) << ToUtf8(WideString(c.typed));
+        EXPECT_EQ(ValueChanges(), ++expected);
+    }
+    // a: z-order 0, layout order 7, tab stop -12; the sub-controls sorted again.
+    ASSERT_EQ(ToUtf8(parent->GetSubControl(1)->GetName()), "a");
+    const RCPtr<LLayoutDescriptor>& layout = parent->GetSubControl(1)->GetLayout();
+    EXPECT_EQ(layout->zOrder, 0);
+    EXPECT_EQ(layout->lOrder, 7);
+    EXPECT_EQ(layout->tabStop, -12);
+}
+
+TEST_F(ChildViewPageTest, AnAddWithNoNamedLookToWearIsRefused)
+{
+    RCPtr<LControlDescriptor> parent = Parent({});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    // Every named look leaves the pool for the test (the skins keep theirs), and comes back.
+    struct PoolOut {
+        PoolOut()
+        {
+            StringArray names;
+            LLookDescriptorBase::GetNames(names, false);
+            for (uint32_t i = 0; i < names.GetCount(); ++i)
+                if (RCPtr<LLookDescriptorBase> look = LLookDescriptorBase::Find(names[i], false)) {
+                    held.Add(look);
+                    look->ReleaseInternalReferences();
+                }
+        }
+        ~PoolOut()
+        {
+            for (uint32_t i = 0; i < held.GetCount(); ++i)
+                LLookDescriptorBase::GetPool().AddNamed(held[i]);
+        }
+        RCPtrArray<LLookDescriptorBase> held;
+    } out;
+    StringArray names;
+    LLookDescriptorBase::GetNames(names, false);
+    ASSERT_EQ(names.GetCount(), 0u);
+    RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Test.Widget", u"first"); });
+    ASSERT_EQ(environment.MessageBoxes().size(), 1u);
+    EXPECT_EQ(environment.MessageBoxes()[0].text, u"There is no named look for a new skin of Test.Widget to wear.");
+    EXPECT_EQ(environment.MessageBoxes()[0].flags, 0x10u);
+    EXPECT_EQ(parent->GetSubControlCount(), 0u);
+    EXPECT_EQ(ValueChanges(), 0);
+}
+
+TEST_F(StringPropertyPageTest, TheControlEditorsChildrenPageOpensTheChildFromItsMenu)
+{
+    Testing::DescriptorBuilder panel = Testing::PlacedDescriptor(u"Framework.Panel", u"panel", 0, 0, 200, 200);
+    panel.Child(Testing::PlacedDescriptor(u"Framework.Panel", u"a", 0, 0, 80, 80));
+    panel.Child(Testing::PlacedDescriptor(u"Framework.Panel", u"b", 100, 0, 80, 80));
+    StringArray path;
+    path.Add(u"Main");
+    const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditor(panel.Get(), path);
+    ASSERT_TRUE(editor);
+    RCPtrArray<LControl> found;
+    editor->FindDescendantsByName(u"panelViewChildren", found);
+    ASSERT_EQ(found.GetCount(), 1u);
+    RCPtr<StringPropertyPage> children(dynamic_cast<StringPropertyPage*>(found[0].Get()));
+    ASSERT_TRUE(children);
+    ASSERT_EQ(children->GetRole(), StringPropertyPage::kChildren);
+    ASSERT_EQ(children->SetControlDescriptor(editor->GetWorkingDescriptor()), 0);
+    const auto* menu = dynamic_cast<const LMenuDescriptor*>(children->GetContextMenu().Get());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->GetItemCount(), 1u);
+    EXPECT_EQ(ToUtf8(menu->GetItem(0)->notificationId), "NID_MENU_GOTO_CHILD");
+
+    // A right click selects the row under it, then the menu's item opens that child.
+    ConstNotificationRCPtr rightClick;
+    LNotification::Create(rightClick, u"NID_ITEM_RIGHT_CLICK",
+                          ConstRCPtr<LRefCountedObject>(LMultiColumnCell::Create(1, 1).Get()));
+    children->GetList()->SendNotification(rightClick);
+    EXPECT_EQ(children->GetList()->GetSelectedIndex(), 1);
+    environment.RunIdle();
+    auto activate = [&](const char16_t* id) {
+        RCPtr<LMenuDescriptor> activated = LMenuDescriptor::Create();
+        activated->InsertNewItem(0, u"Item", id, true, false);
+        ConstNotificationRCPtr chosen;
+        LNotification::Create(chosen, id, ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(activated, 0)));
+        children->HandleNotification(nullptr, chosen);
+    };
+    activate(u"NID_MENU_GOTO_CHILD");
+    ASSERT_EQ(LControlEditDlg::GetOpenEditors().GetCount(), 2u);
+    EXPECT_EQ(ToUtf8(LControlEditDlg::GetOpenEditors()[1]->GetWorkingDescriptor()->GetName()), "b");
+    EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
+    environment.RunIdle();
 }
 
 } // namespace
