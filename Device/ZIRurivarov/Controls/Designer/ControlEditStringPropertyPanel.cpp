@@ -546,7 +546,7 @@ void LControlEditStringPropertyPanel::RemoveSelectedChild()
 }
 
 bool LControlEditStringPropertyPanel::MakeChildSkin(const WideString& className, const WideString& name,
-                                                    const WideString& skinName, RCPtr<LSkinDescriptor>& skin)
+                                                    const WideString& skinName, bool edit, RCPtr<LSkinDescriptor>& skin)
 {
     if (!skinName.IsEmpty()) {
         skin = LSkinDescriptor::CloneForClassAndSkin(className, skinName);
@@ -559,7 +559,7 @@ bool LControlEditStringPropertyPanel::MakeChildSkin(const WideString& className,
     if (!look) {
         if (App() != nullptr)
             App()->ShowMessageBox(WideString(u"There is no named look for a new skin of ") + className + u" to wear.",
-                                  u"Add Control", kMessageBoxError);
+                                  edit ? u"Edit Control" : u"Add Control", kMessageBoxError);
         return false;
     }
     // A skin of the child's own. Its name joins class and name with "." where ":" would make an
@@ -607,7 +607,7 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
         return;
     dialog->GetSkinName(skinName);
     RCPtr<LSkinDescriptor> skin;
-    if (!MakeChildSkin(className, name, skinName, skin))
+    if (!MakeChildSkin(className, name, skinName, edit, skin))
         return;
 
     if (!edit) {

@@ -654,6 +654,7 @@ TEST_F(ChildViewPageTest, AnAddWithNoNamedLookToWearIsRefused)
     RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Test.Widget", u"first"); });
     ASSERT_EQ(environment.MessageBoxes().size(), 1u);
     EXPECT_EQ(environment.MessageBoxes()[0].text, u"There is no named look for a new skin of Test.Widget to wear.");
+    EXPECT_EQ(environment.MessageBoxes()[0].caption, u"Add Control");
     EXPECT_EQ(environment.MessageBoxes()[0].flags, 0x10u);
     EXPECT_EQ(parent->GetSubControlCount(), 0u);
     EXPECT_EQ(ValueChanges(), 0);
