@@ -220,7 +220,7 @@ HRESULT LGLRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle win
     PIXELFORMATDESCRIPTOR descriptor{};
     descriptor.nSize = sizeof(descriptor);
     descriptor.nVersion = 1;
-    if (!SetPixelFormat(created->GetDeviceContext(), pixelFormatIndex_, &descriptor))
+    if (!SetPixelFormat(created->GetWindowDC(), pixelFormatIndex_, &descriptor))
         Fail(u"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT");
     // The pipeline state below belongs to the rendering context, which must
     // be current for it to land anywhere.
