@@ -268,9 +268,9 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
 
 // RendererType 0: the panel draws through OpenGL into its window (Mesa's software GL on the
 // virtual X server) without a word of falling back, and shows what GDI+ shows: the bands, fields
-// and pictures in their places. The text is FreeType's glyphs there, of the family the font
-// files name, and Cairo's here, of the family fontconfig substitutes, and bitmaps may land a
-// pixel apart: about 3800 of the 64800 pixels differ.
+// and pictures in their places, the text in the same font. The glyphs are FreeType's there and
+// Cairo's here and land two pixels apart, and one-pixel lines straddle two pixels there: about
+// 3500 of the 64800 pixels differ.
 TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
 {
     const auto picture = [&](const char* name, const std::string& shouldNotSay) {
