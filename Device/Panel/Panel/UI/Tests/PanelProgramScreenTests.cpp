@@ -269,8 +269,8 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
 // RendererType 0: the panel draws through OpenGL into its window (Mesa's software GL on the
 // virtual X server) without a word of falling back, and shows what GDI+ shows: the bands, fields
 // and pictures in their places, the text in the same font. The glyphs are FreeType's there and
-// Cairo's here and land two pixels apart, and one-pixel lines straddle two pixels there: about
-// 3500 of the 64800 pixels differ.
+// Cairo's here and land two pixels apart, and the status icons, drawn at half their size, are
+// filtered otherwise: about 3500 of the 64800 pixels differ.
 TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
 {
     const auto picture = [&](const char* name, const std::string& shouldNotSay) {
