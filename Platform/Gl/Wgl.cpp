@@ -128,12 +128,15 @@ bool Unused(const Display& d)
 
 // Makes the display on x11Display (null: without a display server) the one in
 // use, and only then terminates the one before: Mesa keeps driver-wide state in
-// its driver module, which terminating the last display would unload.
+// its driver module, which terminating the last display would unload. When the
+// new one cannot be opened, the one in use stays.
 bool SwitchTo(Display& d, void* x11Display)
 {
     const EGLDisplay previous = d.display;
     std::vector<EGLConfig> formats;
     const EGLDisplay display = Open(x11Display, formats);
+    if (display == EGL_NO_DISPLAY && previous != EGL_NO_DISPLAY)
+        return false; // the one in use stays
     if (previous != EGL_NO_DISPLAY && previous != display) {
         eglMakeCurrent(previous, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglTerminate(previous);
