@@ -20,6 +20,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::DesignerTesting {
@@ -525,6 +526,9 @@ void Collect(const LControl& control, const std::string& path, std::vector<Drawn
 
 std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi)
 {
+    // The pages fold their sections in animations that run on the application's clock: held
+    // still, both sizes are measured at the same moment of them.
+    Platform::VirtualClockScope clock;
     DesignerEnvironment environment;
     Platform::Ui::MonitorInfo monitor;
     monitor.rect = {0, 0, 3840, 2160};

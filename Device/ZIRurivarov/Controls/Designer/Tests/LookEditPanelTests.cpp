@@ -310,6 +310,88 @@ TEST_F(LookEditPanelTest, TheCopyButtonSendsOnlyTheCopyRequest)
     EXPECT_FALSE(Visible(Button(u"buttonCopyToAllOtherLooks")));
 }
 
+// Children that stick out of their parent's width are cut off where they are drawn.
+void ExpectInsideParents(const LControl& control, const std::string& path)
+{
+    for (uint32_t i = 0; i < control.GetChildren().GetCount(); ++i) {
+        const LControl& child = *control.GetChildren()[i];
+        const std::string at = path + "/" + ToUtf8(child.GetName());
+        if (!child.IsShowing(false))
+            continue;
+        EXPECT_GE(child.GetBounds().x, 0.0) << at;
+        EXPECT_LE(child.GetBounds().x + child.GetBounds().width, control.GetWidth() + 0.5) << at;
+        ExpectInsideParents(child, at);
+    }
+}
+
+// The page drawn through the GDI+ renderer as the designer skin dresses it, at 100 % and 200 %
+// (written as "look-page-100.png" and "look-page-200.png" to ZQ5100_SCREENSHOT_DIR when that is
+// set, for a person to look at): the list and text sections open, their captions leave ink,
+// twice as much at twice the size, and no control sticks out of its parent.
+TEST_F(LookEditPanelTest, PaintsLegiblyAtOneAndTwoTimesTheSize)
+{
+    const RCPtr<LNonClientList> list = LNonClientList::CreateUnnamed([] {
+        LNonClientList::DockedParts parts;
+        parts.Add(Client(0xFF999999, 1, 1, -1, -1));
+        parts.Add(Client(0xFF777777, 2, 2, -2, -2));
+        return parts;
+    }());
+    const RCPtr<LLookDescriptor> entry = Entry(Client(0xFF3366CC, 2, 2, -2, -2), Text(0xFF112233, 0.5f), list);
+    int32_t inks[2] = {};
+    for (const int32_t scale : {1, 2}) {
+        const int32_t width = 440 * scale;
+        const int32_t height = 1100 * scale;
+        ScreenTesting::GdiScreen screen(width, height);
+        screen.window.dpiX = screen.window.dpiY = 96u * static_cast<uint32_t>(scale);
+        RCPtr<LControlDescriptor> host;
+        for (uint32_t i = 0; i < skin->GetControls().GetCount(); ++i)
+            if (skin->GetControls()[i]->GetName() == WideString(u"hostLook"))
+                host = skin->GetControls()[i];
+        RCPtr<LControl> control;
+        environment.factory->CreateControlForDescriptor(control, host, screen.root);
+        RCPtr<LLookEditPanel> shown(dynamic_cast<LLookEditPanel*>(control.Get()));
+        ASSERT_TRUE(shown);
+        screen.root->SetRootControl(control);
+        shown->SetBounds(RectD{0, 0, static_cast<double>(width), static_cast<double>(height)});
+        shown->SetLook(entry, false, nullptr);
+        dynamic_cast<LButton*>(shown->GetChild(u"panelNonClientList")->GetChild(u"panelNameCollapseButton")
+                                   ->GetChild(u"buttonExpandCollapse").Get())
+            ->SetOn(true);
+        for (int i = 0; i < 4; ++i) {
+            clock.Advance(std::chrono::milliseconds(500));
+            RCPtrArray<LControl> all;
+            shown->GetDescendants(all);
+            for (uint32_t j = 0; j < all.GetCount(); ++j)
+                all[j]->StepSizeAnimations();
+            shown->StepSizeAnimations();
+            // Sections sized by their children follow them in the window's layout pass.
+            screen.root->ProcessQueues(i == 0);
+        }
+        const ScreenTesting::Picture picture = screen.Paint(0xFFECEEF1);
+        picture.Save(scale == 1 ? "look-page-100.png" : "look-page-200.png");
+        ExpectInsideParents(*shown, "look");
+        // The captions of the docked-part count and of the text's edges.
+        int32_t ink = 0;
+        for (const char16_t* caption : {u"labelNumberDockedParts", u"labelTextTop", u"labelHAlignment"}) {
+            const LControl& label = DesignerTesting::FindDescendant<LControl>(*shown, caption);
+            ASSERT_GT(label.GetHeight(), 0.0) << ToUtf8(caption);
+            const PointD at = label.GetRootPosition();
+            ASSERT_LE(at.y + label.GetHeight(), height) << ToUtf8(caption) << " lies below the window at " << scale << "x";
+            ASSERT_LE(at.x + label.GetWidth(), width) << ToUtf8(caption) << " at " << scale << "x";
+            const int32_t found = picture.Ink(RectL{static_cast<int32_t>(at.x), static_cast<int32_t>(at.y),
+                                                    static_cast<int32_t>(label.GetWidth()),
+                                                    static_cast<int32_t>(label.GetHeight())},
+                                              0x60);
+            EXPECT_GT(found, 10) << ToUtf8(caption) << " at " << scale << "x";
+            ink += found;
+        }
+        inks[scale - 1] = ink;
+        screen.root->SetRootControl(nullptr);
+        control->Dispose();
+    }
+    EXPECT_GT(inks[1], 2 * inks[0]);
+}
+
 // The edited look worn by a control drawn through the GDI+ renderer: the client part's colour
 // and its left offset, edited in the page, move the pixels.
 TEST_F(LookEditPanelTest, ALookEditedInThePageChangesWhatAControlDraws)
