@@ -273,6 +273,9 @@ HRESULT LLookEditPanel::SetLook(const RCPtr<LLookDescriptor>& entry, bool overri
         partPage_->SetPart(clientPart_ ? clientPart_->GetPart() : nullptr);
         clientOverride_->SetOn(clientOverridden);
         textOverride_->SetOn(textOverridden);
+        // In sight again on a page that showed a base look before.
+        for (const RCPtr<LButton>& button : {clientOverride_, textOverride_})
+            button->StartGrow(0);
         listPage_->SetNonClientList(nonClientList_, true, listOverridden);
         // A list shown but not overridden is read back from the list page at the next edit.
         if (!listOverridden)

@@ -153,6 +153,8 @@ HRESULT LNonClientListEditPanel::SetNonClientList(const ConstRCPtr<LNonClientLis
     overrideMode_ = overrideMode;
     if (overrideMode) {
         override_->SetOn(false);
+        // In sight again on a page that showed a base list before.
+        override_->StartGrow(0);
     } else {
         // The base list is always "overridden": the button goes out of sight.
         override_->SetOn(true);

@@ -60,23 +60,38 @@ RCPtr<LLookDescriptor> Entry(const ConstRCPtr<LDockedPart>& client, const ConstR
 
 class LookEditPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // One page for the suite: making it (three part pages, seven colour choosers, the font page)
+    // is what costs, and every test starts with SetLook, which sets every control the page has.
+    static void SetUpTestSuite()
     {
+        clock = new Platform::VirtualClockScope();
+        environment = new DesignerTesting::DesignerEnvironment();
         DesignerPages::InstallDesignerClasses();
         std::string reason;
         skin = DesignerTesting::LoadDesignerSkinHosting(
             {{u"hostLook", u"Framework.ControlEditorDialog.LookEditorPanel", u"Designer.ControlEditor.Look", 420, 1600}},
             &reason);
         ASSERT_TRUE(skin) << reason;
-        page = RCPtr<LLookEditPanel>(dynamic_cast<LLookEditPanel*>(environment.CreateHostedPage(skin, u"hostLook").Get()));
+        page = RCPtr<LLookEditPanel>(dynamic_cast<LLookEditPanel*>(environment->CreateHostedPage(skin, u"hostLook").Get()));
         ASSERT_TRUE(page);
+        counter = RCPtr<NotificationCounter>(new NotificationCounter());
         counter->Listen(*page, kValueChange);
         counter->Listen(*page, kCopyRequest);
     }
-    void TearDown() override
+    static void TearDownTestSuite()
     {
         if (page)
             page->GetTopLevelControl()->Dispose();
+        page = nullptr;
+        counter = nullptr;
+        skin = nullptr;
+        delete environment;
+        delete clock;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(page);
+        counter->counts.clear();
     }
 
     template <class T>
@@ -95,7 +110,7 @@ protected:
     void Settle()
     {
         for (int i = 0; i < 4; ++i) {
-            clock.Advance(std::chrono::milliseconds(500));
+            clock->Advance(std::chrono::milliseconds(500));
             RCPtrArray<LControl> all;
             page->GetDescendants(all);
             for (uint32_t j = 0; j < all.GetCount(); ++j)
@@ -111,11 +126,11 @@ protected:
     }
     int32_t Notified() const { return counter->Count(kValueChange); }
 
-    Platform::VirtualClockScope clock;
-    DesignerTesting::DesignerEnvironment environment;
-    RCPtr<LAppSkin> skin;
-    RCPtr<LLookEditPanel> page;
-    RCPtr<NotificationCounter> counter{new NotificationCounter()};
+    static inline Platform::VirtualClockScope* clock = nullptr;
+    static inline DesignerTesting::DesignerEnvironment* environment = nullptr;
+    static inline RCPtr<LAppSkin> skin;
+    static inline RCPtr<LLookEditPanel> page;
+    static inline RCPtr<NotificationCounter> counter;
 };
 
 TEST_F(LookEditPanelTest, ABaseLookShowsSilentlyAndBuildsBackToTheSamePooledLook)
@@ -244,6 +259,10 @@ TEST_F(LookEditPanelTest, AnEntryWithoutOverridesShowsItsLookAndWritesNone)
     EXPECT_NEAR(Value(u"numericUpDownHAlignment").GetCurrentValue(), 1.0, 1e-6);
     EXPECT_FALSE(Visible(Button(u"buttonIsEnabled")));
     EXPECT_FALSE(Visible(Button(u"buttonCopyToAllOtherLooks")));
+    // The override switches are in sight (again, on a page that showed a base look).
+    Settle();
+    for (const char16_t* name : {u"buttonOverrideClientAreaDefinition", u"buttonOverrideTextDescriptor"})
+        EXPECT_GT(Button(name).GetWidth(), 0.0) << ToUtf8(name);
     entry->SetOverrides(Client(0xFF000002), ConstRCPtr<LNonClientList>(LNonClientList::GetNoList()),
                         ConstRCPtr<LLookTextDescriptor>(LLookTextDescriptor::GetNoText()));
     EXPECT_EQ(page->ApplyOverrides(entry), S_OK);
@@ -310,6 +329,27 @@ TEST_F(LookEditPanelTest, TheCopyButtonSendsOnlyTheCopyRequest)
     EXPECT_FALSE(Visible(Button(u"buttonCopyToAllOtherLooks")));
 }
 
+// The control editor's look tabs hold the two pages: what it does with them on an edit (the
+// base page's look, the override page's overrides on it) gives back the entry it loaded.
+TEST_F(LookEditPanelTest, TheControlEditorsLookTabsAreTwoLookPages)
+{
+    const RCPtr<LDialog> editor = environment->CreateDesignerDialog(u"dialogControlEditor");
+    ASSERT_TRUE(editor);
+    LLookEditPanel& original = DesignerTesting::FindDescendant<LLookEditPanel>(*editor, u"originalLook");
+    LLookEditPanel& overrides = DesignerTesting::FindDescendant<LLookEditPanel>(*editor, u"overrideLook");
+    const RCPtr<LLookDescriptor> entry = Entry(Client(0xFF336699), Text(0xFF000000, 0.0f));
+    entry->SetOverrides(nullptr, nullptr, ConstRCPtr<LLookTextDescriptor>(LLookTextDescriptor::GetNoText()));
+    original.SetLook(entry, false, nullptr);
+    overrides.SetLook(entry, true, nullptr);
+    RCPtr<LLookDescriptor> edited;
+    ASSERT_EQ(original.GetLook(edited), S_OK);
+    ASSERT_EQ(overrides.ApplyOverrides(edited), S_OK);
+    EXPECT_EQ(edited->GetLook().Get(), entry->GetLook().Get());
+    EXPECT_FALSE(edited->GetClientPartOverride());
+    EXPECT_EQ(edited->GetTextOverride().Get(), LLookTextDescriptor::GetNoText());
+    editor->Dispose();
+}
+
 // Children that stick out of their parent's width are cut off where they are drawn.
 void ExpectInsideParents(const LControl& control, const std::string& path)
 {
@@ -348,7 +388,7 @@ TEST_F(LookEditPanelTest, PaintsLegiblyAtOneAndTwoTimesTheSize)
             if (skin->GetControls()[i]->GetName() == WideString(u"hostLook"))
                 host = skin->GetControls()[i];
         RCPtr<LControl> control;
-        environment.factory->CreateControlForDescriptor(control, host, screen.root);
+        environment->factory->CreateControlForDescriptor(control, host, screen.root);
         RCPtr<LLookEditPanel> shown(dynamic_cast<LLookEditPanel*>(control.Get()));
         ASSERT_TRUE(shown);
         screen.root->SetRootControl(control);
@@ -358,7 +398,7 @@ TEST_F(LookEditPanelTest, PaintsLegiblyAtOneAndTwoTimesTheSize)
                                    ->GetChild(u"buttonExpandCollapse").Get())
             ->SetOn(true);
         for (int i = 0; i < 4; ++i) {
-            clock.Advance(std::chrono::milliseconds(500));
+            clock->Advance(std::chrono::milliseconds(500));
             RCPtrArray<LControl> all;
             shown->GetDescendants(all);
             for (uint32_t j = 0; j < all.GetCount(); ++j)

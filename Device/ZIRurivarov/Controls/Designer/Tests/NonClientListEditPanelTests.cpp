@@ -51,22 +51,35 @@ LNonClientList::DockedParts Parts(std::initializer_list<RCPtr<LDockedPart>> part
 
 class NonClientListEditPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // One page for the suite, as making it is what costs; every test starts by showing a list,
+    // which sets every control the page has.
+    static void SetUpTestSuite()
     {
+        environment = new DesignerTesting::DesignerEnvironment();
         DesignerPages::InstallDesignerClasses();
         std::string reason;
         skin = DesignerTesting::LoadDesignerSkinHosting(
             {{u"hostList", u"Framework.NonClientListPanel", u"Designer.NonClientListPanel", 340, 900}}, &reason);
         ASSERT_TRUE(skin) << reason;
         page = RCPtr<LNonClientListEditPanel>(
-            dynamic_cast<LNonClientListEditPanel*>(environment.CreateHostedPage(skin, u"hostList").Get()));
+            dynamic_cast<LNonClientListEditPanel*>(environment->CreateHostedPage(skin, u"hostList").Get()));
         ASSERT_TRUE(page);
+        counter = RCPtr<NotificationCounter>(new NotificationCounter());
         counter->Listen(*page, kValueChange);
     }
-    void TearDown() override
+    static void TearDownTestSuite()
     {
         if (page)
             page->GetTopLevelControl()->Dispose();
+        page = nullptr;
+        counter = nullptr;
+        skin = nullptr;
+        delete environment;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(page);
+        counter->counts.clear();
     }
 
     template <class T>
@@ -97,10 +110,10 @@ protected:
         return *Shown()->GetDockedParts().GetAt(static_cast<uint32_t>(i));
     }
 
-    DesignerTesting::DesignerEnvironment environment;
-    RCPtr<LAppSkin> skin;
-    RCPtr<LNonClientListEditPanel> page;
-    RCPtr<NotificationCounter> counter{new NotificationCounter()};
+    static inline DesignerTesting::DesignerEnvironment* environment = nullptr;
+    static inline RCPtr<LAppSkin> skin;
+    static inline RCPtr<LNonClientListEditPanel> page;
+    static inline RCPtr<NotificationCounter> counter;
 };
 
 TEST_F(NonClientListEditPanelTest, AListWithoutDockedPartsShowsAsNoList)
@@ -303,7 +316,7 @@ TEST_F(NonClientListEditPanelTest, RenamesTheShownListThroughTheDialog)
     page->SetNonClientList(list, false, true);
     ASSERT_EQ(ToUtf8(NameBox().GetText()).front(), '*');
     const auto rename = [&](const char16_t* typed) {
-        ScriptedModalDriver driver(environment);
+        ScriptedModalDriver driver(*environment);
         driver.Queue([&](LDialog& dialog) {
             EXPECT_EQ(ToUtf8(dialog.GetText()), "Rename NonClientList");
             dynamic_cast<LTextBox*>(dialog.GetChild(u"textBoxNewSkinName").Get())->SetText(typed);
