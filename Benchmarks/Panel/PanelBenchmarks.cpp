@@ -8,6 +8,7 @@
 // - IdleCpu: the panel process's CPU and wake-ups (context switches of all its threads) per
 //   second over 10 s of idling with its main window open, against a process that sleeps as long;
 //   without a device, and with a unit on a driver service of the benchmark's own (argument 1);
+//   drawing with GDI+, or with OpenGL (argument 2: the RendererType setting, 1 or 0);
 // - CloseToExit: from the close request (SIGTERM, which closes the main window as its close
 //   button does) to the end of the process, without and with a unit;
 // - IdleFrameAllocations: C++ heap allocations per idle frame of the panel in this process on the
@@ -280,6 +281,26 @@ bool WaitUntilSettled(benchmark::State& state, Program& panel, const UnitService
     return true;
 }
 
+// Sets the renderer the panel draws with in its shared settings, which a first start writes.
+bool ChooseRenderer(const std::filesystem::path& folder, int rendererType)
+{
+    Program first({ZQ_PANEL_PROGRAM}, folder, "exit");
+    if (!first.WaitForLine("first frame presented"))
+        return false;
+    first.Wait();
+    const std::filesystem::path settings =
+        folder / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" / "AppSettings.ini";
+    std::ifstream in(settings, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "<key>RendererType</key><integer>";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at + key.size(), 1, std::to_string(rendererType));
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
 void IdleCpu(benchmark::State& state)
 {
     if (Server().Display().empty()) {
@@ -287,6 +308,10 @@ void IdleCpu(benchmark::State& state)
         return;
     }
     const std::filesystem::path folder = TemporaryFolder();
+    if (!ChooseRenderer(folder, static_cast<int>(state.range(2)))) {
+        state.SkipWithError("the renderer could not be chosen");
+        return;
+    }
     const auto seconds = std::chrono::seconds(state.range(0));
     {
         const UnitService unit(folder, state.range(1) != 0);
@@ -312,7 +337,7 @@ void IdleCpu(benchmark::State& state)
     }
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(IdleCpu)->Args({10, 0})->Args({10, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleCpu)->Args({10, 0, 1})->Args({10, 1, 1})->Args({10, 0, 0})->Args({10, 1, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void CloseToExit(benchmark::State& state)
 {

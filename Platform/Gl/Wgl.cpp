@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Ui/Window/NativeWindows.h"
+
 namespace {
 
 struct Window {
@@ -19,6 +21,11 @@ struct Window {
     int32_t height = 1;
     int format = 0;
     EGLSurface surface = EGL_NO_SURFACE;
+    // A window of the desktop layer (null for an offscreen one): its handle there, and its X11
+    // window and visual, which the surface is made on and which a pixel format must match.
+    HWND desktopWindow = nullptr;
+    unsigned long x11Window = 0;
+    unsigned long x11Visual = 0;
 };
 
 struct Context {
@@ -28,13 +35,19 @@ struct Context {
 
 // The process-wide EGL display and its formats. Windows and contexts are
 // created and destroyed on the UI thread, but a context may be made current
-// on any thread, so the registries are locked.
+// on any thread, so the registries are locked. Without desktop windows the
+// display needs no display server; the first desktop window's device context
+// opens it on that window's X11 display instead, and it is closed again once
+// nothing made on it remains.
 struct Display {
     std::mutex lock;
     EGLDisplay display = EGL_NO_DISPLAY;
     bool initialised = false;
+    void* x11Display = nullptr; // the X11 display it was opened on; null for the surfaceless one
     std::vector<EGLConfig> formats;
     std::set<Window*> windows;
+    std::map<HWND, Window*> desktopWindows;
+    bool listening = false; // to the desktop layer's removals
     std::set<Context*> contexts;
     Window screen;
     std::map<int, uint32_t> describedFlags; // scripted by tests
@@ -48,7 +61,15 @@ constexpr uint32_t kDefaultFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD
 uint32_t FlagsOf(const Display& d, int format)
 {
     const auto scripted = d.describedFlags.find(format);
-    return scripted != d.describedFlags.end() ? scripted->second : kDefaultFlags;
+    if (scripted != d.describedFlags.end())
+        return scripted->second;
+    // A window surface keeps its back buffer through a swap only where the format says so.
+    EGLint surfaceType = 0;
+    if (d.x11Display != nullptr)
+        eglGetConfigAttrib(d.display, d.formats[static_cast<size_t>(format - 1)], EGL_SURFACE_TYPE, &surfaceType);
+    if (d.x11Display != nullptr && (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) == 0)
+        return kDefaultFlags & ~PFD_SWAP_COPY;
+    return kDefaultFlags;
 }
 
 Display& TheDisplay()
@@ -60,34 +81,148 @@ Display& TheDisplay()
 thread_local Context* t_current = nullptr;
 thread_local Window* t_currentWindow = nullptr;
 
+// The display on the X11 display given, or without a display server (null),
+// initialised, with its formats; EGL_NO_DISPLAY when EGL cannot open it.
+EGLDisplay Open(void* x11Display, std::vector<EGLConfig>& formats)
+{
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLint major = 0, minor = 0;
+    if (x11Display != nullptr) {
+        if (getPlatformDisplay != nullptr)
+            display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, x11Display, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+            return EGL_NO_DISPLAY;
+    } else {
+        // Surfaceless first: it needs no display server, which CI machines lack.
+        if (getPlatformDisplay != nullptr)
+            display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+            display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+            if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+                return EGL_NO_DISPLAY;
+        }
+    }
+    const EGLint surfaceType = x11Display != nullptr ? EGL_WINDOW_BIT | EGL_PBUFFER_BIT : EGL_PBUFFER_BIT;
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, surfaceType, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                 EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0) {
+        eglTerminate(display);
+        return EGL_NO_DISPLAY;
+    }
+    formats.resize(static_cast<size_t>(count));
+    eglChooseConfig(display, attributes, formats.data(), count, &count);
+    formats.resize(static_cast<size_t>(count));
+    return display;
+}
+
+// Nothing made on the display remains: no context, no surface.
+bool Unused(const Display& d)
+{
+    return d.contexts.empty() &&
+           std::none_of(d.windows.begin(), d.windows.end(), [](const Window* w) { return w->surface != EGL_NO_SURFACE; });
+}
+
+// Makes the display on x11Display (null: without a display server) the one in
+// use, and only then terminates the one before: Mesa keeps driver-wide state in
+// its driver module, which terminating the last display would unload. When the
+// new one cannot be opened, the one in use stays.
+bool SwitchTo(Display& d, void* x11Display)
+{
+    const EGLDisplay previous = d.display;
+    std::vector<EGLConfig> formats;
+    const EGLDisplay display = Open(x11Display, formats);
+    if (display == EGL_NO_DISPLAY && previous != EGL_NO_DISPLAY)
+        return false; // the one in use stays
+    if (previous != EGL_NO_DISPLAY && previous != display) {
+        eglMakeCurrent(previous, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglTerminate(previous);
+    }
+    d.initialised = true;
+    d.display = display;
+    d.x11Display = display != EGL_NO_DISPLAY ? x11Display : nullptr;
+    d.formats = std::move(formats);
+    return display != EGL_NO_DISPLAY;
+}
+
+// The display on an X11 display lives while a desktop window or anything made
+// on it does; the desktop layer closes the X11 display when it ends.
+void CloseWhenUnused(Display& d)
+{
+    if (d.x11Display != nullptr && d.desktopWindows.empty() && Unused(d))
+        SwitchTo(d, nullptr);
+}
+
 bool Initialise(Display& d)
 {
     if (d.initialised)
         return d.display != EGL_NO_DISPLAY;
-    d.initialised = true;
-    // Surfaceless first: it needs no display server, which CI machines lack.
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    EGLDisplay display = EGL_NO_DISPLAY;
-    if (getPlatformDisplay != nullptr)
-        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-        display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
-            return false;
-    }
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                                 EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                 EGL_NONE};
-    EGLint count = 0;
-    if (!eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0)
+    return SwitchTo(d, nullptr);
+}
+
+// The display on the X11 display: when another one is in use, it is switched
+// only if nothing made on that one remains.
+bool InitialiseOn(Display& d, void* x11Display)
+{
+    if (d.initialised && d.display != EGL_NO_DISPLAY && d.x11Display == x11Display)
+        return true;
+    if (!Unused(d))
         return false;
-    d.formats.resize(static_cast<size_t>(count));
-    eglChooseConfig(display, attributes, d.formats.data(), count, &count);
-    d.formats.resize(static_cast<size_t>(count));
-    d.display = display;
-    return true;
+    return SwitchTo(d, x11Display);
+}
+
+void DestroySurface(Display& d, Window& window)
+{
+    if (t_currentWindow == &window) {
+        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_current = nullptr;
+        t_currentWindow = nullptr;
+    }
+    if (window.surface != EGL_NO_SURFACE)
+        eglDestroySurface(d.display, window.surface);
+    window.surface = EGL_NO_SURFACE;
+}
+
+// The desktop layer's window is going: its surface goes before its X11 window.
+void ForgetDesktopWindow(HWND handle)
+{
+    Display& d = TheDisplay();
+    std::lock_guard guard(d.lock);
+    const auto found = d.desktopWindows.find(handle);
+    if (found == d.desktopWindows.end())
+        return;
+    Window* window = found->second;
+    DestroySurface(d, *window);
+    d.windows.erase(window);
+    d.desktopWindows.erase(found);
+    delete window;
+    CloseWhenUnused(d);
+}
+
+// The device context of a window of the desktop layer, made on first use; null
+// when the window is not one, or the display cannot be opened on its X11 display.
+Window* DesktopWindowOf(Display& d, HWND handle)
+{
+    const auto found = d.desktopWindows.find(handle);
+    if (found != d.desktopWindows.end())
+        return found->second;
+    const auto native = Platform::Ui::NativeWindows::Find(handle);
+    if (!native || native->x11Display == nullptr || !InitialiseOn(d, native->x11Display))
+        return nullptr;
+    if (!d.listening) {
+        Platform::Ui::NativeWindows::AddRemovalListener(&ForgetDesktopWindow);
+        d.listening = true;
+    }
+    auto* window = new Window{};
+    window->desktopWindow = handle;
+    window->x11Window = native->x11Window;
+    window->x11Visual = native->x11Visual;
+    d.windows.insert(window);
+    d.desktopWindows[handle] = window;
+    return window;
 }
 
 Window* WindowOf(Display& d, HDC dc)
@@ -113,7 +248,12 @@ int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* requested)
     std::lock_guard guard(d.lock);
     if (requested == nullptr || !Initialise(d) || (dc != &d.screen && WindowOf(d, dc) == nullptr))
         return 0;
+    const Window* window = WindowOf(d, dc);
     for (int format = 1; ValidFormat(d, format); ++format) {
+        // A window's surface takes only a format of the window's own visual.
+        if (window != nullptr && window->x11Visual != 0 &&
+            static_cast<unsigned long>(ConfigValue(d, format, EGL_NATIVE_VISUAL_ID)) != window->x11Visual)
+            continue;
         const EGLint bits = ConfigValue(d, format, EGL_RED_SIZE) + ConfigValue(d, format, EGL_GREEN_SIZE) +
                             ConfigValue(d, format, EGL_BLUE_SIZE) + ConfigValue(d, format, EGL_ALPHA_SIZE);
         if (bits >= requested->cColorBits && ConfigValue(d, format, EGL_DEPTH_SIZE) >= requested->cDepthBits &&
@@ -161,8 +301,20 @@ BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR*)
         return FALSE;
     if (window->format != 0)
         return window->format == format ? TRUE : FALSE;
-    const EGLint attributes[] = {EGL_WIDTH, window->width, EGL_HEIGHT, window->height, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(d.display, d.formats[static_cast<size_t>(format - 1)], attributes);
+    const EGLConfig config = d.formats[static_cast<size_t>(format - 1)];
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (window->desktopWindow != nullptr) {
+        auto createWindowSurface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
+            eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
+        if (createWindowSurface != nullptr)
+            surface = createWindowSurface(d.display, config, &window->x11Window, nullptr);
+        // The renderer draws only what changed: the rest of the frame must survive the swap.
+        if (surface != EGL_NO_SURFACE && (FlagsOf(d, format) & PFD_SWAP_COPY) != 0)
+            eglSurfaceAttrib(d.display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    } else {
+        const EGLint attributes[] = {EGL_WIDTH, window->width, EGL_HEIGHT, window->height, EGL_NONE};
+        surface = eglCreatePbufferSurface(d.display, config, attributes);
+    }
     if (surface == EGL_NO_SURFACE)
         return FALSE;
     window->surface = surface;
@@ -212,6 +364,7 @@ BOOL wglDeleteContext(HGLRC handle)
     eglDestroyContext(d.display, context->context);
     d.contexts.erase(context);
     delete context;
+    CloseWhenUnused(d);
     return TRUE;
 }
 
@@ -297,7 +450,9 @@ HDC GetDC(HWND window)
     std::lock_guard guard(d.lock);
     if (window == nullptr)
         return &d.screen;
-    return WindowOf(d, window);
+    if (Window* offscreen = WindowOf(d, window))
+        return offscreen;
+    return DesktopWindowOf(d, window);
 }
 
 int ReleaseDC(HWND, HDC) { return 1; }
@@ -318,17 +473,12 @@ void DestroyOffscreenWindow(HWND handle)
     Display& d = TheDisplay();
     std::lock_guard guard(d.lock);
     Window* window = WindowOf(d, handle);
-    if (window == nullptr)
+    if (window == nullptr || window->desktopWindow != nullptr)
         return;
-    if (t_currentWindow == window) {
-        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        t_current = nullptr;
-        t_currentWindow = nullptr;
-    }
-    if (window->surface != EGL_NO_SURFACE)
-        eglDestroySurface(d.display, window->surface);
+    DestroySurface(d, *window);
     d.windows.erase(window);
     delete window;
+    CloseWhenUnused(d);
 }
 
 bool ReadWindowPixels(HWND handle, uint8_t* rgba, size_t bytes)
@@ -339,14 +489,19 @@ bool ReadWindowPixels(HWND handle, uint8_t* rgba, size_t bytes)
         std::lock_guard guard(d.lock);
         window = WindowOf(d, handle);
     }
-    if (window == nullptr || t_currentWindow != window ||
-        bytes < size_t(window->width) * size_t(window->height) * 4)
+    if (window == nullptr || t_currentWindow != window)
+        return false;
+    // A desktop window's surface has the window's size, which changes with it.
+    EGLint width = window->width, height = window->height;
+    eglQuerySurface(d.display, window->surface, EGL_WIDTH, &width);
+    eglQuerySurface(d.display, window->surface, EGL_HEIGHT, &height);
+    if (bytes < size_t(width) * size_t(height) * 4)
         return false;
     while (glGetError() != GL_NO_ERROR) {
     }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, window->width, window->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     return glGetError() == GL_NO_ERROR;
 }
 

@@ -1,10 +1,12 @@
 // The WGL calls the OpenGL renderer makes (pixel formats, rendering contexts,
 // making a context current, extension strings, buffer swaps), kept under
-// their Windows names over EGL. Windows here are offscreen surfaces of a
-// fixed size: a device context is the window's drawable, and a pixel format
-// is an EGL configuration with 8-bit red, green, blue and alpha that supports
-// desktop OpenGL with the fixed-function pipeline (a compatibility context).
-// Mesa's software rasteriser serves when no display is present.
+// their Windows names over EGL. A device context is a window's drawable: an
+// EGL window surface on the X11 window of a desktop window (one the desktop
+// layer entered in Platform/Ui/Window/NativeWindows), or a pbuffer of a fixed
+// size for an offscreen window. A pixel format is an EGL configuration with
+// 8-bit red, green, blue and alpha that supports desktop OpenGL with the
+// fixed-function pipeline (a compatibility context). Mesa's software
+// rasteriser serves when no display is present.
 #pragma once
 
 #include <cstddef>
@@ -69,10 +71,13 @@ constexpr int WGL_TYPE_RGBA_ARB = 0x202B;
 using PFNWGLCHOOSEPIXELFORMATARBPROC = BOOL (*)(HDC dc, const int* integerAttributes, const float* floatAttributes,
                                                 uint32_t maxFormats, int* formats, uint32_t* count);
 
-// Fails (0) when no configuration has at least the requested colour bits.
+// Fails (0) when no configuration has at least the requested colour bits (and,
+// for a desktop window, the window's visual).
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* requested);
 // A window takes one pixel format for its life: setting another one fails,
-// setting the same one again succeeds. The window's surface is made here.
+// setting the same one again succeeds. The window's surface is made here; a
+// desktop window's keeps its back buffer through a swap when the format is
+// described as swapped by copy.
 BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* descriptor);
 // Returns the number of formats; fills the descriptor when the index is one
 // of them (1-based) and the descriptor is given.
@@ -100,7 +105,10 @@ BOOL wglChoosePixelFormatARB(HDC dc, const int* integerAttributes, const float* 
 BOOL wglSwapLayerBuffers(HDC dc, uint32_t planes);
 
 // The device context of a window is the window's drawable; GetDC (null)
-// answers the screen's, a 1 x 1 surface that cannot be drawn to.
+// answers the screen's, a 1 x 1 surface that cannot be drawn to. Null for a
+// window that is neither offscreen nor a desktop window on X11, and for a
+// desktop window while EGL is busy on another display. A desktop window's
+// surface follows its size and goes when the desktop layer removes it.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 

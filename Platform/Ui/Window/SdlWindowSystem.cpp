@@ -13,9 +13,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
@@ -198,8 +200,10 @@ SdlWindowSystem::~SdlWindowSystem()
 {
     termination_.reset();
     announcements_.clear();
-    for (auto& [handle, window] : Windows())
+    for (auto& [handle, window] : Windows()) {
+        NativeWindows::Remove(handle);
         SDL_DestroyWindow(static_cast<Window&>(*window).sdl);
+    }
     for (auto& [kind, cursor] : systemCursors_)
         SDL_FreeCursor(cursor);
     for (SDL_Cursor* cursor : createdCursors_)
@@ -249,6 +253,7 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
                                           {r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)});
     if (!handle)
         return nullptr;
+    EnterNativeWindow(handle, sdl);
     if (params.style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW_COMMAND);
     if (Find(handle) && !params.parent && !identityClass_.empty() && params.className == identityClass_) {
@@ -267,6 +272,18 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
             announcements_[handle] = std::move(announcement);
     }
     return Find(handle) ? handle : nullptr;
+}
+
+void SdlWindowSystem::EnterNativeWindow(WindowHandle handle, SDL_Window* sdl)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes))
+        return;
+    NativeWindows::Add(handle, {info.info.x11.display, info.info.x11.window, XVisualIDFromVisual(attributes.visual)});
 }
 
 void SdlWindowSystem::WindowGoing(WindowHandle handle)
@@ -321,6 +338,7 @@ void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
 {
     input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
                  input_.end());
+    NativeWindows::Remove(handle);
     SDL_DestroyWindow(static_cast<Window&>(record).sdl);
 }
 

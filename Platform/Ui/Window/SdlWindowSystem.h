@@ -92,6 +92,8 @@ private:
     void PumpSdl();
     static MonitorInfo Display(int index);
 
+    // Makes the window's X11 identity known to the layers that draw into it directly (OpenGL).
+    static void EnterNativeWindow(WindowHandle window, SDL_Window* sdl);
     void WindowGoing(WindowHandle window) override;
     void WindowGone(WindowHandle window, WindowRecord& record) override;
     WinPoint ClientOrigin(const WindowRecord& record) const override;

@@ -13,6 +13,8 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/LookEditPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/NonClientListEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/PartEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
@@ -71,6 +73,8 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::EditLookListDlg, &LControl::Create<LEditLookListDlg>);
     SetDesignerClassCreator(D::ControlEditDlg, &LControl::Create<LControlEditDlg>);
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
+    SetDesignerClassCreator(D::NonClientListEditPanel, &LControl::Create<LNonClientListEditPanel>);
+    SetDesignerClassCreator(D::LookEditPanel, &LControl::Create<LLookEditPanel>);
 }
 
 } // namespace HY::DesignerPages

@@ -3,6 +3,8 @@
 // folding their sections open and shut with the animated vertical size.
 #pragma once
 
+#include <cstdint>
+
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 #include "Device/ZIRurivarov/Notification/Notification.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
@@ -11,6 +13,14 @@ namespace HY::DesignerPages {
 
 inline constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
 inline constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
+// The command of the "Rename ..." item of a page's name box menu.
+inline constexpr const char16_t* kRenameComponent = u"NID_RENAME_COMPONENT";
+
+// Whether the notification came from that control.
+inline bool IsFrom(const NotificationDistributorRCPtr& sender, const LControl* control)
+{
+    return control != nullptr && sender.Get() == static_cast<const LNotificationDistributor*>(control);
+}
 
 // The parent's child of that name when it is a T; null without a parent or such a child.
 template <class T>
@@ -34,6 +44,18 @@ RCPtr<T> RequireChild(const LControl* parent, const char16_t* name)
     if (!child)
         ThrowIfFailed(E_FAIL);
     return child;
+}
+
+// Half away from zero, as the pages read every whole number from an up-down.
+inline int32_t Rounded(double value)
+{
+    return static_cast<int32_t>(value >= 0 ? value + 0.5 : value - 0.5);
+}
+
+template <class UpDown>
+int32_t ReadRounded(const RCPtr<UpDown>& upDown)
+{
+    return Rounded(upDown->GetCurrentValue());
 }
 
 // The section grows to its maximum height, or shrinks to nothing, one unit per millisecond.

@@ -3,13 +3,10 @@
 #include <exception>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
-#include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
-#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
-#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 
 namespace HY {
@@ -19,27 +16,13 @@ using DesignerPages::ExpandSection;
 using DesignerPages::kSelectionChange;
 using DesignerPages::kValueChange;
 using DesignerPages::RequireChild;
+using DesignerPages::IsFrom;
+using DesignerPages::kRenameComponent;
+using DesignerPages::ReadRounded;
 
 namespace {
 
 constexpr double kSizeLimit = 9999.0;
-constexpr const char16_t* kRenameComponent = u"NID_RENAME_COMPONENT";
-
-// Half away from zero, as every value read from an up-down.
-int32_t Rounded(double value)
-{
-    return static_cast<int32_t>(value >= 0 ? value + 0.5 : value - 0.5);
-}
-
-int32_t ReadRounded(const RCPtr<LNumericUpDown>& upDown)
-{
-    return Rounded(upDown->GetCurrentValue());
-}
-
-bool IsFrom(const NotificationDistributorRCPtr& sender, const LControl* control)
-{
-    return control != nullptr && sender.Get() == static_cast<const LNotificationDistributor*>(control);
-}
 
 LControlFactory* Factory()
 {
@@ -285,13 +268,13 @@ void LPartEditPanel::FillNameBox(const WideString& select)
     }
 }
 
-HRESULT LPartEditPanel::SetPart(const RCPtr<LVisualPartDescriptor>& given)
+HRESULT LPartEditPanel::SetPart(const ConstRCPtr<LVisualPartDescriptor>& given)
 {
     if (!IsReady())
         return 0;
     RCPtr<LControl> self(this);
     updating_ = true;
-    RCPtr<LVisualPartDescriptor> part = given;
+    ConstRCPtr<LVisualPartDescriptor> part = given;
     if (!part) {
         const RCPtr<LColorizer> black =
             LColorizer::CreateUnnamed(RGBAColor{0.0f, 0.0f, 0.0f, 1.0f}, kColorizerSolid, RGBAColor{}, 0, 0, 0, 0);
@@ -361,32 +344,14 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& s
 NHRESULT LPartEditPanel::OnRenameComponent(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
 {
     // 0 in every case: the panel's own handling of the menu command runs as well.
-    if (!GetDescriptor() || !notification || !IsReady())
-        return 0;
-    const auto* activation = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
-    if (activation == nullptr || !activation->menu || activation->index < 0 ||
-        static_cast<uint32_t>(activation->index) >= activation->menu->GetItemCount() ||
-        activation->menu->GetItem(static_cast<uint32_t>(activation->index))->notificationId != kRenameComponent)
-        return 0;
-    LFrameworkApp* app = LFrameworkApp::GetApplication();
-    const RCPtr<LAppSkin> designerSkin = app != nullptr ? app->FindSkin(SkinFolderNames::FrameworkSkinName()) : nullptr;
-    RCPtr<LRootWindow> window;
-    LFrameworkApp::RootWindowFlags flags;
-    if (!designerSkin || app->CreateRootWindowForSkin(window, u"dialogRenameSkin", designerSkin, flags) < 0 || !window)
-        return 0;
-    RCPtr<LRenameSkinDlg> dialog(dynamic_cast<LRenameSkinDlg*>(window->GetRootControl().Get()));
-    if (!dialog)
+    if (!GetDescriptor() || !IsReady())
         return 0;
     RCPtr<LControl> self(this);
     StringArray names;
     LVisualPartDescriptor::GetNames(names, true);
     const WideString oldName = nameBox_->GetText();
-    dialog->Setup(u"Visual Part", oldName, names);
-    if (dialog->DoModal() != 1)
-        return 0;
     WideString newName;
-    // A name in use is refused, as the dialog's OK button refuses it.
-    if (dialog->GetNewName(newName) < 0 || newName.IsEmpty() || IsAnonymousName(newName))
+    if (!LRenameSkinDlg::AskComponentRename(notification, u"Visual Part", oldName, names, newName))
         return 0;
     LVisualPartDescriptor::Rename(oldName, newName);
     updating_ = true;

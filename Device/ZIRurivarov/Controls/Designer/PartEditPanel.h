@@ -21,7 +21,7 @@ public:
 
     // Shows the part (null: a 16 x 16 tiled part filled opaque black) with the editor folded
     // away. Sends nothing.
-    HRESULT SetPart(const RCPtr<LVisualPartDescriptor>& part);
+    HRESULT SetPart(const ConstRCPtr<LVisualPartDescriptor>& part);
     // The pooled anonymous part the controls describe; its name goes into the name box. The
     // mask of the part last shown is kept: the page does not edit masks.
     HRESULT GetPart(RCPtr<LVisualPartDescriptor>& part);

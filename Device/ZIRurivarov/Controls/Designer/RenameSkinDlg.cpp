@@ -1,14 +1,46 @@
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Skin/DescriptorPool.h"
+#include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 
 namespace HY {
 
 using DesignerPages::ChildAs;
 
 LRenameSkinDlg::LRenameSkinDlg(const RCPtr<LControl>& parent, const WideString& name) : LDialog(parent, name) {}
+
+bool LRenameSkinDlg::AskComponentRename(const ConstNotificationRCPtr& notification, const WideString& kind,
+                                        const WideString& currentName, const StringArray& namesInUse,
+                                        WideString& newName)
+{
+    if (!notification)
+        return false;
+    const auto* activation = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
+    if (activation == nullptr || !activation->menu || activation->index < 0 ||
+        static_cast<uint32_t>(activation->index) >= activation->menu->GetItemCount() ||
+        activation->menu->GetItem(static_cast<uint32_t>(activation->index))->notificationId != DesignerPages::kRenameComponent)
+        return false;
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const RCPtr<LAppSkin> designerSkin = app != nullptr ? app->FindSkin(SkinFolderNames::FrameworkSkinName()) : nullptr;
+    RCPtr<LRootWindow> window;
+    LFrameworkApp::RootWindowFlags flags;
+    if (!designerSkin || app->CreateRootWindowForSkin(window, u"dialogRenameSkin", designerSkin, flags) < 0 || !window)
+        return false;
+    RCPtr<LRenameSkinDlg> dialog(dynamic_cast<LRenameSkinDlg*>(window->GetRootControl().Get()));
+    if (!dialog)
+        return false;
+    dialog->Setup(kind, currentName, namesInUse);
+    if (dialog->DoModal() != 1)
+        return false;
+    // A name in use is refused, as the dialog's OK button refuses it.
+    return dialog->GetNewName(newName) >= 0 && !newName.IsEmpty() && !IsAnonymousName(newName);
+}
 
 int32_t LRenameSkinDlg::Initialize()
 {

@@ -19,6 +19,13 @@ public:
 
     explicit LRenameSkinDlg(const RCPtr<LControl>& parent = nullptr, const WideString& name = {});
 
+    // The "Rename ..." command of a page's name box menu: when the notification is that menu's
+    // "NID_RENAME_COMPONENT" item, runs this dialog modally for the kind and the current name
+    // and gives the new name the user confirmed. False, changing nothing, for another item, a
+    // cancel, or a new name that is empty or begins with "*".
+    static bool AskComponentRename(const ConstNotificationRCPtr& notification, const WideString& kind,
+                                   const WideString& currentName, const StringArray& namesInUse, WideString& newName);
+
     // Hides the option buttons, keeps the kind ("Visual Part") for the title and the names in use,
     // and shows the current name.
     void Setup(const WideString& kind, const WideString& currentName, const StringArray& namesInUse);

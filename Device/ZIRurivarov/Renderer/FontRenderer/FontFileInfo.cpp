@@ -42,6 +42,27 @@ LFontFileInfo* FindFamily(const WideString& family)
     return nullptr;
 }
 
+// The scanned family holding the face the font configuration binds to the font's family when
+// that is not installed under its own name (Liberation Sans for Arial), as the other renderers
+// find it; null when it binds none, or when the scan did not meet that face's file.
+LFontFileInfo* FindBoundFamily(const LFont& font)
+{
+    std::string file;
+    int index = 0;
+    if (!Platform::Fonts::MatchInstalledFace(font.GetFamily().ToNarrow().GetBuffer(),
+                                             (font.GetStyle() & LFont::kBold) != 0,
+                                             (font.GetStyle() & LFont::kItalic) != 0, file, index))
+        return nullptr;
+    const WideString path(file.c_str());
+    for (const RCPtr<LFontFileInfo>& family : State().files) {
+        for (int32_t style = 0; style < 4; ++style) {
+            if (family->GetPath(style) == path)
+                return family.Get();
+        }
+    }
+    return nullptr;
+}
+
 bool HasExtension(const std::filesystem::path& path, const char* extension)
 {
     std::string ext = path.extension().string();
@@ -138,6 +159,8 @@ int32_t LFontFileInfo::GetFileID(const ConstRCPtr<LFont>& font)
         family = found->second.family.Get();
     } else {
         family = FindFamily(font->GetFamily());
+        if (family == nullptr)
+            family = FindBoundFamily(*font);
         if (family == nullptr)
             family = FindFamily(state.systemFamily);
         if (family == nullptr)

@@ -27,8 +27,9 @@ public:
     // it is empty.
     static void SetFontsFolder(const std::string& folder);
     static std::string GetFontsFolder();
-    // The family used for fonts whose family is not installed (the system's
-    // icon-title font; "DejaVu Sans" unless set).
+    // The family used for fonts whose family is not installed, neither under
+    // its name nor as one the font configuration binds to it (Liberation Sans
+    // for Arial): the system's icon-title font; "DejaVu Sans" unless set.
     static void SetSystemFontFamily(const WideString& family);
 
     // Throws "Runtime Error" when neither the font's family nor the system

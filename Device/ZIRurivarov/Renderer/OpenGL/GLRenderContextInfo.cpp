@@ -8,13 +8,13 @@ LGLRenderContextInfo::LGLRenderContextInfo(const RectL& bounds, WindowHandle win
     : LRenderContextInfo(bounds, window, offscreen)
 {
     if (window != nullptr)
-        SetDeviceContext(GetDC(window));
+        windowDC_ = GetDC(window);
+    SetDeviceContext(windowDC_);
     GLint dims[2] = {0, 0};
     if (wglGetCurrentContext() != nullptr)
         glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
     maxViewportWidth_ = dims[0];
     maxViewportHeight_ = dims[1];
-    presentationDC_ = GetDC(window);
 }
 
 void LGLRenderContextInfo::GetMaxViewportSize(int32_t& width, int32_t& height) const
@@ -32,12 +32,12 @@ void LGLRenderContextInfo::GetMaxViewportSize(int32_t& width, int32_t& height) c
 void LGLRenderContextInfo::SwapFrameBuffers() const
 {
     if (!IsOffscreen())
-        wglSwapLayerBuffers(presentationDC_, WGL_SWAP_MAIN_PLANE);
+        wglSwapLayerBuffers(windowDC_, WGL_SWAP_MAIN_PLANE);
 }
 
 bool LGLRenderContextInfo::Activate(HGLRC renderingContext) const
 {
-    return wglMakeCurrent(GetDeviceContext(), renderingContext) != FALSE;
+    return wglMakeCurrent(windowDC_, renderingContext) != FALSE;
 }
 
 } // namespace HY

@@ -1,6 +1,8 @@
 // The OpenGL render context: the target window's device context, the
 // driver's largest viewport, and the buffer swap that presents a window
-// frame. Activation makes the renderer's WGL context current on the window.
+// frame. Activation makes the renderer's WGL context current on the window's
+// own device context, whatever device context the owner lends the context for
+// a repaint (that one is for renderers that copy finished frames).
 #pragma once
 
 #include "Device/ZIRurivarov/Renderer/RenderContextInfo.h"
@@ -20,12 +22,14 @@ public:
     // Makes the rendering context current on this context's window; false
     // when WGL refuses.
     bool Activate(HGLRC renderingContext) const;
+    // The window's device context (null when the window has none).
+    HDC GetWindowDC() const { return windowDC_; }
 
 private:
     // Read from the driver once a context is current.
     mutable int32_t maxViewportWidth_ = 0;
     mutable int32_t maxViewportHeight_ = 0;
-    HDC presentationDC_ = nullptr;
+    HDC windowDC_ = nullptr;
 };
 
 } // namespace HY

@@ -220,7 +220,7 @@ HRESULT LGLRenderer::InitRenderContextInfo(const RectL& bounds, WindowHandle win
     PIXELFORMATDESCRIPTOR descriptor{};
     descriptor.nSize = sizeof(descriptor);
     descriptor.nVersion = 1;
-    if (!SetPixelFormat(created->GetDeviceContext(), pixelFormatIndex_, &descriptor))
+    if (!SetPixelFormat(created->GetWindowDC(), pixelFormatIndex_, &descriptor))
         Fail(u"GL_ERROR_MESSAGE_SET_PIXEL_FORMAT");
     // The pipeline state below belongs to the rendering context, which must
     // be current for it to land anywhere.
@@ -601,9 +601,14 @@ void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectL& des
         slot->SetBitmap(ConstRCPtr<LBitmap>(const_cast<LBitmap*>(root)));
     }
     const LGLTexture& texture = *slot;
-    // The texture's colours modulated by white at the state's alpha: the bitmap fades as a
+    // The texture's premultiplied colours modulated by the state's alpha: the bitmap fades as a
     // colour does.
-    SetColor(Faded(RGBAColor{1, 1, 1, 1}));
+    const float alpha = Faded(RGBAColor{1, 1, 1, 1}).alpha;
+    glColor4f(alpha, alpha, alpha, alpha);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    struct BlendRestore {
+        ~BlendRestore() { glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); }
+    } restore;
     if (destination.width == s.width && destination.height == s.height)
         resizeType = kResizeStretch;
     const GLQuad source{static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.x + s.width),

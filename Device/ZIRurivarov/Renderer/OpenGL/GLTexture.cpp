@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Device/ZIRurivarov/Utilities/Graphics/BitmapData.h"
 
@@ -239,9 +240,20 @@ void LGLTexture::SetBitmap(const ConstRCPtr<LBitmap>& bitmap)
     RCPtr<LBitmapData> data = bitmap->LockBitmapData();
     if (!data || data->GetWidth() <= 0 || data->GetHeight() <= 0)
         return;
+    const int32_t width = data->GetWidth(), height = data->GetHeight();
+    std::vector<uint8_t> premultiplied(static_cast<size_t>(width) * height * 4);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const uint8_t*>(data->GetPixelAddress(0, y));
+        uint8_t* to = &premultiplied[static_cast<size_t>(y) * width * 4];
+        for (int32_t x = 0; x < width * 4; x += 4) {
+            const unsigned alpha = from[x + 3];
+            for (int32_t c = 0; c < 3; ++c)
+                to[x + c] = static_cast<uint8_t>((from[x + c] * alpha + 127) / 255);
+            to[x + 3] = static_cast<uint8_t>(alpha);
+        }
+    }
     SImageData image;
-    image.Set(reinterpret_cast<uint8_t*>(data->GetPixelAddress(0, 0)), data->GetStride(), 4, data->GetWidth(),
-              data->GetHeight(), GL_BGRA_EXT, GL_UNSIGNED_BYTE);
+    image.Set(premultiplied.data(), width * 4, 4, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE);
     Upload(image, GL_RGBA8, 0, 1.0f);
 }
 

@@ -59,7 +59,10 @@ public:
     ~LGLTexture() override;
 
     void Upload(SImageData& image, GLint internalFormat, uint32_t flags, float scale);
-    // Uploads the whole image that owns the bitmap's pixels.
+    // Uploads the whole image that owns the bitmap's pixels, premultiplied by their alpha: a
+    // filtered texel between a pixel and a transparent neighbour then blends their colours
+    // instead of darkening toward the transparent one's black. Draw it blended with GL_ONE,
+    // GL_ONE_MINUS_SRC_ALPHA.
     void SetBitmap(const ConstRCPtr<LBitmap>& bitmap);
     // Source in image pixels, destination in the current coordinates.
     void Draw(const GLQuad& source, const GLQuad& destination) const;

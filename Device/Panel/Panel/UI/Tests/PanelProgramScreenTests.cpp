@@ -266,6 +266,49 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
+// RendererType 0: the panel draws through OpenGL into its window (Mesa's software GL on the
+// virtual X server) without a word of falling back, and shows what GDI+ shows: the bands, fields
+// and pictures in their places, the text in the same font. The glyphs are FreeType's there and
+// Cairo's here and land two pixels apart, and the status icons, drawn at half their size, are
+// filtered otherwise: about 3500 of the 64800 pixels differ.
+TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
+{
+    const auto picture = [&](const char* name, const std::string& shouldNotSay) {
+        PanelTesting::ScreenPicture shown;
+        PanelProcess panel(Display(), folder_);
+        const auto window = WaitForPanelWindow(panel);
+        EXPECT_TRUE(window) << panel.Output();
+        if (!window)
+            return shown;
+        shown = {window->width, window->height, WaitForPicture(*window, name)};
+        ExpectPanelPicture(shown.pixels, window->width);
+        for (const auto& other : X11Desktop::MappedWindows(Display()))
+            EXPECT_EQ(other.title.find("OpenGL"), std::string::npos) << other.title;
+        EXPECT_TRUE(X11Desktop::RequestClose(Display(), window->id));
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        if (!shouldNotSay.empty())
+            EXPECT_EQ(panel.Output().find(shouldNotSay), std::string::npos) << panel.Output();
+        return shown;
+    };
+    // The first start draws with GDI+ and records it in the settings it shares.
+    const PanelTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {});
+    const std::filesystem::path settings =
+        folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" / "AppSettings.ini";
+    std::string text = PanelTesting::ReadWholeFile(settings);
+    const std::string gdiplusSetting = "<key>RendererType</key><integer>1</integer>";
+    const size_t at = text.find(gdiplusSetting);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, gdiplusSetting.size(), "<key>RendererType</key><integer>0</integer>");
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << text;
+
+    const PanelTesting::ScreenPicture opengl = picture("panel-opengl", "drawing with GDI+");
+    ASSERT_EQ(opengl.pixels.size(), gdiplus.pixels.size());
+    const PanelTesting::PictureComparison comparison = PanelTesting::ComparePictures(
+        opengl, gdiplus, {0, 0, gdiplus.width, gdiplus.height}, PanelTesting::PictureTolerance{40, 5000});
+    RecordProperty("pixels_differing_from_gdiplus", std::to_string(comparison.differingPixels));
+    EXPECT_TRUE(comparison.matches) << comparison.report;
+}
+
 TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideThePanel)
 {
     const std::filesystem::path skins = folder_ / "skins";

@@ -20,6 +20,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::DesignerTesting {
@@ -287,6 +288,71 @@ const std::vector<PageSkin>& PageSkins()
           {"childViewMultiColumnListBox", u"Framework.ControlEditorDialog.ChildViewPanel.ChildViewMultiColumnListBox"},
           {"childViewMultiColumnListBox/listboxNoScroll5", u"Framework.listboxNoScroll"},
           {"childViewMultiColumnListBox/listboxNoScroll3/templateItem/editable", u"Framework.NumericUpDown"}}},
+        {u"Framework.NonClientListPanel",
+         u"Designer.NonClientListPanel",
+         {{"panelHeader", u"Framework.NonClientListPanel.HeaderPanel"},
+          {"panelHeader/buttonOverrideNonClientList", u"Framework.Button"},
+          {"panelNameCollapseButton", u"Framework.NonClientListPanel.NameAndCollapseButtonPanel"},
+          {"panelNameCollapseButton/comboTextBoxName", u"Framework.ComboTextBox"},
+          {"panelNameCollapseButton/buttonExpandCollapse", u"Framework.Button"},
+          {"panelDockedPartSelection", u"Framework.NonClientListPanel.DockedPartSelectionPanel"},
+          {"panelDockedPartSelection/buttonAddDockedPart", u"Framework.Button"},
+          {"panelDockedPartSelection/comboBoxShowDockedPart", u"Framework.ComboBox"},
+          {"panelDockedPartSelection/labelNumberDockedParts", u"Framework.Label"},
+          {"panelDockedPartSelection/buttonRemoveDockedPart", u"Framework.Button"},
+          {"panelEditNonClientList", u"Framework.Panel"},
+          {"panelEditNonClientList/panelPart", u"Framework.PartPanel"},
+          {"panelEditNonClientList/panelDocking", u"Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel.DockingPanel"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledBottom", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledHeight", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledLeft", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledRight", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledTop", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/buttonEnabledWidth", u"Framework.Button"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingBottom", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingHeight", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingLeft", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingRight", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingTop", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/numericUpDownDockingWidth", u"Framework.NumericUpDown"},
+          {"panelEditNonClientList/panelDocking/labelTopOffset", u"Framework.Label"},
+          {"panelEditNonClientList/panelDocking/labelLeftOffset", u"Framework.Label"},
+          {"panelEditNonClientList/panelDocking/labelBottomOffset", u"Framework.Label"},
+          {"panelEditNonClientList/panelDocking/labelRightOffset", u"Framework.Label"}}},
+        {u"Framework.ControlEditorDialog.LookEditorPanel",
+         u"Designer.ControlEditor.Look",
+         {{"panelClientAreaDefinition", u"Framework.ControlEditorDialog.LookEditorPanel.ClientAreaDefinitionPanel"},
+          {"panelClientAreaDefinition/panelHeader/buttonOverrideClientAreaDefinition", u"Framework.Button"},
+          {"panelClientAreaDefinition/panelClientPosition/panelEditPosition/numericUpDownClientOffsetBottom",
+           u"Framework.NumericUpDown"},
+          {"panelClientAreaDefinition/panelClientPosition/panelEditPosition/numericUpDownClientOffsetLeft",
+           u"Framework.NumericUpDown"},
+          {"panelClientAreaDefinition/panelClientPosition/panelEditPosition/numericUpDownClientOffsetRight",
+           u"Framework.NumericUpDown"},
+          {"panelClientAreaDefinition/panelClientPosition/panelEditPosition/numericUpDownClientOffsetTop",
+           u"Framework.NumericUpDown"},
+          {"panelClientAreaDefinition/panelPart", u"Framework.PartPanel"},
+          {"panelClientAreaDefinition/panelPart/panelHeader/labelPart", u"Framework.Label"},
+          {"panelNonClientList", u"Framework.NonClientListPanel"},
+          {"panelTextDescriptor", u"Framework.ControlEditorDialog.LookEditorPanel.TextDescriptorPanel"},
+          {"panelTextDescriptor/panelHeader", u"Framework.TextDescriptorPanel.HeaderPanel"},
+          {"panelTextDescriptor/panelHeader/buttonIsEnabled", u"Framework.Button"},
+          {"panelTextDescriptor/panelHeader/buttonCopyToAllOtherLooks", u"Framework.Button"},
+          {"panelTextDescriptor/panelHeader/buttonOverrideTextDescriptor", u"Framework.Button"},
+          {"panelTextDescriptor/panelEditTextDescriptor", u"Framework.Panel"},
+          {"panelTextDescriptor/panelEditTextDescriptor/colorSelectorPanelFontPartColorizor",
+           u"Framework.ControlEditorDialog.ColorSelectorPanel"},
+          {"panelTextDescriptor/panelEditTextDescriptor/font", u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"},
+          {"panelTextDescriptor/panelEditTextDescriptor/relativeAbsolutePanelTextTop/numericUpDownAbsSize",
+           u"Framework.NumericUpDown"},
+          {"panelTextDescriptor/panelEditTextDescriptor/relativeAbsolutePanelTextLeft/numericUpDownRelativeSize",
+           u"Framework.NumericUpDown"},
+          {"panelTextDescriptor/panelEditTextDescriptor/relativeAbsolutePanelTextBottom/numericUpDownAbsSize",
+           u"Framework.NumericUpDown"},
+          {"panelTextDescriptor/panelEditTextDescriptor/relativeAbsolutePanelTextRight/numericUpDownRelativeSize",
+           u"Framework.NumericUpDown"},
+          {"panelTextDescriptor/panelEditTextDescriptor/numericUpDownHAlignment", u"Framework.NumericUpDown"},
+          {"panelTextDescriptor/panelEditTextDescriptor/numericUpDownVAlignment", u"Framework.NumericUpDown"}}},
     };
     return pages;
 }
@@ -317,6 +383,11 @@ const std::vector<FormattedText>& FormattedTexts()
         {u"dialogEditLookList", "", u"LABEL", {}},
         {u"dialogControlEditor", "", u"LABEL", {}},
         {u"dialogControlEditor", "tabControl/pageHolder/looklist/panelAddRemoveSelectLook/labelNumLooks", u"LABEL",
+         {Kind::Integer}},
+        {u"dialogControlEditor",
+         "tabControl/pageHolder/looklist/tabControl/pageHolder/originalLook/panelNonClientList/panelDockedPartSelection/"
+         "labelNumberDockedParts",
+         u"LABEL",
          {Kind::Integer}},
     };
     return texts;
@@ -463,6 +534,9 @@ void Collect(const LControl& control, const std::string& path, std::vector<Drawn
 
 std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi)
 {
+    // The pages fold their sections in animations that run on the application's clock: held
+    // still, both sizes are measured at the same moment of them.
+    Platform::VirtualClockScope clock;
     DesignerEnvironment environment;
     Platform::Ui::MonitorInfo monitor;
     monitor.rect = {0, 0, 3840, 2160};

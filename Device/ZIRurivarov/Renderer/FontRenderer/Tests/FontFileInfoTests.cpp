@@ -100,6 +100,8 @@ TEST_F(FontFileInfoTests, ScanOfTheInstalledFontsAgreesWithTheOtherFontLookups)
         {u"DejaVu Sans", LFont::kRegular},      {u"DejaVu Sans", LFont::kBold},
         {u"DejaVu Serif", LFont::kItalic},      {u"DejaVu Serif", LFont::kBoldItalic},
         {u"DejaVu Sans Mono", LFont::kRegular}, {u"DejaVu Sans Mono", LFont::kBold},
+        // Not installed under its own name: the face the configuration binds to it.
+        {u"Arial", LFont::kRegular},            {u"Arial", LFont::kBold},
     };
     // Not compared: faces whose subfamily is "Oblique" or "Bold Oblique". The scan slots a file
     // by its subfamily name alone, so such a face stands for no italic style there, while
@@ -109,7 +111,8 @@ TEST_F(FontFileInfoTests, ScanOfTheInstalledFontsAgreesWithTheOtherFontLookups)
         const std::shared_ptr<const Gdiplus::FontFace> face = Gdiplus::FontFace::Find(c.family, c.style);
         ASSERT_TRUE(face);
         EXPECT_STREQ(PathOf(LFont::GetFont(c.family, 10, c.style)).ToNarrow().GetBuffer(), face->GetFile().c_str());
-        EXPECT_TRUE(IsFontInstalled(c.family));
+        if (std::u16string_view(c.family) != u"Arial")
+            EXPECT_TRUE(IsFontInstalled(c.family));
     }
     LFontFileInfo::SetFontsFolder("/usr/share/fonts/truetype/dejavu");
 }

@@ -15,6 +15,7 @@
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/GLGlyphRenderer.h"
 #include "Device/ZIRurivarov/Renderer/OpenGL/Tests/GLTestContext.h"
+#include "Device/ZIRurivarov/Utilities/Graphics/BitmapData.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 
@@ -413,6 +414,23 @@ TEST_F(GLRendererTests, BitmapArgumentsAreChecked)
     EXPECT_TRUE(Near(At(11, 11), kRed));
 }
 
+
+// A bitmap scaled down blends an opaque pixel with its transparent neighbour into the opaque
+// one's colour at half coverage: over white, a white pixel beside a transparent one stays white
+// (with straight alpha filtered, the transparent pixel's black darkened it to three quarters).
+TEST_F(GLRendererTests, ScaledBitmapsDoNotDarkenTowardTheirTransparentPixels)
+{
+    auto bitmap = LBitmap::CreateFilledBitmap(SizeL{2, 1}, Color(1, 1, 1, 1));
+    {
+        RCPtr<LBitmapData> data = bitmap->LockBitmapData();
+        *data->GetPixelAddress(1, 0) = 0;
+    }
+    Start();
+    renderer->FillRect(RectL{0, 0, 8, 8}, Color(1, 1, 1, 1), true);
+    renderer->DrawBitmap(ConstRCPtr<LBitmap>(bitmap), RectL{2, 2, 1, 1}, kResizeStretch);
+    Finish();
+    EXPECT_TRUE(Near(At(2, 2), Pixel{255, 255, 255, 255}, 3));
+}
 
 // A renderer that gets no pixel format fails with the texts of the string table it reads: the
 // caption, then the message followed by the advice to update the driver.
