@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -31,6 +32,12 @@ struct PictureCase {
     const char* name;
     std::function<RCPtr<LRootWindow>(DesignerEnvironment&)> open;
 };
+
+// gtest names the case by its picture.
+void PrintTo(const PictureCase& picture, std::ostream* out)
+{
+    *out << picture.name;
+}
 
 RCPtr<LRootWindow> ControlEditorOn(DesignerEnvironment& environment, const char16_t* page)
 {
