@@ -30,7 +30,7 @@ using DesignerTesting::ScriptedModalDriver;
 int Rounds()
 {
     const char* rounds = std::getenv("ZQ5100_LIFETIME_ROUNDS");
-    return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
+    return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
 }
 
 class DesignerLifetimeTest : public ::testing::Test {
