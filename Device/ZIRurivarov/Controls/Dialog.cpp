@@ -51,7 +51,7 @@ bool LDialog::Close(int32_t result)
         return false;
     RCPtr<LDialogCloseParam> closing(new LDialogCloseParam(result));
     ConstNotificationRCPtr notification;
-    LNotification::CreateNew(notification, u"NID_DIALOG_CLOSING", ConstRCPtr<LRefCountedObject>(closing.Get()));
+    LNotification::Create(notification, u"NID_DIALOG_CLOSING", ConstRCPtr<LRefCountedObject>(closing.Get()));
     SendNotification(notification);
     if (closing->cancel)
         return false;
@@ -60,11 +60,11 @@ bool LDialog::Close(int32_t result)
         return false;
     RCPtr<LRootWindow> heldRoot(root);
     ConstNotificationRCPtr closed;
-    LNotification::CreateNew(closed, u"NID_DIALOG_CLOSED");
+    LNotification::Create(closed, u"NID_DIALOG_CLOSED");
     SendNotification(closed);
     // The window's clients hear of it when the window drains its queue.
     ConstNotificationRCPtr posted;
-    LNotification::CreateNew(posted, u"NID_DIALOG_CLOSED",
+    LNotification::Create(posted, u"NID_DIALOG_CLOSED",
                              ConstRCPtr<LRefCountedObject>(RCPtr<LDialogCloseParam>(new LDialogCloseParam(result)).Get()));
     heldRoot->PostNotification(posted);
     OnClosed();

@@ -35,6 +35,10 @@ struct NotificationState {
     bool pooling = false;
 };
 
+// More than the UI thread's traffic ever has alive at once (a dispatch in progress, a few
+// queued): the pool recycles those, and a notification beyond the bound is simply freed.
+constexpr uint32_t kMostParked = 256;
+
 NotificationState& State()
 {
     static NotificationState& state = *new NotificationState;
@@ -168,7 +172,9 @@ int32_t LNotification::Release()
             parameter_ = nullptr;
             NotificationState& state = State();
             MutexLock lock(&state.lock);
-            if (state.pooling)
+            // Bounded: a notification made new (CreateNew) and parked takes nothing from the
+            // pool, so without a bound a program that keeps making them would grow it forever.
+            if (state.pooling && state.pool.GetCount() < kMostParked)
                 state.pool.Add(RCPtr<LNotification>(this));
         }
         releasing_.store(false, std::memory_order_release);

@@ -49,7 +49,12 @@ protected:
 // destroyed by the release of their last reference; nobody deletes one.
 class LRefCountedObject : public IUndoable {
 public:
-    LRefCountedObject() noexcept = default;
+    LRefCountedObject() noexcept { liveObjects_.fetch_add(1, std::memory_order_relaxed); }
+
+    // How many objects of the class live now, in the whole process: what a test of lifetimes
+    // compares before and after opening and closing windows, to find objects that nothing
+    // frees (leaks and reference cycles).
+    static int64_t GetLiveObjectCount() noexcept { return liveObjects_.load(std::memory_order_relaxed); }
 
     StringableText ToString() const override;
     void Undo() override;
@@ -87,11 +92,16 @@ public:
 
 protected:
     // A copy starts unowned and shareable, whatever the original's state.
-    LRefCountedObject(const LRefCountedObject&) noexcept : IUndoable() {}
+    LRefCountedObject(const LRefCountedObject&) noexcept : IUndoable()
+    {
+        liveObjects_.fetch_add(1, std::memory_order_relaxed);
+    }
     LRefCountedObject& operator=(const LRefCountedObject&) noexcept { return *this; }
-    virtual ~LRefCountedObject() = default;
+    virtual ~LRefCountedObject() { liveObjects_.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
+    static inline std::atomic<int64_t> liveObjects_{0};
+
     std::atomic<int32_t> refCount_{0};
     std::atomic<int32_t> internalRefCount_{0};
     // Set while one Release drops the internal references, so that their own

@@ -34,7 +34,7 @@ HeadlessWindowSystem::Frame HeadlessWindowSystem::FrameOf(const Window& w) const
     if (w.customFrame)
         return w.frame;
     if ((w.style & WS_CAPTION) == WS_CAPTION)
-        return {8, 31, 8, 8};
+        return captionFrame_;
     return {};
 }
 

@@ -30,6 +30,9 @@ public:
     };
     // A window with a caption gets an 8-pixel frame and a 31-pixel title by default.
     void SetFrame(WindowHandle window, const Frame& frame);
+    // The frame that windows with a caption made from now on get (none: the desktop of an X
+    // server without a window manager, where a window is all client area).
+    void SetCaptionFrame(const Frame& frame) { captionFrame_ = frame; }
     void SetKeyDown(uint32_t virtualKey, bool down);
     void MoveCursor(WinPoint point) { cursor_ = point; }
     void SetForegroundWindow(WindowHandle window) { foreground_ = window; }
@@ -103,6 +106,7 @@ private:
     bool WakeQueue() override;
     WindowHandle NextToPaint() const override;
 
+    Frame captionFrame_{8, 31, 8, 8};
     std::vector<WindowHandle> zOrder_; // front first
     WindowHandle active_ = nullptr;
     WindowHandle foreground_ = nullptr;

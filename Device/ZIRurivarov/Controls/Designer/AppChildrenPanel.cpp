@@ -142,7 +142,7 @@ void LAppChildrenPanel::AskAndRemoveSelectedChild()
     RCPtr<LControlDescriptor> removed;
     skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), removed);
     ConstNotificationRCPtr changed;
-    LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
+    LNotification::Create(changed, u"NID_VALUE_CHANGE");
     SendNotification(changed);
     SetAppSkin(skin_);
 }

@@ -350,7 +350,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
         return saved;
     }
     ConstNotificationRCPtr exported;
-    LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
+    LNotification::Create(exported, u"NID_APP_EDITS_EXPORTED");
     if (const RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter())
         center->PostNotification(exported);
     TakeSnapshot();

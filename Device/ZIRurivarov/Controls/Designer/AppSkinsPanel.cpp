@@ -82,7 +82,7 @@ HRESULT LAppSkinsPanel::ReleaseInternalReferences()
 void LAppSkinsPanel::Notify(const char16_t* id, const ConstRCPtr<LRefCountedObject>& parameter)
 {
     ConstNotificationRCPtr notification;
-    LNotification::CreateNew(notification, id, parameter);
+    LNotification::Create(notification, id, parameter);
     SendNotification(notification);
 }
 

@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/SkinTextFormat.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
+#include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
@@ -502,10 +503,16 @@ int32_t LControlEditDlg::Initialize()
     const RCPtr<LControl> self(this);
 
     mainMenu_ = GetChild(u"mainMenu");
+    // The dialog answers its menu bar's questions whether an item is enabled.
+    if (auto* bar = dynamic_cast<LMainMenu*>(mainMenu_.Get()))
+        bar->SetMenuItemUpdater(GetMenuItemUpdater());
     tabControl_ = EditorChild<LTabControl>(self, u"tabControl");
     pageClass_ = EditorPage<LScrollView>(tabControl_, u"class");
     pageLayout_ = EditorPage<LScrollView>(tabControl_, u"layout");
     pageLookList_ = EditorPage<LScrollView>(tabControl_, u"looklist");
+    // The content's height follows the children (5 below the lowest): the extent the dialog's
+    // view scrolls over vertically.
+    SetAutoClientExtent(2, 0, 5);
 
     // The designer's page classes are held as the controls their slots make, so that a page
     // not built yet (a placeholder) still takes its place.

@@ -760,7 +760,7 @@ NHRESULT LControlEditStringPropertyPanel::OnListSelectionChange(const Notificati
 void LControlEditStringPropertyPanel::SendValueChange()
 {
     ConstNotificationRCPtr notification;
-    LNotification::CreateNew(notification, kValueChange);
+    LNotification::Create(notification, kValueChange);
     SendNotification(notification);
 }
 

@@ -128,6 +128,20 @@ TEST_F(NotificationPool, OnRecyclesTheLastParkedWithTheNewIdentifierAndParameter
     EXPECT_EQ(LNotification::GetPooledCount(), 1u);
 }
 
+TEST_F(NotificationPool, NotificationsMadeNewAndReleasedParkOnlyUpToABound)
+{
+    // Each CreateNew adds to the pool when it goes and takes nothing from it: without a bound a
+    // program that keeps making them (a dialog closing each time) grows the pool for ever.
+    LNotification::SetPoolingEnabled(true);
+    for (int i = 0; i < 1000; ++i) {
+        ConstNotificationRCPtr made;
+        LNotification::CreateNew(made, u"NID_DIALOG_CLOSED");
+    }
+    const uint32_t parked = LNotification::GetPooledCount();
+    EXPECT_GE(parked, 16u) << "the pool still recycles";
+    EXPECT_LT(parked, 1000u);
+}
+
 TEST_F(NotificationPool, SwitchingPoolingOffDestroysEveryParkedNotification)
 {
     LNotification::SetPoolingEnabled(true);

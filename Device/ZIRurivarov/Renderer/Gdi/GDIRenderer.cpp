@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
-#include "Platform/Ui/Screen/Screen.h"
 
 namespace HY {
 namespace {
@@ -63,10 +62,7 @@ void LGDIRenderer::LGraphicsPath::Draw(Gdiplus::Graphics& graphics, const Gdiplu
     graphics.DrawPath(&pen, clone.get());
 }
 
-LGDIRenderer::LGDIRenderer()
-    : screenResolution_(Platform::Ui::GetScreenDpi().x)
-{
-}
+LGDIRenderer::LGDIRenderer() = default;
 
 const GDIFontRecord& LGDIRenderer::GetCachedFont(const ConstRCPtr<LFont>& font, Gdiplus::Unit unit, float scale)
 {
@@ -117,7 +113,10 @@ RectF& LGDIRenderer::MeasureTextRange(RectF& bounds, const WideString& text, con
         return bounds;
     Gdiplus::RectF box;
     region.GetBounds(&box, &graphics);
-    const float f = 96.0f / static_cast<float>(screenResolution_);
+    // Back from the measuring surface's resolution to 96 dots per inch, as DrawString sizes its
+    // fonts by its own surface's: the screen's resolution is in the font sizes already, and
+    // taking it off here too measured text at half its drawn width on a 192-dpi screen.
+    const float f = 96.0f / graphics.GetDpiX();
     if (endOfText)
         bounds = RectF{f * box.X + f * box.Width, f * box.Y, 0.0f, f * box.Height};
     else

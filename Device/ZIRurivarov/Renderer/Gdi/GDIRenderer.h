@@ -2,7 +2,8 @@
 // into the target context's offscreen bitmap and only its dirty rectangles
 // reach the window. Bitmaps are composed once per destination size and kept
 // as cached bitmaps; paths are built once per polyline; fonts once per name,
-// size, style and unit. Text is measured at 96 dots per inch.
+// size, style and unit. Text is measured as it is drawn: in pixels at 96 dots per inch, whatever
+// the screen's resolution (the controls' font sizes carry their scale).
 #pragma once
 
 #include <functional>
@@ -112,8 +113,6 @@ private:
     float textScale_ = 1.0f;
     RCPtr<LGDIRenderContextInfo> target_;
     Gdiplus::Bitmap measuringImage_{1, 1, Gdiplus::PixelFormat32bppARGB};
-    // Horizontal dots per inch of the screen, read once at construction.
-    int32_t screenResolution_;
     BitmapCache bitmapCache_{256};
     PathCache pathCache_{256};
     GDIFontCache fonts_;

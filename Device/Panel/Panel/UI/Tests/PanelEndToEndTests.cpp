@@ -29,13 +29,14 @@
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
 #include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
-#include "Device/Panel/Panel/UI/Tests/ReferencePictures.h"
+#include "Platform/Gdiplus/Testing/ReferencePictures.h"
 #include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
 namespace {
 
 using namespace PanelTesting;
+using namespace PictureTesting;
 using std::chrono::milliseconds;
 
 const std::string kIdentity = "{8D61740A-65A6-442B-8519-347F21027D95}_ControlPanel";

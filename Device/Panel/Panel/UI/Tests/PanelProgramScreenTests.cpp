@@ -4,8 +4,10 @@
 // command line to the first and ends at once without a window; without the JSON descriptor the
 // XML documents carry the skin; without either the start-up error box appears, and closing it
 // ends the program with exit code 0; "-designer" opens the designer's window from the designer
-// skin beside the panel, compared with its reviewed picture. With ZQ5100_SCREENSHOT_DIR set, the main window's picture is
-// written there.
+// skin beside the panel, compared with its reviewed picture, and its Go > Child Control menu
+// opens the control editor of the panel's main control (its picture reviewed too). With
+// ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there; with
+// ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the new references.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,7 +21,7 @@
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
 #include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
-#include "Device/Panel/Panel/UI/Tests/ReferencePictures.h"
+#include "Platform/Gdiplus/Testing/ReferencePictures.h"
 #include "Device/Panel/Panel/UI/Tests/X11Desktop.h"
 #include "Platform/Gdiplus/PngCodec.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
@@ -331,18 +333,80 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
     EXPECT_EQ(designer->width, 900);
     EXPECT_EQ(designer->height, 544);
     // Drawn once its background is on the screen; then compared whole with the reviewed picture.
-    PanelTesting::ScreenPicture picture{designer->width, designer->height, {}};
+    PictureTesting::ScreenPicture picture{designer->width, designer->height, {}};
     WaitFor([&] {
         picture.pixels = X11Desktop::ReadScreen(Display(), designer->x, designer->y, designer->width, designer->height);
         return picture.pixels.size() == static_cast<size_t>(designer->width) * designer->height &&
                picture.At(4, 40) == 0xECEEF1u;
     });
-    PanelTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
-    const PanelTesting::PictureComparison comparison =
-        references.Compare(picture, "designer-app-editor", PanelTesting::PictureTolerance{40, 12});
+    PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
+    const PictureTesting::PictureComparison comparison =
+        references.Compare(picture, "designer-app-editor", PictureTesting::PictureTolerance{40, 12});
     EXPECT_TRUE(comparison.matches) << comparison.report;
     // The panel shows itself as ever.
     ExpectPanelPicture(WaitForPicture(*main, "panel-beside-designer"), main->width);
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfAPanelControl)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto findWindow = [&](auto matches) {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (matches(window))
+                    found = window;
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    };
+    const auto designer = findWindow([](const auto& w) { return w.title.rfind("Edit Application: ", 0) == 0; });
+    ASSERT_TRUE(designer) << panel.Output();
+    constexpr uint32_t kBackground = 0xECEEF1u; // the designer windows' own colour
+    const auto pixelAt = [&](const X11Desktop::TopLevelWindow& window, int x, int y) {
+        const std::vector<uint32_t> pixel = X11Desktop::ReadScreen(Display(), window.x + x, window.y + y, 1, 1);
+        return pixel.empty() ? 0u : pixel[0];
+    };
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(*designer, 4, 40) == kBackground; }));
+
+    // As a hand does it: Go on the menu bar, then Child Control, then the panel's main control
+    // in the submenu, each waited for on the screen before the pointer moves on.
+    const auto click = [&](const X11Desktop::TopLevelWindow& window, int x, int y) {
+        X11Desktop::MovePointer(Display(), window.x + x, window.y + y);
+        X11Desktop::PressButton(Display(), window.x + x, window.y + y);
+        X11Desktop::ReleaseButton(Display(), window.x + x, window.y + y);
+    };
+    click(*designer, 90, 10);
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(*designer, 100, 54) != kBackground; })) << "the Go menu opens";
+    X11Desktop::MovePointer(Display(), designer->x + 100, designer->y + 54);
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(*designer, 300, 54) != kBackground; })) << "its children show";
+    X11Desktop::MovePointer(Display(), designer->x + 230, designer->y + 54);
+    click(*designer, 300, 54);
+    const auto editor = findWindow([&](const auto& w) {
+        return w.id != main->id && w.id != designer->id && w.title.find("Edit Control") != std::string::npos;
+    });
+    ASSERT_TRUE(editor) << panel.Output();
+    EXPECT_GE(editor->width, 600);
+    EXPECT_GE(editor->height, 500);
+    // The class page of the main control: its class in the read-only box, its pages below.
+    PictureTesting::ScreenPicture picture{editor->width, editor->height, {}};
+    WaitFor([&] {
+        picture.pixels = X11Desktop::ReadScreen(Display(), editor->x, editor->y, editor->width, editor->height);
+        return picture.pixels.size() == static_cast<size_t>(editor->width) * editor->height &&
+               picture.At(4, 40) == kBackground;
+    });
+    PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
+    const PictureTesting::PictureComparison comparison =
+        references.Compare(picture, "designer-control-editor", PictureTesting::PictureTolerance{40, 12});
+    EXPECT_TRUE(comparison.matches) << comparison.report;
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();

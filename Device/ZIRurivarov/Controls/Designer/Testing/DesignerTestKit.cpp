@@ -15,6 +15,8 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
@@ -68,7 +70,7 @@ RCPtr<LAppSkin> LoadDesignerSkinHosting(const std::vector<PageHost>& pages, std:
     }
 }
 
-DesignerEnvironment::DesignerEnvironment()
+DesignerEnvironment::DesignerEnvironment(Drawing drawing)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "zq-designer-XXXXXX").string();
     settings_ = ::mkdtemp(pattern.data());
@@ -90,8 +92,17 @@ DesignerEnvironment::DesignerEnvironment()
     factory->InstallLoadedDescriptor(LApplicationDescriptor::Create(u"Test", skins), LControlFactory::kJsonStore,
                                      LStringTable::kEnglish);
     app = RCPtr<DesignerTestApp>(new DesignerTestApp(system, factory, FillFrameworkStringTable(), u"designer-tests"));
-    app->SetRendererMaker(
-        [](int32_t, const RectL&, WindowHandle) { return RCPtr<LRenderer>(new Testing::RecordingRenderer()); });
+    if (drawing == Drawing::Pixels) {
+        // As the program draws with GDI+: text measured before the first window by a renderer
+        // of its own.
+        measuring_ = RCPtr<LRenderer>(new LGDIRenderer);
+        LFrameworkApp::SetMeasurementRenderer(RCPtr<LMeasurementRenderer>(measuring_.Get()));
+        LFont::SetMeasuringRendererSource([r = measuring_.Get()] { return static_cast<LMeasurementRenderer*>(r); });
+        app->SetRendererMaker([](int32_t, const RectL&, WindowHandle) { return RCPtr<LRenderer>(new LGDIRenderer); });
+    } else {
+        app->SetRendererMaker(
+            [](int32_t, const RectL&, WindowHandle) { return RCPtr<LRenderer>(new Testing::RecordingRenderer()); });
+    }
     app->RunApplicationStartup();
     app->CreateMainWindow(kRendererGdiplus);
 }
@@ -104,6 +115,11 @@ DesignerEnvironment::~DesignerEnvironment()
         app->SetControlFactory(nullptr);
     }
     app = nullptr;
+    if (measuring_) {
+        LFont::SetMeasuringRendererSource(nullptr);
+        LFrameworkApp::SetMeasurementRenderer(nullptr);
+        measuring_ = nullptr;
+    }
     designerSkin = nullptr;
     factory = nullptr;
     if (hadConfigHome_)

@@ -48,9 +48,13 @@ public:
 
 class DesignerEnvironment {
 public:
+    // How the windows draw: into recording renderers, or with GDI+ into the pixels of the
+    // headless screen (SystemScreen), text measured by GDI+ as in the program.
+    enum class Drawing { Recorded, Pixels };
+
     // A main skin "Main" with a 400 x 300 panel "mainControl" and the designer skin; start-up
-    // run and the main window made (recording renderers). Settings go to a folder of its own.
-    DesignerEnvironment();
+    // run and the main window made. Settings go to a folder of its own.
+    explicit DesignerEnvironment(Drawing drawing = Drawing::Recorded);
     ~DesignerEnvironment();
     DesignerEnvironment(const DesignerEnvironment&) = delete;
     DesignerEnvironment& operator=(const DesignerEnvironment&) = delete;
@@ -78,6 +82,7 @@ public:
     RCPtr<LAppSkin> designerSkin;
 
 private:
+    RCPtr<LRenderer> measuring_; // with Drawing::Pixels
     std::filesystem::path settings_;
     std::string previousConfigHome_;
     bool hadConfigHome_ = false;

@@ -190,6 +190,7 @@ const std::vector<Layout>& Layouts()
         {u"dialogControlEditor",
          u"Framework.Skinning.ControlEditorDialog",
          {
+          {"mainMenu", u"Framework.MainMenu"},
           {"tabControl", u"Framework.ControlEditorDialog.TabControl"},
           {"tabControl/buttonHolder", u"Framework.ControlEditorDialog.TabControl.ButtonHolder"},
           {"tabControl/pageHolder", u"Framework.ControlEditorDialog.TabControl.PageHolder"},
@@ -218,6 +219,12 @@ const std::vector<Layout>& Layouts()
           {"tabControl/pageHolder/class/createParamsEditPanel", u"Framework.ControlEditorDialog.CreateParamsEditPanel"},
           {"tabControl/pageHolder/class/strings", u"Framework.ControlEditorDialog.StringEditPanel"},
           {"tabControl/pageHolder/class/panelViewChildren", u"Framework.ControlEditorDialog.ChildViewPanel"},
+          // The pages wear their own skins, with their content.
+          {"tabControl/pageHolder/class/createParamsEditPanel/buttonAddCreateParam", u"Framework.Button"},
+          {"tabControl/pageHolder/class/strings/buttonAddStringTableEntry", u"Framework.Button"},
+          {"tabControl/pageHolder/layout/font/comboBoxFont", u"Framework.ComboBox"},
+          {"tabControl/pageHolder/layout/xPosition/comboBoxPositionToControl", u"Framework.ComboBox"},
+          {"tabControl/pageHolder/layout/sizeToControls/ySizeToControl/comboBoxSizeToControl", u"Framework.ComboBox"},
           {"tabControl/pageHolder/looklist/comboTextBoxSkin", u"Framework.ComboTextBox"},
           {"tabControl/pageHolder/looklist/comboBoxShowActiveSuffixes", u"Framework.ComboBox"},
           {"tabControl/pageHolder/looklist/buttonIsExternalFile", u"Framework.Button"},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "Device/ZIRurivarov/Fonts/Font.h"
@@ -308,12 +310,13 @@ TEST(GdiFonts, EmptyRangesMeasureAsACaretAtTheirPlace)
 }
 
 
-// Text is measured at 96 dots per inch and scaled by 96 over the screen's resolution, which the
-// renderer reads from the screen when it is made.
-TEST(GdiFonts, MeasuresScaleByTheScreensResolution)
+// Text is measured as it is drawn, whatever the screen's resolution: the controls' font sizes
+// carry the scale already, so a renderer made on a 192-dpi screen measures what it draws (half
+// of it, before, which put right-aligned text half its width too far right at 200 %).
+TEST(GdiFonts, MeasuresWhatItDrawsWhateverTheScreensResolution)
 {
-    RCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 10.0f, LFont::kRegular);
-    const WideString text(u"abcdef");
+    RCPtr<LFont> font = LFont::GetFont(WideString(u"DejaVu Sans"), 20.0f, LFont::kBold);
+    const WideString text(u"ZQ5100");
     RectF at96{}, at192{};
     RCPtr<LGDIRenderer>(new LGDIRenderer)->MeasureTextRange(at96, text, font, 0, 6);
     Platform::Ui::SetScreenDpiSource([] { return Platform::Ui::ScreenDpi{192, 192}; });
@@ -321,8 +324,27 @@ TEST(GdiFonts, MeasuresScaleByTheScreensResolution)
     Platform::Ui::SetScreenDpiSource(nullptr);
     highResolution->MeasureTextRange(at192, text, font, 0, 6);
     ASSERT_GT(at96.width, 10.0f);
-    EXPECT_FLOAT_EQ(at192.width, at96.width / 2);
-    EXPECT_FLOAT_EQ(at192.height, at96.height / 2);
+    EXPECT_FLOAT_EQ(at192.width, at96.width);
+    EXPECT_FLOAT_EQ(at192.height, at96.height);
+
+    // The ink that DrawString leaves spans no more than the measured width.
+    Platform::Ui::OffscreenDeviceContext device(200, 60);
+    RCPtr<LRenderContextInfo> context;
+    highResolution->InitRenderContextInfo(RectL{0, 0, 200, 60}, nullptr, false, context);
+    context->SetDeviceContext(&device);
+    context->GetDirtyRegion().AddRect(RegionRect{0, 0, 200, 60});
+    const ConstRCPtr<LRenderContextInfo> started(context.Get());
+    highResolution->RenderStart(started);
+    highResolution->FillRect(RectL{0, 0, 200, 60}, RGBAColor::FromARGB(0xFFFFFFFF), false);
+    highResolution->DrawString(text, font, PointL{10, 10}, RGBAColor::FromARGB(0xFF000000));
+    highResolution->RenderFinish(started);
+    int32_t right = -1;
+    for (int32_t y = 0; y < 60; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+            if ((device.GetPixels()[static_cast<size_t>(y) * 200 + x] & 0xFF) < 0x80)
+                right = std::max(right, x);
+    EXPECT_GT(right, 10 + static_cast<int32_t>(at96.width) * 3 / 4) << "the measure covers the ink";
+    EXPECT_LE(right, 10 + static_cast<int32_t>(std::ceil(at192.width)) + 1);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // or a missing state does not. On a mismatch the actual picture and a diff picture (the actual
 // one dimmed to grey, the differing pixels red) are written beside the build for review, and the
 // report names them; a new reference is such an actual picture, looked at and copied over.
+// With ZQ5100_RECORD_PICTURES=1 in the environment every picture compared is written as its new
+// reference instead (and counts as matching): a whole set re-recorded at once, for review.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace PanelTesting {
+namespace PictureTesting {
 
 // Pixels as the screen gives them, 0x00RRGGBB, row by row.
 struct ScreenPicture {
@@ -50,6 +52,10 @@ std::optional<ScreenPicture> ReadPicture(const std::filesystem::path& file);
 
 class ReferencePictures {
 public:
+    static constexpr const char* kRecordVariable = "ZQ5100_RECORD_PICTURES";
+    // Whether the environment asks for new references (the variable set, and not to "0").
+    static bool IsRecording();
+
     // References are read from `references` as NAME.png; mismatches go to `mismatches`.
     ReferencePictures(std::filesystem::path references, std::filesystem::path mismatches);
 
@@ -58,6 +64,7 @@ public:
 
     // The whole picture against the reference; on a mismatch, or without a reference, writes
     // NAME.actual.png and NAME.diff.png (the latter only beside a reference of the same size).
+    // While recording (above), writes the picture as the reference NAME.png instead.
     PictureComparison Compare(const ScreenPicture& actual, const std::string& name, const PictureTolerance& tolerance);
 
     // Only `region`, nothing written: whether the screen shows what the reference shows there.
@@ -69,4 +76,4 @@ private:
     std::map<std::string, std::optional<ScreenPicture>> loaded_;
 };
 
-} // namespace PanelTesting
+} // namespace PictureTesting

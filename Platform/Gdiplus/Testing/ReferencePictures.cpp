@@ -1,4 +1,4 @@
-#include "Device/Panel/Panel/UI/Tests/ReferencePictures.h"
+#include "Platform/Gdiplus/Testing/ReferencePictures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "Platform/Gdiplus/PngCodec.h"
 
-namespace PanelTesting {
+namespace PictureTesting {
 
 namespace {
 
@@ -116,9 +116,23 @@ const std::optional<ScreenPicture>& ReferencePictures::Reference(const std::stri
     return found->second;
 }
 
+bool ReferencePictures::IsRecording()
+{
+    const char* value = std::getenv(kRecordVariable);
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 PictureComparison ReferencePictures::Compare(const ScreenPicture& actual, const std::string& name,
                                              const PictureTolerance& tolerance)
 {
+    if (IsRecording()) {
+        PictureComparison recorded;
+        const std::filesystem::path file = references_ / (name + ".png");
+        recorded.matches = WritePicture(file, actual);
+        recorded.report = (recorded.matches ? "recorded " : "could not record ") + file.string();
+        loaded_.erase(name);
+        return recorded;
+    }
     const std::optional<ScreenPicture>& reference = Reference(name);
     PictureComparison result;
     if (reference)
@@ -147,4 +161,4 @@ bool ReferencePictures::RegionMatches(const ScreenPicture& actual, const std::st
     return reference && ComparePictures(actual, *reference, region, tolerance).matches;
 }
 
-} // namespace PanelTesting
+} // namespace PictureTesting
