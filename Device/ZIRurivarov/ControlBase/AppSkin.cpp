@@ -76,7 +76,12 @@ int32_t LAppSkin::FindSubControl(const WideString& name) const
 
 RCPtr<LControlIdentifier> LAppSkin::GetRootIdentifier() const
 {
-    return LControlIdentifier::Create(WideString(LSkinIdentifier::kAppClass), name_.GetDisplayText(), u"-Root-");
+    // An application skin's name and suffixes name files too: one holding ":" has no identity
+    // (and is never saved), although a control skin's name may hold one.
+    const WideString display = name_.GetDisplayText();
+    if (!IsValidIdentifierPart(display))
+        return nullptr;
+    return LControlIdentifier::Create(WideString(LSkinIdentifier::kAppClass), display, u"-Root-");
 }
 
 void LAppSkin::UnifyStringTables(LStringTableUnificationMap& map, int32_t& count, bool apply)

@@ -41,6 +41,7 @@ public:
 
     const AppSkinName& GetName() const { return name_; }
     const RCPtr<LFontDescriptor>& GetFont() const { return font_; }
+    void SetFont(const RCPtr<LFontDescriptor>& font) { font_ = font; }
     const RCPtr<LStringTable>& GetStringTable() const { return strings_; }
     const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
     RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }

@@ -1074,6 +1074,10 @@ void LListBox::ApplyItemTemplate(const RCPtr<LListBoxItem>& item)
         size.absOffset = widthBefore;
     }
     SetPlacement(0, position, size);
+    // A row is one line high: measured again at the list's own width, since a template as wide
+    // as its list wraps the measuring text in the shrunk list and grows with it.
+    int32_t shrunkMargin = 0;
+    item->MeasureItemMetrics(shrunkMargin, rowHeight_);
     if (dropDownMode_)
         FitHeightToContent(static_cast<int32_t>(std::max<uint32_t>(GetItemCount(), 1)) * rowHeight_ + RoundListPixels(margins));
     templateApplied_ = true;

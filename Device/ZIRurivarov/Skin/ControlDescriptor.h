@@ -47,7 +47,7 @@ using LControlDescriptorExclusions = IArray<RCPtr<LControlDescriptor>>;
 class LControlDescriptor : public LRegistryMember<LControlDescriptor> {
 public:
     // Identified by (definingClass, definingSkin, name) when definingSkin and
-    // name are not empty (and hold no ":").
+    // name are not empty (and definingClass and name hold no ":").
     static RCPtr<LControlDescriptor> Create(const WideString& className, const WideString& name,
                                             const WideString& definingClass, const WideString& definingSkin);
     // A top-level control of an application skin, identified under the skin's display text.

@@ -83,7 +83,7 @@ LSkinIdentifier::LSkinIdentifier(const WideString& className, const WideString& 
 
 RCPtr<LSkinIdentifier> LSkinIdentifier::Create(const WideString& className, const WideString& skinName)
 {
-    if (!IsValidIdentifierPart(className) || !IsValidIdentifierPart(skinName))
+    if (!IsValidIdentifierPart(className))
         return nullptr;
     return SkinPool().Intern(new LSkinIdentifier(className, skinName));
 }

@@ -3,9 +3,12 @@
 // application itself; LControlIdentifier names one control inside a skin,
 // (skin identifier, control name). Both are interned by their text form, so
 // that two identifier objects are equal exactly when they are the same
-// object. The text forms join the parts with ":", so ":" is refused inside a
-// part: otherwise ("a:b", "c") and ("a", "b:c") would give one text and one
-// object. Immutable; UI thread only.
+// object. The text forms join the parts with ":", so ":" is refused in a class
+// name and in a control name: otherwise ("a:b", "c") and ("a", "b:c") would
+// give one text and one object. A skin name may hold ":" (the designer names a
+// child's own skin "class:name"): it is the part between the first ":" and,
+// for a control, the last, so the text still reads back one way. Immutable;
+// UI thread only.
 #pragma once
 
 #include "Device/ZIRurivarov/ObjectBase/RefCountedObject.h"
@@ -20,7 +23,7 @@ public:
     // The class part of an application skin's text form.
     static constexpr const char16_t* kAppClass = u"-App-";
 
-    // The interned identifier; null when a name holds ":".
+    // The interned identifier; null when the class name holds ":".
     static RCPtr<LSkinIdentifier> Create(const WideString& className, const WideString& skinName);
     // The first registered skin descriptor wearing this identifier, else null.
     static RCPtr<LSkinDescriptor> FindSkinDescriptor(const LSkinIdentifier* identifier);
@@ -47,7 +50,7 @@ private:
 
 class LControlIdentifier : public virtual LRefCountedObject {
 public:
-    // Null for an empty name, or when a name holds ":". The skin identifier is
+    // Null for an empty name, or when the name or the class name holds ":". The skin identifier is
     // interned first, so it enters its pool even when this one is found.
     static RCPtr<LControlIdentifier> Create(const WideString& className, const WideString& skinName,
                                             const WideString& name);
@@ -71,7 +74,8 @@ private:
     WideString text_;
 };
 
-// Whether a name may be a part of an identifier's text form.
+// Whether a class or control name may be a part of an identifier's text form (a skin name
+// always may).
 bool IsValidIdentifierPart(const WideString& name);
 
 } // namespace HY

@@ -269,10 +269,11 @@ JsonDescriptorReader::JsonDescriptorReader(const WideString& folder, const Json&
 void JsonDescriptorReader::RequireIdentityParts(const WideString& name, const WideString& className,
                                                 const WideString& skinName) const
 {
-    if (IsValidIdentifierPart(name) && IsValidIdentifierPart(className) && IsValidIdentifierPart(skinName)) return;
+    // A skin name may hold ":" (a child's own skin is named "class:name"); see LSkinIdentifier.
+    if (IsValidIdentifierPart(name) && IsValidIdentifierPart(className)) return;
     const std::string control = name.IsEmpty() ? "control skin" : "control \"" + JsonFormat::ToUtf8Text(name) + "\"";
     Fail(JsonFormat::ToUtf8Text(source_) + ": " + control + " of class \"" + JsonFormat::ToUtf8Text(className) +
-         "\" and skin \"" + JsonFormat::ToUtf8Text(skinName) + "\": a name, class or skin cannot hold \":\"");
+         "\" and skin \"" + JsonFormat::ToUtf8Text(skinName) + "\": a name or class cannot hold \":\"");
 }
 
 void JsonDescriptorReader::RequireAppSkinNameParts(const WideString& name, const std::vector<WideString>& suffixes) const

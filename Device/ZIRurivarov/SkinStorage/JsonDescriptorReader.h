@@ -188,8 +188,9 @@ private:
     // control-skin map cannot answer, so that resolving references stays linear.
     const Json* FindControlsEntry(const ControlSkinKey& key);
 
-    // Fails, naming the document and the control, when a name that becomes part of an identity
-    // holds ":": the identity would be lost (the name read back empty) instead of kept.
+    // Fails, naming the document and the control, when a control or class name that becomes
+    // part of an identity holds ":": the identity would be lost (the name read back empty)
+    // instead of kept. A skin name may hold one.
     void RequireIdentityParts(const WideString& name, const WideString& className, const WideString& skinName) const;
     void RequireAppSkinNameParts(const WideString& name, const std::vector<WideString>& suffixes) const;
 

@@ -7,6 +7,7 @@
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
+#include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 
 namespace HY {
 
@@ -100,6 +101,28 @@ HRESULT LAddEditControlDlg::UpdateSkinList(const WideString& className)
     if (skinList_->GetItemCount() != 0)
         skinList_->SelectRange(0, -1, true);
     return result;
+}
+
+RCPtr<LSkinDescriptor> LAddEditControlDlg::MakeChildSkin(const WideString& className, const WideString& controlName,
+                                                         const WideString& skinName)
+{
+    if (!IsValidIdentifierPart(className))
+        return nullptr;
+    if (!skinName.IsEmpty()) {
+        const RCPtr<LSkinDescriptor> registered =
+            LSkinIdentifier::FindSkinDescriptor(LSkinIdentifier::Create(className, skinName).Get());
+        return registered ? registered->Clone(WideString(), false) : nullptr;
+    }
+    RCPtr<LSkinDescriptor> own = LSkinDescriptor::Create(className + WideString(u":") + controlName, className);
+    RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
+    StringArray names;
+    LLookDescriptorBase::GetNames(names, false);
+    if (names.GetCount() != 0) {
+        if (RCPtr<LLookDescriptor> first = LLookDescriptor::Create(LLookDescriptorBase::Find(names[0], true)))
+            looks->Add(first);
+    }
+    own->SetLookList(looks);
+    return own;
 }
 
 int32_t LAddEditControlDlg::Initialize()

@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Controls/Dialog.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 
 namespace HY {
 
@@ -30,6 +31,13 @@ public:
     bool GetSkinName(WideString& skinName) const;
     // The skins registered for the class, the first selected. The result of filling the list.
     virtual HRESULT UpdateSkinList(const WideString& className);
+
+    // The skin a child takes from the dialog's answers: for no skin name, a new skin of its own
+    // named className + ":" + controlName whose look list holds the first named pooled look;
+    // else a copy of the skin registered for the class under that name. Null when no such skin
+    // is registered, or when the class name cannot be part of an identity (it holds ":").
+    static RCPtr<LSkinDescriptor> MakeChildSkin(const WideString& className, const WideString& controlName,
+                                                const WideString& skinName);
 
     const RCPtr<LComboBox>& GetClassBox() const { return classBox_; }
     const RCPtr<LTextBox>& GetNameBox() const { return nameBox_; }

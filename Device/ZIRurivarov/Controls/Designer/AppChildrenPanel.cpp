@@ -1,13 +1,23 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 
 namespace HY {
+
+namespace {
+
+constexpr const char16_t* kNoChildSkinFormat =
+    u"Nothing was changed: the class name \"%s\" cannot hold \":\", and the skin \"%s\" must exist.";
+
+} // namespace
 
 LAppChildrenPanel::LAppChildrenPanel(const RCPtr<LControl>& parent, const WideString& name) : LPanel(parent, name) {}
 
@@ -120,11 +130,89 @@ NHRESULT LAppChildrenPanel::OnSelectionChange(const NotificationDistributorRCPtr
 NHRESULT LAppChildrenPanel::OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
 {
     RCPtr<LControl> self(this);
-    // Adding and editing a child go through the add/edit child dialog, which is not part of the
-    // designer yet: those two buttons do nothing until it is.
     if (removeButton_ && sender.Get() == removeButton_.Get())
         AskAndRemoveSelectedChild();
+    else if (addButton_ && sender.Get() == addButton_.Get())
+        AddOrEditChild(false);
+    else if (editButton_ && sender.Get() == editButton_.Get())
+        AddOrEditChild(true);
     return 1;
+}
+
+void LAppChildrenPanel::SendValueChange()
+{
+    ConstNotificationRCPtr changed;
+    LNotification::CreateNew(changed, DesignerPages::kValueChange);
+    SendNotification(changed);
+}
+
+void LAppChildrenPanel::AddOrEditChild(bool edit)
+{
+    const int32_t row = list_ ? list_->GetSelectedIndex() : -1;
+    if (!skin_ || (edit && row < 0))
+        return;
+    const RCPtr<LAddEditControlDlg> dialog =
+        Designer::CreateDesignerDialogAs<LAddEditControlDlg>(u"dialogAddEditChildControl");
+    if (!dialog)
+        return;
+    WideString rowClass, rowName;
+    if (edit) {
+        rowClass = list_->GetItemText(0, static_cast<uint32_t>(row));
+        rowName = list_->GetItemText(1, static_cast<uint32_t>(row));
+    }
+    // The names in use, less the edited child's own (the last of the row's name and class, the
+    // one whose skin the dialog shows): keeping its name is not a clash.
+    const RCPtrArray<LControlDescriptor>& children = skin_->GetControls();
+    int32_t rowChild = -1;
+    for (uint32_t i = 0; i < children.GetCount() && !rowName.IsEmpty(); ++i) {
+        if (children.GetAt(i)->GetName() == rowName && children.GetAt(i)->GetClassName() == rowClass)
+            rowChild = static_cast<int32_t>(i);
+    }
+    StringArray siblings;
+    for (uint32_t i = 0; i < children.GetCount(); ++i) {
+        if (static_cast<int32_t>(i) != rowChild)
+            siblings.Add(children.GetAt(i)->GetName());
+    }
+    WideString rowSkin;
+    if (rowChild >= 0 && children.GetAt(static_cast<uint32_t>(rowChild))->GetSkinDescriptor())
+        rowSkin = children.GetAt(static_cast<uint32_t>(rowChild))->GetSkinDescriptor()->GetSkinName();
+    if (edit) {
+        dialog->SetControlInfo(rowClass, rowName);
+        dialog->SelectSkin(rowSkin);
+    }
+    dialog->SetSiblingNames(siblings);
+    if (dialog->DoModal() != 1)
+        return;
+    WideString newClass, newName, newSkin;
+    if (dialog->GetControlInfo(newClass, newName) < 0)
+        return;
+    dialog->GetSkinName(newSkin);
+    const RCPtr<LSkinDescriptor> childSkin = LAddEditControlDlg::MakeChildSkin(newClass, newName, newSkin);
+    if (!childSkin) {
+        // A class that cannot name an identity, or a skin no longer registered: the child
+        // would not survive an export, so nothing changes.
+        if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+            app->MessageBox(WideString::Format(kNoChildSkinFormat, newClass.GetBuffer(), newSkin.GetBuffer()),
+                            u"Add Control", 0x10);
+        return;
+    }
+    RCPtr<LControl> self(this);
+    if (rowName.IsEmpty()) {
+        RCPtr<LControlDescriptor> child = LControlDescriptor::Create(newClass, newName, skin_);
+        child->SetLayout(RCPtr<LLayoutDescriptor>(new LLayoutDescriptor()));
+        child->SetSkinDescriptor(childSkin);
+        skin_->GetControls().Add(child);
+    } else if (const int32_t index = skin_->FindSubControl(rowName); index >= 0) {
+        RCPtr<LControlDescriptor> child;
+        skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), child);
+        SendValueChange();
+        child->SetClassName(newClass);
+        child->SetIdentifier(LControlIdentifier::Create(WideString(), skin_->GetName().GetDisplayText(), newName));
+        child->SetSkinDescriptor(childSkin);
+        skin_->GetControls().Add(child);
+    }
+    SendValueChange();
+    SetAppSkin(skin_);
 }
 
 void LAppChildrenPanel::AskAndRemoveSelectedChild()
@@ -141,9 +229,7 @@ void LAppChildrenPanel::AskAndRemoveSelectedChild()
         return;
     RCPtr<LControlDescriptor> removed;
     skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), removed);
-    ConstNotificationRCPtr changed;
-    LNotification::Create(changed, u"NID_VALUE_CHANGE");
-    SendNotification(changed);
+    SendValueChange();
     SetAppSkin(skin_);
 }
 

@@ -1,5 +1,6 @@
 // The application editor's page of an application skin's top-level controls: one row per child
-// (class, name) in the skin's order. Removes a child after a Yes; its context menu, opened by a
+// (class, name) in the skin's order. Adds a child and edits one (an edited child moves to the
+// end) through the add/edit child dialog, removes one after a Yes; its context menu, opened by a
 // right click that first selects the row, opens the child's control editor (in the editor's
 // window, or in a window of the child's own). Tells its owner "NID_VALUE_CHANGE" after a change.
 #pragma once
@@ -32,6 +33,9 @@ private:
     NHRESULT OnItemRightClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuCommand(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     void AskAndRemoveSelectedChild();
+    // Add (edit false, or a selected child without a name) or edit the selected child.
+    void AddOrEditChild(bool edit);
+    void SendValueChange();
     void UpdateButtons();
     WideString GetSelectedName() const;
 

@@ -1,5 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 
+#include <cstdlib>
+#include <string>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -9,11 +11,14 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheetCommands.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY {
 
@@ -84,8 +89,10 @@ int32_t LAppEditDlg::Initialize()
     mainMenu_ = DesignerPages::ChildAs<LMainMenu>(*this, u"mainMenu");
     stringTablePage_ = DesignerPages::ChildAs<LControlEditStringPropertyPanel>(*this, u"panelStringTable");
     childrenPage_ = DesignerPages::ChildAs<LAppChildrenPanel>(*this, u"panelAppChildren");
-    if (const RCPtr<LControl>& skinAndFont = GetChild(u"panelSkinAndFont"))
+    if (const RCPtr<LControl>& skinAndFont = GetChild(u"panelSkinAndFont")) {
+        fontPage_ = DesignerPages::ChildAs<LFontSelectionPanel>(*skinAndFont, u"panelFont");
         skinsPage_ = DesignerPages::ChildAs<LAppSkinsPanel>(*skinAndFont, u"panelSkins");
+    }
     if (const RCPtr<LControl>& namePanel = GetChild(u"panelAppName"))
         nameBox_ = DesignerPages::ChildAs<LTextBox>(*namePanel, u"textBox");
     if (mainMenu_)
@@ -98,7 +105,8 @@ int32_t LAppEditDlg::Initialize()
     registerAt(nameBox_, u"NID_TEXTBOX_VALIDATING", &LAppEditDlg::OnAppNameValidating);
     registerAt(skinsPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnDescriptorValueChange);
     registerAt(skinsPage_, u"NID_SELECTION_CHANGE", &LAppEditDlg::OnSkinSelectionChange);
-    registerAt(childrenPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnDescriptorValueChange);
+    registerAt(fontPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnFontValueChange);
+    registerAt(childrenPage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnChildrenValueChange);
     registerAt(stringTablePage_, u"NID_VALUE_CHANGE", &LAppEditDlg::OnStringTableValueChange);
     return result;
 }
@@ -132,6 +140,8 @@ void LAppEditDlg::RegisterMenuHandlers()
     if (root == nullptr || menuHandlersRegistered_)
         return;
     const NotificationDistributorRCPtr window(root);
+    handlers_->RegisterForNotification(&LAppEditDlg::OnMenuExportStringTables, window, u"NID_MENU_GOTO_STRING_TABLE_EDITOR");
+    handlers_->RegisterForNotification(&LAppEditDlg::OnMenuImportStringTables, window, u"NID_MENU_IMPORT_STRING_TABLES");
     handlers_->RegisterForNotification(&LAppEditDlg::OnMenuGotoChild, window, u"NID_MENU_GOTO_CHILD");
     handlers_->RegisterForNotification(&LAppEditDlg::OnMenuExport, window, u"NID_MENU_FILE_EXPORT");
     menuHandlersRegistered_ = true;
@@ -172,8 +182,22 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
         return;
     RCPtr<LControl> self(this);
     updating_ = true;
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (fontPage_ && skin->GetFont() && app != nullptr) {
+        RCPtr<LFontDescriptor> appFont = LFontDescriptor::Create();
+        app->GetDefaultFont(appFont->family, appFont->size, appFont->style);
+        fontPage_->SetFont(skin->GetFont(), appFont, nullptr, false);
+    }
     if (childrenPage_)
         childrenPage_->SetAppSkin(skin);
+    FillChildMenu(*skin);
+    if (stringTablePage_)
+        stringTablePage_->SetApplication(edited_, skin->GetName());
+    updating_ = false;
+}
+
+void LAppEditDlg::FillChildMenu(const LAppSkin& skin)
+{
     mainMenu_ = DesignerPages::ChildAs<LMainMenu>(*this, u"mainMenu");
     RCPtr<LMenuDescriptor> menu;
     if (mainMenu_) {
@@ -186,18 +210,15 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin)
         gotoChild->DetachAllItems();
         gotoChild->notificationId = WideString();
     }
-    const RCPtrArray<LControlDescriptor>& children = skin->GetControls();
+    const RCPtrArray<LControlDescriptor>& children = skin.GetControls();
     childNames_.assign(children.GetCount(), WideString());
     for (uint32_t i = 0; i < children.GetCount(); ++i) {
         childNames_[i] = children.GetAt(i)->GetName();
         if (gotoChild)
             gotoChild->InsertNewItem(i, childNames_[i], u"NID_MENU_GOTO_CHILD", true, false);
     }
-    if (stringTablePage_)
-        stringTablePage_->SetApplication(edited_, skin->GetName());
     if (mainMenu_ && menu)
         mainMenu_->SetSubMenuDescriptor(1, menu);
-    updating_ = false;
 }
 
 // --- title and snapshot --------------------------------------------------------------------------
@@ -279,6 +300,30 @@ NHRESULT LAppEditDlg::OnDescriptorValueChange(const NotificationDistributorRCPtr
     return 0;
 }
 
+NHRESULT LAppEditDlg::OnChildrenValueChange(const NotificationDistributorRCPtr& sender,
+                                            const ConstNotificationRCPtr& notification)
+{
+    // The go-to-child menu names the children by their place: it follows every change.
+    if (!updating_ && childrenPage_ && childrenPage_->GetAppSkin())
+        FillChildMenu(*childrenPage_->GetAppSkin());
+    return OnDescriptorValueChange(sender, notification);
+}
+
+NHRESULT LAppEditDlg::OnFontValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification)
+{
+    if (updating_ || !edited_ || !fontPage_ || !skinsPage_)
+        return 1;
+    const RCPtr<LAppSkin> skin = edited_->FindAppSkin(skinsPage_->GetSelectedSkinName());
+    if (!skin)
+        return 1;
+    RCPtr<LFontDescriptor> font;
+    bool fromParent = false;
+    fontPage_->GetFont(font, fromParent);
+    skin->SetFont(font ? font->Clone() : LFontDescriptor::Create());
+    OnDescriptorValueChange(sender, notification);
+    return 1;
+}
+
 NHRESULT LAppEditDlg::OnStringTableValueChange(const NotificationDistributorRCPtr& sender,
                                                const ConstNotificationRCPtr& notification)
 {
@@ -290,16 +335,69 @@ NHRESULT LAppEditDlg::OnStringTableValueChange(const NotificationDistributorRCPt
 
 // --- menus ---------------------------------------------------------------------------------------
 
-NHRESULT LAppEditDlg::OnMenuGotoChild(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+
+namespace {
+
+// The item a menu activation names when its notification is the one asked for; else null.
+const LMenuItemDescriptor* ActivatedItem(const ConstNotificationRCPtr& notification, const char16_t* id)
 {
     const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
     if (param == nullptr || !param->menu || param->index < 0 ||
         static_cast<uint32_t>(param->index) >= param->menu->GetItemCount())
+        return nullptr;
+    const LMenuItemDescriptor* item = param->menu->GetItem(static_cast<uint32_t>(param->index)).Get();
+    return item->notificationId == WideString(id) ? item : nullptr;
+}
+
+// Where the spreadsheet file dialogs start: the user's documents folder (the file chooser
+// starts in its own default where it is missing).
+WideString DocumentsFolder()
+{
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    const char* home = std::getenv("HOME");
+    const std::string path = documents != nullptr && documents[0] == '/' ? std::string(documents)
+                             : home != nullptr && home[0] == '/'         ? std::string(home) + "/Documents"
+                                                                         : std::string();
+    const std::u16string wide = Platform::Utf8ToUtf16(path);
+    return WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+}
+
+} // namespace
+
+NHRESULT LAppEditDlg::OnMenuGotoChild(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    if (ActivatedItem(notification, u"NID_MENU_GOTO_CHILD") == nullptr)
         return 0;
-    if (!(param->menu->GetItem(static_cast<uint32_t>(param->index))->notificationId == WideString(u"NID_MENU_GOTO_CHILD")))
+    const int32_t index = dynamic_cast<const LMenuActivationParam&>(*notification->GetParameter()).index;
+    if (static_cast<size_t>(index) < childNames_.size())
+        OpenChildEditor(childNames_[static_cast<size_t>(index)], false);
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnMenuExportStringTables(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    if (ActivatedItem(notification, u"NID_MENU_GOTO_STRING_TABLE_EDITOR") != nullptr && edited_) {
+        RCPtr<LControl> self(this);
+        ExportStringTableSpreadsheet(*edited_, DocumentsFolder());
+    }
+    return 0;
+}
+
+NHRESULT LAppEditDlg::OnMenuImportStringTables(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    if (ActivatedItem(notification, u"NID_MENU_IMPORT_STRING_TABLES") == nullptr || !edited_)
         return 0;
-    if (static_cast<size_t>(param->index) < childNames_.size())
-        OpenChildEditor(childNames_[static_cast<size_t>(param->index)], false);
+    RCPtr<LControl> self(this);
+    uint32_t imported = 0;
+    {
+        CAutoWaitCursor waiting(u"Importing String Tables...");
+        ImportStringTableSpreadsheet(*edited_, DocumentsFolder(), imported);
+    }
+    // The tables are shared with the snapshot: only this flag shows the change.
+    if (imported != 0) {
+        stringTablesChanged_ = true;
+        UpdateTitle();
+    }
     return 0;
 }
 

@@ -18,6 +18,7 @@ namespace HY {
 class LAppChildrenPanel;
 class LAppSkinsPanel;
 class LControlEditStringPropertyPanel;
+class LFontSelectionPanel;
 
 class LAppEditDlg : public LAppEditDlgBase {
 public:
@@ -73,14 +74,21 @@ private:
     NHRESULT OnDescriptorValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnStringTableValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnSkinSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnChildrenValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnFontValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuExportStringTables(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuImportStringTables(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuGotoChild(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuExport(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     void RegisterMenuHandlers();
+    // The go-to-child item's sub-items and the child-name list, from the skin's children.
+    void FillChildMenu(const LAppSkin& skin);
     void TakeSnapshot();
     void UpdateTitle();
 
     RCPtr<LNotificationHandler<LAppEditDlg>> handlers_;
     RCPtr<LMainMenu> mainMenu_;
+    RCPtr<LFontSelectionPanel> fontPage_;
     RCPtr<LControlEditStringPropertyPanel> stringTablePage_;
     RCPtr<LAppChildrenPanel> childrenPage_;
     RCPtr<LAppSkinsPanel> skinsPage_;

@@ -1,8 +1,8 @@
 // Identifiers and skin descriptors: interning by text form (and the refusal of ":" inside a
-// part, which would let two identities share one text), leaving the pool, the registry in
-// creation order, Clone sharing the sub-control list, sub-control search, the largest orders,
-// new orders for a sub-control by name, the clone of a registered skin by class and skin, the
-// renaming of a descriptor's class and name, and the copy of look overrides at even indices.
+// class or control name, which would let two identities share one text), leaving the pool, the
+// registry in creation order, Clone sharing the sub-control list, sub-control search, the largest
+// orders, new orders for a sub-control by name, the clone of a registered skin by class and skin,
+// the renaming of a descriptor's class and name, and the copy of look overrides at even indices.
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 
 #include <gtest/gtest.h>
@@ -47,16 +47,22 @@ TEST(SkinIdentifierTest, InternedByTextFormAppClassEitherWay)
     EXPECT_EQ(LControlIdentifier::Create(u"", u"Main", u"viewDevice")->GetText(), u"-App-:Main:viewDevice");
 }
 
-TEST(SkinIdentifierTest, ColonInsideAPartIsRefusedSoTwoIdentitiesNeverShareOneObject)
+TEST(SkinIdentifierTest, ColonOnlyInASkinNameSoEveryTextReadsBackOneWay)
 {
-    // Joined unescaped, ("a:b", "c") and ("a", "b:c") would both read "a:b:c".
-    RCPtr<LSkinIdentifier> first = LSkinIdentifier::Create(u"a:b", u"c");
+    // Joined unescaped, ("a:b", "c") and ("a", "b:c") would both read "a:b:c": the class name
+    // cannot hold ":", the skin name can (the designer names a child's own skin "class:name").
+    EXPECT_FALSE(LSkinIdentifier::Create(u"a:b", u"c"));
     RCPtr<LSkinIdentifier> second = LSkinIdentifier::Create(u"a", u"b:c");
-    EXPECT_FALSE(first && second && first.Get() == second.Get());
-    EXPECT_FALSE(first);
-    EXPECT_FALSE(second);
-    EXPECT_FALSE(LControlIdentifier::Create(u"K", u"s:x", u"n"));
-    EXPECT_FALSE(LControlIdentifier::Create(u"K", u"s", u"x:n"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetText(), u"a:b:c");
+    EXPECT_EQ(second->GetSkinName(), u"b:c");
+    // A control's text splits at its first and its last ":".
+    RCPtr<LControlIdentifier> control = LControlIdentifier::Create(u"K", u"K:x", u"n");
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->GetText(), u"K:K:x:n");
+    EXPECT_EQ(control->GetSkinIdentifier().Get(), LSkinIdentifier::Create(u"K", u"K:x").Get());
+    EXPECT_FALSE(LControlIdentifier::Create(u"K:K", u"x", u"n"));
+    EXPECT_FALSE(LControlIdentifier::Create(u"K", u"K", u"x:n"));
     // A descriptor given such a name has no identity rather than someone else's.
     RCPtr<LControlDescriptor> d = LControlDescriptor::Create(u"K", u"x:n", u"K", u"s");
     EXPECT_FALSE(d->GetIdentifier());

@@ -371,11 +371,22 @@ TEST(JsonDescriptorReaderTests, ControlSkinsThatExpandBeyondTheControlLimitFailT
     EXPECT_EQ(LoadDocument(Descriptor(doubling(15))).result, S_OK);
 }
 
-// A ":" cannot be part of an identity: the control's name used to load as "" (and the saved
-// folder to fail when lost names collided); the load fails instead, naming the file and the
-// control. An application skin's name or suffix with one crashed the save.
+// A ":" cannot be part of an identity's class or control name: the control's name used to load
+// as "" (and the saved folder to fail when lost names collided); the load fails instead, naming
+// the file and the control. An application skin's name or suffix with one crashed the save. A
+// control skin's name may hold one (a child's own skin "class:name") and keeps its identity.
 TEST(JsonDescriptorReaderTests, NamesHoldingAColonFailTheLoadNamingTheFileAndTheControl)
 {
+    {
+        const Load load = LoadDocument(Descriptor(ControlSkin("K", "K:top", SubControl("inner", "K", "T", 0)) + "," +
+                                                  ControlSkin("K", "T"),
+                                                  InlineSkin("Main", SubControl("top", "K", "K:top", 0))));
+        ASSERT_EQ(load.result, S_OK) << load.reason;
+        const RCPtr<LSkinDescriptor> own = SkinOf(load, u"K", u"K:top");
+        ASSERT_TRUE(own);
+        EXPECT_EQ(SubControlNames(own), std::vector<std::string>{"inner"});
+        EXPECT_EQ(Narrow(own->GetSubControls()->GetAt(0)->GetIdentifier()->GetText()), "K:K:top:inner");
+    }
     struct Case {
         std::string document;
         std::string names;
@@ -384,7 +395,6 @@ TEST(JsonDescriptorReaderTests, NamesHoldingAColonFailTheLoadNamingTheFileAndThe
         {Descriptor(ControlSkin("K", "S", SubControl("a:b", "K", "T", 0)) + "," + ControlSkin("K", "T")),
          R"(control "a:b" of class "K" and skin "T")"},
         {Descriptor(ControlSkin("K:1", "T")), R"(control skin of class "K:1" and skin "T")"},
-        {Descriptor(ControlSkin("K", "S:1")), R"(control skin of class "K" and skin "S:1")"},
         {Descriptor(ControlSkin("K", "T"), InlineSkin("Main", SubControl("top:1", "K", "T", 0))),
          R"(control "top:1" of class "K" and skin "T")"},
         {Descriptor(ControlSkin("K", "T"), InlineSkin("Main:1", SubControl("top", "K", "T", 0))),

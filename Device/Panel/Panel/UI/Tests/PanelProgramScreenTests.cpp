@@ -343,6 +343,19 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
     const PictureTesting::PictureComparison comparison =
         references.Compare(picture, "designer-app-editor", PictureTesting::PictureTolerance{40, 12});
     EXPECT_TRUE(comparison.matches) << comparison.report;
+
+    // The Go menu opened with the pointer on its first entry: as tall as its two entries (its
+    // rows were measured in a list shrunk to its frame, where the text wrapped), and only the
+    // entry under the pointer marked (the one with a submenu wore the hovered look).
+    const auto at = [&](int x, int y) { return X11Desktop::ReadScreen(Display(), designer->x + x, designer->y + y, 1, 1); };
+    ASSERT_TRUE(X11Desktop::MovePointer(Display(), designer->x + 90, designer->y + 9));
+    ASSERT_TRUE(X11Desktop::PressButton(Display(), designer->x + 90, designer->y + 9));
+    ASSERT_TRUE(X11Desktop::ReleaseButton(Display(), designer->x + 90, designer->y + 9));
+    ASSERT_TRUE(X11Desktop::MovePointer(Display(), designer->x + 80, designer->y + 33));
+    const std::vector<uint32_t> marked{0x2F6FB0u};
+    EXPECT_TRUE(WaitFor([&] { return at(210, 33) == marked; })) << "the entry under the pointer is marked";
+    EXPECT_EQ(at(210, 100), std::vector<uint32_t>{picture.At(210, 100)}) << "nothing of the menu below its entries";
+    EXPECT_NE(at(210, 55), marked) << "the other entry is not marked";
     // The panel shows itself as ever.
     ExpectPanelPicture(WaitForPicture(*main, "panel-beside-designer"), main->width);
 

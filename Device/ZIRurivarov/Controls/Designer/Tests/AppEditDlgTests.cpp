@@ -5,19 +5,28 @@
 // save that keeps the mark, and the skins page's add / rename / remove / load with its dialog.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditAppSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppChildrenPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppSkinsPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
+#include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
+#include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
@@ -142,6 +151,19 @@ std::string Cell(const RCPtr<LControl>& page, uint32_t column, uint32_t row)
     return list != nullptr ? Narrow(list->GetItemText(column, row)) : std::string("(no list)");
 }
 
+// The designer's own skin is a document of its own whose pooled looks load as new objects; the
+// program's skins are what the export is for.
+RCPtr<LApplicationDescriptor> WithoutDesignerSkin(const LApplicationDescriptor& descriptor)
+{
+    RCPtrArray<LAppSkin> skins;
+    for (uint32_t i = 0; i < descriptor.GetSkins().GetCount(); ++i)
+        if (!(descriptor.GetSkins().GetAt(i)->GetName().name == WideString(LAppEditDlg::kDesignerSkinName)))
+            skins.Add(descriptor.GetSkins().GetAt(i));
+    RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(descriptor.GetName(), skins);
+    copy->SetLocales(descriptor.GetLocales());
+    return copy;
+}
+
 TEST_F(AppEditDlgTest, OpensOnceWithTheSkinsAndChildrenOfTheRunningProgram)
 {
     RCPtr<LAppEditDlg> editor = Open();
@@ -248,17 +270,7 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
                                             u"Application.dsc", &reason),
               S_OK)
         << reason;
-    // The designer's own skin is a document of its own whose pooled looks load as new objects;
-    // the program's skins are what the export is for.
-    auto withoutDesigner = [](const LApplicationDescriptor& descriptor) {
-        RCPtrArray<LAppSkin> skins;
-        for (uint32_t i = 0; i < descriptor.GetSkins().GetCount(); ++i)
-            if (!(descriptor.GetSkins().GetAt(i)->GetName().name == WideString(LAppEditDlg::kDesignerSkinName)))
-                skins.Add(descriptor.GetSkins().GetAt(i));
-        RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(descriptor.GetName(), skins);
-        copy->SetLocales(descriptor.GetLocales());
-        return copy;
-    };
+    auto withoutDesigner = WithoutDesignerSkin;
     ASSERT_EQ(read->GetSkins().GetCount(), 3u);
     EXPECT_EQ(Narrow(read->GetName()), "Exported");
     EXPECT_TRUE(withoutDesigner(*read)->IsEqual(*withoutDesigner(*editor->GetEditedDescriptor())));
@@ -403,6 +415,202 @@ TEST_F(AppEditDlgTest, ChildrenPageRemovesTheLastChildOfTheName)
     EXPECT_EQ(Narrow(skin->GetControls().GetAt(1)->GetClassName()), "Framework.Panel") << "the later childA went";
     EXPECT_EQ(Title(*editor), "Edit Application: Test") << "the children are the snapshot's again";
     environment->AnswerNextMessageBox(7);
+}
+
+// Add and edit through the add/edit child dialog: a class with no skin of its own gives the
+// new child a skin named class + ":" + name wearing the first named pooled look; an edited child
+// moves to the end (two value changes, an add one); the result exports and reads back equal.
+TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqual)
+{
+    ScriptedModalDriver driver(*environment);
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    const RCPtr<LAppSkin> skin = children->GetAppSkin();
+    RCPtr<ControlTesting::NotificationCounter> changes(new ControlTesting::NotificationCounter());
+    changes->Listen(*children, u"NID_VALUE_CHANGE");
+    auto click = [&](const char16_t* button) {
+        ConstNotificationRCPtr clicked;
+        LNotification::CreateNew(clicked, u"NID_LEFT_CLICK");
+        children->GetChild(button)->SendNotification(clicked);
+    };
+    auto answer = [&](const char* className, const char16_t* name, bool expectOk) {
+        driver.Queue([=](LDialog& dialog) {
+            auto& child = static_cast<LAddEditControlDlg&>(dialog);
+            if (className != nullptr) {
+                EXPECT_TRUE(TypeIntoCombo(*child.GetClassBox(), className));
+            }
+            child.GetNameBox()->SetText(name);
+            EXPECT_EQ(dialog.GetChild(u"buttonOK")->IsEnabled(false), expectOk) << Narrow(name);
+            ScriptedModalDriver::PressButton(dialog, expectOk ? u"buttonOK" : u"buttonCancel");
+        });
+    };
+
+    // A sibling's name (any case) keeps OK disabled; Cancel changes nothing.
+    answer("Test.OwnSkinPanel", u"CHILDA", false);
+    click(u"buttonAddChild");
+    EXPECT_EQ(skin->GetControls().GetCount(), 2u);
+    EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), 0);
+
+    answer("Test.OwnSkinPanel", u"knob1", true);
+    click(u"buttonAddChild");
+    ASSERT_EQ(skin->GetControls().GetCount(), 3u);
+    EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), 1);
+    const RCPtr<LControlDescriptor> added = skin->GetControls().GetAt(2);
+    EXPECT_EQ(Narrow(added->GetIdentifier()->GetText()), "-App-:Main:knob1");
+    ASSERT_TRUE(added->GetSkinDescriptor());
+    EXPECT_EQ(Narrow(added->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Test.OwnSkinPanel:Test.OwnSkinPanel:knob1");
+    StringArray looks;
+    LLookDescriptorBase::GetNames(looks, false);
+    ASSERT_NE(looks.GetCount(), 0u);
+    ASSERT_EQ(added->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
+    EXPECT_EQ(added->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetLook()->GetName(), looks[0]);
+    ASSERT_TRUE(added->GetLayout());
+    EXPECT_EQ(Cell(children, 0, 2) + "|" + Cell(children, 1, 2), "Test.OwnSkinPanel|knob1");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(editor->GetChildNames().back(), WideString(u"knob1")) << "the go-to-child menu follows";
+
+    // Edit the first child, keeping its name and class: the dialog shows them and its skin, OK
+    // is allowed, and the child moves to the end.
+    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(0, -1, true);
+    driver.Queue([&](LDialog& dialog) {
+        auto& child = static_cast<LAddEditControlDlg&>(dialog);
+        EXPECT_EQ(Narrow(child.GetClassBox()->GetText()), "Framework.Panel");
+        EXPECT_EQ(Narrow(child.GetNameBox()->GetText()), "mainControl");
+        WideString shown;
+        child.GetSkinName(shown);
+        EXPECT_EQ(shown, skin->GetControls().GetAt(0)->GetSkinDescriptor()->GetSkinName());
+        EXPECT_TRUE(dialog.GetChild(u"buttonOK")->IsEnabled(false));
+        ScriptedModalDriver::PressButton(dialog, u"buttonOK");
+    });
+    const RCPtr<LControlDescriptor> first = skin->GetControls().GetAt(0);
+    click(u"buttonEditChild");
+    EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), 3);
+    ASSERT_EQ(skin->GetControls().GetCount(), 3u);
+    EXPECT_EQ(skin->GetControls().GetAt(2).Get(), first.Get());
+    EXPECT_EQ(Cell(children, 1, 0) + "|" + Cell(children, 1, 2), "childA|mainControl");
+
+    // Rename the added child: its identity follows, its skin stays the one of its class.
+    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(1, -1, true);
+    answer(nullptr, u"knob2", true);
+    click(u"buttonEditChild");
+    ASSERT_EQ(skin->GetControls().GetCount(), 3u);
+    EXPECT_EQ(Narrow(skin->GetControls().GetAt(2)->GetIdentifier()->GetText()), "-App-:Main:knob2");
+    EXPECT_EQ(Narrow(skin->GetControls().GetAt(2)->GetSkinDescriptor()->GetSkinName()), "Test.OwnSkinPanel:knob1");
+
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    RCPtr<LApplicationDescriptor> read;
+    ControlSkinMap controlSkins;
+    std::string reason;
+    ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                            u"Application.dsc", &reason),
+              S_OK)
+        << reason;
+    EXPECT_TRUE(WithoutDesignerSkin(*read)->IsEqual(*WithoutDesignerSkin(*editor->GetEditedDescriptor())));
+    const RCPtr<LAppSkin> readSkin = read->FindAppSkin(AppSkinName(u"Main"));
+    ASSERT_TRUE(readSkin);
+    ASSERT_EQ(readSkin->GetControls().GetCount(), 3u);
+    EXPECT_EQ(Narrow(readSkin->GetControls().GetAt(2)->GetSkinDescriptor()->GetSkinIdentifier()->GetText()),
+              "Test.OwnSkinPanel:Test.OwnSkinPanel:knob1");
+}
+
+// The font page shows the selected skin's font; a change there becomes the skin's font (a copy)
+// and counts as unsaved.
+TEST_F(AppEditDlgTest, FontPageShowsAndChangesTheSelectedSkinsFont)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    RCPtr<LFontSelectionPanel> page(
+        dynamic_cast<LFontSelectionPanel*>(editor->GetChild(u"panelSkinAndFont")->GetChild(u"panelFont").Get()));
+    ASSERT_TRUE(page);
+    RCPtr<LFontDescriptor> shown;
+    bool fromParent = true;
+    ASSERT_EQ(page->GetFont(shown, fromParent), 0);
+    EXPECT_FLOAT_EQ(shown->size, 9.0f);
+    EXPECT_EQ(shown->style, 0);
+    const RCPtr<LAppSkin> skin = editor->GetEditedDescriptor()->GetSkins().GetAt(0);
+    const RCPtr<LFontDescriptor> before = skin->GetFont();
+    ASSERT_TRUE(page->GetChildren().overrideStyle);
+    page->GetChildren().overrideStyle->SetOn(false);
+    ASSERT_TRUE(skin->GetFont());
+    EXPECT_NE(skin->GetFont().Get(), before.Get());
+    EXPECT_EQ(skin->GetFont()->style, -1);
+    EXPECT_FLOAT_EQ(skin->GetFont()->size, 9.0f);
+    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get());
+}
+
+// Answers the file dialogs with the queued paths (none: cancelled) and records the titles.
+class SpreadsheetChooser : public IFileChooser {
+public:
+    SpreadsheetChooser() : previous_(SetFileChooser(this)) {}
+    ~SpreadsheetChooser() override { SetFileChooser(previous_); }
+    HRESULT Choose(const FileChooserRequest& request, std::vector<std::u16string>& paths) override
+    {
+        titles.push_back(request.title);
+        if (answers.empty())
+            return E_FAIL;
+        paths = {answers.front()};
+        answers.pop_front();
+        return S_OK;
+    }
+    std::deque<std::u16string> answers;
+    std::vector<std::u16string> titles;
+
+private:
+    IFileChooser* previous_;
+};
+
+// File > Export String Tables and Import String Tables: the chosen file is written, a cancel
+// writes nothing, and an import that changed an entry marks the title until the export.
+TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
+{
+    LStringTable::Entry greeting;
+    greeting.texts[LStringTable::kEnglish] = u"Hello";
+    factory->GetApplicationDescriptor()->GetSkins().GetAt(0)->GetStringTable()->SetEntry(u"GREETING", greeting);
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    LRootWindow* root = editor->GetRootWindow();
+    ASSERT_NE(root, nullptr);
+    const RCPtr<LMenuDescriptor> file = RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor->GetChild(u"mainMenu").Get()))
+                                            ->GetSubMenuDescriptor(0);
+    ASSERT_TRUE(file);
+    auto choose = [&](uint32_t index) {
+        ASSERT_LT(index, file->GetItemCount());
+        ConstNotificationRCPtr chosen;
+        LNotification::Create(chosen, file->GetItem(index)->notificationId.GetBuffer(),
+                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, static_cast<int32_t>(index))));
+        root->SendNotification(chosen);
+    };
+    SpreadsheetChooser chooser;
+    const std::filesystem::path sheet = std::filesystem::path(folder.Path()) / "tables.ts8";
+    choose(1); // cancelled
+    EXPECT_FALSE(std::filesystem::exists(sheet));
+    chooser.answers.push_back(Platform::Utf8ToUtf16(sheet.string()));
+    choose(1);
+    ASSERT_EQ(chooser.titles, (std::vector<std::u16string>{u"Save Localization Spreadsheet", u"Save Localization Spreadsheet"}));
+    std::ifstream in(sheet, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\n", 0), 0u) << text;
+    const size_t hello = text.find("\"Hello\"");
+    ASSERT_NE(hello, std::string::npos) << text;
+    EXPECT_EQ(Title(*editor), "Edit Application: Test") << "an export of the tables changes nothing";
+
+    // The translator's answer, saved as UTF-16: the import replaces the text in place.
+    const std::u16string answer = Platform::Utf8ToUtf16(text.substr(3).replace(hello - 3, 7, "\"Bonjour\""));
+    const std::filesystem::path reply = std::filesystem::path(folder.Path()) / "reply.txt";
+    std::ofstream(reply, std::ios::binary).write(reinterpret_cast<const char*>(answer.data()),
+                                                 static_cast<std::streamsize>(answer.size() * 2));
+    chooser.answers.push_back(Platform::Utf8ToUtf16(reply.string()));
+    choose(2);
+    EXPECT_EQ(chooser.titles.back(), u"Load Localization Spreadsheet");
+    WideString now;
+    ASSERT_TRUE(editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
+    EXPECT_EQ(Narrow(now), "Bonjour");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_EQ(Title(*editor), "Edit Application: Test");
 }
 
 TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)

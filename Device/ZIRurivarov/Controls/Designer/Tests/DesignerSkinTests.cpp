@@ -111,6 +111,7 @@ const std::vector<Layout>& Layouts()
          {{"mainMenu", u"Framework.MainMenu"},
           {"panelAppName/textBox", u"Framework.TextBox"},
           {"panelSkinAndFont/panelSkins", u"Framework.DiaplogAppSkinEditor.SkinsPanel"},
+          {"panelSkinAndFont/panelFont", u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"},
           {"panelSkinAndFont/panelSkins/multiColumnListBox", u"Framework.listbox2ColumnSortable"},
           {"panelSkinAndFont/panelSkins/buttonAddSkin", u"Framework.Button"},
           {"panelSkinAndFont/panelSkins/buttonEditSkin", u"Framework.Button"},
