@@ -82,6 +82,14 @@ StringArray& PendingEditNames()
 }
 bool g_hasPendingEdits = false;
 
+// Skins made as branches outside any control: a skin lives while something holds it, and these
+// must stay on offer in the skin lists until the program ends.
+RCPtrArray<LSkinDescriptor>& BranchedSkins()
+{
+    static RCPtrArray<LSkinDescriptor> skins;
+    return skins;
+}
+
 template <class T>
 T* PageAs(const RCPtr<LControl>& page)
 {
@@ -916,6 +924,13 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
             // fails keeps this editor open with its edits (the export has said why).
             const RCPtr<LAppEditDlg> appEditor = LAppEditDlg::Open();
             closing->cancel = !appEditor || appEditor->ExportSkinFiles() < 0;
+            if (!closing->cancel) {
+                // Written, this editor's edits with the rest; no editor may be left open to
+                // hear the export's notification.
+                g_hasPendingEdits = false;
+                PendingEditNames().Clear();
+                return 1;
+            }
             break;
         }
         case 7:
@@ -1080,7 +1095,7 @@ void LControlEditDlg::ChangeSkin()
         UpdateLookListPage();
     } else if (skin) {
         // A new skin of that name, for the class's list; this control keeps wearing its own.
-        skin->Clone(name, false);
+        BranchedSkins().Add(skin->Clone(name, false));
     }
     RequestUpdate(true);
 }
@@ -1175,7 +1190,7 @@ void LControlEditDlg::RenameOrBranchSkin()
     if (mode == LRenameSkinDlg::kRenameAllInstances) {
         LControlDescriptor::RenameSkinReferences(skin->GetSkinIdentifier(), newName, keep);
     } else {
-        skin->Clone(newName, false);
+        BranchedSkins().Add(skin->Clone(newName, false));
         if (mode == LRenameSkinDlg::kBranchAndRevertAllOthers && savedDescriptor_) {
             descriptor_->SetSkinDescriptor(savedDescriptor_->GetSkinDescriptor());
             UpdateLookListPage();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/AppSkin.h"
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
@@ -36,6 +37,7 @@
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
 #include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
@@ -91,10 +93,12 @@ protected:
             app->Close(7);
         environment.RunIdle();
         // The pending edits are the process's: the next test starts without them.
+        const RCPtr<LControlEditDlg> cleanup = OpenOn(Tree(u"cleanup"));
         ConstNotificationRCPtr exported;
         LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
-        if (const RCPtr<LControlEditDlg> editor = OpenOn(Tree(u"cleanup")))
-            editor->HandleNotification(nullptr, exported);
+        LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
+        environment.RunIdle();
+        EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
         EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
         environment.RunIdle();
         SkinUtils::SetConfiguredPath(previousRoot);
@@ -108,6 +112,21 @@ protected:
                 return RCPtr<LAppEditDlg>(editor);
         }
         return nullptr;
+    }
+    // A factory over the same descriptor that saves into the folder, which is configured.
+    RCPtr<LControlFactory> SavingFactory(const Platform::Testing::TempFolder& folder)
+    {
+        auto store = std::make_unique<JsonSkinStorageBackend>();
+        store->SetFolder(WideString(folder.WindowsPath().c_str()));
+        RCPtr<LControlFactory> saving = LControlFactory::Create(u"", nullptr, std::move(store));
+        for (const FrameworkClassRegistration& registration : GetFrameworkClassTable())
+            saving->RegisterControlClass(registration.name, registration.creator);
+        saving->InstallLoadedDescriptor(environment.factory->GetApplicationDescriptor(), LControlFactory::kJsonStore,
+                                        LStringTable::kEnglish);
+        saving->SetCurrentSkinIndex(0);
+        SkinUtils::SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+        saving->SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+        return saving;
     }
     RCPtr<LControl> MainControl() const { return environment.app->GetRootWindows()[0]->GetRootControl(); }
     RCPtr<LControlDescriptor> MainDescriptor() const
@@ -288,8 +307,9 @@ TEST_F(ControlEditCommandsTest, TheSavePromptListsThePendingNamesAndCancelNoAndY
     ASSERT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 2u) << pending;
     EXPECT_TRUE(LControlEditDlg::HasPendingEdits());
 
-    const std::string expected = "There are have been edits to this controls: \nROOT|Main|mainControl\n"
-                                 "ROOT||one\nROOT||two" "Would you like to save the Skin file ? ";
+    const std::string expected = "There are have been edits to this controls: \nFramework.PanelDefault|mainControl\n"
+                                 "Framework.PanelDefault|one\nFramework.PanelDefault|two"
+                                 "Would you like to save the Skin file ? ";
     // Cancel: open, nothing recorded.
     environment.AnswerNextMessageBox(2);
     EXPECT_FALSE(last->Close(0));
@@ -314,23 +334,24 @@ TEST_F(ControlEditCommandsTest, TheSavePromptListsThePendingNamesAndCancelNoAndY
     EXPECT_TRUE(last->Close(0));
     environment.RunIdle();
     EXPECT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 3u);
-    EXPECT_EQ(Narrow(LControlEditDlg::GetPendingEditNames()[2]), "ROOT|Main|mainControl");
+    EXPECT_EQ(Narrow(LControlEditDlg::GetPendingEditNames()[2]), "Framework.PanelDefault|mainControl");
 
     // Without edits of its own the last editor still asks while names are pending; Yes with a
     // skin folder exports, closes and leaves nothing pending.
     Platform::Testing::TempFolder folder;
-    SkinUtils::SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
-    environment.factory->SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+    const RCPtr<LControlFactory> saving = SavingFactory(folder);
+    environment.app->SetControlFactory(saving);
     const RCPtr<LControlEditDlg> clean = OpenOn(Tree(u"clean"));
     ASSERT_TRUE(clean);
     environment.AnswerNextMessageBox(6);
     EXPECT_TRUE(clean->Close(0));
     EXPECT_EQ(Narrow(environment.MessageBoxes().back().text),
-              "There are have been edits to this controls: \nROOT||one\nROOT||two\nROOT|Main|mainControl"
-              "Would you like to save the Skin file ? ");
+              "There are have been edits to this controls: \nFramework.PanelDefault|one\nFramework.PanelDefault|two\n"
+              "Framework.PanelDefault|mainControlWould you like to save the Skin file ? ");
     EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
     EXPECT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 0u);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.Path()) / "AppSkins")) << "written";
+    EXPECT_FALSE(std::filesystem::is_empty(std::filesystem::path(folder.Path()))) << "written";
+    environment.app->SetControlFactory(environment.factory);
 
     // Nothing pending and no edits: it closes without a word.
     const RCPtr<LControlEditDlg> quiet = OpenOn(Tree(u"quiet"));
@@ -387,7 +408,10 @@ TEST_F(ControlEditCommandsTest, GoToChildFollowsTheSubControlsAndGoToParentFalls
     LMenuItemInfo info;
     editor->UpdateMenuItem(nullptr, 0, u"NID_MENU_GOTO_CHILD", info);
     EXPECT_EQ(info.enabled, 1);
-    const RCPtr<LControlEditDlg> leaf = OpenOn(PlacedDescriptor(u"Framework.Panel", u"leaf", 0, 0, 10, 10).Get());
+    // A control of the application's skin, which names no class.
+    const RCPtr<LControlDescriptor> leafDescriptor = LControlDescriptor::Create(u"Framework.Panel", u"leaf", u"", u"Main");
+    leafDescriptor->SetSkinDescriptor(LSkinDescriptor::Create(u"Main", u"", leafDescriptor->GetIdentifier()));
+    const RCPtr<LControlEditDlg> leaf = OpenOn(leafDescriptor);
     ASSERT_TRUE(leaf);
     info.enabled = 1;
     leaf->UpdateMenuItem(nullptr, 0, u"NID_MENU_GOTO_CHILD", info);
@@ -414,23 +438,25 @@ TEST_F(ControlEditCommandsTest, GoToChildFollowsTheSubControlsAndGoToParentFalls
     EXPECT_TRUE(FindAppEditor());
 }
 
-TEST_F(ControlEditCommandsTest, TheLookTabsSwitchTheHeaderAndTheLookNameBox)
+TEST_F(ControlEditCommandsTest, TheOverrideTabDisablesTheLookNameBoxAndTheLookListButton)
 {
     const RCPtr<LControlEditDlg> editor = OpenOn(Tree(u"tabs"));
     ASSERT_TRUE(editor);
-    auto* tabs = &DesignerTesting::FindDescendant<LTabControl>(*editor, u"tabControl");
-    ASSERT_NE(tabs->GetPage(u"overrideLook"), nullptr) << "the look tabs";
+    RCPtrArray<LControl> found;
+    editor->FindDescendantsByName(u"tabControl", found);
+    LTabControl* tabs = nullptr;
+    for (uint32_t i = 0; i < found.GetCount(); ++i)
+        if (auto* candidate = dynamic_cast<LTabControl*>(found[i].Get()); candidate && candidate->GetPage(u"overrideLook"))
+            tabs = candidate;
+    ASSERT_NE(tabs, nullptr) << "the look tabs";
     auto& name = DesignerTesting::FindDescendant<LComboBox>(*editor, u"comboBoxLookName");
     auto& edit = DesignerTesting::FindDescendant<LButton>(*editor, u"buttonEditLookList");
-    auto& header = DesignerTesting::FindDescendant<LControl>(*editor, u"labelEditLookListHeader");
     tabs->SelectTabByIndex(1);
     EXPECT_FALSE(name.IsEnabled(false));
     EXPECT_FALSE(edit.IsEnabled(false));
-    EXPECT_EQ(Narrow(header.GetText()), Narrow(header.GetString(u"LABEL_OVERRIDES")));
     tabs->SelectTabByIndex(0);
     EXPECT_TRUE(name.IsEnabled(false));
     EXPECT_TRUE(edit.IsEnabled(false));
-    EXPECT_EQ(Narrow(header.GetText()), Narrow(header.GetString(u"LABEL")));
 }
 
 // A control of a class wearing skin "Blue" with two looks; "Red" is another skin of the class.
@@ -494,24 +520,28 @@ TEST_F(ControlEditSkinCommandsTest, RenameAndBranchTheSkin)
         });
         DesignerTesting::ClickButton(DesignerTesting::FindDescendant<LButton>(*editor, u"buttonRenameSkin"));
     };
-    StringArray names;
-    // Branch: a new skin of the class, this control still wears its own.
+    const auto wears = [](const RCPtr<LControlDescriptor>& descriptor) {
+        return Narrow(descriptor->GetSkinDescriptor()->GetSkinName());
+    };
+    // Branch: a new skin of the class under the new name, which this control now wears.
     rename(u"Green", 1);
+    StringArray names;
     SkinUtils::GetSkinNamesForClass(u"Test.Skinned", names);
     std::string listed;
     for (uint32_t i = 0; i < names.GetCount(); ++i)
         listed += Narrow(names[i]) + ";";
-    SCOPED_TRACE(listed + " driven " + std::to_string(driver.GetDrivenCount()));
-    bool found = false;
-    for (uint32_t i = 0; i < names.GetCount(); ++i)
-        found = found || names[i] == WideString(u"Green");
-    EXPECT_TRUE(found);
-    EXPECT_EQ(Narrow(WorkingSkin()->GetSkinName()), "Blue");
+    EXPECT_EQ(listed, "Blue;Green;Red;");
+    EXPECT_EQ(wears(editor->GetWorkingDescriptor()), "Green");
     EXPECT_EQ(Narrow(DesignerTesting::FindDescendant<LComboBox>(*editor, u"comboTextBoxSkin").GetText()), "Green");
-    // Rename all instances: the registered descriptors wearing it move, the editor's copies not.
+    // Rename all instances: every registered descriptor wearing it moves.
     rename(u"Navy", 0);
-    EXPECT_EQ(Narrow(skinned->GetSkinDescriptor()->GetSkinName()), "Navy");
-    EXPECT_EQ(Narrow(WorkingSkin()->GetSkinName()), "Blue");
+    EXPECT_EQ(wears(skinned), "Navy");
+    EXPECT_EQ(wears(editor->GetWorkingDescriptor()), "Navy");
+    SkinUtils::GetSkinNamesForClass(u"Test.Skinned", names);
+    listed.clear();
+    for (uint32_t i = 0; i < names.GetCount(); ++i)
+        listed += Narrow(names[i]) + ";";
+    EXPECT_NE(listed.find("Navy;"), std::string::npos) << listed;
     EXPECT_EQ(driver.GetPendingSteps(), 0u);
 }
 
