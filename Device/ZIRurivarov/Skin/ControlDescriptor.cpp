@@ -603,6 +603,31 @@ int32_t LControlDescriptor::PropagateDefinition(const RCPtr<LControlIdentifier>&
     return count;
 }
 
+namespace {
+
+// The source's looks as a new list for skin, each entry keeping the overrides the skin had at
+// its index.
+void TakeLooks(LSkinDescriptor& skin, const RCPtr<LLookDescriptorList>& sourceLooks)
+{
+    const RCPtr<LLookDescriptorList> previous = skin.GetLookList();
+    const uint32_t previousCount = previous ? previous->GetCount() : 0;
+    RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
+    const uint32_t sourceCount = sourceLooks ? sourceLooks->GetCount() : 0;
+    for (uint32_t j = 0; j < sourceCount; ++j) {
+        const RCPtr<LLookDescriptor>& e = sourceLooks->GetAt(j);
+        RCPtr<LLookDescriptor> entry = e ? LLookDescriptor::Create(e->GetLook()) : nullptr;
+        if (entry && j < previousCount) {
+            if (const RCPtr<LLookDescriptor>& old = previous->GetAt(j))
+                entry->SetOverrides(old->GetClientPartOverride(), old->GetNonClientListOverride(),
+                                    old->GetTextOverride());
+        }
+        looks->Add(entry);
+    }
+    skin.SetLookList(looks);
+}
+
+} // namespace
+
 int32_t LControlDescriptor::PropagateSkinDefinition(const RCPtr<LSkinIdentifier>& skinId,
                                                     const RCPtr<LSkinDescriptor>& source,
                                                     const LControlDescriptorExclusions& exclusions)
@@ -620,23 +645,28 @@ int32_t LControlDescriptor::PropagateSkinDefinition(const RCPtr<LSkinIdentifier>
         LSkinDescriptor* skin = d->skin_.Get();
         if (skin == nullptr || skin->GetSkinIdentifier().Get() != skinId.Get() || IsExcluded(d.Get(), exclusions))
             continue;
-        const RCPtr<LLookDescriptorList> previous = skin->GetLookList();
-        const uint32_t previousCount = previous ? previous->GetCount() : 0;
-        RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
-        const uint32_t sourceCount = sourceLooks ? sourceLooks->GetCount() : 0;
-        for (uint32_t j = 0; j < sourceCount; ++j) {
-            const RCPtr<LLookDescriptor>& e = sourceLooks->GetAt(j);
-            RCPtr<LLookDescriptor> entry = e ? LLookDescriptor::Create(e->GetLook()) : nullptr;
-            if (entry && j < previousCount) {
-                if (const RCPtr<LLookDescriptor>& old = previous->GetAt(j))
-                    entry->SetOverrides(old->GetClientPartOverride(), old->GetNonClientListOverride(),
-                                        old->GetTextOverride());
-            }
-            looks->Add(entry);
-        }
-        skin->SetLookList(looks);
+        TakeLooks(*skin, sourceLooks);
         replacedLists.push_back(skin->GetSubControls());
         skin->SetSubControlList(sourceSubs);
+        ++count;
+    }
+    return count;
+}
+
+int32_t LControlDescriptor::PropagateLookList(const RCPtr<LSkinIdentifier>& skinId,
+                                              const RCPtr<LSkinDescriptor>& source,
+                                              const LControlDescriptorExclusions& exclusions)
+{
+    if (!skinId || !source)
+        return 0;
+    const RCPtr<LLookDescriptorList> sourceLooks = source->GetLookList();
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        LSkinDescriptor* skin = d->skin_.Get();
+        if (skin == nullptr || skin == source.Get() || skin->GetSkinIdentifier().Get() != skinId.Get() ||
+            IsExcluded(d.Get(), exclusions))
+            continue;
+        TakeLooks(*skin, sourceLooks);
         ++count;
     }
     return count;

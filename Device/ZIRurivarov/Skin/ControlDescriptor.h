@@ -123,6 +123,11 @@ public:
     // of descriptors updated.
     static int32_t PropagateSkinDefinition(const RCPtr<LSkinIdentifier>& skinId, const RCPtr<LSkinDescriptor>& source,
                                            const LControlDescriptorExclusions& exclusions);
+    // Every skin descriptor worn under skinId takes source's looks only (the entries keep the
+    // overrides they had at the same index); its sub-controls stay its own. The number of
+    // descriptors updated.
+    static int32_t PropagateLookList(const RCPtr<LSkinIdentifier>& skinId, const RCPtr<LSkinDescriptor>& source,
+                                     const LControlDescriptorExclusions& exclusions);
     // Follows a path of names (application skin display text, top-level control, then
     // sub-controls) through the running application's descriptor, appending each descriptor
     // found to out. E_INVALIDARG for fewer than two names, E_FAIL at the first name not found

@@ -115,7 +115,7 @@ HRESULT LSkinDescriptor::CopyLookOverrides(const RCPtr<LLookDescriptorList>& oth
         return E_INVALIDARG;
     if (!lookList_)
         return S_OK;
-    for (uint32_t i = 0; i < lookList_->GetCount(); i += 2) {
+    for (uint32_t i = 0; i < lookList_->GetCount(); ++i) {
         const RCPtr<LLookDescriptor>& entry = lookList_->GetAt(i);
         if (!entry)
             continue;

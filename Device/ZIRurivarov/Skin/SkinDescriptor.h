@@ -40,8 +40,8 @@ public:
     // Empties this list, then appends the same descriptor objects.
     HRESULT SetSubControls(const LControlDescriptorList& list);
     HRESULT SetControlIdentifier(const RCPtr<LControlIdentifier>& owner);
-    // Entries at even indices take the other list's overrides at the same index
-    // (none past its end); odd indices and empty entries stay as they are.
+    // Every entry takes the other list's overrides at the same index (none past
+    // its end); empty entries stay as they are.
     HRESULT CopyLookOverrides(const RCPtr<LLookDescriptorList>& other);
     // A clone of the registered skin descriptor of that class and skin; null when none is.
     static RCPtr<LSkinDescriptor> CloneForClassAndSkin(const WideString& className, const WideString& skinName);

@@ -409,6 +409,16 @@ NHRESULT LAppEditDlg::OnMenuExport(const NotificationDistributorRCPtr&, const Co
 
 RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString& childName, bool)
 {
+    // A child the program shows now is edited live, so that each edit shows at once.
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (selectedSkinIsRunning_ && app != nullptr) {
+        const RCPtrArray<LRootWindow>& windows = app->GetRootWindows();
+        for (uint32_t i = 0; i < windows.GetCount(); ++i) {
+            const RCPtr<LControl>& root = windows[i] ? windows[i]->GetRootControl() : RCPtr<LControl>();
+            if (root && root->GetName() == childName)
+                return LControlEditDlg::OpenEditorForControl(root);
+        }
+    }
     if (!edited_ || !skinsPage_)
         return nullptr;
     const RCPtr<LAppSkin> skin = edited_->FindAppSkin(skinsPage_->GetSelectedSkinName());

@@ -7,12 +7,24 @@
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassesFile.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
+#include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinClassNames.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinTextFormat.h"
 #include "Device/ZIRurivarov/Controls/ListBox.h"
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/ObjectBase/TypeName.h"
+#include "Device/ZIRurivarov/Skin/LookDescriptor.h"
+#include "Device/ZIRurivarov/Skin/NonClientList.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
@@ -60,6 +72,28 @@ RCPtr<LRootWindow> FindModalDialogOver(LRootWindow& owner)
             return window;
     }
     return nullptr;
+}
+
+// The keys of editors closed with unsaved edits, and whether there are any.
+StringArray& PendingEditNames()
+{
+    static StringArray names;
+    return names;
+}
+bool g_hasPendingEdits = false;
+
+// Skins made as branches outside any control: a skin lives while something holds it, and these
+// must stay on offer in the skin lists until the program ends.
+RCPtrArray<LSkinDescriptor>& BranchedSkins()
+{
+    static RCPtrArray<LSkinDescriptor> skins;
+    return skins;
+}
+
+template <class T>
+T* PageAs(const RCPtr<LControl>& page)
+{
+    return dynamic_cast<T*>(page.Get());
 }
 
 RCPtr<LFontDescriptor> FontOver(const RCPtr<LFontDescriptor>& base, const RCPtr<LFontDescriptor>& overriding)
@@ -127,6 +161,7 @@ RCPtr<LControlEditDlg> LControlEditDlg::CreateEditorWindow(const WideString& key
     editor->SetName(key);
     OpenEditors().Add(editor);
     editor->AddInternalReference();
+    editor->RegisterMenuHandlers();
     return editor;
 }
 
@@ -154,6 +189,7 @@ RCPtr<LControlEditDlg> LControlEditDlg::OpenEditor(const RCPtr<LControlDescripto
     for (uint32_t i = 0; i < path.GetCount(); ++i)
         editor->controlPath_.Add(path[i]);
     editor->LoadFromDescriptor(descriptor);
+    editor->TakeSnapshot();
     return editor;
 }
 
@@ -183,6 +219,7 @@ RCPtr<LControlEditDlg> LControlEditDlg::OpenEditorForControl(const RCPtr<LContro
         return nullptr;
     editor->SetEditedControl(control);
     editor->LoadFromDescriptor(control->GetDescriptor());
+    editor->TakeSnapshot();
     return editor;
 }
 
@@ -404,14 +441,364 @@ RCPtr<LFontDescriptor> LControlEditDlg::GetEffectiveFont() const
 HRESULT LControlEditDlg::LoadFromDescriptor(const RCPtr<LControlDescriptor>& descriptor)
 {
     if (!descriptor)
-        return E_INVALIDARG;
-    descriptor_ = descriptor->Clone(WideString());
-    savedDescriptor_ = descriptor->Clone(WideString());
-    stringTable_ = descriptor->GetStringTable() ? descriptor->GetStringTable()->Clone() : nullptr;
-    createParams_ = descriptor->GetCreateParams() ? descriptor->GetCreateParams()->Clone() : nullptr;
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    updating_ = true;
+    RCPtr<LControlDescriptor> found = LControlDescriptor::FindInParentSkin(descriptor);
+    // An editor opened on a descriptor that no skin holds (nothing loaded yet) edits it as given.
+    if (!found && !descriptor_)
+        found = descriptor;
+    if (!found) {
+        updating_ = false;
+        return E_FAIL;
+    }
+    descriptor_ = found->Clone(WideString());
+    if (descriptor_->GetStringTable())
+        descriptor_->SetStringTable(descriptor_->GetStringTable()->Clone());
+    if (descriptor_->GetCreateParams())
+        descriptor_->SetCreateParams(descriptor_->GetCreateParams()->Clone());
+    RCPtr<LLayoutDescriptor> layout =
+        descriptor_->GetLayout() ? descriptor_->GetLayout()->Clone() : RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
+    descriptor_->SetLayout(layout);
+    descriptor_->SetFont(descriptor_->GetFont() ? descriptor_->GetFont()->Clone() : LFontDescriptor::Create());
+
+    SetInfoLabel(descriptor_->GetName(), descriptor_->GetClassName(), RunningClassText());
+
+    const RCPtr<LSkinDescriptor>& skin = descriptor_->GetSkinDescriptor();
+    const bool namesClass = skin && skin->GetSkinIdentifier() && !skin->GetSkinIdentifier()->GetClassName().IsEmpty();
+    // The names of the siblings laid out before it: a rule may refer to those only.
+    StringArray siblings;
+    if (namesClass) {
+        if (const RCPtr<LControlDescriptor> defining = descriptor_->FindDefiningDescriptor()) {
+            for (uint32_t i = 0; i < defining->GetSubControlCount(); ++i) {
+                const RCPtr<LControlDescriptor>& sub = defining->GetSubControl(i);
+                const WideString name = sub ? sub->GetName() : WideString();
+                if (name == descriptor_->GetName())
+                    break;
+                siblings.Add(name);
+            }
+        }
+    }
+    FillChildNamesAndMenu();
+
+    if (buttonClipToParent_)
+        buttonClipToParent_->SetOn(layout->clip);
+    if (buttonIsVisible_)
+        buttonIsVisible_->SetOn(layout->visible);
+    if (buttonIsEnabled_)
+        buttonIsEnabled_->SetOn(layout->enabled);
+    if (buttonIsScaled_)
+        buttonIsScaled_->SetOn(layout->scaled);
+
+    const auto setLabel = [](const RCPtr<LControl>& page, const WideString& text) {
+        if (const RCPtr<LControl> label = page ? page->GetChild(u"labelSizeToControl") : nullptr)
+            label->SetText(text);
+    };
+    for (int axis = 0; axis < 2; ++axis) {
+        // A top-level control is not docked into anything.
+        if (!namesClass && layout->position[axis].docked) {
+            layout->position[axis].docked = false;
+            layout->docked[axis] = false;
+        }
+    }
+    if (auto* page = PageAs<LSizeOrPositionPanel>(xPosition_))
+        page->SetPositionRule(layout->position[0], siblings, !namesClass);
+    if (auto* page = PageAs<LSizeOrPositionPanel>(xSize_))
+        page->SetSizeRule(layout->size[0], siblings, !namesClass);
+    if (auto* page = PageAs<LSizeOrPositionPanel>(xMinSize_))
+        page->SetMinMaxSizeRule(layout->minSize[0]);
+    setLabel(xMaxSize_, u"X Max Size To Control");
+    if (auto* page = PageAs<LSizeOrPositionPanel>(xMaxSize_))
+        page->SetMinMaxSizeRule(layout->maxSize[0]);
+    if (const RCPtr<LControl> label = yPosition_ ? yPosition_->GetChild(u"labelPositionToControl") : nullptr)
+        label->SetText(label->GetString(u"LABEL_Y_POSITION"));
+    if (auto* page = PageAs<LSizeOrPositionPanel>(yPosition_))
+        page->SetPositionRule(layout->position[1], siblings, !namesClass);
+    if (const RCPtr<LControl> label = ySize_ ? ySize_->GetChild(u"labelSizeToControl") : nullptr)
+        label->SetText(label->GetString(u"LABEL_Y_SIZE_TO_CONTROL"));
+    if (auto* page = PageAs<LSizeOrPositionPanel>(ySize_))
+        page->SetSizeRule(layout->size[1], siblings, !namesClass);
+    LLayoutDescriptor::SizeLimitRule yMinimum;
+    LLayoutDescriptor::SizeLimitRule yMaximum;
+    layout->GetSizeLimits(1, yMinimum, yMaximum);
+    setLabel(yMinSize_, u"Y Min Size To Control");
+    if (auto* page = PageAs<LSizeOrPositionPanel>(yMinSize_))
+        page->SetMinMaxSizeRule(yMinimum);
+    setLabel(yMaxSize_, u"Y Max Size To Control");
+    if (auto* page = PageAs<LSizeOrPositionPanel>(yMaxSize_))
+        page->SetMinMaxSizeRule(yMaximum);
+
+    if (auto* page = PageAs<LFontSelectionPanel>(fontPanel_)) {
+        RCPtr<LFontDescriptor> parentFont;
+        RCPtr<LFontDescriptor> defaultFont;
+        GetInheritedFonts(parentFont, defaultFont);
+        page->SetFont(descriptor_->GetFont(), defaultFont, parentFont,
+                      namesClass && descriptor_->GetFontInheritsFromParent());
+    }
     if (textBoxClassName_)
         textBoxClassName_->SetText(descriptor_->GetClassName());
-    return UpdateLookListPage();
+
+    // The pages edit tables of their own; an empty one goes back to the descriptor as none.
+    createParams_ = descriptor_->GetCreateParams() ? descriptor_->GetCreateParams()
+                                                   : LCreateParamTable::CreateFromMap(LCreateParamTable::ParamMap());
+    if (auto* page = PageAs<LControlEditStringPropertyPanel>(createParamsPanel_))
+        page->SetCreateParamTable(createParams_);
+    stringTable_ = descriptor_->GetStringTable() ? descriptor_->GetStringTable()
+                                                 : LStringTable::Create(LStringTable::EntryMap());
+    if (auto* page = PageAs<LControlEditStringPropertyPanel>(stringsPanel_))
+        page->SetStringTable(stringTable_);
+
+    UpdateLookListPage();
+    updating_ = false;
+    return S_OK;
+}
+
+HRESULT LControlEditDlg::SetEditedControl(const RCPtr<LControl>& control)
+{
+    if (!control)
+        return E_FAIL;
+    editedControl_ = control;
+    const RCPtr<LControlDescriptor>& own = control->GetDescriptor();
+    SetInfoLabel(own ? own->GetName() : WideString(), own ? own->GetClassName() : WideString(), RunningClassText());
+    return 0;
+}
+
+WideString LControlEditDlg::RunningClassText() const
+{
+    if (!editedControl_)
+        return WideString(kNoRuntimeControl);
+    // As the compiler's type information spells it, without the keyword before it.
+    const LControl& control = *editedControl_;
+    std::string running = DynamicTypeName(typeid(control));
+    if (running.rfind("class ", 0) == 0)
+        running.erase(0, 6);
+    return SkinUtils::FromUtf8(running);
+}
+
+void LControlEditDlg::SetInfoLabel(const WideString& controlName, const WideString& controlClass,
+                                   const WideString& runningClass)
+{
+    if (!infoLabel_)
+        return;
+    WideString classText = controlClass;
+    classText.Append(WideString(u"  {"));
+    classText.Append(runningClass);
+    classText.Append(WideString(u"}"));
+    infoLabel_->SetText(SkinTextFormat::Format(infoLabel_->GetString(u"LABEL"), {controlName, classText}));
+}
+
+void LControlEditDlg::FillChildNamesAndMenu()
+{
+    childNames_.Clear();
+    for (uint32_t i = 0; descriptor_ && i < descriptor_->GetSubControlCount(); ++i) {
+        const RCPtr<LControlDescriptor>& sub = descriptor_->GetSubControl(i);
+        childNames_.Add(sub ? sub->GetName() : WideString());
+    }
+    auto* menuBar = dynamic_cast<LMainMenu*>(mainMenu_.Get());
+    const RCPtr<LMenuDescriptor> shown = menuBar != nullptr ? menuBar->GetSubMenuDescriptor(1) : nullptr;
+    if (!shown)
+        return;
+    RCPtr<LMenuDescriptor> copy;
+    shown->Clone(copy);
+    if (!copy || copy->GetItemCount() < 2)
+        return;
+    const RCPtr<LMenuDescriptor> gotoChild(copy->GetItem(1).Get());
+    gotoChild->DetachAllItems();
+    AddChildrenToMenu(gotoChild, descriptor_);
+    menuBar->SetSubMenuDescriptor(1, copy);
+}
+
+// --- update, reskin, reload ---------------------------------------------------------------------
+
+int32_t LControlEditDlg::RequestUpdate(bool reload)
+{
+    ConstNotificationRCPtr notification;
+    LNotification::Create(notification, reload ? kUpdateReskinAndReload : kUpdateAndReskin,
+                          ConstRCPtr<LRefCountedObject>(static_cast<LRefCountedObject*>(this)));
+    return OnUpdateRequest(nullptr, notification);
+}
+
+NHRESULT LControlEditDlg::OnUpdateRequest(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    if (!notification)
+        return 0;
+    const NotificationID id = notification->GetID();
+    const bool own = notification->GetParameter().Get() == static_cast<const LRefCountedObject*>(this);
+    if (!own) {
+        if (id == LNotification::InternID(kDescriptorUpdated) && descriptor_)
+            LoadFromDescriptor(descriptor_);
+        return 0;
+    }
+    if (id == LNotification::InternID(kDescriptorUpdated) || !descriptor_)
+        return 0;
+    RCPtr<LControl> self(this);
+
+    RCPtr<LLayoutDescriptor> layout =
+        descriptor_->GetLayout() ? descriptor_->GetLayout()->Clone() : RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
+    for (int axis = 0; axis < 2; ++axis) {
+        const RCPtr<LControl>& position = axis == 0 ? xPosition_ : yPosition_;
+        const RCPtr<LControl>& size = axis == 0 ? xSize_ : ySize_;
+        const RCPtr<LControl>& minimum = axis == 0 ? xMinSize_ : yMinSize_;
+        const RCPtr<LControl>& maximum = axis == 0 ? xMaxSize_ : yMaxSize_;
+        if (auto* page = PageAs<LSizeOrPositionPanel>(position); page != nullptr &&
+                                                                 page->GetPositionRule(layout->position[axis]) >= 0)
+            layout->docked[axis] = layout->position[axis].docked;
+        if (auto* page = PageAs<LSizeOrPositionPanel>(size))
+            page->GetSizeRule(layout->size[axis]);
+        if (auto* page = PageAs<LSizeOrPositionPanel>(minimum))
+            page->GetMinMaxSizeRule(layout->minSize[axis]);
+        if (auto* page = PageAs<LSizeOrPositionPanel>(maximum))
+            page->GetMinMaxSizeRule(layout->maxSize[axis]);
+    }
+    if (buttonClipToParent_)
+        layout->clip = buttonClipToParent_->IsOn();
+    if (buttonIsVisible_)
+        layout->visible = buttonIsVisible_->IsOn();
+    if (buttonIsEnabled_)
+        layout->enabled = buttonIsEnabled_->IsOn();
+    if (buttonIsScaled_)
+        layout->scaled = buttonIsScaled_->IsOn();
+    descriptor_->SetLayout(layout);
+
+    // A font page that its skin leaves empty shows nothing and edits nothing.
+    if (auto* page = PageAs<LFontSelectionPanel>(fontPanel_); page != nullptr && page->GetChildren().fromParent) {
+        RCPtr<LFontDescriptor> font;
+        bool inherits = false;
+        page->GetFont(font, inherits);
+        descriptor_->SetFont(font ? font->Clone() : LFontDescriptor::Create());
+        descriptor_->SetFontInheritsFromParent(inherits);
+    }
+
+    const RCPtr<LSkinDescriptor>& skin = descriptor_->GetSkinDescriptor();
+    const int32_t lookIndex = comboSelectedLook_ ? comboSelectedLook_->GetSelectedIndex() : -1;
+    if (lookIndex >= 0 && skin && skin->GetLookList() &&
+        static_cast<uint32_t>(lookIndex) < skin->GetLookList()->GetCount()) {
+        const RCPtr<LLookDescriptor> entry = GetShownLook();
+        if (entry)
+            skin->GetLookList()->GetAt(static_cast<uint32_t>(lookIndex)) = entry;
+        if (comboLookName_ && entry) {
+            updating_ = true;
+            const WideString name = entry->GetLook() ? entry->GetLook()->GetName() : WideString();
+            LListBox* list = comboLookName_->GetListBox();
+            const int32_t found = list != nullptr ? list->FindItemByText(name, true) : -1;
+            if (found >= 0) {
+                comboLookName_->SetSelectedIndex(found);
+            } else {
+                comboLookName_->SetText(name);
+                comboLookName_->SetSelectedIndex(-1);
+            }
+            updating_ = false;
+        }
+    }
+    descriptor_->SetStringTable(stringTable_ && !stringTable_->GetEntries().empty() ? stringTable_ : nullptr);
+    descriptor_->SetCreateParams(createParams_ && !createParams_->GetParams().empty() ? createParams_ : nullptr);
+
+    {
+        CAutoWaitCursor wait(u"Loading Skin...");
+        uint32_t count = 0;
+        ReskinRunningControl(count);
+        FillChildNamesAndMenu();
+        UpdateTitle(count);
+        if (id == LNotification::InternID(kUpdateReskinAndReload))
+            LoadFromDescriptor(descriptor_);
+        ConstNotificationRCPtr updated;
+        LNotification::Create(updated, kDescriptorUpdated,
+                              ConstRCPtr<LRefCountedObject>(static_cast<LRefCountedObject*>(this)));
+        if (const RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter())
+            center->PostNotification(updated);
+    }
+    return 0;
+}
+
+void LControlEditDlg::ReskinRunningControl(uint32_t& count)
+{
+    if (!editedControl_) {
+        count = static_cast<uint32_t>(std::max(CommitToApplication(), 0));
+        return;
+    }
+    const RCPtr<LRootWindow> root(editedControl_->GetRootWindow());
+    if (!root) {
+        // Its window has closed: the editor goes on with the descriptor alone.
+        editedControl_ = nullptr;
+        SetInfoLabel(descriptor_->GetName(), descriptor_->GetClassName(), RunningClassText());
+        count = static_cast<uint32_t>(std::max(CommitToApplication(), 0));
+        return;
+    }
+    IWindowOSServices* os = root->GetOSWindow();
+    // The focused control may not survive the new skin: the focus goes to the window and back.
+    const bool active = os != nullptr && os->IsActive();
+    if (active)
+        root->KillFocusControl();
+    const RCPtr<LControl> control = editedControl_;
+    if (control->ApplyDescriptor(descriptor_) >= 0)
+        count = static_cast<uint32_t>(std::max(CommitToApplication(), 0));
+    RectL stored = root->GetClientRect();
+    root->InvalidateRect(RectL{0, 0, stored.width, stored.height});
+    if (active)
+        root->RestoreFocusControl();
+}
+
+int32_t LControlEditDlg::CommitToApplication()
+{
+    if (!descriptor_)
+        return 0;
+    RCPtrArray<LControlDescriptor> keep;
+    keep.Add(descriptor_);
+    if (savedDescriptor_)
+        keep.Add(savedDescriptor_);
+    const RCPtr<LSkinDescriptor>& skin = descriptor_->GetSkinDescriptor();
+    if (skin && skin->GetSkinIdentifier())
+        LControlDescriptor::PropagateLookList(skin->GetSkinIdentifier(), skin, keep);
+    const int32_t count = descriptor_->GetIdentifier()
+                              ? LControlDescriptor::PropagateDefinition(descriptor_->GetIdentifier(), descriptor_, keep)
+                              : 0;
+    keep.Clear();
+    return count;
+}
+
+bool LControlEditDlg::HasUnsavedEdits() const
+{
+    return descriptor_ && (!savedDescriptor_ || !savedDescriptor_->IsEqual(*descriptor_));
+}
+
+void LControlEditDlg::TakeSnapshot()
+{
+    if (!descriptor_)
+        return;
+    savedDescriptor_ = descriptor_->Clone(WideString());
+    if (descriptor_->GetStringTable())
+        savedDescriptor_->SetStringTable(descriptor_->GetStringTable()->Clone());
+    if (descriptor_->GetCreateParams())
+        savedDescriptor_->SetCreateParams(descriptor_->GetCreateParams()->Clone());
+    UpdateTitle(0);
+}
+
+HRESULT LControlEditDlg::UpdateTitle(uint32_t count)
+{
+    WideString title;
+    if (HasUnsavedEdits())
+        title = WideString::Format(u"(*%u) ", count);
+    const RCPtr<LSkinDescriptor> skin = descriptor_ ? descriptor_->GetSkinDescriptor() : nullptr;
+    const LSkinIdentifier* identifier = skin ? skin->GetSkinIdentifier().Get() : nullptr;
+    if (identifier != nullptr && !identifier->GetClassName().IsEmpty()) {
+        title.Append(identifier->GetClassName());
+        title.Append(WideString(u":"));
+        title.Append(identifier->GetSkinName());
+    } else {
+        title.Append(WideString(u"ROOT"));
+    }
+    title.Append(WideString(u" : "));
+    if (descriptor_)
+        title.Append(descriptor_->GetClassName());
+    title.Append(WideString(u" : "));
+    if (descriptor_)
+        title.Append(descriptor_->GetName());
+    LRootWindow* root = GetRootWindow();
+    if (root != nullptr && root->GetRootControl())
+        root->GetRootControl()->SetText(title);
+    else
+        SetText(title);
+    return root != nullptr && root->GetOSWindow() != nullptr ? root->GetOSWindow()->SetTitle(title) : E_FAIL;
 }
 
 HRESULT LControlEditDlg::UpdateLookListPage()
@@ -492,6 +879,425 @@ HRESULT LControlEditDlg::UpdateLookListPage()
     return 0;
 }
 
+// --- commands -------------------------------------------------------------------------------------
+
+const StringArray& LControlEditDlg::GetPendingEditNames()
+{
+    return PendingEditNames();
+}
+
+bool LControlEditDlg::HasPendingEdits()
+{
+    return g_hasPendingEdits;
+}
+
+NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    auto* closing = notification ? const_cast<LCancelArgs*>(dynamic_cast<const LCancelArgs*>(notification->GetParameter().Get()))
+                                 : nullptr;
+    if (closing == nullptr)
+        return 1;
+    RCPtr<LControl> self(this);
+    const bool ownEdits = HasUnsavedEdits();
+    const bool onlyEditor = OpenEditors().GetCount() == 1 && OpenEditors()[0].Get() == this;
+    if (!onlyEditor) {
+        // The question waits for the last editor, which lists the edits of those closed before.
+        closing->cancel = false;
+    } else if (ownEdits || g_hasPendingEdits) {
+        WideString text(kSaveQuestionStart);
+        if (ownEdits) {
+            text.Append(WideString(u"\n"));
+            text.Append(GetName());
+        }
+        for (uint32_t i = 0; i < PendingEditNames().GetCount(); ++i) {
+            text.Append(WideString(u"\n"));
+            text.Append(PendingEditNames()[i]);
+        }
+        text.Append(WideString(kSaveQuestionEnd));
+        LFrameworkApp* app = LFrameworkApp::GetApplication();
+        switch (app != nullptr ? app->MessageBox(text, WideString(kSaveCaption), 3) : 7) {
+        case 2:
+            closing->cancel = true;
+            break;
+        case 6: {
+            // The export needs the application editor: opened when it is not. A save that
+            // fails keeps this editor open with its edits (the export has said why).
+            const RCPtr<LAppEditDlg> appEditor = LAppEditDlg::Open();
+            closing->cancel = !appEditor || appEditor->ExportSkinFiles() < 0;
+            if (!closing->cancel) {
+                // Written, this editor's edits with the rest; no editor may be left open to
+                // hear the export's notification.
+                g_hasPendingEdits = false;
+                PendingEditNames().Clear();
+                return 1;
+            }
+            break;
+        }
+        case 7:
+            closing->cancel = false;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!closing->cancel && ownEdits) {
+        // Until an export says it has written them.
+        g_hasPendingEdits = true;
+        PendingEditNames().Add(GetName());
+    }
+    return 1;
+}
+
+NHRESULT LControlEditDlg::OnAppEditsExported(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    TakeSnapshot();
+    g_hasPendingEdits = false;
+    PendingEditNames().Clear();
+    return 1;
+}
+
+NHRESULT LControlEditDlg::OnPageValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    if (updating_)
+        return 0;
+    RCPtr<LControl> self(this);
+    const void* from = sender.Get();
+    if (comboLookName_ && from == static_cast<const LNotificationDistributor*>(comboLookName_.Get())) {
+        const WideString name = comboLookName_->GetText();
+        const RCPtr<LLookDescriptor> entry = LLookDescriptor::Create(LLookDescriptorBase::Find(name, true));
+        if (!entry && comboLookName_->GetSelectedIndex() != 0) {
+            comboLookName_->SetSelectedIndex(0);
+            return 1;
+        }
+        {
+            CAutoWaitCursor wait(u"Loading Look...");
+            ShowLook(entry);
+            ConstNotificationRCPtr update;
+            LNotification::Create(update, kUpdateAndReskin,
+                                  ConstRCPtr<LRefCountedObject>(static_cast<LRefCountedObject*>(this)));
+            OnUpdateRequest(nullptr, update);
+        }
+        return 0;
+    }
+    RequestUpdate(childrenPanel_ && from == static_cast<const LNotificationDistributor*>(childrenPanel_.Get()));
+    return 0;
+}
+
+void LControlEditDlg::ShowLook(const RCPtr<LLookDescriptor>& entry)
+{
+    shownLook_ = entry;
+}
+
+RCPtr<LLookDescriptor> LControlEditDlg::GetShownLook() const
+{
+    return shownLook_;
+}
+
+void LControlEditDlg::CopyTextToAllLooks(const RCPtr<LLookDescriptorList>& looks,
+                                         const ConstRCPtr<LLookTextDescriptor>& text, bool fromOverride)
+{
+    if (!looks)
+        return;
+    for (uint32_t i = 0; i < looks->GetCount(); ++i) {
+        const RCPtr<LLookDescriptor> entry = looks->GetAt(i);
+        if (!entry)
+            continue;
+        if (fromOverride) {
+            entry->SetOverrides(entry->GetClientPartOverride(), entry->GetNonClientListOverride(), text);
+            continue;
+        }
+        const RCPtr<LLookDescriptorBase>& pooled = entry->GetLook();
+        ConstRCPtr<LDockedPart> clientPart = entry->GetClientPartOverride();
+        if (!clientPart && pooled)
+            clientPart = pooled->GetClientPart();
+        ConstRCPtr<LNonClientList> nonClient = entry->GetNonClientListOverride();
+        if (!nonClient && pooled)
+            nonClient = pooled->GetNonClientList();
+        if (nonClient.Get() == LNonClientList::GetNoList())
+            nonClient = nullptr;
+        const RCPtr<LLookDescriptor> replaced =
+            LLookDescriptor::Create(LLookDescriptorBase::CreateUnnamed(clientPart, nonClient, text));
+        if (!replaced)
+            continue;
+        replaced->SetOverrides(entry->GetClientPartOverride(), entry->GetNonClientListOverride(),
+                               entry->GetTextOverride());
+        looks->GetAt(i) = replaced;
+    }
+}
+
+NHRESULT LControlEditDlg::OnLookTabSelected(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    const RCPtr<LControl> header = panelAddRemoveSelectLook_ ? panelAddRemoveSelectLook_->GetChild(u"labelEditLookListHeader")
+                                                             : nullptr;
+    const bool original = lookTabControl_ && lookTabControl_->GetSelectedIndex() == 0;
+    if (header)
+        header->SetText(header->GetString(original ? u"LABEL" : u"LABEL_OVERRIDES"));
+    if (comboLookName_)
+        comboLookName_->SetEnabled(original);
+    if (buttonEditLookList_)
+        buttonEditLookList_->SetEnabled(original);
+    return 0;
+}
+
+NHRESULT LControlEditDlg::OnPageCommand(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    if (!descriptor_)
+        return 0;
+    RCPtr<LControl> self(this);
+    const auto is = [&](const auto& control) {
+        return control && sender.Get() == static_cast<const LNotificationDistributor*>(control.Get());
+    };
+    if (is(comboTextBoxSkin_)) {
+        if (!updating_)
+            ChangeSkin();
+    } else if (is(buttonIsExternalFile_)) {
+        // Shown, not edited here.
+    } else if (is(buttonEditLookList_)) {
+        EditLookList();
+    } else if (is(comboSelectedLook_)) {
+        ShowSelectedLook();
+    } else if (is(buttonRenameSkin_)) {
+        RenameOrBranchSkin();
+    } else if (is(renameClassButton_)) {
+        RenameClass();
+    }
+    return 1;
+}
+
+namespace {
+
+// A copy of the registered skin of that class and name; empty when none is registered.
+RCPtr<LSkinDescriptor> CloneRegisteredSkin(const WideString& className, const WideString& skinName)
+{
+    const LiveRegistry<LSkinDescriptor>& registry = LSkinDescriptor::GetRegistry();
+    for (uint32_t i = 0; i < registry.GetCount(); ++i) {
+        const LSkinDescriptor* skin = registry.GetAt(i).Get();
+        if (skin != nullptr && skin->GetClassName() == className && skin->GetSkinName() == skinName)
+            return skin->Clone(skinName, false);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void LControlEditDlg::ChangeSkin()
+{
+    const RCPtr<LSkinDescriptor> skin = descriptor_->GetSkinDescriptor();
+    const WideString name = comboTextBoxSkin_->GetText();
+    if (skin && name == skin->GetSkinName())
+        return;
+    if (const RCPtr<LSkinDescriptor> copy = CloneRegisteredSkin(descriptor_->GetClassName(), name)) {
+        if (comboSelectedLook_)
+            comboSelectedLook_->SetSelectedIndex(-1);
+        if (skin && skin->GetLookList())
+            copy->CopyLookOverrides(skin->GetLookList());
+        descriptor_->SetSkinDescriptor(copy);
+        UpdateLookListPage();
+    } else if (skin) {
+        // A new skin of that name, for the class's list; this control keeps wearing its own.
+        BranchedSkins().Add(skin->Clone(name, false));
+    }
+    RequestUpdate(true);
+}
+
+template <class T>
+RCPtr<T> LControlEditDlg::CreateCommandDialog(const char16_t* name)
+{
+    return Designer::CreateDesignerDialogAs<T>(WideString(name));
+}
+
+void LControlEditDlg::EditLookList()
+{
+    const RCPtr<LEditLookListDlg> dialog = CreateCommandDialog<LEditLookListDlg>(u"dialogEditLookList");
+    const RCPtr<LSkinDescriptor> skin = descriptor_->GetSkinDescriptor();
+    if (!dialog || !skin)
+        return;
+    const WideString skinName = skin->GetSkinName();
+    const WideString controlName = descriptor_->GetName();
+    dialog->SetText(SkinTextFormat::Format(dialog->GetString(u"LABEL"), {skinName, controlName}));
+    {
+        CAutoWaitCursor wait(u"Loading LookList Edit Dialog...");
+        dialog->SetLookList(skin->GetLookList(), editedControl_);
+    }
+    if (dialog->DoModal() != 1)
+        return;
+    RCPtr<LLookDescriptorList> looks;
+    dialog->GetLookList(looks);
+    if (!looks || looks.Get() == skin->GetLookList().Get())
+        return;
+    skin->SetLookList(looks);
+    int32_t selected = comboSelectedLook_ ? comboSelectedLook_->GetSelectedIndex() : -1;
+    if (comboSelectedLook_) {
+        comboSelectedLook_->SetSelectedIndex(-1);
+        StringArray items;
+        for (uint32_t i = 0; i < looks->GetCount(); ++i)
+            items.Add(editedControl_ ? editedControl_->GetLookName(i) : WideString::Format(u"Look Index %02u:", i));
+        if (selected >= static_cast<int32_t>(looks->GetCount()))
+            selected = static_cast<int32_t>(looks->GetCount()) - 1;
+        comboSelectedLook_->SetItems(items);
+        comboSelectedLook_->SetSelectedIndex(selected);
+    }
+    RequestUpdate(false);
+}
+
+void LControlEditDlg::ShowSelectedLook()
+{
+    const int32_t index = comboSelectedLook_->GetSelectedIndex();
+    if (index < 0)
+        return;
+    const RCPtr<LSkinDescriptor>& skin = descriptor_->GetSkinDescriptor();
+    const RCPtr<LLookDescriptorList> looks = skin ? skin->GetLookList() : nullptr;
+    const RCPtr<LLookDescriptor> entry =
+        looks && static_cast<uint32_t>(index) < looks->GetCount() ? looks->GetAt(static_cast<uint32_t>(index)) : nullptr;
+    if (!entry) {
+        comboSelectedLook_->SetSelectedIndex(index - 1);
+        return;
+    }
+    ShowLook(entry);
+    if (!comboLookName_)
+        return;
+    const WideString name = entry->GetLook() ? entry->GetLook()->GetName() : WideString();
+    LListBox* list = comboLookName_->GetListBox();
+    const int32_t found = list != nullptr ? list->FindItemByText(name, true) : -1;
+    if (found >= 0) {
+        comboLookName_->SetSelectedIndex(found);
+    } else {
+        comboLookName_->SetText(name);
+        comboLookName_->SetSelectedIndex(-1);
+    }
+}
+
+void LControlEditDlg::RenameOrBranchSkin()
+{
+    const RCPtr<LRenameSkinDlg> dialog = CreateCommandDialog<LRenameSkinDlg>(u"dialogRenameSkin");
+    const RCPtr<LSkinDescriptor> skin = descriptor_->GetSkinDescriptor();
+    if (!dialog || !skin)
+        return;
+    StringArray names;
+    SkinUtils::GetSkinNamesForClass(descriptor_->GetClassName(), names);
+    dialog->Setup(u"Skin", skin->GetSkinName(), names);
+    dialog->ShowBranchOptions(true);
+    if (dialog->DoModal() != 1)
+        return;
+    WideString newName;
+    int32_t mode = 0;
+    if (dialog->GetNewNameAndMode(newName, mode) < 0)
+        return;
+    RCPtrArray<LControlDescriptor> keep;
+    keep.Add(descriptor_);
+    if (savedDescriptor_)
+        keep.Add(savedDescriptor_);
+    if (mode == LRenameSkinDlg::kRenameAllInstances) {
+        LControlDescriptor::RenameSkinReferences(skin->GetSkinIdentifier(), newName, keep);
+    } else {
+        BranchedSkins().Add(skin->Clone(newName, false));
+        if (mode == LRenameSkinDlg::kBranchAndRevertAllOthers && savedDescriptor_) {
+            descriptor_->SetSkinDescriptor(savedDescriptor_->GetSkinDescriptor());
+            UpdateLookListPage();
+            RequestUpdate(true);
+        }
+    }
+    if (comboSelectedLook_)
+        comboSelectedLook_->SetSelectedIndex(-1);
+    if (comboTextBoxSkin_) {
+        SkinUtils::GetSkinNamesForClass(descriptor_->GetClassName(), names);
+        comboTextBoxSkin_->SetItems(names);
+        comboTextBoxSkin_->SetText(newName);
+    }
+}
+
+void LControlEditDlg::RenameClass()
+{
+    const RCPtr<LRenameSkinDlg> dialog = CreateCommandDialog<LRenameSkinDlg>(u"dialogRenameSkin");
+    if (!dialog || !textBoxClassName_)
+        return;
+    StringArray classes;
+    LControlDescriptor::GetAllClassNames(classes);
+    const WideString oldName = textBoxClassName_->GetText();
+    dialog->Setup(u"Control Class", oldName, classes);
+    if (dialog->DoModal() != 1)
+        return;
+    WideString newName;
+    dialog->GetNewName(newName);
+    if (newName.IsEmpty() || newName.GetBuffer()[0] == u'*')
+        return;
+    RCPtrArray<LControlDescriptor> none;
+    LControlDescriptor::RenameClassReferences(oldName, newName, none);
+    textBoxClassName_->SetText(newName);
+    LoadFromDescriptor(descriptor_);
+    LAppEditDlg::ExportOpenEditor();
+}
+
+NHRESULT LControlEditDlg::OnRenameLook(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
+    if (!descriptor_ || param == nullptr || !param->menu || param->index < 0 ||
+        static_cast<uint32_t>(param->index) >= param->menu->GetItemCount() ||
+        !(param->menu->GetItem(static_cast<uint32_t>(param->index))->notificationId == WideString(u"NID_RENAME_COMPONENT")))
+        return 0;
+    RCPtr<LControl> self(this);
+    const RCPtr<LRenameSkinDlg> dialog = CreateCommandDialog<LRenameSkinDlg>(u"dialogRenameSkin");
+    if (!dialog || !comboLookName_)
+        return 0;
+    StringArray names;
+    LLookDescriptorBase::GetNames(names, true);
+    const WideString oldName = comboLookName_->GetText();
+    dialog->Setup(u"Look", oldName, names);
+    if (dialog->DoModal() != 1)
+        return 0;
+    WideString newName;
+    dialog->GetNewName(newName);
+    if (newName.IsEmpty() || newName.GetBuffer()[0] == u'*')
+        return 0;
+    LLookDescriptorBase::Rename(oldName, newName);
+    updating_ = true;
+    LLookDescriptorBase::GetNames(names, false);
+    comboLookName_->SetItems(names);
+    for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        if (names[i] == newName) {
+            comboLookName_->SetSelectedIndex(static_cast<int32_t>(i));
+            break;
+        }
+    }
+    updating_ = false;
+    return 0;
+}
+
+NHRESULT LControlEditDlg::OnMenuGoto(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification)
+{
+    const auto* param = notification ? dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get()) : nullptr;
+    if (param == nullptr || !param->menu || param->index < 0 ||
+        static_cast<uint32_t>(param->index) >= param->menu->GetItemCount())
+        return 0;
+    RCPtr<LControl> self(this);
+    const RCPtr<LMenuItemDescriptor> item = param->menu->GetItem(static_cast<uint32_t>(param->index));
+    if (item->notificationId == WideString(kGotoChild)) {
+        OpenEditorForMenuItem(item);
+    } else if (item->notificationId == WideString(u"NID_MENU_GOTO_PARENT")) {
+        if (editedControl_ && editedControl_->GetParent() != nullptr) {
+            OpenEditorForControl(RCPtr<LControl>(editedControl_->GetParent()));
+        } else {
+            const RCPtr<LSkinDescriptor> skin = descriptor_ ? descriptor_->GetSkinDescriptor() : nullptr;
+            const bool namesClass =
+                skin && skin->GetSkinIdentifier() && !skin->GetSkinIdentifier()->GetClassName().IsEmpty();
+            StringArray path;
+            for (uint32_t i = 0; i + 1 < controlPath_.GetCount(); ++i)
+                path.Add(controlPath_[i]);
+            // A class defined nowhere has no parent to show: the application is the parent then.
+            if (!namesClass || !OpenEditor(descriptor_->FindDefiningDescriptor(), path))
+                LAppEditDlg::Open();
+        }
+    }
+    return 0;
+}
+
+NHRESULT LControlEditDlg::OnMenuFileExport(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    RCPtr<LControl> self(this);
+    LAppEditDlg::ExportOpenEditor();
+    return 0;
+}
+
 // --- LDialog ------------------------------------------------------------------------------------
 
 int32_t LControlEditDlg::Initialize()
@@ -557,7 +1363,67 @@ int32_t LControlEditDlg::Initialize()
     lookTabControl_ = EditorChild<LTabControl>(lookPage, u"tabControl");
     originalLookPanel_ = EditorPage<LControl>(lookTabControl_, u"originalLook");
     overrideLookPanel_ = EditorPage<LControl>(lookTabControl_, u"overrideLook");
+    infoLabel_ = EditorChild<LLabel>(self, u"controlInfoLabel");
+
+    const auto registerAt = [&](const RCPtr<LControl>& control, const char16_t* id,
+                                NHRESULT (LControlEditDlg::*handler)(const NotificationDistributorRCPtr&,
+                                                                     const ConstNotificationRCPtr&)) {
+        if (control)
+            handlers_->RegisterForNotification(handler, NotificationDistributorRCPtr(control.Get()), id);
+    };
+    registerAt(self, u"NID_DIALOG_CLOSING", &LControlEditDlg::OnDialogClosing);
+    for (const RCPtr<LControl>& page : {xPosition_, xSize_, xMinSize_, xMaxSize_, yPosition_, ySize_, yMinSize_,
+                                        yMaxSize_, fontPanel_, createParamsPanel_, stringsPanel_, childrenPanel_,
+                                        originalLookPanel_, overrideLookPanel_})
+        registerAt(page, u"NID_VALUE_CHANGE", &LControlEditDlg::OnPageValueChange);
+    for (const RCPtr<LButton>& button : {buttonClipToParent_, buttonIsVisible_, buttonIsEnabled_, buttonIsScaled_})
+        registerAt(RCPtr<LControl>(button.Get()), u"NID_VALUE_CHANGE", &LControlEditDlg::OnPageValueChange);
+    registerAt(RCPtr<LControl>(comboLookName_.Get()), u"NID_SELECTION_CHANGE", &LControlEditDlg::OnPageValueChange);
+    registerAt(RCPtr<LControl>(lookTabControl_.Get()), u"NID_TAB_SELECTED", &LControlEditDlg::OnLookTabSelected);
+    registerAt(RCPtr<LControl>(comboTextBoxSkin_.Get()), u"NID_TEXTBOX_VALIDATED", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(comboTextBoxSkin_.Get()), u"NID_SELECTION_CHANGE", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(buttonIsExternalFile_.Get()), u"NID_LEFT_CLICK", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(buttonEditLookList_.Get()), u"NID_LEFT_CLICK", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(comboSelectedLook_.Get()), u"NID_SELECTION_CHANGE", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(buttonRenameSkin_.Get()), u"NID_LEFT_CLICK", &LControlEditDlg::OnPageCommand);
+    registerAt(RCPtr<LControl>(renameClassButton_.Get()), u"NID_LEFT_CLICK", &LControlEditDlg::OnPageCommand);
+    if (comboLookName_) {
+        RCPtr<LMenuDescriptor> menu = LMenuDescriptor::Create();
+        menu->InsertNewItem(0, u"Rename Look...", u"NID_RENAME_COMPONENT", true, false);
+        comboLookName_->SetContextMenu(RCPtr<IContextMenuDescriptor>(menu.Get()));
+        // The box holds the editor for its menu: counted as the editor's own reference.
+        comboLookName_->SetContextMenuReceiver(RCPtr<LNotificationReceiver>(this));
+        AddInternalReference();
+        lookMenuReceiverCounted_ = true;
+        handlers_->RegisterForDirectNotification(&LControlEditDlg::OnRenameLook, u"NID_RENAME_COMPONENT");
+    }
+    if (const RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter()) {
+        const NotificationDistributorRCPtr at(center.Get());
+        handlers_->RegisterForNotification(&LControlEditDlg::OnAppEditsExported, at, u"NID_APP_EDITS_EXPORTED");
+        for (const char16_t* id : {kUpdateAndReskin, kUpdateReskinAndReload, kDescriptorUpdated})
+            handlers_->RegisterForNotification(&LControlEditDlg::OnUpdateRequest, at, id);
+    }
     return result;
+}
+
+void LControlEditDlg::RegisterMenuHandlers()
+{
+    LRootWindow* root = GetRootWindow();
+    if (root == nullptr || menuHandlersRegistered_ || !handlers_)
+        return;
+    const NotificationDistributorRCPtr window(root);
+    handlers_->RegisterForNotification(&LControlEditDlg::OnMenuGoto, window, u"NID_MENU_GOTO_PARENT");
+    handlers_->RegisterForNotification(&LControlEditDlg::OnMenuGoto, window, kGotoChild);
+    handlers_->RegisterForNotification(&LControlEditDlg::OnMenuFileExport, window, u"NID_MENU_FILE_EXPORT");
+    menuHandlersRegistered_ = true;
+}
+
+HRESULT LControlEditDlg::UpdateMenuItem(const RCPtr<LMenuDescriptor>&, uint32_t, const WideString& command,
+                                        LMenuItemInfo& info)
+{
+    if (command == WideString(kGotoChild))
+        info.enabled = childNames_.GetCount() != 0 ? 1 : 0;
+    return 0;
 }
 
 NHRESULT LControlEditDlg::HandleNotification(const NotificationDistributorRCPtr& sender,
@@ -573,8 +1439,14 @@ HRESULT LControlEditDlg::RemoveNotificationHandler(const NotificationDistributor
 
 HRESULT LControlEditDlg::ReleaseInternalReferences()
 {
+    if (lookMenuReceiverCounted_ && comboLookName_) {
+        lookMenuReceiverCounted_ = false;
+        DropInternalReference();
+        comboLookName_->SetContextMenuReceiver(nullptr);
+    }
     LeaveOpenEditors();
     editedControl_ = nullptr;
+    infoLabel_ = nullptr;
     originalLookPanel_ = overrideLookPanel_ = nullptr;
     lookTabControl_ = nullptr;
     comboLookName_ = comboSelectedLook_ = comboShowActiveSuffixes_ = comboTextBoxSkin_ = nullptr;

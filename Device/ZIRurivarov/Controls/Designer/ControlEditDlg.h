@@ -1,8 +1,11 @@
 // The designer's control editor ("dialogControlEditor"): a top-level window that edits a working
 // copy of one control descriptor while the program shows the result. Editors are keyed by the
 // descriptor they edit (class, skin and control name): opening a key that is open brings that
-// window forward. Also the fonts a control inherits, and the go-to-child menu that mirrors the
-// descriptor's sub-controls.
+// window forward. An edit in a page is written into the working copy, applied to the running
+// control and committed to the application's descriptors, and the other open editors reload;
+// closing with unsaved edits asks to export them. Also the fonts a control inherits, the
+// go-to-child menu that mirrors the descriptor's sub-controls, and the skin, look and class
+// commands.
 #pragma once
 
 #include "Device/ZIRurivarov/Controls/Button.h"
@@ -15,6 +18,7 @@
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
+#include "Device/ZIRurivarov/Skin/LookDescriptor.h"
 #include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 
@@ -69,12 +73,50 @@ public:
     // --- pages ------------------------------------------------------------------------------------
     // Refills the look-list page from the working descriptor. 0.
     HRESULT UpdateLookListPage();
-    // Takes a working copy of the descriptor (and keeps it as the saved state) and fills the
-    // pages from it.
+    // Fills the pages from a working copy of the descriptor that the descriptor's parent skin
+    // holds under its name (the application's own, not the one passed). E_FAIL for none, or
+    // when the parent skin has no such entry (nothing changes then).
     HRESULT LoadFromDescriptor(const RCPtr<LControlDescriptor>& descriptor);
-    void SetEditedControl(const RCPtr<LControl>& control) { editedControl_ = control; }
+    // Remembers the running control and names it in the info label. E_FAIL for none.
+    HRESULT SetEditedControl(const RCPtr<LControl>& control);
+
+    // --- update, reskin, reload -------------------------------------------------------------
+    static constexpr const char16_t* kUpdateAndReskin = u"NID_CONTROL_EDIT_DLG_UPDATE_AND_RESKIN_REQ";
+    static constexpr const char16_t* kUpdateReskinAndReload = u"NID_CONTROL_EDIT_DLG_UPDATE_RESKIN_AND_RELOAD_REQ";
+    static constexpr const char16_t* kDescriptorUpdated = u"NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED";
+    static constexpr const char16_t* kNoRuntimeControl = u"<No Runtime Control Being Edited>";
+    // Writes the pages into the working descriptor, applies it to the running control (or
+    // only to the application's descriptors) and tells the other editors; with reload the
+    // pages are filled again. Passes through no distributor. 0.
+    int32_t RequestUpdate(bool reload);
+    // The working descriptor's look list and definition given to every other registered
+    // descriptor of its skin and identity (this editor's two copies left out); how many
+    // descriptors of the identity took it.
+    int32_t CommitToApplication();
+    // The working descriptor becomes the saved state; the title loses its unsaved mark.
+    void TakeSnapshot();
+    // "(*N) " while the working descriptor differs from the saved state, then the skin
+    // ("class:skin", or "ROOT"), the control class and the control name. The OS window's
+    // answer (E_FAIL without a window).
+    HRESULT UpdateTitle(uint32_t count);
+    bool HasUnsavedEdits() const;
+
+    // --- closing with unsaved edits -----------------------------------------------------------
+    static constexpr const char16_t* kSaveQuestionStart = u"There are have been edits to this controls: ";
+    static constexpr const char16_t* kSaveQuestionEnd = u"Would you like to save the Skin file ? ";
+    static constexpr const char16_t* kSaveCaption = u"Save Changes ";
+    // The keys of editors closed with unsaved edits since the last export, in closing order.
+    static const StringArray& GetPendingEditNames();
+    static bool HasPendingEdits();
+    // Copies the text record into every entry of the list: as its text override only
+    // (fromOverride), else into a new pooled look made of the entry's effective client part and
+    // non-client list with that text, the entry's overrides kept.
+    static void CopyTextToAllLooks(const RCPtr<LLookDescriptorList>& looks, const ConstRCPtr<LLookTextDescriptor>& text,
+                                   bool fromOverride);
 
     const RCPtr<LControlDescriptor>& GetWorkingDescriptor() const { return descriptor_; }
+    const RCPtr<LControlDescriptor>& GetSavedDescriptor() const { return savedDescriptor_; }
+    const StringArray& GetChildNames() const { return childNames_; }
     const RCPtr<LControl>& GetEditedControl() const { return editedControl_; }
     const StringArray& GetControlPath() const { return controlPath_; }
 
@@ -83,6 +125,9 @@ public:
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
+    // Go to child is enabled exactly while the working descriptor has sub-controls.
+    HRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t index, const WideString& command,
+                           LMenuItemInfo& info) override;
     void OnClosed() override;
     HRESULT ReleaseInternalReferences() override;
 
@@ -95,6 +140,34 @@ private:
     bool LeaveOpenEditors();
     // The default font of the application as a font description.
     static RCPtr<LFontDescriptor> GetApplicationDefaultFont();
+    // The menu commands arrive at the editor's root window.
+    void RegisterMenuHandlers();
+    // The running control's class, or the text that says there is none.
+    WideString RunningClassText() const;
+    void SetInfoLabel(const WideString& controlName, const WideString& controlClass, const WideString& runningClass);
+    void FillChildNamesAndMenu();
+    void ReskinRunningControl(uint32_t& count);
+    // The dialog of the designer skin, released (closed) when done.
+    template <class T>
+    RCPtr<T> CreateCommandDialog(const char16_t* name);
+
+    NHRESULT OnUpdateRequest(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnDialogClosing(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnAppEditsExported(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnPageValueChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnLookTabSelected(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnPageCommand(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnRenameLook(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuGoto(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    NHRESULT OnMenuFileExport(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // Until the look pages take it: the look-list entry the look pages show.
+    void ShowLook(const RCPtr<LLookDescriptor>& entry);
+    RCPtr<LLookDescriptor> GetShownLook() const;
+    void ChangeSkin();
+    void EditLookList();
+    void ShowSelectedLook();
+    void RenameOrBranchSkin();
+    void RenameClass();
 
     RCPtr<LNotificationHandler<LControlEditDlg>> handlers_;
     RCPtr<LControl> editedControl_;
@@ -124,8 +197,12 @@ private:
     RCPtr<LComboBox> comboLookName_;
     RCPtr<LTabControl> lookTabControl_;
     RCPtr<LControl> originalLookPanel_, overrideLookPanel_;
+    RCPtr<LLabel> infoLabel_;
+    RCPtr<LLookDescriptor> shownLook_;
     StringArray controlPath_;
     bool updating_ = false;
+    bool menuHandlersRegistered_ = false;
+    bool lookMenuReceiverCounted_ = false;
 };
 
 } // namespace HY

@@ -215,7 +215,7 @@ TEST(ControlDescriptorRenameTest, ClassAndNameMoveTheSkinAndTheIdentity)
     EXPECT_EQ(LControlDescriptor::Create(u"K", u"", u"", u"")->SetName(u"x"), E_FAIL) << "no identity to rename";
 }
 
-TEST(SkinDescriptorTest, CopyLookOverridesTouchesEvenIndicesOnly)
+TEST(SkinDescriptorTest, CopyLookOverridesTakesEveryIndexAndNoneBeyondTheOtherList)
 {
     RCPtr<LSkinDescriptor> target = LSkinDescriptor::Create(u"Default", u"Overrides.Class");
     RCPtr<LLookDescriptorList> other = LLookDescriptorList::Create(0, 0);
@@ -236,9 +236,9 @@ TEST(SkinDescriptorTest, CopyLookOverridesTouchesEvenIndicesOnly)
     EXPECT_EQ(target->CopyLookOverrides(other), S_OK);
     const LLookDescriptorList& looks = *target->GetLookList();
     EXPECT_EQ(looks.GetAt(0)->GetClientPartOverride().Get(), given[0].Get());
-    EXPECT_EQ(looks.GetAt(1)->GetClientPartOverride().Get(), original.Get());
+    EXPECT_EQ(looks.GetAt(1)->GetClientPartOverride().Get(), given[1].Get());
     EXPECT_EQ(looks.GetAt(2)->GetClientPartOverride().Get(), given[2].Get());
-    EXPECT_EQ(looks.GetAt(3)->GetClientPartOverride().Get(), original.Get());
+    EXPECT_FALSE(looks.GetAt(3)->GetClientPartOverride());
     EXPECT_FALSE(looks.GetAt(4)->GetClientPartOverride());
 }
 

@@ -5,13 +5,17 @@
 // XML documents carry the skin; without either the start-up error box appears, and closing it
 // ends the program with exit code 0; "-designer" opens the designer's window from the designer
 // skin beside the panel, compared with its reviewed picture, and its Go > Child Control menu
-// opens the control editor of the panel's main control (its picture reviewed too). With
-// ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there; with
-// ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the new references.
+// opens the control editor of the panel's main control (its picture reviewed too);
+// from the designer's go-to-child menus a person opens the editors of the main control and of its
+// device view, moves the view on the layout page with the mouse, and the panel shows it moved at
+// once while the editor's title marks the edit. With ZQ5100_SCREENSHOT_DIR set, the main window's
+// picture is written there; with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as
+// the new references.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -423,6 +427,101 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// The road a person takes in the designer, with the mouse only: Go > Child Control > mainControl in
+// the application editor, Go > Child Control > viewDevice in that control editor, the layout tab,
+// ten clicks on the "+" of the horizontal position's absolute offset.
+TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto windowTitled = [&](const std::string& prefix, const std::string& part = {}) {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
+                    found = window;
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    };
+    const auto area = [&](int x, int y) { return X11Desktop::ReadScreen(Display(), x - 8, y - 4, 16, 8); };
+    const auto click = [&](int x, int y) {
+        X11Desktop::MovePointer(Display(), x, y);
+        X11Desktop::PressButton(Display(), x, y);
+        X11Desktop::ReleaseButton(Display(), x, y);
+    };
+    // Clicks (x, y) and waits until what lies around (itemX, itemY) changes (a menu item shows,
+    // a value is redrawn).
+    const auto open = [&](int x, int y, int itemX, int itemY) {
+        const std::vector<uint32_t> before = area(itemX, itemY);
+        click(x, y);
+        return WaitFor([&] { return area(itemX, itemY) != before; }, std::chrono::seconds(10));
+    };
+    const auto designer = windowTitled("Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    // Go, then Child Control, then the first child.
+    ASSERT_TRUE(open(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+    ASSERT_TRUE(open(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+    click(designer->x + 300, designer->y + 54);
+    const auto mainEditor = windowTitled("ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(mainEditor) << panel.Output();
+    // The same in the control editor's own menu: its child, the device view.
+    // Drawn: the menu bar's label shows.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> label = area(mainEditor->x + 90, mainEditor->y + 10);
+        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+    }));
+    ASSERT_TRUE(open(mainEditor->x + 90, mainEditor->y + 10, mainEditor->x + 100, mainEditor->y + 54));
+    ASSERT_TRUE(open(mainEditor->x + 100, mainEditor->y + 54, mainEditor->x + 300, mainEditor->y + 54));
+    click(mainEditor->x + 300, mainEditor->y + 54);
+    const auto viewEditor = windowTitled("ControlPanel.View.Device:", " : viewDevice");
+    ASSERT_TRUE(viewEditor) << panel.Output();
+    EXPECT_EQ(viewEditor->title.rfind("(*", 0), std::string::npos) << "no edits yet";
+    // The layout tab, then the "+" of the x position's absolute offset, ten times.
+    const int plusX = viewEditor->x + 281;
+    const int plusY = viewEditor->y + 249;
+    const int fieldX = plusX - 40;
+    const int fieldY = plusY + 6;
+    ASSERT_TRUE(open(viewEditor->x + 167, viewEditor->y + 61, fieldX, fieldY));
+    // The panel's left part, where nothing of the designer lies.
+    const int bandWidth = std::min(180, viewEditor->x - main->x - 10);
+    const std::vector<uint32_t> before = X11Desktop::ReadScreen(Display(), main->x, main->y + 50, bandWidth, 100);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(open(plusX, plusY, fieldX, fieldY)) << "click " << i;
+    const auto marked = windowTitled("(*1) ControlPanel.View.Device:", " : viewDevice");
+    ASSERT_TRUE(marked) << "the edit is marked in the title: " << panel.Output();
+    // The view moved ten pixels to the right: what was at x now shows at x + 10 far more often
+    // than it still shows at x.
+    std::vector<uint32_t> after;
+    int shifted = 0;
+    int unmoved = 0;
+    WaitFor(
+        [&] {
+            after = X11Desktop::ReadScreen(Display(), main->x, main->y + 50, bandWidth, 100);
+            if (after.size() != before.size())
+                return false;
+            shifted = unmoved = 0;
+            for (size_t y = 0; y < 100; ++y) {
+                for (size_t x = 0; x + 10 < static_cast<size_t>(bandWidth); ++x) {
+                    const uint32_t was = before[y * bandWidth + x];
+                    shifted += after[y * bandWidth + x + 10] == was;
+                    unmoved += after[y * bandWidth + x] == was;
+                }
+            }
+            return shifted > unmoved + (bandWidth - 10) * 100 / 20;
+        },
+        std::chrono::seconds(10));
+    EXPECT_GT(shifted, unmoved + (bandWidth - 10) * 100 / 20) << "the device view is drawn 10 pixels to the right";
+
+    // Closing the program with the edit unsaved asks first.
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_TRUE(windowTitled("Save Changes")) << panel.Output();
 }
 
 } // namespace

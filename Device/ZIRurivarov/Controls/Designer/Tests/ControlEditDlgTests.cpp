@@ -18,7 +18,10 @@
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/Skin/Colorizer.h"
+#include "Device/ZIRurivarov/Skin/DockedPart.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
+#include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
 #include "Platform/Base/Utf.h"
@@ -59,6 +62,15 @@ RCPtr<LControlDescriptor> Wearing(const WideString& skinClass, const WideString&
                                    skinName.IsEmpty() ? WideString(u"Any") : skinName);
     descriptor->SetSkinDescriptor(LSkinDescriptor::Create(skinName, skinClass, descriptor->GetIdentifier()));
     return descriptor;
+}
+
+// A pooled look with a solid client part (an entry of a look list needs one).
+RCPtr<LLookDescriptorBase> PageLook()
+{
+    RCPtr<LColorizer> ink = LColorizer::CreateNamed(u"PageInk", {0, 0, 0, 1}, kColorizerSolid, {}, 0, 0, 0, 0);
+    RCPtr<LVisualPartDescriptor> part =
+        LVisualPartDescriptor::CreateNamedWithColorizer(u"PageLook", ink, {8, 4}, kResizeStretch, 1.0f, {});
+    return LLookDescriptorBase::CreateNamed(u"PageLook", LDockedPart::Create(part, {}), nullptr, nullptr);
 }
 
 // panel { a { a1 { a2 } }, b }, each a panel.
@@ -297,7 +309,7 @@ TEST_F(ControlEditDlgTest, TheLookListPageListsTheLookIndicesAndReselectsWhenThe
     RCPtr<LControlDescriptor> descriptor = Tree();
     RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 3);
     for (int i = 0; i < 3; ++i)
-        looks->Add(RCPtr<LLookDescriptor>());
+        looks->Add(LLookDescriptor::Create(PageLook()));
     descriptor->GetSkinDescriptor()->SetLookList(looks);
     const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditor(descriptor, Path({u"Main"}));
     ASSERT_TRUE(editor);
@@ -319,7 +331,7 @@ TEST_F(ControlEditDlgTest, TheLookListPageListsTheLookIndicesAndReselectsWhenThe
 
     selected->SetSelectedIndex(2);
     RCPtr<LLookDescriptorList> one = LLookDescriptorList::Create(0, 1);
-    one->Add(RCPtr<LLookDescriptor>());
+    one->Add(LLookDescriptor::Create(PageLook()));
     editor->GetWorkingDescriptor()->GetSkinDescriptor()->SetLookList(one);
     EXPECT_EQ(editor->UpdateLookListPage(), 0);
     EXPECT_EQ(selected->GetSelectedIndex(), 0);

@@ -192,6 +192,7 @@ const std::vector<Layout>& Layouts()
          u"Framework.Skinning.ControlEditorDialog",
          {
           {"mainMenu", u"Framework.MainMenu"},
+          {"controlInfoLabel", u"Framework.Label"},
           {"tabControl", u"Framework.ControlEditorDialog.TabControl"},
           {"tabControl/buttonHolder", u"Framework.ControlEditorDialog.TabControl.ButtonHolder"},
           {"tabControl/pageHolder", u"Framework.ControlEditorDialog.TabControl.PageHolder"},
@@ -390,6 +391,7 @@ const std::vector<FormattedText>& FormattedTexts()
         {u"dialogRenameSkin", "", u"LABEL", {}},
         {u"dialogEditLookList", "", u"LABEL", {}},
         {u"dialogControlEditor", "", u"LABEL", {}},
+        {u"dialogControlEditor", "controlInfoLabel", u"LABEL", {Kind::Text, Kind::Text}},
         {u"dialogControlEditor", "tabControl/pageHolder/looklist/panelAddRemoveSelectLook/labelNumLooks", u"LABEL",
          {Kind::Integer}},
         {u"dialogControlEditor",
