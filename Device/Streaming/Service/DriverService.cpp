@@ -154,7 +154,9 @@ void DriverService::Withdraw(OpenFile& file)
     }
     // A request under way on another connection keeps the file object until
     // it ends; handle values are never reused, so a later one fails cleanly.
+    closing_.acquire();
     CloseHandle(file.Handle);
+    closing_.release();
 }
 
 std::shared_ptr<DriverService::OpenFile> DriverService::FindFile(uint64_t key, uint32_t number)

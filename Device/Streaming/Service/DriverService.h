@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <sys/types.h>
@@ -152,6 +153,12 @@ private:
     ProgramWatcher programWatcher_;
     // Connections whose thread is in the driver on a file they opened, by
     // socket: a program that dies meanwhile has its file closed from here.
+    // Files closed at once by the driver: more closers than this only queue on
+    // the driver's locks, where each hand-over between real-time threads costs
+    // more than the close itself (8,192 handles of ending connections closed
+    // in 2 s all at once, in a fraction of that a few at a time).
+    static constexpr std::ptrdiff_t MaxClosesAtOnce = 2;
+    std::counting_semaphore<MaxClosesAtOnce> closing_{MaxClosesAtOnce};
     std::mutex busyLock_;
     std::map<int, std::shared_ptr<OpenFile>> busy_;
     bool watching_ = false; // under busyLock_
