@@ -152,9 +152,15 @@ HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
 
     // 6-8. Text overflow, looks and the font request.
     const LFontDescriptor* font = descriptor->GetFont().Get();
-    const int32_t xOverflow = font != nullptr ? font->xOverflow : LFontDescriptor::kOverflowClip;
+    // A mode the font leaves unset is the control's own default, clip: a skin that says nothing
+    // must not make a one-line field grow to the height its text would take wrapped.
+    const auto mode = [font](int32_t LFontDescriptor::*field) {
+        const int32_t set = font != nullptr ? font->*field : LFontDescriptor::kOverflowUnset;
+        return set == LFontDescriptor::kOverflowUnset ? static_cast<int32_t>(LFontDescriptor::kOverflowClip) : set;
+    };
+    const int32_t xOverflow = mode(&LFontDescriptor::xOverflow);
     SetTextOverflow(0, xOverflow);
-    SetTextOverflow(1, font != nullptr ? font->yOverflow : LFontDescriptor::kOverflowClip);
+    SetTextOverflow(1, mode(&LFontDescriptor::yOverflow));
     // A skin change keeps the weights of the looks that are still there.
     const std::vector<float> previousWeights = std::move(lookWeights_);
     looks_.Clear();

@@ -1,11 +1,14 @@
 // Creation from descriptors: a tree built in memory created through the factory, deferred
 // children, the parent's order after a late child, the create parameters and their flag texts,
-// the label and the private string table, and re-application matching children by name.
+// the label and the private string table, the text overflow modes taken from the font, and
+// re-application matching children by name.
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Skin/FontDescriptor.h"
+#include "Device/ZIRurivarov/Skin/LookTextDescriptor.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
@@ -168,6 +171,31 @@ TEST_F(ControlCreationTest, ATooltipComesFromTheSkinLastInLayoutOrderAndLeavesTh
 
     EXPECT_EQ(control->ShowToolTip(false), 0);
     EXPECT_EQ(shownTip->hidden, 1);
+}
+
+// A mode the font leaves unset (as a skin file without "xOverflow" or "yOverflow" reads) is clip:
+// it never lets a one-line control grow with its text. Given modes pass as they are.
+TEST_F(ControlCreationTest, TextOverflowModesFromTheFontWithUnsetAsClip)
+{
+    constexpr int32_t kUnset = LFontDescriptor::kOverflowUnset, kClip = LFontDescriptor::kOverflowClip,
+                      kExpand = LFontDescriptor::kOverflowExpand, kWrap = LFontDescriptor::kOverflowWrap;
+    struct Case {
+        int32_t x, y;
+        int32_t expectedX, expectedY;
+    };
+    for (const Case& c : {Case{kUnset, kUnset, kClip, kClip}, Case{kUnset, kExpand, kClip, kExpand},
+                          Case{kWrap, kUnset, kWrap, kClip}, Case{kExpand, kClip, kExpand, kClip}}) {
+        DescriptorBuilder top = Control(u"top");
+        RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+        font->xOverflow = c.x;
+        font->yOverflow = c.y;
+        top.Get()->SetFont(font);
+        RCPtr<LControl> control = CreateTop(top);
+        const RCPtr<LLookTextDescriptor> format = control->GetEffectiveTextFormat();
+        EXPECT_EQ(format->GetFont()->xOverflow, c.expectedX) << c.x << "/" << c.y;
+        EXPECT_EQ(format->GetFont()->yOverflow, c.expectedY) << c.x << "/" << c.y;
+        EXPECT_EQ(top.Get()->GetFont()->xOverflow, c.x) << "the descriptor keeps what it says";
+    }
 }
 
 TEST_F(ControlCreationTest, ReapplicationKeepsChildrenByNameCreatesNewOnesAndDropsTheRest)

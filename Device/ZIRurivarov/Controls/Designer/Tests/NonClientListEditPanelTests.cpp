@@ -1,11 +1,13 @@
 // The non-client list page from the designer skin: no list, empty lists and the no-list value in
 // both modes, a named list shown part by part, add and remove, docking edits that make anonymous
 // lists (and keep the edited part shown when the list's order moves it), a name chosen in the
-// name box, and "Rename NonClientList..." through the scripted rename dialog.
+// name box, "Rename NonClientList..." through the scripted rename dialog, and long names drawn on
+// one line.
 #include "Device/ZIRurivarov/Controls/Designer/NonClientListEditPanel.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -14,8 +16,11 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
+#include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Skin/MenuDescriptor.h"
+#include "Platform/Clock/Clock.h"
 
 namespace HY::NonClientListEditPanelTesting {
 namespace {
@@ -269,6 +274,64 @@ TEST_F(NonClientListEditPanelTest, DockingEditsMakeAnAnonymousListAndNotifyOnce)
     }
     EXPECT_EQ(LNonClientList::Find(u"ListEditTests.Edited", false).Get(), list.Get());
     EXPECT_EQ(list->GetDockedParts().GetAt(0)->GetRecord().flags, LDockedPart::kDockTop);
+}
+
+// An anonymous list's name runs past 100 characters and its unnamed part's past 40. Drawn through
+// the GDI+ renderer (written as "list-page-long-names.png" to ZQ5100_SCREENSHOT_DIR when that is
+// set), each name field and its text box keep the skin's one-line height and show the start of
+// their text, as a short name does.
+TEST_F(NonClientListEditPanelTest, LongNamesStayOnOneLineAndShowTheirStart)
+{
+    const RCPtr<LNonClientList> anonymous = LNonClientList::CreateUnnamed(
+        Parts({Docked(Fill(0xFF102030), LDockedPart::kDockTop, 1), Docked(Fill(0xFF405060), LDockedPart::kDockLeft, 2),
+               Docked(Fill(0xFF708090), LDockedPart::kDockBottom, 3)}));
+    const RCPtr<LNonClientList> named = LNonClientList::CreateNamed(
+        u"ListEditTests.Short", Parts({Docked(Fill(0xFF102030), LDockedPart::kDockTop)}));
+    ASSERT_GE(anonymous->ToString().GetLength(), 100u);
+    // The page's sections fold in and out in virtual time, run to their end before each paint.
+    Platform::VirtualClockScope clock;
+    ScreenTesting::GdiScreen screen(340, 900);
+    RCPtr<LControlDescriptor> host;
+    for (uint32_t i = 0; i < skin->GetControls().GetCount(); ++i)
+        if (skin->GetControls()[i]->GetName() == WideString(u"hostList"))
+            host = skin->GetControls()[i];
+    RCPtr<LControl> control;
+    environment->factory->CreateControlForDescriptor(control, host, screen.root);
+    RCPtr<LNonClientListEditPanel> shown(dynamic_cast<LNonClientListEditPanel*>(control.Get()));
+    ASSERT_TRUE(shown);
+    screen.root->SetRootControl(control);
+    shown->SetBounds(RectD{0, 0, 340, 900});
+    for (const RCPtr<LNonClientList>& list : {named, anonymous}) {
+        shown->SetNonClientList(list, false, true);
+        // Opened, so that the shown docked part's own page with its name field is in sight.
+        dynamic_cast<LButton*>(shown->GetChild(u"panelNameCollapseButton")->GetChild(u"buttonExpandCollapse").Get())
+            ->SetOn(true);
+        for (int i = 0; i < 4; ++i) {
+            clock.Advance(std::chrono::milliseconds(500));
+            RCPtrArray<LControl> all;
+            shown->GetDescendants(all);
+            for (uint32_t j = 0; j < all.GetCount(); ++j)
+                all[j]->StepSizeAnimations();
+            shown->StepSizeAnimations();
+            screen.root->ProcessQueues(i == 0);
+        }
+        const ScreenTesting::Picture picture = screen.Paint(0xFFECEEF1);
+        if (list == anonymous)
+            picture.Save("list-page-long-names.png");
+        for (const char16_t* name : {u"comboTextBoxName", u"comboTextBoxPartName"}) {
+            const std::string at = ToUtf8(name) + " showing " + ToUtf8(list->ToString());
+            LComboBox& box = DesignerTesting::FindDescendant<LComboBox>(*shown, name);
+            const LTextBox& text = *box.GetTextBox();
+            EXPECT_EQ(box.GetHeight(), 22.0) << at;
+            EXPECT_EQ(text.GetHeight(), box.GetHeight()) << at;
+            // The text's first characters, in the left part of the field.
+            const PointD origin = text.GetRootPosition();
+            const int32_t ink = picture.Ink(RectL{static_cast<int32_t>(origin.x), static_cast<int32_t>(origin.y), 60, 22}, 0x60);
+            EXPECT_GT(ink, 20) << at;
+        }
+    }
+    screen.root->SetRootControl(nullptr);
+    control->Dispose();
 }
 
 TEST_F(NonClientListEditPanelTest, TheEditedPartStaysShownWhenTheListReordersIt)
