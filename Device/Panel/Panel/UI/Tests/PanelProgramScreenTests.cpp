@@ -280,7 +280,7 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
 TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
 {
     const auto picture = [&](const char* name, const std::string& shouldNotSay) {
-        PanelTesting::ScreenPicture shown;
+        PictureTesting::ScreenPicture shown;
         PanelProcess panel(Display(), folder_);
         const auto window = WaitForPanelWindow(panel);
         EXPECT_TRUE(window) << panel.Output();
@@ -297,7 +297,7 @@ TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusD
         return shown;
     };
     // The first start draws with GDI+ and records it in the settings it shares.
-    const PanelTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {});
+    const PictureTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {});
     const std::filesystem::path settings =
         folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" / "AppSettings.ini";
     std::string text = PanelTesting::ReadWholeFile(settings);
@@ -307,10 +307,10 @@ TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusD
     text.replace(at, gdiplusSetting.size(), "<key>RendererType</key><integer>0</integer>");
     std::ofstream(settings, std::ios::binary | std::ios::trunc) << text;
 
-    const PanelTesting::ScreenPicture opengl = picture("panel-opengl", "drawing with GDI+");
+    const PictureTesting::ScreenPicture opengl = picture("panel-opengl", "drawing with GDI+");
     ASSERT_EQ(opengl.pixels.size(), gdiplus.pixels.size());
-    const PanelTesting::PictureComparison comparison = PanelTesting::ComparePictures(
-        opengl, gdiplus, {0, 0, gdiplus.width, gdiplus.height}, PanelTesting::PictureTolerance{40, 5000});
+    const PictureTesting::PictureComparison comparison = PictureTesting::ComparePictures(
+        opengl, gdiplus, {0, 0, gdiplus.width, gdiplus.height}, PictureTesting::PictureTolerance{40, 5000});
     RecordProperty("pixels_differing_from_gdiplus", std::to_string(comparison.differingPixels));
     EXPECT_TRUE(comparison.matches) << comparison.report;
 }
