@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerDialogs.h"
 #include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/LookEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinClassNames.h"
@@ -547,6 +548,8 @@ HRESULT LControlEditDlg::LoadFromDescriptor(const RCPtr<LControlDescriptor>& des
                                                  : LStringTable::Create(LStringTable::EntryMap());
     if (auto* page = PageAs<LControlEditStringPropertyPanel>(stringsPanel_))
         page->SetStringTable(stringTable_);
+    if (auto* page = PageAs<LControlEditStringPropertyPanel>(childrenPanel_))
+        page->SetControlDescriptor(descriptor_);
 
     UpdateLookListPage();
     updating_ = false;
@@ -660,12 +663,16 @@ NHRESULT LControlEditDlg::OnUpdateRequest(const NotificationDistributorRCPtr&, c
         layout->scaled = buttonIsScaled_->IsOn();
     descriptor_->SetLayout(layout);
 
-    // A font page that its skin leaves empty shows nothing and edits nothing.
-    if (auto* page = PageAs<LFontSelectionPanel>(fontPanel_); page != nullptr && page->GetChildren().fromParent) {
+    if (auto* page = PageAs<LFontSelectionPanel>(fontPanel_)) {
         RCPtr<LFontDescriptor> font;
         bool inherits = false;
         page->GetFont(font, inherits);
-        descriptor_->SetFont(font ? font->Clone() : LFontDescriptor::Create());
+        if (!font)
+            font = LFontDescriptor::Create();
+        // The page does not show the text decoration: it stays as the descriptor has it.
+        if (const RCPtr<LFontDescriptor>& current = descriptor_->GetFont())
+            font->textDecoration = current->textDecoration;
+        descriptor_->SetFont(font);
         descriptor_->SetFontInheritsFromParent(inherits);
     }
 
@@ -756,9 +763,30 @@ int32_t LControlEditDlg::CommitToApplication()
     return count;
 }
 
+std::vector<LControlEditDlg::SavedChild> LControlEditDlg::ChildrenOf(const RCPtr<LControlDescriptor>& descriptor)
+{
+    std::vector<SavedChild> children;
+    for (uint32_t i = 0; descriptor && i < descriptor->GetSubControlCount(); ++i) {
+        const RCPtr<LControlDescriptor>& sub = descriptor->GetSubControl(i);
+        children.push_back({sub.Get(), sub ? sub->GetClassName() : WideString(), sub ? sub->GetName() : WideString()});
+    }
+    return children;
+}
+
 bool LControlEditDlg::HasUnsavedEdits() const
 {
-    return descriptor_ && (!savedDescriptor_ || !savedDescriptor_->IsEqual(*descriptor_));
+    if (!descriptor_)
+        return false;
+    if (!savedDescriptor_ || !savedDescriptor_->IsEqual(*descriptor_))
+        return true;
+    const std::vector<SavedChild> children = ChildrenOf(descriptor_);
+    if (children.size() != savedChildren_.size())
+        return true;
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i].descriptor != savedChildren_[i].descriptor || children[i].className != savedChildren_[i].className ||
+            children[i].name != savedChildren_[i].name)
+            return true;
+    return false;
 }
 
 void LControlEditDlg::TakeSnapshot()
@@ -770,6 +798,7 @@ void LControlEditDlg::TakeSnapshot()
         savedDescriptor_->SetStringTable(descriptor_->GetStringTable()->Clone());
     if (descriptor_->GetCreateParams())
         savedDescriptor_->SetCreateParams(descriptor_->GetCreateParams()->Clone());
+    savedChildren_ = ChildrenOf(descriptor_);
     UpdateTitle(0);
 }
 
@@ -985,12 +1014,44 @@ NHRESULT LControlEditDlg::OnPageValueChange(const NotificationDistributorRCPtr& 
 
 void LControlEditDlg::ShowLook(const RCPtr<LLookDescriptor>& entry)
 {
-    shownLook_ = entry;
+    const RCPtr<LFontDescriptor> font = GetEffectiveFont();
+    if (auto* page = PageAs<LLookEditPanel>(originalLookPanel_))
+        page->SetLook(entry, false, font);
+    if (auto* page = PageAs<LLookEditPanel>(overrideLookPanel_))
+        page->SetLook(entry, true, font);
 }
 
 RCPtr<LLookDescriptor> LControlEditDlg::GetShownLook() const
 {
-    return shownLook_;
+    const auto* original = PageAs<LLookEditPanel>(originalLookPanel_);
+    RCPtr<LLookDescriptor> entry;
+    if (original == nullptr || original->GetLook(entry) < 0 || !entry || !entry->GetLook())
+        return nullptr;
+    if (const auto* overrides = PageAs<LLookEditPanel>(overrideLookPanel_))
+        overrides->ApplyOverrides(entry);
+    return entry;
+}
+
+NHRESULT LControlEditDlg::OnCopyTextDescriptor(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)
+{
+    const RCPtr<LSkinDescriptor> skin = descriptor_ ? descriptor_->GetSkinDescriptor() : nullptr;
+    const auto isPage = [&](const RCPtr<LControl>& page) {
+        return PageAs<LLookEditPanel>(page) != nullptr &&
+               sender.Get() == static_cast<const LNotificationDistributor*>(page.Get());
+    };
+    const bool fromOverride = isPage(overrideLookPanel_);
+    if (!skin || (!fromOverride && !isPage(originalLookPanel_)))
+        return 0;
+    RCPtr<LControl> self(this);
+    // What the first page shows is the look; the second page's overrides are read onto it.
+    const RCPtr<LLookDescriptor> shown = GetShownLook();
+    ConstRCPtr<LLookTextDescriptor> text;
+    if (fromOverride)
+        text = shown ? shown->GetTextOverride() : nullptr;
+    else if (shown)
+        text = shown->GetLook()->GetText();
+    CopyTextToAllLooks(skin->GetLookList(), text, fromOverride);
+    return 0;
 }
 
 void LControlEditDlg::CopyTextToAllLooks(const RCPtr<LLookDescriptorList>& looks,
@@ -1156,6 +1217,10 @@ void LControlEditDlg::ShowSelectedLook()
     ShowLook(entry);
     if (!comboLookName_)
         return;
+    // The name box follows the entry shown. Heard as a look the user chose, it would put the
+    // bare pooled look into the pages and the update would drop the entry's overrides.
+    const bool wasUpdating = updating_;
+    updating_ = true;
     const WideString name = entry->GetLook() ? entry->GetLook()->GetName() : WideString();
     LListBox* list = comboLookName_->GetListBox();
     const int32_t found = list != nullptr ? list->FindItemByText(name, true) : -1;
@@ -1165,6 +1230,7 @@ void LControlEditDlg::ShowSelectedLook()
         comboLookName_->SetText(name);
         comboLookName_->SetSelectedIndex(-1);
     }
+    updating_ = wasUpdating;
 }
 
 void LControlEditDlg::RenameOrBranchSkin()
@@ -1378,6 +1444,8 @@ int32_t LControlEditDlg::Initialize()
         registerAt(page, u"NID_VALUE_CHANGE", &LControlEditDlg::OnPageValueChange);
     for (const RCPtr<LButton>& button : {buttonClipToParent_, buttonIsVisible_, buttonIsEnabled_, buttonIsScaled_})
         registerAt(RCPtr<LControl>(button.Get()), u"NID_VALUE_CHANGE", &LControlEditDlg::OnPageValueChange);
+    for (const RCPtr<LControl>& page : {originalLookPanel_, overrideLookPanel_})
+        registerAt(page, u"NID_COPY_TEXT_DESCRIPTOR_REQ", &LControlEditDlg::OnCopyTextDescriptor);
     registerAt(RCPtr<LControl>(comboLookName_.Get()), u"NID_SELECTION_CHANGE", &LControlEditDlg::OnPageValueChange);
     registerAt(RCPtr<LControl>(lookTabControl_.Get()), u"NID_TAB_SELECTED", &LControlEditDlg::OnLookTabSelected);
     registerAt(RCPtr<LControl>(comboTextBoxSkin_.Get()), u"NID_TEXTBOX_VALIDATED", &LControlEditDlg::OnPageCommand);

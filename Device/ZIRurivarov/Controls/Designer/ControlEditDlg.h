@@ -8,6 +8,8 @@
 // commands.
 #pragma once
 
+#include <vector>
+
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/ComboBox.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
@@ -160,8 +162,12 @@ private:
     NHRESULT OnRenameLook(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuGoto(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuFileExport(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
-    // Until the look pages take it: the look-list entry the look pages show.
+    // The text record of the sending look page into every look of the working look list.
+    NHRESULT OnCopyTextDescriptor(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // The entry in both look pages: its pooled look in the first, its overrides in the second.
     void ShowLook(const RCPtr<LLookDescriptor>& entry);
+    // A new entry of the first page's look with the second page's overrides; empty while the
+    // first page shows no look.
     RCPtr<LLookDescriptor> GetShownLook() const;
     void ChangeSkin();
     void EditLookList();
@@ -198,7 +204,16 @@ private:
     RCPtr<LTabControl> lookTabControl_;
     RCPtr<LControl> originalLookPanel_, overrideLookPanel_;
     RCPtr<LLabel> infoLabel_;
-    RCPtr<LLookDescriptor> shownLook_;
+    // The snapshot's sub-controls as they were: a copy of a descriptor shares its sub-control
+    // list (and the children in it), so the snapshot alone cannot tell that one was added,
+    // removed, renamed or given another class.
+    struct SavedChild {
+        const LControlDescriptor* descriptor;
+        WideString className;
+        WideString name;
+    };
+    std::vector<SavedChild> savedChildren_;
+    static std::vector<SavedChild> ChildrenOf(const RCPtr<LControlDescriptor>& descriptor);
     StringArray controlPath_;
     bool updating_ = false;
     bool menuHandlersRegistered_ = false;

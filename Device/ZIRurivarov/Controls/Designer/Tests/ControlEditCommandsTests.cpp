@@ -4,12 +4,14 @@
 // it does not; an editor whose control's window has closed goes on with the descriptor alone;
 // the save prompt over the edits of editors closed before (Cancel, No, Yes, and a Yes whose
 // export cannot save); the text record copied to every look; the skin, look-list, rename and
-// navigation commands over scripted dialogs; the go-to-child menu state.
+// navigation commands over scripted dialogs; the go-to-child menu state; the look, font and
+// children pages hosted by the editor, their edits reaching the running control.
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,13 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/EditLookListDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/LookEditPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/RenameSkinDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinClassNames.h"
@@ -583,6 +589,141 @@ TEST_F(ControlEditSkinCommandsTest, RenameClassRenamesEveryReferenceAndReloads)
     EXPECT_EQ(Narrow(skinned->GetClassName()), "Test.Renamed");
     EXPECT_EQ(Narrow(DesignerTesting::FindDescendant<LTextBox>(*editor, u"textBoxClassName").GetText()), "Test.Renamed");
     EXPECT_EQ(driver.GetPendingSteps(), 0u);
+}
+
+// The editor of a control the program shows, with two looks: its pages as a person uses them.
+class ControlEditHostedPagesTest : public ControlEditCommandsTest {
+protected:
+    void SetUp() override
+    {
+        ControlEditCommandsTest::SetUp();
+        const RCPtr<LAppSkin> skin = environment.factory->GetApplicationDescriptor()->GetSkins()[0];
+        const RCPtr<LControlDescriptor> descriptor = Tree(u"hosted");
+        for (const char16_t* name : {u"HostedLook0", u"HostedLook1"})
+            descriptor->GetSkinDescriptor()->GetLookList()->Add(LLookDescriptor::Create(NamedLook(name)));
+        descriptor->SetAppSkin(skin);
+        skin->GetControls().Add(descriptor);
+        LFrameworkApp::RootWindowFlags flags;
+        ASSERT_GE(environment.app->CreateRootWindow(window, descriptor, flags), 0);
+        shown = window->GetRootControl();
+        environment.RunIdle();
+        editor = LControlEditDlg::OpenEditorForControl(shown);
+        ASSERT_TRUE(editor);
+    }
+    void TearDown() override
+    {
+        editor = nullptr;
+        shown = nullptr;
+        if (window)
+            window->SetRootControl(nullptr);
+        ControlEditCommandsTest::TearDown();
+    }
+    // The layout tab's font page (the look pages hold font pages of the same name).
+    LFontSelectionPanel& LayoutFontPage() const
+    {
+        RCPtrArray<LControl> found;
+        editor->FindDescendantsByName(u"font", found);
+        for (uint32_t i = 0; i < found.GetCount(); ++i)
+            if (auto* page = dynamic_cast<LFontSelectionPanel*>(found[i].Get());
+                page != nullptr && page->GetParent() != nullptr && page->GetParent()->GetName() == WideString(u"layout"))
+                return *page;
+        throw std::runtime_error("no font page on the layout tab");
+    }
+
+    RCPtr<LRootWindow> window;
+    RCPtr<LControl> shown;
+    RCPtr<LControlEditDlg> editor;
+};
+
+TEST_F(ControlEditHostedPagesTest, AClientOffsetEditedOnTheLookPageReachesTheRunningControl)
+{
+    auto& original = DesignerTesting::FindDescendant<LLookEditPanel>(*editor, u"originalLook");
+    DesignerTesting::FindDescendant<LNumericUpDown>(original, u"numericUpDownClientOffsetTop").SetText(u"6");
+    const RCPtr<LLookDescriptor> entry = editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetLookList()->GetAt(0);
+    ASSERT_TRUE(entry && entry->GetLook() && entry->GetLook()->GetClientPart());
+    EXPECT_EQ(entry->GetLook()->GetClientPart()->GetRecord().offsetTop, 6);
+    ASSERT_TRUE(shown->GetLook(0));
+    const ConstRCPtr<LLookDescriptor>& drawn = shown->GetLook(0)->GetEntry();
+    ASSERT_TRUE(drawn && drawn->GetLook() && drawn->GetLook()->GetClientPart());
+    EXPECT_EQ(drawn->GetLook()->GetClientPart()->GetRecord().offsetTop, 6) << "the running control wears it";
+    EXPECT_EQ(Narrow(editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetLookList()->GetAt(1)->GetLook()->GetName()),
+              "HostedLook1") << "the other index untouched";
+    const std::string title = Title(*editor);
+    EXPECT_EQ(title.rfind("(*", 0), 0u) << title;
+}
+
+TEST_F(ControlEditHostedPagesTest, AFontSizeFromTheFontPageReachesTheRunningControl)
+{
+    LFontSelectionPanel& page = LayoutFontPage();
+    page.GetChildren().overrideSize->SetOn(true);
+    page.GetChildren().size->SetScaledValue(23.0);
+    ASSERT_TRUE(editor->GetWorkingDescriptor()->GetFont());
+    EXPECT_FLOAT_EQ(editor->GetWorkingDescriptor()->GetFont()->size, 23.0f);
+    ASSERT_TRUE(shown->GetFontReference());
+    EXPECT_FLOAT_EQ(shown->GetFontReference()->GetSize(), 23.0f);
+    EXPECT_TRUE(editor->HasUnsavedEdits());
+}
+
+TEST_F(ControlEditHostedPagesTest, TheChildrenPageListsTheChildrenAndAnAddReachesTheRunningControl)
+{
+    auto& children = DesignerTesting::FindDescendant<LControlEditStringPropertyPanel>(*editor, u"panelViewChildren");
+    ASSERT_EQ(children.GetRole(), LControlEditStringPropertyPanel::kChildren);
+    ASSERT_EQ(children.GetList()->GetItemCount(), 2);
+    EXPECT_EQ(Narrow(children.GetList()->GetItemText(1, 0)), "a");
+    EXPECT_EQ(Narrow(children.GetList()->GetItemText(1, 1)), "b");
+
+    ScriptedModalDriver driver(environment);
+    driver.Queue([](LDialog& dialog) {
+        auto* add = dynamic_cast<LAddEditControlDlg*>(&dialog);
+        ASSERT_NE(add, nullptr);
+        EXPECT_TRUE(DesignerTesting::TypeIntoCombo(*add->GetClassBox(), "Framework.Button"));
+        add->GetNameBox()->SetText(u"added");
+        EXPECT_EQ(add->SelectSkin(u"Designer.Button"), 0);
+        EXPECT_TRUE(ScriptedModalDriver::PressButton(dialog, u"buttonOK"));
+    });
+    DesignerTesting::ClickButton(*children.GetAddButton());
+    EXPECT_EQ(driver.GetPendingSteps(), 0u);
+    ASSERT_EQ(editor->GetWorkingDescriptor()->GetSubControlCount(), 3u);
+    EXPECT_EQ(editor->GetChildNames().GetCount(), 3u);
+    EXPECT_TRUE(shown->GetChild(u"added")) << "the running control made the new child";
+    auto& reloaded = DesignerTesting::FindDescendant<LControlEditStringPropertyPanel>(*editor, u"panelViewChildren");
+    EXPECT_EQ(reloaded.GetList()->GetItemCount(), 3);
+    EXPECT_EQ(Title(*editor).rfind("(*", 0), 0u) << "an added child is an unsaved edit";
+}
+
+// Showing an index changes nothing; the override page's text record copied to every look
+// changes their text overrides and nothing else.
+TEST_F(ControlEditSkinCommandsTest, TheOverridePagesTextGoesToEveryLooksTextOverrideOnly)
+{
+    auto& index = DesignerTesting::FindDescendant<LComboBox>(*editor, u"comboBoxSelectedLook");
+    const RCPtr<LLookDescriptorBase> firstLook = WorkingSkin()->GetLookList()->GetAt(0)->GetLook();
+    index.SetSelectedIndex(1);
+    ASSERT_EQ(WorkingSkin()->GetLookList()->GetCount(), 2u);
+    EXPECT_EQ(Narrow(WorkingSkin()->GetLookList()->GetAt(1)->GetLook()->GetName()), "BlueLook1");
+    ASSERT_TRUE(WorkingSkin()->GetLookList()->GetAt(1)->GetClientPartOverride())
+        << "showing an entry keeps its overrides";
+    EXPECT_FALSE(editor->HasUnsavedEdits());
+
+    auto& overrides = DesignerTesting::FindDescendant<LLookEditPanel>(*editor, u"overrideLook");
+    DesignerTesting::FindDescendant<LButton>(overrides, u"buttonOverrideTextDescriptor").SetOn(true);
+    DesignerTesting::FindDescendant<LButton>(overrides, u"buttonIsEnabled").SetOn(true);
+    const RCPtr<LLookDescriptor> edited = WorkingSkin()->GetLookList()->GetAt(1);
+    ASSERT_TRUE(edited->GetTextOverride());
+    ASSERT_NE(edited->GetTextOverride().Get(), LLookTextDescriptor::GetNoText());
+    EXPECT_TRUE(edited->GetClientPartOverride()) << "the client override kept through the edit";
+    EXPECT_FALSE(WorkingSkin()->GetLookList()->GetAt(0)->GetTextOverride());
+
+    DesignerTesting::ClickButton(DesignerTesting::FindDescendant<LButton>(overrides, u"buttonCopyToAllOtherLooks"));
+    const RCPtr<LLookDescriptorList> looks = WorkingSkin()->GetLookList();
+    ASSERT_EQ(looks->GetCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(looks->GetAt(i)->GetTextOverride());
+        EXPECT_TRUE(looks->GetAt(i)->GetTextOverride()->HasSameValues(edited->GetTextOverride().Get()));
+    }
+    EXPECT_EQ(looks->GetAt(0)->GetLook().Get(), firstLook.Get()) << "the pooled look stays";
+    EXPECT_FALSE(looks->GetAt(0)->GetClientPartOverride());
+    EXPECT_TRUE(looks->GetAt(1)->GetClientPartOverride());
 }
 
 } // namespace
