@@ -52,7 +52,18 @@ RCPtr<LFont> LFont::GetFont(const WideString& family, float size, int32_t style)
     return font;
 }
 
-void LFont::SetMeasuringRendererSource(MeasuringRendererSource source) { MeasuringSource() = std::move(source); }
+void LFont::SetMeasuringRendererSource(MeasuringRendererSource source)
+{
+    MeasuringSource() = std::move(source);
+    // Metrics belong to the renderer that measured them: another renderer (or none) measures
+    // afresh, else a font kept in the cache answers with the sizes of a renderer that is gone.
+    RCPtrArray<LFont, 1, 0>& cache = FontCache();
+    for (uint32_t i = 0; i < cache.GetCount(); ++i) {
+        const LFont& font = *cache[i];
+        font.lineHeight_ = -1;
+        font.ascent_ = font.descent_ = 0;
+    }
+}
 
 LMeasurementRenderer* LFont::GetMeasuringRenderer() { return MeasuringSource() ? MeasuringSource()() : nullptr; }
 

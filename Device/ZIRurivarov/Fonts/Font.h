@@ -25,7 +25,8 @@ public:
     static int32_t GetUniqueID(const ConstRCPtr<LFont>& font) { return font ? font->uniqueId_ : 0; }
 
     // The renderer that measures fonts: the application installs one that answers the
-    // renderer of its first root window (null while it has none).
+    // renderer of its first root window (null while it has none). A new source forgets the
+    // metrics every cached font was measured with.
     using MeasuringRendererSource = std::function<LMeasurementRenderer*()>;
     static void SetMeasuringRendererSource(MeasuringRendererSource source);
     // The renderer the source answers now, or null.

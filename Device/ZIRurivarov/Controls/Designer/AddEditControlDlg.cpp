@@ -1,4 +1,5 @@
 #include "Device/ZIRurivarov/Controls/Designer/AddEditControlDlg.h"
+#include "Device/ZIRurivarov/Application/FrameworkApp.h"
 
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
@@ -113,16 +114,35 @@ RCPtr<LSkinDescriptor> LAddEditControlDlg::MakeChildSkin(const WideString& class
             LSkinIdentifier::FindSkinDescriptor(LSkinIdentifier::Create(className, skinName).Get());
         return registered ? registered->Clone(WideString(), false) : nullptr;
     }
-    RCPtr<LSkinDescriptor> own = LSkinDescriptor::Create(className + WideString(u":") + controlName, className);
-    RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
     StringArray names;
     LLookDescriptorBase::GetNames(names, false);
-    if (names.GetCount() != 0) {
-        if (RCPtr<LLookDescriptor> first = LLookDescriptor::Create(LLookDescriptorBase::Find(names[0], true)))
-            looks->Add(first);
-    }
+    RCPtr<LLookDescriptor> first =
+        names.GetCount() != 0 ? LLookDescriptor::Create(LLookDescriptorBase::Find(names[0], true)) : nullptr;
+    if (!first)
+        return nullptr;
+    RCPtr<LSkinDescriptor> own = LSkinDescriptor::Create(className + WideString(u":") + controlName, className);
+    RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
+    looks->Add(first);
     own->SetLookList(looks);
     return own;
+}
+
+RCPtr<LSkinDescriptor> LAddEditControlDlg::MakeChildSkinOrExplain(const WideString& className,
+                                                                  const WideString& controlName,
+                                                                  const WideString& skinName, const WideString& caption)
+{
+    RCPtr<LSkinDescriptor> skin = MakeChildSkin(className, controlName, skinName);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (skin || app == nullptr)
+        return skin;
+    // The child would not survive an export, so the page changes nothing.
+    const WideString text =
+        skinName.IsEmpty() && IsValidIdentifierPart(className)
+            ? WideString(u"There is no named look for a new skin of ") + className + u" to wear."
+            : WideString::Format(u"Nothing was changed: the class name \"%s\" cannot hold \":\", and the skin \"%s\" must exist.",
+                                 className.GetBuffer(), skinName.GetBuffer());
+    app->ShowMessageBox(text, caption, 0x10);
+    return skin;
 }
 
 int32_t LAddEditControlDlg::Initialize()

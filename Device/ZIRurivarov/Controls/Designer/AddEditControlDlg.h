@@ -35,9 +35,14 @@ public:
     // The skin a child takes from the dialog's answers: for no skin name, a new skin of its own
     // named className + ":" + controlName whose look list holds the first named pooled look;
     // else a copy of the skin registered for the class under that name. Null when no such skin
-    // is registered, or when the class name cannot be part of an identity (it holds ":").
+    // is registered, when there is no named look for a skin of its own to wear, or when the
+    // class name cannot be part of an identity (it holds ":").
     static RCPtr<LSkinDescriptor> MakeChildSkin(const WideString& className, const WideString& controlName,
                                                 const WideString& skinName);
+    // MakeChildSkin for a children page: when it gives null, an error box titled caption says
+    // why and nothing may change.
+    static RCPtr<LSkinDescriptor> MakeChildSkinOrExplain(const WideString& className, const WideString& controlName,
+                                                         const WideString& skinName, const WideString& caption);
 
     const RCPtr<LComboBox>& GetClassBox() const { return classBox_; }
     const RCPtr<LTextBox>& GetNameBox() const { return nameBox_; }

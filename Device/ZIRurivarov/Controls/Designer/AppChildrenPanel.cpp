@@ -12,13 +12,6 @@
 
 namespace HY {
 
-namespace {
-
-constexpr const char16_t* kNoChildSkinFormat =
-    u"Nothing was changed: the class name \"%s\" cannot hold \":\", and the skin \"%s\" must exist.";
-
-} // namespace
-
 LAppChildrenPanel::LAppChildrenPanel(const RCPtr<LControl>& parent, const WideString& name) : LPanel(parent, name) {}
 
 int32_t LAppChildrenPanel::Initialize()
@@ -139,13 +132,6 @@ NHRESULT LAppChildrenPanel::OnButtonClick(const NotificationDistributorRCPtr& se
     return 1;
 }
 
-void LAppChildrenPanel::SendValueChange()
-{
-    ConstNotificationRCPtr changed;
-    LNotification::CreateNew(changed, DesignerPages::kValueChange);
-    SendNotification(changed);
-}
-
 void LAppChildrenPanel::AddOrEditChild(bool edit)
 {
     const int32_t row = list_ ? list_->GetSelectedIndex() : -1;
@@ -187,15 +173,10 @@ void LAppChildrenPanel::AddOrEditChild(bool edit)
     if (dialog->GetControlInfo(newClass, newName) < 0)
         return;
     dialog->GetSkinName(newSkin);
-    const RCPtr<LSkinDescriptor> childSkin = LAddEditControlDlg::MakeChildSkin(newClass, newName, newSkin);
-    if (!childSkin) {
-        // A class that cannot name an identity, or a skin no longer registered: the child
-        // would not survive an export, so nothing changes.
-        if (LFrameworkApp* app = LFrameworkApp::GetApplication())
-            app->MessageBox(WideString::Format(kNoChildSkinFormat, newClass.GetBuffer(), newSkin.GetBuffer()),
-                            u"Add Control", 0x10);
+    const RCPtr<LSkinDescriptor> childSkin =
+        LAddEditControlDlg::MakeChildSkinOrExplain(newClass, newName, newSkin, edit ? u"Edit Control" : u"Add Control");
+    if (!childSkin)
         return;
-    }
     RCPtr<LControl> self(this);
     if (rowName.IsEmpty()) {
         RCPtr<LControlDescriptor> child = LControlDescriptor::Create(newClass, newName, skin_);
@@ -205,13 +186,13 @@ void LAppChildrenPanel::AddOrEditChild(bool edit)
     } else if (const int32_t index = skin_->FindSubControl(rowName); index >= 0) {
         RCPtr<LControlDescriptor> child;
         skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), child);
-        SendValueChange();
+        DesignerPages::SendValueChange(*this);
         child->SetClassName(newClass);
         child->SetIdentifier(LControlIdentifier::Create(WideString(), skin_->GetName().GetDisplayText(), newName));
         child->SetSkinDescriptor(childSkin);
         skin_->GetControls().Add(child);
     }
-    SendValueChange();
+    DesignerPages::SendValueChange(*this);
     SetAppSkin(skin_);
 }
 
@@ -229,7 +210,7 @@ void LAppChildrenPanel::AskAndRemoveSelectedChild()
         return;
     RCPtr<LControlDescriptor> removed;
     skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), removed);
-    SendValueChange();
+    DesignerPages::SendValueChange(*this);
     SetAppSkin(skin_);
 }
 

@@ -35,7 +35,6 @@ private:
     void AskAndRemoveSelectedChild();
     // Add (edit false, or a selected child without a name) or edit the selected child.
     void AddOrEditChild(bool edit);
-    void SendValueChange();
     void UpdateButtons();
     WideString GetSelectedName() const;
 

@@ -31,9 +31,7 @@ using DesignerPages::ChildAs;
 namespace {
 
 constexpr uint32_t kMessageBoxYesNo = 0x4;
-constexpr uint32_t kMessageBoxError = 0x10;
 constexpr int32_t kAnswerYes = 6;
-using DesignerPages::kValueChange;
 using DesignerPages::kSelectionChange;
 constexpr const char16_t* kItemCheckChange = u"NID_ITEM_CHECK_CHANGE";
 
@@ -545,30 +543,6 @@ void LControlEditStringPropertyPanel::RemoveSelectedChild()
     SetControlDescriptor(descriptor);
 }
 
-bool LControlEditStringPropertyPanel::MakeChildSkin(const WideString& className, const WideString& name,
-                                                    const WideString& skinName, bool edit, RCPtr<LSkinDescriptor>& skin)
-{
-    if (!skinName.IsEmpty()) {
-        skin = LSkinDescriptor::CloneForClassAndSkin(className, skinName);
-        return true;
-    }
-    StringArray looks;
-    LLookDescriptorBase::GetNames(looks, false);
-    RCPtr<LLookDescriptor> look =
-        looks.GetCount() != 0 ? LLookDescriptor::Create(LLookDescriptorBase::Find(looks[0], false)) : nullptr;
-    if (!look) {
-        if (App() != nullptr)
-            App()->ShowMessageBox(WideString(u"There is no named look for a new skin of ") + className + u" to wear.",
-                                  edit ? u"Edit Control" : u"Add Control", kMessageBoxError);
-        return false;
-    }
-    // A skin of the child's own. Its name joins class and name with "." where ":" would make an
-    // identity that no identifier can hold (":" separates the parts of an identity's text).
-    skin = LSkinDescriptor::Create(className + u"." + name, className);
-    skin->GetLookList()->Add(look);
-    return true;
-}
-
 void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
 {
     const RCPtr<LControlDescriptor> descriptor = controlDescriptor_;
@@ -606,8 +580,9 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
     if (dialog->GetControlInfo(className, name) < 0)
         return;
     dialog->GetSkinName(skinName);
-    RCPtr<LSkinDescriptor> skin;
-    if (!MakeChildSkin(className, name, skinName, edit, skin))
+    const RCPtr<LSkinDescriptor> skin =
+        LAddEditControlDlg::MakeChildSkinOrExplain(className, name, skinName, edit ? u"Edit Control" : u"Add Control");
+    if (!skin)
         return;
 
     if (!edit) {
@@ -620,8 +595,7 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
         layout->lOrder = layoutOrder + 1;
         layout->tabStop = tabStop + 1;
         child->SetLayout(layout);
-        if (skin)
-            child->SetSkinDescriptor(skin);
+        child->SetSkinDescriptor(skin);
         descriptor->AddSubControl(child);
     } else {
         const int32_t index = parentSkin->FindSubControl(rowName);
@@ -632,8 +606,7 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
         SendValueChange();
         taken->SetClassName(className);
         taken->SetName(name);
-        if (skin)
-            taken->SetSkinDescriptor(skin);
+        taken->SetSkinDescriptor(skin);
         descriptor->AddSubControl(taken);
     }
     SendValueChange();
@@ -759,9 +732,7 @@ NHRESULT LControlEditStringPropertyPanel::OnListSelectionChange(const Notificati
 
 void LControlEditStringPropertyPanel::SendValueChange()
 {
-    ConstNotificationRCPtr notification;
-    LNotification::Create(notification, kValueChange);
-    SendNotification(notification);
+    DesignerPages::SendValueChange(*this);
 }
 
 void LControlEditStringPropertyPanel::UpdateButtons()

@@ -103,11 +103,6 @@ private:
     void SetUpOrderEditor(const RCPtr<LControl>& itemControl, uint32_t column);
     void RemoveSelectedChild();
     void AddOrEditChild(bool edit);
-    // The skin a new or edited child wears: the registered one of that class and skin, or, for
-    // no skin, a skin of its own with the first named look. Null when neither exists; false
-    // (after an error box) when a skin of its own has no named look to wear.
-    bool MakeChildSkin(const WideString& className, const WideString& name, const WideString& skinName, bool edit,
-                       RCPtr<LSkinDescriptor>& skin);
 
     RCPtr<LNotificationHandler<LControlEditStringPropertyPanel>> handlers_;
     int32_t role_ = kCreateParams;

@@ -18,7 +18,7 @@ public:
     {
         ++calls;
         if (fail) return E_FAIL;
-        lineHeight = static_cast<int32_t>(font->GetSize() * 2);
+        lineHeight = static_cast<int32_t>(font->GetSize() * lineFactor);
         ascent = -static_cast<int32_t>(font->GetSize());
         descent = 3;
         return 0;
@@ -31,6 +31,7 @@ public:
 
     int calls = 0;
     bool fail = false;
+    float lineFactor = 2;
 };
 
 class MeasuringSourceScope {
@@ -77,6 +78,24 @@ TEST(Font, MetricsAreMeasuredOnceByTheInstalledRenderer)
     EXPECT_EQ(font->GetLineHeight(), 24);
     EXPECT_EQ(font->GetDescent(), 3);
     EXPECT_EQ(renderer->calls, 3) << "one measurement fills all three values";
+}
+
+// A cached font outlives the renderer that measured it: the next renderer measures it afresh
+// (the designer's lists took their row height from a test's renderer that was gone).
+TEST(Font, ANewMeasuringRendererMeasuresCachedFontsAgain)
+{
+    const RCPtr<LFont> font = LFont::GetFont(u"Renderer Change Test", 10.0f, 0);
+    RCPtr<MeasuringRenderer> first(new MeasuringRenderer);
+    RCPtr<MeasuringRenderer> second(new MeasuringRenderer);
+    second->lineFactor = 3;
+    {
+        MeasuringSourceScope scope(first.Get());
+        EXPECT_EQ(font->GetLineHeight(), 20);
+    }
+    EXPECT_EQ(font->GetLineHeight(), -1) << "without a renderer nothing is known";
+    MeasuringSourceScope scope(second.Get());
+    EXPECT_EQ(font->GetLineHeight(), 30);
+    EXPECT_EQ(second->calls, 1);
 }
 
 TEST(Font, RemovedFromTheCacheByItsInternalReferences)

@@ -475,7 +475,7 @@ TEST_F(ChildViewPageTest, ShowsTheSubControlsAndAddsAfterTheLargestOrders)
     const RCPtr<LControlDescriptor> first = empty->GetSubControl(0);
     EXPECT_EQ(ToUtf8(first->GetIdentifier()->GetText()), "Framework.Panel:Host:first");
     ASSERT_TRUE(first->GetSkinDescriptor());
-    EXPECT_EQ(ToUtf8(first->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Test.Widget:Test.Widget.first");
+    EXPECT_EQ(ToUtf8(first->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Test.Widget:Test.Widget:first");
     ASSERT_EQ(first->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
     EXPECT_TRUE(first->GetSkinDescriptor()->GetLookList()->GetAt(0));
     EXPECT_TRUE(page->GetEditButton()->IsEnabled(false));
