@@ -483,10 +483,11 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     const auto viewEditor = windowTitled("ControlPanel.View.Device:", " : viewDevice");
     ASSERT_TRUE(viewEditor) << panel.Output();
     EXPECT_EQ(viewEditor->title.rfind("(*", 0), std::string::npos) << "no edits yet";
-    // The layout tab, then the "+" of the x position's absolute offset, ten times.
-    const int plusX = viewEditor->x + 281;
-    const int plusY = viewEditor->y + 249;
-    const int fieldX = plusX - 40;
+    // The layout tab, then the "+" of the x position's absolute offset, ten times, watching the
+    // digits at the start of its field.
+    const int plusX = viewEditor->x + 314;
+    const int plusY = viewEditor->y + 372;
+    const int fieldX = plusX - 62;
     const int fieldY = plusY + 6;
     ASSERT_TRUE(open(viewEditor->x + 167, viewEditor->y + 61, fieldX, fieldY));
     // The panel's left part, where nothing of the designer lies.
