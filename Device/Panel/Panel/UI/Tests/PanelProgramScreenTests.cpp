@@ -408,7 +408,7 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
     X11Desktop::MovePointer(Display(), designer->x + 230, designer->y + 54);
     click(*designer, 300, 54);
     const auto editor = findWindow([&](const auto& w) {
-        return w.id != main->id && w.id != designer->id && w.title.find("Edit Control") != std::string::npos;
+        return w.id != main->id && w.id != designer->id && w.title.find(" : mainControl") != std::string::npos;
     });
     ASSERT_TRUE(editor) << panel.Output();
     EXPECT_GE(editor->width, 600);
