@@ -9,9 +9,22 @@ namespace X11Desktop {
 
 namespace {
 
+// A window of the program under test can go between listing it and asking about it; Xlib's own
+// handler would end the test process then. The calls report their failure instead.
+int IgnoreErrorsOfVanishedWindows(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+::Display* OpenDisplay(const std::string& display)
+{
+    XSetErrorHandler(IgnoreErrorsOfVanishedWindows);
+    return XOpenDisplay(display.c_str());
+}
+
 class Connection {
 public:
-    explicit Connection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit Connection(const std::string& display) : display_(OpenDisplay(display)) {}
     ~Connection()
     {
         if (display_)
@@ -191,7 +204,7 @@ bool ReleaseButton(const std::string& display, int x, int y)
 
 PlainWindow::PlainWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour)
 {
-    ::Display* d = XOpenDisplay(display.c_str());
+    ::Display* d = OpenDisplay(display);
     if (!d)
         return;
     display_ = d;
