@@ -9,8 +9,9 @@ namespace Quavix::Host {
 
 namespace {
 
-// A stream that does not switch within this time has failed.
-constexpr auto kFirstSwitchLimit = std::chrono::seconds(2);
+// A stream that does not switch within this time has failed (generous: a
+// loaded machine can hold the first switch back for a second or more).
+constexpr auto kFirstSwitchLimit = std::chrono::seconds(10);
 
 std::atomic<uint64_t> Switches{0};
 

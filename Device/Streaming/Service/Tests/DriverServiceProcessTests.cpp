@@ -869,12 +869,16 @@ ServiceFootprint Footprint(pid_t service)
 }
 
 // The service once a program has gone: its connections end on the service's
-// own threads, so the footprint is read until it matches (bounded by the
-// number of reads, not by time).
+// own threads, and so does the connection of each question about its
+// statistics, a moment after the answer. The footprint is read until it
+// matches, with a pause between reads that lets the last question's
+// connection go (asked back to back, each read can see the one before it
+// still open on a busy machine), for at most half a minute.
 ServiceFootprint SettledFootprint(pid_t service, const ServiceFootprint& expected)
 {
     ServiceFootprint now;
-    for (int i = 0; i < 10000; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
         now = Footprint(service);
         const auto& a = now.Statistics;
         const auto& b = expected.Statistics;
@@ -882,6 +886,9 @@ ServiceFootprint SettledFootprint(pid_t service, const ServiceFootprint& expecte
             a.MappedBlocks == b.MappedBlocks && now.Descriptors == expected.Descriptors &&
             now.Threads == expected.Threads)
             break;
+        if (std::chrono::steady_clock::now() > giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return now;
 }
