@@ -806,6 +806,13 @@ private:
     // Ends the idle registrations of this control and its descendants with their window; the
     // counts stay, and RegisterIdleRequests registers them with the next window.
     void DropIdleRegistrations();
+    // The window the idle request is registered with is the control's own: the control's
+    // reference to it counts as one of the window's internal references, else a window whose
+    // tree has a request pending would never see its last outside reference go and would keep
+    // itself and the tree alive. Remember counts the new reference; Forget uncounts it and
+    // hands it to the caller (null when there is none).
+    void RememberIdleRegistration(const NotificationDistributorRCPtr& distributor);
+    NotificationDistributorRCPtr ForgetIdleRegistration();
     PointD PointerInParent(const LPointWithModifiersParam& param) const;
     bool hitExcluded_ = false;
     bool focusScope_ = false;
