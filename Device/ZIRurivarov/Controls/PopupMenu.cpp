@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/ComboMenu.h"
+#include "Device/ZIRurivarov/Controls/DropDownControl.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
@@ -332,6 +333,7 @@ HRESULT LPopupMenu::RefreshItemStates()
 HRESULT LPopupMenu::PopupAtMouse()
 {
     RCPtr<LControl> self(this);
+    LDropDownControl::CloseOtherDropDowns(*this);
     LRootWindow* root = GetRootWindow();
     if (root != nullptr) {
         const PointL mouse = root->GetMousePosition();

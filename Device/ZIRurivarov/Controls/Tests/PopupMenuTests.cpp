@@ -1,11 +1,13 @@
 // The popup menu: rows and shortcut texts from a menu and the three key sources, the submenu that
 // opens only after the pointer rested on its entry for more than 250 ms (virtual time), the keys,
 // activation with its pooled parameter, placement at the window's edges, the refresh of every
-// entry's state each time the menu shows, and a control's context menu popping up as one.
+// entry's state each time the menu shows, a control's context menu popping up as one, and the
+// open drop-downs it closes.
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Controls/Tests/ComboBoxFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
@@ -176,6 +178,50 @@ TEST_F(PopupMenuTest, AControlsContextMenuPopsUpAsAPopupMenu)
     EXPECT_EQ(shown->GetItemCount(), 2u);
     EXPECT_EQ(Narrow(shown->GetItemText(1)), "Close");
     EXPECT_TRUE(shown->HasFocus());
+}
+
+// A context menu or another drop-down opening closes an open drop-down, also where the focus
+// cannot move (the combo boxes sit in a container that keeps the focus out, as a dialog skin's
+// negative tab stops do), so that losing the focus would never close it.
+TEST_F(PopupMenuTest, AContextMenuOrAnotherDropDownClosesAnOpenDropDown)
+{
+    env.Factory().RegisterControlClass(u"Framework.ComboBox", &LControl::Create<LComboBox>);
+    InstallContextMenuSkin();
+    owner->SetStringTable(Table({{u"CONTEXT_MENU.0.NID_OPEN", u"Open"}}));
+    std::vector<RCPtr<IContextMenuDescriptor>> menus;
+    owner->GetContextMenuDescriptors(menus);
+    ASSERT_EQ(menus.size(), 1u);
+    owner->SetContextMenu(menus[0]);
+    const RCPtr<Probe> box = Add(top, "box", {150, 200, 250, 200});
+    box->SetNotFocusable(true);
+    const RCPtr<LComboBox> first = Create<LComboBox>(ComboDescriptor(0, 0, 100, false, "first"), RCPtr<LControl>(box.Get()));
+    const RCPtr<LComboBox> second = Create<LComboBox>(ComboDescriptor(120, 0, 100, false, "second"), RCPtr<LControl>(box.Get()));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->SetItems(Texts(3)), 0);
+    ASSERT_EQ(second->SetItems(Texts(3)), 0);
+
+    Press(160, 210);
+    Release(160, 210);
+    ASSERT_TRUE(first->IsDropDownOpen());
+    ASSERT_FALSE(first->HasOrContainsFocus()) << "the container keeps the focus out";
+    Press(50, 50, 4);
+    Release(50, 50, 4);
+    const RCPtr<LPopupMenu> shown(dynamic_cast<LPopupMenu*>(owner->GetChild(u"contextMenu").Get()));
+    ASSERT_TRUE(shown && shown->IsShowing(false));
+    EXPECT_FALSE(first->IsDropDownOpen()) << "the context menu closed it";
+
+    Press(160, 210);
+    Release(160, 210);
+    ASSERT_TRUE(first->IsDropDownOpen());
+    Press(280, 210);
+    Release(280, 210);
+    EXPECT_TRUE(second->IsDropDownOpen());
+    EXPECT_FALSE(first->IsDropDownOpen()) << "the second drop-down closed the first";
+    for (const RCPtr<LComboBox>& combo : {first, second}) {
+        combo->Detach();
+        combo->Dispose();
+    }
+    box->Detach();
 }
 
 } // namespace
