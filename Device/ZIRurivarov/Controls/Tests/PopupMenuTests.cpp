@@ -1,9 +1,11 @@
 // The popup menu: rows and shortcut texts from a menu and the three key sources, the submenu that
 // opens only after the pointer rested on its entry for more than 250 ms (virtual time), the keys,
 // activation with its pooled parameter, placement at the window's edges, the refresh of every
-// entry's state each time the menu shows, a control's context menu popping up as one, and the
-// open drop-downs it closes.
+// entry's state each time the menu shows, a control's context menu popping up as one, the width
+// the rows' look needs for the longest entry, and the open drop-downs a menu closes.
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
@@ -178,6 +180,68 @@ TEST_F(PopupMenuTest, AControlsContextMenuPopsUpAsAPopupMenu)
     EXPECT_EQ(shown->GetItemCount(), 2u);
     EXPECT_EQ(Narrow(shown->GetItemText(1)), "Close");
     EXPECT_TRUE(shown->HasFocus());
+}
+
+// Text of eight pixels a character, so that widths are known.
+class EightPixelMeasurer : public LMeasurementRenderer {
+public:
+    HRESULT GetFontMetrics(const ConstRCPtr<LFont>&, int32_t& lineHeight, int32_t& ascent, int32_t& descent) override
+    {
+        lineHeight = 14;
+        ascent = -11;
+        descent = 3;
+        return 0;
+    }
+    RectF& MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>&, uint32_t first,
+                            uint32_t count) override
+    {
+        count = std::min(count, text.GetLength() - std::min(first, text.GetLength()));
+        bounds = RectF{0, 0, 8.0f * static_cast<float>(count), 14};
+        return bounds;
+    }
+};
+
+// The rows' look keeps room for the check mark (26 pixels) and the shortcut column (70) free
+// of text, more than the row's children show: the menu is still wide enough for its longest
+// entry, the label's text rectangle and the shortcut overflowing its column included.
+TEST_F(PopupMenuTest, TheMenuIsWideEnoughForItsLongestEntryInTheRowsLook)
+{
+    EightPixelMeasurer measurer;
+    LFont::SetMeasuringRendererSource([&measurer] { return static_cast<LMeasurementRenderer*>(&measurer); });
+    DescriptorBuilder descriptor = PopupDescriptor();
+    for (uint32_t i = 0; i < descriptor.Get()->GetSubControlCount(); ++i) {
+        const RCPtr<LControlDescriptor>& item = descriptor.Get()->GetSubControl(i);
+        if (item->GetName() != u"templateItem")
+            continue;
+        LLookTextDescriptor::Placement p;
+        p.x = {0.0f, 26, 1.0f, -70, 0.0f};
+        p.y = {0.0f, 0, 1.0f, 0, 0.0f};
+        RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(p, Testing::Fill(0xFF000000), nullptr));
+        RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 1);
+        looks->Add(LLookDescriptor::Create(
+            LLookDescriptorBase::CreateUnnamed(LDockedPart::Create(Testing::Fill(0xFFFFFFFF), {}), nullptr, text)));
+        item->GetSkinDescriptor()->SetLookList(looks);
+    }
+    RCPtr<LMenuDescriptor> menu = LMenuDescriptor::Create();
+    menu->InsertNewItem(0, u"Edit Control", u"NID_A", true, false);
+    menu->InsertNewItem(1, u"Edit Control in its Own Window", u"NID_B", true, false);
+    menu->InsertNewItem(2, u"Go", u"NID_C", true, false);
+    menu->GetItem(2)->auxText = u"Ctrl+Shift+Alt+F12"; // 144 pixels in a 48-pixel column
+    popup = Create<LPopupMenu>(descriptor, RCPtr<LControl>(owner.Get()));
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->SetMenuDescriptor(menu), 0);
+    for (uint32_t row = 0; row < 3; ++row) {
+        const int32_t k = popup->GetItemControlIndex(row);
+        ASSERT_GE(k, 0);
+        const RCPtr<LListBoxItem> item = popup->GetItemControl(static_cast<uint32_t>(k));
+        const RCPtr<LLook>& look = item->GetLook(0);
+        ASSERT_TRUE(look);
+        const float room = look->GetLabelTextRect(static_cast<float>(item->GetWidth()), 14.0f).width;
+        const WideString label = menu->GetItem(row)->text;
+        EXPECT_GE(room, 8.0f * static_cast<float>(label.GetLength()) + (row == 2 ? 96.0f : 0.0f))
+            << Narrow(label) << " in a row " << item->GetWidth() << " wide";
+    }
+    LFont::SetMeasuringRendererSource(nullptr);
 }
 
 // A context menu or another drop-down opening closes an open drop-down, also where the focus
