@@ -646,6 +646,11 @@ public:
     // Takes the descriptor's layout, looks, font and text; on a created control (a skin
     // change) the children are matched by name, reused and re-applied. S_OK (E_INVALIDARG for none).
     virtual HRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor);
+    // A new skin was applied to the living control (a skin change, the designer's update): called
+    // on every control re-applied, after its children, then on the ancestors of the control the
+    // change started at. The new skin's flags replaced what code had set on the controls (enabled,
+    // visible): a control that sets such state on its children puts it back here.
+    virtual void OnSkinApplied() {}
     // Creates the sub-controls that are not deferred. 0.
     virtual int32_t CreateChildren(const RCPtr<LControlDescriptor>& descriptor);
     // The sub-control's "DEFER_CREATE" parameter is true.
