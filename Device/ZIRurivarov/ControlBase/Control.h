@@ -705,6 +705,8 @@ private:
     };
     const ScaleChain& GetScaleChain() const;
     static void ScaleChainChanged();
+    // The two layout flags from the rules in force; every change of the rules sets them again.
+    void UpdateLayoutFlags();
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;
