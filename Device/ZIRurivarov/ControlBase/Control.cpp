@@ -239,7 +239,12 @@ LControl::LControl(const RCPtr<LControl>& parent, const WideString& name) : name
     }
 }
 
-LControl::~LControl() = default;
+LControl::~LControl()
+{
+    // A control that dies registered (its registrations already cut by Dispose) gives its
+    // counted reference to the window back.
+    ForgetIdleRegistration();
+}
 
 int32_t LControl::SetParent(const RCPtr<LControl>& parent)
 {

@@ -646,6 +646,11 @@ public:
     // Takes the descriptor's layout, looks, font and text; on a created control (a skin
     // change) the children are matched by name, reused and re-applied. S_OK (E_INVALIDARG for none).
     virtual HRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor);
+    // A new skin was applied to the living control (a skin change, the designer's update): called
+    // on every control re-applied, after its children, then on the ancestors of the control the
+    // change started at. The new skin's flags replaced what code had set on the controls (enabled,
+    // visible): a control that sets such state on its children puts it back here.
+    virtual void OnSkinApplied() {}
     // Creates the sub-controls that are not deferred. 0.
     virtual int32_t CreateChildren(const RCPtr<LControlDescriptor>& descriptor);
     // The sub-control's "DEFER_CREATE" parameter is true.
@@ -705,6 +710,8 @@ private:
     };
     const ScaleChain& GetScaleChain() const;
     static void ScaleChainChanged();
+    // The two layout flags from the rules in force; every change of the rules sets them again.
+    void UpdateLayoutFlags();
 
     RCPtr<LNotificationHandler<LControl>> handlers_;
     WideString name_;
@@ -806,6 +813,13 @@ private:
     // Ends the idle registrations of this control and its descendants with their window; the
     // counts stay, and RegisterIdleRequests registers them with the next window.
     void DropIdleRegistrations();
+    // The window the idle request is registered with is the control's own: the control's
+    // reference to it counts as one of the window's internal references, else a window whose
+    // tree has a request pending would never see its last outside reference go and would keep
+    // itself and the tree alive. Remember counts the new reference; Forget uncounts it and
+    // hands it to the caller (null when there is none).
+    void RememberIdleRegistration(const NotificationDistributorRCPtr& distributor);
+    NotificationDistributorRCPtr ForgetIdleRegistration();
     PointD PointerInParent(const LPointWithModifiersParam& param) const;
     bool hitExcluded_ = false;
     bool focusScope_ = false;

@@ -244,6 +244,12 @@ HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
             RecalculateBounds();
             rootWindow_->InvalidateRect(RectL{0, 0, static_cast<int32_t>(bounds_.width), static_cast<int32_t>(bounds_.height)});
         }
+        // 16. The state code set comes back, here and, where the change started, above.
+        RCPtr<LControl> self(this);
+        OnSkinApplied();
+        if (parent_ == nullptr || !parent_->IsReapplying())
+            for (RCPtr<LControl> ancestor(parent_); ancestor; ancestor = RCPtr<LControl>(ancestor->GetParent()))
+                ancestor->OnSkinApplied();
     }
     return S_OK;
 }

@@ -101,7 +101,7 @@ HRESULT LControl::AddIdleRequest()
         idleRequests_ = 0;
         return result;
     }
-    idleRegistration_ = distributor;
+    RememberIdleRegistration(distributor);
     return 0;
 }
 
@@ -113,7 +113,7 @@ int32_t LControl::RemoveIdleRequest()
         return 0;
     if (--idleRequests_ != 0)
         return idleRequests_;
-    if (NotificationDistributorRCPtr distributor = std::move(idleRegistration_))
+    if (const NotificationDistributorRCPtr distributor = ForgetIdleRegistration())
         RemoveNotificationHandler(distributor, u"NID_IDLE");
     return 0;
 }
@@ -127,7 +127,7 @@ void LControl::RegisterIdleRequests()
             if (GetHandlerTable()->RegisterForNotification(&LControl::OnIdleNotification, distributor, u"NID_IDLE") < 0)
                 idleRequests_ = 0;
             else
-                idleRegistration_ = distributor;
+                RememberIdleRegistration(distributor);
         }
     }
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
@@ -138,12 +138,29 @@ void LControl::RegisterIdleRequests()
 
 void LControl::DropIdleRegistrations()
 {
-    if (NotificationDistributorRCPtr distributor = std::move(idleRegistration_))
+    if (const NotificationDistributorRCPtr distributor = ForgetIdleRegistration())
         RemoveNotificationHandler(distributor, u"NID_IDLE");
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
         RCPtr<LControl> child = children_[i];
         child->DropIdleRegistrations();
     }
+}
+
+void LControl::RememberIdleRegistration(const NotificationDistributorRCPtr& distributor)
+{
+    ForgetIdleRegistration();
+    // Taken before it is counted.
+    idleRegistration_ = distributor;
+    idleRegistration_->AddInternalReference();
+}
+
+NotificationDistributorRCPtr LControl::ForgetIdleRegistration()
+{
+    // Uncounted before the caller gives it back.
+    NotificationDistributorRCPtr distributor = std::move(idleRegistration_);
+    if (distributor)
+        distributor->DropInternalReference();
+    return distributor;
 }
 
 NHRESULT LControl::OnIdleNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)

@@ -47,23 +47,29 @@ void LControl::SetLayoutDescriptor(const RCPtr<LLayoutDescriptor>& layout)
     const bool wasUnclipped = !ClipFlag();
     layout_ = layout ? layout->Clone() : RCPtr<LLayoutDescriptor>();
     ScaleChainChanged();
-    if (layout_) {
-        // A control follows its parent's size only when a rule refers to the parent, and its
-        // own size follows its children only when a limit is relative.
-        takesPartInLayout_ = false;
-        sizeDependsOnChildren_ = false;
-        for (int axis = 0; axis < 2; ++axis) {
-            const int32_t p = layout_->position[axis].reference;
-            const int32_t z = layout_->size[axis].reference;
-            takesPartInLayout_ = takesPartInLayout_ || p == LLayoutDescriptor::Parent || p == LLayoutDescriptor::Client ||
-                                 z == LLayoutDescriptor::SizeParent || z == LLayoutDescriptor::SizeClient;
-            sizeDependsOnChildren_ = sizeDependsOnChildren_ || layout_->minSize[axis].relative || layout_->maxSize[axis].relative;
-        }
-    }
+    UpdateLayoutFlags();
     if (parent_ != nullptr) {
         if (wasUnclipped != !ClipFlag())
             parent_->AdjustUnclipped(wasUnclipped ? -1 : 1);
         parent_->children_.MarkChanged();
+    }
+}
+
+void LControl::UpdateLayoutFlags()
+{
+    if (!layout_)
+        return;
+    // A control follows its parent's size only when a rule refers to the parent, and its own
+    // size follows its children only when a limit is relative. Set from the rules in force, so
+    // that a rule changed on a living control is followed as one it was made with.
+    takesPartInLayout_ = false;
+    sizeDependsOnChildren_ = false;
+    for (int axis = 0; axis < 2; ++axis) {
+        const int32_t p = layout_->position[axis].reference;
+        const int32_t z = layout_->size[axis].reference;
+        takesPartInLayout_ = takesPartInLayout_ || p == LLayoutDescriptor::Parent || p == LLayoutDescriptor::Client ||
+                             z == LLayoutDescriptor::SizeParent || z == LLayoutDescriptor::SizeClient;
+        sizeDependsOnChildren_ = sizeDependsOnChildren_ || layout_->minSize[axis].relative || layout_->maxSize[axis].relative;
     }
 }
 
@@ -353,6 +359,7 @@ bool LControl::SetPlacement(int axis, const LLayoutDescriptor::PositionRule& pos
             layout.size[axis].absOffset = ToDesignUnits(size.absOffset, scale);
         }
         layout.docked[axis] = position.docked;
+        UpdateLayoutFlags();
         if (dockChanged && parent_ != nullptr)
             parent_->children_.MarkChanged();
     }
@@ -377,6 +384,7 @@ bool LControl::SetPlacements(const LLayoutDescriptor::PositionRule& xPosition, c
         layout.size[axis].absOffset = ToDesignUnits(layout.size[axis].absOffset, scale);
     }
     layout.docked = {xPosition.docked, yPosition.docked};
+    UpdateLayoutFlags();
     if (dockChanged && parent_ != nullptr)
         parent_->children_.MarkChanged();
     RecalculateBounds();
@@ -409,6 +417,7 @@ bool LControl::SetSizeLimits(int axis, const LLayoutDescriptor::SizeLimitRule& m
         layout.maxSize[axis] = maximum;
         layout.minSize[axis].absOffset = ToDesignUnits(minimum.absOffset, scale);
         layout.maxSize[axis].absOffset = ToDesignUnits(maximum.absOffset, scale);
+        UpdateLayoutFlags();
     }
     RecalculateBounds();
     LLayoutDescriptor::SizeLimitRule lo, hi;

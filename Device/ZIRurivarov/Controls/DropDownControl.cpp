@@ -38,6 +38,26 @@ void LDropDownControl::GetDropDownRoom(double& top, double& above, double& below
     below = rootHeight - (top + GetHeight()) - kEdgeMargin;
 }
 
+void LDropDownControl::CloseOtherDropDowns(const LControl& control, const LControl* keep)
+{
+    const RCPtr<LControl> top = control.GetTopLevelControl();
+    if (!top)
+        return;
+    // Collected first: closing one changes the focus and may change the tree being walked.
+    RCPtrArray<LDropDownControl> open;
+    const auto collect = [&](const auto& self, const LControl& at) -> void {
+        if (auto* dropDown = dynamic_cast<LDropDownControl*>(const_cast<LControl*>(&at));
+            dropDown != nullptr && dropDown != keep && dropDown->IsDropDownOpen())
+            open.Add(RCPtr<LDropDownControl>(dropDown));
+        const ChildControlList& children = at.GetChildren();
+        for (uint32_t i = 0; i < children.GetCount(); ++i)
+            self(self, *children[i]);
+    };
+    collect(collect, *top);
+    for (uint32_t i = 0; i < open.GetCount(); ++i)
+        open[i]->SetDropDownOpen(false);
+}
+
 HRESULT LDropDownControl::PositionDropDown()
 {
     RCPtr<LControl> self(this);
@@ -180,6 +200,7 @@ void LDropDownControl::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         skipNextOpen_ = false;
         return;
     }
+    CloseOtherDropDowns(*this, this);
     SetDropDownOpen(true);
 }
 

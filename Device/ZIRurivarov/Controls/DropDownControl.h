@@ -35,6 +35,11 @@ public:
     // The control's top in root-window coordinates and the room above and below it, less the
     // margin kept from the window's edges.
     void GetDropDownRoom(double& top, double& above, double& below) const;
+    // Closes every open drop-down of the window that holds control, except keep's: a popup or
+    // another drop-down opening there must not leave one hanging open. A window whose
+    // containers keep the focus out (negative tab stops) never moves the focus that would
+    // otherwise close them.
+    static void CloseOtherDropDowns(const LControl& control, const LControl* keep = nullptr);
 
     // --- LControl ---------------------------------------------------------------------------
     // A press that focuses the control while its drop-down is open closes it and remembers so,

@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/ComboMenu.h"
+#include "Device/ZIRurivarov/Controls/DropDownControl.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
@@ -175,7 +176,16 @@ int32_t LPopupMenu::GetEntryWidth(uint32_t index) const
     const double label = TextWidth(entry->ToString(), reference->GetFontReference());
     const RCPtr<LControl> hotKey = reference->GetHotKeyLabel();
     const double shortcut = hotKey ? TextWidth(entry->auxText, hotKey->GetFontReference()) : 0.0;
-    return RoundHalfAway(label + shortcut) + std::max(itemPadding_, 0);
+    int32_t width = RoundHalfAway(label + shortcut) + std::max(itemPadding_, 0);
+    // The row draws its label through its look, whose text placement may keep more room free
+    // (for the check mark and the shortcut column) than the children's places show: the row
+    // is as wide as the look needs for the label, plus what of the shortcut overflows its column.
+    const RCPtr<LLook>& look = reference->GetLook(0);
+    if (look && look->GetEntry() && look->GetEntry()->GetEffectiveText()) {
+        const double overflow = hotKey ? std::max(shortcut - hotKey->GetWidth(), 0.0) : shortcut;
+        width = std::max(width, look->GetWidthForTextWidth(RoundHalfAway(std::ceil(label + overflow))));
+    }
+    return width;
 }
 
 int32_t LPopupMenu::GetContentHeight() const
@@ -332,6 +342,7 @@ HRESULT LPopupMenu::RefreshItemStates()
 HRESULT LPopupMenu::PopupAtMouse()
 {
     RCPtr<LControl> self(this);
+    LDropDownControl::CloseOtherDropDowns(*this);
     LRootWindow* root = GetRootWindow();
     if (root != nullptr) {
         const PointL mouse = root->GetMousePosition();

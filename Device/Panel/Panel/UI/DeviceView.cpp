@@ -75,6 +75,14 @@ void LDeviceView::ResetConnectionCheck()
     g_connectionCheckInterval = kFirstCheckInterval;
 }
 
+void LDeviceView::OnSkinApplied()
+{
+    LScrollView::OnSkinApplied();
+    for (const RCPtr<LControl>& status : {streamingStatus_, attachedState_})
+        if (status)
+            status->SetEnabled(false);
+}
+
 int32_t LDeviceView::Initialize()
 {
     if (LScrollView::Initialize() >= 0) {

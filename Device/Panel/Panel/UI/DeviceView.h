@@ -41,6 +41,8 @@ public:
     // modules, the idle request and the version label. The result of reading the family key's
     // "ProductCode" (0, or the registry's failure).
     int32_t Initialize() override;
+    // A new skin: the two status indicators are display only again (disabled).
+    void OnSkinApplied() override;
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;

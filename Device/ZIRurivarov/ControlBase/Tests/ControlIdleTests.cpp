@@ -166,6 +166,37 @@ TEST_F(IdleTest, ARootControlThatLeavesItsWindowTakesTheTreesIdleRegistrationsAl
     EXPECT_EQ(IdleRegistrations(*root), 0u);
 }
 
+// A control's idle registration refers to its own window: it must not keep the window (and so
+// the window's tree, and so itself) alive once everything outside has let the window go. Both
+// ways of registering: a request made in the window, and one made while the tree was built.
+TEST_F(IdleTest, AWindowWhoseTreeWaitsForIdleGoesWithItsLastOutsideReference)
+{
+    Testing::FakeWindowServices services;
+    RCPtr<Probe> tree = Probe::Make(log, nullptr, "tree", {0, 0, 50, 50});
+    RCPtr<Probe> early = Add(tree, "early", {0, 0, 10, 10});
+    RCPtr<Probe> late = Add(tree, "late", {10, 0, 10, 10});
+    const auto showAndLetGo = [&] {
+        const RCPtr<LRootWindow> window = LRootWindow::Create(nullptr, &services);
+        ASSERT_EQ(RCPtr<LControl>(tree.Get())->SetRootWindow(window.Get()), S_OK);
+        early->AddIdleRequest();
+        window->SetRootControl(RCPtr<LControl>(tree.Get()));
+        late->AddIdleRequest();
+        ASSERT_TRUE(early->IsRegisteredForIdle());
+        ASSERT_TRUE(late->IsRegisteredForIdle());
+    };
+    // The first time makes what the controls keep (their handler tables).
+    showAndLetGo();
+    early->RemoveIdleRequest();
+    late->RemoveIdleRequest();
+    const int64_t before = LRefCountedObject::GetLiveObjectCount();
+    showAndLetGo();
+    EXPECT_EQ(tree->GetRootWindow(), nullptr) << "the window let its tree go";
+    EXPECT_FALSE(early->IsRegisteredForIdle());
+    EXPECT_FALSE(late->IsRegisteredForIdle());
+    EXPECT_EQ(late->GetIdleRequestCount(), 1) << "the request is its owner's to give back";
+    EXPECT_EQ(LRefCountedObject::GetLiveObjectCount(), before) << "the window is gone";
+}
+
 TEST_F(IdleTest, DetachEndsThePressAndHidesTheTooltip)
 {
     RCPtr<Probe> c = Add(top, "c", {0, 0, 50, 50});

@@ -340,6 +340,52 @@ TEST(BoundsCascadeTest, AChangeReachesLaterSiblingsUntilOneStaysAndChildrenOnce)
     EXPECT_EQ(parent->SetBounds(RectD{0, 0, 320, 100}), 1) << "unchanged bounds";
 }
 
+// A control that fills its parent less 10 follows each later resize of the parent, whichever
+// way its rule came to refer to the parent: with its layout, or changed afterwards through the
+// setters (as the designer changes a live control) from rules that did not refer to it (placed
+// after a sibling, of fixed size). A rule changed back to a fixed size stops following.
+TEST(BoundsCascadeTest, AChildSizedRelativeToItsParentFollowsTheParentsResize)
+{
+    enum class Way { Layout, Placement, Placements };
+    for (const Way way : {Way::Layout, Way::Placement, Way::Placements}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        RCPtr<LControl> parent(new LControl(nullptr, u"p"));
+        parent->SetBounds(RectD{0, 0, 200, 100});
+        RCPtr<LControl> sibling(new LControl(parent, u"s"));
+        RCPtr<LControl> child(new LControl(parent, u"c"));
+        RCPtr<L> layout(new L());
+        layout->lOrder = 1;
+        layout->position[0] = layout->position[1] = L::PositionRule{0, L::Sibling, u"s", 0, 0, false};
+        layout->size[0].absOffset = 50;
+        layout->size[1].absOffset = 20;
+        const L::SizeRule fill{L::SizeParent, {}, 1, -10};
+        if (way == Way::Layout)
+            layout->size[0] = layout->size[1] = fill;
+        child->SetLayoutDescriptor(layout);
+        L::PositionRule x, y;
+        L::SizeRule width, height;
+        child->GetPlacement(0, x, width);
+        child->GetPlacement(1, y, height);
+        if (way == Way::Placement) {
+            child->SetPlacement(0, x, fill);
+            child->SetPlacement(1, y, fill);
+        } else if (way == Way::Placements) {
+            child->SetPlacements(x, fill, y, fill);
+        }
+        child->RecalculateBounds();
+        EXPECT_EQ(child->GetBounds().width, 190.0);
+
+        parent->SetBounds(RectD{0, 0, 300, 250});
+        EXPECT_EQ(child->GetBounds().width, 290.0);
+        EXPECT_EQ(child->GetBounds().height, 240.0);
+
+        child->SetPlacements(x, L::SizeRule{L::Self, {}, 0, 40}, y, L::SizeRule{L::Self, {}, 0, 30});
+        parent->SetBounds(RectD{0, 0, 400, 350});
+        EXPECT_EQ(child->GetBounds().width, 40.0) << "a fixed size stays";
+        parent->Dispose();
+    }
+}
+
 // Folding a control open and closed on the application's millisecond clock, in virtual time.
 TEST(SizeAnimationTest, GrowAndShrinkOneUnitAMillisecondUntilTheLimitHolds)
 {

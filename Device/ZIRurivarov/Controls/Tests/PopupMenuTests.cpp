@@ -1,11 +1,15 @@
 // The popup menu: rows and shortcut texts from a menu and the three key sources, the submenu that
 // opens only after the pointer rested on its entry for more than 250 ms (virtual time), the keys,
 // activation with its pooled parameter, placement at the window's edges, the refresh of every
-// entry's state each time the menu shows, and a control's context menu popping up as one.
+// entry's state each time the menu shows, a control's context menu popping up as one, the width
+// the rows' look needs for the longest entry, and the open drop-downs a menu closes.
 #include "Device/ZIRurivarov/Application/RootWindow.h"
+#include "Device/ZIRurivarov/Fonts/Font.h"
+#include "Device/ZIRurivarov/ControlBase/Tests/TestLooks.h"
 #include "Device/ZIRurivarov/ControlBase/MenuItemUpdater.h"
 #include "Device/ZIRurivarov/Controls/Label.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Controls/Tests/ComboBoxFixture.h"
 #include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
@@ -176,6 +180,112 @@ TEST_F(PopupMenuTest, AControlsContextMenuPopsUpAsAPopupMenu)
     EXPECT_EQ(shown->GetItemCount(), 2u);
     EXPECT_EQ(Narrow(shown->GetItemText(1)), "Close");
     EXPECT_TRUE(shown->HasFocus());
+}
+
+// Text of eight pixels a character, so that widths are known.
+class EightPixelMeasurer : public LMeasurementRenderer {
+public:
+    HRESULT GetFontMetrics(const ConstRCPtr<LFont>&, int32_t& lineHeight, int32_t& ascent, int32_t& descent) override
+    {
+        lineHeight = 14;
+        ascent = -11;
+        descent = 3;
+        return 0;
+    }
+    RectF& MeasureTextRange(RectF& bounds, const WideString& text, const ConstRCPtr<LFont>&, uint32_t first,
+                            uint32_t count) override
+    {
+        count = std::min(count, text.GetLength() - std::min(first, text.GetLength()));
+        bounds = RectF{0, 0, 8.0f * static_cast<float>(count), 14};
+        return bounds;
+    }
+};
+
+// The rows' look keeps room for the check mark (26 pixels) and the shortcut column (70) free
+// of text, more than the row's children show: the menu is still wide enough for its longest
+// entry, the label's text rectangle and the shortcut overflowing its column included.
+TEST_F(PopupMenuTest, TheMenuIsWideEnoughForItsLongestEntryInTheRowsLook)
+{
+    EightPixelMeasurer measurer;
+    LFont::SetMeasuringRendererSource([&measurer] { return static_cast<LMeasurementRenderer*>(&measurer); });
+    DescriptorBuilder descriptor = PopupDescriptor();
+    for (uint32_t i = 0; i < descriptor.Get()->GetSubControlCount(); ++i) {
+        const RCPtr<LControlDescriptor>& item = descriptor.Get()->GetSubControl(i);
+        if (item->GetName() != u"templateItem")
+            continue;
+        LLookTextDescriptor::Placement p;
+        p.x = {0.0f, 26, 1.0f, -70, 0.0f};
+        p.y = {0.0f, 0, 1.0f, 0, 0.0f};
+        RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(p, Testing::Fill(0xFF000000), nullptr));
+        RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 1);
+        looks->Add(LLookDescriptor::Create(
+            LLookDescriptorBase::CreateUnnamed(LDockedPart::Create(Testing::Fill(0xFFFFFFFF), {}), nullptr, text)));
+        item->GetSkinDescriptor()->SetLookList(looks);
+    }
+    RCPtr<LMenuDescriptor> menu = LMenuDescriptor::Create();
+    menu->InsertNewItem(0, u"Edit Control", u"NID_A", true, false);
+    menu->InsertNewItem(1, u"Edit Control in its Own Window", u"NID_B", true, false);
+    menu->InsertNewItem(2, u"Go", u"NID_C", true, false);
+    menu->GetItem(2)->auxText = u"Ctrl+Shift+Alt+F12"; // 144 pixels in a 48-pixel column
+    popup = Create<LPopupMenu>(descriptor, RCPtr<LControl>(owner.Get()));
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->SetMenuDescriptor(menu), 0);
+    for (uint32_t row = 0; row < 3; ++row) {
+        const int32_t k = popup->GetItemControlIndex(row);
+        ASSERT_GE(k, 0);
+        const RCPtr<LListBoxItem> item = popup->GetItemControl(static_cast<uint32_t>(k));
+        const RCPtr<LLook>& look = item->GetLook(0);
+        ASSERT_TRUE(look);
+        const float room = look->GetLabelTextRect(static_cast<float>(item->GetWidth()), 14.0f).width;
+        const WideString label = menu->GetItem(row)->text;
+        EXPECT_GE(room, 8.0f * static_cast<float>(label.GetLength()) + (row == 2 ? 96.0f : 0.0f))
+            << Narrow(label) << " in a row " << item->GetWidth() << " wide";
+    }
+    LFont::SetMeasuringRendererSource(nullptr);
+}
+
+// A context menu or another drop-down opening closes an open drop-down, also where the focus
+// cannot move (the combo boxes sit in a container that keeps the focus out, as a dialog skin's
+// negative tab stops do), so that losing the focus would never close it.
+TEST_F(PopupMenuTest, AContextMenuOrAnotherDropDownClosesAnOpenDropDown)
+{
+    env.Factory().RegisterControlClass(u"Framework.ComboBox", &LControl::Create<LComboBox>);
+    InstallContextMenuSkin();
+    owner->SetStringTable(Table({{u"CONTEXT_MENU.0.NID_OPEN", u"Open"}}));
+    std::vector<RCPtr<IContextMenuDescriptor>> menus;
+    owner->GetContextMenuDescriptors(menus);
+    ASSERT_EQ(menus.size(), 1u);
+    owner->SetContextMenu(menus[0]);
+    const RCPtr<Probe> box = Add(top, "box", {150, 200, 250, 200});
+    box->SetNotFocusable(true);
+    const RCPtr<LComboBox> first = Create<LComboBox>(ComboDescriptor(0, 0, 100, false, "first"), RCPtr<LControl>(box.Get()));
+    const RCPtr<LComboBox> second = Create<LComboBox>(ComboDescriptor(120, 0, 100, false, "second"), RCPtr<LControl>(box.Get()));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->SetItems(Texts(3)), 0);
+    ASSERT_EQ(second->SetItems(Texts(3)), 0);
+
+    Press(160, 210);
+    Release(160, 210);
+    ASSERT_TRUE(first->IsDropDownOpen());
+    ASSERT_FALSE(first->HasOrContainsFocus()) << "the container keeps the focus out";
+    Press(50, 50, 4);
+    Release(50, 50, 4);
+    const RCPtr<LPopupMenu> shown(dynamic_cast<LPopupMenu*>(owner->GetChild(u"contextMenu").Get()));
+    ASSERT_TRUE(shown && shown->IsShowing(false));
+    EXPECT_FALSE(first->IsDropDownOpen()) << "the context menu closed it";
+
+    Press(160, 210);
+    Release(160, 210);
+    ASSERT_TRUE(first->IsDropDownOpen());
+    Press(280, 210);
+    Release(280, 210);
+    EXPECT_TRUE(second->IsDropDownOpen());
+    EXPECT_FALSE(first->IsDropDownOpen()) << "the second drop-down closed the first";
+    for (const RCPtr<LComboBox>& combo : {first, second}) {
+        combo->Detach();
+        combo->Dispose();
+    }
+    box->Detach();
 }
 
 } // namespace

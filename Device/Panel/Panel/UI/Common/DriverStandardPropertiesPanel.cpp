@@ -357,6 +357,13 @@ void LDriverStandardPropertiesPanel::SelectClockSource(int32_t index)
     }
 }
 
+void LDriverStandardPropertiesPanel::OnSkinApplied()
+{
+    LPanel::OnSkinApplied();
+    RCPtr<LControl> self(this);
+    SetDeviceAttached(deviceAttached_);
+}
+
 void LDriverStandardPropertiesPanel::SetDeviceAttached(bool attached)
 {
     deviceAttached_ = attached;

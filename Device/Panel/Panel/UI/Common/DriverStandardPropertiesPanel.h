@@ -59,6 +59,8 @@ public:
     int32_t Initialize() override;
     // The clock status the engine holds (once the module's IDs are known), the buffer note shown.
     HRESULT UpdateLayout() override;
+    // A new skin: the settings take the enabled state the device and the clock give them again.
+    void OnSkinApplied() override;
     NHRESULT HandleNotification(const NotificationDistributorRCPtr& sender,
                                 const ConstNotificationRCPtr& notification) override;
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;

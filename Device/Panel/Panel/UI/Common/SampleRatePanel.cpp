@@ -83,6 +83,7 @@ HRESULT LSampleRatePanel::SetSampleRates(const IArray<double>& rates, uint32_t i
     rates_.Assign(rates);
     const bool selectionChanged = listChanged || index != selectedIndex_;
     selectedIndex_ = index;
+    choiceEnabled_ = enabled;
     // While the panel follows the device's rate, the rate the device reported stays.
     if (!showDeviceRate_ || currentRate_ == 0.0)
         currentRate_ = rates_.GetAt(index);
@@ -152,7 +153,18 @@ bool LSampleRatePanel::HasRateButton() const
     return false;
 }
 
-void LSampleRatePanel::UpdateRateButtons(bool restrict)
+void LSampleRatePanel::OnSkinApplied()
+{
+    LPanel::OnSkinApplied();
+    if (rates_.GetCount() == 0)
+        return;
+    RCPtr<LControl> self(this);
+    if (comboBox_)
+        comboBox_->SetEnabled(choiceEnabled_ && rates_.GetCount() > 1);
+    UpdateRateButtons(!choiceEnabled_, false);
+}
+
+void LSampleRatePanel::UpdateRateButtons(bool restrict, bool report)
 {
     if (!HasRateButton())
         return;
@@ -175,13 +187,14 @@ void LSampleRatePanel::UpdateRateButtons(bool restrict)
             continue; // a rate no skin has a button for: neither a button nor a message
         const RCPtr<LButton> button = rateButtons_[row];
         if (!button) {
-            ShowUnsupportedRate(rate);
+            if (report)
+                ShowUnsupportedRate(rate);
             continue;
         }
         button->SetEnabled(!restrict || i == selected);
         if (i == selected) {
             button->SetOn(true);
-            if (HasOrContainsFocus())
+            if (report && HasOrContainsFocus())
                 button->SetFocus(true);
         }
     }

@@ -56,6 +56,8 @@ public:
     // missing child is no error; a failed registration raises "Failed Result".
     int32_t Initialize() override;
     HRESULT ReleaseInternalReferences() override;
+    // A new skin: the combo box and the rate buttons take the owner's last enabled state again.
+    void OnSkinApplied() override;
 
 protected:
     ~LSampleRatePanel() override = default;
@@ -65,8 +67,9 @@ private:
                                     const ConstNotificationRCPtr& notification);
     NHRESULT OnRateButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     // Enables the buttons of the listed rates (only the selected one's when restricted), turns
-    // the selected one on, and reports listed rates of the table that the skin has no button for.
-    void UpdateRateButtons(bool restrict);
+    // the selected one on, and, when report, reports listed rates of the table that the skin has
+    // no button for and gives the selected one the focus the panel holds.
+    void UpdateRateButtons(bool restrict, bool report = true);
     // The modal error box for a rate the driver offers and this skin has no button for.
     void ShowUnsupportedRate(double rate);
     bool HasRateButton() const;
@@ -81,6 +84,8 @@ private:
     uint32_t selectedIndex_ = 0;
     double currentRate_ = 0.0;
     bool showDeviceRate_ = true;
+    // The owner's last word on whether the user may choose a rate.
+    bool choiceEnabled_ = true;
     bool updating_ = false;
 };
 

@@ -108,6 +108,12 @@ TEST_F(PropertiesPageTest, WhileAProgramStreamsTheHeldRateIsShownAndCannotBeChos
     ASSERT_EQ(control_->ChangeDeviceProperty(kUnit, false, lock, 0), 0);
     ASSERT_TRUE(SettleUntil([&] { return !RateCombo().IsEnabled(true); })) << "the combo box stays enabled";
     EXPECT_EQ(Narrow(RateCombo().GetText()), "44100");
+    // A new skin (the designer's update) on the page, on the rate panel or on the combo box alone
+    // leaves it locked.
+    for (LControl* reskinned : {static_cast<LControl*>(&View()), &SampleRatePanel(), static_cast<LControl*>(&RateCombo())}) {
+        ASSERT_GE(reskinned->ApplyDescriptor(reskinned->GetDescriptor()), 0);
+        EXPECT_FALSE(RateCombo().IsEnabled(true)) << "after a new skin on " << Narrow(reskinned->GetName());
+    }
     Click(RateCombo());
     EXPECT_FALSE(RateCombo().IsDropDownOpen());
     EXPECT_TRUE(Engine().writes.empty());
@@ -133,6 +139,9 @@ TEST_F(PropertiesPageTest, WhileTheUnitIsGoneNothingWritesAndWhenItIsBackEveryVa
         [&] { return Narrow(View().GetChild(u"labelAttachedState")->GetText()) == "Hardware Not Connected"; }));
     for (const LControl* writer : writers)
         EXPECT_FALSE(writer->IsEnabled(true)) << Narrow(writer->GetName());
+    ASSERT_GE(View().ApplyDescriptor(View().GetDescriptor()), 0);
+    for (const LControl* writer : writers)
+        EXPECT_FALSE(writer->IsEnabled(true)) << Narrow(writer->GetName()) << " after a new skin";
     Click(*BufferSizePanel().GetChild(u"buttonInc"));
     Click(RateCombo());
     EXPECT_TRUE(Engine().writes.empty());

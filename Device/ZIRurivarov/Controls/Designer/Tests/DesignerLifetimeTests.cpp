@@ -89,11 +89,6 @@ protected:
                                 }
                                 Pump();
                             }});
-        // The control editor is still left alive after it closes in some runs (the whole editor,
-        // depending on how many idle passes it saw: a reference cycle not yet found), so its
-        // cases run only when asked for, with ZQ5100_LIFETIME_CONTROL_EDITOR=1.
-        const bool controlEditor = std::getenv("ZQ5100_LIFETIME_CONTROL_EDITOR") != nullptr;
-        if (controlEditor)
         openings.push_back({"control editor", [this] {
                                 const RCPtr<LControl> main = environment.app->GetRootWindows()[0]->GetRootControl();
                                 {
@@ -108,7 +103,6 @@ protected:
                                 ASSERT_TRUE(LControlEditDlg::CloseAllEditors());
                                 Pump();
                             }});
-        if (controlEditor)
         openings.push_back({"control editor of a descriptor", [this] {
                                 const RCPtr<LControl> main = environment.app->GetRootWindows()[0]->GetRootControl();
                                 StringArray path;
