@@ -2,7 +2,8 @@
 // the open one, which keeps its path and working copy), the control path of a running control,
 // the go-to-child menu mirrored from the sub-controls and walked back for direct and deep items
 // over descriptors and over running controls, close-all stopping at a modal dialog, the
-// look-list page's texts, and the fonts inherited along a path.
+// look-list page's texts, the fonts inherited along a path, and every page's content reached
+// through its scroll bar.
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
+#include "Device/ZIRurivarov/Controls/ListBox.h"
+#include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
+#include "Device/ZIRurivarov/Controls/ScrollView.h"
 #include "Device/ZIRurivarov/Skin/Colorizer.h"
 #include "Device/ZIRurivarov/Skin/DockedPart.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
@@ -371,6 +375,57 @@ TEST_F(ControlEditDlgTest, FontsAreInheritedAlongThePathFromTheApplicationDefaul
     EXPECT_EQ(fromControl->family, MainControl()->GetFontReference()->GetFamily());
     EXPECT_EQ(fromControl->size, MainControl()->GetFontReference()->GetSize());
     EXPECT_EQ(fromControl->xOverflow, LFontDescriptor::kOverflowUnset);
+}
+
+} // namespace
+} // namespace HY::ControlEditTesting
+
+namespace HY::ControlEditTesting {
+namespace {
+
+// What a person reaches on each page of the editor: a page, and each look page, whose children
+// reach below it shows its scroll bar, and the bar's far end brings the lowest child into view;
+// the create-parameter and string tables show several rows.
+TEST_F(ControlEditDlgTest, EveryPageScrollsToItsLowestChildAndTheTablesShowSeveralRows)
+{
+    const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditorForControl(MainControl());
+    ASSERT_TRUE(editor);
+    environment.RunIdle();
+    int scrolled = 0;
+    for (const char16_t* name : {u"class", u"layout", u"looklist", u"originalLook"}) {
+        SCOPED_TRACE(Narrow(name));
+        RCPtrArray<LControl> found;
+        editor->FindDescendantsByName(name, found);
+        LScrollView* page = nullptr;
+        for (uint32_t i = 0; i < found.GetCount() && page == nullptr; ++i)
+            page = dynamic_cast<LScrollView*>(found[i].Get());
+        ASSERT_NE(page, nullptr);
+        double lowest = 0;
+        for (uint32_t i = 0; i < page->GetChildren().GetCount(); ++i) {
+            const LControl& child = *page->GetChildren()[i];
+            if (!child.IsDocked(1))
+                lowest = std::max(lowest, child.GetBounds().y + child.GetBounds().height);
+        }
+        const RCPtr<LScrollbar>& bar = page->GetVerticalBar();
+        ASSERT_TRUE(bar);
+        const bool taller = lowest > page->GetHeight();
+        EXPECT_EQ(LScrollView::IsBarShowing(bar.Get()), taller) << lowest << " in " << page->GetHeight();
+        if (!taller)
+            continue;
+        ++scrolled;
+        bar->SetValue(1.0);
+        EXPECT_LE(lowest - page->GetScrollOffset().y, page->GetClientExtent().height);
+        EXPECT_EQ(bar->GetBounds().y, page->GetScrollOffset().y) << "the bar stays in view";
+        bar->SetValue(0.0);
+        EXPECT_EQ(page->GetScrollOffset().y, 0.0);
+    }
+    EXPECT_GE(scrolled, 1) << "the look page is taller than its tab";
+    for (const char16_t* table : {u"listBox2ColumnSortableCreateParams", u"listBox2ColumnSortableStringTable"}) {
+        const RCPtr<LMultiColumnListBox> list = Find<LMultiColumnListBox>(*editor, table);
+        ASSERT_TRUE(list && list->GetColumnCount() != 0);
+        const LListBox& column = *list->GetColumn(0);
+        EXPECT_GE(column.GetHeight(), 4.0 * column.GetRowHeight()) << Narrow(table);
+    }
 }
 
 } // namespace
