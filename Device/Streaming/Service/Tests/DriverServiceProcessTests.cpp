@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -135,10 +136,25 @@ struct ProcessUsage {
 };
 
 // User and system time from a /proc stat file, in clock ticks.
+// A file under /proc read whole, or empty when it cannot be: the thread or
+// process it describes may end between listing it and reading it (a stream
+// would throw on the failed read).
+std::string ProcFile(const std::filesystem::path& file)
+{
+    std::string text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    ::close(fd);
+    return text;
+}
+
 long long CpuTicks(const std::filesystem::path& statFile)
 {
-    std::ifstream stat(statFile);
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string all = ProcFile(statFile);
     const size_t close = all.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -156,18 +172,20 @@ ProcessUsage Usage(pid_t pid)
 {
     ProcessUsage usage;
     const std::string folder = "/proc/" + std::to_string(pid);
-    std::ifstream status(folder + "/status");
+    std::istringstream status(ProcFile(folder + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("Threads:"))
             usage.Threads = std::stol(line.substr(8));
         else if (line.starts_with("VmRSS:"))
             usage.RssKiB = std::stol(line.substr(6));
     }
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder + "/fd"))
+    std::error_code ignored;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder + "/fd", ignored))
         ++usage.Descriptors;
-    for (const auto& task : std::filesystem::directory_iterator(folder + "/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
+    for (const auto& task : std::filesystem::directory_iterator(folder + "/task", ignored)) {
+        const std::string name = ProcFile(task.path() / "comm");
+        if (name.empty())
+            continue; // ended since it was listed
         if (!name.starts_with("zq-")) {
             ++usage.OwnThreads;
             usage.OwnCpuTicks += CpuTicks(task.path() / "stat");
