@@ -20,7 +20,8 @@ public:
         Platform::Kernel::SetProcessorCount(1);
         std::thread([this] { Pump(); }).detach();
     }
-    // Never destroyed: the pump runs until the process ends.
+    // The pump is never joined: a FuzzClock outlives everything that waits on it (a fuzzer
+    // keeps it until the process ends).
     FuzzClock(const FuzzClock&) = delete;
     FuzzClock& operator=(const FuzzClock&) = delete;
 
