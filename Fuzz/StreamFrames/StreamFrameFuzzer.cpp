@@ -17,9 +17,13 @@
 // Everything runs on the fuzzing thread and time stands still but where an
 // input needs it: a MIDI render request is given the two bus frames that
 // send what is due, the device's MIDI reaches the driver through the entry
-// its bulk-in completion calls. MIDI and the audio engine start once, before
-// the first input (another output pair streams throughout), so that no input
-// pays for starting and stopping them and no background work adds to a run.
+// its bulk-in completion calls. The audio engine starts once, before the
+// first input (another output pair streams throughout), so that no input pays
+// for starting and stopping it and no background work adds to a run. MIDI
+// runs while a MIDI client does: an input on a MIDI pin starts it and passes
+// time until it has stopped again, so that what the start allocated is freed
+// within the run (libFuzzer checks for leaks after a run that allocated more
+// than it freed, at the cost of many runs).
 #include "Device/Streaming/Core/UsbDeviceCore.h"
 #include "Device/Streaming/Device/AudioDevice.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
@@ -121,8 +125,8 @@ NTSTATUS Completed(PDEVICE_OBJECT, PIRP, PVOID)
 
 NTSTATUS KeeperCompleted(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }
 
-// Starts what every input would otherwise start and stop: MIDI output and input (with the
-// first MIDI client) and the audio engine (with the keeper's stream).
+// Starts what every input would otherwise start and stop: the audio engine (with the keeper's
+// stream).
 void StartEngines()
 {
     Platform::Ks::SetPinState(rig->pins[0], KSSTATE_RUN);
@@ -227,6 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Platform::Ks::SetPinState(pin, KSSTATE_PAUSE);
     Platform::Ks::SetPinState(pin, KSSTATE_STOP);
     FuzzClock::Settle();
+    // MIDI output, started by the input's first event or its capture client, stops at the first
+    // tick that finds no client running: within the run, so that it frees what its start allocated.
+    for (int tick = 0; tick < 8 && rig->core->IsMidiRunning(); ++tick)
+        rig->time.Pass(std::chrono::milliseconds(1));
     // A refused request never completes; a queued one completes once, by the stop at the latest.
     if (completions.load() != (status == STATUS_PENDING ? 1 : 0) || Platform::Ks::PendingStreamRequests(pin) != 0) {
         std::fprintf(stderr, "StreamFrameFuzzer: status 0x%08X, %d completions, %zu requests pending\n",
