@@ -2,9 +2,11 @@
 // byte 1 the item id (bit 7: user addresses in the payload point into a block
 // of the program's own memory instead of anywhere), byte 2 the flags, bytes 3-4 the request length, bytes 5-7
 // the data length; the rest fills the request after its set, id and flags, then
-// the data buffer. The driver runs on the simulated unit in real time, so the
-// requests that change the rate, the clock or the streaming mode restart its
-// streaming engine while transfers are in flight. The
+// the data buffer. The driver runs on the simulated unit in virtual time: it
+// moves only while a request waits on the clock (a request to the bus, the
+// requests that change the rate, the clock or the streaming mode and restart
+// the streaming engine), so no background work adds to a run, and each run
+// ends once what its request set going has ended. The
 // two requests that wait (an ASIO wait, a MIDI read) are sent from a thread of
 // their own and ended by the request that releases them.
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
+#include "Fuzz/Support/FuzzClock.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
@@ -44,6 +47,7 @@ struct Session {
     }
     static constexpr size_t kBlockBytes = 1 << 16;
     uint8_t* block = nullptr;
+    FuzzClock time; // before the driver: it runs in virtual time from the start
     InProcessDriver driver;
     HANDLE handles[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 };
@@ -136,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     } else {
         answer = send();
     }
+    FuzzClock::Settle();
     // A handler never reports more than the buffer holds, except a size query.
     if (answer.first == STATUS_SUCCESS && answer.second > data.size())
         __builtin_trap();
