@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Gdiplus/Testing/ReferencePictures.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
@@ -118,7 +119,10 @@ protected:
                 root->Close();
         Pump();
     }
-    // What the window system has queued (the paints among it), then the idle passes.
+    // What the window system has queued (the paints among it), then the idle passes. The pages
+    // fold their sections in animations on the application's clock: time is the test's own and
+    // moves on before each pass, so every animation has ended when the picture is taken, however
+    // busy the machine.
     void Pump()
     {
         Platform::Ui::Message message;
@@ -126,10 +130,12 @@ protected:
             while (environment.system.PeekMessage(message, true))
                 environment.system.DispatchMessage(message);
             environment.app->GetWindows().Collect();
+            clock.Advance(std::chrono::seconds(10));
             environment.RunIdle();
         }
     }
 
+    Platform::VirtualClockScope clock;
     DesignerEnvironment environment{DesignerEnvironment::Drawing::Pixels};
 };
 
