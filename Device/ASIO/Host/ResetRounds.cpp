@@ -10,8 +10,9 @@ namespace Quavix::Host {
 namespace {
 
 // A stream that does not switch within this time has failed (generous: a
-// loaded machine can hold the first switch back for a second or more).
-constexpr auto kFirstSwitchLimit = std::chrono::seconds(10);
+// machine loaded with sanitizer builds has held the first switch back for
+// more than 10 s, once).
+constexpr auto kFirstSwitchLimit = std::chrono::seconds(30);
 
 std::atomic<uint64_t> Switches{0};
 
