@@ -550,6 +550,8 @@ void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modif
         RCPtr<LControl> target = capture_ ? CaptureTarget(point, local) : GetControlAtPoint(point, local, true);
         if (!target)
             return;
+        if (!capture_)
+            LeaveMenuFocusOutside(*target);
         const bool doubleClick = kind == kMouseDoubleClick;
         RCPtr<LMouseButtonParam> param;
         LMouseButtonParam::Create(param, button, local.x, local.y, mods, doubleClick, GetMouseButtons(), index);
@@ -572,6 +574,24 @@ void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modif
     doubleClickBits_ &= ~button;
     if (known)
         target->OnMouseUp(param);
+}
+
+void LRootWindow::LeaveMenuFocusOutside(const LControl& target)
+{
+    // A press on a control of no menu, while a menu (a focus scope) holds the focus: the focus
+    // leaves the menu, which closes it as a click elsewhere closes a menu. The whole branch
+    // lets go, so that no container keeps pointing at the menu that went.
+    const auto scopeOf = [](const LControl* control) {
+        while (control != nullptr && !control->IsFocusScope())
+            control = control->GetParent();
+        return control;
+    };
+    if (!focus_ || scopeOf(focus_.Get()) == nullptr || scopeOf(&target) != nullptr)
+        return;
+    LControl* top = focus_.Get();
+    while (top->GetParent() != nullptr)
+        top = top->GetParent();
+    RCPtr<LControl>(top)->LoseFocus();
 }
 
 void LRootWindow::HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index)

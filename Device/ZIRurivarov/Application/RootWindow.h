@@ -125,6 +125,8 @@ protected:
 
 private:
     RCPtr<LControl> CaptureTarget(const PointL& point, PointL& local) const;
+    // A press on target outside every menu takes the focus out of the menu that holds it.
+    void LeaveMenuFocusOutside(const LControl& target);
 
     RCPtr<LRenderer> renderer_;
     // Cleared on the UI thread when the window goes; invalidating threads read it.

@@ -352,6 +352,7 @@ public:
     bool ContainsFocus() const { return StateBit(kConditionContainsFocus); }
     bool HasOrContainsFocus() const { return StateBit(kConditionHasFocus | kConditionContainsFocus); }
     void SetFocusScope(bool scope) { focusScope_ = scope; }
+    bool IsFocusScope() const { return focusScope_; }
     // The control consumes Tab itself (create parameter "WANTS_TAB").
     bool WantsTab() const { return wantsTab_; }
     void SetWantsTab(bool wants) { wantsTab_ = wants; }

@@ -798,7 +798,7 @@ void Builder::ApplicationSkin()
     SubControl main = Child("mainControl", "ControlPanel.MainControl", "KavroDJZQ5100.MainControl",
                             Place(Fixed(324), Fixed(200), 0, 0));
     main.strings = {{"HARDWARE_CONFIG_ERROR_TITLE", "Error"}, {"HARDWARE_CONFIG_ERROR_MESSAGE", configError}};
-    SubControl menu = Child("contextMenu", "Framework.PopupMenu", "ContextMenu.Pellum", Place(At(0, 180), At(0, 100), 1, -1, false));
+    SubControl menu = Child("contextMenu", "Framework.PopupMenu", "ContextMenu.Pellum", Place(At(0, 180), At(0, 100), 1, 0, false));
     menu.layout.clip = false;
     SubControl tip = Child("toolTip", "Framework.ToolTip", "ToolTip.Pellum", Place(At(0, 16), At(0, 20), 2, -1, false));
     tip.layout.clip = false;

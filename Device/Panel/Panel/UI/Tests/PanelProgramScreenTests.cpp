@@ -343,9 +343,14 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
         return picture.pixels.size() == static_cast<size_t>(designer->width) * designer->height &&
                picture.At(4, 40) == 0xECEEF1u;
     });
+    // The focused field's caret blinks: the screen is read again until it matches, or a while.
     PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
-    const PictureTesting::PictureComparison comparison =
-        references.Compare(picture, "designer-app-editor", PictureTesting::PictureTolerance{40, 12});
+    PictureTesting::PictureComparison comparison;
+    WaitFor([&] {
+        picture.pixels = X11Desktop::ReadScreen(Display(), designer->x, designer->y, designer->width, designer->height);
+        comparison = references.Compare(picture, "designer-app-editor", PictureTesting::PictureTolerance{40, 12});
+        return comparison.matches;
+    }, std::chrono::seconds(5));
     EXPECT_TRUE(comparison.matches) << comparison.report;
 
     // The Go menu opened with the pointer on its first entry: as tall as its two entries (its
@@ -421,17 +426,22 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
                picture.At(4, 40) == kBackground;
     });
     PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
-    const PictureTesting::PictureComparison comparison =
-        references.Compare(picture, "designer-control-editor", PictureTesting::PictureTolerance{40, 12});
+    PictureTesting::PictureComparison comparison;
+    WaitFor([&] {
+        picture.pixels = X11Desktop::ReadScreen(Display(), editor->x, editor->y, editor->width, editor->height);
+        comparison = references.Compare(picture, "designer-control-editor", PictureTesting::PictureTolerance{40, 12});
+        return comparison.matches;
+    }, std::chrono::seconds(5));
     EXPECT_TRUE(comparison.matches) << comparison.report;
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
-// The road a person takes in the designer, with the mouse only: Go > Child Control > mainControl in
-// the application editor, Go > Child Control > viewDevice in that control editor, the layout tab,
-// ten clicks on the "+" of the horizontal position's absolute offset.
+// The road a person takes in the designer, with the mouse and the keyboard: a context menu opened
+// and closed by a click elsewhere, Go > Child Control > mainControl in the application editor,
+// Go > Child Control > viewDevice in that control editor, the layout tab, ten clicks on the "+"
+// of the horizontal position's absolute offset, then 40 typed into that field.
 TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce)
 {
     const std::filesystem::path skins = folder_ / "skins";
@@ -465,6 +475,26 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     };
     const auto designer = windowTitled("Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
+    // A right click on the first top-level control opens its menu; a click on an empty place
+    // of the window closes it again.
+    {
+        const int menuX = designer->x + 470, menuY = designer->y + 345;
+        // Once drawn: the window's background, and the table's first row.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+            const std::vector<uint32_t> row = area(designer->x + 60, designer->y + 321);
+            return corner.size() == 1 && corner[0] == 0xECEEF1u && std::set<uint32_t>(row.begin(), row.end()).size() > 1;
+        }));
+        const std::vector<uint32_t> closed = area(menuX, menuY);
+        X11Desktop::MovePointer(Display(), designer->x + 210, designer->y + 321);
+        X11Desktop::PressButton(Display(), designer->x + 210, designer->y + 321, 3);
+        X11Desktop::ReleaseButton(Display(), designer->x + 210, designer->y + 321, 3);
+        ASSERT_TRUE(WaitFor([&] { return area(menuX, menuY) != closed; }, std::chrono::seconds(10)))
+            << "the context menu opens";
+        click(designer->x + 880, designer->y + 270);
+        EXPECT_TRUE(WaitFor([&] { return area(menuX, menuY) == closed; }, std::chrono::seconds(10)))
+            << "a click elsewhere closes it";
+    }
     // Go, then Child Control, then the first child.
     ASSERT_TRUE(open(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
     ASSERT_TRUE(open(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
@@ -499,26 +529,34 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     ASSERT_TRUE(marked) << "the edit is marked in the title: " << panel.Output();
     // The view moved ten pixels to the right: what was at x now shows at x + 10 far more often
     // than it still shows at x.
-    std::vector<uint32_t> after;
-    int shifted = 0;
-    int unmoved = 0;
-    WaitFor(
-        [&] {
-            after = X11Desktop::ReadScreen(Display(), main->x, main->y + 50, bandWidth, 100);
-            if (after.size() != before.size())
-                return false;
-            shifted = unmoved = 0;
-            for (size_t y = 0; y < 100; ++y) {
-                for (size_t x = 0; x + 10 < static_cast<size_t>(bandWidth); ++x) {
-                    const uint32_t was = before[y * bandWidth + x];
-                    shifted += after[y * bandWidth + x + 10] == was;
-                    unmoved += after[y * bandWidth + x] == was;
+    const auto shiftedBy = [&](int by) {
+        int shifted = 0;
+        int unmoved = 0;
+        WaitFor(
+            [&] {
+                const std::vector<uint32_t> after =
+                    X11Desktop::ReadScreen(Display(), main->x, main->y + 50, bandWidth, 100);
+                if (after.size() != before.size())
+                    return false;
+                shifted = unmoved = 0;
+                const size_t shift = static_cast<size_t>(by);
+                for (size_t y = 0; y < 100; ++y) {
+                    for (size_t x = 0; x + shift < static_cast<size_t>(bandWidth); ++x) {
+                        const uint32_t was = before[y * bandWidth + x];
+                        shifted += after[y * bandWidth + x + shift] == was;
+                        unmoved += after[y * bandWidth + x] == was;
+                    }
                 }
-            }
-            return shifted > unmoved + (bandWidth - 10) * 100 / 20;
-        },
-        std::chrono::seconds(10));
-    EXPECT_GT(shifted, unmoved + (bandWidth - 10) * 100 / 20) << "the device view is drawn 10 pixels to the right";
+                return shifted > unmoved + (bandWidth - by) * 100 / 20;
+            },
+            std::chrono::seconds(10));
+        return shifted > unmoved + (bandWidth - by) * 100 / 20;
+    };
+    EXPECT_TRUE(shiftedBy(10)) << "the device view is drawn 10 pixels to the right";
+    // Typed into the same field: a click into it, its digits deleted, 40 and Return.
+    click(fieldX, fieldY);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "4", "0", "Return"}));
+    EXPECT_TRUE(shiftedBy(40)) << "the typed offset moves the device view 40 pixels to the right";
 
     // Closing the program with the edit unsaved asks first.
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));

@@ -76,9 +76,9 @@ unsigned long CardinalProperty(::Display* display, Window window, const char* na
 
 enum class ButtonAction { MoveOnly, Press, Release };
 
-// Moves the pointer, then presses or releases the left button (or neither), and waits until the
+// Moves the pointer, then presses or releases the button (or neither), and waits until the
 // server has taken the events.
-bool FakePointer(const std::string& display, int x, int y, ButtonAction action)
+bool FakePointer(const std::string& display, int x, int y, ButtonAction action, unsigned button = 1)
 {
     Connection connection(display);
     if (!connection.get())
@@ -89,7 +89,7 @@ bool FakePointer(const std::string& display, int x, int y, ButtonAction action)
         return false;
     bool sent = XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime) != 0;
     if (action != ButtonAction::MoveOnly)
-        sent = sent && XTestFakeButtonEvent(d, Button1, action == ButtonAction::Press ? True : False, CurrentTime) != 0;
+        sent = sent && XTestFakeButtonEvent(d, button, action == ButtonAction::Press ? True : False, CurrentTime) != 0;
     XSync(d, False);
     return sent;
 }
@@ -192,14 +192,36 @@ bool MovePointer(const std::string& display, int x, int y)
     return FakePointer(display, x, y, ButtonAction::MoveOnly);
 }
 
-bool PressButton(const std::string& display, int x, int y)
+bool PressButton(const std::string& display, int x, int y, unsigned button)
 {
-    return FakePointer(display, x, y, ButtonAction::Press);
+    return FakePointer(display, x, y, ButtonAction::Press, button);
 }
 
-bool ReleaseButton(const std::string& display, int x, int y)
+bool ReleaseButton(const std::string& display, int x, int y, unsigned button)
 {
-    return FakePointer(display, x, y, ButtonAction::Release);
+    return FakePointer(display, x, y, ButtonAction::Release, button);
+}
+
+bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    bool sent = true;
+    for (const std::string& name : keysyms) {
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        const KeyCode code = symbol != NoSymbol ? XKeysymToKeycode(d, symbol) : 0;
+        if (code == 0)
+            return false;
+        sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0 &&
+               XTestFakeKeyEvent(d, code, False, CurrentTime) != 0;
+        XSync(d, False);
+    }
+    return sent;
 }
 
 PlainWindow::PlainWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour)

@@ -32,10 +32,12 @@ std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w
 bool RequestClose(const std::string& display, unsigned long window);
 
 // Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
-// the pointer moved to a place on the screen, the left button pressed or released there.
+// the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
+// there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return").
 bool MovePointer(const std::string& display, int x, int y);
-bool PressButton(const std::string& display, int x, int y);
-bool ReleaseButton(const std::string& display, int x, int y);
+bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
+bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
+bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms);
 
 // A window of another program: a plain rectangle in one colour (0x00RRGGBB), mapped in front of
 // the others at once; closed with the object.

@@ -17,6 +17,7 @@
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Renderer/Gdi/GDIRenderer.h"
+#include "Device/ZIRurivarov/Skin/FontDescriptor.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
@@ -84,7 +85,13 @@ DesignerEnvironment::DesignerEnvironment(Drawing drawing)
     RCPtrArray<LControlDescriptor> mainControls;
     mainControls.Add(Testing::PlacedDescriptor(u"Framework.Panel", u"mainControl", 0, 0, 400, 300).Get());
     RCPtrArray<LAppSkin> skins;
-    skins.Add(LAppSkin::Create(AppSkinName(u"Main"), nullptr, nullptr, mainControls));
+    // The program's skin names Arial at 9 points; without it the windows would draw in the
+    // desktop's interface font instead of the face the program shows.
+    RCPtr<LFontDescriptor> mainFont = LFontDescriptor::Create();
+    mainFont->family = u"Arial";
+    mainFont->size = 9.0f;
+    mainFont->style = 0;
+    skins.Add(LAppSkin::Create(AppSkinName(u"Main"), mainFont, nullptr, mainControls));
     if (designerSkin)
         skins.Add(designerSkin);
     // The JSON store answers the image names and paths of the configured skin folder.

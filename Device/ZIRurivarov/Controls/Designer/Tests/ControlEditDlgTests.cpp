@@ -348,7 +348,13 @@ TEST_F(ControlEditDlgTest, FontsAreInheritedAlongThePathFromTheApplicationDefaul
     float size = 0;
     int32_t style = 0;
     ASSERT_GE(environment.app->GetDefaultFont(family, size, style), 0);
-    // A top-level control: the parent font is the default with the skin's settings (none here).
+    // A top-level control: the parent font is the default with the skin's settings over it
+    // (the test skin names Arial at 9 points, as the program's does; the style stays the
+    // default's).
+    const RCPtr<LFontDescriptor> skinFont = environment.factory->GetCurrentSkin()->GetFont();
+    ASSERT_TRUE(skinFont);
+    family = skinFont->family;
+    size = skinFont->size;
     RCPtr<LFontDescriptor> parentFont;
     RCPtr<LFontDescriptor> defaultFont;
     LControlEditDlg::GetInheritedFontsFromPath(Path({u"Main"}), parentFont, defaultFont);
