@@ -464,6 +464,28 @@ TEST_F(RootWindowTest, FocusIsRestoredToTheControlThatHadIt)
     EXPECT_EQ(window.textInput, (Strings{"11 3", "00 5"}));
 }
 
+// A menu holds the focus as a focus scope and closes when it loses it: a press inside it leaves
+// the focus there; a press on anything outside every menu takes the focus out, the whole chain.
+TEST_F(RootWindowTest, APressOutsideTheMenuThatHoldsTheFocusTakesTheFocusOutOfIt)
+{
+    InstallTree();
+    b->SetFocusScope(true);
+    ASSERT_GE(b->SetFocus(true), 0);
+    root->HandleMouseButton(kMouseDown, 1, 0, {55, 15});
+    root->HandleMouseButton(kMouseUp, 1, 0, {55, 15});
+    EXPECT_TRUE(b->HasFocus()) << "a press inside the menu";
+    root->HandleMouseButton(kMouseDown, 1, 0, {95, 95});
+    root->HandleMouseButton(kMouseUp, 1, 0, {95, 95});
+    EXPECT_FALSE(b->HasFocus()) << "a press on the window's background";
+    EXPECT_FALSE(top->ContainsFocus());
+    EXPECT_FALSE(root->GetFocusControl());
+    // Without a menu holding it, a press changes nothing of the focus here.
+    b->SetFocusScope(false);
+    ASSERT_GE(b->SetFocus(true), 0);
+    root->HandleMouseButton(kMouseDown, 1, 0, {95, 95});
+    EXPECT_TRUE(b->HasFocus());
+}
+
 TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)
 {
     InstallTree();

@@ -224,6 +224,12 @@ RCPtr<LControlEditDlg> LControlEditDlg::OpenEditorForControl(const RCPtr<LContro
     return editor;
 }
 
+void LControlEditDlg::ReleaseBranchedSkins()
+{
+    RCPtrArray<LSkinDescriptor>& skins = BranchedSkins();
+    skins.RemoveItems(0, skins.GetCount());
+}
+
 bool LControlEditDlg::CloseAllEditors()
 {
     // The last opened first; the count is the list's when the walk starts.

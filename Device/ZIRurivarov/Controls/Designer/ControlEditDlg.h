@@ -46,6 +46,10 @@ public:
     // an editor that has a modal dialog running over it (brought to the top) or refuses to close.
     static bool CloseAllEditors();
     static bool AreEditorsOpen();
+    // The skins branched outside any control stay on offer in the skin lists while the program
+    // runs. This lets them go, for a process that runs one application after another (the
+    // tests), so that the next begins without them.
+    static void ReleaseBranchedSkins();
     // The open editors in the order they were opened.
     static const RCPtrArray<LControlEditDlg>& GetOpenEditors();
 

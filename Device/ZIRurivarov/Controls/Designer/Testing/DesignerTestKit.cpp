@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
@@ -117,6 +118,7 @@ DesignerEnvironment::DesignerEnvironment(Drawing drawing)
 DesignerEnvironment::~DesignerEnvironment()
 {
     system.SetIdleScript(nullptr);
+    LControlEditDlg::ReleaseBranchedSkins();
     if (app) {
         app->ReleaseFrameworkObjects();
         app->SetControlFactory(nullptr);
