@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -100,6 +102,13 @@ HMODULE LoadLibraryA(const char* fileName)
     // Always a path with a folder, so that dlopen never searches elsewhere for
     // a library that is not where the name says.
     const std::string path = Platform::SharedObjectPath(fileName);
+    // A library that is not there is told without asking the loader: a failed dlopen leaves the
+    // C library a per-thread record that a thread ending as the process exits can leave behind.
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        tLastLoadError = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module != nullptr) {
         tLastLoadError.clear();
