@@ -106,7 +106,8 @@ HMODULE LoadLibraryA(const char* fileName)
     // C library a per-thread record that a thread ending as the process exits can leave behind.
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        tLastLoadError = path + ": " + std::strerror(errno);
+        // The loader's own wording for it.
+        tLastLoadError = path + ": cannot open shared object file: " + std::strerror(errno);
         return nullptr;
     }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
