@@ -1,8 +1,9 @@
 // Input delivery in the control tree: a mouse move through a root window over a 300-control tree
 // to the handlers of the control under the pointer (hover change, move hook, "NID_MOUSE_MOVE" to a
 // registered client), against the hit test alone that every move needs; and a condition change
-// announced to 10 listeners, against calling the 10 listeners directly. Allocations are counted
-// per event once warm.
+// announced to 10 listeners, against calling the 10 listeners directly; whether a chain of nested
+// focusable containers holds a focus candidate, against one walk of the chain. Allocations are
+// counted per event once warm.
 #include <benchmark/benchmark.h>
 
 #include "Benchmarks/Common/AllocationCounter.h"
@@ -180,5 +181,30 @@ void ConditionChangeTo10Listeners(benchmark::State& state)
     LNotification::SetPoolingEnabled(false);
 }
 BENCHMARK(ConditionChangeTo10Listeners)->UseManualTime();
+
+void FocusCandidateOfNestedContainers(benchmark::State& state)
+{
+    // Containers nested depth deep, each focusable, a focusable leaf at the bottom: the question
+    // a focus move asks of every container on its way.
+    const int depth = static_cast<int>(state.range(0));
+    std::vector<RCPtr<LControl>> chain;
+    chain.emplace_back(new Leaf({0, 0, 100, 100}, "top"));
+    for (int level = 1; level <= depth; ++level) {
+        chain.emplace_back(new Leaf({1, 1, 90, 90}, "level" + std::to_string(level)));
+        chain.back()->SetParent(chain[chain.size() - 2]);
+    }
+    for (const RCPtr<LControl>& c : chain)
+        c->SetNotFocusable(false);
+    Against(
+        state, [&] { benchmark::DoNotOptimize(chain.front()->CanTakeFocus()); },
+        [&] {
+            // Baseline: one walk down the chain asking each control whether it takes input.
+            bool all = true;
+            for (const RCPtr<LControl>& c : chain)
+                all = all && c->AcceptsInput();
+            benchmark::DoNotOptimize(all);
+        });
+}
+BENCHMARK(FocusCandidateOfNestedContainers)->Arg(4)->Arg(12)->Arg(20)->UseManualTime();
 
 } // namespace

@@ -564,7 +564,7 @@ void LControl::MoveFocus(const RCPtr<LKeyParam>& key)
                 return;
             }
         }
-        if (candidate->CanTakeFocus() || candidate->HasFocusableChild()) {
+        if (candidate->IsFocusCandidate()) {
             candidate->SetFocus(!shift);
             return;
         }
@@ -607,7 +607,7 @@ bool LControl::HasFocusableChild() const
     if (!AcceptsInput() || notFocusable_)
         return false;
     for (uint32_t i = children_.GetCount(); i-- > 0;) {
-        if (children_[i]->CanTakeFocus() || children_[i]->HasFocusableChild())
+        if (children_[i]->IsFocusCandidate())
             return true;
     }
     return false;
@@ -641,7 +641,7 @@ RCPtr<LControl> LControl::GetFirstFocusableChild(bool last) const
     const uint32_t count = children_.GetCount();
     for (uint32_t step = 0; step < count; ++step) {
         const RCPtr<LControl>& c = children_.GetAt(last ? count - 1 - step : step, 2);
-        if (c->CanTakeFocus() || c->HasFocusableChild())
+        if (c->IsFocusCandidate())
             return c;
     }
     return nullptr;

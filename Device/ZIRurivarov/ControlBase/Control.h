@@ -340,6 +340,9 @@ public:
                                         std::vector<int32_t>& order);
 
     bool CanTakeFocus() const;
+    // A focus candidate: it can take the focus, or has a child that can (CanTakeFocus() ||
+    // HasFocusableChild()).
+    bool IsFocusCandidate() const;
     // With ancestors: whether a not-focusable control is met going up before a control without
     // parent or a focus scope.
     bool IsUnfocusable(bool withAncestors) const;
@@ -689,6 +692,8 @@ protected:
     void PassKeyToHotKeys(const RCPtr<LKeyParam>& key);
 
 private:
+    // CanTakeFocus without the question whether a child could take it instead.
+    bool CanHoldFocusItself() const;
     // Every look, last to first, takes the font for its label text.
     void GiveLooksFont(const RCPtr<LFont>& font);
     void AdjustUnclipped(int32_t delta);

@@ -314,7 +314,7 @@ bool LControl::SetVisible(bool visible)
     RCPtr<LControl> self = GetRefCount() > 0 ? RCPtr<LControl>(this) : RCPtr<LControl>();
     if (visible) {
         EnsureLayout().visible = true;
-        if ((CanTakeFocus() || HasFocusableChild()) && parent_ != nullptr && parent_->HasFocus())
+        if (IsFocusCandidate() && parent_ != nullptr && parent_->HasFocus())
             SetFocus(true);
         InvalidateBounds({0, 0, bounds_.width, bounds_.height}, ClipFlag());
         InvalidateUnclippedDescendants();
@@ -341,7 +341,7 @@ void LControl::SetEnabled(bool enabled)
         RCPtr<LControl> parent(parent_);
         parent->SetFocus(true);
     }
-    if ((CanTakeFocus() || HasFocusableChild()) && parent_ != nullptr && parent_->HasFocus())
+    if (IsFocusCandidate() && parent_ != nullptr && parent_->HasFocus())
         SetFocus(true);
     UpdateConditions();
     InvalidateBounds({0, 0, bounds_.width, bounds_.height}, ClipFlag());

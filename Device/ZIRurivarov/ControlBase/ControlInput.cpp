@@ -440,8 +440,20 @@ bool LControl::IsUnfocusable(bool withAncestors) const
 
 bool LControl::CanTakeFocus() const
 {
-    return AcceptsInput() && !HasFocusableChild() && !notFocusable_ &&
-           (parent_ == nullptr || focusScope_ || !parent_->IsUnfocusable(true));
+    return CanHoldFocusItself() && !HasFocusableChild();
+}
+
+bool LControl::CanHoldFocusItself() const
+{
+    return AcceptsInput() && !notFocusable_ && (parent_ == nullptr || focusScope_ || !parent_->IsUnfocusable(true));
+}
+
+bool LControl::IsFocusCandidate() const
+{
+    // CanTakeFocus() || HasFocusableChild() with the children walked once: asked as it reads,
+    // every level walked its subtree twice, and a window of nested focusable containers took
+    // time exponential in their depth.
+    return CanHoldFocusItself() || HasFocusableChild();
 }
 
 RCPtr<LControl> LControl::GetFocusedChild() const
@@ -474,7 +486,7 @@ HRESULT LControl::SetFocus(bool forward)
             RCPtr<LControl> focused = GetFocusedChild();
             if (!focused)
                 return E_FAIL;
-            if (focused->CanTakeFocus() || focused->HasFocusableChild())
+            if (focused->IsFocusCandidate())
                 return focused->SetFocus(forward);
         }
         RCPtr<LControl> child = GetFirstFocusableChild(!forward);
@@ -576,7 +588,7 @@ void LControl::SetNotFocusable(bool notFocusable)
         return;
     RCPtr<LControl> self(this);
     parent_->children_.MarkChanged();
-    if ((CanTakeFocus() || HasFocusableChild()) && parent_->HasFocus())
+    if (IsFocusCandidate() && parent_->HasFocus())
         SetFocus(true);
     else if (notFocusable_ && HasFocus())
         RCPtr<LControl>(parent_)->SetFocus(true);

@@ -110,7 +110,7 @@ void LPanel::MoveFocus(const RCPtr<LKeyParam>& key)
     RCPtr<LControl> start = visited != 0 ? key->targetControls[visited - 1] : RCPtr<LControl>();
     RCPtr<LControl> candidate = GetNextFocusableChild(start.Get(), backward);
     while (candidate && candidate.Get() != start.Get()) {
-        if (candidate->CanTakeFocus() || candidate->HasFocusableChild()) {
+        if (candidate->IsFocusCandidate()) {
             candidate->SetFocus(!backward);
             return;
         }
