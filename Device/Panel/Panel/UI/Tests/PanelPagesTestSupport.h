@@ -253,12 +253,14 @@ protected:
             system_.DispatchMessage(message);
         app_->ProcessIdle(true);
     }
-    // Moves the virtual clock in steps, pumping after each.
+    // Moves the virtual clock in steps, settling after each: what the other threads deliver
+    // within a step (the device's report of a value just written) arrives before the next one,
+    // as it does in real time.
     void Advance(std::chrono::milliseconds total, std::chrono::milliseconds step = std::chrono::milliseconds(10))
     {
         for (std::chrono::milliseconds done{0}; done < total; done += step) {
             clock_.Advance(step);
-            Pump();
+            Settle();
         }
     }
 
