@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Ui/Window/WindowMessages.h"
 
 namespace HY {
 
@@ -407,7 +408,7 @@ NHRESULT LAppEditDlg::OnMenuExport(const NotificationDistributorRCPtr&, const Co
     return 0;
 }
 
-RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString& childName, bool)
+RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString& childName, bool newWindow)
 {
     // A child the program shows now is edited live, so that each edit shows at once.
     LFrameworkApp* app = LFrameworkApp::GetApplication();
@@ -425,11 +426,26 @@ RCPtr<LControl> LAppEditDlg::OpenChildEditor(const WideString& childName, bool)
     const int32_t index = skin ? skin->FindSubControl(childName) : -1;
     if (index < 0)
         return nullptr;
-    // The editor works on the child's descriptor; its path names the skin, then the child.
+    const RCPtr<LControlDescriptor> child = skin->GetControls().GetAt(static_cast<uint32_t>(index));
+    if (newWindow && app != nullptr) {
+        // The child shown in a window of its own, so that each edit shows at once.
+        LFrameworkApp::RootWindowFlags flags;
+        flags.topLevel = true;
+        flags.minimize = true;
+        RCPtr<LRootWindow> window;
+        if (app->CreateRootWindow(window, child, flags) >= 0 && window && window->GetRootControl()) {
+            if (IWindowOSServices* os = window->GetOSWindow()) {
+                os->Show(Platform::Ui::SW_SHOWNORMAL_COMMAND);
+                os->BringToTop();
+            }
+            return LControlEditDlg::OpenEditorForControl(window->GetRootControl());
+        }
+    }
+    // A top-level control's path is its skin alone: the path names the ancestors, not the
+    // control itself.
     StringArray path;
     path.Add(skin->GetName().GetDisplayText());
-    path.Add(childName);
-    return LControlEditDlg::OpenEditor(skin->GetControls().GetAt(static_cast<uint32_t>(index)), path);
+    return LControlEditDlg::OpenEditor(child, path);
 }
 
 // --- export and closing --------------------------------------------------------------------------

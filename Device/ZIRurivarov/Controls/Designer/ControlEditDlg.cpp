@@ -24,6 +24,7 @@
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/ObjectBase/TypeName.h"
+#include "Device/ZIRurivarov/Skin/DescriptorPool.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
 #include "Device/ZIRurivarov/Skin/NonClientList.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
@@ -513,10 +514,10 @@ HRESULT LControlEditDlg::LoadFromDescriptor(const RCPtr<LControlDescriptor>& des
     if (auto* page = PageAs<LSizeOrPositionPanel>(xSize_))
         page->SetSizeRule(layout->size[0], siblings, !namesClass);
     if (auto* page = PageAs<LSizeOrPositionPanel>(xMinSize_))
-        page->SetMinMaxSizeRule(layout->minSize[0]);
+        page->SetMinMaxSizeRule(layout->minSize[0], childNames_);
     setLabel(xMaxSize_, u"X Max Size To Control");
     if (auto* page = PageAs<LSizeOrPositionPanel>(xMaxSize_))
-        page->SetMinMaxSizeRule(layout->maxSize[0]);
+        page->SetMinMaxSizeRule(layout->maxSize[0], childNames_);
     if (const RCPtr<LControl> label = yPosition_ ? yPosition_->GetChild(u"labelPositionToControl") : nullptr)
         label->SetText(label->GetString(u"LABEL_Y_POSITION"));
     if (auto* page = PageAs<LSizeOrPositionPanel>(yPosition_))
@@ -530,10 +531,10 @@ HRESULT LControlEditDlg::LoadFromDescriptor(const RCPtr<LControlDescriptor>& des
     layout->GetSizeLimits(1, yMinimum, yMaximum);
     setLabel(yMinSize_, u"Y Min Size To Control");
     if (auto* page = PageAs<LSizeOrPositionPanel>(yMinSize_))
-        page->SetMinMaxSizeRule(yMinimum);
+        page->SetMinMaxSizeRule(yMinimum, childNames_);
     setLabel(yMaxSize_, u"Y Max Size To Control");
     if (auto* page = PageAs<LSizeOrPositionPanel>(yMaxSize_))
-        page->SetMinMaxSizeRule(yMaximum);
+        page->SetMinMaxSizeRule(yMaximum, childNames_);
 
     if (auto* page = PageAs<LFontSelectionPanel>(fontPanel_)) {
         RCPtr<LFontDescriptor> parentFont;
@@ -1133,6 +1134,33 @@ NHRESULT LControlEditDlg::OnPageCommand(const NotificationDistributorRCPtr& send
 
 namespace {
 
+// A new name for a skin, look or class: not empty, and without the mark of anonymous pool
+// objects, which a named one must never carry.
+bool IsAcceptableNewName(const WideString& name)
+{
+    return !name.IsEmpty() && !IsAnonymousName(name);
+}
+
+// The same entries in the same order: the same pooled looks with the same overrides, or empty
+// at the same places.
+bool HaveSameEntries(const LLookDescriptorList& a, const LLookDescriptorList& b)
+{
+    if (a.GetCount() != b.GetCount())
+        return false;
+    for (uint32_t i = 0; i < a.GetCount(); ++i) {
+        const LLookDescriptor* x = a.GetAt(i).Get();
+        const LLookDescriptor* y = b.GetAt(i).Get();
+        if (x == y)
+            continue;
+        if (x == nullptr || y == nullptr || x->GetLook().Get() != y->GetLook().Get() ||
+            x->GetClientPartOverride().Get() != y->GetClientPartOverride().Get() ||
+            x->GetNonClientListOverride().Get() != y->GetNonClientListOverride().Get() ||
+            x->GetTextOverride().Get() != y->GetTextOverride().Get())
+            return false;
+    }
+    return true;
+}
+
 // A copy of the registered skin of that class and name; empty when none is registered.
 RCPtr<LSkinDescriptor> CloneRegisteredSkin(const WideString& className, const WideString& skinName)
 {
@@ -1190,7 +1218,9 @@ void LControlEditDlg::EditLookList()
         return;
     RCPtr<LLookDescriptorList> looks;
     dialog->GetLookList(looks);
-    if (!looks || looks.Get() == skin->GetLookList().Get())
+    // The list given back unchanged changes nothing: no new list, no update.
+    if (!looks || looks.Get() == skin->GetLookList().Get() ||
+        (skin->GetLookList() && HaveSameEntries(*looks, *skin->GetLookList())))
         return;
     skin->SetLookList(looks);
     int32_t selected = comboSelectedLook_ ? comboSelectedLook_->GetSelectedIndex() : -1;
@@ -1253,7 +1283,7 @@ void LControlEditDlg::RenameOrBranchSkin()
         return;
     WideString newName;
     int32_t mode = 0;
-    if (dialog->GetNewNameAndMode(newName, mode) < 0)
+    if (dialog->GetNewNameAndMode(newName, mode) < 0 || !IsAcceptableNewName(newName))
         return;
     RCPtrArray<LControlDescriptor> keep;
     keep.Add(descriptor_);
@@ -1291,7 +1321,7 @@ void LControlEditDlg::RenameClass()
         return;
     WideString newName;
     dialog->GetNewName(newName);
-    if (newName.IsEmpty() || newName.GetBuffer()[0] == u'*')
+    if (!IsAcceptableNewName(newName))
         return;
     RCPtrArray<LControlDescriptor> none;
     LControlDescriptor::RenameClassReferences(oldName, newName, none);
@@ -1319,7 +1349,7 @@ NHRESULT LControlEditDlg::OnRenameLook(const NotificationDistributorRCPtr&, cons
         return 0;
     WideString newName;
     dialog->GetNewName(newName);
-    if (newName.IsEmpty() || newName.GetBuffer()[0] == u'*')
+    if (!IsAcceptableNewName(newName))
         return 0;
     LLookDescriptorBase::Rename(oldName, newName);
     updating_ = true;

@@ -204,8 +204,8 @@ HRESULT LControlEditStringPropertyPanel::SetStringTable(const RCPtr<LStringTable
         }
     const int32_t target = ApplyLocales(locales, true, language);
     if (languageCombo_) {
-        if (RCPtr<LButton> box = languageCombo_->GetCheckBox())
-            box->SetPassive(true);
+        // The check box beside the shown language only shows its mark, as in icons mode.
+        languageCombo_->SetIconsMode();
         if (LCheckedListBox* checks = languageCombo_->GetCheckedList())
             checks->SetCheckBoxesPassive(true);
         languageCombo_->SetSelectedIndex(-1);
@@ -232,9 +232,8 @@ HRESULT LControlEditStringPropertyPanel::SetApplication(const RCPtr<LApplication
     const int32_t target =
         ApplyLocales(application->GetLocales(), false, static_cast<uint32_t>(application->GetLanguage()));
     if (languageCombo_) {
-        // The check box beside the shown language only shows its mark.
-        if (RCPtr<LButton> box = languageCombo_->GetCheckBox())
-            box->SetPassive(true);
+        // The check box beside the shown language only shows its mark, as in icons mode.
+        languageCombo_->SetIconsMode();
         languageCombo_->SetSelectedIndex(-1);
         languageCombo_->SetSelectedIndex(target);
     }

@@ -209,7 +209,7 @@ HRESULT LSizeOrPositionPanel::SetSizeRule(const LLayoutDescriptor::SizeRule& rul
     return 0;
 }
 
-HRESULT LSizeOrPositionPanel::SetMinMaxSizeRule(const LLayoutDescriptor::SizeLimitRule& rule)
+HRESULT LSizeOrPositionPanel::SetMinMaxSizeRule(const LLayoutDescriptor::SizeLimitRule& rule, const StringArray& children)
 {
     if (mode_ == kPosition)
         return E_FAIL;
@@ -217,7 +217,7 @@ HRESULT LSizeOrPositionPanel::SetMinMaxSizeRule(const LLayoutDescriptor::SizeLim
     busy_ = true;
     mode_ = kMinMaxSize;
     SetOffsets(rule.relOffset, rule.absOffset);
-    FillCombo(kLimitEntries, 2, StringArray(), false);
+    FillCombo(kLimitEntries, 2, children, true);
     fixedEntries_ = 1;
     if (referenceCombo_)
         referenceCombo_->SetSelectedIndex(rule.relative ? FindEntry(rule.referenceName) : 0);

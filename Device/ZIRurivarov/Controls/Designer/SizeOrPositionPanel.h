@@ -26,8 +26,10 @@ public:
     HRESULT SetPositionRule(const LLayoutDescriptor::PositionRule& rule, const StringArray& siblings, bool topLevel);
     // E_FAIL on a position page; else the page edits a size rule (mode 1).
     HRESULT SetSizeRule(const LLayoutDescriptor::SizeRule& rule, const StringArray& siblings, bool topLevel);
-    // E_FAIL on a position page; else the page edits a minimum or maximum size rule (mode 2).
-    HRESULT SetMinMaxSizeRule(const LLayoutDescriptor::SizeLimitRule& rule);
+    // E_FAIL on a position page; else the page edits a minimum or maximum size rule (mode 2):
+    // "SELF", "Children", then one entry per name of the edited control's children, which a
+    // rule may name.
+    HRESULT SetMinMaxSizeRule(const LLayoutDescriptor::SizeLimitRule& rule, const StringArray& children);
     // E_FAIL unless the page is in that rule's mode.
     HRESULT GetPositionRule(LLayoutDescriptor::PositionRule& rule) const;
     HRESULT GetSizeRule(LLayoutDescriptor::SizeRule& rule) const;

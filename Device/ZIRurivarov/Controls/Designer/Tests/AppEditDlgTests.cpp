@@ -23,6 +23,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
@@ -390,6 +391,92 @@ TEST_F(AppEditDlgTest, GoToChildOpensTheChildsControlEditorOnce)
     EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
     Pump();
     EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
+}
+
+// A child's editor opened here sits under its skin alone: it inherits the skin's 9 points and its
+// own relative size makes 13.5; the editor of its child, opened from there, inherits the 13.5.
+TEST_F(AppEditDlgTest, AChildsEditorInheritsTheSkinsFontAndPassesItsOwnOn)
+{
+    const RCPtr<LControlDescriptor> childA = factory->GetApplicationDescriptor()->GetSkins().GetAt(0)->GetControls().GetAt(1);
+    ASSERT_TRUE(childA->GetFont());
+    childA->GetFont()->size = 1.5f;
+    childA->GetFont()->sizeIsRelative = true;
+    childA->AddSubControl(Testing::PlacedDescriptor(u"Framework.Panel", u"inner", 0, 0, 20, 20).Get());
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LControlEditDlg> child(dynamic_cast<LControlEditDlg*>(editor->OpenChildEditor(u"childA", false).Get()));
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->GetControlPath().GetCount(), 1u);
+    EXPECT_EQ(Narrow(child->GetControlPath()[0]), "Main");
+    const RCPtr<LControlEditDlg> inner = child->OpenChildEditor(u"inner");
+    ASSERT_TRUE(inner);
+    ASSERT_EQ(inner->GetControlPath().GetCount(), 2u);
+    EXPECT_EQ(Narrow(inner->GetControlPath()[1]), "childA");
+
+    struct Case {
+        const char* what;
+        RCPtr<LControlEditDlg> editor;
+        float parent;
+        float effective;
+    };
+    for (const Case& c : {Case{"childA", child, 9.0f, 13.5f}, Case{"inner", inner, 13.5f, 13.5f}}) {
+        SCOPED_TRACE(c.what);
+        RCPtr<LFontDescriptor> parentFont;
+        RCPtr<LFontDescriptor> defaultFont;
+        c.editor->GetInheritedFonts(parentFont, defaultFont);
+        ASSERT_TRUE(parentFont && defaultFont);
+        EXPECT_FLOAT_EQ(defaultFont->size, 9.0f);
+        EXPECT_FLOAT_EQ(parentFont->size, c.parent) << "the font page's parent font";
+        EXPECT_FLOAT_EQ(c.editor->GetEffectiveFont()->size, c.effective) << "the look pages' font";
+    }
+}
+
+// "Show in a window" of the children page: the child runs in a window of its own, shown in
+// front, and its editor edits that running control, so an edit shows at once.
+TEST_F(AppEditDlgTest, GoToControlShowsTheChildInAWindowOfItsOwnAndEditsItLive)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(1, -1, true);
+    const auto* menu = dynamic_cast<LMenuDescriptor*>(children->GetContextMenu().Get());
+    ASSERT_NE(menu, nullptr);
+    int32_t item = -1;
+    for (uint32_t i = 0; i < menu->GetItemCount(); ++i)
+        if (menu->GetItem(i)->notificationId == WideString(u"NID_MENU_GOTO_CONTROL"))
+            item = static_cast<int32_t>(i);
+    ASSERT_GE(item, 0);
+    const uint32_t windows = environment->app->GetRootWindows().GetCount();
+    RCPtr<LMenuActivationParam> chosen(new LMenuActivationParam(RCPtr<LMenuDescriptor>(const_cast<LMenuDescriptor*>(menu)), item));
+    LControl::SendDirectNotification(RCPtr<LNotificationReceiver>(children.Get()), u"NID_MENU_GOTO_CONTROL",
+                                     ConstRCPtr<LRefCountedObject>(chosen.Get()));
+
+    ASSERT_EQ(LControlEditDlg::GetOpenEditors().GetCount(), 1u);
+    const RCPtr<LControlEditDlg> controlEditor = LControlEditDlg::GetOpenEditors()[0];
+    EXPECT_EQ(environment->app->GetRootWindows().GetCount(), windows + 2) << "the child's window and its editor's";
+    const RCPtr<LControl> shown = controlEditor->GetEditedControl();
+    ASSERT_TRUE(shown) << "the editor edits the running child";
+    EXPECT_EQ(Narrow(shown->GetName()), "childA");
+    LRootWindow* window = shown->GetRootWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRootControl().Get(), shown.Get()) << "a window of its own";
+    ASSERT_NE(window->GetOSWindow(), nullptr);
+    EXPECT_TRUE(environment->system.IsVisible(window->GetOSWindow()->GetHandle()));
+
+    // A new size on the layout tab's font page (the look pages hold font pages of that name too).
+    RCPtrArray<LControl> fontPages;
+    controlEditor->FindDescendantsByName(u"font", fontPages);
+    LFontSelectionPanel* page = nullptr;
+    for (uint32_t i = 0; i < fontPages.GetCount(); ++i)
+        if (auto* candidate = dynamic_cast<LFontSelectionPanel*>(fontPages[i].Get());
+            candidate != nullptr && candidate->GetParent() != nullptr && candidate->GetParent()->GetName() == WideString(u"layout"))
+            page = candidate;
+    ASSERT_NE(page, nullptr);
+    page->GetChildren().overrideSize->SetOn(true);
+    page->GetChildren().size->SetScaledValue(23.0);
+    ASSERT_TRUE(shown->GetFontReference());
+    EXPECT_FLOAT_EQ(shown->GetFontReference()->GetSize(), 23.0f) << "the edit reached the running child";
 }
 
 TEST_F(AppEditDlgTest, ChildrenPageRemovesTheLastChildOfTheName)

@@ -36,6 +36,8 @@
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
+#include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
+#include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/Skin/Colorizer.h"
 #include "Device/ZIRurivarov/Skin/DockedPart.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
@@ -249,6 +251,38 @@ TEST_F(ControlEditCommandsTest, AWidthFromTheLayoutPageReachesTheRunningControlA
     EXPECT_EQ(Title(*editor), "Framework.Panel:Default : Framework.Panel : a");
     EXPECT_FALSE(editor->HasUnsavedEdits());
     window->SetRootControl(nullptr);
+}
+
+// Size limits that follow one child, all children or nothing come back unchanged through an edit
+// of something else: in the working copy and in the application's descriptor it is committed to.
+TEST_F(ControlEditCommandsTest, SizeLimitsThatNameAChildSurviveAnEditOfSomethingElse)
+{
+    const RCPtr<LAppSkin> skin = environment.factory->GetApplicationDescriptor()->GetSkins()[0];
+    const RCPtr<LControlDescriptor> descriptor = Tree(u"limited");
+    LLayoutDescriptor& layout = *descriptor->GetLayout();
+    layout.minSize[0] = {true, u"b", 0.5f, 3};
+    layout.maxSize[0] = {true, u"Children", 1.0f, 0};
+    layout.minSize[1] = {false, u"", 0.0f, 7};
+    layout.maxSize[1] = {true, u"a", 1.0f, -2};
+    const RCPtr<LLayoutDescriptor> original = layout.Clone();
+    descriptor->SetAppSkin(skin);
+    skin->GetControls().Add(descriptor);
+    const RCPtr<LControlEditDlg> editor = OpenOn(descriptor);
+    ASSERT_TRUE(editor);
+    auto* minimum = dynamic_cast<LSizeOrPositionPanel*>(&DesignerTesting::FindDescendant<LControl>(*editor, u"xMinSizeToControl"));
+    ASSERT_NE(minimum, nullptr);
+    EXPECT_EQ(Narrow(minimum->GetReferenceCombo()->GetText()), "b") << "the page shows the child";
+
+    EditWidth(*editor, 150);
+    for (const RCPtr<LControlDescriptor>& edited : {editor->GetWorkingDescriptor(), descriptor}) {
+        const LLayoutDescriptor& now = *edited->GetLayout();
+        EXPECT_EQ(now.size[0].absOffset, 150.0);
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(axis);
+            EXPECT_TRUE(now.minSize[axis].SameAs(original->minSize[axis])) << Narrow(now.minSize[axis].referenceName);
+            EXPECT_TRUE(now.maxSize[axis].SameAs(original->maxSize[axis])) << Narrow(now.maxSize[axis].referenceName);
+        }
+    }
 }
 
 TEST_F(ControlEditCommandsTest, AfterAnUpdateTheOtherEditorsReloadAndTheSenderDoesNot)
@@ -549,6 +583,60 @@ TEST_F(ControlEditSkinCommandsTest, RenameAndBranchTheSkin)
         listed += Narrow(names[i]) + ";";
     EXPECT_NE(listed.find("Navy;"), std::string::npos) << listed;
     EXPECT_EQ(driver.GetPendingSteps(), 0u);
+}
+
+// The mark of anonymous pool objects never lands on a named skin: in every mode such a name
+// changes nothing.
+TEST_F(ControlEditSkinCommandsTest, ASkinNameWithTheAnonymousMarkChangesNothing)
+{
+    ScriptedModalDriver driver(environment);
+    const auto skinNames = [] {
+        StringArray names;
+        SkinUtils::GetSkinNamesForClass(u"Test.Skinned", names);
+        std::string listed;
+        for (uint32_t i = 0; i < names.GetCount(); ++i)
+            listed += Narrow(names[i]) + ";";
+        return listed;
+    };
+    const std::string before = skinNames();
+    const RCPtr<LSkinDescriptor> worn = WorkingSkin();
+    for (const char16_t* mode : {u"buttonRenameAllInstances", u"buttonBranchToNewSkin", u"buttonBranchAndRevertAllOthers"}) {
+        SCOPED_TRACE(Narrow(std::u16string(mode)));
+        driver.Queue([mode](LDialog& dialog) {
+            DesignerTesting::FindDescendant<LTextBox>(dialog, u"textBoxNewSkinName").SetText(u"*Sneaky");
+            DesignerTesting::FindDescendant<LButton>(dialog, mode).SetOn(true);
+            // OK stays disabled for a name in use: the dialog must still end.
+            if (!ScriptedModalDriver::PressButton(dialog, u"buttonOK")) {
+                ADD_FAILURE() << "OK refused";
+                ScriptedModalDriver::PressButton(dialog, u"buttonCancel");
+            }
+        });
+        DesignerTesting::ClickButton(DesignerTesting::FindDescendant<LButton>(*editor, u"buttonRenameSkin"));
+        EXPECT_EQ(driver.GetPendingSteps(), 0u);
+        EXPECT_EQ(skinNames(), before);
+        EXPECT_EQ(Narrow(skinned->GetSkinDescriptor()->GetSkinName()), "Blue");
+        EXPECT_EQ(WorkingSkin().Get(), worn.Get());
+        EXPECT_EQ(Narrow(DesignerTesting::FindDescendant<LComboBox>(*editor, u"comboTextBoxSkin").GetText()), "Blue");
+    }
+}
+
+// OK with the list as it was given changes nothing: the same list object, no update sent.
+TEST_F(ControlEditSkinCommandsTest, TheLookListDialogsOkWithoutEditsChangesNothing)
+{
+    ScriptedModalDriver driver(environment);
+    environment.RunIdle();
+    RCPtr<ControlTesting::NotificationCounter> updates(new ControlTesting::NotificationCounter());
+    const RCPtr<LNotificationCenter> center = LFrameworkApp::GetApplicationCenter();
+    center->AddClient(RCPtr<LNotificationClient>(updates.Get()), LControlEditDlg::kDescriptorUpdated);
+    const RCPtr<LLookDescriptorList> before = WorkingSkin()->GetLookList();
+    driver.Queue([](LDialog& dialog) { EXPECT_TRUE(ScriptedModalDriver::PressButton(dialog, u"buttonOK")); });
+    DesignerTesting::ClickButton(DesignerTesting::FindDescendant<LButton>(*editor, u"buttonEditLookList"));
+    environment.RunIdle();
+    EXPECT_EQ(driver.GetPendingSteps(), 0u);
+    EXPECT_EQ(WorkingSkin()->GetLookList().Get(), before.Get());
+    EXPECT_EQ(updates->Count(LControlEditDlg::kDescriptorUpdated), 0);
+    EXPECT_FALSE(editor->HasUnsavedEdits());
+    center->RemoveClient(RCPtr<LNotificationClient>(updates.Get()), LControlEditDlg::kDescriptorUpdated);
 }
 
 TEST_F(ControlEditSkinCommandsTest, TheLookListDialogsListReplacesTheSkinsAndTheSelectionFollows)

@@ -135,7 +135,7 @@ TEST_F(RulePageTest, PositionRulesOfAChildAndOfATopLevelControl)
     EXPECT_EQ(Sent(), 0) << "setters send nothing";
     L::SizeRule size;
     EXPECT_EQ(page->SetSizeRule(size, StringArray(), false), E_FAIL);
-    EXPECT_EQ(page->SetMinMaxSizeRule(L::SizeLimitRule{}), E_FAIL);
+    EXPECT_EQ(page->SetMinMaxSizeRule(L::SizeLimitRule{}, StringArray()), E_FAIL);
     EXPECT_EQ(page->GetSizeRule(size), E_FAIL);
 }
 
@@ -210,7 +210,7 @@ TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
     EXPECT_EQ(read.reference, L::SiblingWidth);
 
     // A limit rule turns the page into a limit page until the next size rule.
-    ASSERT_EQ(page->SetMinMaxSizeRule({true, u"Children", 0.0f, 4}), 0);
+    ASSERT_EQ(page->SetMinMaxSizeRule({true, u"Children", 0.0f, 4}, StringArray()), 0);
     EXPECT_EQ(page->GetMode(), RulePage::kMinMaxSize);
     EXPECT_EQ(Entries(*page), (std::vector<std::string>{"SELF", "Children"}));
     EXPECT_EQ(page->GetSizeRule(read), E_FAIL);
@@ -219,10 +219,17 @@ TEST_F(RulePageTest, SizeRulesWithTheSiblingTypeAndTheLimits)
     EXPECT_TRUE(limit.relative);
     EXPECT_EQ(Narrow(limit.referenceName), "Children");
     EXPECT_EQ(limit.absOffset, 4);
-    ASSERT_EQ(page->SetMinMaxSizeRule({false, u"", 0.0f, 0}), 0);
+    ASSERT_EQ(page->SetMinMaxSizeRule({false, u"", 0.0f, 0}, StringArray()), 0);
     ASSERT_EQ(page->GetMinMaxSizeRule(limit), 0);
     EXPECT_FALSE(limit.relative);
     EXPECT_EQ(Narrow(limit.referenceName), "");
+    // A limit may follow one child: the children are offered after the two fixed entries.
+    ASSERT_EQ(page->SetMinMaxSizeRule({true, u"knob", 0.5f, -2}, Names({u"label", u"knob"})), 0);
+    EXPECT_EQ(Entries(*page), (std::vector<std::string>{"SELF", "Children", "label", "knob"}));
+    EXPECT_EQ(page->GetReferenceCombo()->GetSelectedIndex(), 3);
+    ASSERT_EQ(page->GetMinMaxSizeRule(limit), 0);
+    EXPECT_TRUE(limit.SameAs({true, u"knob", 0.5f, -2}));
+    EXPECT_EQ(Sent(), 1) << "the setters sent nothing more";
     ASSERT_EQ(page->SetSizeRule({L::Self, u"", 0.0f, 0}, StringArray(), false), 0);
     EXPECT_EQ(page->GetMode(), RulePage::kSize);
     EXPECT_EQ(page->GetMinMaxSizeRule(limit), E_FAIL);

@@ -270,6 +270,7 @@ TEST_F(StringTablePageTest, OffersTheFifteenLanguagesAndTheRunningApplicationsOn
     EXPECT_EQ(Column(*page, 0), (std::vector<std::string>{"GREETING", "TITLE", "ZONE"}));
     EXPECT_EQ(Column(*page, 1), (std::vector<std::string>{"Hello", "Title", "Zone"}));
     EXPECT_TRUE(page->GetLanguageCombo()->GetCheckedList()->AreCheckBoxesPassive());
+    EXPECT_TRUE(page->GetLanguageCombo()->IsIconsMode());
     SelectLanguage("German");
     // English where German has no text.
     EXPECT_EQ(Column(*page, 1), (std::vector<std::string>{"Hallo", "Titel", "Zone"}));
@@ -347,6 +348,7 @@ TEST_F(StringTablePageTest, TheApplicationsLocalesFollowTheCheckMarks)
     skins.Add(LAppSkin::Create(AppSkinName(u"Edited", {u"Dark"}), nullptr, table, {}));
     RCPtr<LApplicationDescriptor> application = LApplicationDescriptor::Create(u"Edited", skins);
     ASSERT_EQ(page->SetApplication(application, AppSkinName(u"edited", {u"DARK"})), 0);
+    EXPECT_TRUE(page->GetLanguageCombo()->IsIconsMode()) << "the shown language's box only shows its mark";
     EXPECT_EQ(page->GetEditedStringTable(), table);
     EXPECT_EQ(Languages().size(), 15u);
     EXPECT_EQ(Languages()[0], "English+");
