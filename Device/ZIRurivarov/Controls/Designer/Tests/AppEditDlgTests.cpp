@@ -202,7 +202,7 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
 
     Rename(*editor, u"Renamed");
-    EXPECT_EQ(Title(*editor), "Edit Application: Renamed(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Renamed (*)");
     EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get())
         << "the first change hands the copy to the factory";
     Rename(*editor, u"Test");
@@ -216,7 +216,7 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     ConstNotificationRCPtr changed;
     LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
     strings->SendNotification(changed);
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
 }
 
 TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
@@ -283,7 +283,7 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
     EXPECT_LT(editor->ExportSkinFiles(), 0);
     ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
     EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
-    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     // Yes to the close prompt cannot save either: the editor stays open.
     environment->AnswerNextMessageBox(6);
     EXPECT_FALSE(editor->CloseForExit());
@@ -329,7 +329,7 @@ TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
     EXPECT_NE(added->GetControls().GetAt(1).Get(), list.GetAt(0)->GetControls().GetAt(1).Get());
     EXPECT_EQ(Narrow(added->GetControls().GetAt(1)->GetDefiningSkinName()), "Light--_a");
     EXPECT_EQ(Cell(skins, 1, 3), "..a");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
 
     // The running skin's row cannot be renamed or removed; the designer's cannot be loaded.
     auto enabled = [&](const char16_t* button) { return skins->GetChild(button)->IsEnabled(false); };
@@ -468,7 +468,7 @@ TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqua
     EXPECT_EQ(added->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetLook()->GetName(), looks[0]);
     ASSERT_TRUE(added->GetLayout());
     EXPECT_EQ(Cell(children, 0, 2) + "|" + Cell(children, 1, 2), "Test.OwnSkinPanel|knob1");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     EXPECT_EQ(editor->GetChildNames().back(), WideString(u"knob1")) << "the go-to-child menu follows";
 
     // Edit the first child, keeping its name and class: the dialog shows them and its skin, OK
@@ -537,7 +537,7 @@ TEST_F(AppEditDlgTest, FontPageShowsAndChangesTheSelectedSkinsFont)
     EXPECT_NE(skin->GetFont().Get(), before.Get());
     EXPECT_EQ(skin->GetFont()->style, -1);
     EXPECT_FLOAT_EQ(skin->GetFont()->size, 9.0f);
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get());
 }
 
@@ -608,7 +608,7 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     WideString now;
     ASSERT_TRUE(editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
     EXPECT_EQ(Narrow(now), "Bonjour");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     ASSERT_GE(editor->ExportSkinFiles(), 0);
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
 }
