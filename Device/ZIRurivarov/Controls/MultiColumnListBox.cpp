@@ -624,18 +624,12 @@ NHRESULT LMultiColumnListBox::OnItemControlMouseDown(const NotificationDistribut
         }
         return 1;
     }
-    // A plain cell: the row's first editable cell takes the focus.
-    const int32_t row = column->GetItemIndexOfControl(item);
-    const int32_t position = row >= 0 ? GetItemControlIndex(static_cast<uint32_t>(row)) : -1;
-    if (position < 0)
-        return 1;
-    for (uint32_t c = 0; c < columns_.GetCount(); ++c) {
-        const RCPtr<LListBoxItem> cell = columns_[c]->GetItemControl(static_cast<uint32_t>(position));
-        if (cell && cell->HasEditor()) {
-            cell->SetFocus(true);
-            break;
-        }
-    }
+    // A plain cell picks the row: the first column takes the focus (an editor open in another
+    // row closes), so that the arrow keys move on from the row picked. An editable cell is
+    // edited by a click on it.
+    const RCPtr<LListBox> first = columns_[0];
+    if (!first->HasFocus())
+        first->SetFocus(true);
     return 1;
 }
 

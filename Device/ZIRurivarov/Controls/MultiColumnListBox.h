@@ -3,7 +3,9 @@
 // column; rows are inserted, replaced and removed in all columns together, and selection, hover
 // and vertical scrolling in one column are carried to the others. A header click sorts every
 // row by that column's text, ascending and descending in turn. The table is the scroll view:
-// its columns do not scroll by themselves but follow its vertical offset.
+// its columns do not scroll by themselves but follow its vertical offset. The first column
+// holds the table's focus, so that the arrow keys move the selection; a click on a cell with an
+// editor edits that cell.
 #pragma once
 
 #include <cstdint>

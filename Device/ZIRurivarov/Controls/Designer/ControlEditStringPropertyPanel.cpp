@@ -250,6 +250,9 @@ void LControlEditStringPropertyPanel::FillStrings()
 {
     if (!list_)
         return;
+    // A refill keeps the row picked, by its id, so that an edit leaves the selection on it.
+    const int32_t picked = list_->GetSelectedIndex();
+    const WideString pickedId = picked >= 0 ? list_->GetItemText(0, static_cast<uint32_t>(picked)) : WideString();
     list_->RemoveAllItems();
     if (stringTable_) {
         LStringTable::StringPairs strings;
@@ -264,7 +267,10 @@ void LControlEditStringPropertyPanel::FillStrings()
     }
     // The ids are read whole: their column widens for the longest, leaving the texts the rest.
     list_->FitColumnToEntries(0, std::round(list_->GetWidth() * kIdColumnShare));
-    if (list_->GetItemCount() > 0 && list_->GetSelectedIndex() < 0)
+    const int32_t kept = pickedId.IsEmpty() ? -1 : list_->FindItemByText(pickedId, 0, true);
+    if (kept >= 0)
+        SelectRow(kept);
+    else if (list_->GetItemCount() > 0 && list_->GetSelectedIndex() < 0)
         SelectRow(0);
 }
 

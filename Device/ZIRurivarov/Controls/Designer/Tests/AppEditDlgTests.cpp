@@ -563,7 +563,8 @@ private:
 };
 
 // File > Export String Tables and Import String Tables: the chosen file is written, a cancel
-// writes nothing, and an import that changed an entry marks the title until the export.
+// writes nothing, and an import that changed an entry shows in the strings page and marks the
+// title until the export.
 TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
 {
     LStringTable::Entry greeting;
@@ -608,9 +609,36 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     WideString now;
     ASSERT_TRUE(editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
     EXPECT_EQ(Narrow(now), "Bonjour");
+    // The strings page shows the imported text.
+    const RCPtr<LControlEditStringPropertyPanel> strings(
+        dynamic_cast<LControlEditStringPropertyPanel*>(editor->GetChild(u"panelStringTable").Get()));
+    ASSERT_TRUE(strings);
+    const int32_t row = strings->GetList()->FindItemByText(u"GREETING", 0, true);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Narrow(strings->GetList()->GetItemText(1, static_cast<uint32_t>(row))), "Bonjour");
     EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     ASSERT_GE(editor->ExportSkinFiles(), 0);
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
+}
+
+// The font page shows the family the selected skin names, though this machine draws Arial in a
+// substitute; reading the page back keeps it.
+TEST_F(AppEditDlgTest, TheFontPageShowsTheFamilyTheSkinNames)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LFontSelectionPanel> fonts(
+        dynamic_cast<LFontSelectionPanel*>(editor->GetChild(u"panelSkinAndFont")->GetChild(u"panelFont").Get()));
+    ASSERT_TRUE(fonts);
+    const RCPtr<LControl>& family = fonts->GetChild(u"comboBoxFont");
+    ASSERT_TRUE(family);
+    EXPECT_EQ(Narrow(family->GetText()), "Arial");
+    RCPtr<LFontDescriptor> font;
+    bool fromParent = false;
+    fonts->GetFont(font, fromParent);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(Narrow(font->family), "Arial");
+    EXPECT_TRUE(editor->CloseForExit());
 }
 
 TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)
