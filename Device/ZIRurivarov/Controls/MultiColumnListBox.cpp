@@ -1,10 +1,14 @@
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Skin/Look.h"
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
@@ -300,8 +304,18 @@ HRESULT LMultiColumnListBox::FitColumnToEntries(uint32_t column, double maximum)
     if (!described(list, position, size) || size.reference != LLayoutDescriptor::Self)
         return 0;
     list.RecomputeWidestItem();
-    const double frame = list.GetWidth() - LookRect(list).width;
-    const double wanted = std::min(static_cast<double>(list.GetWidestItemWidth()) + std::max(frame, 0.0), maximum);
+    // The widest text, with the room the rows' looks leave beside it and the column's frame.
+    double insets = 0;
+    if (list.GetItemControlCount() != 0) {
+        const RCPtr<LListBoxItem> row = list.GetItemControl(0);
+        if (const RCPtr<LLook>& look = row->GetLook(-1)) {
+            const RectF text = look->GetLabelTextRect(static_cast<float>(row->GetWidth()), static_cast<float>(row->GetHeight()));
+            insets = std::max(0.0, row->GetWidth() - static_cast<double>(text.width));
+        }
+    }
+    const double frame = std::max(0.0, list.GetWidth() - LookRect(list).width);
+    const double text = std::max(0, list.GetWidestItemWidth() - list.GetTextMargin());
+    const double wanted = std::min(std::ceil(text + insets + frame), maximum);
     const double width = std::max(size.absOffset, std::round(wanted));
     const double delta = width - size.absOffset;
     size.absOffset = width;

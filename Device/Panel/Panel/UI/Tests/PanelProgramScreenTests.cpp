@@ -612,18 +612,20 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
             std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
                 .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     };
-    // A row counts as selected when most of a strip of it wears the selection's colour.
+    // A row counts as selected when most of a strip of it above its text wears the selection's
+    // colour (y is the row's middle).
     constexpr uint32_t kSelected = 0x2F6FB0u;
     const auto selected = [&](int x, int y) {
-        const std::vector<uint32_t> strip = area(x, y, 80, 1);
+        const std::vector<uint32_t> strip = area(x, y - 6, 80, 1);
         return std::count(strip.begin(), strip.end(), kSelected) > 60;
     };
     // The rows of Skins and of the strings, in the window: skin row r at y = 111 + 20 (r - 1),
     // string row r at y = 358 + 18 (r - 1).
     const auto skinRow = [](int row) { return 111 + 20 * (row - 1); };
     const auto stringRow = [](int row) { return 358 + 18 * (row - 1); };
-    ASSERT_TRUE(WaitFor([&] { return area(4, 40, 1, 1) == std::vector<uint32_t>{0xECEEF1u} && selected(16, skinRow(1)); }))
-        << "drawn, the running skin selected";
+    const bool drawn = WaitFor([&] { return area(4, 40, 1, 1) == std::vector<uint32_t>{0xECEEF1u} && selected(16, skinRow(1)); }, std::chrono::seconds(10));
+    snap("designer-lists-0-opened");
+    ASSERT_TRUE(drawn) << "drawn, the running skin selected";
 
     // Add... with a name typed: a third skin, a copy of the running one.
     click(dx + 352, dy + 93);
@@ -644,19 +646,35 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Down"}));
     EXPECT_TRUE(WaitFor([&] { return selected(16, skinRow(3)) && !selected(16, skinRow(2)); })) << "Down selects row 3";
     snap("designer-lists-2-skin-row-3");
-    // Rename... acts on row 3: a suffix typed shows in that row alone.
-    const std::vector<uint32_t> suffixesBefore = area(176, skinRow(1) - 8, 100, 56);
+    // Rename... acts on row 3: a suffix typed shows in that row, not in row 2 (the list then
+    // marks the running skin's row again).
+    const auto suffixOf = [&](int row) { return area(176, skinRow(row) - 8, 100, 16); };
+    // The pointer off the rows, whose hover shows, until no row shows it.
+    const auto pointerAway = [&] {
+        constexpr uint32_t kHovered = 0xE3E8EFu;
+        X11Desktop::MovePointer(Display(), dx + 880, dy + 270);
+        WaitFor([&] {
+            const std::vector<uint32_t> skinsRows = area(10, 101, 274, 60);
+            const std::vector<uint32_t> stringRows = area(418, 349, 456, 54);
+            return std::count(skinsRows.begin(), skinsRows.end(), kHovered) == 0 &&
+                   std::count(stringRows.begin(), stringRows.end(), kHovered) == 0;
+        });
+    };
+    pointerAway();
+    const std::vector<uint32_t> row2Before = suffixOf(2);
+    const std::vector<uint32_t> row3Before = suffixOf(3);
     click(dx + 352, dy + 123);
     const auto rename = windowTitled("Rename Skin");
     ASSERT_TRUE(rename) << panel.Output();
     click(rename->x + 240, rename->y + 55);
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "W", "i", "d", "e"}));
     click(rename->x + 196, rename->y + 112);
-    ASSERT_TRUE(WaitFor([&] { return area(176, skinRow(3) - 8, 100, 16) != std::vector<uint32_t>(suffixesBefore.begin() + 100 * 40, suffixesBefore.end()); }))
-        << "row 3 shows the new suffix";
-    const std::vector<uint32_t> suffixesAfter = area(176, skinRow(1) - 8, 100, 56);
-    EXPECT_TRUE(std::equal(suffixesBefore.begin(), suffixesBefore.begin() + 100 * 36, suffixesAfter.begin()))
-        << "rows 1 and 2 unchanged";
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> now = suffixOf(3);
+        return now != row3Before && std::set<uint32_t>(now.begin(), now.end()).size() > 2;
+    })) << "row 3 shows the new suffix";
+    pointerAway();
+    EXPECT_EQ(suffixOf(2), row2Before) << "row 2 unchanged";
     snap("designer-lists-3-renamed");
 
     // The strings of the selected skin: a click on row 2, then Down; Edit... edits row 3.
@@ -665,6 +683,7 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Down"}));
     EXPECT_TRUE(WaitFor([&] { return selected(430, stringRow(3)) && !selected(430, stringRow(2)); })) << "Down: row 3";
     snap("designer-lists-4-string-row-3");
+    pointerAway();
     const std::vector<uint32_t> textsBefore = area(620, stringRow(1) - 7, 240, 50);
     click(dx + 548, dy + 309);
     const auto entry = windowTitled("Edit String Table Entry");
@@ -676,6 +695,7 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
         const std::vector<uint32_t> now = area(620, stringRow(1) - 7, 240, 50);
         return !std::equal(textsBefore.begin() + 240 * 36, textsBefore.end(), now.begin() + 240 * 36);
     })) << "row 3's text changed";
+    pointerAway();
     const std::vector<uint32_t> textsAfter = area(620, stringRow(1) - 7, 240, 50);
     EXPECT_TRUE(std::equal(textsBefore.begin(), textsBefore.begin() + 240 * 36, textsAfter.begin())) << "rows 1 and 2 unchanged";
     snap("designer-lists-5-string-edited");

@@ -28,6 +28,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
+#include "Device/ZIRurivarov/Skin/Look.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptor.h"
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
@@ -53,6 +54,13 @@ RCPtr<LStringTable> Strings(std::initializer_list<const char16_t*> ids)
     for (const char16_t* id : ids)
         entries[id].texts[LStringTable::kEnglish] = WideString(u"text of ") + WideString(id);
     return LStringTable::Create(entries);
+}
+
+// The width the row's look leaves its text.
+double TextRoom(const LListBoxItem& row)
+{
+    const RCPtr<LLook>& look = row.GetLook(-1);
+    return look ? look->GetLabelTextRect(static_cast<float>(row.GetWidth()), static_cast<float>(row.GetHeight())).width : 0.0;
 }
 
 // A list as a person meets it: a table of columns, or a plain list box.
@@ -409,7 +417,7 @@ TEST_F(DesignerListTest, LookNamesAndStringIdsAreShownWhole)
         ASSERT_TRUE(cell);
         EXPECT_EQ(ToUtf8(cell->GetText()), ToUtf8(looks->GetAt(row)->GetLook()->GetName()));
         EXPECT_FALSE(cell->IsLabelTextCut()) << ToUtf8(cell->GetText());
-        EXPECT_GE(cell->GetWidth(), names.GetItemWidth(row));
+        EXPECT_GE(TextRoom(*cell), names.GetItemWidth(row) - names.GetTextMargin()) << ToUtf8(cell->GetText());
     }
     dialog->Close(2);
     Pump();
@@ -424,7 +432,7 @@ TEST_F(DesignerListTest, LookNamesAndStringIdsAreShownWhole)
     const RCPtr<LListBoxItem> cell = ids.GetItemControl(ids.GetItemControlIndex(static_cast<uint32_t>(row)));
     ASSERT_TRUE(cell);
     EXPECT_FALSE(cell->IsLabelTextCut());
-    EXPECT_GE(cell->GetWidth(), ids.GetItemWidth(static_cast<uint32_t>(row)));
+    EXPECT_GE(TextRoom(*cell), ids.GetItemWidth(static_cast<uint32_t>(row)) - ids.GetTextMargin());
     const LListBox& texts = strings.Column(1);
     EXPECT_GE(texts.GetBounds().x, ids.GetBounds().x + ids.GetWidth()) << "the texts stand right of the ids";
     EXPECT_GE(texts.GetWidth(), 100) << "and keep room";
