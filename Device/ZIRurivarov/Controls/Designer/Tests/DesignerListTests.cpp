@@ -205,7 +205,8 @@ public:
     }
 
     Platform::VirtualClockScope clock;
-    DesignerEnvironment environment;
+    // Text measured as the program measures it, so that a cut name shows.
+    DesignerEnvironment environment{DesignerEnvironment::Drawing::Pixels};
     Platform::Testing::TempFolder folder;
     RCPtr<LControlFactory> factory;
 };
