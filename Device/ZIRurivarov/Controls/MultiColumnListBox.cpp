@@ -315,7 +315,8 @@ HRESULT LMultiColumnListBox::FitColumnToEntries(uint32_t column, double maximum)
     }
     const double frame = std::max(0.0, list.GetWidth() - LookRect(list).width);
     const double text = std::max(0, list.GetWidestItemWidth() - list.GetTextMargin());
-    const double wanted = std::min(std::ceil(text + insets + frame), maximum);
+    // One pixel more: the drawn line rounds up to a pixel past the measured range.
+    const double wanted = std::min(std::ceil(text + insets + frame) + 1, maximum);
     const double width = std::max(size.absOffset, std::round(wanted));
     const double delta = width - size.absOffset;
     size.absOffset = width;

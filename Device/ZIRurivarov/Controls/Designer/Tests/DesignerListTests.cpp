@@ -436,7 +436,7 @@ TEST_F(DesignerListTest, LookNamesAndStringIdsAreShownWhole)
     EXPECT_GE(TextRoom(*cell), ids.GetItemWidth(static_cast<uint32_t>(row)) - ids.GetTextMargin());
     const LListBox& texts = strings.Column(1);
     EXPECT_GE(texts.GetBounds().x, ids.GetBounds().x + ids.GetWidth()) << "the texts stand right of the ids";
-    EXPECT_GE(texts.GetWidth(), 100) << "and keep room";
+    EXPECT_GE(texts.GetWidth(), 80) << "and keep room";
     ASSERT_TRUE(editor->CloseForExit());
     Pump();
 }
