@@ -385,10 +385,7 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
             window->SetTitle(text);
     }
     text_ = text;
-    for (uint32_t i = GetLookCount(); i-- > 0;) {
-        if (const RCPtr<LLook>& look = GetLook(static_cast<int32_t>(i)))
-            look->SetLabelText(text);
-    }
+    GiveLooksText();
     if (updateLayout && layout_) {
         for (int axis = 0; axis < 2; ++axis) {
             if (overflow_[axis] != 0 && !layout_->minSize[axis].relative && layout_->minSize[axis].absOffset == 0) {
@@ -397,9 +394,16 @@ bool LControl::SetTextInternal(const WideString& text, bool updateLayout)
             }
         }
     }
-    // The new text shows at the next paint.
-    InvalidateBounds({0, 0, GetWidth(), GetHeight()}, GetClip());
     return true;
+}
+
+void LControl::GiveLooksText()
+{
+    for (uint32_t i = GetLookCount(); i-- > 0;) {
+        if (const RCPtr<LLook>& look = GetLook(static_cast<int32_t>(i)))
+            look->SetLabelText(text_);
+    }
+    InvalidateBounds({0, 0, GetWidth(), GetHeight()}, GetClip());
 }
 
 // --- end of life ----------------------------------------------------------------------------

@@ -696,6 +696,8 @@ private:
     bool CanHoldFocusItself() const;
     // Every look, last to first, takes the font for its label text.
     void GiveLooksFont(const RCPtr<LFont>& font);
+    // Every look, last to first, takes the control's text as its label; drawn at the next paint.
+    void GiveLooksText();
     void AdjustUnclipped(int32_t delta);
     bool PassFocusUp(const RCPtr<LKeyParam>& key);
     LLayoutDescriptor& EnsureLayout();

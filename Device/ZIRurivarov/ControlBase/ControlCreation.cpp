@@ -186,15 +186,14 @@ HRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
         SetFont(fontRequest_.family, fontRequest_.size, fontRequest_.style, fontRequest_.sizeIsRelative);
 
     // 9. The first application takes the label; a re-application keeps the text but makes the
-    // looks take it anew.
+    // looks take it anew. The text itself does not change, nor the title of a window whose
+    // root control this is (a root control without text leaves the window its own title).
     if (!created_) {
         WideString label;
         if (stringTable_ && stringTable_->GetString(u"LABEL", label))
             SetTextInternal(label, false);
     } else {
-        const WideString text = text_;
-        SetTextInternal(text + WideString(u"~"), false);
-        SetTextInternal(text, false);
+        GiveLooksText();
     }
 
     // 11, 12. The children leave; the old ones are kept aside to be matched by name.

@@ -1,10 +1,14 @@
 #include "Device/ZIRurivarov/Controls/MultiColumnListBox.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/Skin/Look.h"
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
 
@@ -98,16 +102,11 @@ HRESULT LMultiColumnListBox::UpdateLayout()
     if (columns_.GetCount() == 0)
         return result;
     RCPtr<LControl> self(this);
-    // Columns with editors take the focus; the first column does too when any other edits, so
-    // that Tab can reach the table.
-    bool editable = false;
-    for (uint32_t c = columns_.GetCount(); c-- > 1;) {
-        const bool edits = columns_[c]->HasEditableItems();
-        columns_[c]->SetNotFocusable(!edits);
-        editable = editable || edits;
-    }
-    if (editable)
-        columns_[0]->SetNotFocusable(false);
+    // The first column holds the table's focus, so that the keys move its selection (the other
+    // columns follow it); other columns take the focus only for their editors.
+    for (uint32_t c = columns_.GetCount(); c-- > 1;)
+        columns_[c]->SetNotFocusable(!columns_[c]->HasEditableItems());
+    columns_[0]->SetNotFocusable(false);
     SetLineMode(1, true, columns_[0]->GetRowHeight());
     UpdateScrollBars();
     ApplyColumnSizeLimits();
@@ -274,6 +273,72 @@ HRESULT LMultiColumnListBox::SetColumnHeaderText(uint32_t column, const WideStri
 int32_t LMultiColumnListBox::GetItemControlIndex(uint32_t row) const
 {
     return columns_.GetCount() != 0 ? columns_[0]->GetItemControlIndex(row) : -1;
+}
+
+HRESULT LMultiColumnListBox::FitColumnToEntries(uint32_t column, double maximum)
+{
+    if (column >= columns_.GetCount())
+        return E_INVALIDARG;
+    RCPtr<LControl> self(this);
+    const double scale = GetEffectiveScale();
+    // The x rules a control was described with, in scaled units; false without a description.
+    auto described = [scale](const LControl& control, LLayoutDescriptor::PositionRule& position,
+                              LLayoutDescriptor::SizeRule& size) {
+        const RCPtr<LControlDescriptor>& descriptor = control.GetDescriptor();
+        const LLayoutDescriptor* layout = descriptor ? descriptor->GetLayout().Get() : nullptr;
+        if (layout == nullptr)
+            return false;
+        LLayoutDescriptor::SizeRule unusedSize;
+        control.GetPlacement(0, position, unusedSize);
+        position.reference = layout->position[0].reference;
+        position.referenceName = layout->position[0].referenceName;
+        position.relOffset = layout->position[0].relOffset;
+        position.absOffset = layout->position[0].absOffset * scale;
+        size = layout->size[0];
+        size.absOffset *= scale;
+        return true;
+    };
+    LListBox& list = *columns_[column];
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
+    if (!described(list, position, size) || size.reference != LLayoutDescriptor::Self)
+        return 0;
+    list.RecomputeWidestItem();
+    // The widest text, with the room the rows' looks leave beside it and the column's frame.
+    double insets = 0;
+    if (list.GetItemControlCount() != 0) {
+        const RCPtr<LListBoxItem> row = list.GetItemControl(0);
+        if (const RCPtr<LLook>& look = row->GetLook(-1)) {
+            const RectF text = look->GetLabelTextRect(static_cast<float>(row->GetWidth()), static_cast<float>(row->GetHeight()));
+            insets = std::max(0.0, row->GetWidth() - static_cast<double>(text.width));
+        }
+    }
+    const double frame = std::max(0.0, list.GetWidth() - LookRect(list).width);
+    const double text = std::max(0, list.GetWidestItemWidth() - list.GetTextMargin());
+    // One pixel more: the drawn line rounds up to a pixel past the measured range.
+    const double wanted = std::min(std::ceil(text + insets + frame) + 1, maximum);
+    const double width = std::max(size.absOffset, std::round(wanted));
+    const double delta = width - size.absOffset;
+    size.absOffset = width;
+    list.SetPlacement(0, position, size);
+    if (column < headers_.GetCount() && described(*headers_[column], position, size) &&
+        size.reference == LLayoutDescriptor::Self) {
+        size.absOffset += delta;
+        headers_[column]->SetPlacement(0, position, size);
+    }
+    // What stands right of the column, placed from the table's edge, moves with its right edge.
+    auto follow = [&](LControl& control) {
+        if (described(control, position, size) && position.reference != LLayoutDescriptor::Sibling) {
+            position.absOffset += delta;
+            control.SetPlacement(0, position, size);
+        }
+    };
+    for (uint32_t c = column + 1; c < columns_.GetCount(); ++c)
+        follow(*columns_[c]);
+    for (uint32_t h = column + 1; h < headers_.GetCount(); ++h)
+        follow(*headers_[h]);
+    UpdateClientExtent();
+    return 0;
 }
 
 // --- sorting --------------------------------------------------------------------------------
@@ -574,18 +639,12 @@ NHRESULT LMultiColumnListBox::OnItemControlMouseDown(const NotificationDistribut
         }
         return 1;
     }
-    // A plain cell: the row's first editable cell takes the focus.
-    const int32_t row = column->GetItemIndexOfControl(item);
-    const int32_t position = row >= 0 ? GetItemControlIndex(static_cast<uint32_t>(row)) : -1;
-    if (position < 0)
-        return 1;
-    for (uint32_t c = 0; c < columns_.GetCount(); ++c) {
-        const RCPtr<LListBoxItem> cell = columns_[c]->GetItemControl(static_cast<uint32_t>(position));
-        if (cell && cell->HasEditor()) {
-            cell->SetFocus(true);
-            break;
-        }
-    }
+    // A plain cell picks the row: the first column takes the focus (an editor open in another
+    // row closes), so that the arrow keys move on from the row picked. An editable cell is
+    // edited by a click on it.
+    const RCPtr<LListBox> first = columns_[0];
+    if (!first->HasFocus())
+        first->SetFocus(true);
     return 1;
 }
 

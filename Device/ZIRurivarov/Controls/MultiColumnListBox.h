@@ -3,7 +3,9 @@
 // column; rows are inserted, replaced and removed in all columns together, and selection, hover
 // and vertical scrolling in one column are carried to the others. A header click sorts every
 // row by that column's text, ascending and descending in turn. The table is the scroll view:
-// its columns do not scroll by themselves but follow its vertical offset.
+// its columns do not scroll by themselves but follow its vertical offset. The first column
+// holds the table's focus, so that the arrow keys move the selection; a click on a cell with an
+// editor edits that cell.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,11 @@ public:
     // Selection and stripes follow their rows; no "NID_SELECTION_CHANGE" results. 0, or
     // E_INVALIDARG for a column that does not exist.
     HRESULT PerformSort(uint32_t column);
+    // Widens the column to its widest entry, to at most maximum pixels and never narrower than
+    // its layout describes; its header takes the same width and the columns and headers to its
+    // right move by as much (one whose right edge follows the table's gets narrower). Called
+    // again, it fits from the described widths anew. E_INVALIDARG for no such column; else 0.
+    HRESULT FitColumnToEntries(uint32_t column, double maximum);
     // The pool position of the controls showing the row; -1 when none or without columns.
     virtual int32_t GetItemControlIndex(uint32_t row) const;
     // Right edge of the last column by the first column's content height. 1 when unchanged,

@@ -36,6 +36,7 @@ int32_t LAppChildrenPanel::Initialize()
         const NotificationDistributorRCPtr list(list_.Get());
         handlers_->RegisterForNotification(&LAppChildrenPanel::OnSelectionChange, list, u"NID_SELECTION_CHANGE");
         handlers_->RegisterForNotification(&LAppChildrenPanel::OnItemRightClick, list, u"NID_ITEM_RIGHT_CLICK");
+        handlers_->RegisterForNotification(&LAppChildrenPanel::OnItemDoubleClick, list, DesignerPages::kItemDoubleClicked);
     } catch (const std::runtime_error&) {
         return E_FAIL;
     }
@@ -118,6 +119,12 @@ NHRESULT LAppChildrenPanel::OnSelectionChange(const NotificationDistributorRCPtr
 {
     UpdateButtons();
     return 0;
+}
+
+NHRESULT LAppChildrenPanel::OnItemDoubleClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    DesignerPages::PressForDoubleClick(editButton_);
+    return 1;
 }
 
 NHRESULT LAppChildrenPanel::OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)

@@ -30,6 +30,8 @@ public:
 private:
     NHRESULT OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // A double click on a row edits that child, as the Edit button does.
+    NHRESULT OnItemDoubleClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnItemRightClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnMenuCommand(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     void AskAndRemoveSelectedChild();

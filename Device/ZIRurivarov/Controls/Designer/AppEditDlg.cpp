@@ -241,7 +241,7 @@ void LAppEditDlg::UpdateTitle()
     if (edited_)
         title.Append(edited_->GetName());
     if (HasUnsavedChanges())
-        title.Append(WideString(u"(*)"));
+        title.Append(WideString(u" (*)"));
     SetText(title);
     if (LRootWindow* root = GetRootWindow()) {
         if (IWindowOSServices* window = root->GetOSWindow())
@@ -394,9 +394,15 @@ NHRESULT LAppEditDlg::OnMenuImportStringTables(const NotificationDistributorRCPt
         CAutoWaitCursor waiting(u"Importing String Tables...");
         ImportStringTableSpreadsheet(*edited_, DocumentsFolder(), imported);
     }
-    // The tables are shared with the snapshot: only this flag shows the change.
+    // The tables are shared with the snapshot: only this flag shows the change. The strings
+    // page shows the imported texts.
     if (imported != 0) {
         stringTablesChanged_ = true;
+        if (stringTablePage_ && skinsPage_) {
+            updating_ = true;
+            stringTablePage_->SetApplication(edited_, skinsPage_->GetSelectedSkinName());
+            updating_ = false;
+        }
         UpdateTitle();
     }
     return 0;

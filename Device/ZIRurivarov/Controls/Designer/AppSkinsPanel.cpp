@@ -54,6 +54,8 @@ int32_t LAppSkinsPanel::Initialize()
                                                u"NID_LEFT_CLICK");
         handlers_->RegisterForNotification(&LAppSkinsPanel::OnSelectionChange, NotificationDistributorRCPtr(list_.Get()),
                                            u"NID_SELECTION_CHANGE");
+        handlers_->RegisterForNotification(&LAppSkinsPanel::OnItemDoubleClick, NotificationDistributorRCPtr(list_.Get()),
+                                           DesignerPages::kItemDoubleClicked);
     } catch (const std::runtime_error&) {
         refilling_ = false;
         return E_FAIL;
@@ -164,6 +166,12 @@ NHRESULT LAppSkinsPanel::OnSelectionChange(const NotificationDistributorRCPtr&, 
     if (loadButton_)
         loadButton_->SetEnabled(!designer);
     return 0;
+}
+
+NHRESULT LAppSkinsPanel::OnItemDoubleClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)
+{
+    DesignerPages::PressForDoubleClick(editButton_);
+    return 1;
 }
 
 NHRESULT LAppSkinsPanel::OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)

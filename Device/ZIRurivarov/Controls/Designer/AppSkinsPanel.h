@@ -36,6 +36,8 @@ public:
 private:
     NHRESULT OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // A double click on a row renames that skin, as the Edit button does.
+    NHRESULT OnItemDoubleClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     void AddOrEditSkin(bool edit);
     void LoadSelectedSkin();
     void AskAndRemoveSelectedSkin();

@@ -47,6 +47,26 @@ RCPtrArray<LControlEditDlg>& OpenEditors()
     return editors;
 }
 
+// How far down and right of the last opened editor a new one opens.
+constexpr int32_t kCascadeStep = 28;
+
+// A new editor opens down and right of the last opened one that has a window, so that no editor
+// lies exactly over another; the first keeps the place its layout gives it.
+void CascadeFromLastEditor(IWindowOSServices& window)
+{
+    for (uint32_t i = OpenEditors().GetCount(); i-- > 0;) {
+        LRootWindow* root = OpenEditors()[i]->GetRootWindow();
+        IWindowOSServices* last = root != nullptr ? root->GetOSWindow() : nullptr;
+        RectL lastClient{};
+        RectL ownClient{};
+        if (last == nullptr || last->GetClientRect(lastClient) < 0 || window.GetClientRect(ownClient) < 0)
+            continue;
+        const PointL at = last->ClientToScreen({0, 0});
+        window.SetClientRect({at.x + kCascadeStep, at.y + kCascadeStep, ownClient.width, ownClient.height});
+        return;
+    }
+}
+
 template <class T>
 RCPtr<T> EditorChild(const RCPtr<LControl>& parent, const char16_t* name)
 {
@@ -157,6 +177,7 @@ RCPtr<LControlEditDlg> LControlEditDlg::CreateEditorWindow(const WideString& key
         return nullptr;
     }
     if (IWindowOSServices* os = window->GetOSWindow()) {
+        CascadeFromLastEditor(*os);
         os->Show(Platform::Ui::SW_SHOWNORMAL_COMMAND);
         os->BringToTop();
     }

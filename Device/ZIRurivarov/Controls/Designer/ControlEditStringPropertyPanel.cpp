@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 #include <stdexcept>
 
@@ -34,6 +35,8 @@ constexpr uint32_t kMessageBoxYesNo = 0x4;
 constexpr int32_t kAnswerYes = 6;
 using DesignerPages::kSelectionChange;
 constexpr const char16_t* kItemCheckChange = u"NID_ITEM_CHECK_CHANGE";
+// At most this part of the table's width goes to the string ids.
+constexpr double kIdColumnShare = 0.8;
 
 // A create parameter's value cell: the value text (shown) and its type name.
 using ValueCell = LPair<WideString, WideString, &StringToString>;
@@ -149,6 +152,7 @@ void LControlEditStringPropertyPanel::SetUp()
         const NotificationDistributorRCPtr source(list_.Get());
         handlers_->RegisterForNotification(&Self::OnItemEdited, source, u"NID_ITEM_EDITED");
         handlers_->RegisterForNotification(&Self::OnListSelectionChange, source, kSelectionChange);
+        handlers_->RegisterForNotification(&Self::OnItemDoubleClick, source, DesignerPages::kItemDoubleClicked);
     }
     UpdateButtons();
 }
@@ -245,6 +249,9 @@ void LControlEditStringPropertyPanel::FillStrings()
 {
     if (!list_)
         return;
+    // A refill keeps the row picked, by its id, so that an edit leaves the selection on it.
+    const int32_t picked = list_->GetSelectedIndex();
+    const WideString pickedId = picked >= 0 ? list_->GetItemText(0, static_cast<uint32_t>(picked)) : WideString();
     list_->RemoveAllItems();
     if (stringTable_) {
         LStringTable::StringPairs strings;
@@ -257,7 +264,12 @@ void LControlEditStringPropertyPanel::FillStrings()
             list_->InsertRow(static_cast<uint32_t>(list_->GetItemCount()), row);
         }
     }
-    if (list_->GetItemCount() > 0 && list_->GetSelectedIndex() < 0)
+    // The ids are read whole: their column widens for the longest, leaving the texts the rest.
+    list_->FitColumnToEntries(0, std::round(list_->GetWidth() * kIdColumnShare));
+    const int32_t kept = pickedId.IsEmpty() ? -1 : list_->FindItemByText(pickedId, 0, true);
+    if (kept >= 0)
+        SelectRow(kept);
+    else if (list_->GetItemCount() > 0 && list_->GetSelectedIndex() < 0)
         SelectRow(0);
 }
 
@@ -700,6 +712,13 @@ NHRESULT LControlEditStringPropertyPanel::OnButtonClick(const NotificationDistri
         AddOrEditString(edit);
     else if ((add || edit) && role_ == kCreateParams)
         AddOrEditCreateParam(edit);
+    return 1;
+}
+
+NHRESULT LControlEditStringPropertyPanel::OnItemDoubleClick(const NotificationDistributorRCPtr&,
+                                                            const ConstNotificationRCPtr&)
+{
+    DesignerPages::PressForDoubleClick(editButton_);
     return 1;
 }
 

@@ -75,6 +75,8 @@ private:
     NHRESULT OnButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnItemEdited(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnListSelectionChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
+    // A double click on a row edits that entry, as the Edit button does.
+    NHRESULT OnItemDoubleClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnLanguageChange(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnItemRightClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);
     NHRESULT OnItemControlCreated(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr& notification);

@@ -238,11 +238,20 @@ int32_t LFontSelectionPanel::InheritedStyle() const
 
 void LFontSelectionPanel::SelectFamily(const WideString& family)
 {
-    // Exact and case-sensitive, the first such item from the top.
+    // Exact and case-sensitive, the first such item from the top. A family that this machine
+    // lacks (its text is drawn in a substitute) is still the one the skin names: it joins the
+    // list, so that the box shows it and reading the page back keeps it.
     LComboBox* combo = children_.family.Get();
     LListBox* list = combo != nullptr ? combo->GetListBox() : nullptr;
-    if (list != nullptr)
-        combo->SetSelectedIndex(list->SelectNextMatchingItem(family, -1, true));
+    if (list == nullptr)
+        return;
+    int32_t index = list->SelectNextMatchingItem(family, -1, true);
+    if (index < 0 && !family.IsEmpty()) {
+        index = static_cast<int32_t>(list->GetItemCount());
+        combo->SetItemCount(index + 1);
+        combo->SetItemText(index, family);
+    }
+    combo->SetSelectedIndex(index);
 }
 
 void LFontSelectionPanel::ShowSize(float size)

@@ -1,11 +1,13 @@
 // What the designer's pages and dialogs share: finding a named child of a given class (or
-// requiring it), telling the host of a user change with the page's own "NID_VALUE_CHANGE", and
-// folding their sections open and shut with the animated vertical size.
+// requiring it), telling the host of a user change with the page's own "NID_VALUE_CHANGE",
+// folding their sections open and shut with the animated vertical size, and the double click on
+// a row of a list that does what the page's Edit button does.
 #pragma once
 
 #include <cstdint>
 
 #include "Device/ZIRurivarov/ControlBase/Control.h"
+#include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Notification/Notification.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 
@@ -13,6 +15,8 @@ namespace HY::DesignerPages {
 
 inline constexpr const char16_t* kValueChange = u"NID_VALUE_CHANGE";
 inline constexpr const char16_t* kSelectionChange = u"NID_SELECTION_CHANGE";
+// What a list of a page reports for a double click on a row.
+inline constexpr const char16_t* kItemDoubleClicked = u"NID_ITEM_DOUBLE_CLICKED";
 // The command of the "Rename ..." item of a page's name box menu.
 inline constexpr const char16_t* kRenameComponent = u"NID_RENAME_COMPONENT";
 
@@ -78,6 +82,15 @@ inline void SendValueChange(LControl& page)
     LNotification::Create(notification, kValueChange, {});
     if (notification)
         page.SendNotification(notification);
+}
+
+// A double click on a row presses the page's Edit button, as a person would: the press shows
+// and the click follows once the press time is over, after the mouse is let go; a disabled (or
+// missing) button does nothing.
+inline void PressForDoubleClick(const RCPtr<LButton>& button)
+{
+    if (button && button->IsEnabledWithAncestors())
+        button->SimulateClick();
 }
 
 } // namespace HY::DesignerPages

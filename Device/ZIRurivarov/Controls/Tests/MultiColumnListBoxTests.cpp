@@ -1,8 +1,8 @@
 // The multi-column list box: rows kept in step across its columns, header clicks that sort
 // every row (case-blind, ascending then descending) with selection and stripes following their
 // rows, selection, hover and scrolling carried from one column to the others, the table's item
-// notifications with their (column, row) cell, and a click that hands the focus to the row's
-// editable cell.
+// notifications with their (column, row) cell, and a click on a plain cell that leaves the keys
+// to the rows while one on an editable cell edits it.
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -428,18 +428,28 @@ TEST_F(MultiColumnTest, ItemNotificationsNameTheCell)
     EXPECT_EQ(LastCell(), "0,2") << "activation names no entry: the column's caret is the row";
 }
 
-TEST_F(MultiColumnTest, AClickOnAPlainCellFocusesTheRowsEditableCell)
+TEST_F(MultiColumnTest, AClickOnAPlainCellPicksTheRowForTheKeysAndOneOnAnEditableCellEdits)
 {
     MakeTable(3, 20, 2);
-    EXPECT_FALSE(table->GetColumn(0)->IsUnfocusable(false)) << "the first column takes Tab into the table";
+    EXPECT_FALSE(table->GetColumn(0)->IsUnfocusable(false)) << "the first column holds the table's focus";
     EXPECT_TRUE(table->GetColumn(1)->IsUnfocusable(false));
     EXPECT_FALSE(table->GetColumn(2)->IsUnfocusable(false));
-    ClickCell(0, 4);
+    // A click on the editable cell of row 4 edits it.
+    ClickCell(2, 4);
     const RCPtr<LListBoxItem> editing = table->GetColumn(2)->GetItemControl(4);
     ASSERT_TRUE(editing->HasEditor());
     EXPECT_TRUE(editing->HasFocus() || editing->ContainsFocus()) << "row 4's cell in the editable column";
     EXPECT_TRUE(editing->GetEditor()->GetLayout().visible);
     EXPECT_EQ(table->GetSelectedIndex(), 4);
+    // A click on a plain cell of row 6 picks that row: the edit ends and Down moves on to row 7.
+    ClickCell(1, 6);
+    EXPECT_EQ(table->GetSelectedIndex(), 6);
+    EXPECT_TRUE(table->GetColumn(0)->HasFocus());
+    EXPECT_FALSE(editing->HasFocus() || editing->ContainsFocus());
+    EXPECT_FALSE(editing->GetEditor()->GetLayout().visible);
+    root->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(0x28, true, false, 0), true));
+    EXPECT_EQ(table->GetSelectedIndex(), 7);
+    EXPECT_EQ(SelectedIn(2), std::set<uint32_t>{7}) << "the other columns follow";
 }
 
 

@@ -563,4 +563,159 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     EXPECT_TRUE(windowTitled("Save Changes")) << panel.Output();
 }
 
+// The designer's lists as a person uses them, with the mouse and the keyboard: a skin added
+// through Add... makes three rows of Skins; a click on row 2 selects it, Down moves to row 3,
+// and Rename... renames the skin of row 3 (its new suffix shows in that row alone). In the
+// strings of the selected skin a click on row 2 and Down select row 3, and Edit... edits row 3's
+// text (that row alone shows the change, and stays selected); a double click on row 1 opens its
+// entry. With
+// ZQ5100_SCREENSHOT_DIR set, the designer's window is written there after each step.
+TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRowPicked)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto windowTitled = [&](const std::string& title) {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (window.title.rfind(title, 0) == 0)
+                    found = window;
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    };
+    const auto designer = windowTitled("Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    const int dx = designer->x, dy = designer->y;
+    const auto area = [&](int x, int y, int width, int height) {
+        return X11Desktop::ReadScreen(Display(), dx + x, dy + y, width, height);
+    };
+    const auto click = [&](int x, int y) {
+        X11Desktop::MovePointer(Display(), x, y);
+        X11Desktop::PressButton(Display(), x, y);
+        X11Desktop::ReleaseButton(Display(), x, y);
+    };
+    const auto snap = [&](const char* name) {
+        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
+        if (folder == nullptr)
+            return;
+        std::vector<uint32_t> pixels = area(0, 0, designer->width, designer->height);
+        for (uint32_t& p : pixels)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (!pixels.empty() &&
+            Gdiplus::EncodePng(designer->width, designer->height, designer->width * 4, pixels.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    };
+    // A row counts as selected when most of a strip of it above its text wears the selection's
+    // colour (y is the row's middle).
+    constexpr uint32_t kSelected = 0x2F6FB0u;
+    const auto selected = [&](int x, int y) {
+        const std::vector<uint32_t> strip = area(x, y - 6, 80, 1);
+        return std::count(strip.begin(), strip.end(), kSelected) > 60;
+    };
+    // The rows of Skins and of the strings, in the window: skin row r at y = 111 + 20 (r - 1),
+    // string row r at y = 358 + 18 (r - 1).
+    const auto skinRow = [](int row) { return 111 + 20 * (row - 1); };
+    const auto stringRow = [](int row) { return 358 + 18 * (row - 1); };
+    const bool drawn = WaitFor([&] { return area(4, 40, 1, 1) == std::vector<uint32_t>{0xECEEF1u} && selected(16, skinRow(1)); }, std::chrono::seconds(10));
+    snap("designer-lists-0-opened");
+    ASSERT_TRUE(drawn) << "drawn, the running skin selected";
+
+    // Add... with a name typed: a third skin, a copy of the running one.
+    click(dx + 352, dy + 93);
+    const auto add = windowTitled("Add Skin");
+    ASSERT_TRUE(add) << panel.Output();
+    click(add->x + 240, add->y + 23);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"S", "e", "c", "o", "n", "d"}));
+    click(add->x + 196, add->y + 112);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> row = area(16, skinRow(3), 100, 1);
+        return std::set<uint32_t>(row.begin(), row.end()).size() > 1;
+    })) << "a third row";
+    snap("designer-lists-1-added");
+
+    // A click on row 2, then Down.
+    click(dx + 60, dy + skinRow(2));
+    EXPECT_TRUE(WaitFor([&] { return selected(16, skinRow(2)) && !selected(16, skinRow(1)); })) << "row 2 selected";
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Down"}));
+    EXPECT_TRUE(WaitFor([&] { return selected(16, skinRow(3)) && !selected(16, skinRow(2)); })) << "Down selects row 3";
+    snap("designer-lists-2-skin-row-3");
+    // Rename... acts on row 3: a suffix typed shows in that row, not in row 2 (the list then
+    // marks the running skin's row again).
+    const auto suffixOf = [&](int row) { return area(176, skinRow(row) - 8, 100, 16); };
+    // The pointer off the rows, whose hover shows, until no row shows it.
+    const auto pointerAway = [&] {
+        constexpr uint32_t kHovered = 0xE3E8EFu;
+        X11Desktop::MovePointer(Display(), dx + 880, dy + 270);
+        WaitFor([&] {
+            const std::vector<uint32_t> skinsRows = area(10, 101, 274, 60);
+            const std::vector<uint32_t> stringRows = area(418, 349, 456, 54);
+            return std::count(skinsRows.begin(), skinsRows.end(), kHovered) == 0 &&
+                   std::count(stringRows.begin(), stringRows.end(), kHovered) == 0;
+        });
+    };
+    pointerAway();
+    const std::vector<uint32_t> row2Before = suffixOf(2);
+    const std::vector<uint32_t> row3Before = suffixOf(3);
+    click(dx + 352, dy + 123);
+    const auto rename = windowTitled("Rename Skin");
+    ASSERT_TRUE(rename) << panel.Output();
+    click(rename->x + 240, rename->y + 55);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "W", "i", "d", "e"}));
+    click(rename->x + 196, rename->y + 112);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> now = suffixOf(3);
+        return now != row3Before && std::set<uint32_t>(now.begin(), now.end()).size() > 2;
+    })) << "row 3 shows the new suffix";
+    pointerAway();
+    EXPECT_EQ(suffixOf(2), row2Before) << "row 2 unchanged";
+    snap("designer-lists-3-renamed");
+
+    // The strings of the selected skin: a click on row 2, then Down; Edit... edits row 3.
+    click(dx + 470, dy + stringRow(2));
+    EXPECT_TRUE(WaitFor([&] { return selected(430, stringRow(2)) && !selected(430, stringRow(1)); })) << "string row 2";
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Down"}));
+    EXPECT_TRUE(WaitFor([&] { return selected(430, stringRow(3)) && !selected(430, stringRow(2)); })) << "Down: row 3";
+    snap("designer-lists-4-string-row-3");
+    pointerAway();
+    const std::vector<uint32_t> textsBefore = area(620, stringRow(1) - 7, 240, 50);
+    click(dx + 548, dy + 309);
+    const auto entry = windowTitled("Edit String Table Entry");
+    ASSERT_TRUE(entry) << panel.Output();
+    click(entry->x + 200, entry->y + 55);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "space", "X"}));
+    click(entry->x + 300, entry->y + 216);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> now = area(620, stringRow(1) - 7, 240, 50);
+        return !std::equal(textsBefore.begin() + 240 * 36, textsBefore.end(), now.begin() + 240 * 36);
+    })) << "row 3's text changed";
+    pointerAway();
+    const std::vector<uint32_t> textsAfter = area(620, stringRow(1) - 7, 240, 50);
+    EXPECT_TRUE(std::equal(textsBefore.begin(), textsBefore.begin() + 240 * 36, textsAfter.begin())) << "rows 1 and 2 unchanged";
+    snap("designer-lists-5-string-edited");
+
+    // A double click on string row 1 opens its entry for editing; Cancel leaves it.
+    X11Desktop::MovePointer(Display(), dx + 470, dy + stringRow(1));
+    click(dx + 470, dy + stringRow(1));
+    click(dx + 470, dy + stringRow(1));
+    const auto opened = windowTitled("Edit String Table Entry");
+    ASSERT_TRUE(opened) << "the double click edits the row";
+    snap("designer-lists-6-double-click");
+    click(opened->x + 388, opened->y + 216);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title.rfind("Edit String Table Entry", 0) == 0)
+                return false;
+        return true;
+    })) << "Cancel closes the entry";
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+}
+
 } // namespace

@@ -203,7 +203,7 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
 
     Rename(*editor, u"Renamed");
-    EXPECT_EQ(Title(*editor), "Edit Application: Renamed(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Renamed (*)");
     EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get())
         << "the first change hands the copy to the factory";
     Rename(*editor, u"Test");
@@ -217,7 +217,7 @@ TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
     ConstNotificationRCPtr changed;
     LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
     strings->SendNotification(changed);
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
 }
 
 TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
@@ -284,7 +284,7 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
     EXPECT_LT(editor->ExportSkinFiles(), 0);
     ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
     EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
-    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     // Yes to the close prompt cannot save either: the editor stays open.
     environment->AnswerNextMessageBox(6);
     EXPECT_FALSE(editor->CloseForExit());
@@ -330,7 +330,7 @@ TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
     EXPECT_NE(added->GetControls().GetAt(1).Get(), list.GetAt(0)->GetControls().GetAt(1).Get());
     EXPECT_EQ(Narrow(added->GetControls().GetAt(1)->GetDefiningSkinName()), "Light--_a");
     EXPECT_EQ(Cell(skins, 1, 3), "..a");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
 
     // The running skin's row cannot be renamed or removed; the designer's cannot be loaded.
     auto enabled = [&](const char16_t* button) { return skins->GetChild(button)->IsEnabled(false); };
@@ -555,7 +555,7 @@ TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqua
     EXPECT_EQ(added->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetLook()->GetName(), looks[0]);
     ASSERT_TRUE(added->GetLayout());
     EXPECT_EQ(Cell(children, 0, 2) + "|" + Cell(children, 1, 2), "Test.OwnSkinPanel|knob1");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     EXPECT_EQ(editor->GetChildNames().back(), WideString(u"knob1")) << "the go-to-child menu follows";
 
     // Edit the first child, keeping its name and class: the dialog shows them and its skin, OK
@@ -624,7 +624,7 @@ TEST_F(AppEditDlgTest, FontPageShowsAndChangesTheSelectedSkinsFont)
     EXPECT_NE(skin->GetFont().Get(), before.Get());
     EXPECT_EQ(skin->GetFont()->style, -1);
     EXPECT_FLOAT_EQ(skin->GetFont()->size, 9.0f);
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     EXPECT_EQ(factory->GetApplicationDescriptor().Get(), editor->GetEditedDescriptor().Get());
 }
 
@@ -650,7 +650,8 @@ private:
 };
 
 // File > Export String Tables and Import String Tables: the chosen file is written, a cancel
-// writes nothing, and an import that changed an entry marks the title until the export.
+// writes nothing, and an import that changed an entry shows in the strings page and marks the
+// title until the export.
 TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
 {
     LStringTable::Entry greeting;
@@ -695,9 +696,36 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     WideString now;
     ASSERT_TRUE(editor->GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
     EXPECT_EQ(Narrow(now), "Bonjour");
-    EXPECT_EQ(Title(*editor), "Edit Application: Test(*)");
+    // The strings page shows the imported text.
+    const RCPtr<LControlEditStringPropertyPanel> strings(
+        dynamic_cast<LControlEditStringPropertyPanel*>(editor->GetChild(u"panelStringTable").Get()));
+    ASSERT_TRUE(strings);
+    const int32_t row = strings->GetList()->FindItemByText(u"GREETING", 0, true);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Narrow(strings->GetList()->GetItemText(1, static_cast<uint32_t>(row))), "Bonjour");
+    EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     ASSERT_GE(editor->ExportSkinFiles(), 0);
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
+}
+
+// The font page shows the family the selected skin names, though this machine draws Arial in a
+// substitute; reading the page back keeps it.
+TEST_F(AppEditDlgTest, TheFontPageShowsTheFamilyTheSkinNames)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LFontSelectionPanel> fonts(
+        dynamic_cast<LFontSelectionPanel*>(editor->GetChild(u"panelSkinAndFont")->GetChild(u"panelFont").Get()));
+    ASSERT_TRUE(fonts);
+    const RCPtr<LControl>& family = fonts->GetChild(u"comboBoxFont");
+    ASSERT_TRUE(family);
+    EXPECT_EQ(Narrow(family->GetText()), "Arial");
+    RCPtr<LFontDescriptor> font;
+    bool fromParent = false;
+    fonts->GetFont(font, fromParent);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(Narrow(font->family), "Arial");
+    EXPECT_TRUE(editor->CloseForExit());
 }
 
 TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)

@@ -2,8 +2,9 @@
 // the open one, which keeps its path and working copy), the control path of a running control,
 // the go-to-child menu mirrored from the sub-controls and walked back for direct and deep items
 // over descriptors and over running controls, close-all stopping at a modal dialog, the
-// look-list page's texts, the fonts inherited along a path, and every page's content reached
-// through its scroll bar.
+// look-list page's texts, the fonts inherited along a path, every page's content reached
+// through its scroll bar, the window title of a control edited live, a second editor opened
+// cascaded from the first, and the labels of the layout page's size-limit blocks.
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,64 @@ TEST_F(ControlEditDlgTest, AnEditorForARunningControlIsFoundByItsKeyUntilItClose
     EXPECT_TRUE(editor->Close(0));
     EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
     EXPECT_FALSE(LControlEditDlg::FindEditorForControl(MainControl()));
+}
+
+// A live edit of the program's main control applies the working copy to it again: the window
+// keeps its title (the company's name, its root control having no text of its own).
+TEST_F(ControlEditDlgTest, ALiveEditOfTheMainControlKeepsItsWindowsTitle)
+{
+    const RCPtr<LControl> main = MainControl();
+    // As the program titles a main window whose root control has no text.
+    IWindowOSServices* window = main->GetRootWindow()->GetOSWindow();
+    ASSERT_TRUE(main->GetText().IsEmpty());
+    window->SetTitle(u"Kavro");
+    const std::u16string title = environment.system.GetWindowText(window->GetHandle());
+    ASSERT_EQ(title, u"Kavro");
+    const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditorForControl(main);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->RequestUpdate(false), 0);
+    EXPECT_EQ(editor->RequestUpdate(true), 0);
+    EXPECT_EQ(environment.system.GetWindowText(window->GetHandle()), title);
+}
+
+// A second editor opens down and right of the first, not exactly over it.
+TEST_F(ControlEditDlgTest, ASecondEditorOpensCascadedFromTheFirst)
+{
+    const RCPtr<LControlEditDlg> first = LControlEditDlg::OpenEditor(Tree(), Path({u"Main", u"panel"}));
+    const RCPtr<LControlEditDlg> second = LControlEditDlg::OpenEditorForControl(MainControl());
+    ASSERT_TRUE(first && second);
+    IWindowOSServices* a = first->GetRootWindow()->GetOSWindow();
+    IWindowOSServices* b = second->GetRootWindow()->GetOSWindow();
+    const PointL at = a->ClientToScreen({0, 0});
+    const PointL next = b->ClientToScreen({0, 0});
+    EXPECT_GT(next.x, at.x);
+    EXPECT_GT(next.y, at.y);
+    RectL sizeA{};
+    RectL sizeB{};
+    a->GetClientRect(sizeA);
+    b->GetClientRect(sizeB);
+    EXPECT_EQ(sizeB.width, sizeA.width) << "the same size";
+    EXPECT_EQ(sizeB.height, sizeA.height);
+}
+
+// The layout page labels each of its four size-limit blocks by its axis and limit.
+TEST_F(ControlEditDlgTest, TheSizeLimitBlocksAreLabelledByAxisAndLimit)
+{
+    const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditorForControl(MainControl());
+    ASSERT_TRUE(editor);
+    const std::pair<const char16_t*, const char*> blocks[] = {
+        {u"xMinSizeToControl", "X Min Size To Control"},
+        {u"xMaxSizeToControl", "X Max Size To Control"},
+        {u"yMinSizeToControl", "Y Min Size To Control"},
+        {u"yMaxSizeToControl", "Y Max Size To Control"},
+    };
+    for (const auto& [block, label] : blocks) {
+        const RCPtr<LControl> page = Find<LControl>(*editor, block);
+        ASSERT_TRUE(page) << Narrow(block);
+        const RCPtr<LControl>& text = page->GetChild(u"labelSizeToControl");
+        ASSERT_TRUE(text) << Narrow(block);
+        EXPECT_EQ(Narrow(text->GetText()), label);
+    }
 }
 
 TEST_F(ControlEditDlgTest, TheControlPathNamesTheSkinAndTheAncestors)
