@@ -8,9 +8,11 @@
 // opens the control editor of the panel's main control (its picture reviewed too);
 // from the designer's go-to-child menus a person opens the editors of the main control and of its
 // device view, moves the view on the layout page with the mouse, and the panel shows it moved at
-// once while the editor's title marks the edit. With ZQ5100_SCREENSHOT_DIR set, the main window's
-// picture is written there; with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as
-// the new references.
+// once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
+// program without a question, leaves its skin folder as it was and names the edits on stderr.
+// With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
+// before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
+// new references.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -561,6 +564,101 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     // Closing the program with the edit unsaved asks first.
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_TRUE(windowTitled("Save Changes")) << panel.Output();
+}
+
+// Every file below the folder, with its bytes.
+std::map<std::filesystem::path, std::string> FolderContents(const std::filesystem::path& folder)
+{
+    std::map<std::filesystem::path, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder)] = PanelTesting::ReadWholeFile(entry.path());
+    return files;
+}
+
+// A logout ends the program with one SIGTERM while the designer holds edits: the name typed in
+// the application editor, and a position in a control editor. Nothing asks, the skin folder the
+// program was started on is left byte for byte as it was, stderr names both editors' edits, and
+// the program ends with 0 in well under the patience given here (the time is recorded).
+TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNamesTheEdits)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    std::filesystem::copy_file(PANEL_APPLICATION_DESCRIPTOR, skins / "Application.dsc");
+    const auto before = FolderContents(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto windowTitled = [&](const std::string& prefix, const std::string& part = {}) {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
+                    found = window;
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    };
+    const auto area = [&](int x, int y) { return X11Desktop::ReadScreen(Display(), x - 8, y - 4, 16, 8); };
+    const auto click = [&](int x, int y) {
+        X11Desktop::MovePointer(Display(), x, y);
+        X11Desktop::PressButton(Display(), x, y);
+        X11Desktop::ReleaseButton(Display(), x, y);
+    };
+    const auto open = [&](int x, int y, int itemX, int itemY) {
+        const std::vector<uint32_t> shown = area(itemX, itemY);
+        click(x, y);
+        return WaitFor([&] { return area(itemX, itemY) != shown; }, std::chrono::seconds(10));
+    };
+    const auto designer = windowTitled("Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+        return corner.size() == 1 && corner[0] == 0xECEEF1u;
+    }));
+    // The application's name: one more letter typed at its end.
+    click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "X", "Return"}));
+    ASSERT_TRUE(windowTitled("Edit Application: KavroDJZQ5100X(*)")) << panel.Output();
+    // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
+    // horizontal position's absolute offset.
+    ASSERT_TRUE(open(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+    ASSERT_TRUE(open(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+    click(designer->x + 300, designer->y + 54);
+    const auto editor = windowTitled("ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> label = area(editor->x + 90, editor->y + 10);
+        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+    }));
+    const int plusX = editor->x + 314, plusY = editor->y + 372;
+    ASSERT_TRUE(open(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
+    ASSERT_TRUE(open(plusX, plusY, plusX - 62, plusY + 6));
+    ASSERT_TRUE(windowTitled("(*1) ControlPanel.MainControl:", " : mainControl")) << panel.Output();
+    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR"); folder != nullptr) {
+        const std::vector<uint32_t> screen = X11Desktop::ReadScreen(Display(), 0, 0, 1024, 768);
+        std::vector<uint32_t> opaque(screen);
+        for (uint32_t& p : opaque)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (opaque.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, opaque.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(folder) + "/designer-before-signal.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+
+    const auto signalled = PanelTesting::Clock::now();
+    panel.Signal(SIGTERM);
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(10));
+    const auto took = PanelTesting::Clock::now() - signalled;
+    RecordProperty("exit_after_signal_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(exitCode) << "still running 10 s after the signal: " << panel.Output();
+    EXPECT_EQ(*exitCode, 0) << panel.Output();
+    for (const auto& window : X11Desktop::MappedWindows(Display()))
+        EXPECT_EQ(window.title.find("Save Changes"), std::string::npos) << "nothing asks";
+    EXPECT_TRUE(FolderContents(skins) == before) << "the skin folder is as it was";
+    const std::string output = panel.Output();
+    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100X\""), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
+    EXPECT_NE(output.find("|mainControl\n"), std::string::npos) << output;
 }
 
 } // namespace
