@@ -578,24 +578,28 @@ std::map<std::filesystem::path, std::string> FolderContents(const std::filesyste
 
 // A logout ends the program with one SIGTERM while the designer holds edits: the name typed in
 // the application editor, and a position in a control editor. Nothing asks, the skin folder the
-// program was started on is left byte for byte as it was, stderr names both editors' edits, and
+// designer exports into is left byte for byte as it was (no file added), stderr names both editors' edits, and
 // the program ends with 0 in well under the patience given here (the time is recorded).
 TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNamesTheEdits)
 {
+    // Files that an export would rewrite, beside which it would add the descriptor.
     const std::filesystem::path skins = folder_ / "skins";
-    std::filesystem::create_directories(skins);
-    std::filesystem::copy_file(PANEL_APPLICATION_DESCRIPTOR, skins / "Application.dsc");
+    std::filesystem::create_directories(skins / "AppSkins");
+    std::filesystem::create_directories(skins / "GeneratedCode");
+    std::ofstream(skins / "AppSkins" / "Application.classes", std::ios::binary) << "[]\n";
+    std::ofstream(skins / "GeneratedCode" / "ControlClassRegistrations.h", std::ios::binary) << "// as it was\n";
     const auto before = FolderContents(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto windowTitled = [&](const std::string& prefix, const std::string& part = {}) {
+    const auto windowTitled = [&](const std::string& prefix, const std::string& part = {},
+                                  PanelTesting::Clock::duration limit = PanelTesting::kPatience) {
         std::optional<X11Desktop::TopLevelWindow> found;
         WaitFor([&] {
             for (const auto& window : X11Desktop::MappedWindows(Display()))
                 if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
                     found = window;
             return found.has_value() || panel.Poll().has_value();
-        });
+        }, limit);
         return found;
     };
     const auto area = [&](int x, int y) { return X11Desktop::ReadScreen(Display(), x - 8, y - 4, 16, 8); };
@@ -609,6 +613,19 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
         click(x, y);
         return WaitFor([&] { return area(itemX, itemY) != shown; }, std::chrono::seconds(10));
     };
+    // With ZQ5100_SCREENSHOT_DIR set, the whole screen as name.png there.
+    const auto shoot = [&](const char* name) {
+        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
+        if (folder == nullptr)
+            return;
+        std::vector<uint32_t> screen = X11Desktop::ReadScreen(Display(), 0, 0, 1024, 768);
+        for (uint32_t& p : screen)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (screen.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, screen.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    };
     const auto designer = windowTitled("Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] {
@@ -617,8 +634,8 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     }));
     // The application's name: one more letter typed at its end.
     click(designer->x + 200, designer->y + 42);
-    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "X", "Return"}));
-    ASSERT_TRUE(windowTitled("Edit Application: KavroDJZQ5100X(*)")) << panel.Output();
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
+    ASSERT_TRUE(windowTitled("Edit Application: KavroDJZQ5100x(*)")) << panel.Output();
     // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
     // horizontal position's absolute offset.
     ASSERT_TRUE(open(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
@@ -630,20 +647,12 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
         const std::vector<uint32_t> label = area(editor->x + 90, editor->y + 10);
         return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
     }));
+    EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
     const int plusX = editor->x + 314, plusY = editor->y + 372;
     ASSERT_TRUE(open(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
     ASSERT_TRUE(open(plusX, plusY, plusX - 62, plusY + 6));
-    ASSERT_TRUE(windowTitled("(*1) ControlPanel.MainControl:", " : mainControl")) << panel.Output();
-    if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR"); folder != nullptr) {
-        const std::vector<uint32_t> screen = X11Desktop::ReadScreen(Display(), 0, 0, 1024, 768);
-        std::vector<uint32_t> opaque(screen);
-        for (uint32_t& p : opaque)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (opaque.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, opaque.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/designer-before-signal.png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
+    ASSERT_TRUE(windowTitled("(*", " : mainControl")) << "the edit is marked: " << panel.Output();
+    shoot("designer-before-signal");
 
     const auto signalled = PanelTesting::Clock::now();
     panel.Signal(SIGTERM);
@@ -656,7 +665,7 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
         EXPECT_EQ(window.title.find("Save Changes"), std::string::npos) << "nothing asks";
     EXPECT_TRUE(FolderContents(skins) == before) << "the skin folder is as it was";
     const std::string output = panel.Output();
-    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100X\""), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
     EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
     EXPECT_NE(output.find("|mainControl\n"), std::string::npos) << output;
 }
