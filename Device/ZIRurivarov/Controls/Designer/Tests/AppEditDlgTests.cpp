@@ -721,8 +721,9 @@ TEST_F(AppEditDlgClosingTest, ClosingTheApplicationEditorAsksTheControlEditorFir
         EXPECT_EQ(IsShown(editor), !c.closes);
         EXPECT_EQ(LControlEditDlg::AreEditorsOpen(), !c.closes);
         EXPECT_EQ(std::filesystem::exists(Written()), c.writes);
-        if (c.writes)
+        if (c.writes) {
             EXPECT_EQ(WrittenChildWidth(), c.width);
+        }
         if (!c.closes) {
             EXPECT_TRUE(child->HasUnsavedEdits()) << "nothing lost";
             EXPECT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 0u);
@@ -756,8 +757,9 @@ TEST_F(AppEditDlgClosingTest, TheExitCheckAsksEveryOpenEditor)
         EXPECT_TRUE(child->HasUnsavedEdits());
         EXPECT_EQ(IsShown(editor), withApplicationEditor);
         EXPECT_FALSE(std::filesystem::exists(Written()));
-        if (editor)
+        if (editor) {
             EXPECT_TRUE(editor->HasUnsavedChanges());
+        }
 
         environment->AnswerNextMessageBox(7);
         if (editor)
