@@ -12,11 +12,27 @@ LAppEditDlgBase::WindowMaker& Maker()
     return maker;
 }
 
+LAppEditDlgBase::EditorsCloser& OtherEditorsCloser()
+{
+    static LAppEditDlgBase::EditorsCloser& closer = *new LAppEditDlgBase::EditorsCloser;
+    return closer;
+}
+
 } // namespace
 
 void LAppEditDlgBase::SetWindowMaker(WindowMaker maker)
 {
     Maker() = std::move(maker);
+}
+
+void LAppEditDlgBase::SetOtherEditorsCloser(EditorsCloser closer)
+{
+    OtherEditorsCloser() = std::move(closer);
+}
+
+bool LAppEditDlgBase::CloseOtherEditors()
+{
+    return !OtherEditorsCloser() || OtherEditorsCloser()();
 }
 
 RCPtr<LAppEditDlgBase> LAppEditDlgBase::FindOpenEditor()

@@ -18,6 +18,11 @@ public:
     // Makes a new root window whose root control is the editor.
     using WindowMaker = std::function<HRESULT(RCPtr<LRootWindow>& window)>;
     static void SetWindowMaker(WindowMaker maker);
+    // Closes the designer's other editors (the control editors), each with its say about its own
+    // edits; false while one stays open. The designer sets it; without it there are none.
+    using EditorsCloser = std::function<bool()>;
+    static void SetOtherEditorsCloser(EditorsCloser closer);
+    static bool CloseOtherEditors();
 
     explicit LAppEditDlgBase(const RCPtr<LControl>& parent = nullptr, const WideString& name = {}) : LDialog(parent, name) {}
 
@@ -31,8 +36,9 @@ public:
     // A new editor's window is made and shown: the editor takes up what it edits.
     virtual void OnOpened() {}
 
-    // Closes the editor with result 0 unless it refuses (unsaved changes); a closed editor's
-    // window drains its queues once, so that its modal end is carried out.
+    // Closes the editor with result 0 unless it refuses (unsaved changes, or a control editor
+    // that stays open); a closed editor's window drains its queues once, so that its modal end
+    // is carried out.
     virtual bool CloseForExit();
 };
 

@@ -447,12 +447,13 @@ NHRESULT LFrameworkApp::HandleNotification(const NotificationDistributorRCPtr&,
     if (text == WideString(u"NID_APP_EXIT_REQ")) {
         exiting_ = true;
         // The last opened first; the main window (index 0) is the platform's to end. A closing
-        // window may leave the list, so each is held while it closes.
+        // window may leave the list, so each is held while it closes. One that closed already
+        // (an editor, in the exit check) only waits to leave the list: it is not asked again.
         for (uint32_t i = rootWindows_.GetCount(); i-- > 1;) {
             if (i >= rootWindows_.GetCount())
                 continue;
             RCPtr<LRootWindow> root = rootWindows_[i];
-            if (root)
+            if (root && root->GetOSWindow() != nullptr && root->GetOSWindow()->GetHandle() != nullptr)
                 root->Close();
         }
         return NH_HANDLED;
@@ -803,7 +804,8 @@ bool LFrameworkApp::CanCloseEditors()
         if (auto* editor = dynamic_cast<LAppEditDlgBase*>(root->GetRootControl().Get()))
             return RCPtr<LAppEditDlgBase>(editor)->CloseForExit();
     }
-    return true;
+    // No application editor: control editors may still hold edits of their own.
+    return LAppEditDlgBase::CloseOtherEditors();
 }
 
 RCPtr<LStatusBar> LFrameworkApp::GetStatusBar()

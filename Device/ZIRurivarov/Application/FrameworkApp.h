@@ -56,6 +56,9 @@ public:
     WideString GetCommandLine() const { return WideString(commandLine_.GetBuffer()); }
     virtual int32_t Run();
     virtual bool IsExiting() const { return exiting_; }
+    // The session is ending the program (a termination signal): the designer's editors close
+    // without asking or writing, and name what was not saved on stderr.
+    bool IsEnding() const { return system_.IsEnding(); }
 
     // --- product and settings -----------------------------------------------------------------
     // What the program's version information says, and the folder name of its settings below
@@ -169,8 +172,9 @@ public:
     void RemoveRootWindow(const LRootWindow* root);
     const RCPtrArray<LRootWindow>& GetRootWindows() const { return rootWindows_; }
     RCPtr<LRootWindow> GetActiveRootWindow() const;
-    // Whether an open application editor (not the main window's root control) lets the program
-    // close: the last opened editor is asked to close and decides.
+    // Whether the designer's open editors let the program close: the last opened application
+    // editor (not the main window's root control) is asked to close, and closes the control
+    // editors first; without one, the control editors are asked. A refusal keeps the program.
     bool CanCloseEditors();
 
     // --- status bar ---------------------------------------------------------------------------

@@ -65,6 +65,23 @@ const AppSkinName& LAppSkin::SetName(const AppSkinName& name)
     return name_;
 }
 
+bool LAppSkin::IsEqual(const LAppSkin& other) const
+{
+    if (!name_.IsEqual(other.name_))
+        return false;
+    if (!font_ || !font_->IsEqual(other.font_.Get()))
+        return false;
+    if (!strings_ || !other.strings_ || !strings_->HasSameContent(*other.strings_))
+        return false;
+    if (controls_.GetCount() != other.controls_.GetCount())
+        return false;
+    for (uint32_t i = 0; i < controls_.GetCount(); ++i) {
+        if (!controls_.GetAt(i)->IsEqual(*other.controls_.GetAt(i)))
+            return false;
+    }
+    return true;
+}
+
 int32_t LAppSkin::FindSubControl(const WideString& name) const
 {
     for (uint32_t i = controls_.GetCount(); i-- > 0;) {

@@ -52,6 +52,9 @@ public:
     // skin descriptors) under the new display text. Both answer this skin's result.
     LAppSkin& CopyFrom(const LAppSkin& source);
     const AppSkinName& SetName(const AppSkinName& name);
+    // The same name, an equal font, string tables of the same content and equal top-level
+    // controls in the same order. A skin without a font or a string table equals none.
+    bool IsEqual(const LAppSkin& other) const;
     // The index of the last top-level control of that name (case-sensitive; an empty name
     // matches a control without identifier), -1 when none.
     int32_t FindSubControl(const WideString& name) const;

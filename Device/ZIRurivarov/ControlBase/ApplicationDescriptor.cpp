@@ -62,29 +62,6 @@ void LApplicationDescriptor::CollectStringIDs(std::set<WideString>& ids) const
     }
 }
 
-namespace {
-
-bool EqualSkins(const LAppSkin& a, const LAppSkin& b)
-{
-    if (!a.GetName().IsEqual(b.GetName()))
-        return false;
-    if (!a.GetFont() || !a.GetFont()->IsEqual(b.GetFont().Get()))
-        return false;
-    if (!a.GetStringTable() || !b.GetStringTable() || !a.GetStringTable()->HasSameContent(*b.GetStringTable()))
-        return false;
-    const RCPtrArray<LControlDescriptor>& ac = a.GetControls();
-    const RCPtrArray<LControlDescriptor>& bc = b.GetControls();
-    if (ac.GetCount() != bc.GetCount())
-        return false;
-    for (uint32_t i = 0; i < ac.GetCount(); ++i) {
-        if (!ac.GetAt(i)->IsEqual(*bc.GetAt(i)))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool LApplicationDescriptor::IsEqual(const LApplicationDescriptor& other) const
 {
     if (!(name_ == other.name_))
@@ -96,7 +73,7 @@ bool LApplicationDescriptor::IsEqual(const LApplicationDescriptor& other) const
             return false;
     }
     for (uint32_t i = 0; i < skins_.GetCount(); ++i) {
-        if (!EqualSkins(*skins_.GetAt(i), *other.skins_.GetAt(i)))
+        if (!skins_.GetAt(i)->IsEqual(*other.skins_.GetAt(i)))
             return false;
     }
     return true;

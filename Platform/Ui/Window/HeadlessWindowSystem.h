@@ -45,6 +45,8 @@ public:
     void QueueMessageBoxAnswer(int32_t answer) { queuedAnswers_.push_back(answer); }
     size_t GetQueuedMessageBoxAnswers() const { return queuedAnswers_.size(); }
     void SetUpdateRefused(bool refused) { updateRefused_ = refused; }
+    // The session ends the program from now on (what a termination signal does on the desktop).
+    void SetEnding() { ending_ = true; }
     struct MessageBoxCall {
         std::u16string text;
         std::u16string caption;
@@ -91,6 +93,7 @@ public:
     bool PeekMessage(Message& message, bool remove) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
+    bool IsEnding() const override { return ending_; }
 
 private:
     struct Window;
@@ -123,6 +126,7 @@ private:
     std::deque<int32_t> queuedAnswers_;
     std::vector<MessageBoxCall> messageBoxes_;
     bool updateRefused_ = false;
+    bool ending_ = false;
     size_t starvedQuits_ = 0;
     std::condition_variable queueChanged_;
 };

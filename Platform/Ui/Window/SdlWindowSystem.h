@@ -83,6 +83,8 @@ public:
     LRESULT DispatchMessage(const Message& message) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
+    // Once SIGTERM or SIGINT has arrived.
+    bool IsEnding() const override { return TerminationSignals::Requested(); }
 
 private:
     struct Window;

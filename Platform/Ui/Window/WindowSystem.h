@@ -153,6 +153,10 @@ public:
 
     virtual int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                                uint32_t flags) = 0;
+    // Whether the session is ending the program (a termination signal arrived, as at a logout):
+    // from then on the program asks nothing, writes nothing it was not told to and waits for
+    // nobody. Never false again once true.
+    virtual bool IsEnding() const = 0;
 };
 
 } // namespace Platform::Ui

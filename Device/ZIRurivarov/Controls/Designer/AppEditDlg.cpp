@@ -1,7 +1,10 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -487,23 +490,72 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     return saved;
 }
 
+void LAppEditDlg::ReportUnsavedAtEnd(const WideString& what)
+{
+    std::fprintf(stderr, "Not saved, the program is ending: %s\n",
+                 Platform::Utf16ToUtf8(std::u16string_view(what.GetBuffer(), what.GetLength())).c_str());
+    std::fflush(stderr);
+}
+
+WideString LAppEditDlg::DescribeUnsavedChanges() const
+{
+    WideString text(u"application \"");
+    if (edited_)
+        text.Append(edited_->GetName());
+    text.Append(WideString(u"\""));
+    if (!edited_ || !snapshot_)
+        return text;
+    std::vector<WideString> skins;
+    const RCPtrArray<LAppSkin>& now = edited_->GetSkins();
+    for (uint32_t i = 0; i < now.GetCount(); ++i) {
+        const RCPtr<LAppSkin> before = snapshot_->FindAppSkin(now.GetAt(i)->GetName());
+        if (!before || !before->IsEqual(*now.GetAt(i)))
+            skins.push_back(now.GetAt(i)->GetName().GetDisplayText());
+    }
+    const RCPtrArray<LAppSkin>& then = snapshot_->GetSkins();
+    for (uint32_t i = 0; i < then.GetCount(); ++i) {
+        if (!edited_->FindAppSkin(then.GetAt(i)->GetName()))
+            skins.push_back(then.GetAt(i)->GetName().GetDisplayText() + WideString(u" (removed)"));
+    }
+    for (size_t i = 0; i < skins.size(); ++i) {
+        text.Append(WideString(i == 0 ? u", skins " : u", "));
+        text.Append(skins[i]);
+    }
+    if (stringTablesChanged_)
+        text.Append(WideString(u", string tables"));
+    return text;
+}
+
 bool LAppEditDlg::CanClose(int32_t)
 {
-    if (!HasUnsavedChanges())
-        return true;
-    LFrameworkApp* app = LFrameworkApp::GetApplication();
-    if (app == nullptr)
-        return true;
     RCPtr<LControl> self(this);
-    switch (app->MessageBox(WideString(kSaveQuestion), WideString(kSaveCaption), 3)) {
-    case 6:
-        // A Yes whose export could not save keeps the editor, so nothing is lost.
-        return ExportSkinFiles() >= 0;
-    case 7:
-        return true;
-    default:
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const auto ending = [app] { return app != nullptr && app->IsEnding(); };
+    // The control editors first, each with its say about its own edits (none while ending).
+    if (!LControlEditDlg::CloseAllEditors() || LControlEditDlg::AreEditorsOpen())
         return false;
+    if (!HasUnsavedChanges() || app == nullptr)
+        return true;
+    bool close = true;
+    if (!ending()) {
+        switch (app->MessageBox(WideString(kSaveQuestion), WideString(kSaveCaption), 3)) {
+        case 6:
+            // A Yes whose export could not save keeps the editor, so nothing is lost.
+            close = ending() || ExportSkinFiles() >= 0;
+            break;
+        case 7:
+            break;
+        default:
+            close = false;
+            break;
+        }
     }
+    // Ending (also when that began while the question was up): nothing written, the edits named.
+    if (ending() && HasUnsavedChanges()) {
+        ReportUnsavedAtEnd(DescribeUnsavedChanges());
+        close = true;
+    }
+    return close && !LControlEditDlg::AreEditorsOpen();
 }
 
 } // namespace HY

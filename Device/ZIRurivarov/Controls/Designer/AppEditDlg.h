@@ -52,6 +52,9 @@ public:
 
     const RCPtr<LApplicationDescriptor>& GetEditedDescriptor() const { return edited_; }
     bool HasUnsavedChanges() const;
+    // What the program ends without saving, one line on stderr: "Not saved, the program is
+    // ending: " and what.
+    static void ReportUnsavedAtEnd(const WideString& what);
     const std::vector<WideString>& GetChildNames() const { return childNames_; }
 
     // --- LControl / LAppEditDlgBase -------------------------------------------------------
@@ -65,8 +68,10 @@ public:
     HRESULT ReleaseInternalReferences() override;
 
 protected:
-    // The unsaved-changes prompt: Cancel keeps the editor; No closes it; Yes exports and closes
-    // it only when the export saved.
+    // The control editors are closed first, each asking about its own edits; while one stays
+    // open, so does this editor. Then the unsaved-changes prompt: Cancel keeps the editor; No
+    // closes it; Yes exports and closes it only when the export saved. While the program is
+    // ending nothing is asked or written: the editors close and name their edits on stderr.
     bool CanClose(int32_t result) override;
 
 private:
@@ -85,6 +90,8 @@ private:
     void FillChildMenu(const LAppSkin& skin);
     void TakeSnapshot();
     void UpdateTitle();
+    // The application, and the skins that differ from the snapshot or are gone from it.
+    WideString DescribeUnsavedChanges() const;
 
     RCPtr<LNotificationHandler<LAppEditDlg>> handlers_;
     RCPtr<LMainMenu> mainMenu_;

@@ -96,6 +96,13 @@ RCPtr<LRootWindow> FindModalDialogOver(LRootWindow& owner)
     return nullptr;
 }
 
+// The session is ending the program: editors close without asking or writing.
+bool IsProgramEnding()
+{
+    const LFrameworkApp* app = LFrameworkApp::GetApplication();
+    return app != nullptr && app->IsEnding();
+}
+
 // The keys of editors closed with unsaved edits, and whether there are any.
 StringArray& PendingEditNames()
 {
@@ -262,15 +269,27 @@ bool LControlEditDlg::CloseAllEditors()
         const RCPtr<LRootWindow> root(editor->GetRootWindow());
         if (root) {
             if (const RCPtr<LRootWindow> modal = FindModalDialogOver(*root)) {
-                if (modal->GetOSWindow() != nullptr)
-                    modal->GetOSWindow()->BringToTop();
-                return false;
+                if (!IsProgramEnding()) {
+                    if (modal->GetOSWindow() != nullptr)
+                        modal->GetOSWindow()->BringToTop();
+                    return false;
+                }
+                // The program is ending: the dialog is cancelled with its editor.
+                modal->Close();
+                modal->ProcessQueues(false);
             }
         }
         if (!editor->Close(0))
             return false;
         if (root)
             root->ProcessQueues(false);
+    }
+    if (IsProgramEnding()) {
+        // The edits of the editors closed before were never exported.
+        for (uint32_t i = 0; i < PendingEditNames().GetCount(); ++i)
+            LAppEditDlg::ReportUnsavedAtEnd(WideString(u"control ") + PendingEditNames()[i]);
+        g_hasPendingEdits = false;
+        PendingEditNames().Clear();
     }
     return true;
 }
@@ -957,6 +976,16 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
     RCPtr<LControl> self(this);
     const bool ownEdits = HasUnsavedEdits();
     const bool onlyEditor = OpenEditors().GetCount() == 1 && OpenEditors()[0].Get() == this;
+    // Ending (also when that began while the question was up): nothing asked or written, the
+    // edits named; the closing of all editors names those of the editors closed before.
+    const auto closeAtEnd = [&] {
+        if (ownEdits)
+            LAppEditDlg::ReportUnsavedAtEnd(WideString(u"control ") + GetName());
+        closing->cancel = false;
+        return 1;
+    };
+    if (IsProgramEnding())
+        return closeAtEnd();
     if (!onlyEditor) {
         // The question waits for the last editor, which lists the edits of those closed before.
         closing->cancel = false;
@@ -972,7 +1001,10 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
         }
         text.Append(WideString(kSaveQuestionEnd));
         LFrameworkApp* app = LFrameworkApp::GetApplication();
-        switch (app != nullptr ? app->MessageBox(text, WideString(kSaveCaption), 3) : 7) {
+        const int32_t answer = app != nullptr ? app->MessageBox(text, WideString(kSaveCaption), 3) : 7;
+        if (IsProgramEnding())
+            return closeAtEnd();
+        switch (answer) {
         case 2:
             closing->cancel = true;
             break;

@@ -75,6 +75,8 @@ void InstallDesignerClasses()
     SetDesignerClassCreator(D::ColorizerColorSelectorPanel, &LControl::Create<LColorizerColorSelectorPanel>);
     SetDesignerClassCreator(D::NonClientListEditPanel, &LControl::Create<LNonClientListEditPanel>);
     SetDesignerClassCreator(D::LookEditPanel, &LControl::Create<LLookEditPanel>);
+    // The program's exit check asks the control editors when no application editor is open.
+    LAppEditDlgBase::SetOtherEditorsCloser(&LControlEditDlg::CloseAllEditors);
 }
 
 } // namespace HY::DesignerPages

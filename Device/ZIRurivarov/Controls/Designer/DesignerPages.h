@@ -20,8 +20,8 @@ struct PageType {
 // The thirteen type names, "Framework.LookEditorPanel" first.
 std::span<const PageType> GetPageTypes();
 
-// Fills the slots of the designer's classes that are built; call before the application's
-// start-up. Idempotent.
+// Fills the slots of the designer's classes that are built, and has the application's exit check
+// close the control editors; call before the application's start-up. Idempotent.
 void InstallDesignerClasses();
 
 } // namespace HY::DesignerPages

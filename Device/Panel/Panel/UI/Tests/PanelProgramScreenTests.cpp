@@ -8,9 +8,11 @@
 // opens the control editor of the panel's main control (its picture reviewed too);
 // from the designer's go-to-child menus a person opens the editors of the main control and of its
 // device view, moves the view on the layout page with the mouse, and the panel shows it moved at
-// once while the editor's title marks the edit. With ZQ5100_SCREENSHOT_DIR set, the main window's
-// picture is written there; with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as
-// the new references.
+// once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
+// program without a question, leaves its skin folder as it was and names the edits on stderr.
+// With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
+// before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
+// new references.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -167,6 +170,37 @@ protected:
             for (int x = 190; x < 312; ++x)
                 colours.insert(at(x, y));
         EXPECT_GT(colours.size(), 4u) << "the product name is drawn";
+    }
+
+    // The last mapped window whose title starts with prefix and holds part; empty when none came
+    // before the program ended or the patience ran out.
+    std::optional<X11Desktop::TopLevelWindow> WindowTitled(PanelProcess& panel, const std::string& prefix,
+                                                           const std::string& part = {}) const
+    {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
+                    found = window;
+            return found.has_value() || panel.Poll().has_value();
+        });
+        return found;
+    }
+    // The 16 x 8 pixels of the screen around a point.
+    std::vector<uint32_t> Area(int x, int y) const { return X11Desktop::ReadScreen(Display(), x - 8, y - 4, 16, 8); }
+    void Click(int x, int y) const
+    {
+        X11Desktop::MovePointer(Display(), x, y);
+        X11Desktop::PressButton(Display(), x, y);
+        X11Desktop::ReleaseButton(Display(), x, y);
+    }
+    // Clicks (x, y) and waits until what lies around (itemX, itemY) changes (a menu item shows,
+    // a value is redrawn).
+    bool ClickAndWaitForChange(int x, int y, int itemX, int itemY) const
+    {
+        const std::vector<uint32_t> before = Area(itemX, itemY);
+        Click(x, y);
+        return WaitFor([&] { return Area(itemX, itemY) != before; }, std::chrono::seconds(10));
     }
 
     static Platform::Ui::VirtualXServer* server_;
@@ -450,30 +484,7 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     ASSERT_TRUE(panel.Started());
     const auto main = WaitForPanelWindow(panel);
     ASSERT_TRUE(main) << panel.Output();
-    const auto windowTitled = [&](const std::string& prefix, const std::string& part = {}) {
-        std::optional<X11Desktop::TopLevelWindow> found;
-        WaitFor([&] {
-            for (const auto& window : X11Desktop::MappedWindows(Display()))
-                if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
-                    found = window;
-            return found.has_value() || panel.Poll().has_value();
-        });
-        return found;
-    };
-    const auto area = [&](int x, int y) { return X11Desktop::ReadScreen(Display(), x - 8, y - 4, 16, 8); };
-    const auto click = [&](int x, int y) {
-        X11Desktop::MovePointer(Display(), x, y);
-        X11Desktop::PressButton(Display(), x, y);
-        X11Desktop::ReleaseButton(Display(), x, y);
-    };
-    // Clicks (x, y) and waits until what lies around (itemX, itemY) changes (a menu item shows,
-    // a value is redrawn).
-    const auto open = [&](int x, int y, int itemX, int itemY) {
-        const std::vector<uint32_t> before = area(itemX, itemY);
-        click(x, y);
-        return WaitFor([&] { return area(itemX, itemY) != before; }, std::chrono::seconds(10));
-    };
-    const auto designer = windowTitled("Edit Application: ");
+    const auto designer = WindowTitled(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     // A right click on the first top-level control opens its menu; a click on an empty place
     // of the window closes it again.
@@ -482,35 +493,35 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
         // Once drawn: the window's background, and the table's first row.
         ASSERT_TRUE(WaitFor([&] {
             const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
-            const std::vector<uint32_t> row = area(designer->x + 60, designer->y + 321);
+            const std::vector<uint32_t> row = Area(designer->x + 60, designer->y + 321);
             return corner.size() == 1 && corner[0] == 0xECEEF1u && std::set<uint32_t>(row.begin(), row.end()).size() > 1;
         }));
-        const std::vector<uint32_t> closed = area(menuX, menuY);
+        const std::vector<uint32_t> closed = Area(menuX, menuY);
         X11Desktop::MovePointer(Display(), designer->x + 210, designer->y + 321);
         X11Desktop::PressButton(Display(), designer->x + 210, designer->y + 321, 3);
         X11Desktop::ReleaseButton(Display(), designer->x + 210, designer->y + 321, 3);
-        ASSERT_TRUE(WaitFor([&] { return area(menuX, menuY) != closed; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(WaitFor([&] { return Area(menuX, menuY) != closed; }, std::chrono::seconds(10)))
             << "the context menu opens";
-        click(designer->x + 880, designer->y + 270);
-        EXPECT_TRUE(WaitFor([&] { return area(menuX, menuY) == closed; }, std::chrono::seconds(10)))
+        Click(designer->x + 880, designer->y + 270);
+        EXPECT_TRUE(WaitFor([&] { return Area(menuX, menuY) == closed; }, std::chrono::seconds(10)))
             << "a click elsewhere closes it";
     }
     // Go, then Child Control, then the first child.
-    ASSERT_TRUE(open(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
-    ASSERT_TRUE(open(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
-    click(designer->x + 300, designer->y + 54);
-    const auto mainEditor = windowTitled("ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+    Click(designer->x + 300, designer->y + 54);
+    const auto mainEditor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
     ASSERT_TRUE(mainEditor) << panel.Output();
     // The same in the control editor's own menu: its child, the device view.
     // Drawn: the menu bar's label shows.
     ASSERT_TRUE(WaitFor([&] {
-        const std::vector<uint32_t> label = area(mainEditor->x + 90, mainEditor->y + 10);
+        const std::vector<uint32_t> label = Area(mainEditor->x + 90, mainEditor->y + 10);
         return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
     }));
-    ASSERT_TRUE(open(mainEditor->x + 90, mainEditor->y + 10, mainEditor->x + 100, mainEditor->y + 54));
-    ASSERT_TRUE(open(mainEditor->x + 100, mainEditor->y + 54, mainEditor->x + 300, mainEditor->y + 54));
-    click(mainEditor->x + 300, mainEditor->y + 54);
-    const auto viewEditor = windowTitled("ControlPanel.View.Device:", " : viewDevice");
+    ASSERT_TRUE(ClickAndWaitForChange(mainEditor->x + 90, mainEditor->y + 10, mainEditor->x + 100, mainEditor->y + 54));
+    ASSERT_TRUE(ClickAndWaitForChange(mainEditor->x + 100, mainEditor->y + 54, mainEditor->x + 300, mainEditor->y + 54));
+    Click(mainEditor->x + 300, mainEditor->y + 54);
+    const auto viewEditor = WindowTitled(panel, "ControlPanel.View.Device:", " : viewDevice");
     ASSERT_TRUE(viewEditor) << panel.Output();
     EXPECT_EQ(viewEditor->title.rfind("(*", 0), std::string::npos) << "no edits yet";
     // The layout tab, then the "+" of the x position's absolute offset, ten times, watching the
@@ -519,13 +530,13 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     const int plusY = viewEditor->y + 372;
     const int fieldX = plusX - 62;
     const int fieldY = plusY + 6;
-    ASSERT_TRUE(open(viewEditor->x + 167, viewEditor->y + 61, fieldX, fieldY));
+    ASSERT_TRUE(ClickAndWaitForChange(viewEditor->x + 167, viewEditor->y + 61, fieldX, fieldY));
     // The panel's left part, where nothing of the designer lies.
     const int bandWidth = std::min(180, viewEditor->x - main->x - 10);
     const std::vector<uint32_t> before = X11Desktop::ReadScreen(Display(), main->x, main->y + 50, bandWidth, 100);
     for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(open(plusX, plusY, fieldX, fieldY)) << "click " << i;
-    const auto marked = windowTitled("(*1) ControlPanel.View.Device:", " : viewDevice");
+        ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, fieldX, fieldY)) << "click " << i;
+    const auto marked = WindowTitled(panel, "(*1) ControlPanel.View.Device:", " : viewDevice");
     ASSERT_TRUE(marked) << "the edit is marked in the title: " << panel.Output();
     // The view moved ten pixels to the right: what was at x now shows at x + 10 far more often
     // than it still shows at x.
@@ -554,13 +565,95 @@ TEST_F(PanelProgramScreenTest, ADesignerEditOfAChildControlShowsInThePanelAtOnce
     };
     EXPECT_TRUE(shiftedBy(10)) << "the device view is drawn 10 pixels to the right";
     // Typed into the same field: a click into it, its digits deleted, 40 and Return.
-    click(fieldX, fieldY);
+    Click(fieldX, fieldY);
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "4", "0", "Return"}));
     EXPECT_TRUE(shiftedBy(40)) << "the typed offset moves the device view 40 pixels to the right";
 
     // Closing the program with the edit unsaved asks first.
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
-    EXPECT_TRUE(windowTitled("Save Changes")) << panel.Output();
+    EXPECT_TRUE(WindowTitled(panel, "Save Changes")) << panel.Output();
+}
+
+// Every file below the folder, with its bytes.
+std::map<std::filesystem::path, std::string> FolderContents(const std::filesystem::path& folder)
+{
+    std::map<std::filesystem::path, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder)] = PanelTesting::ReadWholeFile(entry.path());
+    return files;
+}
+
+// A logout ends the program with one SIGTERM while the designer holds edits: the name typed in
+// the application editor, and a position in a control editor. Nothing asks, the skin folder the
+// designer exports into is left byte for byte as it was (no file added), stderr names both editors' edits, and
+// the program ends with 0 in well under the patience given here (the time is recorded).
+TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNamesTheEdits)
+{
+    // Files that an export would rewrite, beside which it would add the descriptor.
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins / "AppSkins");
+    std::filesystem::create_directories(skins / "GeneratedCode");
+    std::ofstream(skins / "AppSkins" / "Application.classes", std::ios::binary) << "[]\n";
+    std::ofstream(skins / "GeneratedCode" / "ControlClassRegistrations.h", std::ios::binary) << "// as it was\n";
+    const auto before = FolderContents(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    // With ZQ5100_SCREENSHOT_DIR set, the whole screen as name.png there.
+    const auto shoot = [&](const char* name) {
+        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
+        if (folder == nullptr)
+            return;
+        std::vector<uint32_t> screen = X11Desktop::ReadScreen(Display(), 0, 0, 1024, 768);
+        for (uint32_t& p : screen)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (screen.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, screen.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    };
+    const auto designer = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+        return corner.size() == 1 && corner[0] == 0xECEEF1u;
+    }));
+    // The application's name: one more letter typed at its end.
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
+    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x(*)")) << panel.Output();
+    // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
+    // horizontal position's absolute offset.
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+    Click(designer->x + 300, designer->y + 54);
+    const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
+        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+    }));
+    EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
+    const int plusX = editor->x + 314, plusY = editor->y + 372;
+    ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
+    ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, plusX - 62, plusY + 6));
+    ASSERT_TRUE(WindowTitled(panel, "(*", " : mainControl")) << "the edit is marked: " << panel.Output();
+    shoot("designer-before-signal");
+
+    const auto signalled = PanelTesting::Clock::now();
+    panel.Signal(SIGTERM);
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(10));
+    const auto took = PanelTesting::Clock::now() - signalled;
+    RecordProperty("exit_after_signal_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(exitCode) << "still running 10 s after the signal: " << panel.Output();
+    EXPECT_EQ(*exitCode, 0) << panel.Output();
+    for (const auto& window : X11Desktop::MappedWindows(Display()))
+        EXPECT_EQ(window.title.find("Save Changes"), std::string::npos) << "nothing asks";
+    EXPECT_TRUE(FolderContents(skins) == before) << "the skin folder is as it was";
+    const std::string output = panel.Output();
+    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
+    EXPECT_NE(output.find("|mainControl\n"), std::string::npos) << output;
 }
 
 // The designer's lists as a person uses them, with the mouse and the keyboard: a skin added

@@ -23,6 +23,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
+#include "Device/ZIRurivarov/Controls/Designer/SizeOrPositionPanel.h"
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/PopupMenu.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
@@ -726,6 +727,252 @@ TEST_F(AppEditDlgTest, TheFontPageShowsTheFamilyTheSkinNames)
     ASSERT_TRUE(font);
     EXPECT_EQ(Narrow(font->family), "Arial");
     EXPECT_TRUE(editor->CloseForExit());
+}
+
+// --- closing with control editors open, exit, and the end of the session ----------------------
+
+class AppEditDlgClosingTest : public AppEditDlgTest {
+protected:
+    void TearDown() override
+    {
+        // Whatever a case left open closes without a word, and no edit stays pending for the
+        // next test (the record is the process's).
+        for (int i = 0; i < 4; ++i)
+            environment->AnswerNextMessageBox(7);
+        LControlEditDlg::CloseAllEditors();
+        if (const RCPtr<LControlEditDlg> cleanup = LControlEditDlg::OpenEditor(
+                Testing::PlacedDescriptor(u"Framework.Panel", u"cleanup", 0, 0, 10, 10).Get(), StringArray())) {
+            ConstNotificationRCPtr exported;
+            LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
+            LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
+            environment->RunIdle();
+            LControlEditDlg::CloseAllEditors();
+        }
+        EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
+        AppEditDlgTest::TearDown();
+    }
+
+    // A new width typed on the editor's layout page: written into the working copy and committed.
+    static void TypeWidth(LControlEditDlg& editor, double width)
+    {
+        auto& page = FindDescendant<LSizeOrPositionPanel>(editor, u"xSizeToControl");
+        LNumericUpDown& field = *page.GetAbsolute();
+        field.GetTextBox()->SetEditText(WideString::Format(u"%d", static_cast<int>(width)), false);
+        field.GetTextBox()->Validate();
+        EXPECT_TRUE(editor.HasUnsavedEdits());
+    }
+    // The control editor of the running skin's "childA" with a new width: opened from the
+    // application editor, or without one on the program's descriptor.
+    RCPtr<LControlEditDlg> EditChild(LAppEditDlg* editor, double width)
+    {
+        RCPtr<LControlEditDlg> child;
+        if (editor != nullptr) {
+            child = RCPtr<LControlEditDlg>(dynamic_cast<LControlEditDlg*>(editor->OpenChildEditor(u"childA", false).Get()));
+        } else {
+            const RCPtr<LAppSkin> skin = factory->GetApplicationDescriptor()->FindAppSkin(AppSkinName(u"Main"));
+            StringArray path;
+            path.Add(u"Main");
+            child = LControlEditDlg::OpenEditor(skin->GetControls().GetAt(static_cast<uint32_t>(skin->FindSubControl(u"childA"))),
+                                                path);
+        }
+        EXPECT_TRUE(child);
+        if (child)
+            TypeWidth(*child, width);
+        return child;
+    }
+    void RequestExit()
+    {
+        ConstNotificationRCPtr exit;
+        LNotification::CreateNew(exit, u"NID_APP_EXIT_REQ");
+        environment->app->HandleNotification(nullptr, exit);
+    }
+    std::vector<std::string> CaptionsSince(size_t from) const
+    {
+        std::vector<std::string> captions;
+        for (size_t i = from; i < environment->MessageBoxes().size(); ++i)
+            captions.push_back(Platform::Utf16ToUtf8(environment->MessageBoxes()[i].caption));
+        return captions;
+    }
+    // The width of "childA" in the descriptor the export wrote.
+    double WrittenChildWidth() const
+    {
+        RCPtr<LApplicationDescriptor> read;
+        ControlSkinMap controlSkins;
+        std::string reason;
+        if (ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()), u"Application.dsc",
+                                          &reason) != S_OK)
+            return -1;
+        const RCPtr<LAppSkin> skin = read->FindAppSkin(AppSkinName(u"Main"));
+        const int32_t index = skin ? skin->FindSubControl(u"childA") : -1;
+        return index < 0 ? -1 : skin->GetControls().GetAt(static_cast<uint32_t>(index))->GetLayout()->size[0].absOffset;
+    }
+};
+
+// Closing the application editor closes the control editors first, each asking about its own
+// edits: Cancel there keeps both editors and the edit; No discards the edit; Yes exports it.
+TEST_F(AppEditDlgClosingTest, ClosingTheApplicationEditorAsksTheControlEditorFirst)
+{
+    struct Case {
+        const char* what;
+        int32_t answer;
+        bool closes;
+        bool writes;
+        double width;
+    };
+    for (const Case& c : {Case{"Cancel", 2, false, false, 57}, Case{"No", 7, true, false, 58},
+                          Case{"Yes", 6, true, true, 59}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Written());
+        RCPtr<LAppEditDlg> editor = Open();
+        ASSERT_TRUE(editor);
+        const RCPtr<LControlEditDlg> child = EditChild(editor.Get(), c.width);
+        ASSERT_TRUE(child);
+        const size_t boxes = environment->MessageBoxes().size();
+        environment->AnswerNextMessageBox(c.answer);
+        EXPECT_EQ(editor->CloseForExit(), c.closes);
+        EXPECT_EQ(CaptionsSince(boxes), std::vector<std::string>{"Save Changes "})
+            << "the control editor is asked; the application editor holds no edit of its own";
+        EXPECT_EQ(IsShown(editor), !c.closes);
+        EXPECT_EQ(LControlEditDlg::AreEditorsOpen(), !c.closes);
+        EXPECT_EQ(std::filesystem::exists(Written()), c.writes);
+        if (c.writes) {
+            EXPECT_EQ(WrittenChildWidth(), c.width);
+        }
+        if (!c.closes) {
+            EXPECT_TRUE(child->HasUnsavedEdits()) << "nothing lost";
+            EXPECT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 0u);
+            environment->AnswerNextMessageBox(7);
+            EXPECT_TRUE(editor->CloseForExit());
+        }
+        Pump();
+        EXPECT_EQ(environment->system.GetQueuedMessageBoxAnswers(), 0u) << "every answer was asked for";
+    }
+}
+
+// The program's exit check asks every open editor, the control editors first, with or without
+// an application editor; a Cancel keeps the program and every editor with its edits.
+TEST_F(AppEditDlgClosingTest, TheExitCheckAsksEveryOpenEditor)
+{
+    for (const bool withApplicationEditor : {false, true}) {
+        SCOPED_TRACE(withApplicationEditor ? "with the application editor" : "control editor alone");
+        // Without one: as when a control editor's Yes opened the application editor, which was
+        // closed again since.
+        RCPtr<LAppEditDlg> editor = withApplicationEditor ? Open() : nullptr;
+        const RCPtr<LControlEditDlg> child = EditChild(editor.Get(), withApplicationEditor ? 61 : 62);
+        ASSERT_TRUE(child);
+        if (editor)
+            Rename(*editor, u"Renamed");
+        const size_t boxes = environment->MessageBoxes().size();
+        environment->AnswerNextMessageBox(2);
+        RequestExit();
+        EXPECT_EQ(CaptionsSince(boxes), std::vector<std::string>{"Save Changes "});
+        EXPECT_FALSE(environment->app->IsExiting()) << "Cancel keeps the program";
+        EXPECT_TRUE(LControlEditDlg::AreEditorsOpen());
+        EXPECT_TRUE(child->HasUnsavedEdits());
+        EXPECT_EQ(IsShown(editor), withApplicationEditor);
+        EXPECT_FALSE(std::filesystem::exists(Written()));
+        if (editor) {
+            EXPECT_TRUE(editor->HasUnsavedChanges());
+        }
+
+        environment->AnswerNextMessageBox(7);
+        if (editor)
+            environment->AnswerNextMessageBox(7);
+        EXPECT_TRUE(environment->app->CanCloseEditors());
+        const std::vector<std::string> asked =
+            withApplicationEditor ? std::vector<std::string>{"Save Changes ", "Save Changes"} : std::vector<std::string>{"Save Changes "};
+        EXPECT_EQ(CaptionsSince(boxes + 1), asked) << "the control editor, then the application editor";
+        EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
+        Pump();
+        EXPECT_EQ(environment->system.GetQueuedMessageBoxAnswers(), 0u) << "every answer was asked for";
+    }
+}
+
+// An editor that the exit check closed (its edits answered No) is not asked again while the
+// program closes its windows.
+TEST_F(AppEditDlgClosingTest, TheExitAsksEachEditorOnce)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Renamed");
+    const size_t boxes = environment->MessageBoxes().size();
+    environment->AnswerNextMessageBox(7);
+    RequestExit();
+    EXPECT_TRUE(environment->app->IsExiting());
+    EXPECT_EQ(CaptionsSince(boxes), std::vector<std::string>{"Save Changes"});
+    EXPECT_FALSE(IsShown(editor));
+}
+
+// When the session ends the program (a termination signal), the exit goes ahead at once: no
+// question, nothing written into the skin folder, and stderr names the application editor's
+// edited skin and every control whose edits were not saved (one closed before, one still open).
+TEST_F(AppEditDlgClosingTest, AtTheEndOfTheSessionNothingIsAskedOrWrittenAndTheEditsAreNamed)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    // An editor closed with its edits while another was open: its successor would have listed
+    // them in its question.
+    const RCPtr<LControlEditDlg> earlier(dynamic_cast<LControlEditDlg*>(editor->OpenChildEditor(u"mainControl", false).Get()));
+    ASSERT_TRUE(earlier);
+    TypeWidth(*earlier, 70);
+    const RCPtr<LControlEditDlg> child = EditChild(editor.Get(), 63);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(earlier->Close(0));
+    Pump();
+    ASSERT_EQ(LControlEditDlg::GetPendingEditNames().GetCount(), 1u);
+    // An edit of the running skin's font in the application editor.
+    RCPtr<LFontSelectionPanel> fonts(
+        dynamic_cast<LFontSelectionPanel*>(editor->GetChild(u"panelSkinAndFont")->GetChild(u"panelFont").Get()));
+    ASSERT_TRUE(fonts && fonts->GetChildren().overrideStyle);
+    fonts->GetChildren().overrideStyle->SetOn(false);
+    ASSERT_TRUE(editor->HasUnsavedChanges());
+
+    const std::filesystem::path skins(folder.Path());
+    const size_t boxes = environment->MessageBoxes().size();
+    environment->system.SetEnding();
+    testing::internal::CaptureStderr();
+    RequestExit();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(environment->app->IsExiting()) << "the exit goes ahead";
+    EXPECT_EQ(environment->MessageBoxes().size(), boxes) << "nothing is asked";
+    EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
+    EXPECT_FALSE(IsShown(editor));
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing written";
+    EXPECT_NE(said.find("Not saved, the program is ending: application \"Test\", skins Main\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Not saved, the program is ending: control " + Narrow(child->GetName()) + "\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Not saved, the program is ending: control " + Narrow(earlier->GetName()) + "\n"), std::string::npos)
+        << said;
+    size_t lines = 0;
+    for (size_t at = said.find("Not saved"); at != std::string::npos; at = said.find("Not saved", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << "each told once: " << said;
+    EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
+}
+
+// A dialog running over a control editor when the session ends does not hold the program: it is
+// cancelled with its editor, whose edit is named.
+TEST_F(AppEditDlgClosingTest, AtTheEndOfTheSessionADialogOverAControlEditorIsCancelled)
+{
+    ScriptedModalDriver driver(*environment);
+    const RCPtr<LControlEditDlg> child = EditChild(nullptr, 64);
+    ASSERT_TRUE(child);
+    std::string said;
+    driver.Queue([&](LDialog&) {
+        environment->system.SetEnding();
+        testing::internal::CaptureStderr();
+        RequestExit();
+        said = testing::internal::GetCapturedStderr();
+    });
+    const size_t boxes = environment->MessageBoxes().size();
+    ClickButton(FindDescendant<LButton>(*child, u"buttonEditLookList"));
+    EXPECT_EQ(driver.GetDrivenCount(), 1);
+    EXPECT_TRUE(environment->app->IsExiting()) << "the exit goes ahead";
+    EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
+    EXPECT_EQ(environment->MessageBoxes().size(), boxes);
+    EXPECT_NE(said.find("Not saved, the program is ending: control " + Narrow(child->GetName()) + "\n"), std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(folder.Path())));
 }
 
 TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)
