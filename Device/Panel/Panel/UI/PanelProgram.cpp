@@ -62,6 +62,32 @@ WideString ValidFileName(const WideString& name)
     return WideString(text.c_str(), static_cast<int32_t>(text.size()));
 }
 
+// The text broken into lines of at most width characters at its blanks (the desktop's boxes
+// do not wrap it; a word longer than a line keeps a line of its own).
+std::string WrapText(const std::string& text, size_t width)
+{
+    std::string wrapped;
+    size_t lineLength = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (lineLength != 0 && lineLength + 1 + word.size() > width) {
+            wrapped += '\n';
+            lineLength = 0;
+        } else if (lineLength != 0) {
+            wrapped += ' ';
+            ++lineLength;
+        }
+        wrapped += word;
+        lineLength += word.size();
+        start = end + 1;
+    }
+    return wrapped;
+}
+
 bool CreateFolder(const WideString& path)
 {
     std::error_code error;
@@ -265,10 +291,16 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
 
 void PanelProgram::ReportSkinFolderProblems(LApplication& app)
 {
-    std::string text = "Files of the skin folder could not be read, so the program's own skin stands in for them:\n";
-    for (const std::string& problem : skinFolderProblems_)
-        text += "\n" + problem;
-    text += "\n\nAn export from the designer (File > Export Skin Files) writes a whole skin folder.";
+    // Each file on a line of its own, then why.
+    std::string text = "Files of the skin folder could not be read, so the program's own skin\nstands in for them:\n";
+    for (const std::string& problem : skinFolderProblems_) {
+        const size_t colon = problem.find(": ");
+        text += "\n" + problem.substr(0, colon == std::string::npos ? problem.size() : colon + 1);
+        if (colon != std::string::npos)
+            text += "\n" + WrapText(problem.substr(colon + 2), 72);
+        text += "\n";
+    }
+    text += "\nAn export from the designer (File > Export Skin Files) writes a whole\nskin folder.";
     app.ShowMessageBox(Wide(text), u"Skin Folder", Platform::Ui::MB_ICONWARNING);
 }
 

@@ -362,9 +362,11 @@ TEST_F(PanelProgramScreenTest, TheDesignersFirstExportFillsAnEmptyFolderAndTheNe
     EXPECT_TRUE(comparison.matches) << comparison.report;
     for (const auto& window : X11Desktop::MappedWindows(Display()))
         EXPECT_NE(window.title, "Skin Folder") << "nothing to say about the folder";
-    // What the second start read, exported again, is what the first exported.
+    // What the second start read, exported again, is what the first exported. The documents go;
+    // the image stays, as the panel shows it from there.
     for (const std::string& file : whole)
-        std::filesystem::remove(skins / file);
+        if (file.rfind("Images/", 0) != 0)
+            std::filesystem::remove(skins / file);
     ASSERT_TRUE(exportThroughTheMenu(*designer)) << again.Output();
     ASSERT_TRUE(WaitFor([&] { return exported(); }, std::chrono::seconds(30))) << again.Output();
     const auto secondExport = snapshot();
@@ -398,23 +400,26 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
         << panel.Output();
     const auto main = WaitForPanelWindow(panel);
     ASSERT_TRUE(main) << panel.Output();
-    ExpectPanelPicture(WaitForPicture(*main, "panel-behind-skin-folder-box"), main->width);
     if (const char* screenshots = std::getenv("ZQ5100_SCREENSHOT_DIR"); screenshots != nullptr) {
-        // The box, once drawn (its pixels stop changing).
+        // What shows of the box on the screen, once drawn (its pixels stop changing).
+        const int left = std::max(box->x, 0), top = std::max(box->y, 0);
+        const int width = std::min(box->x + box->width, 1024) - left, height = std::min(box->y + box->height, 768) - top;
         std::vector<uint32_t> pixels, last;
         WaitFor([&] {
             last = pixels;
-            pixels = X11Desktop::ReadScreen(Display(), box->x, box->y, box->width, box->height);
+            pixels = X11Desktop::ReadScreen(Display(), left, top, width, height);
             return !pixels.empty() && pixels == last;
         });
         for (uint32_t& p : pixels)
             p |= 0xFF000000u;
         std::vector<uint8_t> png;
-        if (Gdiplus::EncodePng(box->width, box->height, box->width * 4, pixels.data(), png) == Gdiplus::Ok)
+        if (!pixels.empty() && Gdiplus::EncodePng(width, height, width * 4, pixels.data(), png) == Gdiplus::Ok)
             std::ofstream(std::string(screenshots) + "/skin-folder-box.png", std::ios::binary)
                 .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    // The panel's own skin, where the box stood.
+    ExpectPanelPicture(WaitForPicture(*main, "panel-after-skin-folder-box"), main->width);
     std::optional<X11Desktop::TopLevelWindow> designer;
     EXPECT_TRUE(WaitFor([&] {
         for (const auto& window : X11Desktop::MappedWindows(Display()))

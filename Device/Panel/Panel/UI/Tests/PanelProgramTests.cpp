@@ -463,7 +463,7 @@ TEST_F(PanelProgramTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStillOpens
         ASSERT_EQ(boxes.size(), boxesBefore + 1);
         const std::string text = WideString(boxes.back().text.c_str()).ToNarrow().GetBuffer();
         EXPECT_EQ(boxes.back().caption, u"Skin Folder");
-        EXPECT_NE(text.find((skins / c.file).string() + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + (skins / c.file).string() + ":\n"), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
 }
