@@ -227,7 +227,7 @@ HRESULT LFrameworkApp::RunApplicationStartup()
             LFrameworkApp* app = GetApplication();
             if (app == nullptr)
                 return E_FAIL;
-            const RCPtr<LAppSkin> skin = app->FindSkin(u"Framework.Skinning");
+            const RCPtr<LAppSkin> skin = app->FindSkin(kDesignerSkinName);
             if (!skin)
                 return E_FAIL;
             RootWindowFlags flags;
@@ -238,12 +238,17 @@ HRESULT LFrameworkApp::RunApplicationStartup()
                 window->GetOSWindow()->Show(Platform::Ui::SW_SHOWNORMAL_COMMAND);
             return made;
         });
-        // The saved index comes from a file the user may edit: it is held to the skins there are,
-        // so that a stale or broken value still selects a skin (and is mended when saved). Without
-        // any skin nothing is selected and the saved value stays for a later run.
+        // The saved index comes from a file the user may edit: one that names no skin the program
+        // can run (out of range, or the designer's own) starts the first skin and is left in the
+        // file as it was, so that no later start inherits a value this one could not use.
+        // Without any skin nothing is selected and the saved value stays for a later run.
         const int32_t count = factory_->GetSkinCount();
         if (count > 0) {
-            SetSkin(std::clamp(GetCurrentSkinIndex(), 0, count - 1));
+            const int32_t saved = GetCurrentSkinIndex();
+            if (IsRunnableSkin(saved))
+                SetSkin(saved);
+            else
+                SelectSkin(0, false, SourceLocation::current());
         } else {
             WideString family;
             float size = 9.0f;
@@ -273,13 +278,26 @@ void LFrameworkApp::GetSystemFont(WideString& family, float& size, int32_t& styl
     ThrowIfFailed(GetDefaultFont(family, size, style), where);
 }
 
+bool LFrameworkApp::IsRunnableSkin(int32_t index) const
+{
+    if (!factory_ || !factory_->GetApplicationDescriptor() || index < 0 || index >= factory_->GetSkinCount())
+        return false;
+    const RCPtr<LAppSkin>& skin = factory_->GetApplicationDescriptor()->GetSkins()[static_cast<uint32_t>(index)];
+    return skin && skin->GetName().GetDisplayText() != WideString(kDesignerSkinName);
+}
+
 HRESULT LFrameworkApp::SetSkin(int32_t index)
+{
+    return SelectSkin(index, true, SourceLocation::current());
+}
+
+HRESULT LFrameworkApp::SelectSkin(int32_t index, bool save, const SourceLocation& where)
 {
     // The system font first: when it cannot be told, nothing has changed yet.
     WideString family;
     float size = 9.0f;
     int32_t style = 0;
-    GetSystemFont(family, size, style);
+    GetSystemFont(family, size, style, where);
     if (factory_) {
         factory_->SetCurrentSkinIndex(index);
         factory_->GetSkinFont(family, size, style);
@@ -307,6 +325,8 @@ HRESULT LFrameworkApp::SetSkin(int32_t index)
             root->RestoreFocusControl();
     }
 
+    if (!save)
+        return S_OK;
     if (const IniFileHandle file = GetSettingsFile(kUserSettingsFile); file != 0)
         GetSettingsManager().SetInt(file, kCurrentSkinIndexKey, index);
     return S_OK;

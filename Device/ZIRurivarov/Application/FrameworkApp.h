@@ -220,6 +220,10 @@ public:
     // the designer's editors, and the index is saved. An index without a skin is stored as it is
     // and changes no control. Throws a failed result when the system cannot tell its font.
     virtual HRESULT SetSkin(int32_t index);
+    // Whether the index names a skin the program can run: one of the factory's skins, and not
+    // the designer's own ("Framework.Skinning"), which holds only the designer's windows.
+    bool IsRunnableSkin(int32_t index) const;
+    static constexpr const char16_t* kDesignerSkinName = u"Framework.Skinning";
     // The application font: the base that top-level controls derive their fonts from. Empty
     // before the first skin selection.
     const RCPtr<LFont>& GetFont() const { return font_; }
@@ -270,6 +274,9 @@ private:
     std::shared_ptr<IEditTarget> GetActiveEditTarget() override;
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
+    // SetSkin's work; the index is saved only when save is true. A system font that cannot be
+    // told is raised at where.
+    HRESULT SelectSkin(int32_t index, bool save, const SourceLocation& where);
     // GetDefaultFont; a failure is raised as a failed result at the caller's place.
     void GetSystemFont(WideString& family, float& size, int32_t& style,
                        const SourceLocation& where = SourceLocation::current());

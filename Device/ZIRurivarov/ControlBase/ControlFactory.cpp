@@ -55,9 +55,22 @@ void LControlFactory::InstallLoadedDescriptor(const RCPtr<LApplicationDescriptor
 
 HRESULT LControlFactory::LoadSkinsAndStringTables(const WideString& location, int32_t languageId)
 {
-    const WideString jsonLocation = configuredPath_.IsEmpty() ? location : configuredPath_;
+    loadProblems_.clear();
     RCPtr<LApplicationDescriptor> loaded;
-    HRESULT result = jsonStore_ ? jsonStore_->LoadApplication(jsonLocation, languageId, loaded) : E_FAIL;
+    HRESULT result = E_FAIL;
+    const auto loadJson = [&](const WideString& from) {
+        loaded = nullptr;
+        result = jsonStore_->LoadApplication(from, languageId, loaded);
+        for (std::string& problem : jsonStore_->GetLoadProblems())
+            loadProblems_.push_back(std::move(problem));
+        return result >= 0 && loaded;
+    };
+    // A skin folder that holds no descriptor yet (the designer has not exported into it), or one
+    // that cannot be read, leaves the program's own descriptor, the designer's skin with it.
+    if (jsonStore_ && !configuredPath_.IsEmpty() && configuredPath_ != location)
+        loadJson(configuredPath_);
+    if (jsonStore_ && !(result >= 0 && loaded))
+        loadJson(location);
     if (result >= 0 && loaded) {
         // Controls of one identity share one string table where their tables are equal.
         LStringTableUnificationMap tables;
@@ -313,11 +326,12 @@ void LControlFactory::GetLookNames(IArray<WideString>& names)
         jsonStore_->GetLookNames(names);
 }
 
-HRESULT LControlFactory::SaveApplicationDescriptor(const RCPtr<LApplicationDescriptor>& descriptor)
+HRESULT LControlFactory::SaveApplicationDescriptor(const RCPtr<LApplicationDescriptor>& descriptor,
+                                                   std::string* problem)
 {
     if (configuredPath_.IsEmpty() || !jsonStore_)
         return E_FAIL;
-    return jsonStore_->Save(descriptor);
+    return jsonStore_->Save(descriptor, configuredPath_, problem);
 }
 
 } // namespace HY

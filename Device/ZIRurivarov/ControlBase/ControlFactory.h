@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/ApplicationDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinStore.h"
@@ -28,7 +30,10 @@ public:
     virtual ~ISkinStorageBackend() = default;
     virtual void GetImageNames(IArray<WideString>& names) = 0;
     virtual WideString GetImageFilePath(const WideString& imageName) = 0;
-    virtual HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor) = 0;
+    // Writes the descriptor and the documents it needs below folder; on failure problem, when
+    // given, says which file could not be written and why.
+    virtual HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                         std::string* problem) = 0;
     // Loads the application descriptor stored at location ("::": the program's resources) for
     // the requested language; descriptor is replaced only on success. A store that loads
     // nothing answers E_NOTIMPL.
@@ -40,6 +45,11 @@ public:
         (void)descriptor;
         return E_NOTIMPL;
     }
+    // What the last LoadApplication found wrong with the files of a skin folder, each as the
+    // file and the reason: a descriptor that is there but cannot be read, or a part of the
+    // application that was taken from the program instead. Empty when the folder held nothing
+    // to load, or everything loaded.
+    virtual std::vector<std::string> GetLoadProblems() const { return {}; }
 };
 
 class LControlFactory : public virtual LRefCountedObject, public ISkinStore {
@@ -58,11 +68,15 @@ public:
     // language it chose and which store it came from; the first skin is current.
     void InstallLoadedDescriptor(const RCPtr<LApplicationDescriptor>& descriptor, int32_t storeKind, int32_t language);
 
-    // The start-up load: the JSON store first, at the configured skin root when there is one,
-    // else at location; when it fails, the XML store at location. The result is the JSON
-    // store's when it is not negative, else the XML store's. Afterwards the store kind is 2
-    // (JSON), 1 (XML) or 0 (both failed, descriptor unchanged), and the first skin is current.
+    // The start-up load: the JSON store first, at the configured skin folder when there is one,
+    // then (when the folder holds no descriptor, or one that cannot be read) at location; when
+    // that fails too, the XML store at location. The result is the JSON store's when it is not
+    // negative, else the XML store's. Afterwards the store kind is 2 (JSON), 1 (XML) or 0 (both
+    // failed, descriptor unchanged), and the first skin is current. What was wrong with the
+    // folder's files is kept for GetLoadProblems.
     HRESULT LoadSkinsAndStringTables(const WideString& location, int32_t languageId);
+    // The problems the last load met in the configured skin folder (file and reason each).
+    const std::vector<std::string>& GetLoadProblems() const { return loadProblems_; }
 
     // --- classes and creation -----------------------------------------------------------------
     // S_OK; the first registration of a name wins.
@@ -133,8 +147,9 @@ public:
     void GetNonClientListNames(IArray<WideString>& names) override;
     RCPtr<LLookDescriptorBase> ReadLook(const WideString& name) override;
     void GetLookNames(IArray<WideString>& names) override;
-    // E_FAIL without a configured skin folder.
-    HRESULT SaveApplicationDescriptor(const RCPtr<LApplicationDescriptor>& descriptor);
+    // Writes below the configured skin folder; E_FAIL without one (problem left empty), or when
+    // a file cannot be written (problem, when given, names it and the reason).
+    HRESULT SaveApplicationDescriptor(const RCPtr<LApplicationDescriptor>& descriptor, std::string* problem = nullptr);
 
 protected:
     ~LControlFactory() override;
@@ -156,6 +171,7 @@ private:
     std::unique_ptr<ISkinStorageBackend> xmlStore_;
     std::unique_ptr<ISkinStorageBackend> jsonStore_;
     WideString configuredPath_;
+    std::vector<std::string> loadProblems_;
 };
 
 } // namespace HY

@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Skin/SkinKeys.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -115,9 +116,28 @@ void WriteFiles(const JsonDescriptorWriter::PendingFiles& files)
         if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
         std::error_code error;
         std::filesystem::create_directories(*folder, error);
-        if (error) Fail("create_directories: " + error.message() + ": " + *folder);
+        if (error)
+            Fail(ToUtf8Text(file.path) + " could not be written: the folder " + *folder + " cannot be made (" +
+                 error.message() + ")");
         WriteBufferToFile(file.path, file.text.data(), file.text.size());
     }
+}
+
+// The folder part of a path the save composed.
+WideString FolderOf(const WideString& path)
+{
+    const std::u16string_view text(path.GetBuffer(), path.GetLength());
+    const size_t slash = text.find_last_of(u"/\\");
+    return slash == std::u16string_view::npos ? WideString() : WideString(std::u16string(text.substr(0, slash)).c_str());
+}
+
+// A document is also written over the copy the reader would find before its own place (a
+// folder laid out by hand may hold one), so that what was saved is what loads.
+void AddShadowedCopy(JsonDescriptorWriter::PendingFiles& files, const WideString& found)
+{
+    const JsonDescriptorWriter::PendingFile& own = files.back();
+    if (found.IsEmpty() || found == own.path) return;
+    files.push_back({FolderOf(found), found, own.text});
 }
 
 template <class Build>
@@ -149,7 +169,7 @@ void WriteBufferToFile(const WideString& path, const char* bytes, size_t length)
     if (!target) Fail("failed to write file");
     std::string error;
     if (!Platform::WriteFileAtomically(*target, std::string_view(bytes, length), error))
-        Fail("failed to write file: " + error);
+        Fail(*target + " could not be written: " + error);
 }
 
 WideString MakeImageReference(const WideString& path)
@@ -196,6 +216,7 @@ HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& desc
         std::string text = writer.WriteApplication(descriptor.Get());
         const WideString appSkins = Join(folder, Names::AppSkinsFolder());
         files.push_back({appSkins, ComposeChecked(appSkins, fileName, WideString()), std::move(text)});
+        AddShadowedCopy(files, JsonDescriptorReader::FindDescriptorFile(folder, fileName));
     });
 }
 
@@ -224,6 +245,7 @@ void JsonDescriptorWriter::BuildAppSkinFile(const LAppSkin* skin, const WideStri
         Join(folder, folderKind == 0 ? Names::AppSkinsFolder() : Names::SharedSkinsFolder());
     output.push_back({target, ComposeChecked(target, skin->GetName().name, Names::AppSkinExtension()),
                       SerializeDescriptorDocument(document)});
+    AddShadowedCopy(output, JsonDescriptorReader::FindAppSkinFile(folder, skin->GetName().name + Names::AppSkinExtension()));
 }
 
 void JsonDescriptorWriter::BuildControlSkinFile(const LSkinDescriptor* skin, const WideString& className,
@@ -446,6 +468,7 @@ Json JsonDescriptorWriter::WritePart(const LVisualPartDescriptor& part)
     const auto slice = [&](const LVisualPartDescriptor::ImageSlice& image, const char* fileKey, const char* xKey,
                            const char* yKey) {
         if (image.file.IsEmpty()) return;
+        AddImageFile(image.file);
         object[fileKey] = Text(MakeImageReference(image.file));
         object[xKey] = Integer(image.x);
         object[yKey] = Integer(image.y);
@@ -455,6 +478,28 @@ Json JsonDescriptorWriter::WritePart(const LVisualPartDescriptor& part)
     if (part.GetColorizer().Get() == nullptr && part.GetImage().file.IsEmpty())
         Fail("part without colorizer or image: " + ToUtf8Text(part.GetName()));
     return object;
+}
+
+void JsonDescriptorWriter::AddImageFile(const WideString& source)
+{
+    if (!imagesMet_.insert(source).second) return;
+    const WideString name = MakeImageReference(source);
+    if (name.IsEmpty()) return;
+    // What the part shows now (a file, or an image of the program); one that cannot be read
+    // shows nothing now and is left out.
+    std::vector<char> bytes;
+    if (ReadFileToBuffer(source, WideString(u"GDIPLUS"), bytes) != S_OK) return;
+    // Written where the reader will look for it first, unless that file already holds it.
+    WideString target = JsonDescriptorReader::FindImageFile(folder_, name);
+    if (!target.IsEmpty()) {
+        std::vector<char> present;
+        if (ReadFileToBuffer(target, WideString(u"GDIPLUS"), present) == S_OK && present == bytes) return;
+    } else {
+        target = ComposeChecked(Join(folder_, Names::ImagesFolder()), name, WideString());
+    }
+    for (const PendingFile& file : output_)
+        if (file.path == target) return;
+    output_.push_back({FolderOf(target), target, std::string(bytes.begin(), bytes.end())});
 }
 
 Json JsonDescriptorWriter::WriteNonClientList(const LNonClientList& list)

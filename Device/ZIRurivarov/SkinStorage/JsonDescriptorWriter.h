@@ -7,6 +7,11 @@
 // order; arrays that belong to one object keep the model's order. Output is nlohmann's dump
 // with one tab per level, UTF-8, no byte-order mark and no final line feed.
 //
+// The save's folder also receives the image files its parts show (the program's own images
+// included), where the reader looks for them first ("Images" when the folder has none), and a
+// document is also written over any copy the reader would find before the document's own place
+// (an "Application.dsc" at the folder's top): what a save wrote is what the folder loads.
+//
 // Every document of a save is built in memory first; nothing is written when any of them
 // fails. Each file is then replaced whole (a temporary file beside it, flushed, renamed over
 // it), the descriptor last, so a failed write leaves every file either old or new, never cut.
@@ -34,7 +39,8 @@ inline constexpr int32_t kCollectExternal = 1;
 using SavedControlSkins = std::set<ControlSkinKey>;
 
 // Writes the application descriptor and the documents it needs below folder; 0 or E_FAIL.
-// reason, when given, receives the failure's text (it is never shown to a user).
+// reason, when given, receives the failure's text: a file that could not be written is named
+// with the system's reason.
 HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
                                        const WideString& fileName, int32_t flags, std::string* reason = nullptr);
 // Writes one application-skin document, skin name + ".appskin", into the application skins
@@ -45,7 +51,7 @@ HRESULT SaveAppSkinJson(const RCPtr<LAppSkin>& skin, const WideString& folder, i
 HRESULT SaveControlSkinJson(const RCPtr<LSkinDescriptor>& skin, const WideString& className, const WideString& folder,
                             SavedControlSkins& saved, std::string* reason = nullptr);
 
-// Replaces the file whole (see above); raises "failed to write file" with the system's reason.
+// Replaces the file whole (see above); raises "PATH could not be written: " and the system's reason.
 void WriteBufferToFile(const WideString& path, const char* bytes, size_t length);
 // The document of an image path: a resource name ("::" taken off) or the file-name part.
 WideString MakeImageReference(const WideString& path);
@@ -134,6 +140,10 @@ private:
 
     const WideString& LookName(const LLookDescriptor& look);
 
+    // The image file a part shows, written into the save's folder with the documents (see
+    // WriteApplicationDescriptorJson); each once per writer.
+    void AddImageFile(const WideString& source);
+
     WideString folder_;
     int32_t flags_;
     SavedControlSkins& saved_;
@@ -145,6 +155,7 @@ private:
     // The look-list entry first met for each look, which the look is written from.
     std::map<const LLookDescriptorBase*, const LLookDescriptor*> lookEntries_;
     std::map<ControlSkinKey, ControlSkinEntry> controlSkins_;
+    std::set<WideString> imagesMet_;
 };
 
 } // namespace HY

@@ -124,10 +124,10 @@ std::string MakeStringIdIdentifier(const std::string& id)
 // --- loading and saving -----------------------------------------------------------------------
 
 HRESULT JsonSkinStorageBackend::LoadApplicationDescriptor(RCPtr<LApplicationDescriptor>& descriptor,
-                                                          const WideString& fileName)
+                                                          const WideString& fileName, std::string* reason)
 {
     ControlSkinMap loaded;
-    const HRESULT result = ReadApplicationDescriptorJson(descriptor, loaded, folder_, fileName);
+    const HRESULT result = ReadApplicationDescriptorJson(descriptor, loaded, folder_, fileName, reason);
     controlSkins_.swap(loaded);
     return result;
 }
@@ -136,20 +136,68 @@ HRESULT JsonSkinStorageBackend::LoadApplication(const WideString& location, int3
                                                 RCPtr<LApplicationDescriptor>& descriptor)
 {
     folder_ = location;
-    return LoadApplicationDescriptor(descriptor, Names::ApplicationDescriptorFile());
+    loadProblems_.clear();
+    RCPtr<LApplicationDescriptor> loaded;
+    std::string reason;
+    const HRESULT result = LoadApplicationDescriptor(loaded, Names::ApplicationDescriptorFile(), &reason);
+    // The program's own resources are no skin folder: what they lack is not the user's to mend.
+    const bool isFolder = location != Names::ResourceLocation();
+    if (FAILED(result) || !loaded) {
+        // A folder without a descriptor is one the designer has not exported into yet.
+        const WideString path = JsonDescriptorReader::FindDescriptorFile(folder_, Names::ApplicationDescriptorFile());
+        if (isFolder && !path.IsEmpty()) loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason);
+        return FAILED(result) ? result : E_FAIL;
+    }
+    if (isFolder) AddProgramDesignerSkin(*loaded);
+    descriptor = loaded;
+    return result;
+}
+
+void JsonSkinStorageBackend::AddProgramDesignerSkin(LApplicationDescriptor& descriptor)
+{
+    const RCPtrArray<LAppSkin>& skins = descriptor.GetSkins();
+    for (uint32_t i = 0; i < skins.GetCount(); ++i)
+        if (skins[i] && skins[i]->GetName().name == Names::FrameworkSkinName()) return;
+    // The reader found no document of the designer's skin in the folder, or could not read it.
+    const WideString fileName = Names::FrameworkSkinName() + Names::AppSkinExtension();
+    WideString path = JsonDescriptorReader::FindAppSkinFile(folder_, fileName);
+    std::string reason = "there is no such file";
+    RCPtr<LAppSkin> skin;
+    if (path.IsEmpty())
+        path = folder_ + Names::PathSeparator() + Names::SharedSkinsFolder() + Names::PathSeparator() + fileName;
+    else if (SUCCEEDED(LoadAppSkinJson(skin, folder_, fileName, &reason)) && skin)
+        reason.clear();
+    if (!reason.empty()) {
+        loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason);
+        skin = nullptr;
+        if (FAILED(LoadAppSkinJson(skin, Names::ResourceLocation(), fileName))) skin = nullptr;
+    }
+    if (skin) descriptor.GetSkins().Add(skin);
 }
 
 HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descriptor)
 {
-    return Save(descriptor, Names::ApplicationDescriptorFile());
+    return SaveInto(descriptor, folder_, Names::ApplicationDescriptorFile(), nullptr);
 }
 
 HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName)
 {
+    return SaveInto(descriptor, folder_, fileName, nullptr);
+}
+
+HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                     std::string* problem)
+{
+    return SaveInto(descriptor, folder, Names::ApplicationDescriptorFile(), problem);
+}
+
+HRESULT JsonSkinStorageBackend::SaveInto(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                         const WideString& fileName, std::string* problem)
+{
     const HRESULT result =
-        WriteApplicationDescriptorJson(descriptor, folder_, fileName, JsonWriterFlags::kCollectExternal);
+        WriteApplicationDescriptorJson(descriptor, folder, fileName, JsonWriterFlags::kCollectExternal, problem);
     if (FAILED(result)) return result;
-    return WriteStringTablesHeader(descriptor);
+    return WriteStringTablesHeader(descriptor, problem);
 }
 
 std::string JsonSkinStorageBackend::MakeStringTablesHeader(const LApplicationDescriptor& descriptor)
@@ -189,16 +237,25 @@ std::string JsonSkinStorageBackend::MakeStringTablesHeader(const LApplicationDes
     return text;
 }
 
-HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplicationDescriptor>& descriptor)
+HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplicationDescriptor>& descriptor,
+                                                        std::string* problem)
 {
     try {
         if (!descriptor) return E_FAIL;
         const WideString folder = SkinUtils::GetGeneratedCodeFolder();
-        if (folder.IsEmpty()) return E_FAIL;
-        const std::string text = MakeStringTablesHeader(*descriptor);
+        if (folder.IsEmpty()) {
+            if (problem != nullptr) *problem = "no skin folder is configured for the string-ID header";
+            return E_FAIL;
+        }
         const WideString path = folder + Names::PathSeparator() + WideString(u"StringTables.h");
         const std::optional<std::string> target = LinuxPath(path);
         if (!target) return E_FAIL;
+        std::string text;
+        try {
+            text = MakeStringTablesHeader(*descriptor);
+        } catch (const std::exception& failure) {
+            Fail(*target + " could not be written: " + failure.what());
+        }
         // Unchanged text keeps the file and its modification time; every byte counts, a longer
         // old file with the new text at its start included (a file of another size is not read).
         std::error_code error;
@@ -210,9 +267,17 @@ HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplication
                 return kHeaderUnchanged;
         }
         fs::create_directories(fs::path(*target).parent_path(), error);
-        if (error) return E_FAIL;
+        if (error) {
+            if (problem != nullptr)
+                *problem = *target + " could not be written: the folder " + fs::path(*target).parent_path().string() +
+                           " cannot be made (" + error.message() + ")";
+            return E_FAIL;
+        }
         WriteBufferToFile(path, text.data(), text.size());
         return kHeaderWritten;
+    } catch (const std::exception& failure) {
+        if (problem != nullptr) *problem = failure.what();
+        return E_FAIL;
     } catch (...) {
         return E_FAIL;
     }

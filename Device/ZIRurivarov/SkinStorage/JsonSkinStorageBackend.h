@@ -13,6 +13,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
@@ -39,23 +40,32 @@ public:
     void SetFolder(const WideString& folder) { folder_ = folder; }
     const WideString& GetFolder() const { return folder_; }
 
-    // 0 with the descriptor stored, or E_FAIL with it untouched; the control skins are replaced
-    // by the loaded ones either way (none after a failure).
-    HRESULT LoadApplicationDescriptor(RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName);
+    // 0 with the descriptor stored, or E_FAIL with it untouched (reason, when given, says why);
+    // the control skins are replaced by the loaded ones either way (none after a failure).
+    HRESULT LoadApplicationDescriptor(RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName,
+                                      std::string* reason = nullptr);
     // The factory's load at start-up: the store's folder becomes location ("::": the program's
-    // resources) and "Application.dsc" is read from it; the factory chooses the language.
+    // resources) and "Application.dsc" is read from it; the factory chooses the language. From
+    // a skin folder that lacks the designer's skin "Framework.Skinning" (or cannot give it),
+    // the program's own is added. GetLoadProblems tells what the folder lacked or could not give.
     HRESULT LoadApplication(const WideString& location, int32_t languageId,
                             RCPtr<LApplicationDescriptor>& descriptor) override;
+    std::vector<std::string> GetLoadProblems() const override { return loadProblems_; }
     const ControlSkinMap& GetControlSkins() const { return controlSkins_; }
 
-    // The writer's E_FAIL (the header is not touched), else the header's result.
+    // Writes the descriptor (JsonDescriptorWriter) below folder, then the string-ID header. The
+    // writer's E_FAIL (the header is not touched; problem, when given, names the file that could
+    // not be written and why), else the header's result.
+    HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                 std::string* problem) override;
+    // The same below the store's folder, as fileName.
     HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName);
-    // Saves as "Application.dsc".
-    HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor) override;
+    // Saves as "Application.dsc" below the store's folder.
+    HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor);
     // kHeaderWritten, kHeaderUnchanged (the file already held the text; it is not touched), or
     // E_FAIL: no skin root, two IDs that map to one identifier, or the file cannot be written
-    // (the old file stays whole).
-    HRESULT WriteStringTablesHeader(const RCPtr<LApplicationDescriptor>& descriptor);
+    // (the old file stays whole); problem, when given, then says why.
+    HRESULT WriteStringTablesHeader(const RCPtr<LApplicationDescriptor>& descriptor, std::string* problem = nullptr);
     // The header's text for the descriptor; raises for colliding identifiers.
     static std::string MakeStringTablesHeader(const LApplicationDescriptor& descriptor);
 
@@ -76,7 +86,15 @@ private:
     // An image named in a part file: below the store's folder's "Images" (a resource for "::").
     WideString ResolveImageFile(const WideString& file) const;
 
+    HRESULT SaveInto(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                     const WideString& fileName, std::string* problem);
+    // Appends the designer's skin to a descriptor read from the folder when it has none: the
+    // folder's document when it can be read after all, else the program's own (the problem
+    // noted).
+    void AddProgramDesignerSkin(LApplicationDescriptor& descriptor);
+
     WideString folder_;
+    std::vector<std::string> loadProblems_;
     ControlSkinMap controlSkins_;
     std::map<WideString, RCPtr<LVisualPartDescriptor>> parts_;
     std::map<WideString, RCPtr<LNonClientList>> nonClientLists_;

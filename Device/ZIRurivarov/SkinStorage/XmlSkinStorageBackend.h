@@ -100,7 +100,7 @@ public:
     // "\" between them unless the source is "::" or ends with one.
     WideString GetImageFilePath(const WideString& imageName) override;
     // Nothing writes XML skins.
-    HRESULT Save(const RCPtr<LApplicationDescriptor>&) override { return E_NOTIMPL; }
+    HRESULT Save(const RCPtr<LApplicationDescriptor>&, const WideString&, std::string*) override { return E_NOTIMPL; }
     RCPtr<LVisualPartDescriptor> ReadPart(const WideString&) override { return nullptr; }
     void GetPartNames(IArray<WideString>&) override {}
     RCPtr<LNonClientList> ReadNonClientList(const WideString&) override { return nullptr; }

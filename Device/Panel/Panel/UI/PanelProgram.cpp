@@ -14,13 +14,11 @@
 #include "Device/ZIRurivarov/Fonts/Font.h"
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
-#include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
 #include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
-#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
@@ -62,6 +60,32 @@ WideString ValidFileName(const WideString& name)
         if (std::u16string_view(u"\\/:*?\"<>|&;,^()").find(c) != std::u16string_view::npos)
             c = u'_';
     return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+// The text broken into lines of at most width characters at its blanks (the desktop's boxes
+// do not wrap it; a word longer than a line keeps a line of its own).
+std::string WrapText(const std::string& text, size_t width)
+{
+    std::string wrapped;
+    size_t lineLength = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (lineLength != 0 && lineLength + 1 + word.size() > width) {
+            wrapped += '\n';
+            lineLength = 0;
+        } else if (lineLength != 0) {
+            wrapped += ' ';
+            ++lineLength;
+        }
+        wrapped += word;
+        lineLength += word.size();
+        start = end + 1;
+    }
+    return wrapped;
 }
 
 bool CreateFolder(const WideString& path)
@@ -108,14 +132,15 @@ bool PanelProgram::InitApplication()
         const WideString product = version.QueryString(u"ProductName");
         factory_ = LControlFactory::Create(GetFolder(kResourceFolder), std::make_unique<XmlSkinStorageBackend>(product),
                                            std::make_unique<JsonSkinStorageBackend>());
-        // The designer's skin folder; once it holds an application descriptor (the designer
-        // exported one), the program is built from that descriptor.
+        // The designer's skin folder: the designer exports into it (a new folder is made), and
+        // once it holds an application descriptor the program is built from that descriptor.
         const WideString skinFolder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(GetCommandLineW()));
         SkinUtils::SetConfiguredPath(skinFolder);
-        if (!skinFolder.IsEmpty() &&
-            File::IsFile(skinFolder + SkinFolderNames::PathSeparator() + SkinFolderNames::ApplicationDescriptorFile()))
-            factory_->SetConfiguredPath(skinFolder);
+        factory_->SetConfiguredPath(skinFolder);
         ThrowIfFailed(factory_->LoadSkinsAndStringTables(GetFolder(kResourceFolder), static_cast<int32_t>(language_)));
+        skinFolderProblems_ = factory_->GetLoadProblems();
+        for (const std::string& problem : skinFolderProblems_)
+            std::cerr << "zq5100-panel: the skin folder: " << problem << "\n";
         Step("skins");
         LControlFactory::GetFrameworkStringTable(startupStrings_);
         return GuardSingleInstance();
@@ -226,6 +251,8 @@ void PanelProgram::Run()
     CloseSplash();
     if (onMainWindowShown)
         onMainWindowShown(*app);
+    if (!skinFolderProblems_.empty() && !app->IsExiting())
+        ReportSkinFolderProblems(*app);
     // A run that ends at once (a start-up measurement) is not held up by a box.
     if (reportUnreachableDevice && !app->IsExiting())
         ReportUnreachableDevice(*app);
@@ -260,6 +287,21 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
     if (!Platform::Win32::DriverServiceSelected())
         app.ShowMessageBox(text(u"DRIVER_SERVICE_NEEDED_MESSAGE"), text(u"DEVICE_ACCESS_TITLE"),
                            Platform::Ui::MB_ICONWARNING);
+}
+
+void PanelProgram::ReportSkinFolderProblems(LApplication& app)
+{
+    // Each file on a line of its own, then why.
+    std::string text = "Files of the skin folder could not be read, so the program's own skin\nstands in for them:\n";
+    for (const std::string& problem : skinFolderProblems_) {
+        const size_t colon = problem.find(": ");
+        text += "\n" + problem.substr(0, colon == std::string::npos ? problem.size() : colon + 1);
+        if (colon != std::string::npos)
+            text += "\n" + WrapText(problem.substr(colon + 2), 72);
+        text += "\n";
+    }
+    text += "\nAn export from the designer (File > Export Skin Files) writes a whole\nskin folder.";
+    app.ShowMessageBox(Wide(text), u"Skin Folder", Platform::Ui::MB_ICONWARNING);
 }
 
 void PanelProgram::TearDown()

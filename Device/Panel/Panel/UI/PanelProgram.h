@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 #include "Device/ZIRurivarov/Application/SplashController.h"
@@ -44,6 +45,11 @@ public:
     // unit is (the panel needs the driver service). The controls that write to the device stay
     // disabled either way.
     void ReportUnreachableDevice(LApplication& app);
+    // Once the main window shows, says in a message box which files of the skin folder could
+    // not be read and why (the program's own skin, or the designer's, stood in for them).
+    void ReportSkinFolderProblems(LApplication& app);
+    // What the start-up found wrong in the skin folder ("file: reason" each; also on stderr).
+    const std::vector<std::string>& GetSkinFolderProblems() const { return skinFolderProblems_; }
 
     // Folders: 0 the program's, 1 "::" (the program's resources), 2 and 3 the shared and the
     // user's settings folder of the company and product (created), 4 the user's documents.
@@ -92,6 +98,7 @@ private:
     bool firstInstance_ = true;
     uint32_t language_ = 0x0409;
     WideString splashFileName_ = u"Splash.png";
+    std::vector<std::string> skinFolderProblems_;
 };
 
 } // namespace HY

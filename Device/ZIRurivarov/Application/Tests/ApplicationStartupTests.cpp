@@ -266,14 +266,23 @@ TEST(FrameworkClassTableTest, UnknownSpellingRaisesTheFactoryError)
 
 // --- the saved skin -------------------------------------------------------------------------------
 
-// The saved index is a user-editable value: start-up holds it to the skins there are, selects that
-// skin (so the main window gets its control) and writes the mended value back.
-TEST(ApplicationStartupTest, SavedSkinIndexIsHeldToTheSkinsThereAre)
+// The saved index is a user-editable value: start-up runs the skin it names when the program can
+// run that skin, else the first one (never the designer's own skin, which has no main control),
+// and a value it could not use is left in the file as it was rather than saved back.
+TEST(ApplicationStartupTest, SavedSkinIndexSelectsARunnableSkinElseTheFirst)
 {
     struct Case {
         std::optional<int32_t> saved;
         int32_t selected;
-    } cases[] = {{7, 2}, {-1, 0}, {1, 1}, {std::nullopt, 0}, {INT_MIN, 0}, {INT_MAX, 2}};
+        std::optional<int32_t> savedAfter;
+    } cases[] = {{7, 0, 7},
+                 {-1, 0, -1},
+                 {1, 1, 1},
+                 {2, 2, 2},
+                 {3, 0, 3}, // the designer's skin
+                 {std::nullopt, 0, 0},
+                 {INT_MIN, 0, INT_MIN},
+                 {INT_MAX, 0, INT_MAX}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved ? std::to_string(*c.saved) : "none");
         std::vector<RCPtr<LAppSkin>> skins;
@@ -282,12 +291,13 @@ TEST(ApplicationStartupTest, SavedSkinIndexIsHeldToTheSkinsThereAre)
             mains.push_back(Top(kTestControlClass, u"mainControl"));
             skins.push_back(Skin(WideString(("S" + std::to_string(i)).c_str()), {mains.back()}));
         }
+        skins.push_back(Skin(u"Framework.Skinning", {Top(kTestControlClass, u"dialogAppSkinEditor")}));
         StartupEnvironment env(skins);
         if (c.saved)
             env.SaveSkinIndex(*c.saved);
         ASSERT_EQ(env.app->RunApplicationStartup(), S_OK);
         EXPECT_EQ(env.factory->GetCurrentSkinIndex(), c.selected);
-        EXPECT_EQ(env.SavedSkinIndex(), c.selected);
+        EXPECT_EQ(env.SavedSkinIndex(), c.savedAfter);
         RCPtr<LRootWindow> main = env.MainWindow();
         ASSERT_TRUE(main);
         ASSERT_TRUE(main->GetRootControl()) << "the main window has its control";

@@ -43,9 +43,9 @@ public:
     }
     void GetImageNames(IArray<WideString>& names) override { names.Add(WideString(name_.c_str())); }
     WideString GetImageFilePath(const WideString&) override { return u"path"; }
-    HRESULT Save(const RCPtr<LApplicationDescriptor>&) override
+    HRESULT Save(const RCPtr<LApplicationDescriptor>&, const WideString& folder, std::string*) override
     {
-        log_.push_back(name_ + " save");
+        log_.push_back(name_ + " save into " + NarrowString(folder).GetBuffer());
         return S_OK;
     }
 
@@ -169,7 +169,7 @@ TEST(ControlFactoryStoreTest, ForwardersAskTheLoadedStoreAndStoresGoJsonFirst)
         factory->SetConfiguredPath(u"/skins");
         EXPECT_EQ(factory->SaveApplicationDescriptor(nullptr), S_OK);
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"json looks", "json save", "json destroyed", "xml destroyed"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"json looks", "json save into /skins", "json destroyed", "xml destroyed"}));
 }
 
 } // namespace

@@ -465,10 +465,11 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     const RCPtr<LControlFactory> factory = Factory();
     HRESULT saved = E_FAIL;
+    std::string problem;
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
         if (factory && factory->GetApplicationDescriptor())
-            saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor());
+            saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
         if (saved >= 0) {
             stringTablesChanged_ = false;
             WriteDesignerExports();
@@ -476,9 +477,14 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     }
     if (saved < 0) {
         // Nothing was written: the edits stay unsaved, and the open control editors keep theirs.
+        // Which file could not be written, and the system's reason.
+        WideString text = SkinUtils::HasConfiguredPath() ? WideString(kSaveFailedText) : WideString(kNoSkinFolderText);
+        if (!problem.empty()) {
+            const std::u16string reason = Platform::Utf8ToUtf16(problem);
+            text = text + WideString(u"\n\n") + WideString(reason.c_str(), static_cast<int32_t>(reason.size()));
+        }
         if (app != nullptr)
-            app->MessageBox(SkinUtils::HasConfiguredPath() ? WideString(kSaveFailedText) : WideString(kNoSkinFolderText),
-                            WideString(kSaveFailedCaption), 0x10);
+            app->MessageBox(text, WideString(kSaveFailedCaption), 0x10);
         UpdateTitle();
         return saved;
     }

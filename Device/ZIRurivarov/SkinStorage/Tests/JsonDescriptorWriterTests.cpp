@@ -20,6 +20,7 @@
 #include "Device/ZIRurivarov/ControlBase/LayoutDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/ModelComparison.h"
 #include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using JsonFormat::Json;
 
+using SkinStorageTesting::ExpectSameModel;
 using SkinStorageTesting::Narrow;
 using SkinStorageTesting::ReadAll;
 using SkinStorageTesting::SkinRootScope;
@@ -84,71 +86,6 @@ HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const fs::path& fo
                                           JsonWriterFlags::kCollectExternal, reason);
 }
 
-// --- deep comparison of two models -----------------------------------------------------------
-// LApplicationDescriptor::IsEqual compares sub-controls by identity, so two loads never compare
-// equal below the top level; this walks both trees.
-
-void ExpectSameTables(const LStringTable* a, const LStringTable* b, const std::string& where)
-{
-    ASSERT_EQ(a == nullptr, b == nullptr) << where;
-    if (a != nullptr) {
-        EXPECT_TRUE(a->HasSameContent(*b)) << where;
-    }
-}
-
-void ExpectSameControl(const LControlDescriptor& a, const LControlDescriptor& b, const std::string& where)
-{
-    const std::string here = where + "/" + Narrow(a.GetName());
-    EXPECT_EQ(Narrow(a.GetClassName()), Narrow(b.GetClassName())) << here;
-    EXPECT_EQ(Narrow(a.GetName()), Narrow(b.GetName())) << here;
-    ASSERT_TRUE(a.GetSkinDescriptor() && b.GetSkinDescriptor()) << here;
-    const LSkinDescriptor& sa = *a.GetSkinDescriptor();
-    const LSkinDescriptor& sb = *b.GetSkinDescriptor();
-    EXPECT_EQ(Narrow(sa.GetSkinName()), Narrow(sb.GetSkinName())) << here;
-    EXPECT_EQ(sa.external, sb.external) << here;
-    ASSERT_TRUE(a.GetLayout() && b.GetLayout()) << here;
-    EXPECT_TRUE(a.GetLayout()->IsEqual(*b.GetLayout())) << here;
-    ASSERT_EQ(a.GetCreateParams() == nullptr, b.GetCreateParams() == nullptr) << here;
-    if (a.GetCreateParams()) {
-        EXPECT_TRUE(a.GetCreateParams()->IsEqual(*b.GetCreateParams())) << here;
-    }
-    ExpectSameTables(a.GetStringTable().Get(), b.GetStringTable().Get(), here);
-    ASSERT_TRUE(a.GetFont() && b.GetFont()) << here;
-    EXPECT_TRUE(a.GetFont()->IsEqual(b.GetFont().Get())) << here;
-    EXPECT_EQ(a.GetFontInheritsFromParent(), b.GetFontInheritsFromParent()) << here;
-    const LLookDescriptorList& la = *sa.GetLookList();
-    const LLookDescriptorList& lb = *sb.GetLookList();
-    ASSERT_EQ(la.GetCount(), lb.GetCount()) << here;
-    for (uint32_t i = 0; i < la.GetCount(); ++i) {
-        ASSERT_EQ(la.GetAt(i) == nullptr, lb.GetAt(i) == nullptr) << here << " look " << i;
-        // Looks are pooled by value: the same look is the same object.
-        if (la.GetAt(i)) {
-            EXPECT_EQ(la.GetAt(i)->GetLook().Get(), lb.GetAt(i)->GetLook().Get()) << here << " look " << i;
-        }
-    }
-    ASSERT_EQ(a.GetSubControlCount(), b.GetSubControlCount()) << here;
-    for (uint32_t i = 0; i < a.GetSubControlCount(); ++i) ExpectSameControl(*a.GetSubControl(i), *b.GetSubControl(i), here);
-}
-
-void ExpectSameModel(const LApplicationDescriptor& a, const LApplicationDescriptor& b)
-{
-    EXPECT_EQ(Narrow(a.GetName()), Narrow(b.GetName()));
-    EXPECT_EQ(a.GetLocales(), b.GetLocales());
-    ASSERT_EQ(a.GetSkins().GetCount(), b.GetSkins().GetCount());
-    for (uint32_t i = 0; i < a.GetSkins().GetCount(); ++i) {
-        const LAppSkin& sa = *a.GetSkins().GetAt(i);
-        const LAppSkin& sb = *b.GetSkins().GetAt(i);
-        const std::string where = Narrow(sa.GetName().GetDisplayText());
-        EXPECT_EQ(where, Narrow(sb.GetName().GetDisplayText()));
-        ASSERT_TRUE(sa.GetFont() && sb.GetFont()) << where;
-        EXPECT_TRUE(sa.GetFont()->IsEqual(sb.GetFont().Get())) << where;
-        ExpectSameTables(sa.GetStringTable().Get(), sb.GetStringTable().Get(), where);
-        ASSERT_EQ(sa.GetControls().GetCount(), sb.GetControls().GetCount()) << where;
-        for (uint32_t k = 0; k < sa.GetControls().GetCount(); ++k)
-            ExpectSameControl(*sa.GetControls().GetAt(k), *sb.GetControls().GetAt(k), where);
-    }
-}
-
 // A working copy of a skin folder.
 void CopyFolder(const fs::path& from, const fs::path& to)
 {
@@ -180,7 +117,9 @@ TEST(JsonDescriptorWriterTests, CorpusRoundTripKeepsTheModelAndTheBytes)
     const auto secondSave = Snapshot(again.FsPath());
     const std::vector<std::string> written = {"AppSkins/Application.dsc", "AppSkins/Framework.Button/Corpus.Round.skn",
                                               "SharedComponents/Skins/Framework.Skinning.appskin"};
-    ASSERT_EQ(secondSave.size(), written.size());
+    // The image the parts show comes along, so that the new folder shows the same.
+    ASSERT_EQ(secondSave.size(), written.size() + 1);
+    EXPECT_EQ(secondSave.at("Images/TestAtlas.png"), ReadAll(kCorpus / "Images/TestAtlas.png"));
     for (const std::string& file : written) {
         ASSERT_EQ(secondSave.count(file), 1u) << file;
         EXPECT_EQ(secondSave.at(file), firstSave.at(file)) << file;
@@ -491,6 +430,80 @@ TEST(JsonDescriptorWriterTests, SaveIntoAReadOnlyDestinationFailsAndKeepsTheOldF
     }
     EXPECT_EQ(Save(loaded.descriptor, folder.FsPath()), E_FAIL);
     EXPECT_EQ(Snapshot(folder.FsPath()), before);
+}
+
+// --- where a save lands --------------------------------------------------------------------------
+
+// A save lands where the folder is read from: a descriptor at the folder's top (the reader's
+// first choice) is written too, as is a designer skin the reader would find in "AppSkins" before
+// "SharedComponents/Skins"; before, the save reported success and the next load read the old
+// files.
+TEST(JsonDescriptorWriterTests, ASaveLandsWhereTheFolderIsReadFrom)
+{
+    TempFolder folder;
+    CopyFolder(kCorpus, folder.FsPath());
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    // A copy at the top, as a folder laid out by hand has it, and an old designer skin in AppSkins.
+    fs::copy_file(folder.FsPath() / "AppSkins/Application.dsc", folder.FsPath() / "Application.dsc");
+    fs::copy_file(folder.FsPath() / "SharedComponents/Skins/Framework.Skinning.appskin",
+                  folder.FsPath() / "AppSkins/Framework.Skinning.appskin");
+
+    loaded.descriptor->SetName(u"Edited");
+    RCPtr<LAppSkin> designer;
+    for (uint32_t i = 0; i < loaded.descriptor->GetSkins().GetCount(); ++i)
+        if (loaded.descriptor->GetSkins()[i]->GetName().name == WideString(u"Framework.Skinning"))
+            designer = loaded.descriptor->GetSkins()[i];
+    ASSERT_TRUE(designer);
+    RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
+    font->family = u"Edited Sans";
+    font->size = 13.0f;
+    designer->SetFont(font);
+    std::string reason;
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+
+    const auto files = Snapshot(folder.FsPath());
+    EXPECT_EQ(files.at("Application.dsc"), files.at("AppSkins/Application.dsc"));
+    EXPECT_EQ(files.at("AppSkins/Framework.Skinning.appskin"),
+              files.at("SharedComponents/Skins/Framework.Skinning.appskin"));
+    const Loaded again = Load(folder.FsPath());
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    EXPECT_EQ(Narrow(again.descriptor->GetName()), "Edited");
+    ExpectSameModel(*loaded.descriptor, *again.descriptor);
+}
+
+// The images the parts show are written where the reader of the save's folder looks first,
+// the program's own resources included; a folder that already holds the same bytes keeps its
+// file untouched, and one holding other bytes gets what the part shows.
+TEST(JsonDescriptorWriterTests, ImagesThePartsShowAreWrittenWhereTheFolderIsRead)
+{
+    TempFolder from;
+    CopyFolder(kCorpus, from.FsPath());
+    const Loaded loaded = Load(from.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const std::string atlas = ReadAll(kCorpus / "Images/TestAtlas.png");
+
+    // An empty folder: "Images".
+    TempFolder empty;
+    std::string reason;
+    ASSERT_EQ(Save(loaded.descriptor, empty.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(ReadAll(empty.FsPath() / "Images/TestAtlas.png"), atlas);
+
+    // A folder holding the image at its top (the reader's first choice) with other bytes; and one
+    // holding the same bytes, which is left as it was.
+    TempFolder top;
+    top.Write("TestAtlas.png", "not the atlas");
+    ASSERT_EQ(Save(loaded.descriptor, top.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(ReadAll(top.FsPath() / "TestAtlas.png"), atlas);
+    EXPECT_FALSE(fs::exists(top.FsPath() / "Images"));
+    fs::last_write_time(top.FsPath() / "TestAtlas.png", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto stamp = fs::last_write_time(top.FsPath() / "TestAtlas.png");
+    ASSERT_EQ(Save(loaded.descriptor, top.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(fs::last_write_time(top.FsPath() / "TestAtlas.png"), stamp);
+
+    // The new folder loads on its own (an image part whose file is not there fails the load).
+    const Loaded again = Load(empty.FsPath());
+    EXPECT_EQ(again.result, S_OK) << again.reason;
 }
 
 // --- small functions -----------------------------------------------------------------------------

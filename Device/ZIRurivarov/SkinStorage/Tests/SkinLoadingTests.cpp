@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 #include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
 
 namespace HY {
@@ -35,7 +37,7 @@ public:
     }
     void GetImageNames(IArray<WideString>&) override {}
     WideString GetImageFilePath(const WideString&) override { return WideString(); }
-    HRESULT Save(const RCPtr<LApplicationDescriptor>&) override { return E_FAIL; }
+    HRESULT Save(const RCPtr<LApplicationDescriptor>&, const WideString&, std::string*) override { return E_FAIL; }
     RCPtr<LVisualPartDescriptor> ReadPart(const WideString&) override { return nullptr; }
     void GetPartNames(IArray<WideString>&) override {}
     RCPtr<LNonClientList> ReadNonClientList(const WideString&) override { return nullptr; }
@@ -125,14 +127,68 @@ TEST_F(SkinLoadingTest, WithoutTheJsonDescriptorTheXmlResourcesLoadInTheRequeste
     EXPECT_EQ(xmlLoads, 1);
 }
 
-TEST_F(SkinLoadingTest, AConfiguredSkinRootServesTheJsonAttemptOnly)
+// A configured skin folder that holds no descriptor (the designer has not exported into it yet)
+// leaves the program's own JSON descriptor, not the XML skins, which lack the designer's skin.
+TEST_F(SkinLoadingTest, AConfiguredSkinFolderWithoutADescriptorLeavesTheProgramsOwn)
 {
     RCPtr<LControlFactory> factory = MakeFactory(u"Application.dsc");
     factory->SetConfiguredPath(u"/nonexistent-zq-skin-root");
     EXPECT_EQ(factory->LoadSkinsAndStringTables(u"::", 9), S_OK);
-    EXPECT_EQ(Narrow(jsonLocation), "/nonexistent-zq-skin-root");
-    EXPECT_EQ(Narrow(xmlLocation), "::");
-    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kXmlStore);
+    EXPECT_EQ(jsonLoads, 2);
+    EXPECT_EQ(Narrow(jsonLocation), "::");
+    EXPECT_EQ(xmlLoads, 0);
+    EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kJsonStore);
+    EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), "embedded descriptor");
+    EXPECT_EQ(Narrow(factory->GetConfiguredPath()), "/nonexistent-zq-skin-root") << "still where exports go";
+}
+
+// What the configured folder holds decides, through the real JSON store: nothing (no word), a
+// descriptor that cannot be read (named with the reason; the program's own descriptor runs), or
+// a descriptor without the designer's skin (named: the export's place of that document).
+TEST_F(SkinLoadingTest, AConfiguredSkinFolderIsReadOrToldWhyNot)
+{
+    namespace fs = std::filesystem;
+    const fs::path fixture = fs::path(XML_SKIN_FIXTURES).parent_path() / "SkinFolder";
+    const std::string document = SkinStorageTesting::ReadAll(fixture / "Application.dsc");
+    ASSERT_FALSE(document.empty());
+    const char* const noDesignerSkin = "/SharedComponents/Skins/Framework.Skinning.appskin: there is no such file";
+    struct Case {
+        const char* name;
+        bool fixtureFolder;
+        std::string top; // written over the fixture's top descriptor; "-" removes it
+        std::string appSkins; // written as AppSkins/Application.dsc when not empty
+        const char* loadedName;
+        std::vector<std::string> problems; // each the file and the start of the reason
+    } cases[] = {
+        {"an empty folder", false, "", "", "embedded descriptor", {}},
+        {"a cut descriptor", true, document.substr(0, 200), "", "embedded descriptor",
+         {"/Application.dsc: [json.exception.parse_error"}},
+        {"an empty descriptor", true, " ", "", "embedded descriptor", {"/Application.dsc: [json.exception.parse_error"}},
+        {"the descriptor in AppSkins", true, "-", document, "ReaderFixture", {noDesignerSkin}},
+        {"the top descriptor first", true, "", "{", "ReaderFixture", {noDesignerSkin}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinStorageTesting::TempFolder folder;
+        if (c.fixtureFolder) fs::copy(fixture, folder.FsPath(), fs::copy_options::recursive);
+        if (c.top == "-")
+            fs::remove(folder.FsPath() / "Application.dsc");
+        else if (!c.top.empty())
+            folder.Write("Application.dsc", c.top);
+        if (!c.appSkins.empty()) folder.Write("AppSkins/Application.dsc", c.appSkins);
+        RCPtr<LControlFactory> factory =
+            LControlFactory::Create(u"::", std::make_unique<CountingXmlStore>(xmlLoads, xmlLocation),
+                                    std::make_unique<JsonSkinStorageBackend>());
+        factory->SetConfiguredPath(folder.Path());
+        EXPECT_EQ(factory->LoadSkinsAndStringTables(u"::", 9), S_OK);
+        EXPECT_EQ(factory->GetStoreKind(), LControlFactory::kJsonStore);
+        EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), c.loadedName);
+        const std::vector<std::string>& problems = factory->GetLoadProblems();
+        ASSERT_EQ(problems.size(), c.problems.size());
+        for (size_t i = 0; i < problems.size(); ++i)
+            EXPECT_EQ(problems[i].rfind(folder.FsPath().string() + c.problems[i], 0), 0u) << problems[i];
+    }
+    EXPECT_EQ(xmlLoads, 0);
 }
 
 TEST_F(SkinLoadingTest, WhenBothStoresFailTheLoadFailsWithNoStoreAndTheFirstSkinIndex)

@@ -25,6 +25,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
 #include "Device/Panel/Panel/UI/Tests/ChildProcess.h"
@@ -303,6 +305,164 @@ TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExit
     EXPECT_TRUE(PanelWindows().empty()) << "no main window";
     EXPECT_FALSE(panel.Poll()) << "the box waits for the user";
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// The designer's first export into an empty skin folder, as a person makes it: File > Export
+// Skin Files in the application editor. The folder then holds a whole skin (before, that export
+// wrote nothing: "could not be written"); the panel started again from it shows the same picture
+// with nothing to say about the folder, and what it read exports again byte for byte.
+TEST_F(PanelProgramScreenTest, TheDesignersFirstExportFillsAnEmptyFolderAndTheNextStartShowsTheSame)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    const std::vector<std::string> whole = {"AppSkins/Application.dsc", "SharedComponents/Skins/Framework.Skinning.appskin",
+                                            "Images/KavroDJZQ5100.png", "AppSkins/Application.classes",
+                                            "GeneratedCode/StringTables.h", "GeneratedCode/ControlClassRegistrations.h"};
+    const auto exported = [&] {
+        return std::all_of(whole.begin(), whole.end(),
+                           [&](const std::string& file) { return std::filesystem::is_regular_file(skins / file); });
+    };
+    const auto designerWindow = [&](PanelProcess& panel) {
+        std::optional<X11Desktop::TopLevelWindow> designer;
+        WaitFor([&] {
+            for (const auto& window : X11Desktop::MappedWindows(Display()))
+                if (window.title.rfind("Edit Application: ", 0) == 0)
+                    designer = window;
+            return designer.has_value() || panel.Poll().has_value();
+        });
+        return designer;
+    };
+    // File, then its first entry, each waited for on the screen as a hand would.
+    const auto exportThroughTheMenu = [&](const X11Desktop::TopLevelWindow& designer) {
+        const auto pixel = [&](int x, int y) {
+            const std::vector<uint32_t> read = X11Desktop::ReadScreen(Display(), designer.x + x, designer.y + y, 1, 1);
+            return read.empty() ? 0u : read[0];
+        };
+        const auto click = [&](int x, int y) {
+            X11Desktop::MovePointer(Display(), designer.x + x, designer.y + y);
+            X11Desktop::PressButton(Display(), designer.x + x, designer.y + y);
+            X11Desktop::ReleaseButton(Display(), designer.x + x, designer.y + y);
+        };
+        if (!WaitFor([&] { return pixel(4, 40) == 0xECEEF1u; }))
+            return false;
+        const uint32_t closed = pixel(60, 33);
+        click(30, 10);
+        if (!WaitFor([&] { return pixel(60, 33) != closed; }, std::chrono::seconds(10)))
+            return false;
+        click(60, 33);
+        return true;
+    };
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& file : whole)
+            files[file] = PanelTesting::ReadWholeFile(skins / file);
+        return files;
+    };
+
+    PictureTesting::ScreenPicture before;
+    std::map<std::string, std::string> firstExport;
+    {
+        PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+        const auto main = WaitForPanelWindow(panel);
+        ASSERT_TRUE(main) << panel.Output();
+        const auto designer = designerWindow(panel);
+        ASSERT_TRUE(designer) << panel.Output();
+        before = {main->width, main->height, WaitForPicture(*main, "panel-before-export")};
+        ExpectPanelPicture(before.pixels, main->width);
+        ASSERT_TRUE(exportThroughTheMenu(*designer)) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] { return exported(); }, std::chrono::seconds(30))) << panel.Output();
+        firstExport = snapshot();
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        EXPECT_EQ(panel.Output().find("skin folder"), std::string::npos) << panel.Output();
+    }
+
+    PanelProcess again(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "second");
+    const auto main = WaitForPanelWindow(again);
+    ASSERT_TRUE(main) << again.Output();
+    const auto designer = designerWindow(again);
+    ASSERT_TRUE(designer) << again.Output();
+    EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100") << "no edits to save";
+    PictureTesting::ScreenPicture after{main->width, main->height, {}};
+    PictureTesting::PictureComparison comparison;
+    WaitFor([&] {
+        after.pixels = WaitForPicture(*main, "panel-from-exported-folder");
+        comparison = PictureTesting::ComparePictures(after, before, {0, 0, before.width, before.height},
+                                                     PictureTesting::PictureTolerance{40, 0});
+        return comparison.matches;
+    }, std::chrono::seconds(10));
+    EXPECT_TRUE(comparison.matches) << comparison.report;
+    for (const auto& window : X11Desktop::MappedWindows(Display()))
+        EXPECT_NE(window.title, "Skin Folder") << "nothing to say about the folder";
+    // What the second start read, exported again, is what the first exported. The documents go;
+    // the image stays, as the panel shows it from there.
+    for (const std::string& file : whole)
+        if (file.rfind("Images/", 0) != 0)
+            std::filesystem::remove(skins / file);
+    ASSERT_TRUE(exportThroughTheMenu(*designer)) << again.Output();
+    ASSERT_TRUE(WaitFor([&] { return exported(); }, std::chrono::seconds(30))) << again.Output();
+    const auto secondExport = snapshot();
+    for (const std::string& file : whole)
+        EXPECT_TRUE(secondExport.at(file) == firstExport.at(file)) << file;
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Output();
+}
+
+// A skin folder whose descriptor is cut short: a box names the file and the reason, and once it
+// is closed the designer opens on its own skin beside the panel's own skin, so that the author
+// can export a whole folder again. With ZQ5100_SCREENSHOT_DIR set, the box's picture is written
+// there as skin-folder-box.png.
+TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStillOpens)
+{
+    const std::filesystem::path skins = folder_ / "damaged skins";
+    std::filesystem::create_directories(skins);
+    std::ofstream(skins / "Application.dsc") << "{\n\t\"version\": 1,\n\t\"name\": \"Kavro";
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    std::optional<X11Desktop::TopLevelWindow> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Skin Folder")
+                box = window;
+        return box.has_value() || panel.Poll().has_value();
+    }));
+    ASSERT_TRUE(box) << panel.Output();
+    // The file and the reason, on stderr as in the box.
+    EXPECT_NE(panel.Output().find((skins / "Application.dsc").string() + ": [json.exception.parse_error"),
+              std::string::npos)
+        << panel.Output();
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    if (const char* screenshots = std::getenv("ZQ5100_SCREENSHOT_DIR"); screenshots != nullptr) {
+        // What shows of the box on the screen, once drawn (its pixels stop changing).
+        const int left = std::max(box->x, 0), top = std::max(box->y, 0);
+        const int width = std::min(box->x + box->width, 1024) - left, height = std::min(box->y + box->height, 768) - top;
+        std::vector<uint32_t> pixels, last;
+        WaitFor([&] {
+            last = pixels;
+            pixels = X11Desktop::ReadScreen(Display(), left, top, width, height);
+            return !pixels.empty() && pixels == last;
+        });
+        for (uint32_t& p : pixels)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (!pixels.empty() && Gdiplus::EncodePng(width, height, width * 4, pixels.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(screenshots) + "/skin-folder-box.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
+    // The panel's own skin, where the box stood.
+    ExpectPanelPicture(WaitForPicture(*main, "panel-after-skin-folder-box"), main->width);
+    std::optional<X11Desktop::TopLevelWindow> designer;
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title.rfind("Edit Application: ", 0) == 0)
+                designer = window;
+        return designer.has_value() || panel.Poll().has_value();
+    })) << panel.Output();
+    ASSERT_TRUE(designer) << panel.Output();
+    EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100");
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 

@@ -9,13 +9,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "Device/Panel/Panel/UI/PanelSkin.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
+#include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
+#include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/Tests/ModelComparison.h"
+#include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Device/ZIRurivarov/System/DebugOutput.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
@@ -263,6 +274,227 @@ TEST_F(PanelProgramTest, FoldersByNumber)
         ADD_FAILURE() << "no error for folder 5";
     } catch (const std::out_of_range& error) {
         EXPECT_NE(std::string(error.what()).find("Out of Range : Unknown Path ID."), std::string::npos) << error.what();
+    }
+}
+
+// --- the skin folder -----------------------------------------------------------------------------
+
+// Every file below the folder by its relative path, with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = Testing::ReadFileBytes(entry.path());
+    return files;
+}
+
+// The open application editor's export, after renaming the application in its name box when a
+// name is given (as a person types it); the descriptor the export wrote.
+RCPtr<LApplicationDescriptor> ExportFromTheDesigner(LApplication& app, const char16_t* newName = nullptr)
+{
+    RCPtr<LAppEditDlgBase> opened;
+    EXPECT_EQ(LAppEditDlgBase::OpenEditor(opened), S_OK);
+    RCPtr<LAppEditDlg> editor(dynamic_cast<LAppEditDlg*>(opened.Get()));
+    if (!editor)
+        return nullptr;
+    if (newName != nullptr) {
+        RCPtr<LTextBox> name(dynamic_cast<LTextBox*>(editor->GetChild(u"panelAppName")->GetChild(u"textBox").Get()));
+        EXPECT_TRUE(name);
+        if (name) {
+            name->SetText(newName);
+            name->Validate();
+        }
+    }
+    EXPECT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_FALSE(editor->HasUnsavedChanges());
+    return app.GetControlFactory()->GetApplicationDescriptor();
+}
+
+// The first export of the designer into a folder that does not exist yet makes it and writes the
+// panel's own skin there, whole: the documents, the image its parts show and the generated
+// sources. A panel started again with the same folder reads that descriptor back (its parts
+// show the folder's image), nothing is said about the folder, and what it read exports again
+// byte for byte. Before, the factory took the folder only once it held a descriptor, so that
+// export wrote nothing ("could not be written").
+TEST_F(PanelProgramTest, TheFirstExportFillsANewSkinFolderAndTheNextStartReadsItBack)
+{
+    const std::filesystem::path skins = folders_.Root() / "new" / "skins";
+    const std::string option = "-skin_folder:" + skins.string();
+    SetArguments({"zq5100-panel", option.c_str()});
+    {
+        TestProgram program(system_, identity_);
+        program.reportUnreachableDevice = false;
+        program.onMainWindowShown = [&](LApplication& app) {
+            EXPECT_TRUE(ExportFromTheDesigner(app));
+            app.PostExitRequest();
+        };
+        EXPECT_EQ(program.Main(), 0);
+        EXPECT_TRUE(program.GetSkinFolderProblems().empty());
+    }
+    for (const auto& box : system_.GetMessageBoxes())
+        ADD_FAILURE() << Platform::Utf16ToUtf8(box.text);
+    for (const char* file : {"AppSkins/Application.dsc", "SharedComponents/Skins/Framework.Skinning.appskin",
+                             "Images/KavroDJZQ5100.png", "AppSkins/Application.classes", "GeneratedCode/StringTables.h",
+                             "GeneratedCode/ControlClassRegistrations.h"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(skins / file)) << file;
+    const void* atlas = nullptr;
+    uint32_t atlasSize = 0;
+    ASSERT_EQ(LoadResourceToBuffer(u"KAVRODJZQ5100_PNG", u"GDIPLUS", atlas, atlasSize), S_OK);
+    EXPECT_EQ(Testing::ReadFileBytes(skins / "Images/KavroDJZQ5100.png"),
+              std::string(static_cast<const char*>(atlas), atlasSize));
+    const auto exported = FolderFiles(skins);
+
+    std::string image;
+    TestProgram second(system_, identity_);
+    second.reportUnreachableDevice = false;
+    second.onMainWindowShown = [&](LApplication& app) {
+        EXPECT_EQ(app.GetControlFactory()->GetStoreKind(), LControlFactory::kJsonStore);
+        if (const RCPtr<LVisualPartDescriptor> part = LVisualPartDescriptor::Find(u"KavroDJZQ5100.ProductPicture", false))
+            image = Platform::Utf16ToUtf8(std::u16string(part->GetImage().file.GetBuffer()));
+        // The documents go; the image stays, as the panel shows it from there.
+        for (const auto& [file, bytes] : exported)
+            if (file.rfind("Images/", 0) != 0)
+                std::filesystem::remove(skins / file);
+        EXPECT_TRUE(ExportFromTheDesigner(app));
+        app.PostExitRequest();
+    };
+    EXPECT_EQ(second.Main(), 0);
+    EXPECT_TRUE(second.GetSkinFolderProblems().empty());
+    EXPECT_TRUE(system_.GetMessageBoxes().empty());
+    EXPECT_EQ(image, (skins / "Images/KavroDJZQ5100.png").string()) << "the folder's image is shown";
+    // What was read back exports as it was exported.
+    const auto again = FolderFiles(skins);
+    for (const auto& [file, bytes] : exported)
+        EXPECT_TRUE(again.count(file) != 0 && again.at(file) == bytes) << file;
+    EXPECT_EQ(again.size(), exported.size());
+}
+
+// A folder laid out with "Application.dsc" at its top (the reader's first choice): an edit the
+// designer exports is what the next start reads back, the same model as the one exported. Before,
+// the export wrote only "AppSkins/Application.dsc", reported success and cleared the mark, and
+// the next start showed the old skin from the top.
+TEST_F(PanelProgramTest, AnExportIntoAFolderWithATopDescriptorIsWhatTheNextStartReads)
+{
+    const std::filesystem::path panelSkin = PANEL_SKIN_FOLDER;
+    const std::filesystem::path skins = folders_.Root() / "laid out";
+    std::filesystem::create_directories(skins);
+    for (const char* file : {"Application.dsc", "KavroDJZQ5100.png"})
+        std::filesystem::copy_file(panelSkin / file, skins / file);
+    const std::string option = "-skin_folder:" + skins.string();
+    SetArguments({"zq5100-panel", option.c_str()});
+    RCPtr<LApplicationDescriptor> exported;
+    {
+        TestProgram program(system_, identity_);
+        program.reportUnreachableDevice = false;
+        program.onMainWindowShown = [&](LApplication& app) {
+            exported = ExportFromTheDesigner(app, u"Edited");
+            app.PostExitRequest();
+        };
+        EXPECT_EQ(program.Main(), 0);
+    }
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(Testing::ReadFileBytes(skins / "Application.dsc"), Testing::ReadFileBytes(skins / "AppSkins/Application.dsc"));
+
+    RCPtr<LApplicationDescriptor> read;
+    TestProgram again(system_, identity_);
+    again.reportUnreachableDevice = false;
+    again.onMainWindowShown = [&](LApplication& app) {
+        read = app.GetControlFactory()->GetApplicationDescriptor();
+        app.PostExitRequest();
+    };
+    EXPECT_EQ(again.Main(), 0);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Platform::Utf16ToUtf8(std::u16string(read->GetName().GetBuffer())), "Edited");
+    // The descriptor read back is the one exported, as a whole (IsEqual compares sub-controls as
+    // objects, which two loads never share).
+    SkinStorageTesting::ExpectSameModel(*exported, *read);
+    // The first start told that the folder had no designer skin; the export wrote it.
+    EXPECT_TRUE(again.GetSkinFolderProblems().empty());
+}
+
+// A skin folder whose files cannot be read is named in a box with the file and the reason once
+// the main window shows (and on stderr), the panel runs on its own skin, and "-designer" still
+// opens the designer on its own skin, so that the author can export a whole folder again.
+// Before, the panel fell back to the XML skins without a word, which have no designer skin.
+TEST_F(PanelProgramTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStillOpens)
+{
+    const std::filesystem::path panelSkin = PANEL_SKIN_FOLDER;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> lay;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"a cut descriptor",
+         [&](const std::filesystem::path& skins) {
+             std::ofstream(skins / "Application.dsc") << Testing::ReadFileBytes(panelSkin / "Application.dsc").substr(0, 4000);
+         },
+         "Application.dsc", "parse error"},
+        {"an empty descriptor", [](const std::filesystem::path& skins) { std::ofstream(skins / "AppSkins/Application.dsc"); },
+         "AppSkins/Application.dsc", ""},
+        {"no designer skin",
+         [&](const std::filesystem::path& skins) {
+             std::filesystem::copy_file(panelSkin / "Application.dsc", skins / "Application.dsc");
+             std::filesystem::copy_file(panelSkin / "KavroDJZQ5100.png", skins / "KavroDJZQ5100.png");
+         },
+         "SharedComponents/Skins/Framework.Skinning.appskin", "there is no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path skins = folders_.Root() / c.name;
+        std::filesystem::create_directories(skins / "AppSkins");
+        c.lay(skins);
+        const std::string option = "-skin_folder:" + skins.string();
+        SetArguments({"zq5100-panel", "-designer", option.c_str()});
+        const size_t boxesBefore = system_.GetMessageBoxes().size();
+        bool designerOpened = false;
+        TestProgram program(system_, identity_);
+        program.reportUnreachableDevice = false;
+        program.onMainWindowShown = [&](LApplication& app) {
+            EXPECT_EQ(app.GetControlFactory()->GetStoreKind(), LControlFactory::kJsonStore);
+            app.ProcessIdle(true);
+            designerOpened = static_cast<bool>(LAppEditDlgBase::FindOpenEditor());
+            app.PostExitRequest();
+        };
+        EXPECT_EQ(program.Main(), 0);
+        EXPECT_TRUE(designerOpened);
+        const auto& boxes = system_.GetMessageBoxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        const std::string text = WideString(boxes.back().text.c_str()).ToNarrow().GetBuffer();
+        EXPECT_EQ(boxes.back().caption, u"Skin Folder");
+        EXPECT_NE(text.find("\n" + (skins / c.file).string() + ":\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+}
+
+// A saved skin index that names no skin the panel can run (the designer's own, which has no
+// main control, or none at all) starts the panel on its first skin and stays in the file as it
+// was. Before, 1 and 99 were held to the designer's skin: start-up failed and saved the value
+// back, so every later start failed too.
+TEST_F(PanelProgramTest, AnUnusableSavedSkinIndexStartsTheFirstSkinAndIsNotSavedBack)
+{
+    ASSERT_TRUE(RunFirstStart(*std::make_unique<TestProgram>(system_, identity_)).shown);
+    const std::string saved = "<key>CurrentSkinIndex</key><integer>0</integer>";
+    const std::string first = Testing::ReadFileBytes(folders_.UserSettings());
+    ASSERT_NE(first.find(saved), std::string::npos) << first;
+    for (const char* index : {"1", "99", "-1"}) {
+        SCOPED_TRACE(index);
+        std::string text = first;
+        const std::string bad = "<key>CurrentSkinIndex</key><integer>" + std::string(index) + "</integer>";
+        text.replace(text.find(saved), saved.size(), bad);
+        std::ofstream(folders_.UserSettings(), std::ios::binary | std::ios::trunc) << text;
+        int32_t current = -2;
+        TestProgram program(system_, identity_);
+        program.reportUnreachableDevice = false;
+        program.onMainWindowShown = [&](LApplication& app) {
+            current = app.GetControlFactory()->GetCurrentSkinIndex();
+            app.PostExitRequest();
+        };
+        EXPECT_EQ(program.Main(), 0);
+        EXPECT_EQ(current, 0) << "the main window shows the first skin";
+        EXPECT_TRUE(system_.GetMessageBoxes().empty()) << "no start-up error";
+        EXPECT_NE(Testing::ReadFileBytes(folders_.UserSettings()).find(bad), std::string::npos);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Device/Panel/Panel/UI/PanelApplication.h"
@@ -29,6 +31,13 @@ inline void RegisterPanelVersionBlock()
     }();
     static const VersionTranslation translation{0x0409, 1200, strings};
     Version::SetProgramVersionBlock({&translation, 1});
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // XDG_CONFIG_HOME and XDG_CONFIG_DIRS in a temporary folder for the test's life.

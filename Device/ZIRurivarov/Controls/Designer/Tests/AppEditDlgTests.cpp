@@ -33,6 +33,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::DesignerTesting {
@@ -291,6 +292,53 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
     EXPECT_FALSE(editor->CloseForExit());
     EXPECT_TRUE(IsShown(editor));
     std::filesystem::remove(Written());
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// An export that cannot write says which file and why, in its error box: a skin folder below a
+// file, and one the user may not write into (the rights of an ordinary user taken for the test's
+// thread: the superuser writes through permissions). Before, the box named neither.
+TEST_F(AppEditDlgTest, AnExportThatCannotWriteNamesTheFileAndTheReason)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Unsaved");
+    const std::filesystem::path base = folder.Path();
+    std::ofstream(base / "file") << "a file, not a folder";
+    std::filesystem::create_directory(base / "read-only");
+    std::filesystem::permissions(base, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(base / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                         std::filesystem::perms::others_read |
+                                                         std::filesystem::perms::others_exec);
+    struct Case {
+        std::filesystem::path skins;
+        const char* reason;
+        bool ordinaryRights;
+    } cases[] = {{base / "file" / "skins", "Not a directory", false}, {base / "read-only", "Permission denied", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skins.string());
+        const WideString skins(c.skins.string().c_str());
+        SkinUtils::SetConfiguredPath(skins);
+        factory->SetConfiguredPath(skins);
+        const size_t boxes = environment->MessageBoxes().size();
+        {
+            Platform::Testing::OrdinaryFileRights ordinary;
+            if (c.ordinaryRights && !ordinary.Taken()) {
+                ADD_FAILURE() << "the rights of an ordinary user cannot be taken here";
+                continue;
+            }
+            EXPECT_LT(editor->ExportSkinFiles(), 0);
+        }
+        ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+        const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+        EXPECT_NE(text.find((c.skins / "SharedComponents/Skins/Framework.Skinning.appskin").string() + " could not be written"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+    }
+    std::filesystem::permissions(base / "read-only", std::filesystem::perms::owner_all);
     environment->AnswerNextMessageBox(7);
     EXPECT_TRUE(editor->CloseForExit());
 }
