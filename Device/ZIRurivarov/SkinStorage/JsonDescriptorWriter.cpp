@@ -258,6 +258,23 @@ const WideString& JsonDescriptorWriter::NameMap<T>::NameOf(const T* object, cons
     return names.emplace(object, name).first->second;
 }
 
+namespace {
+
+const char* KindText(const LColorizer*) { return "colorizers"; }
+const char* KindText(const LVisualPartDescriptor*) { return "parts"; }
+const char* KindText(const LNonClientList*) { return "non-client lists"; }
+const char* KindText(const LLookDescriptorBase*) { return "looks"; }
+
+} // namespace
+
+template <class T>
+void JsonDescriptorWriter::NameMap<T>::Add(const T* object, const WideString& pooledName)
+{
+    const auto [entry, added] = byName.emplace(NameOf(object, pooledName), object);
+    if (!added && entry->second != object)
+        Fail(std::string("two different ") + KindText(object) + " are named \"" + ToUtf8Text(entry->first) + "\"");
+}
+
 JsonDescriptorWriter::JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved,
                                            PendingFiles& output)
     : folder_(folder), flags_(flags), saved_(saved), output_(output)

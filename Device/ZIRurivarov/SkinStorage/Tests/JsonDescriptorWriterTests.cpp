@@ -203,6 +203,73 @@ TEST(JsonDescriptorWriterTests, CorpusRoundTripKeepsTheModelAndTheBytes)
     EXPECT_EQ(document["skins"][0], Json::parse(R"({"name": "Framework.Skinning"})"));
 }
 
+// A second folder's parts resolve their images to that folder: the same names with other
+// values. While the first model lives, the second load's parts, and the lists and looks that
+// use them, keep their names beside the first folder's objects (the second save used to write
+// them as "*1", "*2"...), draw from their own folder, and are shared by a third load.
+TEST(JsonDescriptorWriterTests, SecondFolderLoadedWhileTheFirstLivesKeepsEveryName)
+{
+    TempFolder first;
+    CopyFolder(kCorpus, first.FsPath());
+    const Loaded a = Load(first.FsPath());
+    ASSERT_EQ(a.result, S_OK) << a.reason;
+    TempFolder second;
+    CopyFolder(kCorpus / "Images", second.FsPath() / "Images");
+    std::string reason;
+    ASSERT_EQ(Save(a.descriptor, second.FsPath(), &reason), S_OK) << reason;
+    const auto firstSave = Snapshot(second.FsPath());
+
+    const Loaded b = Load(second.FsPath());
+    ASSERT_EQ(b.result, S_OK) << b.reason;
+    TempFolder third;
+    CopyFolder(kCorpus / "Images", third.FsPath() / "Images");
+    ASSERT_EQ(Save(b.descriptor, third.FsPath(), &reason), S_OK) << reason;
+    const auto secondSave = Snapshot(third.FsPath());
+    ASSERT_EQ(secondSave.size(), firstSave.size());
+    for (const auto& [file, text] : firstSave) {
+        ASSERT_EQ(secondSave.count(file), 1u) << file;
+        EXPECT_EQ(secondSave.at(file), text) << file;
+    }
+
+    const auto edgeOf = [](const Loaded& loaded) {
+        const LSkinDescriptor& skin = *loaded.descriptor->GetSkins().GetAt(1)->GetControls().GetAt(0)->GetSkinDescriptor();
+        const auto& docked = skin.GetLookList()->GetAt(0)->GetLook()->GetNonClientList()->GetDockedParts();
+        for (uint32_t i = 0; i < docked.GetCount(); ++i)
+            if (docked.GetAt(i)->GetPart()->GetHeight() == 16) return docked.GetAt(i)->GetPart();
+        return ConstRCPtr<LVisualPartDescriptor>();
+    };
+    const ConstRCPtr<LVisualPartDescriptor> edgeA = edgeOf(a);
+    const ConstRCPtr<LVisualPartDescriptor> edgeB = edgeOf(b);
+    ASSERT_TRUE(edgeA && edgeB);
+    ASSERT_EQ(Narrow(edgeA->GetName()), "Corpus.Edge");
+    EXPECT_EQ(Narrow(edgeB->GetName()), "Corpus.Edge");
+    EXPECT_NE(edgeA.Get(), edgeB.Get());
+    EXPECT_EQ(Narrow(edgeB->GetImage().file), (second.FsPath() / "Images/TestAtlas.png").string());
+    // The name finds the object that had it first; a third load shares the second's objects.
+    EXPECT_EQ(LVisualPartDescriptor::Find(u"Corpus.Edge", false).Get(), edgeA.Get());
+    StringArray names;
+    LVisualPartDescriptor::GetNames(names, false);
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < names.GetCount(); ++i) listed += names.GetAt(i) == WideString(u"Corpus.Edge") ? 1 : 0;
+    EXPECT_EQ(listed, 1u);
+    const Loaded c = Load(second.FsPath());
+    ASSERT_EQ(c.result, S_OK) << c.reason;
+    EXPECT_EQ(edgeOf(c).Get(), edgeB.Get());
+
+    // One document cannot give one name to the objects of both loads: the save fails.
+    const auto boxOf = [](const Loaded& loaded) {
+        return loaded.descriptor->GetSkins().GetAt(1)->GetControls().GetAt(0)->GetSkinDescriptor();
+    };
+    const RCPtr<LLookDescriptorList> both = LLookDescriptorList::Create(0, 2);
+    both->Add(boxOf(a)->GetLookList()->GetAt(0));
+    both->Add(boxOf(b)->GetLookList()->GetAt(0));
+    boxOf(a)->SetLookList(both);
+    TempFolder fourth;
+    EXPECT_EQ(Save(a.descriptor, fourth.FsPath(), &reason), E_FAIL);
+    EXPECT_NE(reason.find("two different looks are named \"Corpus.Plain\""), std::string::npos) << reason;
+    EXPECT_TRUE(Snapshot(fourth.FsPath()).empty());
+}
+
 TEST(JsonDescriptorWriterTests, EmptyDescriptorWritesOnlyItsHeadKeys)
 {
     TempFolder folder;
