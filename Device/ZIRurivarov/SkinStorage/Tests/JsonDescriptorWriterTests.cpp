@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,27 @@ TEST(JsonDescriptorWriterTests, InlineSkinWithNothingButItsNameStaysInline)
     ASSERT_EQ(again.result, S_OK) << again.reason;
     ASSERT_EQ(again.descriptor->GetSkins().GetCount(), 2u) << "a name-only entry reads as a reference to a missing file";
     EXPECT_EQ(Narrow(again.descriptor->GetSkins().GetAt(0)->GetName().name), "Bare");
+}
+
+// A font size of -0.0 equals the default 0.0 and was left out, so it came back +0.0.
+TEST(JsonDescriptorWriterTests, NegativeZeroFontSizesSurviveTheSave)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "font": {"size": -0.0}, "subControls": [)" +
+                                                SubControl("box", "Small.Box", R"(, "font": {"size": -0.0})") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    const LAppSkin& skin = *again.descriptor->GetSkins().GetAt(0);
+    EXPECT_TRUE(std::signbit(skin.GetFont()->size));
+    EXPECT_TRUE(std::signbit(skin.GetControls().GetAt(0)->GetFont()->size));
+    // A size at the default +0.0 is still left out: neither the skin nor the control has a font.
+    skin.GetFont()->size = 0.0f;
+    skin.GetControls().GetAt(0)->GetFont()->size = 0.0f;
+    ASSERT_EQ(Save(again.descriptor, folder.FsPath()), S_OK);
+    const Json document = Json::parse(ReadAll(folder.FsPath() / "AppSkins/Application.dsc"));
+    EXPECT_FALSE(document.at("skins").at(0).contains("font"));
+    EXPECT_FALSE(document.at("skins").at(0).at("subControls").at(0).contains("font"));
 }
 
 TEST(JsonDescriptorWriterTests, TextPlacementOfALookListEntryBringsItsPart)
