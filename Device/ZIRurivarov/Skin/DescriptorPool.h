@@ -115,7 +115,7 @@ public:
     RCPtr<T> FindPooled(const WideString& name) const
     {
         const auto it = names_.find(Key(name));
-        return it == names_.end() ? nullptr : RCPtr<T>(it->second.front());
+        return it == names_.end() ? nullptr : RCPtr<T>(it->second.holder);
     }
 
     RCPtr<T> Find(const WideString& name, bool askApplication, StoredReader reader) const
@@ -134,7 +134,9 @@ public:
     RCPtr<T> AddNamed(const RCPtr<T>& candidate, NameInUse inUse = NameInUse::Refuse)
     {
         if (const auto it = names_.find(Key(candidate->GetName())); it != names_.end()) {
-            for (T* existing : it->second)
+            if (it->second.holder->HasSameValues(candidate.Get()))
+                return RCPtr<T>(it->second.holder);
+            for (T* existing : it->second.others)
                 if (existing->HasSameValues(candidate.Get()))
                     return RCPtr<T>(existing);
             if (inUse == NameInUse::Refuse)
@@ -271,8 +273,12 @@ public:
     }
 
 private:
-    // The objects pooled under one name, in the order they took it: the first holds it.
-    using NameSlot = std::vector<T*>;
+    // The objects pooled under one name: the holder, then the others in the order they took it
+    // (rare: no allocation for a name only one object has).
+    struct NameSlot {
+        T* holder = nullptr;
+        std::vector<T*> others;
+    };
 
     static std::u16string Key(const WideString& name) { return std::u16string(name.GetBuffer(), name.GetLength()); }
 
@@ -316,7 +322,14 @@ private:
         }
     }
 
-    void Index(const WideString& name, T* object) { names_[Key(name)].push_back(object); }
+    void Index(const WideString& name, T* object)
+    {
+        NameSlot& slot = names_[Key(name)];
+        if (slot.holder == nullptr)
+            slot.holder = object;
+        else
+            slot.others.push_back(object);
+    }
 
     void Unindex(const WideString& name, T* object)
     {
@@ -324,11 +337,18 @@ private:
         if (it == names_.end())
             return;
         NameSlot& slot = it->second;
-        const auto found = std::find(slot.begin(), slot.end(), object);
-        if (found != slot.end())
-            slot.erase(found);
-        if (slot.empty())
-            names_.erase(it);
+        if (slot.holder == object) {
+            if (slot.others.empty()) {
+                names_.erase(it);
+                return;
+            }
+            slot.holder = slot.others.front();
+            slot.others.erase(slot.others.begin());
+            return;
+        }
+        const auto found = std::find(slot.others.begin(), slot.others.end(), object);
+        if (found != slot.others.end())
+            slot.others.erase(found);
     }
 
     ChunkedRCPtrArray<T> entries_;
