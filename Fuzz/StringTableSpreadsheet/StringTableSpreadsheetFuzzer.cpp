@@ -1,4 +1,5 @@
-// A string-table spreadsheet (UTF-16 bytes) imported into the tables of a small application.
+// A string-table spreadsheet (bytes in the encoding its byte-order mark names) imported into the
+// tables of a small application; a file that is not text of those encodings is refused whole.
 // An import refused for its header changes nothing; an import never adds or removes an entry
 // and replaces at most one entry per row; and whatever the tables hold afterwards, exporting
 // them and importing the export leaves every table unchanged.
@@ -68,8 +69,11 @@ bool SameIds(const LStringTable::EntryMap& a, const LStringTable::EntryMap& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::u16string text =
-        StringTableSpreadsheet::DecodeUtf16(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::u16string text;
+    if (!StringTableSpreadsheet::DecodeFile(std::string_view(reinterpret_cast<const char*>(data), size), text)) {
+        Check(text.empty());
+        return 0;
+    }
     const LStringTableUnificationMap tables = MakeTables();
     const std::vector<LStringTable::EntryMap> before = Snapshot(tables);
     uint32_t imported = 0;

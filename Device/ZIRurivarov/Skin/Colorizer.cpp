@@ -44,12 +44,12 @@ DescriptorPool<LColorizer>& LColorizer::GetPool()
 
 RCPtr<LColorizer> LColorizer::CreateNamed(const WideString& name, const RGBAColor& color, int32_t type,
                                           const RGBAColor& endColor, float startX, float startY, float endX,
-                                          float endY)
+                                          float endY, NameInUse inUse)
 {
     if (name.IsEmpty() || IsAnonymousName(name))
         return nullptr;
     RCPtr<LColorizer> candidate(new LColorizer(name, type, color, endColor, startX, startY, endX, endY));
-    return GetPool().AddNamed(candidate);
+    return GetPool().AddNamed(candidate, inUse);
 }
 
 RCPtr<LColorizer> LColorizer::CreateUnnamed(const RGBAColor& color, int32_t type, const RGBAColor& endColor,

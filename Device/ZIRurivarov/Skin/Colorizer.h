@@ -17,9 +17,10 @@ public:
                float startY, float endX, float endY);
 
     // Null for an empty name, a name beginning with "*", or a name pooled
-    // with other values.
+    // with other values (unless inUse keeps the new one beside it).
     static RCPtr<LColorizer> CreateNamed(const WideString& name, const RGBAColor& color, int32_t type,
-                                         const RGBAColor& endColor, float startX, float startY, float endX, float endY);
+                                         const RGBAColor& endColor, float startX, float startY, float endX, float endY,
+                                         NameInUse inUse = NameInUse::Refuse);
     static RCPtr<LColorizer> CreateUnnamed(const RGBAColor& color, int32_t type, const RGBAColor& endColor,
                                            float startX, float startY, float endX, float endY);
 

@@ -4,9 +4,15 @@
 // sit in ascending order of the kind's IsLess and never move once inserted; an
 // object leaves by itself when its last outside reference goes (the pool's
 // reference counts as internal). A name index beside the array answers name
-// lookups without a scan; it never changes which object a lookup finds. The
-// entries are a chunked sequence, so building or emptying a pool of N objects
-// moves O(N) of them, not O(N^2).
+// lookups without a scan. The entries are a chunked sequence, so building or
+// emptying a pool of N objects moves O(N) of them, not O(N^2).
+//
+// A skin read from a second folder while the first folder's model lives names
+// the same parts with other values (their images lie in that folder). Such a
+// description keeps its name beside the object that holds it (NameInUse::
+// KeepBeside): a lookup by name answers the holder, the first object pooled
+// under the name that is still pooled, and the next one takes the name over
+// when the holder leaves. A name read from a file is thus never lost.
 //
 // A kind T provides GetName(), HasSameValues(const T*), IsIdentical(const T*),
 // IsLess(const T*), ToString() and lets the pool set its name (SetPoolName). A kind
@@ -33,6 +39,10 @@
 namespace HY {
 
 inline bool IsAnonymousName(const WideString& name) { return name.GetBuffer()[0] == u'*'; }
+
+// What a named creation does when its name is held by an object with other values: refuse
+// (the null reference), or pool the new description beside the holder under the same name.
+enum class NameInUse { Refuse, KeepBeside };
 
 template <class T>
 concept HashedByValue = requires(const T& object) {
@@ -101,18 +111,11 @@ public:
         return lo;
     }
 
-    // The first pooled object (in pool order) with exactly this name.
+    // The object that holds exactly this name: the first pooled under it that is still pooled.
     RCPtr<T> FindPooled(const WideString& name) const
     {
         const auto it = names_.find(Key(name));
-        if (it == names_.end())
-            return nullptr;
-        if (it->second.count == 1)
-            return RCPtr<T>(it->second.object);
-        for (uint32_t i = 0; i < entries_.GetCount(); ++i)
-            if (entries_.GetAt(i)->GetName() == name)
-                return entries_.GetAt(i);
-        return nullptr;
+        return it == names_.end() ? nullptr : RCPtr<T>(it->second.holder);
     }
 
     RCPtr<T> Find(const WideString& name, bool askApplication, StoredReader reader) const
@@ -124,12 +127,23 @@ public:
     }
 
     // Steps after the kind's own checks: a same-named object is returned when
-    // its values are equal (else null); an anonymous neighbour with the same
-    // values adopts the name; otherwise the candidate joins the pool.
-    RCPtr<T> AddNamed(const RCPtr<T>& candidate)
+    // its values are equal; otherwise the candidate is refused (null), or with
+    // KeepBeside joins the pool under the taken name. An anonymous neighbour
+    // with the same values adopts a name nothing holds; otherwise the candidate
+    // joins the pool.
+    RCPtr<T> AddNamed(const RCPtr<T>& candidate, NameInUse inUse = NameInUse::Refuse)
     {
-        if (RCPtr<T> existing = FindPooled(candidate->GetName()))
-            return existing->HasSameValues(candidate.Get()) ? existing : RCPtr<T>();
+        if (const auto it = names_.find(Key(candidate->GetName())); it != names_.end()) {
+            if (it->second.holder->HasSameValues(candidate.Get()))
+                return RCPtr<T>(it->second.holder);
+            for (T* existing : it->second.others)
+                if (existing->HasSameValues(candidate.Get()))
+                    return RCPtr<T>(existing);
+            if (inUse == NameInUse::Refuse)
+                return nullptr;
+            Insert(InsertionPosition(candidate.Get()), candidate);
+            return candidate;
+        }
         const uint32_t p = InsertionPosition(candidate.Get());
         for (const uint32_t i : {p - 1, p}) {
             if (i >= entries_.GetCount())
@@ -192,8 +206,9 @@ public:
             const WideString& name = entries_.GetAt(i)->GetName();
             if (!includeAnonymous && IsAnonymousName(name))
                 continue;
-            names.Add(name);
-            seen.emplace(Key(name), true);
+            // A name held by more than one object is listed once.
+            if (seen.emplace(Key(name), true).second)
+                names.Add(name);
         }
         if (stored != nullptr) {
             Array<WideString> storedNames;
@@ -258,9 +273,11 @@ public:
     }
 
 private:
+    // The objects pooled under one name: the holder, then the others in the order they took it
+    // (rare: no allocation for a name only one object has).
     struct NameSlot {
-        T* object = nullptr;
-        uint32_t count = 0;
+        T* holder = nullptr;
+        std::vector<T*> others;
     };
 
     static std::u16string Key(const WideString& name) { return std::u16string(name.GetBuffer(), name.GetLength()); }
@@ -308,8 +325,10 @@ private:
     void Index(const WideString& name, T* object)
     {
         NameSlot& slot = names_[Key(name)];
-        slot.object = object;
-        ++slot.count;
+        if (slot.holder == nullptr)
+            slot.holder = object;
+        else
+            slot.others.push_back(object);
     }
 
     void Unindex(const WideString& name, T* object)
@@ -317,20 +336,19 @@ private:
         const auto it = names_.find(Key(name));
         if (it == names_.end())
             return;
-        if (--it->second.count == 0) {
-            names_.erase(it);
+        NameSlot& slot = it->second;
+        if (slot.holder == object) {
+            if (slot.others.empty()) {
+                names_.erase(it);
+                return;
+            }
+            slot.holder = slot.others.front();
+            slot.others.erase(slot.others.begin());
             return;
         }
-        if (it->second.count == 1) {
-            // The survivor of a shared (anonymous) name is the one other entry.
-            for (uint32_t i = 0; i < entries_.GetCount(); ++i) {
-                T* e = entries_.GetAt(i).Get();
-                if (e != object && e->GetName() == name) {
-                    it->second.object = e;
-                    break;
-                }
-            }
-        }
+        const auto found = std::find(slot.others.begin(), slot.others.end(), object);
+        if (found != slot.others.end())
+            slot.others.erase(found);
     }
 
     ChunkedRCPtrArray<T> entries_;

@@ -60,11 +60,12 @@ DescriptorPool<LLookDescriptorBase>& LLookDescriptorBase::GetPool()
 RCPtr<LLookDescriptorBase> LLookDescriptorBase::CreateNamed(const WideString& name,
                                                             const ConstRCPtr<LDockedPart>& clientPart,
                                                             const ConstRCPtr<LNonClientList>& nonClientList,
-                                                            const ConstRCPtr<LLookTextDescriptor>& text)
+                                                            const ConstRCPtr<LLookTextDescriptor>& text, NameInUse inUse)
 {
     if (name.IsEmpty() || IsAnonymousName(name) || !clientPart)
         return nullptr;
-    return GetPool().AddNamed(RCPtr<LLookDescriptorBase>(new LLookDescriptorBase(name, clientPart, nonClientList, text)));
+    return GetPool().AddNamed(RCPtr<LLookDescriptorBase>(new LLookDescriptorBase(name, clientPart, nonClientList, text)),
+                              inUse);
 }
 
 RCPtr<LLookDescriptorBase> LLookDescriptorBase::CreateUnnamed(const ConstRCPtr<LDockedPart>& clientPart,

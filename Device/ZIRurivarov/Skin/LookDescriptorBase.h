@@ -15,10 +15,11 @@ public:
                         const ConstRCPtr<LNonClientList>& nonClientList, const ConstRCPtr<LLookTextDescriptor>& text);
 
     // Null for an empty name, a name beginning with "*", no client part, or a
-    // name pooled with other values.
+    // name pooled with other values (unless inUse keeps the new one beside it).
     static RCPtr<LLookDescriptorBase> CreateNamed(const WideString& name, const ConstRCPtr<LDockedPart>& clientPart,
                                                   const ConstRCPtr<LNonClientList>& nonClientList,
-                                                  const ConstRCPtr<LLookTextDescriptor>& text);
+                                                  const ConstRCPtr<LLookTextDescriptor>& text,
+                                                  NameInUse inUse = NameInUse::Refuse);
     // Null without a client part.
     static RCPtr<LLookDescriptorBase> CreateUnnamed(const ConstRCPtr<LDockedPart>& clientPart,
                                                     const ConstRCPtr<LNonClientList>& nonClientList,

@@ -54,14 +54,14 @@ LNonClientList* LNonClientList::GetNoList()
     return noList;
 }
 
-RCPtr<LNonClientList> LNonClientList::CreateNamed(const WideString& name, const DockedParts& parts)
+RCPtr<LNonClientList> LNonClientList::CreateNamed(const WideString& name, const DockedParts& parts, NameInUse inUse)
 {
     if (IsAnonymousName(name))
         return nullptr;
     RCPtr<LNonClientList> candidate(new LNonClientList(name, parts));
     if (name.IsEmpty())
         return candidate->IsIdentical(GetNoList()) ? RCPtr<LNonClientList>(GetNoList()) : nullptr;
-    return GetPool().AddNamed(candidate);
+    return GetPool().AddNamed(candidate, inUse);
 }
 
 RCPtr<LNonClientList> LNonClientList::CreateUnnamed(const DockedParts& parts)

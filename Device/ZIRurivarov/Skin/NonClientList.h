@@ -16,9 +16,11 @@ public:
     // whatever order they come in.
     LNonClientList(const WideString& name, const DockedParts& parts);
 
-    // Null for a name beginning with "*", a name pooled with other parts, or
-    // an empty name with parts; the no-list value for an empty name without.
-    static RCPtr<LNonClientList> CreateNamed(const WideString& name, const DockedParts& parts);
+    // Null for a name beginning with "*", a name pooled with other parts
+    // (unless inUse keeps the new one beside it), or an empty name with parts;
+    // the no-list value for an empty name without.
+    static RCPtr<LNonClientList> CreateNamed(const WideString& name, const DockedParts& parts,
+                                             NameInUse inUse = NameInUse::Refuse);
     static RCPtr<LNonClientList> CreateUnnamed(const DockedParts& parts);
     static RCPtr<LNonClientList> Find(const WideString& name, bool askApplication);
     static uint32_t GetNames(IArray<WideString>& names, bool includeAnonymous);

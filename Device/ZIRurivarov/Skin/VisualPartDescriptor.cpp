@@ -108,26 +108,27 @@ DescriptorPool<LVisualPartDescriptor>& LVisualPartDescriptor::GetPool()
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateNamedWithImage(const WideString& name,
                                                                          const ImageSlice& image, int32_t resizeType,
                                                                          const RCPtr<LColorizer>& colorizer,
-                                                                         float alphaModifier, const ImageSlice& mask)
+                                                                         float alphaModifier, const ImageSlice& mask,
+                                                                         NameInUse inUse)
 {
     if (name.IsEmpty() || image.file.IsEmpty() || IsAnonymousName(name))
         return nullptr;
     RCPtr<LVisualPartDescriptor> candidate(new LVisualPartDescriptor(
         name, image, resizeType, colorizer, {image.width, image.height}, alphaModifier, mask));
-    return GetPool().AddNamed(candidate);
+    return GetPool().AddNamed(candidate, inUse);
 }
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateNamedWithColorizer(const WideString& name,
                                                                              const RCPtr<LColorizer>& colorizer,
                                                                              const SizeL& size, int32_t resizeType,
                                                                              float alphaModifier,
-                                                                             const ImageSlice& mask)
+                                                                             const ImageSlice& mask, NameInUse inUse)
 {
     if (name.IsEmpty() || !colorizer || IsAnonymousName(name))
         return nullptr;
     RCPtr<LVisualPartDescriptor> candidate(
         new LVisualPartDescriptor(name, {}, resizeType, colorizer, size, alphaModifier, mask));
-    return GetPool().AddNamed(candidate);
+    return GetPool().AddNamed(candidate, inUse);
 }
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateUnnamedWithImage(const ImageSlice& image,

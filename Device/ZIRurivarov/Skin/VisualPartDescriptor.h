@@ -38,13 +38,16 @@ public:
                           const RCPtr<LColorizer>& colorizer, const SizeL& size, float alphaModifier,
                           const ImageSlice& mask);
 
+    // Null for a name pooled with other values, unless inUse keeps the new one beside it.
     static RCPtr<LVisualPartDescriptor> CreateNamedWithImage(const WideString& name, const ImageSlice& image,
                                                              int32_t resizeType, const RCPtr<LColorizer>& colorizer,
-                                                             float alphaModifier, const ImageSlice& mask);
+                                                             float alphaModifier, const ImageSlice& mask,
+                                                             NameInUse inUse = NameInUse::Refuse);
     static RCPtr<LVisualPartDescriptor> CreateNamedWithColorizer(const WideString& name,
                                                                  const RCPtr<LColorizer>& colorizer, const SizeL& size,
                                                                  int32_t resizeType, float alphaModifier,
-                                                                 const ImageSlice& mask);
+                                                                 const ImageSlice& mask,
+                                                                 NameInUse inUse = NameInUse::Refuse);
     static RCPtr<LVisualPartDescriptor> CreateUnnamedWithImage(const ImageSlice& image, int32_t resizeType,
                                                                const RCPtr<LColorizer>& colorizer, float alphaModifier,
                                                                const ImageSlice& mask);

@@ -33,6 +33,12 @@ public:
 
 bool IsAnonymous(const WideString& name) { return name.GetBuffer()[0] == u'*'; }
 
+// A name read from a document is kept: a folder read while another folder's model lives names
+// the same parts with other values (their images lie in this folder), and the lists and looks
+// that use them differ with them. Pooled as anonymous objects they would be saved under "*"
+// names.
+constexpr NameInUse kKeepNames = NameInUse::KeepBeside;
+
 // The first existing file among folder/name and the same name in each sub-folder. Every path
 // is composed through SkinUtils::ComposePath, which refuses names with separators, drives or
 // dot names: a name read from a document never reaches outside the skin folder.
@@ -405,7 +411,8 @@ RCPtr<LColorizer> JsonDescriptorReader::BuildColorizer(const Json& element, cons
     // A radial gradient is drawn as a solid fill of its colour.
     const int32_t kind = type == kColorizerRadial ? kColorizerSolid : type;
     RCPtr<LColorizer> colorizer;
-    if (!IsAnonymous(name)) colorizer = LColorizer::CreateNamed(name, color, kind, endColor, startX, startY, endX, endY);
+    if (!IsAnonymous(name))
+        colorizer = LColorizer::CreateNamed(name, color, kind, endColor, startX, startY, endX, endY, kKeepNames);
     if (!colorizer) colorizer = LColorizer::CreateUnnamed(color, kind, endColor, startX, startY, endX, endY);
     return colorizer;
 }
@@ -424,12 +431,14 @@ void JsonDescriptorReader::ReadPart(const Json& element)
     RCPtr<LVisualPartDescriptor> part;
     if (v.hasImage) {
         if (!IsAnonymous(name))
-            part = LVisualPartDescriptor::CreateNamedWithImage(name, v.image, v.resize, v.colorizer, v.alpha, v.mask);
+            part = LVisualPartDescriptor::CreateNamedWithImage(name, v.image, v.resize, v.colorizer, v.alpha, v.mask,
+                                                               kKeepNames);
         if (!part) part = LVisualPartDescriptor::CreateUnnamedWithImage(v.image, v.resize, v.colorizer, v.alpha, v.mask);
     } else {
         const SizeL size{v.width, v.height};
         if (!IsAnonymous(name))
-            part = LVisualPartDescriptor::CreateNamedWithColorizer(name, v.colorizer, size, v.resize, v.alpha, v.mask);
+            part = LVisualPartDescriptor::CreateNamedWithColorizer(name, v.colorizer, size, v.resize, v.alpha, v.mask,
+                                                                   kKeepNames);
         if (!part) part = LVisualPartDescriptor::CreateUnnamedWithColorizer(v.colorizer, size, v.resize, v.alpha, v.mask);
     }
     parts_.emplace(name, part);
@@ -476,7 +485,7 @@ void JsonDescriptorReader::ReadNonClientList(const Json& element)
     LNonClientList::DockedParts docked;
     for (const Json& part : JsonFormat::GetArray(element, Keys::kParts)) docked.Add(ReadDockedPart(part));
     RCPtr<LNonClientList> list;
-    if (!IsAnonymous(name)) list = LNonClientList::CreateNamed(name, docked);
+    if (!IsAnonymous(name)) list = LNonClientList::CreateNamed(name, docked, kKeepNames);
     if (!list) list = LNonClientList::CreateUnnamed(docked);
     nonClientLists_.emplace(name, list);
 }
@@ -562,7 +571,7 @@ void JsonDescriptorReader::ReadLook(const Json& element)
         text = RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(placement, found->second, nullptr));
     }
     RCPtr<LLookDescriptorBase> base;
-    if (!IsAnonymous(name)) base = LLookDescriptorBase::CreateNamed(name, client, nonClientList, text);
+    if (!IsAnonymous(name)) base = LLookDescriptorBase::CreateNamed(name, client, nonClientList, text, kKeepNames);
     if (!base) base = LLookDescriptorBase::CreateUnnamed(client, nonClientList, text);
     looks_.emplace(name, LLookDescriptor::Create(base));
 }

@@ -3,7 +3,9 @@
 // colorizers, parts, non-client lists and looks, skin and control descriptors, application
 // skins) and the LApplicationDescriptor the control factory keeps. Each of the three entries
 // returns 0 or E_FAIL and leaves its outputs untouched on failure; objects already pooled by
-// a failed load stay in their pools. UI thread only; not re-entered.
+// a failed load stay in their pools. Every name a document gives keeps its object, also when
+// another load pooled the name with other values (NameInUse::KeepBeside). UI thread only; not
+// re-entered.
 #pragma once
 
 #include <cstdint>
@@ -97,9 +99,9 @@ public:
     // Element reading, shared with the store that reads the skin folder's component files
     // (.vpt, .ncl, .lkd). Each raises JsonFormatError with the format's reason.
 
-    // A colorizer element's values: named when the pool takes the name (not empty, not
-    // anonymous "*...", not pooled with other values), else unnamed. A radial gradient is
-    // drawn as a solid fill of its colour.
+    // A colorizer element's values: named unless the name is empty or anonymous ("*..."),
+    // also when the name is pooled with other values (kept beside them), else unnamed. A
+    // radial gradient is drawn as a solid fill of its colour.
     static RCPtr<LColorizer> BuildColorizer(const Json& element, const WideString& name);
 
     // A part element's values. resolveImage gives the path of an image or mask name (empty:

@@ -102,9 +102,12 @@ const LLookTextDescriptor* RealText(const LLookTextDescriptor* text)
     return text == LLookTextDescriptor::GetNoText() ? nullptr : text;
 }
 
+// The default font size is +0.0; a size of -0.0 read from a document is written back as it is.
+bool IsDefaultSize(float size) { return size == 0.0f && !std::signbit(size); }
+
 bool IsDefaultFont(const LFontDescriptor* font)
 {
-    return font == nullptr || (font->family.IsEmpty() && font->size == 0.0f && font->style == -1 &&
+    return font == nullptr || (font->family.IsEmpty() && IsDefaultSize(font->size) && font->style == -1 &&
                                 !font->sizeIsRelative && font->xOverflow == -1 && font->yOverflow == -1);
 }
 
@@ -278,6 +281,23 @@ const WideString& JsonDescriptorWriter::NameMap<T>::NameOf(const T* object, cons
     WideString name = pooledName;
     if (IsAnonymousOrUnnamed(name)) name = WideString(u"*") + WideString(static_cast<uint32_t>(++anonymous), -1);
     return names.emplace(object, name).first->second;
+}
+
+namespace {
+
+const char* KindText(const LColorizer*) { return "colorizers"; }
+const char* KindText(const LVisualPartDescriptor*) { return "parts"; }
+const char* KindText(const LNonClientList*) { return "non-client lists"; }
+const char* KindText(const LLookDescriptorBase*) { return "looks"; }
+
+} // namespace
+
+template <class T>
+void JsonDescriptorWriter::NameMap<T>::Add(const T* object, const WideString& pooledName)
+{
+    const auto [entry, added] = byName.emplace(NameOf(object, pooledName), object);
+    if (!added && entry->second != object)
+        Fail(std::string("two different ") + KindText(object) + " are named \"" + ToUtf8Text(entry->first) + "\"");
 }
 
 JsonDescriptorWriter::JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved,
@@ -775,7 +795,7 @@ Json JsonDescriptorWriter::WriteSkinFont(const LFontDescriptor* font)
     Json object = Object(3);
     if (font == nullptr) return object;
     if (!font->family.IsEmpty()) object[Keys::kFamily] = Text(font->family);
-    if (font->size != 0.0f) object[Keys::kSize] = Number(font->size);
+    if (!IsDefaultSize(font->size)) object[Keys::kSize] = Number(font->size);
     if (font->style != -1) object[Keys::kStyle] = Integer(font->style);
     return object;
 }
@@ -787,7 +807,7 @@ Json JsonDescriptorWriter::WriteControlFont(const LFontDescriptor* font, bool in
     if (IsDefaultFont(font)) return object;
     if (font->sizeIsRelative) object[Keys::kSizeIsRelative] = true;
     if (!font->family.IsEmpty()) object[Keys::kFamily] = Text(font->family);
-    if (font->size != 0.0f) object[Keys::kSize] = Number(font->size);
+    if (!IsDefaultSize(font->size)) object[Keys::kSize] = Number(font->size);
     if (font->style != -1) object[Keys::kStyle] = Integer(font->style);
     if (font->xOverflow != -1) object[Keys::kXOverflow] = Word(JsonFormat::TextOverflowWord(font->xOverflow));
     if (font->yOverflow != -1) object[Keys::kYOverflow] = Word(JsonFormat::TextOverflowWord(font->yOverflow));

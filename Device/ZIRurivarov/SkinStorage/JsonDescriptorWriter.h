@@ -94,9 +94,11 @@ private:
         RCPtr<LControlDescriptor> control;
         const LSkinDescriptor* skin = nullptr;
     };
-    // A name map of one kind: the written name of each object, and the objects by that name
-    // (first wins). Anonymous objects ("*" names, or none) are written as "*" and a number in
-    // the order they are met, which depends on the model only, not on where it was loaded.
+    // A name map of one kind: the written name of each object, and the objects by that name.
+    // Anonymous objects ("*" names, or none) are written as "*" and a number in the order they
+    // are met, which depends on the model only, not on where it was loaded. Two objects of one
+    // name (a model holding objects of two loads that named them alike) fail the save: the
+    // document would give both the first one's values.
     template <class T>
     struct NameMap {
         std::map<WideString, const T*> byName;
@@ -104,7 +106,7 @@ private:
         uint32_t anonymous = 0;
 
         const WideString& NameOf(const T* object, const WideString& pooledName);
-        void Add(const T* object, const WideString& pooledName) { byName.emplace(NameOf(object, pooledName), object); }
+        void Add(const T* object, const WideString& pooledName);
     };
 
     void ClearComponents();

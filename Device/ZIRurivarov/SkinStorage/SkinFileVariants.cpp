@@ -2,6 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
@@ -21,20 +25,28 @@ WideString Wide(std::u16string_view text)
     return WideString(std::u16string(text).c_str(), static_cast<int32_t>(text.size()));
 }
 
-char16_t Fold(char16_t c)
+// The text as a file system that ignores case compares names: every code point replaced by its
+// simple case folding (one code point for one: "Ä" meets "ä", "ẞ" meets "ß", "Σ" and "ς" meet
+// "σ"). An unpaired surrogate stays as it is.
+std::u16string Folded(std::u16string_view text)
 {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    std::u16string folded;
+    folded.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, text.size(), c);
+        c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (U_IS_BMP(c)) {
+            folded += static_cast<char16_t>(c);
+        } else {
+            folded += static_cast<char16_t>(U16_LEAD(c));
+            folded += static_cast<char16_t>(U16_TRAIL(c));
+        }
+    }
+    return folded;
 }
 
-bool EqualNoCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return Folded(a) == Folded(b); }
 
 std::u16string_view FileNamePart(std::u16string_view path)
 {
@@ -42,19 +54,22 @@ std::u16string_view FileNamePart(std::u16string_view path)
     return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The bits of the file's suffixes, or -1 when one of them is not in the list. Suffixes past
-// the weighted ones match with no weight.
-int64_t Score(const StringArray& fileSuffixes, const StringArray& suffixes)
+// The bits of the file's suffixes, or -1 when one of them is not in the list (folded). Suffixes
+// past the weighted ones match with no weight.
+int64_t Score(const StringArray& fileSuffixes, const std::vector<std::u16string>& foldedSuffixes)
 {
-    const uint32_t n = suffixes.GetCount();
+    const uint32_t n = static_cast<uint32_t>(foldedSuffixes.size());
     const uint32_t weighted = n < kMaxWeightedSuffixes ? n : kMaxWeightedSuffixes;
     int64_t score = 0;
     for (uint32_t f = 0; f < fileSuffixes.GetCount(); ++f) {
-        const int32_t index = suffixes.IndexOf(fileSuffixes[f], 0, 0);
-        if (index < 0)
+        const std::u16string suffix = Folded(View(fileSuffixes[f]));
+        uint32_t index = 0;
+        while (index < n && foldedSuffixes[index] != suffix)
+            ++index;
+        if (index == n)
             return -1;
-        if (static_cast<uint32_t>(index) < weighted)
-            score |= int64_t{1} << (weighted - 1 - static_cast<uint32_t>(index));
+        if (index < weighted)
+            score |= int64_t{1} << (weighted - 1 - index);
     }
     return score;
 }
@@ -106,28 +121,32 @@ WideString FindBestSkinFile(const WideString& skinName, StringArray& suffixes, c
     const uint32_t n = suffixes.GetCount();
     const uint32_t weighted = n < kMaxWeightedSuffixes ? n : kMaxWeightedSuffixes;
     const int64_t full = (int64_t{1} << weighted) - 1;
+    std::vector<std::u16string> foldedSuffixes;
+    for (uint32_t i = 0; i < n; ++i)
+        foldedSuffixes.push_back(Folded(View(suffixes[i])));
+    const std::u16string foldedName = Folded(name);
+    const std::u16string foldedExtension = Folded(View(Names::ControlSkinFileExtension()));
 
     WideString bestPath;
     int64_t bestScore = -1;
     const WideString pattern = WideString(u"*") + Names::ControlSkinFileExtension();
-    const std::u16string_view extension = View(Names::ControlSkinFileExtension());
     const std::u16string_view nameSeparator = View(Names::SkinNameSeparator());
     for (uint32_t f = 0; f < folders.GetCount(); ++f) {
         StringArray entries;
         if (File::ListDirectory(folders[f], pattern, entries) < 0)
             continue;
         for (uint32_t e = 0; e < entries.GetCount(); ++e) {
-            const std::u16string_view file = FileNamePart(View(entries[e]));
-            if (file.size() < name.size() || !EqualNoCase(file.substr(0, name.size()), name))
+            const std::u16string file = Folded(FileNamePart(View(entries[e])));
+            if (!file.starts_with(foldedName))
                 continue;
-            const std::u16string_view rest = file.substr(name.size());
-            if (!EqualNoCase(rest, extension) && !rest.starts_with(nameSeparator))
+            const std::u16string_view rest = std::u16string_view(file).substr(foldedName.size());
+            if (rest != foldedExtension && !rest.starts_with(nameSeparator))
                 continue;
             WideString fileSkin;
             StringArray fileSuffixes;
             if (SplitSkinFileName(entries[e], fileSkin, fileSuffixes) < 0 || fileSuffixes.GetCount() > n)
                 continue;
-            const int64_t score = Score(fileSuffixes, suffixes);
+            const int64_t score = Score(fileSuffixes, foldedSuffixes);
             if (score > bestScore) {
                 bestScore = score;
                 bestPath = entries[e];

@@ -15,7 +15,8 @@ inline constexpr uint32_t kMaxWeightedSuffixes = 31;
 
 // The full path of the best variant of the skin among the ".skn" files of the folders (in list
 // order, each listed ignoring case in name order; a tie keeps the file found first), empty when
-// none fits. The empty entries of suffixes are removed from it. A name that is empty or holds
+// none fits. Names and suffixes compare as a file system that ignores case compares them: by
+// the simple case folding of every character, not only of A to Z. The empty entries of suffixes are removed from it. A name that is empty or holds
 // "--" finds nothing without listing a folder.
 WideString FindBestSkinFile(const WideString& skinName, StringArray& suffixes, const StringArray& folders);
 // The chooser form that the skin storage installs (it leaves the caller's list as it is).

@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY::SkinUtils {
 
@@ -51,12 +52,28 @@ size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& code)
     return length;
 }
 
+// The file's records. E_FAIL (no records) when there is no skin folder or no file; S_FALSE (no
+// records) with the reason when the file is there but cannot be read or does not parse.
+HRESULT ReadControlClassesFile(ControlClassInfoArray& records, std::string& reason)
+{
+    records.clear();
+    const WideString folder = GetAppSkinsFolder();
+    std::string text;
+    if (ReadWholeFile(folder, kControlClassesFileName, text) != S_OK) {
+        if (folder.IsEmpty() || !File::IsFile(folder + WideString(u"/") + WideString(kControlClassesFileName)))
+            return E_FAIL;
+        reason = "it cannot be opened";
+        return S_FALSE;
+    }
+    return ParseControlClasses(text, records, reason) ? S_OK : S_FALSE;
+}
+
 } // namespace
 
+// An unpaired surrogate becomes U+FFFD: the file and the generated sources are UTF-8.
 std::string ToUtf8(const WideString& text)
 {
-    const NarrowString narrow = text.ToNarrow();
-    return std::string(narrow.GetBuffer(), narrow.GetLength());
+    return Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
 }
 
 WideString FromUtf8(const std::string& text)
@@ -215,12 +232,11 @@ bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records
 
 HRESULT ReadControlClasses(ControlClassInfoArray& records)
 {
-    records.clear();
-    std::string text;
-    if (ReadWholeFile(GetAppSkinsFolder(), kControlClassesFileName, text) != S_OK)
-        return E_FAIL;
     std::string reason;
-    if (!ParseControlClasses(text, records, reason))
+    const HRESULT read = ReadControlClassesFile(records, reason);
+    if (read < 0)
+        return read;
+    if (read == S_FALSE)
         ReportExportProblem("\"Application.classes\" is not a control-classes file and is read as empty: " + reason);
     return S_OK;
 }
@@ -252,7 +268,13 @@ HRESULT WriteControlClasses()
     if (folder.IsEmpty())
         return E_FAIL;
     ControlClassInfoArray records;
-    ReadControlClasses(records);
+    std::string reason;
+    if (ReadControlClassesFile(records, reason) == S_FALSE) {
+        // Written anew from no records, the file would lose every C++ name given in it by hand.
+        ReportExportProblem("\"Application.classes\" cannot be read (" + reason +
+                            "): it is kept as it is and not written over");
+        return E_FAIL;
+    }
     StringArray names;
     LControlDescriptor::GetAllClassNames(names);
     OrderLikeControlClasses(records, names);

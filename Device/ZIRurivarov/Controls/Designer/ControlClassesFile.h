@@ -31,8 +31,8 @@ using ExportReportSink = std::function<void(const std::string&)>;
 ExportReportSink SetExportReportSink(ExportReportSink sink);
 void ReportExportProblem(const std::string& text);
 
-// Clears records and reads the file. E_FAIL (no records) when there is no skin folder or the
-// file cannot be opened. A file that is not the expected JSON is reported and read as no
+// Clears records and reads the file. E_FAIL (no records) when there is no skin folder or no
+// file. A file that cannot be opened or is not the expected JSON is reported and read as no
 // records (S_OK): nothing is thrown.
 HRESULT ReadControlClasses(ControlClassInfoArray& records);
 // The records of a file's text; false (records empty) with the reason when it does not parse.
@@ -42,8 +42,9 @@ bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records
 // case) are left out, each other gets its record by GetControlClassInfo. Values are JSON-escaped.
 std::string BuildControlClassesText(const StringArray& classNames, const ControlClassInfoArray& records);
 // Rewrites the file for the class names of all registered control descriptors, ordered like
-// the file already lists them. E_FAIL without a skin folder (nothing written) or when the
-// file cannot be opened for writing.
+// the file already lists them. E_FAIL without a skin folder (nothing written), when the file
+// cannot be opened for writing, or when the file there cannot be read: that file is reported
+// and kept, since writing it anew would lose the C++ names given in it.
 HRESULT WriteControlClasses();
 
 // The record of a class: the first file record of the same Name (case counts), else derived:
@@ -58,7 +59,7 @@ bool IsIdentifier(const std::string& text);
 // the others keep their relative order after them.
 void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& classNames);
 
-// Text helpers shared by the generators.
+// Text helpers shared by the generators. ToUtf8 writes an unpaired surrogate as U+FFFD.
 std::string ToUtf8(const WideString& text);
 WideString FromUtf8(const std::string& text);
 // The text inside a JSON string literal: quote, backslash and control characters escaped.

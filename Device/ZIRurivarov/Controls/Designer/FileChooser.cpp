@@ -176,6 +176,14 @@ HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16
     if (RunAndRead(zenity, arguments, output) != 0)
         return E_FAIL;
     std::string_view rest = output;
+    if (!request.multiSelect) {
+        // One file: zenity ends its answer with a line feed, and a file name may hold others.
+        if (rest.ends_with('\n'))
+            rest.remove_suffix(1);
+        if (!rest.empty())
+            paths.push_back(Platform::Utf8ToUtf16(rest));
+        rest = {};
+    }
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);

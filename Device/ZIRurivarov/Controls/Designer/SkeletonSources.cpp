@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
 
 #include <algorithm>
+#include <set>
 
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
@@ -36,15 +37,34 @@ std::vector<Child> Children(const LControlDescriptor& descriptor, const ControlC
         ControlClassInfo info;
         GetControlClassInfo(sub->GetClassName(), records, info);
         Child child{info.CppClass, sub->GetIdentifier() ? ToUtf8(sub->GetIdentifier()->GetName()) : std::string(), {}};
-        if (!IsIdentifier(child.childClass) || child.childClass.size() < 2) {
+        // The look-up names the class's reference type, ChildClassNoL + "RCPtr".
+        if (!IsIdentifier(child.childClass) || child.childClass.size() < 2 || !IsIdentifier(child.childClass.substr(1))) {
             ReportExportProblem("the child \"" + child.name + "\" is left out of the skeleton: its C++ class \"" +
-                                child.childClass + "\" is not an identifier");
+                                child.childClass + "\" is not an identifier, also without its first letter");
             continue;
         }
         child.cap = MakeIdentifier(child.name);
         if (child.cap[0] >= 'a' && child.cap[0] <= 'z')
             child.cap[0] = static_cast<char>(child.cap[0] - 'a' + 'A');
         children.push_back(std::move(child));
+    }
+    // Names that make one member ("level-1" and "level_1", "foo" and "Foo") would declare it
+    // twice: the first child keeps it, each later one gets the first free "_2", "_3"... that
+    // no child's own name makes.
+    std::set<std::string> own;
+    for (const Child& child : children)
+        own.insert(child.cap);
+    std::set<std::string> taken;
+    for (Child& child : children) {
+        if (taken.insert(child.cap).second)
+            continue;
+        for (int n = 2;; ++n) {
+            const std::string candidate = child.cap + "_" + std::to_string(n);
+            if (own.count(candidate) == 0 && taken.insert(candidate).second) {
+                child.cap = candidate;
+                break;
+            }
+        }
     }
     return children;
 }
@@ -79,8 +99,11 @@ void ReplaceAll(std::string& text, const std::string& pattern, const std::string
 
 bool HasSkeleton(const ControlClassInfo& record)
 {
-    return record.CppClass.size() > 1 && record.CppClass[0] == 'L' && IsIdentifier(record.CppClass) &&
-           record.CppBaseClass.size() > 1 && record.CppBaseClass[0] == 'L' && IsIdentifier(record.CppBaseClass);
+    // The templates use the names with and without the "L" as identifiers ("3D_Meter" is none).
+    const auto usable = [](const std::string& name) {
+        return name.size() > 1 && name[0] == 'L' && IsIdentifier(name) && IsIdentifier(name.substr(1));
+    };
+    return usable(record.CppClass) && usable(record.CppBaseClass);
 }
 
 void FindControlDescriptorsOfClass(const RCPtr<LControlDescriptor>& descriptor, const WideString& className,
@@ -177,7 +200,8 @@ HRESULT GenerateSkeletonSources(const LApplicationDescriptor& application, const
     for (const ControlClassInfo& record : records) {
         if (!HasSkeleton(record)) {
             ReportExportProblem("no skeleton for the class \"" + record.Name + "\": its C++ class \"" + record.CppClass +
-                                "\" or base \"" + record.CppBaseClass + "\" is not an identifier beginning with L");
+                                "\" or base \"" + record.CppBaseClass +
+                                "\" is not an identifier beginning with L and still one without it");
             continue;
         }
         std::vector<RCPtr<LControlDescriptor>> found;

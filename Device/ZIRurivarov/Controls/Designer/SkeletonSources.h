@@ -17,14 +17,16 @@ inline constexpr const char16_t* kAppControlsHeaderName = u"AppControls_pch.h";
 // Every occurrence, left to right; a replacement holding the pattern is not replaced again.
 void ReplaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
 // Whether the record gets a skeleton: its C++ class and base are identifiers beginning with
-// "L" and longer than it (so ClassNameNoL names a file in the output folder and nothing else).
+// "L" that stay identifiers without it (so ClassNameNoL names a file in the output folder and
+// nothing else, and serves the templates as a name).
 bool HasSkeleton(const ControlClassInfo& record);
 // Appends descriptor, or the first descendants of the class (ignoring case) below it.
 void FindControlDescriptorsOfClass(const RCPtr<LControlDescriptor>& descriptor, const WideString& className,
                                    std::vector<RCPtr<LControlDescriptor>>& found);
 
-// The template texts with the class's and its children's names put in. A child whose class
-// has no identifier C++ class is left out and reported.
+// The template texts with the class's and its children's names put in. A child whose C++
+// class is not an identifier with and without its first letter is left out and reported; each
+// child's member and handler names are unique.
 std::string BuildSkeletonHeader(std::string text, const ControlClassInfo& record, const LControlDescriptor& descriptor,
                                 const ControlClassInfoArray& records, const std::vector<WideString>& frameworkClasses);
 std::string BuildSkeletonSource(std::string text, const ControlClassInfo& record, const LControlDescriptor& descriptor,

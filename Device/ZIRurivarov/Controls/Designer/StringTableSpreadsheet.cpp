@@ -160,13 +160,14 @@ std::string Build(const WideString& appName, const LStringTableUnificationMap& t
     return bytes;
 }
 
-std::u16string DecodeUtf16(std::string_view bytes)
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian)
 {
     std::u16string text;
     text.reserve(bytes.size() / 2);
+    const size_t low = bigEndian ? 1 : 0;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i + low]) |
+                                                 (static_cast<unsigned char>(bytes[i + 1 - low]) << 8));
         if (c == 0)
             break;
         text += c;
@@ -182,6 +183,27 @@ std::u16string DecodeUtf16(std::string_view bytes)
             text[i] = u'\xFFFD';
     }
     return text;
+}
+
+bool DecodeFile(std::string_view bytes, std::u16string& text)
+{
+    if (bytes.starts_with("\xFF\xFE")) {
+        text = DecodeUtf16(bytes.substr(2), false);
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        text = DecodeUtf16(bytes.substr(2), true);
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        text = Platform::Utf8ToUtf16(bytes.substr(3));
+        text.resize(std::min(text.size(), text.find(u'\0')));
+    } else {
+        // A tab cannot come out of UTF-8 or big-endian text read two bytes at a time, and every
+        // spreadsheet's header holds tabs.
+        text = DecodeUtf16(bytes, false);
+        if (!bytes.empty() && text.find(u'\t') == std::u16string::npos) {
+            text.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 HRESULT Import(std::u16string_view text, const WideString& appName, const LStringTableUnificationMap& tables,
@@ -211,6 +233,10 @@ HRESULT Import(std::u16string_view text, const WideString& appName, const LStrin
         }
         languages.push_back(language);
     }
+    std::vector<bool> firstOfLanguage(languages.size());
+    for (size_t i = 0; i < languages.size(); ++i)
+        firstOfLanguage[i] = std::find(languages.begin(), languages.begin() + static_cast<std::ptrdiff_t>(i),
+                                       languages[i]) == languages.begin() + static_cast<std::ptrdiff_t>(i);
 
     const std::u16string_view app = View(appName);
     for (size_t row = 1; row < lines.size(); ++row) {
@@ -242,8 +268,9 @@ HRESULT Import(std::u16string_view text, const WideString& appName, const LStrin
         CellText(cells[4], cellText);
         replaced.help = WideString(cellText.c_str());
         for (size_t i = 0; i < languages.size(); ++i) {
-            if (CellText(cells[5 + i], cellText))
-                replaced.texts.emplace(languages[i], WideString(cellText.c_str())); // the first column counts
+            // The first column of a language counts, also when it holds no text.
+            if (firstOfLanguage[i] && CellText(cells[5 + i], cellText))
+                replaced.texts.emplace(languages[i], WideString(cellText.c_str()));
         }
         table->second->SetEntry(id, replaced);
         ++imported;

@@ -1,6 +1,6 @@
 // The string tables of an application as spreadsheets for translators: every table written to
-// one UTF-8 tab-separated file (".ts8"), and a UTF-16 tab-separated file (".txt") read back
-// into the entries it names. Every cell goes through one reversible escape ("\\", "\n", "\t")
+// one UTF-8 tab-separated file (".ts8"), and a UTF-16 tab-separated file (".txt", or whatever
+// encoding its byte-order mark names, the ".ts8" too) read back into the entries it names. Every cell goes through one reversible escape ("\\", "\n", "\t")
 // inside double quotes; language columns are "LOCALE " and the hexadecimal language id.
 #pragma once
 
@@ -19,14 +19,19 @@ namespace StringTableSpreadsheet {
 std::string Build(const WideString& appName, const LStringTableUnificationMap& tables);
 
 // Imports UTF-16 text (a byte-order mark tolerated, lines ended by LF or CRLF) into the entries
-// of the tables that already exist. Rows of another application, with the wrong number of
+// of the tables that already exist; a language given twice takes its first column. Rows of another application, with the wrong number of
 // cells, an unknown control or id are skipped. E_INVALIDARG with the reason (nothing changed)
 // when a language column holds no hexadecimal id; S_FALSE when the header has no language.
 HRESULT Import(std::u16string_view text, const WideString& appName, const LStringTableUnificationMap& tables,
                uint32_t& imported, std::string& error);
-// The bytes of a UTF-16 little-endian file as text up to its first zero character; an unpaired
-// surrogate becomes U+FFFD.
-std::u16string DecodeUtf16(std::string_view bytes);
+// The bytes of a UTF-16 file (little-endian unless told) as text up to its first zero
+// character; an unpaired surrogate becomes U+FFFD.
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian = false);
+// The text of a spreadsheet file as its byte-order mark says: UTF-16 little- or big-endian, or
+// UTF-8 (the export itself, taken without a word; ill-formed bytes become U+FFFD). Without a
+// mark the file is UTF-16 little-endian when it reads as tab-separated text; anything else is
+// not UTF-16 text: false, and no text.
+bool DecodeFile(std::string_view bytes, std::u16string& text);
 
 // The escape of one cell's text (quotes not included) and its reverse.
 std::u16string EscapeCell(std::u16string_view text);

@@ -71,9 +71,11 @@ HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const W
     } catch (const std::exception&) {
         return Refuse(u"The spreadsheet could not be read: " + PathText(dialog));
     }
+    std::u16string text;
+    if (!StringTableSpreadsheet::DecodeFile(bytes, text))
+        return Refuse(u"The spreadsheet is not UTF-16 text: " + PathText(dialog));
     std::string error;
-    const HRESULT result = StringTableSpreadsheet::Import(StringTableSpreadsheet::DecodeUtf16(bytes), descriptor.GetName(),
-                                                          tables, imported, error);
+    const HRESULT result = StringTableSpreadsheet::Import(text, descriptor.GetName(), tables, imported, error);
     if (result < 0)
         return Refuse(Platform::Utf8ToUtf16(error));
     return result;

@@ -85,6 +85,35 @@ TEST(ColorizerPoolTest, NamedCreationRules)
     EXPECT_EQ(first.Get(), Solid(nullptr, kRed).Get());
 }
 
+// A second load's description under a name pooled with other values keeps the name beside the
+// holder: lookups answer the holder until it leaves, then the other takes the name over.
+TEST(ColorizerPoolTest, NameKeptBesideItsHolderPassesToItWhenTheHolderLeaves)
+{
+    const auto beside = [](RGBAColor color) {
+        return LColorizer::CreateNamed(u"Shared", color, kColorizerSolid, {}, 0, 0, 0, 0, NameInUse::KeepBeside);
+    };
+    RCPtr<LColorizer> holder = Solid(u"Shared", kRed);
+    RCPtr<LColorizer> second = beside(kWhite);
+    ASSERT_TRUE(second);
+    EXPECT_NE(holder.Get(), second.Get());
+    EXPECT_EQ(std::u16string(u"Shared"), second->GetName().GetBuffer());
+    EXPECT_EQ(second.Get(), beside(kWhite).Get());
+    EXPECT_EQ(holder.Get(), beside(kRed).Get());
+    EXPECT_FALSE(Solid(u"Shared", kBlack)); // refusing still refuses
+    EXPECT_EQ(holder.Get(), LColorizer::GetPool().FindPooled(u"Shared").Get());
+    Array<WideString> names;
+    LColorizer::GetPool().GetNames(names, false, nullptr);
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < names.GetCount(); ++i)
+        listed += names.GetAt(i) == WideString(u"Shared") ? 1 : 0;
+    EXPECT_EQ(1u, listed);
+
+    holder = nullptr;
+    EXPECT_EQ(second.Get(), LColorizer::GetPool().FindPooled(u"Shared").Get());
+    EXPECT_EQ(second.Get(), Solid(u"Shared", kWhite).Get());
+    EXPECT_FALSE(Solid(u"Shared", kRed));
+}
+
 TEST(ColorizerPoolTest, NamedCreationAdoptsAnonymousNeighbour)
 {
     const RGBAColor teal{0, 0.5f, 0.5f, 1};

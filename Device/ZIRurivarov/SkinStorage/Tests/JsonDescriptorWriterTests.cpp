@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,73 @@ TEST(JsonDescriptorWriterTests, CorpusRoundTripKeepsTheModelAndTheBytes)
     EXPECT_EQ(document["skins"][0], Json::parse(R"({"name": "Framework.Skinning"})"));
 }
 
+// A second folder's parts resolve their images to that folder: the same names with other
+// values. While the first model lives, the second load's parts, and the lists and looks that
+// use them, keep their names beside the first folder's objects (the second save used to write
+// them as "*1", "*2"...), draw from their own folder, and are shared by a third load.
+TEST(JsonDescriptorWriterTests, SecondFolderLoadedWhileTheFirstLivesKeepsEveryName)
+{
+    TempFolder first;
+    CopyFolder(kCorpus, first.FsPath());
+    const Loaded a = Load(first.FsPath());
+    ASSERT_EQ(a.result, S_OK) << a.reason;
+    TempFolder second;
+    CopyFolder(kCorpus / "Images", second.FsPath() / "Images");
+    std::string reason;
+    ASSERT_EQ(Save(a.descriptor, second.FsPath(), &reason), S_OK) << reason;
+    const auto firstSave = Snapshot(second.FsPath());
+
+    const Loaded b = Load(second.FsPath());
+    ASSERT_EQ(b.result, S_OK) << b.reason;
+    TempFolder third;
+    CopyFolder(kCorpus / "Images", third.FsPath() / "Images");
+    ASSERT_EQ(Save(b.descriptor, third.FsPath(), &reason), S_OK) << reason;
+    const auto secondSave = Snapshot(third.FsPath());
+    ASSERT_EQ(secondSave.size(), firstSave.size());
+    for (const auto& [file, text] : firstSave) {
+        ASSERT_EQ(secondSave.count(file), 1u) << file;
+        EXPECT_EQ(secondSave.at(file), text) << file;
+    }
+
+    const auto edgeOf = [](const Loaded& loaded) {
+        const LSkinDescriptor& skin = *loaded.descriptor->GetSkins().GetAt(1)->GetControls().GetAt(0)->GetSkinDescriptor();
+        const auto& docked = skin.GetLookList()->GetAt(0)->GetLook()->GetNonClientList()->GetDockedParts();
+        for (uint32_t i = 0; i < docked.GetCount(); ++i)
+            if (docked.GetAt(i)->GetPart()->GetHeight() == 16) return docked.GetAt(i)->GetPart();
+        return ConstRCPtr<LVisualPartDescriptor>();
+    };
+    const ConstRCPtr<LVisualPartDescriptor> edgeA = edgeOf(a);
+    const ConstRCPtr<LVisualPartDescriptor> edgeB = edgeOf(b);
+    ASSERT_TRUE(edgeA && edgeB);
+    ASSERT_EQ(Narrow(edgeA->GetName()), "Corpus.Edge");
+    EXPECT_EQ(Narrow(edgeB->GetName()), "Corpus.Edge");
+    EXPECT_NE(edgeA.Get(), edgeB.Get());
+    EXPECT_EQ(Narrow(edgeB->GetImage().file), (second.FsPath() / "Images/TestAtlas.png").string());
+    // The name finds the object that had it first; a third load shares the second's objects.
+    EXPECT_EQ(LVisualPartDescriptor::Find(u"Corpus.Edge", false).Get(), edgeA.Get());
+    StringArray names;
+    LVisualPartDescriptor::GetNames(names, false);
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < names.GetCount(); ++i) listed += names.GetAt(i) == WideString(u"Corpus.Edge") ? 1 : 0;
+    EXPECT_EQ(listed, 1u);
+    const Loaded c = Load(second.FsPath());
+    ASSERT_EQ(c.result, S_OK) << c.reason;
+    EXPECT_EQ(edgeOf(c).Get(), edgeB.Get());
+
+    // One document cannot give one name to the objects of both loads: the save fails.
+    const auto boxOf = [](const Loaded& loaded) {
+        return loaded.descriptor->GetSkins().GetAt(1)->GetControls().GetAt(0)->GetSkinDescriptor();
+    };
+    const RCPtr<LLookDescriptorList> both = LLookDescriptorList::Create(0, 2);
+    both->Add(boxOf(a)->GetLookList()->GetAt(0));
+    both->Add(boxOf(b)->GetLookList()->GetAt(0));
+    boxOf(a)->SetLookList(both);
+    TempFolder fourth;
+    EXPECT_EQ(Save(a.descriptor, fourth.FsPath(), &reason), E_FAIL);
+    EXPECT_NE(reason.find("two different looks are named \"Corpus.Plain\""), std::string::npos) << reason;
+    EXPECT_TRUE(Snapshot(fourth.FsPath()).empty());
+}
+
 TEST(JsonDescriptorWriterTests, EmptyDescriptorWritesOnlyItsHeadKeys)
 {
     TempFolder folder;
@@ -214,6 +282,27 @@ TEST(JsonDescriptorWriterTests, InlineSkinWithNothingButItsNameStaysInline)
     ASSERT_EQ(again.result, S_OK) << again.reason;
     ASSERT_EQ(again.descriptor->GetSkins().GetCount(), 2u) << "a name-only entry reads as a reference to a missing file";
     EXPECT_EQ(Narrow(again.descriptor->GetSkins().GetAt(0)->GetName().name), "Bare");
+}
+
+// A font size of -0.0 equals the default 0.0 and was left out, so it came back +0.0.
+TEST(JsonDescriptorWriterTests, NegativeZeroFontSizesSurviveTheSave)
+{
+    TempFolder folder;
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "font": {"size": -0.0}, "subControls": [)" +
+                                                SubControl("box", "Small.Box", R"(, "font": {"size": -0.0})") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const Loaded again = SaveAndReload(loaded.descriptor, folder);
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    const LAppSkin& skin = *again.descriptor->GetSkins().GetAt(0);
+    EXPECT_TRUE(std::signbit(skin.GetFont()->size));
+    EXPECT_TRUE(std::signbit(skin.GetControls().GetAt(0)->GetFont()->size));
+    // A size at the default +0.0 is still left out: neither the skin nor the control has a font.
+    skin.GetFont()->size = 0.0f;
+    skin.GetControls().GetAt(0)->GetFont()->size = 0.0f;
+    ASSERT_EQ(Save(again.descriptor, folder.FsPath()), S_OK);
+    const Json document = Json::parse(ReadAll(folder.FsPath() / "AppSkins/Application.dsc"));
+    EXPECT_FALSE(document.at("skins").at(0).contains("font"));
+    EXPECT_FALSE(document.at("skins").at(0).at("subControls").at(0).contains("font"));
 }
 
 TEST(JsonDescriptorWriterTests, TextPlacementOfALookListEntryBringsItsPart)

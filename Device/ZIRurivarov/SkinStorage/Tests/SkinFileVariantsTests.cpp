@@ -138,6 +138,29 @@ TEST_F(FindBestSkinFileTest, CaseIsIgnoredAndTiesKeepTheFirstFound)
     EXPECT_EQ(Best("sLIDER", {}), "shared/Slider.Skn");
 }
 
+// Only A to Z used to fold: a name or suffix differing in the case of another letter was not
+// found. Every letter folds now, as a file system that ignores case folds it, each character
+// alone ("ẞ" is "ß", final "ς" is "σ", also beyond the 16-bit range), never one into two.
+TEST_F(FindBestSkinFileTest, LettersBeyondAToZFoldTooOneCharacterAtATime)
+{
+    Files({"\xC3\xA4rger.skn", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82--gr\xC3\xB6\xC3\x9F" "e.skn",
+           "\xF0\x90\x90\xA8.skn", "strasse--x.skn"});
+    const struct {
+        const char* skin;
+        std::vector<std::string> suffixes;
+        const char* best;
+    } cases[] = {
+        {"\xC3\x84RGER", {}, "app/\xC3\xA4rger.skn"},                       // Ä
+        {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3", {"GR\xC3\x96\xE1\xBA\x9E" "E"}, // ΣΟΦΟΣ, GRÖẞE
+         "app/\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82--gr\xC3\xB6\xC3\x9F" "e.skn"},
+        {"\xF0\x90\x90\x80", {}, "app/\xF0\x90\x90\xA8.skn"},               // Deseret 𐐀 and 𐐨
+        {"STRA\xC3\x9F" "E", {"X"}, ""},                                    // ß is not "ss"
+        {"Argern", {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Best(c.skin, c.suffixes), c.best) << c.skin;
+}
+
 TEST_F(FindBestSkinFileTest, DuplicatesAcrossFoldersKeepTheApplicationFolder)
 {
     Files({"Knob--Dark.skn"}, {"Knob--Dark.skn", "Knob--Large.skn"});

@@ -2,11 +2,17 @@
 // store active, every class it names is registered at start-up, every control, look list and
 // string the panel's pages look up is there, every image part lies inside the atlas and shows
 // something, the XML fallback loads and describes the same controls and strings, the committed
-// files are what the generator writes, and the icon and cursors are well-formed.
+// files are what the generator writes, the skin saved into a folder twice in one process keeps
+// every name, and the icon and cursors are well-formed.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,7 +23,9 @@
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinModel.h"
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/SkinStorage/XmlSkinStorageBackend.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
@@ -313,6 +321,59 @@ TEST(PanelSkinAtlasTest, EveryImagePartLiesInsideTheAtlasAndShowsSomething)
         EXPECT_GT(inked, w * h / 100) << name << " is (nearly) empty in the atlas";
     }
     EXPECT_GE(images, 20);
+}
+
+// Every file below the folder by its relative path, with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[std::filesystem::relative(entry.path(), folder).string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// The embedded skin saved into a folder, and that folder read and saved again while the first
+// model lives: its parts resolve to the folder's atlas, so the pool holds their names with other
+// values, and the second save used to write 121 of the names as "*1", "*2"... Every name stays.
+TEST(PanelSkinFolderTest, SavedTwiceInOneProcessTheFolderKeepsEveryName)
+{
+    const auto fresh = [](const char* name) {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("zq-panel-skin-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "Images");
+        std::filesystem::copy_file(std::filesystem::path(PANEL_SKIN_FOLDER) / "KavroDJZQ5100.png",
+                                   folder / "Images" / "KavroDJZQ5100.png");
+        return folder;
+    };
+    const std::filesystem::path first = fresh("first"), second = fresh("second");
+    const WideString previousRoot = SkinUtils::SetConfiguredPath(WideString(first.c_str()));
+    RCPtr<LApplicationDescriptor> embedded, reread;
+    ControlSkinMap skins;
+    ASSERT_EQ(ReadApplicationDescriptorJson(embedded, skins, u"::", u"Application.dsc"), S_OK);
+    ASSERT_EQ(WriteApplicationDescriptorJson(embedded, WideString(first.c_str()), u"Application.dsc", 1), S_OK);
+    ASSERT_EQ(ReadApplicationDescriptorJson(reread, skins, WideString(first.c_str()), u"Application.dsc"), S_OK);
+    SkinUtils::SetConfiguredPath(WideString(second.c_str()));
+    ASSERT_EQ(WriteApplicationDescriptorJson(reread, WideString(second.c_str()), u"Application.dsc", 1), S_OK);
+    SkinUtils::SetConfiguredPath(previousRoot);
+
+    const auto once = FolderFiles(first), twice = FolderFiles(second);
+    ASSERT_EQ(twice.size(), once.size());
+    for (const auto& [file, bytes] : once) {
+        ASSERT_EQ(twice.count(file), 1u) << file;
+        EXPECT_TRUE(twice.at(file) == bytes) << file;
+    }
+    const nlohmann::json written = nlohmann::json::parse(once.at("AppSkins/Application.dsc"));
+    for (const char* section : {"parts", "nonClientLists", "looks"})
+        for (const nlohmann::json& entry : written.at(section))
+            EXPECT_NE(entry.at("name").get<std::string>().rfind('*', 0), 0u) << section;
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
 }
 
 // The XML documents name the same controls, looks counts and strings as the JSON descriptor.

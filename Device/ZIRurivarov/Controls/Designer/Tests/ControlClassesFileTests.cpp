@@ -1,6 +1,7 @@
 // The control-classes file and the registration source: exact text of the file, records found
 // and derived, the order kept from the file, escaping that Python's json reads back, a file
-// that does not parse read as no records with a report; the registration header compiled
+// that does not parse read as no records with a report and kept by the export, class names that
+// are not valid UTF-16 written as UTF-8 with U+FFFD; the registration header compiled
 // against a stub framework, records that are not identifiers skipped, and a second export that
 // leaves the header untouched. Without a skin folder nothing is written.
 #include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::SkinUtils {
@@ -187,6 +190,51 @@ TEST_F(ExportFolder, WriteControlClassesRewritesTheFileForTheRegisteredClasses)
     StringArray names;
     LControlDescriptor::GetAllClassNames(names);
     EXPECT_EQ(ReadText(Path("AppSkins/Application.classes")), BuildControlClassesText(names, {}));
+}
+
+// A class name holding an unpaired surrogate was written as its own three bytes: the file was
+// not UTF-8, the next steps read it as empty, and the next export derived every class again,
+// losing the C++ names given by hand. The name is written with U+FFFD, as the spreadsheets do.
+TEST_F(ExportFolder, AClassNameThatIsNotValidUtf16GivesAUtf8FileThatKeepsItsHandMadeNames)
+{
+    const char16_t broken[] = {u'B', u'a', u'd', 0xD800, u'.', u'P', u'a', u'n', u'e', u'l', 0};
+    const RCPtr<LControlDescriptor> bad = LControlDescriptor::Create(WideString(broken), u"bad", WideString(), u"Main");
+    const RCPtr<LControlDescriptor> made = LControlDescriptor::Create(u"Hand.Made", u"made", WideString(), u"Main");
+    WriteText(Path("AppSkins/Application.classes"),
+              "{\"classes\": [{\"Name\": \"Hand.Made\", \"C++ Class\": \"LHandMade\", \"C++ Base Class\": \"LPanel\"}]}");
+    for (int exportNumber = 0; exportNumber < 2; ++exportNumber) {
+        ASSERT_EQ(WriteControlClasses(), S_OK);
+        const std::string text = ReadText(Path("AppSkins/Application.classes"));
+        EXPECT_EQ(Platform::Utf16ToUtf8(Platform::Utf8ToUtf16(text)), text) << "not UTF-8";
+        EXPECT_NE(text.find("\"Name\": \"Bad\xEF\xBF\xBD.Panel\""), std::string::npos) << text;
+        ControlClassInfoArray read;
+        ASSERT_EQ(ReadControlClasses(read), S_OK);
+        ControlClassInfo info;
+        GetControlClassInfo(u"Hand.Made", read, info);
+        EXPECT_EQ(info.CppClass, "LHandMade") << exportNumber;
+        GetControlClassInfo(WideString(broken), read, info);
+        EXPECT_EQ(info.CppClass, "LBad____Panel") << exportNumber;
+        ASSERT_GE(WriteControlClassRegistrations(), 0);
+        EXPECT_NE(ReadText(Path("GeneratedCode/ControlClassRegistrations.h")).find("LControl::Create<LHandMade>"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(reports_.empty());
+}
+
+// A file that cannot be read is not written over with derived records: it is kept, and said so.
+TEST_F(ExportFolder, AnUnreadableClassesFileIsKeptAndReported)
+{
+    const RCPtr<LControlDescriptor> made = LControlDescriptor::Create(u"Hand.Made", u"made", WideString(), u"Main");
+    const std::string record = "{\"Name\": \"Hand.Made\", \"C++ Class\": \"LHandMade\", \"C++ Base Class\": \"LPanel\"}";
+    for (const std::string& unreadable : {"{\"classes\": [" + record + ", ",                             // cut short
+                                          "{\"classes\": [" + record + ", {\"Name\": \"Bad\xED\xA0\x80\"}]}"}) { // not UTF-8
+        WriteText(Path("AppSkins/Application.classes"), unreadable);
+        reports_.clear();
+        EXPECT_EQ(WriteControlClasses(), E_FAIL);
+        EXPECT_EQ(ReadText(Path("AppSkins/Application.classes")), unreadable);
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_NE(reports_[0].find("kept as it is"), std::string::npos) << reports_[0];
+    }
 }
 
 TEST(ControlClassExports, WithoutASkinFolderNothingIsWritten)

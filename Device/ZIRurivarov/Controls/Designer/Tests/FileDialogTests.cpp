@@ -2,11 +2,12 @@
 // limits of a saved name with the exact message, the folder carried to the next question, paths
 // that do not fit the dialog's buffers; the desktop's chooser without any chooser installed; and
 // zenity choosing a file under a virtual X server, driven by xdotool (skipped where zenity or
-// xdotool is missing).
+// xdotool is missing), and a stand-in zenity answering a name that holds a line feed.
 #include "Device/ZIRurivarov/Controls/Designer/FileDialog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +178,26 @@ TEST(DesktopFileChooser, WithoutAnyChooserABoxSaysSo)
     ASSERT_EQ(environment.MessageBoxes().size(), 1u);
     EXPECT_EQ(environment.MessageBoxes()[0].text, FileChoosers::kNoChooserText);
     EXPECT_EQ(environment.MessageBoxes()[0].caption, FileChoosers::kNoChooserCaption);
+}
+
+// zenity's answer for one file is the name and a line feed, and a name may hold line feeds: the
+// answer was cut at the first one. A stand-in zenity early in PATH prints such a name.
+TEST(ZenityFileChooser, ANameHoldingALineFeedIsOneFile)
+{
+    Platform::Testing::TempFolder folder;
+    const std::string chosen = folder.Path() + "/two\nlines.txt";
+    const std::string zenity = folder.MakeFile("bin/zenity", "#!/bin/sh\nprintf '%s\\n' '" + chosen + "'\n");
+    ASSERT_EQ(::chmod(zenity.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    ::setenv("PATH", (folder.Path() + "/bin:" + savedPath).c_str(), 1);
+    FileChooserRequest request;
+    request.title = u"Import String Tables";
+    std::vector<std::u16string> paths;
+    const HRESULT result = FileChoosers::ChooseWithZenity(request, paths);
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(paths, std::vector<std::u16string>{Platform::Utf8ToUtf16(chosen)});
 }
 
 // zenity on a virtual X server: xdotool types the path into its location field as a person does.

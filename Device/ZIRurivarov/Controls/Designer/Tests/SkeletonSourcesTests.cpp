@@ -1,12 +1,14 @@
 // The class skeletons: the files of an application class compiled against test templates and
-// the stub framework, children with names that are no identifiers, a class whose C++ name
-// would leave the folder refused with a report, and "AppControls_pch.h" compiled and left
+// the stub framework, children with names that are no identifiers or make one member, classes
+// whose C++ names would leave the folder or stop being identifiers without their "L" refused
+// with a report, and "AppControls_pch.h" compiled and left
 // untouched by a second export; the whole export refused with a message without a skin folder.
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,60 @@ TEST(SkeletonSources, SkeletonsCompileAndTheIncludeHeaderIsRewrittenOnlyWhenItCh
 
     SetConfiguredPath(WideString());
     EXPECT_EQ(GenerateSkeletonSources(*application, framework), E_FAIL);
+    SetConfiguredPath(previousRoot);
+    SetExportReportSink(previousSink);
+}
+
+// A class whose C++ name is an identifier but not without its "L" ("3D.Meter" gives L3D_Meter)
+// got files that did not compile, and so did a class whose children's names make one member
+// (level-1 and level_1, Foo and foo): it was declared twice.
+TEST(SkeletonSources, NamesThatStopBeingIdentifiersOrCollideStillGiveSourcesThatCompile)
+{
+    Platform::Testing::TempFolder folder;
+    const WideString previousRoot = SetConfiguredPath(WideString(folder.Path().c_str()));
+    std::vector<std::string> reports;
+    const ExportReportSink previousSink = SetExportReportSink([&](const std::string& text) { reports.push_back(text); });
+    const std::string data = DESIGNER_TEST_DATA;
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/HeaderTemplate.h", ReadText(data + "/HeaderTemplate.h"));
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/SourceTemplate.cpp", ReadText(data + "/SourceTemplate.cpp"));
+    WriteText(folder.Path() + "/AppSkins/Application.classes",
+              "{\"classes\": [{\"Name\": \"Meters.Panel\", \"C++ Class\": \"LMeters_Panel\", \"C++ Base Class\": \"LPanel\"},"
+              "{\"Name\": \"App.Label\", \"C++ Class\": \"LLabel\", \"C++ Base Class\": \"LControl\"},"
+              "{\"Name\": \"3D.Meter\", \"C++ Class\": \"L3D_Meter\", \"C++ Base Class\": \"LPanel\"}]}");
+
+    using Testing::DescriptorBuilder;
+    DescriptorBuilder meters(u"Meters.Panel", u"meters");
+    for (const char16_t* child : {u"level-1", u"level_1", u"Level_1_2", u"Foo", u"foo", u"foo"})
+        meters.Child(DescriptorBuilder(u"App.Label", child));
+    meters.Child(DescriptorBuilder(u"3D.Meter", u"meter"));
+    DescriptorBuilder meter(u"3D.Meter", u"meter3d");
+    const RCPtr<LApplicationDescriptor> application = Testing::BuildApplication(u"Main", {meters.Get(), meter.Get()});
+    ASSERT_GE(GenerateSkeletonSources(*application, {u"LPanel", u"LLabel"}), 0);
+
+    const std::string output = folder.Path() + "/AppSkins/SkeletonSources";
+    EXPECT_FALSE(std::filesystem::exists(output + "/3D_Meter.h"));
+    EXPECT_FALSE(std::filesystem::exists(output + "/3D_Meter.cpp"));
+    // The class and the child of that class are each reported.
+    const auto reported = [&](const std::string& text) {
+        return std::any_of(reports.begin(), reports.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(reported("no skeleton for the class \"3D.Meter\""));
+    EXPECT_TRUE(reported("the child \"meter\" is left out"));
+    const std::string header = ReadText(output + "/Meters_Panel.h");
+    for (const char* member : {"mLevel_1RCPtr;", "mLevel_1_2RCPtr;", "mLevel_1_3RCPtr;", "mFooRCPtr;", "mFoo_2RCPtr;",
+                               "mFoo_3RCPtr;"})
+        EXPECT_NE(header.find(member), std::string::npos) << member << "\n" << header;
+    // Each child is still found by its own name.
+    EXPECT_NE(ReadText(output + "/Meters_Panel.cpp").find("mFoo_2RCPtr = LabelRCPtr::Downcast(GetChild(_T(\"foo\")))"),
+              std::string::npos);
+
+    if (std::system("command -v g++ >/dev/null 2>&1") == 0) {
+        const std::string command = "g++ -std=c++20 -fsyntax-only -I'" + data + "' -I'" + output + "' '" + output +
+                                    "/Meters_Panel.cpp'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    } else {
+        std::cout << "g++ is not installed: the skeletons were not compiled\n";
+    }
     SetConfiguredPath(previousRoot);
     SetExportReportSink(previousSink);
 }

@@ -1,8 +1,10 @@
 // The string-table spreadsheets: the export read back by Python's csv module cell for cell,
 // export then import (UTF-16, with or without a byte-order mark, LF or CRLF) leaving tables in
-// languages 9, 10, 12 and 0x7C04 unchanged whatever their texts hold, and the rows and headers
-// the import refuses.
+// languages 9, 10, 12 and 0x7C04 unchanged whatever their texts hold, the rows and headers the
+// import refuses, a language given twice, and files in the encodings a byte-order mark names
+// (others refused with an error box).
 #include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheet.h"
+#include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheetCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
+#include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
@@ -179,6 +183,101 @@ TEST(StringTableSpreadsheet, ImportSkipsForeignRowsAndRefusesUnreadableLanguages
     EXPECT_NE(error.find("LOCALE"), std::string::npos);
     EXPECT_EQ(imported, 0u);
     EXPECT_TRUE(other.root->GetEntries() == untouched);
+}
+
+// A language given twice: its first column counts, also when it is empty and unquoted (no text).
+TEST(StringTableSpreadsheet, ALanguageGivenTwiceTakesItsFirstColumn)
+{
+    Fixture fixture;
+    uint32_t imported = 0;
+    std::string error;
+    ASSERT_EQ(Sheet::Import(u"APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE 000C\tLOCALE 0009\n"
+                            u"App\t-App-:-Root-\tMain\tTITLE\th\t\t\"fr\"\t\"second\"\n"
+                            u"App\t-App-:-Root-\tMain\tONLY_FRENCH\th\t\"first\"\t\t\"second\"\n",
+                            W(u"App"), fixture.tables, imported, error),
+              S_OK);
+    EXPECT_EQ(imported, 2u);
+    LStringTable::Entry entry;
+    ASSERT_TRUE(fixture.root->GetEntry(W(u"TITLE"), entry));
+    EXPECT_EQ(entry.texts.count(9), 0u);
+    EXPECT_TRUE(entry.texts.at(12) == W(u"fr"));
+    ASSERT_TRUE(fixture.root->GetEntry(W(u"ONLY_FRENCH"), entry));
+    EXPECT_TRUE(entry.texts.at(9) == W(u"first"));
+    EXPECT_EQ(entry.texts.count(12), 0u);
+}
+
+// Answers the file dialog with one path.
+class OneFileChooser : public IFileChooser {
+public:
+    explicit OneFileChooser(std::u16string path) : path_(std::move(path)), previous_(SetFileChooser(this)) {}
+    ~OneFileChooser() override { SetFileChooser(previous_); }
+    HRESULT Choose(const FileChooserRequest&, std::vector<std::u16string>& paths) override
+    {
+        paths = {path_};
+        return S_OK;
+    }
+
+private:
+    std::u16string path_;
+    IFileChooser* previous_;
+};
+
+// A file in another encoding than UTF-16 little-endian was read as such: the import found no
+// header, changed nothing and said nothing. The byte-order mark now says how to read it (the
+// export itself comes back as it is); text without one that is not UTF-16 gets an error box.
+TEST(StringTableSpreadsheetImport, ReadsTheEncodingItsMarkNamesAndRefusesOtherText)
+{
+    DesignerTesting::DesignerEnvironment env;
+    LStringTable::EntryMap entries;
+    entries[W(u"GREETING")].texts[LStringTable::kEnglish] = W(u"Hello");
+    RCPtrArray<LAppSkin> skins;
+    skins.Add(LAppSkin::Create(AppSkinName(W(u"Main")), LFontDescriptor::Create(), LStringTable::Create(entries),
+                               RCPtrArray<LControlDescriptor>()));
+    const RCPtr<LApplicationDescriptor> descriptor = LApplicationDescriptor::Create(W(u"App"), skins);
+    LStringTableUnificationMap tables;
+    descriptor->UnifyStringTables(tables, false);
+    std::string exported = Sheet::Build(W(u"App"), tables);
+    exported.replace(exported.find("\"Hello\""), 7, "\"Bonjour\"");
+    const std::u16string text = Platform::Utf8ToUtf16(exported.substr(3));
+    std::string bigEndian;
+    for (const char16_t c : text) {
+        bigEndian += static_cast<char>(c >> 8);
+        bigEndian += static_cast<char>(c & 0xFF);
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"UTF-16 little-endian with its mark", "\xFF\xFE" + Utf16Bytes(text), true},
+        {"UTF-16 little-endian without a mark", Utf16Bytes(text), true},
+        {"UTF-16 big-endian with its mark", "\xFE\xFF" + bigEndian, true},
+        {"the UTF-8 export as it was written", exported, true},
+        {"UTF-16 big-endian without a mark", bigEndian, false},
+        {"UTF-8 without a mark", exported.substr(3), false},
+    };
+    Platform::Testing::TempFolder folder;
+    for (const auto& c : cases) {
+        const std::string path = folder.MakeFile(std::string("sheet-") + std::to_string(&c - cases) + ".txt", c.bytes);
+        OneFileChooser chooser(Platform::Utf8ToUtf16(path));
+        descriptor->GetSkins().GetAt(0)->GetStringTable()->SetEntry(W(u"GREETING"), entries.at(W(u"GREETING")));
+        const size_t boxes = env.MessageBoxes().size();
+        uint32_t imported = 0;
+        const HRESULT result = ImportStringTableSpreadsheet(*descriptor, WideString(folder.Path().c_str()), imported);
+        WideString now;
+        ASSERT_TRUE(descriptor->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
+        if (c.taken) {
+            EXPECT_EQ(result, S_OK) << c.name;
+            EXPECT_EQ(imported, 1u) << c.name;
+            EXPECT_TRUE(now == W(u"Bonjour")) << c.name;
+            EXPECT_EQ(env.MessageBoxes().size(), boxes) << c.name;
+        } else {
+            EXPECT_EQ(result, E_FAIL) << c.name;
+            EXPECT_TRUE(now == W(u"Hello")) << c.name;
+            ASSERT_EQ(env.MessageBoxes().size(), boxes + 1) << c.name;
+            EXPECT_EQ(env.MessageBoxes().back().text, u"The spreadsheet is not UTF-16 text: " + Platform::Utf8ToUtf16(path));
+        }
+    }
 }
 
 } // namespace
