@@ -781,7 +781,7 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     // The application's name: one more letter typed at its end.
     Click(designer->x + 200, designer->y + 42);
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
-    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x(*)")) << panel.Output();
+    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
     // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
     // horizontal position's absolute offset.
     ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));

@@ -336,7 +336,7 @@ TEST_F(AppEditDlgTest, AnExportThatCannotWriteNamesTheFileAndTheReason)
                   std::string::npos)
             << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        EXPECT_EQ(Title(*editor), "Edit Application: Unsaved(*)");
+        EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     }
     std::filesystem::permissions(base / "read-only", std::filesystem::perms::owner_all);
     environment->AnswerNextMessageBox(7);

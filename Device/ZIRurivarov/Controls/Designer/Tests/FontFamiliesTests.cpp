@@ -2,7 +2,7 @@
 // anything in the process asks it, at a folder whose fonts are registered under candidate names
 // ("Book Antiqua" twice in two letter cases, "Verdana") and under a name that is no candidate.
 // The list holds the installed candidates once each in candidate order, and the family combo
-// selects a family only by its exact name.
+// selects a family only by its exact name; a family it lacks joins it as named.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -95,7 +95,7 @@ TEST(FontFamilies, OnlyInstalledCandidatesOnceEachInCandidateOrder)
     EXPECT_EQ(Texts(again), Texts(families));
 }
 
-TEST(FontFamilies, TheFamilyComboSelectsOnlyAnExactName)
+TEST(FontFamilies, TheFamilyComboSelectsAnExactNameAndKeepsOneItLacks)
 {
     if (!g_fontSet.available)
         GTEST_SKIP() << "no " << kSourceFont << " to make the test fonts from";
@@ -117,12 +117,15 @@ TEST(FontFamilies, TheFamilyComboSelectsOnlyAnExactName)
         int32_t selected;
         const char* read; // the family GetFont reads back: the text the combo shows
     };
+    // A family the list lacks is still the one the skin names: it joins the list once, is
+    // selected and reads back unchanged.
     const Case cases[] = {
         {u"Verdana", 1, "Verdana"},
-        {u"verdana", -1, "Verdana"},      // a letter case apart: nothing selected, the text stays
+        {u"verdana", 2, "verdana"},               // a letter case apart is another name
         {u"Book Antiqua", 0, "Book Antiqua"},
-        {u"Arial", -1, "Book Antiqua"},   // a candidate that is not installed
-        {u"Zeta Test Sans", -1, "Book Antiqua"}, // installed, but no candidate
+        {u"Arial", 3, "Arial"},                   // a candidate that is not installed
+        {u"Zeta Test Sans", 4, "Zeta Test Sans"}, // installed, but no candidate
+        {u"Arial", 3, "Arial"},                   // named again: the entry it already has
     };
     for (const Case& c : cases) {
         RCPtr<LFontDescriptor> font = LFontDescriptor::Create();
