@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <X11/Xlib.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Ui/Window/MessageBoxButtons.h"
 #include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
@@ -336,6 +339,8 @@ void SdlWindowSystem::DeliverCopyData(WindowHandle window)
 
 void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
 {
+    if (focus_ == handle)
+        focus_ = nullptr;
     input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
                  input_.end());
     NativeWindows::Remove(handle);
@@ -503,21 +508,34 @@ void SdlWindowSystem::EndPaint(WindowHandle handle)
 WindowHandle SdlWindowSystem::SetFocus(WindowHandle handle)
 {
     const WindowHandle old = GetFocus();
+    if (handle != nullptr && !Find(handle))
+        return old;
     if (Window* w = Find(handle)) {
         SDL_RaiseWindow(w->sdl);
         SDL_SetWindowInputFocus(w->sdl);
     }
+    // The desktop answers the request later; the windows hear of the change now, as on Windows,
+    // so that what the caller does next (a press that opens a menu) happens after it.
+    ChangeFocus(handle);
     return old;
+}
+
+void SdlWindowSystem::ChangeFocus(WindowHandle to)
+{
+    if (to == focus_ || (to != nullptr && !Find(to)))
+        return;
+    const WindowHandle old = focus_;
+    focus_ = to;
+    if (Find(old))
+        SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(to), 0);
+    // Unless the focus moved on again while the old window heard of it.
+    if (focus_ == to && Find(to))
+        SendMessage(to, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
 }
 
 WindowHandle SdlWindowSystem::GetFocus() const
 {
-    SDL_Window* focus = SDL_GetKeyboardFocus();
-    for (const auto& [handle, window] : Windows()) {
-        if (static_cast<const Window&>(*window).sdl == focus)
-            return handle;
-    }
-    return nullptr;
+    return Find(focus_) ? focus_ : nullptr;
 }
 
 WindowHandle SdlWindowSystem::GetActiveWindow() const { return GetFocus(); }
@@ -760,6 +778,16 @@ void SdlWindowSystem::PumpSdl()
 
 bool SdlWindowSystem::TakeInput(Message& message, bool remove)
 {
+    // The desktop's focus changes are sent to the windows, as Windows sends them, when the queue
+    // reaches them; one the windows have heard of already (from SetFocus) is not told again.
+    while (!input_.empty() && (input_.front().message == WM_SETFOCUS || input_.front().message == WM_KILLFOCUS)) {
+        const Message change = input_.front();
+        input_.pop_front();
+        if (change.message == WM_SETFOCUS)
+            ChangeFocus(change.window);
+        else if (change.window == focus_)
+            ChangeFocus(nullptr);
+    }
     if (input_.empty())
         return false;
     message = input_.front();
@@ -823,31 +851,79 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
     return WindowSystemBase::DispatchMessage(message);
 }
 
+SDL_Window* SdlWindowSystem::CreateMessageBoxAnchor(WindowHandle owner) const
+{
+    // SDL's X11 box centres itself on its parent window, a third of the way down, with no regard
+    // for the screen, and counts the position of a parent that no window manager has framed
+    // twice: a box over a window in the middle of the screen lands beyond its corner, and one
+    // wider than its owner hangs off the screen's edge. Its parent is therefore a hidden window
+    // at the origin of the screen (where the position counted twice is nothing), sized so that
+    // the box stands centred on the owner's monitor work area, where Windows puts its boxes.
+    WinRect rect;
+    const MonitorInfo monitor = Find(owner) && GetWindowRect(owner, rect) ? MonitorFromRect(rect) : GetPrimaryMonitor();
+    const WinRect& area = monitor.workArea;
+    if (area.Width() <= 0 || area.Height() <= 0 || area.left < 0 || area.top < 0)
+        return nullptr;
+    return SDL_CreateWindow("", 0, 0, 2 * area.left + area.Width(), 3 * area.top + area.Height(), SDL_WINDOW_HIDDEN);
+}
+
 int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                                     uint32_t flags)
 {
-    const Window* w = Find(owner);
-    const uint32_t kind = (flags & 0xF0) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    const MessageBoxButtons choice = MessageBoxButtonsFor(flags);
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, EndMessageBoxWithItsParent); });
     messageBoxParent = getpid();
     int shown = -1;
-    // A program that is ending waits for nobody.
+    int pressed = -1;
+    // A program that is ending waits for nobody, and without a display nobody can answer.
     if (TerminationSignals::Requested()) {
         SDL_SetError("the program is ending");
+    } else if (!available_) {
+        SDL_SetError("no display");
     } else {
+        std::vector<SDL_MessageBoxButtonData> buttons;
+        for (size_t i = 0; i < choice.buttons.size(); ++i) {
+            const MessageBoxButton& button = choice.buttons[i];
+            uint32_t keys = i == choice.defaultButton ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+            if (button.answer == choice.escapeAnswer)
+                keys |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+            buttons.push_back({keys, button.answer, button.label});
+        }
+        const uint32_t icon = flags & MB_ICONMASK;
+        const uint32_t kind = icon == MB_ICONERROR     ? SDL_MESSAGEBOX_ERROR
+                              : icon == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
+                                                       : SDL_MESSAGEBOX_INFORMATION;
+        const std::string title = Utf16ToUtf8(caption), message = Utf16ToUtf8(text);
+        SDL_Window* anchor = CreateMessageBoxAnchor(owner);
+        const Window* w = Find(owner);
+        SDL_Window* parent = anchor != nullptr ? anchor : w != nullptr ? w->sdl : nullptr;
+        const SDL_MessageBoxData data{kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, parent, title.c_str(), message.c_str(),
+                                      static_cast<int>(buttons.size()), buttons.data(), nullptr};
         tShowingMessageBox = true;
-        shown = SDL_ShowSimpleMessageBox(kind, Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
-                                         w ? w->sdl : nullptr);
+        shown = SDL_ShowMessageBox(&data, &pressed);
         tShowingMessageBox = false;
         TerminationSignals::NoteMessageBoxChild(0);
+        if (anchor != nullptr)
+            SDL_DestroyWindow(anchor);
+        // A termination signal ends the box: nobody answered it.
+        if (TerminationSignals::Requested()) {
+            shown = -1;
+            SDL_SetError("the program is ending");
+        }
     }
     if (shown != 0) {
         // The user still learns what the box would have said.
         std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
                      SDL_GetError());
+        return choice.unaskedAnswer;
     }
-    return IDOK;
+    for (const MessageBoxButton& button : choice.buttons) {
+        if (button.answer == pressed)
+            return pressed;
+    }
+    // Closed without a button, by the window manager.
+    return choice.ClosedAnswer();
 }
 
 } // namespace Platform::Ui

@@ -4,7 +4,10 @@
 // and ask it to show itself or come to the front), SDL's events become window messages (SdlEventMapping), frames
 // reach the window through its surface and are presented a rectangle at a time, and the message
 // queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
-// never polling; SIGINT and SIGTERM close the program as its window's close does. All calls but PostMessage and PostQuitMessage belong to the thread that made
+// never polling; SIGINT and SIGTERM close the program as its window's close does. The windows
+// hear of a focus change when SetFocus asks for it, as on Windows, not when the desktop reports
+// it. A message box shows the buttons its flags ask for and stands on the work area of its
+// owner's monitor. All calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once
 
@@ -93,6 +96,12 @@ private:
     void Handle(const SDL_Event& event);
     void PumpSdl();
     static MonitorInfo Display(int index);
+    // The hidden parent that places a message box on the owner's monitor work area (null when
+    // there is none to place it on).
+    SDL_Window* CreateMessageBoxAnchor(WindowHandle owner) const;
+    // Tells the window losing the keyboard focus and the one gaining it (WM_KILLFOCUS, then
+    // WM_SETFOCUS), unless the focus is there already.
+    void ChangeFocus(WindowHandle to);
 
     // Makes the window's X11 identity known to the layers that draw into it directly (OpenGL).
     static void EnterNativeWindow(WindowHandle window, SDL_Window* sdl);
@@ -129,6 +138,8 @@ private:
     // SIGINT and SIGTERM close the first top-level window (SDL_QUIT), even while the loop waits.
     std::optional<TerminationSignals> termination_;
     DroppedFiles dropping_;
+    // The window the windows were last told has the keyboard focus.
+    WindowHandle focus_ = nullptr;
 };
 
 } // namespace Platform::Ui

@@ -47,11 +47,32 @@ struct MonitorInfo {
 
 enum class SystemCursor { Arrow, IBeam, Wait, Cross, UpArrow, SizeAll, SizeNWSE, SizeNESW, SizeWE, SizeNS, No, Hand, AppStarting, Help };
 
-// Message box flags (MB_ICONERROR) and answers (IDOK) as Win32 numbers them.
+// Message box flags (MB_ICONERROR) and answers (IDOK) as Win32 numbers them: the button set in
+// the low four bits, the icon in the next four, the default button (first, second, third) in
+// the four after.
 constexpr uint32_t MB_OK = 0x0;
+constexpr uint32_t MB_OKCANCEL = 0x1;
+constexpr uint32_t MB_ABORTRETRYIGNORE = 0x2;
+constexpr uint32_t MB_YESNOCANCEL = 0x3;
+constexpr uint32_t MB_YESNO = 0x4;
+constexpr uint32_t MB_RETRYCANCEL = 0x5;
+constexpr uint32_t MB_TYPEMASK = 0xF;
 constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
 constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr uint32_t MB_ICONMASK = 0xF0;
+constexpr uint32_t MB_DEFBUTTON1 = 0x000;
+constexpr uint32_t MB_DEFBUTTON2 = 0x100;
+constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+constexpr uint32_t MB_DEFMASK = 0xF00;
 constexpr int32_t IDOK = 1;
+constexpr int32_t IDCANCEL = 2;
+constexpr int32_t IDABORT = 3;
+constexpr int32_t IDRETRY = 4;
+constexpr int32_t IDIGNORE = 5;
+constexpr int32_t IDYES = 6;
+constexpr int32_t IDNO = 7;
 
 class WindowSystem {
 public:

@@ -183,13 +183,14 @@ TEST_P(TerminationSignalsX11, AMessageBoxHoldingTheUiThreadEndsAndTheLoopSeesThe
         SdlWindowSystem system("");
         if (!system.IsAvailable())
             _exit(2);
-        system.MessageBox(nullptr, u"Still here?", u"Ending", 0);
+        const int32_t first = system.MessageBox(nullptr, u"Still here?", u"Ending", MB_YESNOCANCEL);
         // A later box while the program ends waits for nobody.
-        system.MessageBox(nullptr, u"And now?", u"Ending", 0);
+        const int32_t later = system.MessageBox(nullptr, u"And now?", u"Ending", MB_YESNOCANCEL);
         Message message;
         while (system.GetMessage(message))
             system.DispatchMessage(message);
-        _exit(0);
+        // Nobody answered either: both give the answer that changes nothing.
+        _exit(first == IDNO && later == IDNO ? 0 : 3);
     });
     ASSERT_GT(program, 0);
     if (!WaitForWindow("Ending")) {

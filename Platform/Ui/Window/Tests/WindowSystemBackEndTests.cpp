@@ -15,9 +15,11 @@
 #include <memory>
 #include <thread>
 #include <optional>
+#include <vector>
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
+#include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
@@ -108,6 +110,58 @@ TEST_P(BackEndTest, WindowDestroyedAgainWhileHearingDestroyGoesOnce)
     while (system_->PeekMessage(message, true))
         EXPECT_NE(message.window, procedure.self) << message.message;
     EXPECT_EQ(procedure.afterDestroy, (std::vector<uint32_t>{WM_DESTROY}));
+}
+
+// What a window hears of the keyboard focus.
+struct FocusRecorder : WindowProcedure {
+    std::vector<uint32_t> heard;
+    LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+    {
+        if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
+            heard.push_back(message);
+        return 0;
+    }
+};
+
+// SetFocus tells both windows before it returns, as Windows does (a press that gives its window
+// the focus and then opens a menu comes after the window restored its focused control); the
+// desktop's own report of the change, which follows, tells nobody again.
+TEST_P(BackEndTest, SetFocusTellsBothWindowsAtOnceAndOnlyOnce)
+{
+    FocusRecorder first, second;
+    const WindowHandle a = Create(first);
+    const WindowHandle b = Create(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    system_->ShowWindow(a, SW_SHOW_COMMAND);
+    system_->ShowWindow(b, SW_SHOW_COMMAND);
+    // Whatever the desktop reports once the server has done what was asked.
+    const auto settle = [&] {
+        for (const WindowHandle window : {a, b})
+            if (const auto native = NativeWindows::Find(window))
+                XSync(static_cast<::Display*>(native->x11Display), False);
+        Message message;
+        while (system_->PeekMessage(message, true)) {
+            if (message.message == WM_PAINT)
+                system_->ValidateRect(message.window);
+            else
+                system_->DispatchMessage(message);
+        }
+    };
+    system_->SetFocus(a);
+    settle();
+    EXPECT_EQ(system_->GetFocus(), a);
+    first.heard.clear();
+    second.heard.clear();
+
+    EXPECT_EQ(system_->SetFocus(b), a);
+    EXPECT_EQ(first.heard, std::vector<uint32_t>{WM_KILLFOCUS});
+    EXPECT_EQ(second.heard, std::vector<uint32_t>{WM_SETFOCUS});
+    EXPECT_EQ(system_->GetFocus(), b);
+    settle();
+    EXPECT_EQ(first.heard, std::vector<uint32_t>{WM_KILLFOCUS});
+    EXPECT_EQ(second.heard, std::vector<uint32_t>{WM_SETFOCUS});
+    EXPECT_EQ(system_->GetFocus(), b);
 }
 
 // SDL wakes a waiting loop from another thread by sending an event to one of the loop's windows
