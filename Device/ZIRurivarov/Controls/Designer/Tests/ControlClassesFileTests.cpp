@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
