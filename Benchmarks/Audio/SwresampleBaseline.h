@@ -9,6 +9,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <vector>
 

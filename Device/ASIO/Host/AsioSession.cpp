@@ -526,10 +526,25 @@ void AsioSession::Evaluate()
     summary_.measuredRoundTrip = heardAt - playedAt;
     if (summary_.measuredRoundTrip < 0)
         return;
-    // Every returned frame of every compared input against its output, after
-    // the round trip. Only what was recorded: a session a reset ended has
-    // room it never filled.
+    // Only what was recorded counts: a session a reset ended has room it
+    // never filled.
     const int64_t recorded = static_cast<int64_t>(std::min<uint64_t>(recordedFrames_.load(), heard.size()));
+    // The first frame heard is the signal's start only when the signal goes
+    // on from there as played, for as many frames as the recording judge
+    // asks to join a recording; a click or a stretch the stream mangled
+    // before the signal came back would give a wrong figure.
+    const int64_t anchor = std::min<int64_t>(
+        {static_cast<int64_t>(Judge::JudgeOptions{}.anchorFrames), recorded - heardAt, played.end() - firstPlayed});
+    bool joined = anchor > 0;
+    for (int64_t k = 0; k < anchor && joined; ++k)
+        joined = carried(heard[size_t(heardAt + k)]) == carried(played[size_t(playedAt + k)]);
+    if (!joined) {
+        summary_.measuredRoundTrip = -1;
+        summary_.roundTripUnmeasured = true;
+        return;
+    }
+    // Every returned frame of every compared input against its output, after
+    // the round trip.
     for (const auto& [i, o] : pairs) {
         for (int64_t k = heardAt; k < recorded; ++k) {
             const int64_t source = k - summary_.measuredRoundTrip;

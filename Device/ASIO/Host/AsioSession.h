@@ -90,6 +90,9 @@ struct SessionSummary {
     // The round trip found on the first compared input, in frames (-1: the
     // signal never came back, or no input hears an output played).
     int64_t measuredRoundTrip = -1;
+    // What came back first is not the start of the signal played (the run
+    // was damaged there): the round trip is not known, rather than a wrong one.
+    bool roundTripUnmeasured = false;
     uint64_t comparedFrames = 0;
     uint64_t mismatchedFrames = 0;
     bool bitExact = false;

@@ -326,6 +326,8 @@ std::string RunVerdict(const HostRun& run, bool loopback)
     std::string missing;
     if (loopback && last.comparedPairs.empty() && !last.uncomparedInputs.empty())
         missing = "no input recorded hears an output played";
+    else if (loopback && !last.comparedPairs.empty() && last.roundTripUnmeasured)
+        missing = "the round trip could not be measured";
     else if (loopback && !last.comparedPairs.empty() && last.measuredRoundTrip < 0)
         missing = "the signal did not come back";
     if (!missing.empty())
@@ -388,6 +390,7 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                              {"byPeriodFraction", s.wakeUpDelay.byPeriodFraction}}},
                            {"reportedLatency", {{"input", s.reportedInputLatency}, {"output", s.reportedOutputLatency}}},
                            {"measuredRoundTrip", s.measuredRoundTrip},
+                           {"roundTripUnmeasured", s.roundTripUnmeasured},
                            {"comparedPairs", pairs},
                            {"uncomparedInputs", s.uncomparedInputs},
                            {"comparedFrames", s.comparedFrames},
@@ -444,6 +447,9 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                                      s.comparedBits);
     } else if (s.comparedPairs.empty()) {
         text += "Round trip: no input recorded hears an output played, so nothing was compared\n";
+    } else if (s.roundTripUnmeasured) {
+        text += "Round trip: could not be measured: what came back first is not the start of the signal played "
+                "(the run was damaged there), so nothing was compared\n";
     } else {
         text += "Round trip: the signal did not come back, so nothing was compared\n";
     }

@@ -151,10 +151,18 @@ bool SimulatedRig::LoopsBack() const { return loopsBack_; }
 
 std::string SimulatedRig::DriverGone() const
 {
-    if (!Platform::Win32::DriverServiceSelected() || Platform::DriverService::ServiceIsReachable())
+    if (!Platform::Win32::DriverServiceSelected())
         return {};
-    return "the driver service (zq5100-driverd) is gone: nothing answers at " +
-           Platform::DriverService::ServiceSocketPath() + " any more, so the device cannot be reached";
+    if (!Platform::DriverService::ServiceIsReachable())
+        return "the driver service (zq5100-driverd) is gone: nothing answers at " +
+               Platform::DriverService::ServiceSocketPath() + " any more, so the device cannot be reached";
+    // Another one may have started meanwhile: the device files this program
+    // opened are gone with the one they were opened on all the same.
+    if (Platform::DriverService::ServiceOfOpenedFilesGone())
+        return "the driver service (zq5100-driverd) is gone: the one that answers at " +
+               Platform::DriverService::ServiceSocketPath() +
+               " now started after it, and the device files this program had open on the old one went with it";
+    return {};
 }
 
 } // namespace Quavix::Host

@@ -26,8 +26,10 @@ public:
     // Takes the device away, as a user pulling the cable.
     void Unplug();
     // Why the driver cannot be reached any more, when that is known: with
-    // the driver service chosen, that the service no longer answers. Empty
-    // while it answers, and always with the driver in this program.
+    // the driver service chosen, that the service no longer answers, or that
+    // the one answering started after the one the driver's files were opened
+    // on. Empty while that one answers, and always with the driver in this
+    // program.
     std::string DriverGone() const;
     // Whether what is played comes back on the inputs: the device of this
     // program loops back, and so does a driver service's started with

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <ranges>
 #include <system_error>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -103,8 +105,13 @@ struct DriverService::OpenFile {
 
 struct DriverService::Connection {
     ProgramConnection State;
-    pid_t Program = 0; // the process at the other end
-    pid_t Party = 0;   // its process group then, which the bounds count by
+    pid_t Program = 0; // the process that connected
+    pid_t Party = 0;   // its process group then, whose events the driver's bound counts
+    // The programs (process groups) that hold the other end, which the bounds
+    // on connections count by: the one that connected until the service looks
+    // again (NoHolder when no process holds it). Under lock_.
+    std::vector<pid_t> Holders;
+    bool Ending = false; // ended by the service to keep a bound (under lock_)
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -388,6 +395,117 @@ std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
     return events;
 }
 
+bool DriverService::HasPlace(pid_t party) const
+{
+    // Under lock_.
+    size_t live = 0;
+    size_t held = 0;
+    for (const auto& connection : connections_) {
+        if (connection->Finished || connection->Ending)
+            continue;
+        ++live;
+        held += std::ranges::count(connection->Holders, party) != 0 ? 1 : 0;
+    }
+    const bool reserveOnly = limits_.Connections - std::min(live, limits_.Connections) <= limits_.ReservedConnections;
+    return live < limits_.Connections && held < limits_.ConnectionsPerProgram &&
+           (!reserveOnly || held < limits_.NewProgramConnections);
+}
+
+void DriverService::End(Connection& connection)
+{
+    // Under lock_, where the connection's socket is still open: its thread
+    // sees the end as a hang-up (a request pending in the driver through the
+    // busy watcher) and closes its files.
+    connection.Ending = true;
+    ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
+}
+
+void DriverService::CountByHolders(pid_t newcomer)
+{
+    // The connections as they stand; the look at the other processes is
+    // taken outside the lock, and the connections stay where they are
+    // meanwhile (only this thread reaps them).
+    std::vector<Connection*> counted;
+    std::vector<ino_t> sockets;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& connection : connections_) {
+            if (connection->Finished || connection->Ending || !connection->State.Socket.IsOpen())
+                continue;
+            counted.push_back(connection.get());
+            sockets.push_back(SocketInode(connection->State.Socket.Fd()));
+        }
+    }
+    const std::optional<std::vector<std::vector<pid_t>>> holders = PeerHolders(sockets);
+    if (!holders)
+        return;
+    std::map<pid_t, pid_t> groups;
+    std::vector<std::vector<pid_t>> parties(counted.size());
+    for (size_t i = 0; i < counted.size(); ++i) {
+        for (const pid_t process : (*holders)[i]) {
+            auto [group, added] = groups.try_emplace(process, 0);
+            if (added)
+                group->second = ::getpgid(process);
+            if (group->second > 0 && std::ranges::count(parties[i], group->second) == 0)
+                parties[i].push_back(group->second);
+        }
+        // A socket on its way inside a message is still the program's that
+        // connected it while that program has a process left; the sockets
+        // of programs that are gone are together one more program's.
+        if (parties[i].empty()) {
+            const pid_t party = counted[i]->Party;
+            parties[i].push_back(::kill(-party, 0) == 0 || errno == EPERM ? party : NoHolder);
+        }
+    }
+
+    std::lock_guard hold(lock_);
+    for (size_t i = 0; i < counted.size(); ++i)
+        counted[i]->Holders = std::move(parties[i]);
+    std::map<pid_t, size_t> held;
+    for (const auto& connection : connections_)
+        if (!connection->Finished && !connection->Ending)
+            for (const pid_t party : connection->Holders)
+                ++held[party];
+    const auto end = [&](Connection& connection) {
+        for (const pid_t party : connection.Holders)
+            --held[party];
+        End(connection);
+        ++endedPastShare_;
+    };
+    // A program holds no more than its share, however its connections came
+    // to it: past it, its newest ones end.
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        Connection& connection = **it;
+        if (connection.Finished || connection.Ending)
+            continue;
+        if (std::ranges::any_of(connection.Holders,
+                                [&](pid_t party) { return held[party] > limits_.ConnectionsPerProgram; }))
+            end(connection);
+    }
+    // And the last places are a new program's: where programs that hold more
+    // took them, the one that holds the most gives its newest back.
+    if (held[newcomer] >= limits_.NewProgramConnections)
+        return;
+    while (!HasPlace(newcomer)) {
+        size_t heldByLarger = 0;
+        for (const auto& connection : connections_)
+            if (!connection->Finished && !connection->Ending &&
+                std::ranges::any_of(connection->Holders,
+                                    [&](pid_t party) { return held[party] >= limits_.NewProgramConnections; }))
+                ++heldByLarger;
+        if (heldByLarger <= limits_.Connections - std::min(limits_.ReservedConnections, limits_.Connections))
+            return;
+        const size_t most = std::ranges::max(held | std::views::values);
+        auto newest = std::find_if(connections_.rbegin(), connections_.rend(), [&](const auto& connection) {
+            return !connection->Finished && !connection->Ending &&
+                   std::ranges::any_of(connection->Holders, [&](pid_t party) { return held[party] == most; });
+        });
+        if (newest == connections_.rend())
+            return;
+        end(**newest);
+    }
+}
+
 void DriverService::Admit(UniqueFd fd)
 {
     // The socket file is the owner's alone; the peer's user is checked
@@ -397,35 +515,39 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     const pid_t program = PeerProcess(fd.Get());
-    // Read now, once: a group the process changes to later, or a process
-    // that hands the socket on and goes, leaves the connection where it was
-    // counted. A process gone already (not even a zombie) is no program that
-    // waits for its answer, only one whose socket was passed on before it
-    // went: its group is past knowing, so it is turned away.
+    // A process gone already (not even a zombie) is no program that waits
+    // for its answer, only one whose socket was passed on before it went: it
+    // is turned away.
     const pid_t party = program > 0 ? ::getpgid(program) : -1;
     if (party <= 0) {
         TurnAway(std::move(fd));
         return;
     }
+    // The bounds count each connection by the programs that hold it. Who
+    // connected is what the service knows without looking, but a program's
+    // children may each have made a group or a session of their own,
+    // connected, passed their sockets on to it (or been forked with them)
+    // and gone: so before a program is turned away, the service looks at
+    // who really holds each connection, and a program found past its share
+    // loses its newest ones.
     std::unique_lock hold(lock_);
-    size_t live = 0;
-    size_t held = 0;
-    for (const auto& connection : connections_) {
-        if (connection->Finished)
-            continue;
-        ++live;
-        held += connection->Party == party ? 1 : 0;
-    }
-    const bool reserveOnly = limits_.Connections - std::min(live, limits_.Connections) <= limits_.ReservedConnections;
-    if (live >= limits_.Connections || held >= limits_.ConnectionsPerProgram ||
-        (reserveOnly && held >= limits_.NewProgramConnections)) {
+    if (!HasPlace(party)) {
         hold.unlock();
-        TurnAway(std::move(fd));
-        return;
+        const uint64_t endedBefore = endedPastShare_;
+        CountByHolders(party);
+        if (endedPastShare_ != endedBefore)
+            Log("ended connections that a program held past its share");
+        hold.lock();
+        if (!HasPlace(party)) {
+            hold.unlock();
+            TurnAway(std::move(fd));
+            return;
+        }
     }
     auto connection = std::make_unique<Connection>();
     connection->Program = program;
     connection->Party = party;
+    connection->Holders = {party};
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
     connection->State.HeldEvents = ProgramEvents(party);

@@ -9,8 +9,8 @@
 // connections may attach to a file it opened (by the file's key), so that its
 // threads' requests on one handle run side by side. No program can take the
 // service from the others: connections are bounded in all and per program
-// (the process group that connected them, which forking and passing the
-// sockets on do not change), the last places are kept for new programs,
+// (the process groups that hold them, whoever connected them), the last
+// places are kept for new programs,
 // each frame has one time limit, a connection that ends is reaped at once,
 // and a connection the service cannot take (a limit, no descriptor or thread
 // left, or too few descriptors left for the programs it has) is told so and
@@ -36,12 +36,18 @@ struct DriverServiceLimits {
     // Connections served at once, in all and from one program: each is a
     // thread and a descriptor of the service's. A program's handle takes one
     // connection, and one more for each of its threads that use the handle
-    // at once. A program is the process group of the process that connected,
-    // as the user sees a job: its children share it, and a connection keeps
-    // the group it was made in when its socket is passed on, so neither
-    // forking nor passing sockets to one process makes room for more. A
-    // connection whose process is gone when the service takes it is turned
-    // away: its group cannot be known any more.
+    // at once. A program is a process group, as the user sees a job: its
+    // children share it. A connection counts for the programs whose
+    // processes hold its other end: the one that connected until the
+    // service has to turn someone away, when it looks who holds each (the
+    // children that made groups or sessions of their own, connected, passed
+    // their sockets on or were forked with them may have gone), and a
+    // program found past its share, or in the places kept for new programs
+    // with more than a new one's, loses its newest connections. A connection
+    // that no process holds (a socket on its way inside a message) counts
+    // for the program that connected it while that has a process left, and
+    // else, with all others like it, as one more program's. A connection whose process is gone when the service
+    // takes it is turned away.
     size_t Connections = 512;
     size_t ConnectionsPerProgram = 128;
     // The last places are kept for programs that hold fewer than
@@ -97,12 +103,19 @@ public:
     uint64_t RefusedConnections() const { return refused_.load(); }
     // Connections turned away at a limit, or for want of a descriptor or a thread.
     uint64_t TurnedAway() const { return turnedAway_.load(); }
+    // Connections ended because the program that held them was past its share.
+    uint64_t EndedPastShare() const { return endedPastShare_.load(); }
 
 private:
     struct Connection;
     struct OpenFile;
     void AcceptLoop();
     void Admit(Platform::DriverService::UniqueFd fd);
+    bool HasPlace(pid_t party) const;
+    void CountByHolders(pid_t newcomer);
+    void End(Connection& connection);
+    // The program that connections no process holds count for.
+    static constexpr pid_t NoHolder = 0;
     void TurnAway(Platform::DriverService::UniqueFd fd);
     void Serve(Connection& connection);
     void Reap(bool all);
@@ -166,5 +179,6 @@ private:
     std::thread watcher_;
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> turnedAway_{0};
+    std::atomic<uint64_t> endedPastShare_{0};
     bool started_ = false;
 };

@@ -625,23 +625,17 @@ void LRootWindow::HandleMouseWheel(const PointL& point, uint32_t modifiers, int3
         return;
     RCPtr<LMouseWheelParam> param;
     LMouseWheelParam::Create(param, point.x, point.y, static_cast<int32_t>(modifiers), direction);
-    if (target->RouteMouseWheel(param) != 1 || !focus_)
-        return;
-    // Nobody on the pointer's route took it: the focus control and its parents are offered the
-    // notch (a focused control inside a scroll view scrolls it), up to the first control the
-    // pointer's route asked already.
-    const auto onRoute = [&target](const LControl* control) {
-        for (const LControl* c = target.Get(); c != nullptr; c = c->GetParent())
-            if (c == control)
-                return true;
-        return false;
+    // Each control's own entry for the notch's direction, which routes it on to its parents (and
+    // past a floating control to the control under the pointer).
+    const auto offer = [&param](LControl& control) {
+        return param->IsVertical() ? control.OnMouseWheel(param) : control.OnMouseHWheel(param);
     };
-    for (RCPtr<LControl> current = focus_; current && !onRoute(current.Get());
-         current = RCPtr<LControl>(current->GetParent())) {
-        const HRESULT result = param->IsVertical() ? current->OnVerticalWheel(param) : current->OnHorizontalWheel(param);
-        if (result != 1)
-            break;
-    }
+    if (offer(*target) != 1)
+        return;
+    // Nobody on the pointer's route took it: the focus control gets it the same way (a focused
+    // control inside a scroll view scrolls it).
+    if (RCPtr<LControl> focus = focus_)
+        offer(*focus);
 }
 
 void LRootWindow::HandleKey(const RCPtr<LKeyParam>& key)

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
@@ -323,6 +325,28 @@ std::shared_ptr<ServiceFile> FileOf(HANDLE handle)
 
 } // namespace
 
+namespace {
+
+// The service's socket file: each service that starts binds one of its own.
+struct SocketFile {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const SocketFile&) const = default;
+};
+
+std::optional<SocketFile> ServiceSocketFile()
+{
+    struct stat info{};
+    if (::stat(ServiceSocketPath().c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return std::nullopt;
+    return SocketFile{info.st_dev, info.st_ino};
+}
+
+std::mutex openedOnLock;
+std::optional<SocketFile> openedOn; // the service of the last file opened (under openedOnLock)
+
+} // namespace
+
 HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
 {
     if (path.empty() || path.size() > MaxPathLength || path.find('\0') != std::string_view::npos) {
@@ -341,6 +365,10 @@ HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
     uint64_t key = 0;
     for (size_t i = 0; i < sizeof key && i < reply->Data.size(); ++i)
         key |= static_cast<uint64_t>(reply->Data[i]) << (8 * i);
+    if (std::optional<SocketFile> service = ServiceSocketFile()) {
+        std::lock_guard hold(openedOnLock);
+        openedOn = service;
+    }
     return Platform::Win32::OpenHandle(std::make_shared<ServiceHandle>(
         std::make_shared<ServiceFile>(std::move(*connection), reply->Value, key, is32bit)));
 }
@@ -400,6 +428,12 @@ std::optional<StatisticsReplyMessage> QueryServiceStatistics()
 }
 
 bool ServiceIsReachable() { return CheckService() == STATUS_SUCCESS; }
+
+bool ServiceOfOpenedFilesGone()
+{
+    std::lock_guard hold(openedOnLock);
+    return openedOn && ServiceSocketFile() != openedOn;
+}
 
 NTSTATUS CheckService()
 {

@@ -45,6 +45,10 @@ std::optional<StatisticsReplyMessage> QueryServiceStatistics();
 
 // Whether a service answers at the socket path.
 bool ServiceIsReachable();
+// Whether the service this program last opened a device file on has stopped
+// since, even when another one answers at the socket path now: the files
+// opened on it went with it, and no other service knows them.
+bool ServiceOfOpenedFilesGone();
 // Why not: STATUS_SUCCESS when it answers, STATUS_DEVICE_NOT_CONNECTED when
 // none listens, STATUS_IO_TIMEOUT when one listens but does not answer,
 // STATUS_INSUFFICIENT_RESOURCES when it turned this program away.

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,25 +169,36 @@ TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
     EXPECT_EQ(astray.Out().find('\n', verdict + 1), astray.Out().size() - 1) << astray.Out();
 }
 
-// The service dies while the host streams through it: the halves stop, the
-// driver asks for a reset after two quiet seconds, and the host, which cannot
-// stream again, says why instead of blaming the sample rate.
+// The service dies while the host streams through it (and another may start
+// at once in its place): the halves stop, the driver asks for a reset after
+// two quiet seconds, and the host, which cannot stream again, says why
+// instead of blaming the sample rate.
 TEST_F(AsioHostProgram, WhenTheDriverServiceDiesTheHostSaysItIsGone)
 {
     ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
     ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
-    Program service({ZQ_DRIVERD}, folder_ / "service");
-    ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
-    Program host({ZQ_ASIO_HOST, "--seconds", "60", "--quiet"}, folder_ / "host");
-    ASSERT_TRUE(Eventually([&] { return host.Out().find("Playing") != std::string::npos; })) << host.Err();
-    service.Kill();
-    service.Wait();
-    EXPECT_EQ(host.Wait(), 1) << host.Out() << host.Err();
-    EXPECT_NE(host.Err().find("the driver service (zq5100-driverd) is gone"), std::string::npos) << host.Err();
-    EXPECT_EQ(host.Err().find("does not run at"), std::string::npos) << host.Err();
-    // A run cut short is not OK, whatever came back of what streamed.
-    EXPECT_NE(host.Out().find("\nVerdict: cut short: streamed "), std::string::npos) << host.Out();
-    EXPECT_NE(host.Out().find(" of 60 s"), std::string::npos) << host.Out();
+    for (const bool startsAgain : {false, true}) {
+        SCOPED_TRACE(startsAgain ? "a new service started in its place" : "no service any more");
+        const std::filesystem::path run = folder_ / (startsAgain ? "again" : "once");
+        std::filesystem::create_directories(run);
+        Program service({ZQ_DRIVERD}, run / "service");
+        ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
+        Program host({ZQ_ASIO_HOST, "--seconds", "60", "--quiet"}, run / "host");
+        ASSERT_TRUE(Eventually([&] { return host.Out().find("Playing") != std::string::npos; })) << host.Err();
+        service.Kill();
+        service.Wait();
+        std::optional<Program> next;
+        if (startsAgain) {
+            next.emplace(std::vector<std::string>{ZQ_DRIVERD}, run / "next");
+            ASSERT_TRUE(Eventually([&] { return next->Out().find("serving") != std::string::npos; })) << next->Err();
+        }
+        EXPECT_EQ(host.Wait(), 1) << host.Out() << host.Err();
+        EXPECT_NE(host.Err().find("the driver service (zq5100-driverd) is gone"), std::string::npos) << host.Err();
+        EXPECT_EQ(host.Err().find("does not run at"), std::string::npos) << host.Err();
+        // A run cut short is not OK, whatever came back of what streamed.
+        EXPECT_NE(host.Out().find("\nVerdict: cut short: streamed "), std::string::npos) << host.Out();
+        EXPECT_NE(host.Out().find(" of 60 s"), std::string::npos) << host.Out();
+    }
 }
 
 // With the service chosen and none running (nothing at the socket path, or a

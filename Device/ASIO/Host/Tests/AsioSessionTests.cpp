@@ -144,6 +144,10 @@ public:
     // them and went on (the driver tells a resync); fewer than the delay.
     void LoseHeard(uint64_t frames) { heardFrames_ += frames; }
 
+    // The inputs hear `value` at their frame `frame`, whatever was played
+    // there (a click), when told after that was played and before it is heard.
+    void ClickHeard(uint64_t frame, int32_t value) { ring_.at(0).at(frame) = value; }
+
     // A driver whose device went away refuses every rate.
     bool refuseRates = false;
 
@@ -188,6 +192,54 @@ TEST(AsioSessionTest, TheRoundTripIsFoundAndTheReturnIsComparedFrameByFrame)
         EXPECT_EQ(summary.lateSwitches, 0u) << "periods came exactly on time";
         ASSERT_EQ(summary.inputPeakDb.size(), 2u);
         EXPECT_NEAR(summary.inputPeakDb[0], -6.0, 0.1) << "the test signal plays at half scale";
+    }
+}
+
+// A run damaged before its signal came back (a click, a stretch the stream
+// mangled) has no round trip to tell: what came back first is not the start
+// of what was played, so the figure is not known rather than a wrong one.
+TEST(AsioSessionTest, ARoundTripDamagedBeforeTheSignalCameBackIsNotMeasured)
+{
+    constexpr int64_t delay = 300;
+    constexpr int32_t size = 64;
+    constexpr int64_t returns = 4 * size + size + delay; // the lead, then the round trip
+    struct Case {
+        const char* name;
+        int64_t clickAt; // where the inputs hear a click, -1: none
+        bool measured;
+    };
+    const Case cases[] = {
+        {"undamaged", -1, true},
+        {"a click before the signal came back", returns - 192, false},
+        {"the signal's first frame mangled", returns, false},
+        {"a click after the signal's start", returns + 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::VirtualClockScope clock;
+        LoopbackDriver driver(delay);
+        SessionOptions options;
+        options.bufferSize = size;
+        options.seconds = 0.05;
+        AsioSession session(driver, options);
+        ASSERT_TRUE(session.Start());
+        for (int32_t n = 0; !session.Finished(); ++n) {
+            // Once what was played there is on its way back, before it is heard.
+            if (c.clickAt >= 0 && n == c.clickAt / size)
+                driver.ClickHeard(uint64_t(c.clickAt), 0x7F000000);
+            driver.Period(n % 2);
+        }
+        const SessionSummary summary = session.Finish();
+        EXPECT_EQ(summary.measuredRoundTrip, c.measured ? delay + size : -1);
+        EXPECT_EQ(summary.roundTripUnmeasured, !c.measured);
+        HostRun run;
+        run.sessions = {summary};
+        const std::string text = DescribeRun(run, false);
+        EXPECT_EQ(text.find("Round trip: could not be measured") != std::string::npos, !c.measured) << text;
+        if (!c.measured) {
+            EXPECT_NE(RunVerdict(run, true).find("the round trip could not be measured"), std::string::npos);
+            EXPECT_EQ(HostExitStatus(run, options, true), kHostNotExact);
+        }
     }
 }
 

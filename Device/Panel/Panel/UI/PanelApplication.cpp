@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char16_t* kRendererTypeKey = u"RendererType";
 constexpr int32_t kDefaultRendererType = 1; // GDI+
+// The renderer kind the user was told cannot start here.
+constexpr const char16_t* kRendererNoticeKey = u"RendererTypeNotice";
 
 constexpr LApplication::PanelClass kPanelClasses[] = {
     {u"ControlPanel.MainControl", &LControl::Create<LMainControl>},
@@ -124,6 +126,20 @@ int32_t LApplication::GetRendererType()
         rendererType_ = value;
     }
     return rendererType_;
+}
+
+bool LApplication::TellRendererUnavailable(int32_t kind)
+{
+    const IniFileHandle file = GetSettingsFile(kAppSettingsFile);
+    if (file == 0)
+        return true;
+    IIniFileManager& settings = GetSettingsManager();
+    int32_t told = -1;
+    settings.GetInt(file, kRendererNoticeKey, -1, told);
+    if (told == kind)
+        return false;
+    settings.SetInt(file, kRendererNoticeKey, kind);
+    return true;
 }
 
 HRESULT LApplication::RunApplicationStartup()

@@ -35,6 +35,11 @@ public:
     // The renderer kind (0 OpenGL, 1 GDI+, 2 Direct3D 9): "RendererType" of the shared settings,
     // read once per run; when it is missing, 1, which is then stored.
     int32_t GetRendererType();
+    // Whether the user is still to be told that the renderer `kind` of the settings cannot start
+    // here: true the first time for that kind, which "RendererTypeNotice" in the shared settings
+    // then remembers, so that every later start draws with GDI+ without asking again. The
+    // setting itself stays as the user left it.
+    bool TellRendererUnavailable(int32_t kind);
 
     // The framework's start-up, then the panel's classes registered and the engine started.
     HRESULT RunApplicationStartup() override;

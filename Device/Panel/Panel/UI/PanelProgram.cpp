@@ -186,20 +186,24 @@ RCPtr<LApplication> PanelProgram::CreateApplication(const WideString& commandLin
 {
     RCPtr<LApplication> app(new LApplication(system_, factory_, startupStrings_, commandLine));
     app->SetWindowClassName(identity_);
-    app->SetRendererMaker([this](int32_t kind, const RectL& clientRect, WindowHandle window) {
-        return CreateRenderer(system_, kind, clientRect, window);
+    // The application owns the maker: it outlives none of its calls.
+    app->SetRendererMaker([this, application = app.Get()](int32_t kind, const RectL& clientRect, WindowHandle window) {
+        return CreateRenderer(system_, kind, clientRect, window, application);
     });
     return app;
 }
 
 RCPtr<LRenderer> PanelProgram::CreateRenderer(Platform::Ui::WindowSystem& system, int32_t kind, const RectL& clientRect,
-                                              WindowHandle window)
+                                              WindowHandle window, LApplication* application)
 {
     RCPtr<LRenderer> renderer;
     kind = RendererTypeFromSetting(kind);
     if (kind == kRendererDirect3D9) {
-        system.MessageBox(nullptr, u"Direct3D 9 is not available on this system: the panel draws with GDI+.",
-                          u"Renderer", Platform::Ui::MB_ICONWARNING);
+        if (application == nullptr || application->TellRendererUnavailable(kind))
+            system.MessageBox(nullptr,
+                              u"Direct3D 9 is not available on this system: the panel draws with GDI+ (this is "
+                              u"not said again at later starts).",
+                              u"Renderer", Platform::Ui::MB_ICONWARNING);
         kind = kRendererGdiplus;
     }
     try {

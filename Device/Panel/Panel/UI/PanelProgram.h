@@ -74,9 +74,10 @@ public:
 
     // The main window's renderer of the kind asked for; one that cannot start here (Direct3D 9
     // does not exist on this system, OpenGL may fail to start) is replaced by the GDI+ renderer
-    // after one message, so the panel always runs.
+    // after one message, so the panel always runs. With `application`, the message that
+    // Direct3D 9 is not available comes once, not at every start (its settings remember it).
     static RCPtr<LRenderer> CreateRenderer(Platform::Ui::WindowSystem& system, int32_t kind, const RectL& clientRect,
-                                           WindowHandle window);
+                                           WindowHandle window, LApplication* application = nullptr);
     // Whether the run tells, after onMainWindowShown, why the device can never be reached (off
     // for runs that end at once).
     bool reportUnreachableDevice = true;

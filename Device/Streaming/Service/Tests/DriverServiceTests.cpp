@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <optional>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -897,6 +898,181 @@ TEST_F(DriverServiceTest, AProgramThatForksAndCollectsItsChildrensConnectionsHol
     EXPECT_EQ(::waitpid(second, nullptr, 0), second);
     for (const pid_t child : exited)
         EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+}
+
+// Children that each make a group or a session of their own connect, hand
+// their sockets to their parent and go (or stay, or leave the sockets on the
+// way to it in a message it has not read yet): the parent then holds every
+// place, or its share and the places kept for new programs. Once a new
+// program comes, the parent keeps no more than a program may take, and the
+// new one is served.
+TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
+{
+    enum class Children { MakeGroupsAndExit, MakeSessionsAndExit, MakeGroupsAndStay, LeaveSocketsInAMessage };
+    constexpr int ConnectionsEach = 2;
+    constexpr int All = 12;
+    constexpr int Share = 6;
+    const struct {
+        const char* name;
+        Children children;
+        int childCount;
+        int other; // connections another program holds from the start
+        int kept;  // what the parent holds in the end
+    } cases[] = {
+        {"children in groups of their own that exit", Children::MakeGroupsAndExit, 6, 0, Share},
+        {"children in sessions of their own that exit", Children::MakeSessionsAndExit, 6, 0, Share},
+        {"children in groups of their own that stay", Children::MakeGroupsAndStay, 6, 0, Share},
+        {"sockets on their way in a message", Children::LeaveSocketsInAMessage, 6, 0, Share},
+        // Its share and the places kept for new programs: one of those is given back.
+        {"children taking the kept places", Children::MakeGroupsAndExit, 3, Share, Share - 1},
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
+    // A connection the service has counted (it answered), or -1.
+    const auto connectAndAsk = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        char byte;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0 ||
+            ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) < 0 || ::read(fd, &byte, 1) != 1)
+            return -1;
+        return fd;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int connections = c.childCount * ConnectionsEach;
+        Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4, .NewProgramConnections = 2});
+        ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+        int go[2], ready[2], pass[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pass), 0);
+        // Only calls that are safe in a child of a threaded process from here.
+        // Another program, first, with connections of its own.
+        const pid_t other = c.other > 0 ? ::fork() : 0;
+        ASSERT_GE(other, 0);
+        if (c.other > 0 && other == 0) {
+            ::setpgid(0, 0);
+            ::close(go[1]);
+            int own[All] = {};
+            for (int i = 0; i < c.other; ++i)
+                if ((own[i] = connectAndAsk()) < 0)
+                    ::_exit(100);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "o", 1);
+            char byte;
+            [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+            int open = 0;
+            for (int i = 0; i < c.other; ++i) {
+                pollfd hangUp{own[i], POLLRDHUP, 0};
+                open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
+            }
+            ::_exit(open);
+        }
+        char byte = 0;
+        if (other > 0)
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        // The parent: a program of its own, as a shell starts one. It tells
+        // how many of the connections it was handed are still open when it
+        // is told to go.
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            ::setpgid(0, 0);
+            ::close(go[1]);
+            ::close(ready[0]);
+            pid_t children[All] = {};
+            for (int k = 0; k < c.childCount; ++k) {
+                children[k] = ::fork();
+                if (children[k] != 0)
+                    continue;
+                if (c.children == Children::MakeSessionsAndExit)
+                    ::setsid();
+                else
+                    ::setpgid(0, 0);
+                for (int i = 0; i < ConnectionsEach; ++i) {
+                    int fd = connectAndAsk();
+                    if (fd < 0)
+                        ::_exit(1);
+                    iovec data{&byte, 1};
+                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                    msghdr message{};
+                    message.msg_iov = &data;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control;
+                    message.msg_controllen = sizeof control;
+                    cmsghdr* header = CMSG_FIRSTHDR(&message);
+                    header->cmsg_level = SOL_SOCKET;
+                    header->cmsg_type = SCM_RIGHTS;
+                    header->cmsg_len = CMSG_LEN(sizeof(int));
+                    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+                    if (::sendmsg(pass[1], &message, MSG_NOSIGNAL) != 1)
+                        ::_exit(1);
+                    ::close(fd);
+                }
+                if (c.children == Children::MakeGroupsAndStay)
+                    [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+                ::_exit(0);
+            }
+            int held[All] = {};
+            const auto collect = [&] {
+                for (int i = 0; i < connections; ++i) {
+                    iovec data{&byte, 1};
+                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                    msghdr message{};
+                    message.msg_iov = &data;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control;
+                    message.msg_controllen = sizeof control;
+                    if (::recvmsg(pass[0], &message, 0) != 1 || !CMSG_FIRSTHDR(&message))
+                        ::_exit(100);
+                    std::memcpy(&held[i], CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+                }
+            };
+            if (c.children != Children::LeaveSocketsInAMessage)
+                collect();
+            if (c.children != Children::MakeGroupsAndStay)
+                for (int k = 0; k < c.childCount; ++k)
+                    if (::waitpid(children[k], nullptr, 0) != children[k])
+                        ::_exit(101);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "p", 1);
+            [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+            if (c.children == Children::LeaveSocketsInAMessage)
+                collect();
+            int open = 0;
+            for (int i = 0; i < connections; ++i) {
+                pollfd hangUp{held[i], POLLRDHUP, 0};
+                open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
+            }
+            if (c.children == Children::MakeGroupsAndStay)
+                for (int k = 0; k < c.childCount; ++k)
+                    ::waitpid(children[k], nullptr, 0);
+            ::_exit(open);
+        }
+        ::close(go[0]);
+        ::close(ready[1]);
+        ::close(pass[0]);
+        ::close(pass[1]);
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(service_->ConnectionCount(), static_cast<size_t>(All));
+
+        RawProgram program(path_);
+        std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
+        EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
+        EXPECT_EQ(service_->EndedPastShare(), static_cast<uint64_t>(connections - c.kept));
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.kept) << "connections the parent still holds";
+        if (other > 0) {
+            ASSERT_EQ(::waitpid(other, &status, 0), other);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.other) << "the other program keeps its share";
+        }
+    }
 }
 
 // More of a program's threads wait in the driver on one handle than it keeps

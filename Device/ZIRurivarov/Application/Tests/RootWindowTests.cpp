@@ -388,21 +388,33 @@ TEST_F(RootWindowTest, WheelFallsBackToTheFocusControl)
     EXPECT_EQ(log, (Strings{"a wheel 0", "r wheel 0"}));
 }
 
-// The focus control that does not scroll passes the notch to its parents (a scroll view around
-// it), up to where the pointer's own route has asked already.
-TEST_F(RootWindowTest, AnUnhandledWheelClimbsFromTheFocusControl)
+// The focus control that does not scroll passes the notch on as any control's wheel entry does:
+// to every parent (a scroll view around it), and from a floating control to the control under
+// the pointer.
+TEST_F(RootWindowTest, AnUnhandledWheelTakesTheFocusControlsOwnRoute)
 {
     InstallTree();
     const RCPtr<RecordingControl> inner = RecordingControl::Make(log, "c", {5, 5, 10, 10});
     RCPtr<LControl>(inner.Get())->SetParent(RCPtr<LControl>(b.Get()));
     root->SetFocusControl(RCPtr<LControl>(inner.Get()));
-    // Whether b takes the notch or not, the root control is asked once.
-    for (const bool parentScrolls : {true, false}) {
-        b->handlesWheel = parentScrolls;
+    const struct {
+        const char* name;
+        bool parentScrolls;
+        bool focusFloats;
+        Strings offered;
+    } cases[] = {
+        {"its parent scrolls", true, false, {"a wheel 1", "r wheel 1", "c wheel 1", "b wheel 1"}},
+        {"nobody scrolls", false, false, {"a wheel 1", "r wheel 1", "c wheel 1", "b wheel 1", "r wheel 1"}},
+        {"it floats", true, true, {"a wheel 1", "r wheel 1", "c wheel 1", "a wheel 1", "r wheel 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->handlesWheel = c.parentScrolls;
+        RCPtr<LControl>(inner.Get())->SetClip(!c.focusFloats);
+        log.clear();
         root->HandleMouseWheel({15, 15}, 0, 1);
         log.erase(std::remove(log.begin(), log.end(), "a enter"), log.end());
-        EXPECT_EQ(log, (Strings{"a wheel 1", "r wheel 1", "c wheel 1", "b wheel 1"})) << parentScrolls;
-        log.clear();
+        EXPECT_EQ(log, c.offered);
     }
 }
 

@@ -161,6 +161,41 @@ TEST_F(PanelApplicationTest, ABadRendererSettingFallsBackToGdiPlus)
     system_.DestroyWindow(window);
 }
 
+// RendererType 2 names a renderer that does not exist here: the user is told once, later starts
+// draw with GDI+ without a word, and the setting stays as the user left it.
+TEST_F(PanelApplicationTest, AnUnavailableRendererIsToldOfOnce)
+{
+    Platform::Ui::WindowClassInfo info;
+    info.name = "RendererOnceTest";
+    system_.RegisterClass(info);
+    struct : Platform::Ui::WindowProcedure {
+        Platform::Ui::LRESULT WindowProc(uint32_t, Platform::Ui::WPARAM, Platform::Ui::LPARAM) override { return 0; }
+    } procedure;
+    Platform::Ui::WindowCreateParams params;
+    params.className = "RendererOnceTest";
+    params.rect = {0, 0, 100, 80};
+    const WindowHandle window = system_.CreateWindow(params, &procedure);
+    for (const size_t told : {1u, 0u, 0u}) {
+        SCOPED_TRACE(told == 1 ? "first start" : "a later start");
+        const size_t messagesBefore = system_.GetMessageBoxes().size();
+        Testing::TestApplication& app = MakeApp();
+        const IniFileHandle file = app.GetSettingsFile(LFrameworkApp::kAppSettingsFile);
+        ASSERT_NE(file, 0);
+        if (told == 1)
+            app.GetSettingsManager().SetInt(file, u"RendererType", kRendererDirect3D9);
+        const RCPtr<LRenderer> renderer =
+            PanelProgram::CreateRenderer(system_, app.GetRendererType(), {0, 0, 100, 80}, window, &app);
+        EXPECT_NE(dynamic_cast<LGDIRenderer*>(renderer.Get()), nullptr) << "the panel draws with GDI+";
+        EXPECT_EQ(system_.GetMessageBoxes().size() - messagesBefore, told);
+        int32_t stored = -1;
+        app.GetSettingsManager().GetInt(file, u"RendererType", -1, stored);
+        EXPECT_EQ(stored, kRendererDirect3D9);
+        app.ReleaseFrameworkObjects();
+        app_ = nullptr; // the settings are written when the application goes
+    }
+    system_.DestroyWindow(window);
+}
+
 TEST_F(PanelApplicationTest, TheClockAdvancesWithEveryFrameOfAMinute)
 {
     Testing::TestApplication& app = MakeApp();
