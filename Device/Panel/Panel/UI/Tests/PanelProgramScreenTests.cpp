@@ -778,6 +778,21 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
         const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
         return corner.size() == 1 && corner[0] == 0xECEEF1u;
     }));
+    // The text of the application's name as it shows in its field, without the caret (which is
+    // drawn in black, the text in the skin's dark grey), and the column after its last letter.
+    constexpr int kFieldWidth = 128;
+    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) {
+        std::vector<uint32_t> text = X11Desktop::ReadScreen(Display(), designer.x + 136, designer.y + 33, kFieldWidth, 18);
+        std::replace(text.begin(), text.end(), 0u, 0xFFFFFFu);
+        return text;
+    };
+    const auto textEnd = [&](const std::vector<uint32_t>& text) {
+        int end = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] != 0xFFFFFFu)
+                end = std::max(end, static_cast<int>(i % kFieldWidth) + 1);
+        return end;
+    };
     // The application's name: one more letter typed at its end.
     Click(designer->x + 200, designer->y + 42);
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
@@ -972,3 +987,302 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
 }
 
 } // namespace
+
+namespace {
+
+// With ZQ5100_SCREENSHOT_DIR set, the whole screen as name.png there.
+void ShootScreen(const std::string& display, const std::string& name)
+{
+    const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        return;
+    std::vector<uint32_t> screen = X11Desktop::ReadScreen(display, 0, 0, 1024, 768);
+    for (uint32_t& p : screen)
+        p |= 0xFF000000u;
+    std::vector<uint8_t> png;
+    if (screen.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, screen.data(), png) == Gdiplus::Ok)
+        std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+// The middles of a question box's buttons on the screen, left to right, as they show: a row of
+// buttons at the bottom of the box, whose lowest edge is the lowest row of pixels that differs
+// from the box's background; a few rows above it each button is one run of its own pixels.
+std::vector<std::pair<int, int>> BoxButtons(const std::string& display, const X11Desktop::TopLevelWindow& box)
+{
+    std::vector<std::pair<int, int>> buttons;
+    const std::vector<uint32_t> pixels = X11Desktop::ReadScreen(display, box.x, box.y, box.width, box.height);
+    if (pixels.size() != static_cast<size_t>(box.width) * box.height || box.height < 8)
+        return buttons;
+    const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * box.width + x]; };
+    const uint32_t background = at(0, box.height - 1);
+    int edge = box.height - 1;
+    while (edge > 6 && std::all_of(pixels.begin() + edge * box.width, pixels.begin() + (edge + 1) * box.width,
+                                   [&](uint32_t p) { return p == background; }))
+        --edge;
+    const int y = edge - 6;
+    int runStart = -1;
+    for (int x = 0; y > 0 && x <= box.width; ++x) {
+        const bool inside = x < box.width && at(x, y) != background;
+        if (inside && runStart < 0)
+            runStart = x;
+        if (!inside && runStart >= 0) {
+            if (x - runStart > 8) // a button, not its frame
+                buttons.emplace_back(box.x + (runStart + x) / 2, box.y + y);
+            runStart = -1;
+        }
+    }
+    return buttons;
+}
+
+} // namespace
+
+// The designer's road as a person takes it, every question answered by a click on its button:
+// the first start on an empty skin folder exports a whole skin through File > Export Skin Files;
+// the next start shows the application's name from there, and a letter typed at its end marks
+// the application editor's title. Closing the panel then asks "Save Changes": Cancel keeps the
+// program and the edit, No ends it and leaves the folder byte for byte as it was, and, after the
+// same edit in a start of its own, Yes exports it and ends the program; the start after that
+// shows the new name in the title and the field, as the descriptor holds it. There, "Remove Skin"
+// and "Remove Control" keep their entry on No and remove it on Yes, as the lists on the screen
+// show. On the way the control editor's pages, the look-list dialog and the rename dialog are
+// opened and left. With ZQ5100_SCREENSHOT_DIR set, the screen is written there at each step.
+TEST_F(PanelProgramScreenTest, TheDesignersRoadFromAnEmptyFolderThroughItsQuestions)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    const std::filesystem::path descriptor = skins / "AppSkins" / "Application.dsc";
+    const auto shoot = [&](const std::string& name) { ShootScreen(Display(), "road-" + name); };
+    const std::vector<std::string> arguments = {"-designer", "-skin_folder:" + skins.string()};
+    // The application editor once drawn: its background and the first row of Skins.
+    const auto designerOf = [&](PanelProcess& panel) -> std::optional<X11Desktop::TopLevelWindow> {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        if (!designer)
+            return designer;
+        const bool drawn = WaitFor([&] {
+            const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+            const std::vector<uint32_t> row = Area(designer->x + 60, designer->y + 111);
+            return corner == std::vector<uint32_t>{0xECEEF1u} && std::set<uint32_t>(row.begin(), row.end()).size() > 1;
+        });
+        return drawn ? designer : std::nullopt;
+    };
+    const auto titleOf = [&](unsigned long id) {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.id == id)
+                return window.title;
+        return std::string();
+    };
+    const auto gone = [&](unsigned long id) {
+        return WaitFor([&] {
+            const auto windows = X11Desktop::MappedWindows(Display());
+            return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; });
+        });
+    };
+    // The question titled `caption` with its `count` buttons drawn: its picture taken, then the
+    // button at `index` (left to right) clicked, and the box gone.
+    const auto answer = [&](PanelProcess& panel, const std::string& caption, size_t count, size_t index,
+                            const std::string& picture) {
+        const auto box = WindowTitled(panel, caption);
+        if (!box)
+            return false;
+        std::vector<std::pair<int, int>> buttons;
+        if (!WaitFor([&] { return (buttons = BoxButtons(Display(), *box)).size() == count; }, std::chrono::seconds(30)))
+            return false;
+        shoot(picture);
+        const std::vector<uint32_t> shown = X11Desktop::ReadScreen(Display(), box->x, box->y, box->width, box->height);
+        Click(buttons[index].first, buttons[index].second);
+        if (!gone(box->id))
+            return false;
+        // Where the program goes on, its windows show again where the box stood.
+        const auto showsTheBox = [&] {
+            const std::vector<uint32_t> now = X11Desktop::ReadScreen(Display(), box->x, box->y, box->width, box->height);
+            size_t same = 0;
+            for (size_t i = 0; i < now.size() && i < shown.size(); ++i)
+                same += now[i] == shown[i];
+            return same > shown.size() / 2;
+        };
+        const bool cleared = WaitFor([&] { return !showsTheBox() || panel.Poll().has_value(); }, std::chrono::seconds(10));
+        shoot(picture + "-answered");
+        return cleared;
+    };
+    // The text of the application's name as it shows in its field, without the caret (which is
+    // drawn in black, the text in the skin's dark grey), and the column after its last letter.
+    constexpr int kFieldWidth = 128;
+    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) {
+        std::vector<uint32_t> text = X11Desktop::ReadScreen(Display(), designer.x + 136, designer.y + 33, kFieldWidth, 18);
+        std::replace(text.begin(), text.end(), 0u, 0xFFFFFFu);
+        return text;
+    };
+    const auto textEnd = [&](const std::vector<uint32_t>& text) {
+        int end = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] != 0xFFFFFFu)
+                end = std::max(end, static_cast<int>(i % kFieldWidth) + 1);
+        return end;
+    };
+    // The application's name: one more letter typed at its end, and the title marks the edit.
+    const auto editTheName = [&](PanelProcess& panel, const X11Desktop::TopLevelWindow& designer) {
+        Click(designer.x + 200, designer.y + 42);
+        return X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}) &&
+               WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)").has_value();
+    };
+
+    // 1. The first start on the empty folder: File > Export Skin Files fills it.
+    const std::vector<std::string> whole = {"AppSkins/Application.dsc", "SharedComponents/Skins/Framework.Skinning.appskin",
+                                            "Images/KavroDJZQ5100.png", "AppSkins/Application.classes"};
+    {
+        PanelProcess panel(Display(), folder_, arguments, {}, "first");
+        const auto main = WaitForPanelWindow(panel);
+        ASSERT_TRUE(main) << panel.Output();
+        const auto designer = designerOf(panel);
+        ASSERT_TRUE(designer) << panel.Output();
+        shoot("1-app-editor");
+        ASSERT_TRUE(ClickAndWaitForChange(designer->x + 30, designer->y + 10, designer->x + 60, designer->y + 33));
+        shoot("1-file-menu");
+        Click(designer->x + 60, designer->y + 33);
+        ASSERT_TRUE(WaitFor([&] {
+            return std::all_of(whole.begin(), whole.end(),
+                               [&](const std::string& file) { return std::filesystem::is_regular_file(skins / file); });
+        })) << panel.Output();
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
+    const auto exported = FolderContents(skins);
+
+    // 2. From the folder: the name edited, then the panel closed. Cancel keeps all as it was; No
+    // ends the program without a word to the folder.
+    {
+        PanelProcess panel(Display(), folder_, arguments, {}, "second");
+        const auto main = WaitForPanelWindow(panel);
+        ASSERT_TRUE(main) << panel.Output();
+        const auto designer = designerOf(panel);
+        ASSERT_TRUE(designer) << panel.Output();
+        EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100") << "no edits yet";
+        ASSERT_TRUE(editTheName(panel, *designer)) << panel.Output();
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        ASSERT_TRUE(answer(panel, "Save Changes", 3, 2, "2-save-changes")) << panel.Output();
+        shoot("2-after-cancel");
+        EXPECT_FALSE(panel.Poll()) << panel.Output();
+        EXPECT_EQ(titleOf(designer->id), "Edit Application: KavroDJZQ5100x (*)") << "the edit still pending";
+        EXPECT_FALSE(titleOf(main->id).empty()) << "the panel still shown";
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        ASSERT_TRUE(answer(panel, "Save Changes", 3, 1, "2-save-changes-again")) << panel.Output();
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        EXPECT_TRUE(FolderContents(skins) == exported) << "nothing written";
+    }
+
+    // 3. The same edit in a start of its own; Yes exports it and ends the program.
+    std::vector<uint32_t> typedName;
+    {
+        PanelProcess panel(Display(), folder_, arguments, {}, "third");
+        const auto main = WaitForPanelWindow(panel);
+        ASSERT_TRUE(main) << panel.Output();
+        const auto designer = designerOf(panel);
+        ASSERT_TRUE(designer) << panel.Output();
+        const std::vector<uint32_t> before = nameField(*designer);
+        ASSERT_TRUE(editTheName(panel, *designer)) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] { return textEnd(typedName = nameField(*designer)) > textEnd(before); })) << "x shows";
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        ASSERT_TRUE(answer(panel, "Save Changes", 3, 0, "3-save-changes")) << panel.Output();
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
+    EXPECT_NE(PanelTesting::ReadWholeFile(descriptor).find("\"KavroDJZQ5100x\""), std::string::npos)
+        << PanelTesting::ReadWholeFile(descriptor).substr(0, 400);
+
+    // 4. The next start shows the saved name; the designer's other windows and its two Yes/No
+    // questions.
+    PanelProcess panel(Display(), folder_, arguments, {}, "fourth");
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto designer = designerOf(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100x") << "the saved name, nothing to save";
+    shoot("4-app-editor");
+    const int dx = designer->x, dy = designer->y;
+    EXPECT_TRUE(WaitFor([&] { return nameField(*designer) == typedName; }, std::chrono::seconds(5)))
+        << "the field shows the name as typed";
+    // The control editor of the main control, each of its pages.
+    ASSERT_TRUE(ClickAndWaitForChange(dx + 90, dy + 10, dx + 100, dy + 54));
+    ASSERT_TRUE(ClickAndWaitForChange(dx + 100, dy + 54, dx + 300, dy + 54));
+    Click(dx + 300, dy + 54);
+    const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), editor->x + 4, editor->y + 40, 1, 1);
+        const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
+        return corner == std::vector<uint32_t>{0xECEEF1u} && std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+    }));
+    shoot("4-control-editor-class");
+    ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, editor->x + 252, editor->y + 378));
+    shoot("4-control-editor-layout");
+    ASSERT_TRUE(ClickAndWaitForChange(editor->x + 271, editor->y + 61, editor->x + 252, editor->y + 378));
+    shoot("4-control-editor-looks");
+    // A dialog of the editor once drawn: its picture taken, then left by its Cancel button (at
+    // cancelX, cancelY in the dialog).
+    const auto visit = [&](int x, int y, const std::string& title, int cancelX, int cancelY, const std::string& picture) {
+        Click(x, y);
+        const auto dialog = WindowTitled(panel, title);
+        if (!dialog)
+            return false;
+        WaitFor([&] {
+            const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), dialog->x + 4, dialog->y + dialog->height - 4, 1, 1);
+            return corner == std::vector<uint32_t>{0xECEEF1u};
+        }, std::chrono::seconds(10));
+        shoot(picture);
+        Click(dialog->x + cancelX, dialog->y + cancelY);
+        return gone(dialog->id);
+    };
+    EXPECT_TRUE(visit(editor->x + 535, editor->y + 176, "Edit Look List", 368, 334, "4-look-list")) << panel.Output();
+    EXPECT_TRUE(visit(editor->x + 367, editor->y + 94, "Rename", 370, 171, "4-rename-skin")) << panel.Output();
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), editor->id));
+    ASSERT_TRUE(gone(editor->id)) << "nothing edited there: " << panel.Output();
+
+    // A row's text in a list of the application editor (y its middle), the pointer off the lists.
+    const auto row = [&](int y) {
+        X11Desktop::MovePointer(Display(), dx + 880, dy + 270);
+        std::vector<uint32_t> strip;
+        WaitFor([&] {
+            strip = X11Desktop::ReadScreen(Display(), dx + 16, dy + y - 6, 150, 12);
+            return std::count(strip.begin(), strip.end(), 0xE3E8EFu) == 0; // no row shows the hover
+        }, std::chrono::seconds(10));
+        return strip;
+    };
+    const auto empty = [](const std::vector<uint32_t>& strip) { return std::set<uint32_t>(strip.begin(), strip.end()).size() == 1; };
+    // The row picked, Remove, and the question answered: No keeps the row, Yes takes it away.
+    const auto removeRow = [&](int y, int removeY, const std::string& caption, const std::string& picture) {
+        SCOPED_TRACE(caption);
+        Click(dx + 60, dy + y);
+        std::vector<uint32_t> picked;
+        ASSERT_TRUE(WaitFor([&] {
+            picked = row(y);
+            return std::count(picked.begin(), picked.begin() + 150, 0x2F6FB0u) > 100;
+        }, std::chrono::seconds(10))) << "the row is picked";
+        Click(dx + 352, dy + removeY);
+        ASSERT_TRUE(answer(panel, caption, 2, 1, picture + "-no")) << panel.Output();
+        EXPECT_TRUE(WaitFor([&] { return row(y) == picked; }, std::chrono::seconds(10))) << "No keeps it";
+        Click(dx + 352, dy + removeY);
+        ASSERT_TRUE(answer(panel, caption, 2, 0, picture + "-yes")) << panel.Output();
+        EXPECT_TRUE(WaitFor([&] { return empty(row(y)); }, std::chrono::seconds(10))) << "Yes removes it";
+    };
+    const auto saved = FolderContents(skins);
+    // The running skin's last top-level control; then a skin added as a copy of the running one
+    // (the designer's own skin is not to be removed).
+    ASSERT_NO_FATAL_FAILURE(removeRow(361, 363, "Remove Control", "4-remove-control"));
+    Click(dx + 352, dy + 93);
+    const auto add = WindowTitled(panel, "Add Skin");
+    ASSERT_TRUE(add) << panel.Output();
+    Click(add->x + 240, add->y + 23);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"s", "e", "c", "o", "n", "d"}));
+    shoot("4-add-skin");
+    Click(add->x + 196, add->y + 112);
+    ASSERT_TRUE(gone(add->id));
+    ASSERT_TRUE(WaitFor([&] { return !empty(row(151)); }, std::chrono::seconds(10))) << "a third skin";
+    ASSERT_NO_FATAL_FAILURE(removeRow(151, 153, "Remove Skin", "4-remove-skin"));
+    shoot("4-removed");
+
+    // Those edits are not kept.
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    ASSERT_TRUE(answer(panel, "Save Changes", 3, 1, "4-save-changes")) << panel.Output();
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    EXPECT_TRUE(FolderContents(skins) == saved) << "nothing written";
+}
