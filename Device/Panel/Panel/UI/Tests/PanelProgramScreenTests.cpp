@@ -134,15 +134,17 @@ protected:
         return found;
     }
 
-    // The window's picture once the panel has drawn it (the header band is the panel's colour);
-    // written to ZQ5100_SCREENSHOT_DIR as name.png when that is set.
+    // The window's picture once the panel has drawn it whole (the header band and the footer
+    // band, where a box may have stood, are the panel's colours); written to
+    // ZQ5100_SCREENSHOT_DIR as name.png when that is set.
     std::vector<uint32_t> WaitForPicture(const X11Desktop::TopLevelWindow& window, const char* name)
     {
         std::vector<uint32_t> pixels;
         WaitFor([&] {
             pixels = X11Desktop::ReadScreen(Display(), window.x, window.y, window.width, window.height);
-            return pixels.size() == static_cast<size_t>(window.width) * window.height &&
-                   pixels[3 * window.width + 160] == SkinGenerator::Palette::kHeader;
+            return pixels.size() == static_cast<size_t>(window.width) * window.height && window.height > 195 &&
+                   window.width > 300 && pixels[3 * window.width + 160] == SkinGenerator::Palette::kHeader &&
+                   pixels[195 * window.width + 300] == SkinGenerator::Palette::kFooter;
         });
         if (const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR"); folder != nullptr && !pixels.empty()) {
             std::vector<uint32_t> opaque(pixels);
