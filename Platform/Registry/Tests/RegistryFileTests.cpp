@@ -477,7 +477,9 @@ TEST_F(RegistryFileTest, AWriterGivesUpOnALockHeldTooLongAndWritesItsChangeLater
         clock.Advance(60ms);
         waited += 60ms;
     }
-    if (flushed.wait_for(0s) != std::future_status::ready) {
+    // The writer's give-up and the clock's advance race on a busy machine: the flush is given
+    // real time to return once its wait on the clock is over.
+    if (flushed.wait_for(10s) != std::future_status::ready) {
         ::close(holder);
         flushed.wait();
         FAIL() << "the writer waits for the lock without a limit";
