@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,62 @@ TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusD
     EXPECT_TRUE(comparison.matches) << comparison.report;
 }
 
+// The designer's windows open with a text field focused, whose caret blinks by the program's
+// clock (shown 0.5 s, hidden 0.3 s), so every frame on the screen shows it in one of two states,
+// and both are reviewed pictures. The window is read into `picture` until a frame matches the
+// picture named `hidden` or the one named `shown`; returned is the comparison with the one it
+// matched (with the hidden one, the frame written for review, when neither matched in the
+// patience). While recording, two frames that differ are recorded, the one darker where they
+// differ (a dark caret on a light field) as `shown`.
+PictureTesting::PictureComparison CompareBlinkingWindow(const std::string& display, const X11Desktop::TopLevelWindow& window,
+                                                        PictureTesting::ReferencePictures& references,
+                                                        const std::string& hidden, const std::string& shown,
+                                                        PictureTesting::ScreenPicture& picture)
+{
+    using namespace PictureTesting;
+    const PictureTolerance tolerance{40, 12};
+    picture = ScreenPicture{window.width, window.height, {}};
+    const auto read = [&] {
+        picture.pixels = X11Desktop::ReadScreen(display, window.x, window.y, window.width, window.height);
+        return picture.pixels.size() == static_cast<size_t>(window.width) * window.height;
+    };
+    if (ReferencePictures::IsRecording()) {
+        ScreenPicture first = picture;
+        WaitFor([&] {
+            if (!read())
+                return false;
+            if (first.pixels.empty())
+                first = picture;
+            return picture.pixels != first.pixels;
+        }, std::chrono::seconds(10));
+        const auto brightness = [](uint32_t p) { return ((p >> 16) & 0xFFu) + ((p >> 8) & 0xFFu) + (p & 0xFFu); };
+        uint64_t firstSum = 0, secondSum = 0;
+        for (size_t i = 0; i < first.pixels.size() && i < picture.pixels.size(); ++i)
+            if (first.pixels[i] != picture.pixels[i]) {
+                firstSum += brightness(first.pixels[i]);
+                secondSum += brightness(picture.pixels[i]);
+            }
+        if (firstSum == secondSum)
+            return PictureComparison{false, 0, 0, "the caret did not blink: nothing recorded"};
+        const bool firstShows = firstSum < secondSum;
+        references.Compare(firstShows ? first : picture, shown, tolerance);
+        return references.Compare(firstShows ? picture : first, hidden, tolerance);
+    }
+    const PictureRegion whole{0, 0, window.width, window.height};
+    std::string matched = hidden;
+    WaitFor([&] {
+        if (!read())
+            return false;
+        for (const std::string& name : {hidden, shown})
+            if (references.RegionMatches(picture, name, whole, tolerance)) {
+                matched = name;
+                return true;
+            }
+        return false;
+    });
+    return references.Compare(picture, matched, tolerance);
+}
+
 TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideThePanel)
 {
     const std::filesystem::path skins = folder_ / "skins";
@@ -539,14 +596,10 @@ TEST_F(PanelProgramScreenTest, DesignerOpensItsWindowFromTheDesignerSkinBesideTh
         return picture.pixels.size() == static_cast<size_t>(designer->width) * designer->height &&
                picture.At(4, 40) == 0xECEEF1u;
     });
-    // The focused field's caret blinks: the screen is read again until it matches, or a while.
+    // The application name is focused: its caret shown or hidden.
     PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
-    PictureTesting::PictureComparison comparison;
-    WaitFor([&] {
-        picture.pixels = X11Desktop::ReadScreen(Display(), designer->x, designer->y, designer->width, designer->height);
-        comparison = references.Compare(picture, "designer-app-editor", PictureTesting::PictureTolerance{40, 12});
-        return comparison.matches;
-    }, std::chrono::seconds(5));
+    const PictureTesting::PictureComparison comparison = CompareBlinkingWindow(
+        Display(), *designer, references, "designer-app-editor", "designer-app-editor-caret-shown", picture);
     EXPECT_TRUE(comparison.matches) << comparison.report;
 
     // The Go menu opened with the pointer on its first entry: as tall as its two entries (its
@@ -621,13 +674,10 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
         return picture.pixels.size() == static_cast<size_t>(editor->width) * editor->height &&
                picture.At(4, 40) == kBackground;
     });
+    // The class name is focused: its caret shown or hidden.
     PictureTesting::ReferencePictures references(PANEL_REFERENCE_FOLDER, PANEL_SCREENSHOT_MISMATCHES);
-    PictureTesting::PictureComparison comparison;
-    WaitFor([&] {
-        picture.pixels = X11Desktop::ReadScreen(Display(), editor->x, editor->y, editor->width, editor->height);
-        comparison = references.Compare(picture, "designer-control-editor", PictureTesting::PictureTolerance{40, 12});
-        return comparison.matches;
-    }, std::chrono::seconds(5));
+    const PictureTesting::PictureComparison comparison = CompareBlinkingWindow(
+        Display(), *editor, references, "designer-control-editor-caret-hidden", "designer-control-editor", picture);
     EXPECT_TRUE(comparison.matches) << comparison.report;
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
