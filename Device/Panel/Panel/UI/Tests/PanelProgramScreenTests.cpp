@@ -972,7 +972,6 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
 }
 
-
 // The file chooser is a program of its own that takes the keyboard focus while it asks. Once it
 // has answered, one click on the designer's File menu opens it and one click on an item acts: the
 // first press used to be lost (the menu it opened closed at once as the designer heard, too late,
@@ -990,7 +989,7 @@ protected:
         std::filesystem::create_directories(folder_ / "bin");
         const std::filesystem::path chooser = folder_ / "bin" / "zenity";
         std::ofstream(chooser) << R"(#!/usr/bin/python3
-import ctypes, ctypes.util, sys
+import ctypes, ctypes.util
 x = ctypes.CDLL(ctypes.util.find_library("X11"))
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XOpenDisplay.argtypes = [ctypes.c_char_p]
