@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1036,6 +1037,162 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
     })) << "Cancel closes the entry";
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+}
+
+// The file chooser is a program of its own that takes the keyboard focus while it asks. Once it
+// has answered, one click on the designer's File menu opens it and one click on an item acts: the
+// first press used to be lost (the menu it opened closed at once as the designer heard, too late,
+// that the chooser had taken the focus). The chooser here is a stand-in first on PATH, a plain
+// X window that takes the focus and answers the name of a file when it is closed.
+class DesignerAfterTheFileChooserTest : public PanelProgramScreenTest {
+protected:
+    void SetUp() override
+    {
+        PanelProgramScreenTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (::access("/usr/bin/python3", X_OK) != 0)
+            GTEST_SKIP() << "python3 is not installed: no chooser stand-in";
+        std::filesystem::create_directories(folder_ / "bin");
+        const std::filesystem::path chooser = folder_ / "bin" / "zenity";
+        std::ofstream(chooser) << R"(#!/usr/bin/python3
+import ctypes, ctypes.util
+x = ctypes.CDLL(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+for name in ("XSelectInput", "XMapRaised", "XNextEvent", "XSetInputFocus", "XSync", "XStoreName", "XSetWMProtocols", "XDestroyWindow", "XCloseDisplay"):
+    getattr(x, name).argtypes = None
+d = x.XOpenDisplay(None)
+w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0xFFFFFF)
+close = ctypes.c_ulong(x.XInternAtom(d, b"WM_DELETE_WINDOW", 0))
+x.XSetWMProtocols(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(close), 1)
+x.XSelectInput(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.c_long(1 << 17))
+x.XMapRaised(ctypes.c_void_p(d), ctypes.c_ulong(w))
+event = (ctypes.c_long * 24)()
+while True:
+    x.XNextEvent(ctypes.c_void_p(d), event)
+    if ctypes.c_int.from_buffer(event).value == 19:  # MapNotify
+        break
+# As a chooser does once it shows: the keys go to it; when it goes, to the desktop.
+x.XSetInputFocus(ctypes.c_void_p(d), ctypes.c_ulong(w), 2, ctypes.c_ulong(0))
+x.XStoreName(ctypes.c_void_p(d), ctypes.c_ulong(w), b"Chooser stand-in")
+x.XSync(ctypes.c_void_p(d), 0)
+while True:
+    x.XNextEvent(ctypes.c_void_p(d), event)
+    if ctypes.c_int.from_buffer(event).value == 33:  # ClientMessage: closed
+        break
+x.XDestroyWindow(ctypes.c_void_p(d), ctypes.c_ulong(w))
+x.XCloseDisplay(ctypes.c_void_p(d))
+with open(")" + (folder_ / "asked").string() + R"(", "a") as asked:
+    asked.write("asked\n")
+print(")" + Chosen().string() + R"(")
+)";
+        std::filesystem::permissions(chooser, std::filesystem::perms::owner_all);
+        // The panel inherits the test's environment: the stand-in comes first, and no portal
+        // on a session bus answers before it.
+        const char* path = std::getenv("PATH");
+        savedPath_ = path != nullptr ? path : "";
+        ::setenv("PATH", ((folder_ / "bin").string() + ":" + savedPath_).c_str(), 1);
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        savedBus_ = bus != nullptr ? std::optional<std::string>(bus) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder_ / "no-bus").string()).c_str(), 1);
+        changedEnvironment_ = true;
+    }
+    void TearDown() override
+    {
+        if (changedEnvironment_) {
+            ::setenv("PATH", savedPath_.c_str(), 1);
+            if (savedBus_)
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
+            else
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        PanelProgramScreenTest::TearDown();
+    }
+    std::filesystem::path Chosen() const { return folder_ / "tables.ts8"; }
+    size_t TimesAsked() const
+    {
+        const std::string asked = PanelTesting::ReadWholeFile(folder_ / "asked");
+        return static_cast<size_t>(std::count(asked.begin(), asked.end(), '\n'));
+    }
+
+    std::string savedPath_;
+    std::optional<std::string> savedBus_;
+    bool changedEnvironment_ = false;
+};
+
+TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuAndOneClickOnAnItemActs)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto designer = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    const int dx = designer->x, dy = designer->y;
+    constexpr uint32_t kBackground = 0xECEEF1u; // the designer windows' own colour
+    const auto pixelAt = [&](int x, int y) {
+        const std::vector<uint32_t> pixel = X11Desktop::ReadScreen(Display(), dx + x, dy + y, 1, 1);
+        return pixel.empty() ? 0u : pixel[0];
+    };
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(4, 40) == kBackground; })) << "the designer is drawn";
+    const auto snap = [&](const char* name) {
+        const char* shots = std::getenv("ZQ5100_SCREENSHOT_DIR");
+        if (shots == nullptr)
+            return;
+        std::vector<uint32_t> pixels = X11Desktop::ReadScreen(Display(), dx, dy, designer->width, 120);
+        for (uint32_t& p : pixels)
+            p |= 0xFF000000u;
+        std::vector<uint8_t> png;
+        if (!pixels.empty() && Gdiplus::EncodePng(designer->width, 120, designer->width * 4, pixels.data(), png) == Gdiplus::Ok)
+            std::ofstream(std::string(shots) + "/" + name + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    };
+    // File, then its item Export String Tables...: the chooser asks, and what it answers is written.
+    // The menu counts as open while its item shows on white where the window's background was.
+    const auto menuOpen = [&] { return pixelAt(150, 54) == 0xFFFFFFu; };
+    const auto exportStringTables = [&] {
+        Click(dx + 30, dy + 10);
+        if (!WaitFor([&] { return menuOpen(); }, std::chrono::seconds(10)))
+            return false;
+        X11Desktop::MovePointer(Display(), dx + 70, dy + 54);
+        Click(dx + 70, dy + 54);
+        return true;
+    };
+    ASSERT_TRUE(exportStringTables()) << "the File menu opens";
+    const auto chooser = WindowTitled(panel, "Chooser stand-in");
+    ASSERT_TRUE(chooser) << panel.Output();
+    // The hand goes to the File menu while the chooser still covers it, then the chooser closes.
+    X11Desktop::MovePointer(Display(), dx + 30, dy + 10);
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), chooser->id));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Chosen()) && !menuOpen(); })) << panel.Output();
+    EXPECT_EQ(TimesAsked(), 1u);
+    snap("designer-after-chooser-0-answered");
+
+    // One press where the hand already is.
+    X11Desktop::PressButton(Display(), dx + 30, dy + 10);
+    X11Desktop::ReleaseButton(Display(), dx + 30, dy + 10);
+    EXPECT_TRUE(WaitFor([&] { return menuOpen(); }, std::chrono::seconds(10))) << "one click opens the File menu";
+    snap("designer-after-chooser-1-file-menu");
+    // The item under the hand, then one click on it: the chooser asks again.
+    X11Desktop::MovePointer(Display(), dx + 70, dy + 54);
+    Click(dx + 70, dy + 54);
+    const auto again = WindowTitled(panel, "Chooser stand-in");
+    snap("designer-after-chooser-2-item-clicked");
+    ASSERT_TRUE(again) << "one click on the item asks again\n" << panel.Output();
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), again->id));
+    EXPECT_TRUE(WaitFor([&] { return TimesAsked() == 2; })) << panel.Output();
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
 } // namespace
