@@ -445,10 +445,6 @@ bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
             SDL_RestoreWindow(w->sdl);
         break;
     }
-    // A window that comes into view is drawn whole, as on Windows, whether or not the desktop
-    // reports it exposed before the next paint is wanted.
-    if (!wasVisible && command != SW_HIDE_COMMAND)
-        InvalidateRect(handle, nullptr, false);
     return wasVisible;
 }
 
@@ -899,11 +895,6 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
                               : icon == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
                                                        : SDL_MESSAGEBOX_INFORMATION;
         const std::string title = Utf16ToUtf8(caption), message = Utf16ToUtf8(text);
-        // Windows draws the program's windows while its box is up; SDL's box runs a loop of its
-        // own, so what waits to be drawn (a window shown just before, as at start-up) is drawn
-        // first rather than left black behind the box.
-        PumpSdl();
-        PaintWaitingWindows();
         SDL_Window* anchor = CreateMessageBoxAnchor(owner);
         const Window* w = Find(owner);
         SDL_Window* parent = anchor != nullptr ? anchor : w != nullptr ? w->sdl : nullptr;

@@ -300,18 +300,6 @@ LRESULT WindowSystemBase::SendMessage(WindowHandle window, uint32_t message, WPA
     return w ? w->procedure->WindowProc(message, wParam, lParam) : 0;
 }
 
-void WindowSystemBase::PaintWaitingWindows()
-{
-    std::vector<WindowHandle> waiting;
-    for (const auto& [handle, window] : windows_) {
-        if (window->updatePending)
-            waiting.push_back(handle);
-    }
-    // Each is looked up again: a paint can destroy windows.
-    for (const WindowHandle handle : waiting)
-        UpdateWindow(handle);
-}
-
 WindowHandle WindowSystemBase::NextToPaint() const
 {
     for (const auto& [handle, window] : windows_) {

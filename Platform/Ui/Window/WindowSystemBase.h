@@ -108,9 +108,6 @@ protected:
     virtual bool TakeInput(Message&, bool) { return false; }
     // The window WM_PAINT goes to first among those with an update region.
     virtual WindowHandle NextToPaint() const;
-    // Sends WM_PAINT to each window with an update region, once, outside the message loop (a
-    // box that runs a loop of its own shows over drawn windows).
-    void PaintWaitingWindows();
 
 private:
     struct Timer {

@@ -2,8 +2,8 @@
 // answers them: each set of buttons shows exactly its buttons, a click on each gives its answer,
 // Return presses the default button and Escape gives Cancel (or No, or OK), a box closed by the
 // window manager answers as Escape would; each box stands wholly on the work area of its owner's
-// monitor, wherever the owner is, over the program's windows drawn. Without a display nobody is
-// asked, and the answer is the one that changes nothing.
+// monitor, wherever the owner is. Without a display nobody is asked, and the answer is the one
+// that changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Ui/DeviceContext/DeviceContext.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
@@ -122,17 +121,6 @@ public:
         XSync(display_, False);
     }
 
-    // The colour on the screen there, 0xRRGGBB.
-    unsigned long PixelAt(int x, int y)
-    {
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image)
-            return 0;
-        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
-    }
-
 private:
     bool Mapped(::Window window)
     {
@@ -216,7 +204,6 @@ struct Seen {
     int x = 0, y = 0, width = 0, height = 0;
     size_t buttons = 0;
     bool closed = false;
-    unsigned long probed = 0; // the colour at the fixture's probe point while the box showed
 };
 
 class SdlMessageBoxTest : public testing::Test {
@@ -247,8 +234,6 @@ protected:
         params.className = "Owner";
         params.rect = rect;
         const WindowHandle owner = system_->CreateWindow(params, &procedure_);
-        procedure_.system = &*system_;
-        procedure_.self = owner;
         if (owner)
             system_->ShowWindow(owner, SW_SHOW_COMMAND);
         return owner;
@@ -273,8 +258,7 @@ protected:
                 Person hand(server_->Display());
                 const std::optional<ShownBox> box = hand.Connected() ? hand.WaitForBox(caption, buttons) : std::nullopt;
                 if (box) {
-                    seen = {true, box->x, box->y, box->width, box->height, box->buttonX.size(), false,
-                            hand.PixelAt(probe_.x, probe_.y)};
+                    seen = {true, box->x, box->y, box->width, box->height, box->buttonX.size(), false};
                     if (box->buttonX.size() == buttons)
                         answer(hand, *box);
                     else
@@ -303,24 +287,9 @@ protected:
 
     static std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-    // An owner that fills its window with one colour whenever it is asked to paint.
-    static constexpr uint32_t kOwnerColour = 0xFF3366CC;
-    struct Owner : WindowProcedure {
-        SdlWindowSystem* system = nullptr;
-        WindowHandle self = nullptr;
-        LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
-        {
-            if (message != WM_PAINT || system == nullptr)
-                return 0;
-            if (DeviceContext* dc = system->BeginPaint(self)) {
-                const std::vector<uint32_t> fill(800 * 600, kOwnerColour);
-                dc->BitBlt({0, 0, 800, 600}, fill.data(), 800, 600, 800);
-            }
-            system->EndPaint(self);
-            return 0;
-        }
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
     } procedure_;
-    WinPoint probe_{0, 0};
     std::optional<VirtualXServer> server_;
     std::optional<SdlWindowSystem> system_;
 };
@@ -410,24 +379,6 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
         if (owner)
             system_->DestroyWindow(owner);
     }
-}
-
-// A box asked for at once after its owner came into view (as the panel's start-up asks) stands
-// over the owner drawn, not over a black window: the program's loop, which would draw it, waits
-// for the answer.
-TEST_F(SdlMessageBoxTest, TheWindowsShownBeforeTheBoxAreDrawnBehindIt)
-{
-    const WindowHandle owner = ShowOwner({20, 60, 220, 160});
-    ASSERT_NE(owner, nullptr);
-    probe_ = {30, 70};
-    Seen box;
-    EXPECT_EQ(Ask(owner, u"Ready?", "Drawn", MB_OK, 1,
-                  [](Person& hand, const ShownBox& shown) { hand.Click(shown.buttonX[0], shown.buttonY); }, &box),
-              IDOK);
-    ASSERT_TRUE(box.found);
-    ASSERT_FALSE(box.x <= probe_.x && probe_.x < box.x + box.width && box.y <= probe_.y && probe_.y < box.y + box.height)
-        << "the probe lies under the box";
-    EXPECT_EQ(box.probed, kOwnerColour & 0xFFFFFF) << std::hex << box.probed;
 }
 
 // Without a display nobody is asked: the text goes to stderr, and the answer is the one that

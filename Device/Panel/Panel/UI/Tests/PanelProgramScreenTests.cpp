@@ -79,6 +79,44 @@ private:
     }
 };
 
+// With ZQ5100_SCREENSHOT_DIR set, that part of the screen (by default the whole of it) as
+// name.png there.
+void ShootScreen(const std::string& display, const std::string& name, int x = 0, int y = 0, int width = 1024,
+                 int height = 768)
+{
+    const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        return;
+    std::vector<uint32_t> screen = X11Desktop::ReadScreen(display, x, y, width, height);
+    for (uint32_t& p : screen)
+        p |= 0xFF000000u;
+    std::vector<uint8_t> png;
+    if (screen.size() == static_cast<size_t>(width) * height &&
+        Gdiplus::EncodePng(width, height, width * 4, screen.data(), png) == Gdiplus::Ok)
+        std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+// The text of the application's name as it shows in the application editor's field, without
+// the caret (which is drawn in black, the text in the skin's dark grey).
+constexpr int kNameFieldWidth = 128;
+std::vector<uint32_t> NameFieldText(const std::string& display, const X11Desktop::TopLevelWindow& designer)
+{
+    std::vector<uint32_t> text = X11Desktop::ReadScreen(display, designer.x + 136, designer.y + 33, kNameFieldWidth, 18);
+    std::replace(text.begin(), text.end(), 0u, 0xFFFFFFu);
+    return text;
+}
+
+// The column after the last letter of a name field's text.
+int TextEnd(const std::vector<uint32_t>& text)
+{
+    int end = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] != 0xFFFFFFu)
+            end = std::max(end, static_cast<int>(i % kNameFieldWidth) + 1);
+    return end;
+}
+
 class PanelProgramScreenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new Platform::Ui::VirtualXServer("1024x768x24"); }
@@ -437,6 +475,14 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
         << panel.Output();
     const auto main = WaitForPanelWindow(panel);
     ASSERT_TRUE(main) << panel.Output();
+    // The box holds the program's loop: the panel was drawn before it showed, not left black.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<uint32_t> header = X11Desktop::ReadScreen(Display(), main->x + 160, main->y + 3, 1, 1);
+            return header.size() == 1 && header[0] == SkinGenerator::Palette::kHeader;
+        },
+        std::chrono::seconds(10)))
+        << "the panel is drawn behind the box";
     if (const char* screenshots = std::getenv("ZQ5100_SCREENSHOT_DIR"); screenshots != nullptr) {
         // What shows of the box on the screen, once drawn (its pixels stop changing).
         const int left = std::max(box->x, 0), top = std::max(box->y, 0);
@@ -812,40 +858,15 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     const auto before = FolderContents(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    // With ZQ5100_SCREENSHOT_DIR set, the whole screen as name.png there.
-    const auto shoot = [&](const char* name) {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        std::vector<uint32_t> screen = X11Desktop::ReadScreen(Display(), 0, 0, 1024, 768);
-        for (uint32_t& p : screen)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (screen.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, screen.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    };
+    const auto shoot = [&](const char* name) { ShootScreen(Display(), name); };
     const auto designer = WindowTitled(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
         return corner.size() == 1 && corner[0] == 0xECEEF1u;
     }));
-    // The text of the application's name as it shows in its field, without the caret (which is
-    // drawn in black, the text in the skin's dark grey), and the column after its last letter.
-    constexpr int kFieldWidth = 128;
-    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) {
-        std::vector<uint32_t> text = X11Desktop::ReadScreen(Display(), designer.x + 136, designer.y + 33, kFieldWidth, 18);
-        std::replace(text.begin(), text.end(), 0u, 0xFFFFFFu);
-        return text;
-    };
-    const auto textEnd = [&](const std::vector<uint32_t>& text) {
-        int end = 0;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] != 0xFFFFFFu)
-                end = std::max(end, static_cast<int>(i % kFieldWidth) + 1);
-        return end;
-    };
+    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) { return NameFieldText(Display(), designer); };
+    const auto textEnd = TextEnd;
     // The application's name: one more letter typed at its end.
     Click(designer->x + 200, designer->y + 42);
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
@@ -921,17 +942,7 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
         X11Desktop::ReleaseButton(Display(), x, y);
     };
     const auto snap = [&](const char* name) {
-        const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (folder == nullptr)
-            return;
-        std::vector<uint32_t> pixels = area(0, 0, designer->width, designer->height);
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (!pixels.empty() &&
-            Gdiplus::EncodePng(designer->width, designer->height, designer->width * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        ShootScreen(Display(), name, designer->x, designer->y, designer->width, designer->height);
     };
     // A row counts as selected when most of a strip of it above its text wears the selection's
     // colour (y is the row's middle).
@@ -1144,18 +1155,7 @@ TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuAndOneClickOnAnI
         return pixel.empty() ? 0u : pixel[0];
     };
     ASSERT_TRUE(WaitFor([&] { return pixelAt(4, 40) == kBackground; })) << "the designer is drawn";
-    const auto snap = [&](const char* name) {
-        const char* shots = std::getenv("ZQ5100_SCREENSHOT_DIR");
-        if (shots == nullptr)
-            return;
-        std::vector<uint32_t> pixels = X11Desktop::ReadScreen(Display(), dx, dy, designer->width, 120);
-        for (uint32_t& p : pixels)
-            p |= 0xFF000000u;
-        std::vector<uint8_t> png;
-        if (!pixels.empty() && Gdiplus::EncodePng(designer->width, 120, designer->width * 4, pixels.data(), png) == Gdiplus::Ok)
-            std::ofstream(std::string(shots) + "/" + name + ".png", std::ios::binary)
-                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    };
+    const auto snap = [&](const char* name) { ShootScreen(Display(), name, dx, dy, designer->width, 120); };
     // File, then its item Export String Tables...: the chooser asks, and what it answers is written.
     // The menu counts as open while its item shows on white where the window's background was.
     const auto menuOpen = [&] { return pixelAt(150, 54) == 0xFFFFFFu; };
@@ -1198,21 +1198,6 @@ TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuAndOneClickOnAnI
 } // namespace
 
 namespace {
-
-// With ZQ5100_SCREENSHOT_DIR set, the whole screen as name.png there.
-void ShootScreen(const std::string& display, const std::string& name)
-{
-    const char* folder = std::getenv("ZQ5100_SCREENSHOT_DIR");
-    if (folder == nullptr)
-        return;
-    std::vector<uint32_t> screen = X11Desktop::ReadScreen(display, 0, 0, 1024, 768);
-    for (uint32_t& p : screen)
-        p |= 0xFF000000u;
-    std::vector<uint8_t> png;
-    if (screen.size() == 1024u * 768u && Gdiplus::EncodePng(1024, 768, 1024 * 4, screen.data(), png) == Gdiplus::Ok)
-        std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
 
 // The middles of a question box's buttons on the screen, left to right, as they show: a row of
 // buttons at the bottom of the box, whose lowest edge is the lowest row of pixels that differs
@@ -1314,21 +1299,8 @@ TEST_F(PanelProgramScreenTest, TheDesignersRoadFromAnEmptyFolderThroughItsQuesti
         shoot(picture + "-answered");
         return cleared;
     };
-    // The text of the application's name as it shows in its field, without the caret (which is
-    // drawn in black, the text in the skin's dark grey), and the column after its last letter.
-    constexpr int kFieldWidth = 128;
-    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) {
-        std::vector<uint32_t> text = X11Desktop::ReadScreen(Display(), designer.x + 136, designer.y + 33, kFieldWidth, 18);
-        std::replace(text.begin(), text.end(), 0u, 0xFFFFFFu);
-        return text;
-    };
-    const auto textEnd = [&](const std::vector<uint32_t>& text) {
-        int end = 0;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] != 0xFFFFFFu)
-                end = std::max(end, static_cast<int>(i % kFieldWidth) + 1);
-        return end;
-    };
+    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) { return NameFieldText(Display(), designer); };
+    const auto textEnd = TextEnd;
     // The application's name: one more letter typed at its end, and the title marks the edit.
     const auto editTheName = [&](PanelProcess& panel, const X11Desktop::TopLevelWindow& designer) {
         Click(designer.x + 200, designer.y + 42);
