@@ -59,6 +59,8 @@ public:
     // The session is ending the program (a termination signal): the designer's editors close
     // without asking or writing, and name what was not saved on stderr.
     bool IsEnding() const { return system_.IsEnding(); }
+    // A program showing a dialog for this one while the UI thread waits (0 once it ended).
+    void NoteDialogProcess(pid_t process) { system_.NoteDialogProcess(process); }
 
     // --- product and settings -----------------------------------------------------------------
     // What the program's version information says, and the folder name of its settings below

@@ -88,6 +88,7 @@ public:
                        uint32_t flags) override;
     // Once SIGTERM or SIGINT has arrived.
     bool IsEnding() const override { return TerminationSignals::Requested(); }
+    void NoteDialogProcess(pid_t process) override { TerminationSignals::NoteDialogProcess(process); }
 
 private:
     struct Window;

@@ -28,6 +28,7 @@ int g_pipe[2] = {-1, -1};
 struct Shared {
     std::atomic<bool> requested{false};
     std::atomic<pid_t> messageBoxChild{0};
+    std::atomic<pid_t> dialogProcess{0};
 };
 std::atomic<Shared*> g_shared{nullptr};
 
@@ -44,6 +45,8 @@ void OnSignal(int number)
         shared->requested.store(true);
         if (const pid_t box = shared->messageBoxChild.load(); box > 0)
             ::kill(box, SIGKILL);
+        if (const pid_t dialog = shared->dialogProcess.load(); dialog > 0)
+            ::kill(dialog, SIGTERM);
     }
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -150,6 +153,17 @@ void TerminationSignals::NoteMessageBoxChild(pid_t child)
     shared->messageBoxChild.store(child);
     if (child == ::getpid() && shared->requested.load())
         _exit(1);
+}
+
+void TerminationSignals::NoteDialogProcess(pid_t process)
+{
+    Shared* shared = g_shared.load();
+    if (!shared)
+        return;
+    shared->dialogProcess.store(process);
+    // A signal that came before the note would otherwise have missed it.
+    if (process > 0 && shared->requested.load())
+        ::kill(process, SIGTERM);
 }
 
 } // namespace Platform::Ui

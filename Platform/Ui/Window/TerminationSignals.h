@@ -26,6 +26,10 @@ public:
     // the child itself right after the fork (0 once it ended): a signal ends it, so that the
     // program can end. A child noted after a signal ends at once.
     static void NoteMessageBoxChild(pid_t child);
+    // A program that shows a dialog for this one (a file chooser) while the UI thread waits for
+    // it, noted by the program that started it (0 once it ended): a signal asks it to end
+    // (SIGTERM), so that the wait ends. One noted after a signal is asked at once.
+    static void NoteDialogProcess(pid_t process);
 
 private:
     std::function<void()> request_;

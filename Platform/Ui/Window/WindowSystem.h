@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "Platform/Ui/DeviceContext/DeviceContext.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
@@ -178,6 +180,9 @@ public:
     // from then on the program asks nothing, writes nothing it was not told to and waits for
     // nobody. Never false again once true.
     virtual bool IsEnding() const = 0;
+    // A program that shows a dialog for this one (a file chooser) while the UI thread waits for
+    // it (0 once it ended): the end of the session ends it too, so that the wait ends.
+    virtual void NoteDialogProcess(pid_t process) { (void)process; }
 };
 
 } // namespace Platform::Ui

@@ -86,6 +86,10 @@ int RunAndRead(const std::string& program, const std::vector<std::string>& argum
         ::close(pipeEnds[0]);
         return -1;
     }
+    // The end of the session (a termination signal) ends the chooser, and so this wait.
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (app != nullptr)
+        app->NoteDialogProcess(child);
     char buffer[4096];
     while (true) {
         const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
@@ -101,6 +105,8 @@ int RunAndRead(const std::string& program, const std::vector<std::string>& argum
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (app != nullptr)
+        app->NoteDialogProcess(0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1053,8 +1053,9 @@ TEST_F(PanelProgramScreenTest, TheDesignersListsSelectByClickAndKeysAndEditTheRo
 // The file chooser is a program of its own that takes the keyboard focus while it asks. Once it
 // has answered, one click on the designer's File menu opens it and one click on an item acts: the
 // first press used to be lost (the menu it opened closed at once as the designer heard, too late,
-// that the chooser had taken the focus). The chooser here is a stand-in first on PATH, a plain
-// X window that takes the focus and answers the name of a file when it is closed.
+// that the chooser had taken the focus). A termination signal while it asks ends it with the
+// program. The chooser here is a stand-in first on PATH, a plain X window that takes the focus
+// and answers the name of a file when it is closed.
 class DesignerAfterTheFileChooserTest : public PanelProgramScreenTest {
 protected:
     void SetUp() override
@@ -1138,7 +1139,7 @@ print(")" + Chosen().string() + R"(")
     bool changedEnvironment_ = false;
 };
 
-TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuAndOneClickOnAnItemActs)
+TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuOneClickOnAnItemActsAndASignalEndsTheChooser)
 {
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
@@ -1188,11 +1189,20 @@ TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuAndOneClickOnAnI
     const auto again = WindowTitled(panel, "Chooser stand-in");
     snap("designer-after-chooser-2-item-clicked");
     ASSERT_TRUE(again) << "one click on the item asks again\n" << panel.Output();
-    ASSERT_TRUE(X11Desktop::RequestClose(Display(), again->id));
-    EXPECT_TRUE(WaitFor([&] { return TimesAsked() == 2; })) << panel.Output();
 
-    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
-    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    // The session ends while the chooser asks (a logout, or a SIGTERM of the program alone): the
+    // chooser is ended with the program, which neither waits for it nor writes what it would
+    // have answered.
+    panel.Signal(SIGTERM);
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(exitCode) << "still running 10 s after the signal, the chooser open: " << panel.Output();
+    EXPECT_EQ(*exitCode, 0) << panel.Output();
+    EXPECT_TRUE(WaitFor([&] {
+        const auto windows = X11Desktop::MappedWindows(Display());
+        return std::none_of(windows.begin(), windows.end(),
+                            [](const X11Desktop::TopLevelWindow& w) { return w.title == "Chooser stand-in"; });
+    })) << "the chooser ends with the program";
+    EXPECT_EQ(TimesAsked(), 1u) << "the chooser never answered";
 }
 
 } // namespace
