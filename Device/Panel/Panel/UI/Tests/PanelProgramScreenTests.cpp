@@ -426,11 +426,21 @@ TEST_F(PanelProgramScreenTest, TheDesignersFirstExportFillsAnEmptyFolderAndTheNe
     const auto designer = designerWindow(again);
     ASSERT_TRUE(designer) << again.Output();
     EXPECT_EQ(designer->title, "Edit Application: KavroDJZQ5100") << "no edits to save";
+    // The rate and buffer-size fields show the device's state, which its first reports change in
+    // their own time (enabled, values filled in) in either start: the skin is what is compared.
+    const auto withoutTheDeviceFields = [](PictureTesting::ScreenPicture picture) {
+        for (int y = 70; y < 148 && y < picture.height; ++y)
+            for (int x = 12; x < 138 && x < picture.width; ++x)
+                picture.pixels[static_cast<size_t>(y) * picture.width + x] = 0;
+        return picture;
+    };
+    before = withoutTheDeviceFields(before);
     PictureTesting::ScreenPicture after{main->width, main->height, {}};
     PictureTesting::PictureComparison comparison;
     WaitFor([&] {
         after.pixels = WaitForPicture(*main, "panel-from-exported-folder");
-        comparison = PictureTesting::ComparePictures(after, before, {0, 0, before.width, before.height},
+        comparison = PictureTesting::ComparePictures(withoutTheDeviceFields(after), before,
+                                                     {0, 0, before.width, before.height},
                                                      PictureTesting::PictureTolerance{40, 0});
         return comparison.matches;
     }, std::chrono::seconds(10));
