@@ -53,7 +53,16 @@ MessageBoxButtons MessageBoxButtonsFor(uint32_t flags)
     };
     set.escapeAnswer = first({IDCANCEL, IDNO, IDOK});
     set.unaskedAnswer = first({IDNO, IDCANCEL, IDOK, IDABORT});
+    set.keepingAnswer = first({IDCANCEL, IDNO, IDOK, IDABORT});
     return set;
+}
+
+const MessageBoxButton* MessageBoxButtons::Find(int32_t answer) const
+{
+    for (const MessageBoxButton& button : buttons)
+        if (button.answer == answer)
+            return &button;
+    return nullptr;
 }
 
 } // namespace Platform::Ui

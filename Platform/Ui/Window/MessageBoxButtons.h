@@ -25,9 +25,16 @@ struct MessageBoxButtons {
     // else Abort.
     int32_t unaskedAnswer = 0;
 
+    // For a box that could not be shown while the program goes on: Cancel where the box has it,
+    // else No (a removal is not made), else OK, else Abort; whatever was asked is left undone,
+    // and every edit and every file stays as it is.
+    int32_t keepingAnswer = 0;
+
     // What a box closed without a button (by the window manager) answers: as Escape where
     // Escape answers, else as a box nobody could answer.
     int32_t ClosedAnswer() const { return escapeAnswer != 0 ? escapeAnswer : unaskedAnswer; }
+    // The button that gives the answer, or null.
+    const MessageBoxButton* Find(int32_t answer) const;
 };
 
 // An unknown button set shows OK alone; a default beyond the buttons is the first.

@@ -10,43 +10,22 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Ui/Window/DesktopQuestion.h"
 #include "Platform/Ui/Window/MessageBoxButtons.h"
 #include "Platform/Ui/Window/NativeWindows.h"
+#include "Platform/Ui/Window/SdlMessageBox.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
-
-namespace {
-
-// SDL shows an X11 message box in a child it forks without exec. A child left behind by a
-// program that was killed would keep the box on screen with copies of every descriptor the
-// program held (its connections, its window's announcement): it ends with the thread that
-// forked it.
-thread_local bool tShowingMessageBox = false;
-pid_t messageBoxParent = 0;
-
-void EndMessageBoxWithItsParent()
-{
-    if (!tShowingMessageBox)
-        return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != messageBoxParent)
-        _exit(1); // the parent ended before the request took effect
-    // A termination signal to the program ends the box, which holds its UI thread.
-    TerminationSignals::NoteMessageBoxChild(getpid());
-}
-
-} // namespace
 
 // Frames go into the window's surface; the rectangles copied are presented together when the
 // paint ends.
@@ -153,6 +132,32 @@ bool IsInput(uint32_t message)
     return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL);
 }
 
+// The desktop's own resolution where the display reports no physical size (virtual machines,
+// remote desktops, Xvfb): Xft.dpi among the display's resources, as the desktop's toolkits read
+// it; 0 when it is not set or makes no sense.
+uint32_t ResourceDpi()
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 0;
+    uint32_t dpi = 0;
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        if (XrmDatabase database = XrmGetStringDatabase(resources)) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+                const double parsed = std::strtod(value.addr, nullptr);
+                if (parsed >= 24 && parsed <= 960)
+                    dpi = static_cast<uint32_t>(std::lround(parsed));
+            }
+            XrmDestroyDatabase(database);
+        }
+    }
+    XCloseDisplay(display);
+    return dpi;
+}
+
 } // namespace
 
 struct SdlWindowSystem::Window : WindowRecord {
@@ -188,6 +193,9 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
         }
     }
     if (available_) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver != nullptr && std::strcmp(driver, "x11") == 0)
+            resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
         SDL_StopTextInput();
         SDL_StartTextInput();
@@ -632,7 +640,7 @@ void SdlWindowSystem::SetCursor(CursorHandle cursor)
 
 void SdlWindowSystem::ShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
-MonitorInfo SdlWindowSystem::Display(int index)
+MonitorInfo SdlWindowSystem::Display(int index) const
 {
     MonitorInfo info;
     SDL_Rect bounds{}, usable{};
@@ -645,6 +653,8 @@ MonitorInfo SdlWindowSystem::Display(int index)
     if (SDL_GetDisplayDPI(index, &diagonal, &across, &down) == 0 && across >= 1 && down >= 1) {
         info.dpiX = static_cast<uint32_t>(std::lround(across));
         info.dpiY = static_cast<uint32_t>(std::lround(down));
+    } else if (resourceDpi_ != 0) {
+        info.dpiX = info.dpiY = resourceDpi_;
     }
     return info;
 }
@@ -851,79 +861,63 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
     return WindowSystemBase::DispatchMessage(message);
 }
 
-SDL_Window* SdlWindowSystem::CreateMessageBoxAnchor(WindowHandle owner) const
-{
-    // SDL's X11 box centres itself on its parent window, a third of the way down, with no regard
-    // for the screen, and counts the position of a parent that no window manager has framed
-    // twice: a box over a window in the middle of the screen lands beyond its corner, and one
-    // wider than its owner hangs off the screen's edge. Its parent is therefore a hidden window
-    // at the origin of the screen (where the position counted twice is nothing), sized so that
-    // the box stands centred on the owner's monitor work area, where Windows puts its boxes.
-    WinRect rect;
-    const MonitorInfo monitor = Find(owner) && GetWindowRect(owner, rect) ? MonitorFromRect(rect) : GetPrimaryMonitor();
-    const WinRect& area = monitor.workArea;
-    if (area.Width() <= 0 || area.Height() <= 0 || area.left < 0 || area.top < 0)
-        return nullptr;
-    return SDL_CreateWindow("", 0, 0, 2 * area.left + area.Width(), 3 * area.top + area.Height(), SDL_WINDOW_HIDDEN);
-}
-
 int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                                     uint32_t flags)
 {
     const MessageBoxButtons choice = MessageBoxButtonsFor(flags);
-    static std::once_flag registered;
-    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, EndMessageBoxWithItsParent); });
-    messageBoxParent = getpid();
-    int shown = -1;
-    int pressed = -1;
+    const std::string title = Utf16ToUtf8(caption);
+    std::string failure;
     // A program that is ending waits for nobody, and without a display nobody can answer.
     if (TerminationSignals::Requested()) {
-        SDL_SetError("the program is ending");
+        failure = "the program is ending";
     } else if (!available_) {
-        SDL_SetError("no display");
+        failure = "no display";
     } else {
-        std::vector<SDL_MessageBoxButtonData> buttons;
-        for (size_t i = 0; i < choice.buttons.size(); ++i) {
-            const MessageBoxButton& button = choice.buttons[i];
-            uint32_t keys = i == choice.defaultButton ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
-            if (button.answer == choice.escapeAnswer)
-                keys |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-            buttons.push_back({keys, button.answer, button.label});
-        }
-        const uint32_t icon = flags & MB_ICONMASK;
-        const uint32_t kind = icon == MB_ICONERROR     ? SDL_MESSAGEBOX_ERROR
-                              : icon == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
-                                                       : SDL_MESSAGEBOX_INFORMATION;
-        const std::string title = Utf16ToUtf8(caption), message = Utf16ToUtf8(text);
-        SDL_Window* anchor = CreateMessageBoxAnchor(owner);
+        // On the owner's monitor, at its scale.
+        WinRect rect;
         const Window* w = Find(owner);
-        SDL_Window* parent = anchor != nullptr ? anchor : w != nullptr ? w->sdl : nullptr;
-        const SDL_MessageBoxData data{kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, parent, title.c_str(), message.c_str(),
-                                      static_cast<int>(buttons.size()), buttons.data(), nullptr};
-        tShowingMessageBox = true;
-        shown = SDL_ShowMessageBox(&data, &pressed);
-        tShowingMessageBox = false;
-        TerminationSignals::NoteMessageBoxChild(0);
-        if (anchor != nullptr)
-            SDL_DestroyWindow(anchor);
-        // A termination signal ends the box: nobody answered it.
-        if (TerminationSignals::Requested()) {
-            shown = -1;
-            SDL_SetError("the program is ending");
+        const MonitorInfo monitor = w != nullptr && GetWindowRect(owner, rect) ? MonitorFromRect(rect) : GetPrimaryMonitor();
+        // The box is modal: the program's windows take no input meanwhile, nor a close; the rest
+        // of their events wait in the queue.
+        const auto others = [this](const SDL_Event& event) {
+            const uint32_t id = WindowIdOf(event);
+            if (id != 0 && Find(FromSdl(id)) == nullptr)
+                return false; // the box's
+            const bool closing = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
+            const bool input = id != 0 && event.type != SDL_WINDOWEVENT;
+            if (!input && !closing)
+                Handle(event);
+            return true;
+        };
+        const SdlMessageBoxResult shown =
+            ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr, monitor, text, caption, flags, others);
+        if (shown.outcome == SdlMessageBoxResult::Outcome::Answered && !TerminationSignals::Requested())
+            return shown.answer;
+        failure = shown.failure;
+        if (!TerminationSignals::Requested()) {
+            // The box cannot be shown while the program goes on: the desktop's own question asks
+            // instead, and where nothing answers, the answer keeps every edit and every file.
+            const std::optional<int32_t> asked = AskDesktopQuestion(
+                text, caption, flags, [](pid_t process) { TerminationSignals::NoteDialogProcess(process); });
+            if (!TerminationSignals::Requested()) {
+                if (asked) {
+                    std::fprintf(stderr, "%s: asked through zenity (no message box: %s)\n", title.c_str(),
+                                 failure.c_str());
+                    return *asked;
+                }
+                std::fprintf(stderr,
+                             "%s: %s (no message box: %s; nothing else could ask, so the answer is %s, which "
+                             "changes nothing)\n",
+                             title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str(),
+                             choice.Find(choice.keepingAnswer)->label);
+                return choice.keepingAnswer;
+            }
         }
+        failure = "the program is ending";
     }
-    if (shown != 0) {
-        // The user still learns what the box would have said.
-        std::fprintf(stderr, "%s: %s (no message box: %s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
-                     SDL_GetError());
-        return choice.unaskedAnswer;
-    }
-    for (const MessageBoxButton& button : choice.buttons) {
-        if (button.answer == pressed)
-            return pressed;
-    }
-    // Closed without a button, by the window manager.
-    return choice.ClosedAnswer();
+    // The user still learns what the box would have said.
+    std::fprintf(stderr, "%s: %s (no message box: %s)\n", title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str());
+    return choice.unaskedAnswer;
 }
 
 } // namespace Platform::Ui

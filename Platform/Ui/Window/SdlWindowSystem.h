@@ -6,8 +6,9 @@
 // queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
 // never polling; SIGINT and SIGTERM close the program as its window's close does. The windows
 // hear of a focus change when SetFocus asks for it, as on Windows, not when the desktop reports
-// it. A message box shows the buttons its flags ask for and stands on the work area of its
-// owner's monitor. All calls but PostMessage and PostQuitMessage belong to the thread that made
+// it. A message box is the program's own (SdlMessageBox) at the scale of its owner's monitor;
+// where it cannot be shown, the desktop's question (zenity) asks, else the answer keeps every
+// edit. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once
 
@@ -96,10 +97,9 @@ private:
     WindowHandle FromSdl(uint32_t windowId) const;
     void Handle(const SDL_Event& event);
     void PumpSdl();
-    static MonitorInfo Display(int index);
-    // The hidden parent that places a message box on the owner's monitor work area (null when
-    // there is none to place it on).
-    SDL_Window* CreateMessageBoxAnchor(WindowHandle owner) const;
+    // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
+    // reports no physical size.
+    MonitorInfo Display(int index) const;
     // Tells the window losing the keyboard focus and the one gaining it (WM_KILLFOCUS, then
     // WM_SETFOCUS), unless the focus is there already.
     void ChangeFocus(WindowHandle to);
@@ -139,6 +139,8 @@ private:
     // SIGINT and SIGTERM close the first top-level window (SDL_QUIT), even while the loop waits.
     std::optional<TerminationSignals> termination_;
     DroppedFiles dropping_;
+    // Xft.dpi of the display's resources (what xrdb sets), 0 when it has none.
+    uint32_t resourceDpi_ = 0;
     // The window the windows were last told has the keyboard focus.
     WindowHandle focus_ = nullptr;
 };

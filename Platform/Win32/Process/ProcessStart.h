@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,16 @@ BOOL StartProgram(const std::string& program, const std::vector<std::string>& ar
 // still runs then (it is reaped when it ends); FALSE with the last error when it cannot start.
 BOOL RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::milliseconds timeout, DWORD* exitCode);
+
+// The full path of a program found on PATH (as a shell would find it), or empty.
+std::string FindProgramInPath(const std::string& name);
+
+// Runs a program that asks the person something (a Linux path, found by FindProgramInPath) and
+// waits for it to end, collecting what it prints (at most maxOutput bytes are kept; the rest is
+// read and dropped, so the program never blocks on a full pipe). `running` hears the program's
+// process id once it runs and 0 once it ended, so that a termination signal can end it. Its exit
+// status, or -1 when it could not start or was ended by a signal.
+int RunDialogProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                     size_t maxOutput, const std::function<void(pid_t)>& running);
 
 } // namespace Platform::Win32

@@ -1,20 +1,11 @@
 #include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Platform/Base/Utf.h"
-
-extern char** environ;
+#include "Platform/Win32/Process/ProcessStart.h"
 
 namespace HY {
 namespace {
@@ -45,69 +36,16 @@ std::string Utf8(std::u16string_view text)
     return Platform::Utf16ToUtf8(text);
 }
 
-std::string FindInPath(const char* program)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (true) {
-        const size_t colon = rest.find(':');
-        const std::string folder(rest.substr(0, colon));
-        if (!folder.empty()) {
-            const std::string candidate = folder + "/" + program;
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos)
-            return {};
-        rest = rest.substr(colon + 1);
-    }
-}
-
 // Runs the program with the arguments and collects what it prints (bounded); its exit status,
-// or -1 when it could not run.
+// or -1 when it could not run. The end of the session (a termination signal) ends the program,
+// and so this wait.
 int RunAndRead(const std::string& program, const std::vector<std::string>& arguments, std::string& output)
 {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return -1;
-    }
-    // The end of the session (a termination signal) ends the chooser, and so this wait.
     LFrameworkApp* app = LFrameworkApp::GetApplication();
-    if (app != nullptr)
-        app->NoteDialogProcess(child);
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        // Past the bound the rest is read and dropped, so the child never blocks on a full pipe.
-        if (output.size() < kMaxOutput)
-            output.append(buffer, std::min(static_cast<size_t>(got), kMaxOutput - output.size()));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (app != nullptr)
-        app->NoteDialogProcess(0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Platform::Win32::RunDialogProgram(program, arguments, output, kMaxOutput, [app](pid_t process) {
+        if (app != nullptr)
+            app->NoteDialogProcess(process);
+    });
 }
 
 } // namespace
@@ -147,13 +85,13 @@ namespace FileChoosers {
 
 bool IsZenityAvailable()
 {
-    return !FindInPath("zenity").empty();
+    return !Platform::Win32::FindProgramInPath("zenity").empty();
 }
 
 HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16string>& paths)
 {
     paths.clear();
-    const std::string zenity = FindInPath("zenity");
+    const std::string zenity = Platform::Win32::FindProgramInPath("zenity");
     if (zenity.empty())
         return E_FAIL;
     std::vector<std::string> arguments{"--file-selection"};

@@ -1,5 +1,5 @@
-// The buttons each set of message box flags shows, the one Return presses, what Escape and a
-// box nobody could ask answer.
+// The buttons each set of message box flags shows, the one Return presses, what Escape, a box
+// nobody could ask and a box that failed while the program goes on answer.
 #include "Platform/Ui/Window/MessageBoxButtons.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +20,27 @@ struct ButtonsCase {
     int32_t escapeAnswer;
     int32_t unaskedAnswer;
     int32_t closedAnswer;
+    int32_t keepingAnswer;
 };
 
 TEST(MessageBoxButtons, EachSetHasItsButtonsDefaultEscapeAndTheAnswerThatChangesNothing)
 {
     const ButtonsCase cases[] = {
-        {MB_OK | MB_ICONERROR, {IDOK}, IDOK, IDOK, IDOK, IDOK},
-        {MB_OKCANCEL, {IDOK, IDCANCEL}, IDOK, IDCANCEL, IDCANCEL, IDCANCEL},
-        {MB_OKCANCEL | MB_DEFBUTTON2, {IDOK, IDCANCEL}, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL},
+        {MB_OK | MB_ICONERROR, {IDOK}, IDOK, IDOK, IDOK, IDOK, IDOK},
+        {MB_OKCANCEL, {IDOK, IDCANCEL}, IDOK, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {IDOK, IDCANCEL}, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL},
         // Escape answers nothing; a box nobody could ask gives up.
-        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, {IDABORT, IDRETRY, IDIGNORE}, IDIGNORE, 0, IDABORT, IDABORT},
-        // "Save Changes": nobody asked means the edit stays unsaved and the program may end.
-        {MB_YESNOCANCEL | MB_ICONQUESTION, {IDYES, IDNO, IDCANCEL}, IDYES, IDCANCEL, IDNO, IDCANCEL},
-        {MB_YESNOCANCEL | MB_DEFBUTTON2, {IDYES, IDNO, IDCANCEL}, IDNO, IDCANCEL, IDNO, IDCANCEL},
-        {MB_YESNO | MB_ICONWARNING, {IDYES, IDNO}, IDYES, IDNO, IDNO, IDNO},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, {IDABORT, IDRETRY, IDIGNORE}, IDIGNORE, 0, IDABORT, IDABORT, IDABORT},
+        // "Save Changes": nobody asked means the edit stays unsaved and the program may end; a
+        // box that failed while the program goes on keeps the edit and the program.
+        {MB_YESNOCANCEL | MB_ICONQUESTION, {IDYES, IDNO, IDCANCEL}, IDYES, IDCANCEL, IDNO, IDCANCEL, IDCANCEL},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, {IDYES, IDNO, IDCANCEL}, IDNO, IDCANCEL, IDNO, IDCANCEL, IDCANCEL},
+        {MB_YESNO | MB_ICONWARNING, {IDYES, IDNO}, IDYES, IDNO, IDNO, IDNO, IDNO},
         // A default beyond the buttons is the first.
-        {MB_YESNO | MB_DEFBUTTON3, {IDYES, IDNO}, IDYES, IDNO, IDNO, IDNO},
-        {MB_RETRYCANCEL | MB_DEFBUTTON2, {IDRETRY, IDCANCEL}, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL},
+        {MB_YESNO | MB_DEFBUTTON3, {IDYES, IDNO}, IDYES, IDNO, IDNO, IDNO, IDNO},
+        {MB_RETRYCANCEL | MB_DEFBUTTON2, {IDRETRY, IDCANCEL}, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL, IDCANCEL},
         // A set Windows has and this system does not know shows OK.
-        {0x6, {IDOK}, IDOK, IDOK, IDOK, IDOK},
+        {0x6, {IDOK}, IDOK, IDOK, IDOK, IDOK, IDOK},
     };
     for (const ButtonsCase& c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
@@ -54,6 +56,7 @@ TEST(MessageBoxButtons, EachSetHasItsButtonsDefaultEscapeAndTheAnswerThatChanges
         EXPECT_EQ(set.escapeAnswer, c.escapeAnswer);
         EXPECT_EQ(set.unaskedAnswer, c.unaskedAnswer);
         EXPECT_EQ(set.ClosedAnswer(), c.closedAnswer);
+        EXPECT_EQ(set.keepingAnswer, c.keepingAnswer);
     }
 }
 

@@ -1,9 +1,11 @@
 // The SDL back end's message boxes on a virtual X server of the test's own, answered as a person
 // answers them: each set of buttons shows exactly its buttons, a click on each gives its answer,
-// Return presses the default button and Escape gives Cancel (or No, or OK), a box closed by the
-// window manager answers as Escape would; each box stands wholly on the work area of its owner's
-// monitor, wherever the owner is. Without a display nobody is asked, and the answer is the one
-// that changes nothing.
+// Return presses the default button and Escape gives Cancel (or No, or OK), Tab, Shift+Tab and
+// the arrow keys move between the buttons and Return or Space press the one reached, a box closed
+// by the window manager answers as Escape would; each box, however long its text, stands wholly
+// on the work area of its owner's monitor, wherever the owner is, and on a desktop of 192 DPI it
+// is drawn at twice the size. Without a display nobody is asked, and the answer is the one that
+// changes nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -17,14 +19,14 @@
 #include <vector>
 
 #include "Platform/Ui/Window/SdlWindowSystem.h"
+#include "Platform/Ui/Window/Tests/BoxPerson.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 using namespace Platform::Ui;
+using BoxTesting::Person;
+using BoxTesting::ShownBox;
 
 namespace {
 
@@ -32,171 +34,6 @@ constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 // The work area a window manager would announce: panels of 40 pixels above and below.
 constexpr long kWorkArea[4] = {0, 40, kScreenWidth, kScreenHeight - 80};
-
-struct ShownBox {
-    ::Window id = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::vector<int> buttonX; // the buttons' middles, left to right, on the screen
-    int buttonY = 0;
-};
-
-// What a person sees of the boxes and does to them, from a process of its own while the test's
-// UI thread waits in the box (SDL forks the box's process then: no other thread of the test may
-// be in the middle of an allocation).
-class Person {
-public:
-    explicit Person(const std::string& display)
-    {
-        // A window can go between listing it and asking about it: such an answer is no fault.
-        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-        display_ = XOpenDisplay(display.c_str());
-    }
-    ~Person()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    Person(const Person&) = delete;
-    Person& operator=(const Person&) = delete;
-
-    bool Connected() const { return display_ != nullptr; }
-
-    // The mapped window of that title once its buttons are drawn: as many as expected, or as
-    // many as were seen a while (the box is another process: polled, bounded).
-    std::optional<ShownBox> WaitForBox(const std::string& title, size_t buttons)
-    {
-        std::optional<ShownBox> box;
-        int unchanged = 0;
-        for (int i = 0; i < 2000 && unchanged < 50; ++i) {
-            std::optional<ShownBox> now = Find(title);
-            if (now && now->buttonX.size() == buttons)
-                return now;
-            unchanged = now && box && !now->buttonX.empty() && now->buttonX.size() == box->buttonX.size() ? unchanged + 1 : 0;
-            box = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return box;
-    }
-
-    bool WaitUntilGone(::Window box)
-    {
-        for (int i = 0; i < 2000; ++i) {
-            if (!Mapped(box))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void Click(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    // The box takes the keyboard focus, as a window manager gives it to a new window, then the
-    // key goes down and up.
-    void Type(::Window box, const char* keysym)
-    {
-        XSetInputFocus(display_, box, RevertToPointerRoot, CurrentTime);
-        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XSync(display_, False);
-    }
-
-    // The close request a window manager sends when its close button is pressed.
-    void Close(::Window box)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = box;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, box, False, NoEventMask, &event);
-        XSync(display_, False);
-    }
-
-private:
-    bool Mapped(::Window window)
-    {
-        XWindowAttributes attributes;
-        return Mapped(window, attributes);
-    }
-    bool Mapped(::Window window, XWindowAttributes& attributes)
-    {
-        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
-    }
-
-    std::optional<ShownBox> Find(const std::string& title)
-    {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        std::optional<ShownBox> found;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-            return found;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes;
-            XTextProperty name{};
-            if (!Mapped(children[i], attributes) || !XGetWMName(display_, children[i], &name) || name.value == nullptr)
-                continue;
-            if (std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title) {
-                ShownBox box;
-                box.id = children[i];
-                ::Window child = 0;
-                XTranslateCoordinates(display_, children[i], root, 0, 0, &box.x, &box.y, &child);
-                box.width = attributes.width;
-                box.height = attributes.height;
-                FindButtons(box);
-                found = box;
-            }
-            XFree(name.value);
-        }
-        XFree(children);
-        return found;
-    }
-
-    // The buttons stand in a row at the bottom of the box: the lowest row of pixels that differs
-    // from the box's background is the lower edge of the lowest (the default button wears a
-    // frame around it); a few rows above it each button is one run of its own pixels.
-    void FindButtons(ShownBox& box)
-    {
-        XImage* image = XGetImage(display_, box.id, 0, 0, static_cast<unsigned>(box.width),
-                                  static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
-        if (!image)
-            return;
-        const unsigned long background = XGetPixel(image, 0, box.height - 1);
-        const auto differs = [&](int x, int y) { return XGetPixel(image, x, y) != background; };
-        int edge = box.height - 1;
-        while (edge > 0 && [&] {
-            for (int x = 0; x < box.width; ++x)
-                if (differs(x, edge))
-                    return false;
-            return true;
-        }())
-            --edge;
-        const int y = edge - 6;
-        int runStart = -1;
-        for (int x = 0; y > 0 && x <= box.width; ++x) {
-            const bool inside = x < box.width && differs(x, y);
-            if (inside && runStart < 0)
-                runStart = x;
-            if (!inside && runStart >= 0) {
-                if (x - runStart > 8) // a button, not its frame
-                    box.buttonX.push_back(box.x + (runStart + x) / 2);
-                runStart = -1;
-            }
-        }
-        box.buttonY = box.y + y;
-        XDestroyImage(image);
-    }
-
-    ::Display* display_ = nullptr;
-};
 
 // What the person saw of the box, handed back to the test.
 struct Seen {
@@ -294,7 +131,7 @@ protected:
     std::optional<SdlWindowSystem> system_;
 };
 
-enum class Action { Click, Return, Escape, Close };
+enum class Action { Click, Return, Escape, Close, Keys };
 
 struct AnswerCase {
     uint32_t flags;
@@ -302,6 +139,7 @@ struct AnswerCase {
     Action action;
     size_t button; // the button clicked
     int32_t expected;
+    std::vector<std::string> keys = {}; // typed for Action::Keys
 };
 
 TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
@@ -331,6 +169,15 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Click, 0, IDRETRY},
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Click, 1, IDCANCEL},
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Return, 0, IDCANCEL},
+        // The keyboard reaches every button: Tab and the arrows move from the default button
+        // (round at the ends), Return and Space press the one reached.
+        {MB_YESNOCANCEL, 3, Action::Keys, 0, IDNO, {"Tab", "Return"}},
+        {MB_YESNOCANCEL, 3, Action::Keys, 0, IDCANCEL, {"Tab", "Tab", "space"}},
+        {MB_YESNOCANCEL, 3, Action::Keys, 0, IDCANCEL, {"Shift+Tab", "Return"}},
+        {MB_YESNOCANCEL, 3, Action::Keys, 0, IDYES, {"Right", "Right", "Right", "Return"}},
+        {MB_YESNO, 2, Action::Keys, 0, IDNO, {"Right", "space"}},
+        {MB_YESNO | MB_DEFBUTTON2, 2, Action::Keys, 0, IDYES, {"Left", "Return"}},
+        {MB_ABORTRETRYIGNORE, 3, Action::Keys, 0, IDIGNORE, {"Escape", "Left", "Return"}},
     };
     const WindowHandle owner = ShowOwner({100, 100, 400, 300});
     ASSERT_NE(owner, nullptr);
@@ -340,9 +187,10 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
         const int32_t answer = Ask(owner, u"Do it?", "Question", c.flags, c.buttons, [&](Person& hand, const ShownBox& box) {
             switch (c.action) {
             case Action::Click: hand.Click(box.buttonX[c.button], box.buttonY); break;
-            case Action::Return: hand.Type(box.id, "Return"); break;
-            case Action::Escape: hand.Type(box.id, "Escape"); break;
+            case Action::Return: hand.Type(box.id, {"Return"}); break;
+            case Action::Escape: hand.Type(box.id, {"Escape"}); break;
             case Action::Close: hand.Close(box.id); break;
+            case Action::Keys: hand.Type(box.id, c.keys); break;
             }
         });
         EXPECT_EQ(answer, c.expected);
@@ -353,19 +201,27 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
 {
     // Wider than the owners below: centred on them, it would hang off the screen.
     const std::u16string text = u"This question is long enough that its box is wider than the window asking it.";
+    // An export's refusal with the folder and the reason on one line: several screens wide.
+    const std::u16string refusal =
+        u"The skin files could not be exported to /home/someone/Documents/Skins/A folder with a long name/"
+        u"AppSkins/SharedComponents/Skins/Framework.Skinning.appskin because the folder is read-only "
+        u"(Permission denied), and nothing was written; choose a folder you may write to and export again.";
     struct Place {
         const char* name;
         std::optional<WinRect> owner;
+        const std::u16string* text;
     };
     const Place places[] = {
-        {"owner at the origin", WinRect{0, 0, 200, 100}},
-        {"owner partly off the top left", WinRect{-150, -80, 150, 120}},
-        {"owner partly off the bottom right", WinRect{520, 400, 820, 600}},
-        {"owner in the middle", WinRect{220, 190, 420, 290}},
-        {"no owner", std::nullopt},
+        {"owner at the origin", WinRect{0, 0, 200, 100}, &text},
+        {"owner partly off the top left", WinRect{-150, -80, 150, 120}, &text},
+        {"owner partly off the bottom right", WinRect{520, 400, 820, 600}, &text},
+        {"owner in the middle", WinRect{220, 190, 420, 290}, &text},
+        {"no owner", std::nullopt, &text},
+        {"a text wider than the screen", WinRect{100, 100, 400, 300}, &refusal},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
+        const std::u16string& text = *place.text;
         const WindowHandle owner = place.owner ? ShowOwner(*place.owner) : nullptr;
         Seen box;
         EXPECT_EQ(Ask(owner, text, "Placed", MB_YESNO, 2,
@@ -379,6 +235,34 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
         if (owner)
             system_->DestroyWindow(owner);
     }
+}
+
+// On a desktop of 192 DPI (Xft.dpi, as xrdb sets it, where the display reports no size) the box
+// of the same question is drawn at twice the size of the one at 96 DPI.
+TEST_F(SdlMessageBoxTest, AtTwiceTheDpiTheBoxIsDrawnTwiceAsLarge)
+{
+    const auto ask = [&]() {
+        Seen box;
+        EXPECT_EQ(Ask(nullptr, u"Save changes to mainControl?", "Scaled", MB_YESNOCANCEL, 3,
+                      [](Person& hand, const ShownBox& shown) { hand.Click(shown.buttonX[2], shown.buttonY); }, &box),
+                  IDCANCEL);
+        return box;
+    };
+    const Seen normal = ask();
+    system_.reset();
+    ::Display* display = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string resources = "Xft.dpi:\t192\n";
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.c_str()),
+                    static_cast<int>(resources.size()));
+    XCloseDisplay(display);
+    system_.emplace("");
+    ASSERT_TRUE(system_->IsAvailable());
+    const Seen large = ask();
+    ASSERT_TRUE(normal.found && large.found);
+    EXPECT_NEAR(static_cast<double>(large.height) / normal.height, 2.0, 0.15) << normal.height << " " << large.height;
+    EXPECT_NEAR(static_cast<double>(large.width) / normal.width, 2.0, 0.15) << normal.width << " " << large.width;
 }
 
 // Without a display nobody is asked: the text goes to stderr, and the answer is the one that

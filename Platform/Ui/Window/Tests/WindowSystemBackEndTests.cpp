@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -230,9 +232,10 @@ TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatalAfterVideoEnds)
     EXPECT_TRUE(again.IsAvailable());
 }
 
-// SDL shows an X11 message box in a child it forks without exec. A program killed while its box
-// shows takes the box with it: a child left behind would hold copies of every descriptor the
-// program had (the announcement of its window: every later start of the program waited on it).
+// A program killed while its box shows takes the box with it: no window of it stays on the
+// screen, and no process of it stays behind (a child left behind would hold copies of every
+// descriptor the program had: the announcement of its window, which every later start of the
+// program waited on).
 TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
 {
     VirtualXServer server;
@@ -268,7 +271,7 @@ TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
     };
     for (int i = 0; i < 1000 && !boxShown(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    XCloseDisplay(display);
+    ASSERT_TRUE(boxShown());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     pid_t box = 0;
     std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
@@ -279,9 +282,13 @@ TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
     }
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
+    for (int i = 0; i < 1000 && boxShown(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(boxShown()) << "the box outlived its program on the screen";
+    XCloseDisplay(display);
     if (box == 0) {
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-        GTEST_SKIP() << "SDL showed no message box in a child";
+        return; // the box was the program's own window
     }
     auto ended = std::async(std::launch::async, [box] { return waitpid(box, nullptr, 0) == box; });
     const bool gone = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -311,6 +318,41 @@ TEST(SdlWindowSystemX11, WithoutADisplayThereIsNoWindowSystem)
     setenv("DISPLAY", display.c_str(), 1);
     SdlWindowSystem system("");
     EXPECT_TRUE(system.IsAvailable());
+}
+
+// Where the display reports no physical size (Xvfb's does not), the monitors have the DPI the
+// desktop's resources give (Xft.dpi, as xrdb sets it), else 96.
+TEST(SdlWindowSystemX11, TheDesktopsXftDpiIsHeardWhereTheDisplayReportsNone)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    const std::pair<const char*, uint32_t> cases[] = {
+        {nullptr, 96},
+        {"Xft.dpi:\t192\nXft.antialias:\t1\n", 192},
+        {"*.background: grey\nXft.dpi: 144.2\n", 144},
+        {"Xft.dpi: lots\n", 96},
+        {"Xft.dpi: 100000\n", 96},
+    };
+    for (const auto& [resources, dpi] : cases) {
+        SCOPED_TRACE(resources != nullptr ? resources : "none");
+        ::Display* display = XOpenDisplay(server.Display().c_str());
+        ASSERT_NE(display, nullptr);
+        const Atom manager = XInternAtom(display, "RESOURCE_MANAGER", False);
+        if (resources != nullptr)
+            XChangeProperty(display, DefaultRootWindow(display), manager, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(resources), static_cast<int>(std::strlen(resources)));
+        else
+            XDeleteProperty(display, DefaultRootWindow(display), manager);
+        XCloseDisplay(display);
+        SdlWindowSystem system("");
+        ASSERT_TRUE(system.IsAvailable());
+        const MonitorInfo monitor = system.GetPrimaryMonitor();
+        EXPECT_EQ(monitor.dpiX, dpi);
+        EXPECT_EQ(monitor.dpiY, dpi);
+        EXPECT_EQ(system.MonitorFromRect({10, 10, 20, 20}).dpiX, dpi);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),

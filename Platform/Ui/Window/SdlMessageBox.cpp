@@ -1,0 +1,290 @@
+#include "Platform/Ui/Window/SdlMessageBox.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Base/Utf.h"
+#include "Platform/Gdiplus/Graphics.h"
+#include "Platform/Ui/Window/MessageBoxText.h"
+
+namespace Platform::Ui {
+namespace {
+
+int Scaled(double scale, int pixels) { return std::max(1, static_cast<int>(std::lround(pixels * scale))); }
+
+// The look of a desktop's question: white text area, grey band of buttons, the focused
+// button framed in blue.
+constexpr Gdiplus::ARGB kTextArea = 0xFFFFFFFF;
+constexpr Gdiplus::ARGB kStrip = 0xFFF0F0F0;
+constexpr Gdiplus::ARGB kText = 0xFF1B1B1B;
+constexpr Gdiplus::ARGB kFace = 0xFFE1E1E1;
+constexpr Gdiplus::ARGB kPressedFace = 0xFFCCE4F7;
+constexpr Gdiplus::ARGB kFrame = 0xFFADADAD;
+constexpr Gdiplus::ARGB kFocusFrame = 0xFF0078D7;
+// The text's size at 96 DPI, as the desktop's message font.
+constexpr int kFontPixels = 12;
+// The families tried for the text, the skins' own first.
+constexpr const char16_t* kFamilies[] = {u"Arial", u"DejaVu Sans", u"Liberation Sans"};
+
+class BoxPainter {
+public:
+    BoxPainter(const MessageBoxLayout& layout, const MessageBoxButtons& set, const Gdiplus::Font& font)
+        : layout_(layout), set_(set), font_(font), pixels_(static_cast<size_t>(layout.width) * layout.height),
+          bitmap_(layout.width, layout.height, layout.width * 4, Gdiplus::PixelFormat32bppARGB,
+                  reinterpret_cast<BYTE*>(pixels_.data())),
+          graphics_(&bitmap_)
+    {
+        graphics_.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+        padding_ = Gdiplus::TextLayout::Make(font_, u"", 96).padding;
+    }
+
+    void Paint(size_t focused, int pressed, double scale)
+    {
+        Fill(0, 0, layout_.width, layout_.stripTop, kTextArea);
+        Fill(0, layout_.stripTop, layout_.width, layout_.height - layout_.stripTop, kStrip);
+        for (size_t i = 0; i < layout_.lines.size(); ++i)
+            Text(layout_.lines[i], layout_.textX, layout_.textY + static_cast<int>(i) * layout_.lineHeight);
+        const int frame = Scaled(scale, 1);
+        for (size_t i = 0; i < layout_.buttons.size(); ++i) {
+            const MessageBoxLayout::Place& b = layout_.buttons[i];
+            const int thickness = i == focused ? Scaled(scale, 2) : frame;
+            Fill(b.x, b.y, b.width, b.height, i == focused ? kFocusFrame : kFrame);
+            Fill(b.x + thickness, b.y + thickness, b.width - 2 * thickness, b.height - 2 * thickness,
+                 static_cast<int>(i) == pressed ? kPressedFace : kFace);
+            const std::u16string label = Utf8ToUtf16(set_.buttons[i].label);
+            const int width = static_cast<int>(std::lround(Gdiplus::TextLayout::Make(font_, label, 96).caret.back()));
+            Text(label, b.x + (b.width - width) / 2, b.y + (b.height - layout_.lineHeight) / 2);
+        }
+    }
+
+    const uint32_t* Pixels() const { return pixels_.data(); }
+
+private:
+    void Fill(int x, int y, int width, int height, Gdiplus::ARGB colour)
+    {
+        const Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
+        graphics_.FillRectangle(&brush, x, y, width, height);
+    }
+    void Text(const std::u16string& text, int x, int y)
+    {
+        const Gdiplus::SolidBrush brush{Gdiplus::Color(kText)};
+        graphics_.DrawString(text.c_str(), static_cast<INT>(text.size()), &font_,
+                             Gdiplus::RectF(static_cast<float>(x - padding_), static_cast<float>(y), 0, 0), nullptr,
+                             &brush);
+    }
+
+    const MessageBoxLayout& layout_;
+    const MessageBoxButtons& set_;
+    const Gdiplus::Font& font_;
+    std::vector<uint32_t> pixels_;
+    Gdiplus::Bitmap bitmap_;
+    Gdiplus::Graphics graphics_;
+    double padding_ = 0;
+};
+
+// Copies the picture into the box's window.
+bool Present(SDL_Window* window, const uint32_t* pixels, int width, int height)
+{
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                              width * 4, SDL_PIXELFORMAT_ARGB8888);
+    bool shown = target != nullptr && picture != nullptr;
+    if (shown) {
+        SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE);
+        shown = SDL_BlitSurface(picture, nullptr, target, nullptr) == 0 && SDL_UpdateWindowSurface(window) == 0;
+    }
+    if (picture != nullptr)
+        SDL_FreeSurface(picture);
+    return shown;
+}
+
+} // namespace
+
+MessageBoxLayout LayOutMessageBox(const std::u16string& text, const MessageBoxButtons& buttons, double scale,
+                                  const WinRect& area, const std::function<double(std::u16string_view)>& measure,
+                                  int lineHeight)
+{
+    MessageBoxLayout layout;
+    const int pad = Scaled(scale, 16), gap = Scaled(scale, 8), stripPad = Scaled(scale, 11);
+    const int buttonHeight = std::max(Scaled(scale, 26), lineHeight + Scaled(scale, 8));
+    const int labelPad = Scaled(scale, 12), minButton = Scaled(scale, 80);
+    // A window manager's frame may stand around the box.
+    const int frame = Scaled(scale, 8);
+    const int maxWidth = std::max(1, area.Width() - 2 * frame), maxHeight = std::max(1, area.Height() - 2 * frame);
+    layout.lineHeight = std::max(1, lineHeight);
+
+    std::vector<int> widths;
+    int buttonsWidth = 0;
+    for (const MessageBoxButton& button : buttons.buttons) {
+        const std::u16string label = Utf8ToUtf16(button.label);
+        widths.push_back(std::max(minButton, static_cast<int>(std::ceil(measure(label))) + 2 * labelPad));
+        buttonsWidth += widths.back() + (widths.size() > 1 ? gap : 0);
+    }
+    const int textMax = std::max(1, std::min(maxWidth - 2 * pad, Scaled(scale, 520)));
+    layout.lines = WrapMessageText(text, textMax, measure);
+    const int stripHeight = buttonHeight + 2 * stripPad;
+    const size_t room = static_cast<size_t>(std::max(1, (maxHeight - stripHeight - 2 * pad) / layout.lineHeight));
+    if (layout.lines.size() > room) {
+        layout.lines.resize(room);
+        layout.lines.back() += u"\u2026";
+    }
+    int textWidth = 0;
+    for (const std::u16string& line : layout.lines)
+        textWidth = std::max(textWidth, static_cast<int>(std::ceil(measure(line))));
+    layout.width = std::min(maxWidth, std::max({textWidth + 2 * pad, buttonsWidth + 2 * pad, Scaled(scale, 240)}));
+    layout.height = std::min(maxHeight, pad + static_cast<int>(layout.lines.size()) * layout.lineHeight + pad + stripHeight);
+    layout.textX = pad;
+    layout.textY = pad;
+    layout.stripTop = layout.height - stripHeight;
+    // Right-aligned in their band, as the desktop's questions show them.
+    int x = layout.width - pad - buttonsWidth;
+    for (int width : widths) {
+        layout.buttons.push_back({x, layout.stripTop + stripPad, width, buttonHeight});
+        x += width + gap;
+    }
+    return layout;
+}
+
+SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& monitor, const std::u16string& text,
+                                      const std::u16string& caption, uint32_t flags,
+                                      const std::function<bool(const SDL_Event&)>& others)
+{
+    SdlMessageBoxResult result;
+    const MessageBoxButtons set = MessageBoxButtonsFor(flags);
+    const double scale = std::max(1.0, (monitor.dpiX + monitor.dpiY) / 192.0);
+    const char16_t* familyName = nullptr;
+    for (const char16_t* name : kFamilies)
+        if (Gdiplus::FontFamily(name).IsAvailable()) {
+            familyName = name;
+            break;
+        }
+    if (familyName == nullptr) {
+        result.failure = "no font to draw its text";
+        return result;
+    }
+    const Gdiplus::FontFamily family(familyName);
+    const Gdiplus::Font font(&family, static_cast<float>(kFontPixels * scale), Gdiplus::FontStyleRegular,
+                             Gdiplus::UnitPixel);
+    Gdiplus::TextLayout measured = Gdiplus::TextLayout::Make(font, u"", 96);
+    if (font.GetLastStatus() != Gdiplus::Ok || !measured.scaledFont) {
+        result.failure = "no font to draw its text";
+        return result;
+    }
+    const int lineHeight = static_cast<int>(std::ceil(measured.lineHeight));
+    const MessageBoxLayout layout = LayOutMessageBox(
+        text, set, scale, monitor.workArea,
+        [&](std::u16string_view piece) {
+            Gdiplus::TextLayout::Make(measured, font, piece, 96);
+            return measured.caret.empty() ? 0.0 : measured.caret.back();
+        },
+        lineHeight);
+
+    const WinRect& area = monitor.workArea;
+    const int x = std::max(area.left, area.left + (area.Width() - layout.width) / 2);
+    const int y = std::max(area.top, area.top + (area.Height() - layout.height) / 2);
+    SDL_Window* box = SDL_CreateWindow(Utf16ToUtf8(caption).c_str(), x, y, layout.width, layout.height, SDL_WINDOW_HIDDEN);
+    if (box == nullptr) {
+        result.failure = SDL_GetError();
+        return result;
+    }
+    if (owner != nullptr)
+        SDL_SetWindowModalFor(box, owner);
+    BoxPainter painter(layout, set, font);
+    size_t focused = set.defaultButton;
+    int pressed = -1;
+    painter.Paint(focused, pressed, scale);
+    SDL_ShowWindow(box);
+    if (!Present(box, painter.Pixels(), layout.width, layout.height)) {
+        result.failure = SDL_GetError();
+        SDL_DestroyWindow(box);
+        return result;
+    }
+    SDL_RaiseWindow(box);
+    SDL_SetWindowInputFocus(box);
+    const uint32_t id = SDL_GetWindowID(box);
+    const auto answer = [&](int32_t given) {
+        result.outcome = SdlMessageBoxResult::Outcome::Answered;
+        result.answer = given;
+    };
+    const auto buttonAt = [&](int px, int py) {
+        for (size_t i = 0; i < layout.buttons.size(); ++i) {
+            const MessageBoxLayout::Place& b = layout.buttons[i];
+            if (px >= b.x && px < b.x + b.width && py >= b.y && py < b.y + b.height)
+                return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const size_t count = set.buttons.size();
+    result.outcome = SdlMessageBoxResult::Outcome::Failed;
+    bool waiting = true;
+    while (waiting) {
+        SDL_Event event;
+        if (!SDL_WaitEvent(&event)) {
+            result.failure = SDL_GetError();
+            break;
+        }
+        if (event.type == SDL_QUIT) {
+            others(event);
+            result.outcome = SdlMessageBoxResult::Outcome::Ended;
+            break;
+        }
+        if (others(event))
+            continue;
+        const size_t before = focused;
+        const int pressedBefore = pressed;
+        switch (event.type) {
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != id)
+                break;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE && set.ClosedAnswer() != 0) {
+                answer(set.ClosedAnswer());
+                waiting = false;
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
+                Present(box, painter.Pixels(), layout.width, layout.height);
+            }
+            break;
+        case SDL_KEYDOWN: {
+            if (event.key.windowID != id)
+                break;
+            const SDL_Keycode key = event.key.keysym.sym;
+            const bool back = (event.key.keysym.mod & KMOD_SHIFT) != 0;
+            if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) {
+                answer(set.buttons[focused].answer);
+                waiting = false;
+            } else if (key == SDLK_ESCAPE && set.escapeAnswer != 0) {
+                answer(set.escapeAnswer);
+                waiting = false;
+            } else if ((key == SDLK_TAB && !back) || key == SDLK_RIGHT || key == SDLK_DOWN) {
+                focused = (focused + 1) % count;
+            } else if ((key == SDLK_TAB && back) || key == SDLK_LEFT || key == SDLK_UP) {
+                focused = (focused + count - 1) % count;
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.windowID == id && event.button.button == SDL_BUTTON_LEFT && (pressed = buttonAt(event.button.x, event.button.y)) >= 0)
+                focused = static_cast<size_t>(pressed);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.windowID == id && event.button.button == SDL_BUTTON_LEFT) {
+                if (pressed >= 0 && buttonAt(event.button.x, event.button.y) == pressed) {
+                    answer(set.buttons[static_cast<size_t>(pressed)].answer);
+                    waiting = false;
+                }
+                pressed = -1;
+            }
+            break;
+        default: break;
+        }
+        if (waiting && (focused != before || pressed != pressedBefore)) {
+            painter.Paint(focused, pressed, scale);
+            Present(box, painter.Pixels(), layout.width, layout.height);
+        }
+    }
+    SDL_DestroyWindow(box);
+    if (owner != nullptr && (SDL_GetWindowFlags(owner) & SDL_WINDOW_SHOWN) != 0)
+        SDL_SetWindowInputFocus(owner);
+    return result;
+}
+
+} // namespace Platform::Ui

@@ -1,0 +1,55 @@
+// The program's own message box: an SDL window drawn with the program's own text rendering at
+// the scale of its owner's monitor, its text wrapped and the box wholly on the work area, with
+// exactly the buttons its flags ask for. Return and Space press the focused button (at first
+// the default one), Escape gives Escape's answer, Tab, Shift+Tab and the arrow keys move the
+// focus between the buttons, a click presses a button, and the window manager's close answers
+// as Escape would.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Ui/Window/MessageBoxButtons.h"
+#include "Platform/Ui/Window/WindowSystem.h"
+
+namespace Platform::Ui {
+
+// Where everything of a box goes, in pixels of the box.
+struct MessageBoxLayout {
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    int width = 0, height = 0;
+    std::vector<std::u16string> lines; // the text, wrapped; its last line ends in "..." where it was cut
+    int textX = 0, textY = 0, lineHeight = 0;
+    int stripTop = 0; // the band of the buttons
+    std::vector<Place> buttons; // left to right, as the set's
+};
+
+// The box for the text and buttons at `scale` (1 at 96 DPI), no wider or taller than the area;
+// `measure` gives the width of a piece of text in pixels, lineHeight the height of a line.
+MessageBoxLayout LayOutMessageBox(const std::u16string& text, const MessageBoxButtons& buttons, double scale,
+                                  const WinRect& area, const std::function<double(std::u16string_view)>& measure,
+                                  int lineHeight);
+
+struct SdlMessageBoxResult {
+    enum class Outcome { Answered, Failed, Ended };
+    Outcome outcome = Outcome::Failed;
+    int32_t answer = 0;
+    std::string failure; // why it could not be shown
+};
+
+// Shows the box centred on the work area at the scale of that monitor's DPI, transient for the
+// owner's window (may be null), and waits for its answer in a loop of its own. Every event goes
+// to `others` first, which takes those of the program's other windows (true) and leaves the
+// box's (false). An SDL_QUIT (a termination signal) goes there too and ends the box: Ended.
+// Failed where it cannot be shown (no font to draw its text, no window).
+SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& monitor, const std::u16string& text,
+                                      const std::u16string& caption, uint32_t flags,
+                                      const std::function<bool(const SDL_Event&)>& others);
+
+} // namespace Platform::Ui

@@ -1,0 +1,136 @@
+// A message box that cannot be shown while the program goes on, on a virtual X server of the
+// test's own: here the program finds no font to draw its box with (fontconfig reads its
+// configuration once a process, so these tests are a program of their own). The desktop's
+// question (zenity, with the fonts of the desktop) asks instead, and the button a person clicks
+// there is the answer; where nothing can ask, the answer keeps every edit and every file (Cancel,
+// else No) and stderr says so. Never "No" to "Save Changes" unasked.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "Platform/Ui/Window/SdlWindowSystem.h"
+#include "Platform/Ui/Window/Tests/BoxPerson.h"
+#include "Platform/Ui/Window/VirtualXServer.h"
+#include "Platform/Win32/Process/ProcessStart.h"
+
+// SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+using namespace Platform::Ui;
+
+namespace {
+
+class BoxWithoutFonts : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        zenity_ = Platform::Win32::FindProgramInPath("zenity");
+        server_.emplace("800x600x24");
+        if (server_->Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        setenv("DISPLAY", server_->Display().c_str(), 1);
+        folder_ = std::filesystem::temp_directory_path() / ("zq-box-fallback-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_ / "bin");
+        std::filesystem::create_directories(folder_ / "nothing");
+        // A font configuration without fonts, for this program alone: zenity is started with the
+        // desktop's own.
+        std::ofstream(folder_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>"
+                                              << (folder_ / "cache").string() << "</cachedir></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", (folder_ / "fonts.conf").c_str(), 1);
+        if (!zenity_.empty()) {
+            const std::filesystem::path shim = folder_ / "bin" / "zenity";
+            std::ofstream(shim) << "#!/bin/sh\nunset FONTCONFIG_FILE\nexec '" << zenity_ << "' \"$@\"\n";
+            std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        path_ = path != nullptr ? path : "";
+        system_.emplace("");
+        ASSERT_TRUE(system_->IsAvailable());
+    }
+    void TearDown() override
+    {
+        system_.reset();
+        setenv("PATH", path_.c_str(), 1);
+        unsetenv("FONTCONFIG_FILE");
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
+
+    std::string zenity_;
+    std::string path_;
+    std::filesystem::path folder_;
+    std::optional<VirtualXServer> server_;
+    std::optional<SdlWindowSystem> system_;
+};
+
+TEST_F(BoxWithoutFonts, TheDesktopsQuestionAsksAndThePersonsClickThereIsTheAnswer)
+{
+    if (zenity_.empty())
+        GTEST_SKIP() << "zenity is not installed";
+    setenv("PATH", ((folder_ / "bin").string() + ":" + path_).c_str(), 1);
+    struct ClickCase {
+        uint32_t flags;
+        size_t buttons;
+        size_t clicked; // left to right as zenity shows them: its extra buttons, Cancel, OK
+        int32_t expected;
+    };
+    const ClickCase cases[] = {
+        {MB_YESNOCANCEL, 3, 0, IDNO},
+        {MB_YESNOCANCEL, 3, 1, IDCANCEL},
+        {MB_YESNOCANCEL, 3, 2, IDYES},
+        {MB_OKCANCEL, 2, 1, IDOK},
+    };
+    for (const ClickCase& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + " button " + std::to_string(c.clicked));
+        const pid_t person = fork();
+        ASSERT_GE(person, 0);
+        if (person == 0) {
+            BoxTesting::Person hand(server_->Display());
+            const std::optional<BoxTesting::ShownBox> box =
+                hand.Connected() ? hand.WaitForBox("Save Changes", c.buttons, true) : std::nullopt;
+            if (!box || box->buttonX.size() != c.buttons) {
+                if (box)
+                    hand.Close(box->id);
+                _exit(1);
+            }
+            hand.Click(box->buttonX[c.clicked], box->buttonY);
+            _exit(hand.WaitUntilGone(box->id) ? 0 : 2);
+        }
+        testing::internal::CaptureStderr();
+        const int32_t answer = system_->MessageBox(nullptr, u"Save changes to mainControl?", u"Save Changes", c.flags);
+        const std::string said = testing::internal::GetCapturedStderr();
+        int status = 0;
+        waitpid(person, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the person saw zenity's buttons: " << said;
+        EXPECT_EQ(answer, c.expected) << said;
+        EXPECT_NE(said.find("asked through zenity (no message box: no font to draw its text)"), std::string::npos)
+            << said;
+    }
+}
+
+TEST_F(BoxWithoutFonts, WithNothingToAskTheAnswerKeepsEveryEditAndSaysSo)
+{
+    setenv("PATH", (folder_ / "nothing").c_str(), 1);
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {MB_YESNOCANCEL, IDCANCEL}, {MB_YESNO, IDNO}, {MB_OKCANCEL, IDCANCEL}, {MB_OK | MB_ICONERROR, IDOK},
+    };
+    for (const auto& [flags, expected] : cases) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(system_->MessageBox(nullptr, u"Save changes?", u"Save Changes", flags), expected);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Save Changes: Save changes? (no message box: no font to draw its text; nothing else could "
+                            "ask, so the answer is "),
+                  std::string::npos)
+            << said;
+    }
+}
+
+} // namespace
