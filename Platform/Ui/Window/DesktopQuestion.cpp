@@ -2,6 +2,7 @@
 
 #include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/MessageBoxButtons.h"
+#include "Platform/Ui/Window/MessageBoxText.h"
 #include "Platform/Ui/Window/WindowSystem.h"
 #include "Platform/Win32/Process/ProcessStart.h"
 
@@ -49,6 +50,8 @@ const char* IconName(uint32_t flags)
 
 // The most zenity prints for a box: one button's label.
 constexpr size_t kMaxAnswer = 256;
+// The longest line of the question's text, in characters.
+constexpr double kColumns = 80;
 
 } // namespace
 
@@ -72,10 +75,16 @@ std::vector<std::string> DesktopQuestionArguments(const std::u16string& text, co
         if (zenity.defaultCancel)
             arguments.push_back("--default-cancel");
     }
-    // The text as it is: no markup read into it.
+    // The text as it is (no markup read into it), wrapped as the program's own box wraps it, so
+    // that a long path cannot make the question wider than the screen.
+    const std::vector<std::u16string> lines =
+        WrapMessageText(text, kColumns, [](std::u16string_view piece) { return static_cast<double>(piece.size()); });
+    std::u16string wrapped;
+    for (size_t i = 0; i < lines.size(); ++i)
+        wrapped += (i > 0 ? u"\n" : u"") + lines[i];
     arguments.push_back("--no-markup");
     arguments.push_back("--title=" + Utf16ToUtf8(caption));
-    arguments.push_back("--text=" + Utf16ToUtf8(text));
+    arguments.push_back("--text=" + Utf16ToUtf8(wrapped));
     return arguments;
 }
 

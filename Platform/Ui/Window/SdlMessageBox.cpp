@@ -187,6 +187,8 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         result.failure = SDL_GetError();
         return result;
     }
+    // The keyboard goes back where it was, or to the owner, once the box is gone.
+    SDL_Window* const focusAfter = owner != nullptr ? owner : SDL_GetKeyboardFocus();
     if (owner != nullptr)
         SDL_SetWindowModalFor(box, owner);
     BoxPainter painter(layout, set, font);
@@ -244,7 +246,8 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
             }
             break;
         case SDL_KEYDOWN: {
-            if (event.key.windowID != id)
+            // A key held down since before the box came answers nothing.
+            if (event.key.windowID != id || event.key.repeat != 0)
                 break;
             const SDL_Keycode key = event.key.keysym.sym;
             const bool back = (event.key.keysym.mod & KMOD_SHIFT) != 0;
@@ -282,8 +285,8 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         }
     }
     SDL_DestroyWindow(box);
-    if (owner != nullptr && (SDL_GetWindowFlags(owner) & SDL_WINDOW_SHOWN) != 0)
-        SDL_SetWindowInputFocus(owner);
+    if (focusAfter != nullptr && (SDL_GetWindowFlags(focusAfter) & SDL_WINDOW_SHOWN) != 0)
+        SDL_SetWindowInputFocus(focusAfter);
     return result;
 }
 

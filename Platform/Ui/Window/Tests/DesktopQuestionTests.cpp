@@ -76,6 +76,11 @@ TEST(DesktopQuestion, EachSetBecomesZenitysButtonsAndEachEndingItsAnswer)
             EXPECT_EQ(DesktopQuestionAnswer(c.flags, ending.status, ending.output), ending.answer)
                 << ending.status << " " << ending.output;
     }
+    // A long text (a path in it) comes in lines of at most 80 characters.
+    const std::u16string path(200, u'x');
+    const std::string shown = DesktopQuestionArguments(u"Cannot write /" + path + u": denied", u"Export", MB_OK).back();
+    EXPECT_EQ(shown, "--text=Cannot write\n/" + std::string(79, 'x') + "\n" + std::string(80, 'x') + "\n" +
+                         std::string(41, 'x') + ": denied");
 }
 
 // A stand-in zenity on PATH that writes its arguments, one a line, beside itself and presses No.
