@@ -873,6 +873,10 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
     } else if (!available_) {
         failure = "no display";
     } else {
+        // The box takes the pointer, as on Windows: a window holding it would keep every click
+        // from the box, and from the desktop's question.
+        if (GetCapture() != nullptr)
+            ReleaseCapture();
         // On the owner's monitor, at its scale.
         WinRect rect;
         const Window* w = Find(owner);

@@ -1487,3 +1487,194 @@ TEST_F(PanelProgramScreenTest, TheDesignersRoadFromAnEmptyFolderThroughItsQuesti
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
     EXPECT_TRUE(FolderContents(skins) == saved) << "nothing written";
 }
+
+namespace {
+
+// The middles of the labels of a row of buttons at the bottom of another program's window (the
+// desktop's question): dark letters in its lowest 48 rows, a label being the letters with less
+// than 16 columns between them; left to right.
+std::vector<std::pair<int, int>> ButtonLabels(const std::string& display, const X11Desktop::TopLevelWindow& window)
+{
+    std::vector<std::pair<int, int>> labels;
+    const int top = std::max(0, window.height - 48), rows = window.height - top;
+    const std::vector<uint32_t> pixels = X11Desktop::ReadScreen(display, window.x, window.y + top, window.width, rows);
+    if (pixels.size() != static_cast<size_t>(window.width) * rows)
+        return labels;
+    const auto dark = [&](int x, int y) {
+        const uint32_t p = pixels[static_cast<size_t>(y) * window.width + x];
+        return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 110;
+    };
+    int start = -1, end = -1, middleY = 0;
+    for (int x = 0; x <= window.width; ++x) {
+        int column = -1;
+        for (int y = 0; x < window.width && y < rows && column < 0; ++y)
+            if (dark(x, y))
+                column = y;
+        if (column >= 0) {
+            if (start < 0)
+                start = x;
+            end = x;
+            middleY = window.y + top + column + 4;
+        } else if (start >= 0 && (x - end >= 16 || x == window.width)) {
+            labels.emplace_back(window.x + (start + end) / 2, middleY);
+            start = -1;
+        }
+    }
+    return labels;
+}
+
+} // namespace
+
+// A "Save Changes" question the program cannot show (here it finds no font for its own box: it
+// runs with a font configuration of one monospaced face) is asked through the desktop's question
+// (zenity, with the desktop's fonts), and the click there decides: Cancel keeps the program and
+// the edit, Yes exports the edit and ends the program. Where nothing at all can ask, the close
+// keeps the program and the edit, and stderr says why; never an unasked No that drops the edit.
+TEST_F(PanelProgramScreenTest, ASaveQuestionThatCannotBeShownIsAskedAnotherWayAndNeverDropsTheEdits)
+{
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    std::string zenity;
+    for (size_t at = 0; zenity.empty() && at <= savedPath.size();) {
+        const size_t colon = std::min(savedPath.find(':', at), savedPath.size());
+        const std::string candidate = savedPath.substr(at, colon - at) + "/zenity";
+        if (colon > at && ::access(candidate.c_str(), X_OK) == 0)
+            zenity = candidate;
+        at = colon + 1;
+    }
+    if (zenity.empty())
+        GTEST_SKIP() << "zenity is not installed";
+    std::filesystem::create_directories(folder_ / "bin");
+    std::filesystem::create_directories(folder_ / "nothing");
+    std::ofstream(folder_ / "bin" / "zenity") << "#!/bin/sh\nunset FONTCONFIG_FILE\nexec '" << zenity << "' \"$@\"\n";
+    std::filesystem::permissions(folder_ / "bin" / "zenity", std::filesystem::perms::owner_all);
+    // The program's fonts: one monospaced face, none the box draws with.
+    const std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    if (!std::filesystem::exists(mono))
+        GTEST_SKIP() << "no " << mono;
+    std::filesystem::create_directories(folder_ / "fonts");
+    std::filesystem::create_symlink(mono, folder_ / "fonts" / mono.filename());
+    std::ofstream(folder_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (folder_ / "fonts").string()
+                                          << "</dir><cachedir>" << (folder_ / "font-cache").string()
+                                          << "</cachedir></fontconfig>\n";
+    // The panel inherits the test's environment.
+    struct Restore {
+        std::string path;
+        ~Restore()
+        {
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("FONTCONFIG_FILE");
+        }
+    } restore{savedPath};
+    ::setenv("FONTCONFIG_FILE", (folder_ / "fonts.conf").c_str(), 1);
+    ::setenv("PATH", ((folder_ / "bin").string() + ":" + savedPath).c_str(), 1);
+
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    const std::vector<std::string> arguments = {"-designer", "-skin_folder:" + skins.string()};
+    const auto shoot = [&](const std::string& name) { ShootScreen(Display(), "unshown-" + name); };
+    const auto titled = [&](const std::string& title) {
+        const auto windows = X11Desktop::MappedWindows(Display());
+        return std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.title == title; });
+    };
+    // The application's name edited: one more letter typed at its end, marked in the title.
+    const auto editTheName = [&](PanelProcess& panel, const std::string& edited) {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        if (!designer || !WaitFor([&] {
+                const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+                return corner == std::vector<uint32_t>{0xECEEF1u};
+            }))
+            return false;
+        Click(designer->x + 200, designer->y + 42);
+        return X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}) &&
+               WindowTitled(panel, "Edit Application: " + edited + " (*)").has_value();
+    };
+    // The desktop's question, its button at `index` (left to right: No, Cancel, Yes) clicked.
+    const auto answer = [&](PanelProcess& panel, size_t index, const std::string& picture) {
+        const auto box = WindowTitled(panel, "Save Changes");
+        if (!box)
+            return false;
+        std::vector<std::pair<int, int>> labels;
+        if (!WaitFor([&] { return (labels = ButtonLabels(Display(), *box)).size() == 3; }, std::chrono::seconds(30)))
+            return false;
+        shoot(picture);
+        Click(labels[index].first, labels[index].second);
+        return WaitFor([&] {
+            const auto windows = X11Desktop::MappedWindows(Display());
+            return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == box->id; });
+        });
+    };
+
+    {
+        PanelProcess panel(Display(), folder_, arguments, {}, "asked");
+        const auto main = WaitForPanelWindow(panel);
+        ASSERT_TRUE(main) << panel.Output();
+        ASSERT_TRUE(editTheName(panel, "KavroDJZQ5100x")) << panel.Output();
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        ASSERT_TRUE(answer(panel, 1, "cancel")) << panel.Output();
+        EXPECT_FALSE(WaitFor([&] { return panel.Poll().has_value(); }, std::chrono::seconds(2))) << panel.Output();
+        EXPECT_TRUE(titled("Edit Application: KavroDJZQ5100x (*)")) << "Cancel keeps the edit";
+        ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+        ASSERT_TRUE(answer(panel, 2, "yes")) << panel.Output();
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+        EXPECT_NE(panel.Output().find("Save Changes: asked through zenity (no message box: no font to draw its text)"),
+                  std::string::npos)
+            << panel.Output();
+    }
+    EXPECT_NE(PanelTesting::ReadWholeFile(skins / "AppSkins" / "Application.dsc").find("\"KavroDJZQ5100x\""),
+              std::string::npos)
+        << "Yes exported the edit";
+
+    // Nothing at all can ask: the close keeps the program and the edit, and says so.
+    ::setenv("PATH", (folder_ / "nothing").c_str(), 1);
+    const auto exported = FolderContents(skins);
+    PanelProcess panel(Display(), folder_, arguments, {}, "unasked");
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    ASSERT_TRUE(editTheName(panel, "KavroDJZQ5100xx")) << panel.Output();
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    ASSERT_TRUE(WaitFor([&] { return panel.Output().find("so the answer is Cancel") != std::string::npos; }))
+        << panel.Output();
+    EXPECT_FALSE(panel.Poll()) << panel.Output();
+    EXPECT_TRUE(titled("Edit Application: KavroDJZQ5100xx (*)")) << "the edit is kept";
+    shoot("unasked");
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    EXPECT_TRUE(FolderContents(skins) == exported) << "nothing written unasked";
+}
+
+// On a desktop of 192 DPI whose display reports no physical size (Xft.dpi among its resources,
+// as xrdb sets it) the panel comes up at twice its size, 648 x 400, and the box it shows over
+// itself (the device-control library's, when the registry does not name it) is drawn at twice
+// the size of the same box at 96 DPI.
+TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192ThePanelAndItsBoxesAreTwiceAsLarge)
+{
+    struct Restore {
+        std::string display;
+        ~Restore() { X11Desktop::SetResources(display, ""); }
+    } restore{Display()};
+    std::optional<X11Desktop::TopLevelWindow> boxAt96;
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "192 DPI" : "96 DPI");
+        ASSERT_TRUE(X11Desktop::SetResources(Display(), large ? "Xft.dpi:\t192\n" : ""));
+        std::filesystem::remove(folder_ / "registry");
+        PanelProcess panel(Display(), folder_, {}, {}, large ? "large" : "normal");
+        const auto window = WaitForPanelWindow(panel);
+        ASSERT_TRUE(window) << panel.Output();
+        EXPECT_EQ(window->width, large ? 648 : 324);
+        EXPECT_EQ(window->height, large ? 400 : 200);
+        const auto box = WindowTitled(panel, "ZQ5100 Control Panel");
+        ASSERT_TRUE(box) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] { return BoxButtons(Display(), *box).size() == 1; })) << "its OK drawn";
+        ShootScreen(Display(), large ? "dpi-192-box" : "dpi-96-box");
+        if (!large) {
+            boxAt96 = box;
+        } else if (boxAt96) {
+            EXPECT_NEAR(static_cast<double>(box->height) / boxAt96->height, 2.0, 0.2) << box->height;
+            EXPECT_GE(box->x, 0);
+            EXPECT_LE(box->x + box->width, 1024) << "wholly on the screen";
+        }
+        panel.Signal(SIGTERM);
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
+}

@@ -187,6 +187,22 @@ bool RequestClose(const std::string& display, unsigned long window)
     return sent;
 }
 
+bool SetResources(const std::string& display, const std::string& resources)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    const Atom manager = XInternAtom(d, "RESOURCE_MANAGER", False);
+    if (resources.empty())
+        XDeleteProperty(d, DefaultRootWindow(d), manager);
+    else
+        XChangeProperty(d, DefaultRootWindow(d), manager, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(d, False);
+    return true;
+}
+
 bool MovePointer(const std::string& display, int x, int y)
 {
     return FakePointer(display, x, y, ButtonAction::MoveOnly);

@@ -31,6 +31,9 @@ std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w
 // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
 bool RequestClose(const std::string& display, unsigned long window);
 
+// The desktop's resources, as xrdb loads them ("Xft.dpi:\t192\n"); empty takes them away.
+bool SetResources(const std::string& display, const std::string& resources);
+
 // Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
 // there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return").
