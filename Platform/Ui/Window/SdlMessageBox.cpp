@@ -7,6 +7,12 @@
 #include "Platform/Gdiplus/Graphics.h"
 #include "Platform/Ui/Window/MessageBoxText.h"
 
+// Xlib's macros (Status, Bool) after the GDI+ layer, which has names of its own alike.
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace Platform::Ui {
 namespace {
 
@@ -81,6 +87,24 @@ private:
     Gdiplus::Graphics graphics_;
     double padding_ = 0;
 };
+
+// On X11 the box says what it is: a dialog (a window manager frames it so, without the
+// buttons of a main window) of a class of its own, not one of the program's main windows.
+void MarkAsDialog(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    ::Display* display = info.info.x11.display;
+    const ::Window x11 = info.info.x11.window;
+    char name[] = "messagebox", kind[] = "MessageBox";
+    XClassHint hint{name, kind};
+    XSetClassHint(display, x11, &hint);
+    const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(display, x11, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dialog), 1);
+}
 
 // Copies the picture into the box's window.
 bool Present(SDL_Window* window, const uint32_t* pixels, int width, int height)
@@ -189,6 +213,7 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
     }
     // The keyboard goes back where it was, or to the owner, once the box is gone.
     SDL_Window* const focusAfter = owner != nullptr ? owner : SDL_GetKeyboardFocus();
+    MarkAsDialog(box);
     if (owner != nullptr)
         SDL_SetWindowModalFor(box, owner);
     BoxPainter painter(layout, set, font);
@@ -217,6 +242,9 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         return -1;
     };
     const size_t count = set.buttons.size();
+    int keys = 0;
+    const Uint8* down = SDL_GetKeyboardState(&keys);
+    std::vector<bool> heldBefore(down, down + std::max(keys, 0));
     result.outcome = SdlMessageBoxResult::Outcome::Failed;
     bool waiting = true;
     while (waiting) {
@@ -246,8 +274,10 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
             }
             break;
         case SDL_KEYDOWN: {
-            // A key held down since before the box came answers nothing.
-            if (event.key.windowID != id || event.key.repeat != 0)
+            // A key held down since before the box came answers nothing (a Return that asked the
+            // question would answer it).
+            const size_t scancode = static_cast<size_t>(event.key.keysym.scancode);
+            if (event.key.windowID != id || (scancode < heldBefore.size() && heldBefore[scancode]))
                 break;
             const SDL_Keycode key = event.key.keysym.sym;
             const bool back = (event.key.keysym.mod & KMOD_SHIFT) != 0;
@@ -276,6 +306,10 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
                 }
                 pressed = -1;
             }
+            break;
+        case SDL_KEYUP:
+            if (static_cast<size_t>(event.key.keysym.scancode) < heldBefore.size())
+                heldBefore[static_cast<size_t>(event.key.keysym.scancode)] = false;
             break;
         default: break;
         }
