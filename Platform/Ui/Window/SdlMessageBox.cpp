@@ -212,7 +212,9 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         return result;
     }
     // The keyboard goes back where it was, or to the owner, once the box is gone.
-    SDL_Window* const focusAfter = owner != nullptr ? owner : SDL_GetKeyboardFocus();
+    // By its id: the window may go while the box is up.
+    SDL_Window* const focusedBefore = owner != nullptr ? owner : SDL_GetKeyboardFocus();
+    const uint32_t focusAfter = focusedBefore != nullptr ? SDL_GetWindowID(focusedBefore) : 0;
     MarkAsDialog(box);
     if (owner != nullptr)
         SDL_SetWindowModalFor(box, owner);
@@ -319,8 +321,9 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         }
     }
     SDL_DestroyWindow(box);
-    if (focusAfter != nullptr && (SDL_GetWindowFlags(focusAfter) & SDL_WINDOW_SHOWN) != 0)
-        SDL_SetWindowInputFocus(focusAfter);
+    SDL_Window* const back = focusAfter != 0 ? SDL_GetWindowFromID(focusAfter) : nullptr;
+    if (back != nullptr && (SDL_GetWindowFlags(back) & SDL_WINDOW_SHOWN) != 0)
+        SDL_SetWindowInputFocus(back);
     return result;
 }
 
