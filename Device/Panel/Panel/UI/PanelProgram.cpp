@@ -295,8 +295,8 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
 
 void PanelProgram::ReportSkinFolderProblems(LApplication& app)
 {
-    // Each file on a line of its own, then why.
-    std::string text = "Files of the skin folder could not be read, so the program's own skin\nstands in for them:\n";
+    // Each file on a line of its own, then why and what stands in for it.
+    std::string text = "Files of the skin folder could not be read:\n";
     for (const std::string& problem : skinFolderProblems_) {
         const size_t colon = problem.find(": ");
         text += "\n" + problem.substr(0, colon == std::string::npos ? problem.size() : colon + 1);
@@ -304,7 +304,7 @@ void PanelProgram::ReportSkinFolderProblems(LApplication& app)
             text += "\n" + WrapText(problem.substr(colon + 2), 72);
         text += "\n";
     }
-    text += "\nAn export from the designer (File > Export Skin Files) writes a whole\nskin folder.";
+    text.pop_back();
     app.ShowMessageBox(Wide(text), u"Skin Folder", Platform::Ui::MB_ICONWARNING);
 }
 
