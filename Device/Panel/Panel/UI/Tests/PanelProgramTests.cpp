@@ -525,7 +525,7 @@ TEST_F(PanelProgramTest, AFolderOfSkinDocumentsExportsThroughTheDesignerAndKeeps
         EXPECT_EQ(Json::parse(Testing::ReadFileBytes(skins / "AppSkins" / document)).at("looks").at(0).at("name"), "L")
             << document;
     const Json written = Json::parse(Testing::ReadFileBytes(skins / "Application.dsc"));
-    EXPECT_EQ(written.at("skins").at(2), Json{{"name", "Broken"}}) << written.at("skins").dump();
+    EXPECT_EQ(written.at("skins").at(2), (Json{{"name", "Broken"}})) << written.at("skins").dump();
 
     RCPtr<LApplicationDescriptor> read;
     TestProgram again(system_, identity_);
