@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
+#include "Platform/Base/TextWrap.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -258,7 +259,7 @@ std::string SaveReport::Describe() const
         else list("\nWritten before it:", written);
         if (!notWritten.empty()) list("\nNot written:", notWritten);
     }
-    for (const std::string& kept : keptAsTheyAre) text += (text.empty() ? "" : "\n") + kept;
+    for (const std::string& kept : keptAsTheyAre) text += (text.empty() ? "" : "\n\n") + kept;
     return text;
 }
 
@@ -278,9 +279,11 @@ HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& desc
 {
     if (unreadSkins != nullptr) {
         for (const UnreadSkinDocument& unread : *unreadSkins)
-            report.keptAsTheyAre.push_back(ToUtf8Text(unread.path) +
-                                           " was left as it is, and the descriptor still names it: it could not be "
-                                           "read when the folder was loaded (" + unread.reason + ").");
+            report.keptAsTheyAre.push_back(ToUtf8Text(unread.path) + "\n" +
+                                           Platform::WrapText("was left as it is, and the descriptor still names it: "
+                                                              "it could not be read when the folder was loaded (" +
+                                                                  unread.reason + ").",
+                                                              72));
     }
     return RunSave(folder, report, [&](JsonDescriptorWriter::PendingFiles& files) {
         SavedControlSkins saved;

@@ -736,8 +736,8 @@ TEST(JsonDescriptorWriterTests, ASkinDocumentThatCannotBeReadKeepsItsEntryAndIts
         ASSERT_GE(skins.size(), 3u);
         skins.erase(skins.begin() + 3, skins.end());
         EXPECT_EQ(skins, Json::parse(entries));
-        EXPECT_NE(problem.find(broken.string() + " was left as it is"), std::string::npos) << problem;
-        EXPECT_NE(problem.find(gone.string() + " was left as it is"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(broken.string() + "\nwas left as it is"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(gone.string() + "\nwas left as it is"), std::string::npos) << problem;
 
         if (round == 1) {
             // The skin read takes the name of the one that could not be read.

@@ -519,7 +519,7 @@ TEST_F(PanelProgramTest, AFolderOfSkinDocumentsExportsThroughTheDesignerAndKeeps
     }
     ASSERT_TRUE(exported);
     EXPECT_TRUE(boxSaying(boxes, u"Skin Folder", "\n" + broken.string() + ":\n[json.exception.parse_error"));
-    EXPECT_TRUE(boxSaying(boxes, u"Export", broken.string() + " was left as it is"));
+    EXPECT_TRUE(boxSaying(boxes, u"Export", broken.string() + "\nwas left as it is"));
     EXPECT_EQ(Testing::ReadFileBytes(broken), brokenBytes);
     for (const char* document : {"Dark.appskin", "Light.appskin"})
         EXPECT_EQ(Json::parse(Testing::ReadFileBytes(skins / "AppSkins" / document)).at("looks").at(0).at("name"), "L")
