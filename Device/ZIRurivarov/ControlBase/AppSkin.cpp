@@ -44,6 +44,7 @@ RCPtr<LAppSkin> LAppSkin::Create(const AppSkinName& name, const RCPtr<LFontDescr
 LAppSkin& LAppSkin::CopyFrom(const LAppSkin& source)
 {
     name_ = source.name_;
+    ownDocument = source.ownDocument;
     font_ = source.font_ ? source.font_->Clone() : nullptr;
     strings_ = source.strings_;
     RCPtrArray<LControlDescriptor> controls;

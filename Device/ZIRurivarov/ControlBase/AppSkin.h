@@ -76,6 +76,11 @@ public:
     // The name without its qualifiers.
     StringableText ToString() const override { return name_.name; }
 
+    // Stored in an application-skin document of its own (named after the skin) rather than
+    // inside the application descriptor. Carried for the storage (CopyFrom takes it); nothing
+    // in the skin model reads it.
+    bool ownDocument = false;
+
 private:
     LAppSkin(const AppSkinName& name, const RCPtr<LFontDescriptor>& font, const RCPtr<LStringTable>& strings,
              const RCPtrArray<LControlDescriptor>& controls);

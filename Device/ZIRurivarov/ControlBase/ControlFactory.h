@@ -30,8 +30,9 @@ public:
     virtual ~ISkinStorageBackend() = default;
     virtual void GetImageNames(IArray<WideString>& names) = 0;
     virtual WideString GetImageFilePath(const WideString& imageName) = 0;
-    // Writes the descriptor and the documents it needs below folder; on failure problem, when
-    // given, says which file could not be written and why.
+    // Writes the descriptor and the documents it needs below folder. problem, when given, says
+    // on failure which file could not be written and why, and what was and was not written;
+    // after a success what was left as it is (empty when nothing was).
     virtual HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
                          std::string* problem) = 0;
     // Loads the application descriptor stored at location ("::": the program's resources) for

@@ -192,7 +192,8 @@ JsonDescriptorReader::ReadingScope::~ReadingScope()
 // --- entries --------------------------------------------------------------------------------
 
 HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor, ControlSkinMap& controlSkins,
-                                      const WideString& folder, const WideString& fileName, std::string* reason)
+                                      const WideString& folder, const WideString& fileName, std::string* reason,
+                                      UnreadSkinDocuments* unreadSkins)
 {
     return RunEntry(reason, [&] {
         const WideString path = JsonDescriptorReader::FindDescriptorFile(folder, fileName);
@@ -202,6 +203,7 @@ HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor,
         RCPtr<LApplicationDescriptor> result = reader.ReadApplication();
         descriptor = result;
         controlSkins.swap(reader.GetControlSkins());
+        if (unreadSkins != nullptr) unreadSkins->swap(reader.GetUnreadSkins());
         return S_OK;
     });
 }
@@ -215,6 +217,7 @@ HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const W
         JsonDescriptorReader::LoadContext context;
         JsonDescriptorReader reader(folder, root, context, path);
         RCPtr<LAppSkin> result = reader.ReadAppSkinDocument(SkinNameFromFileName(fileName));
+        result->ownDocument = true;
         skin = result;
         return S_OK;
     });
@@ -816,10 +819,10 @@ RCPtr<LCreateParamTable> JsonDescriptorReader::ReadCreateParams(const Json& valu
 void JsonDescriptorReader::ReadSkins(const Json& value, RCPtrArray<LAppSkin>& skins)
 {
     for (const Json& element : JsonFormat::ToArray(value))
-        if (RCPtr<LAppSkin> skin = ReadSkinEntry(element)) skins.Add(skin);
+        if (RCPtr<LAppSkin> skin = ReadSkinEntry(element, skins.GetCount())) skins.Add(skin);
 }
 
-RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element)
+RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element, uint32_t position)
 {
     const WideString name = JsonFormat::GetString(element, Keys::kName);
     // Checked before a referenced document is looked for: its failure would drop the skin.
@@ -830,8 +833,20 @@ RCPtr<LAppSkin> JsonDescriptorReader::ReadSkinEntry(const Json& element)
         // The name comes from the document: it names a file only when the checked composition
         // takes it, so no entry reads outside the skin folder.
         RCPtr<LAppSkin> skin;
-        if (LoadAppSkinJson(skin, folder_, name + Names::AppSkinExtension()) != S_OK) return nullptr;
-        return skin;
+        const WideString fileName = name + Names::AppSkinExtension();
+        std::string reason;
+        if (LoadAppSkinJson(skin, folder_, fileName, &reason) == S_OK) return skin;
+        // The designer's skin falls back to the program's own (the store says so); any other
+        // skin is left out of this load, and its entry and document are kept for the save.
+        if (name != Names::FrameworkSkinName()) {
+            WideString path = FindAppSkinFile(folder_, fileName);
+            if (path.IsEmpty()) {
+                reason = "there is no such file";
+                path = folder_ + Names::PathSeparator() + Names::AppSkinsFolder() + Names::PathSeparator() + fileName;
+            }
+            unreadSkins_.push_back({name, position, element, path, reason});
+        }
+        return nullptr;
     }
     SkinParts parts = ReadSkin(name, element);
     RequireAppSkinNameParts(name, parts.suffixes);

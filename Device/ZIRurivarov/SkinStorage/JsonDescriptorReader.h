@@ -36,13 +36,30 @@ struct ControlSkinKey {
 
 using ControlSkinMap = std::map<ControlSkinKey, RCPtr<LSkinDescriptor>>;
 
+// An entry of the descriptor's skin list that names an application-skin document which could
+// not be read (missing, unreadable or invalid). The load goes on without that skin; a save
+// writes the entry back as it stood, at its place, and leaves the document as it is. The
+// designer's own skin is not one of them: the program's stands in for it.
+struct UnreadSkinDocument {
+    WideString name;
+    // The skins of the list read before the entry.
+    uint32_t position = 0;
+    JsonFormat::Json entry;
+    // The document's path; where it was looked for first when there is none.
+    WideString path;
+    std::string reason;
+};
+using UnreadSkinDocuments = std::vector<UnreadSkinDocument>;
+
 // Reads the descriptor file (folder "::" for the program's resources); on success stores the
-// descriptor and replaces controlSkins by the descriptor document's control skins.
+// descriptor and replaces controlSkins by the descriptor document's control skins, and
+// unreadSkins, when given, by the skin documents it names that could not be read.
 // reason, when given, receives the failure's text (it is never shown to a user).
 HRESULT ReadApplicationDescriptorJson(RCPtr<LApplicationDescriptor>& descriptor, ControlSkinMap& controlSkins,
                                       const WideString& folder, const WideString& fileName,
-                                      std::string* reason = nullptr);
-// Reads one application-skin document, named skin name + ".appskin".
+                                      std::string* reason = nullptr, UnreadSkinDocuments* unreadSkins = nullptr);
+// Reads one application-skin document, named skin name + ".appskin"; the skin is marked as
+// stored in a document of its own.
 HRESULT LoadAppSkinJson(RCPtr<LAppSkin>& skin, const WideString& folder, const WideString& fileName,
                         std::string* reason = nullptr);
 // Reads one control-skin document stored by itself, or clones it from the cache of documents
@@ -90,6 +107,7 @@ public:
     RCPtr<LSkinDescriptor> ReadControlSkinDocument(const WideString& className, const WideString& skinName);
 
     ControlSkinMap& GetControlSkins() { return controlSkins_; }
+    UnreadSkinDocuments& GetUnreadSkins() { return unreadSkins_; }
 
     // File lookup; the empty text when nothing fits.
     static WideString FindDescriptorFile(const WideString& folder, const WideString& name);
@@ -153,7 +171,7 @@ private:
     RCPtr<LStringTable> ReadStringTable(const Json& value);
     RCPtr<LCreateParamTable> ReadCreateParams(const Json& value);
     void ReadSkins(const Json& value, RCPtrArray<LAppSkin>& skins);
-    RCPtr<LAppSkin> ReadSkinEntry(const Json& element);
+    RCPtr<LAppSkin> ReadSkinEntry(const Json& element, uint32_t position);
 
     struct SkinParts {
         std::vector<WideString> suffixes;
@@ -205,6 +223,7 @@ private:
     std::map<WideString, RCPtr<LNonClientList>> nonClientLists_;
     std::map<WideString, RCPtr<LLookDescriptor>> looks_;
     ControlSkinMap controlSkins_;
+    UnreadSkinDocuments unreadSkins_;
     std::map<std::pair<WideString, WideString>, const Json*> controlsIndex_;
     bool controlsIndexed_ = false;
 };

@@ -1,6 +1,9 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorWriter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinFolderNames.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
+#include "Platform/Base/TextWrap.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -111,19 +115,17 @@ bool IsDefaultFont(const LFontDescriptor* font)
                                 !font->sizeIsRelative && font->xOverflow == -1 && font->yOverflow == -1);
 }
 
-void WriteFiles(const JsonDescriptorWriter::PendingFiles& files)
+void WriteFile(const JsonDescriptorWriter::PendingFile& file)
 {
-    for (const auto& file : files) {
-        const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(std::u16string_view(
-            file.folder.GetBuffer(), file.folder.GetLength()));
-        if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
-        std::error_code error;
-        std::filesystem::create_directories(*folder, error);
-        if (error)
-            Fail(ToUtf8Text(file.path) + " could not be written: the folder " + *folder + " cannot be made (" +
-                 error.message() + ")");
-        WriteBufferToFile(file.path, file.text.data(), file.text.size());
-    }
+    const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(std::u16string_view(
+        file.folder.GetBuffer(), file.folder.GetLength()));
+    if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error)
+        Fail(ToUtf8Text(file.path) + " could not be written: the folder " + *folder + " cannot be made (" +
+             error.message() + ")");
+    WriteBufferToFile(file.path, file.text.data(), file.text.size());
 }
 
 // The folder part of a path the save composed.
@@ -135,31 +137,65 @@ WideString FolderOf(const WideString& path)
 }
 
 // A document is also written over the copy the reader would find before its own place (a
-// folder laid out by hand may hold one), so that what was saved is what loads.
+// folder laid out by hand may hold one), so that what was saved is what loads. That copy is
+// written first: when it cannot be written, the save stops before the document's own place,
+// which the reader would not read anyway.
 void AddShadowedCopy(JsonDescriptorWriter::PendingFiles& files, const WideString& found)
 {
     const JsonDescriptorWriter::PendingFile& own = files.back();
     if (found.IsEmpty() || found == own.path) return;
-    files.push_back({FolderOf(found), found, own.text});
+    JsonDescriptorWriter::PendingFile copy{FolderOf(found), found, own.text};
+    files.insert(files.end() - 1, std::move(copy));
+}
+
+std::string FailureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// Builds every file, then writes them in order; the first that cannot be written ends the save,
+// and the report names what was written before it and what was not.
+template <class Build>
+HRESULT RunSave(const WideString& folder, SaveReport& report, Build build)
+{
+    JsonDescriptorWriter::PendingFiles files;
+    try {
+        // The program's resources cannot be written, and an empty folder names none.
+        if (folder.IsEmpty() || folder == Names::ResourceLocation()) Fail("no folder to save into");
+        build(files);
+    } catch (...) {
+        report.failure = FailureText(std::current_exception());
+        return E_FAIL;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        try {
+            WriteFile(files[i]);
+        } catch (...) {
+            report.failure = FailureText(std::current_exception());
+            for (size_t k = i; k < files.size(); ++k) report.notWritten.push_back(ToUtf8Text(files[k].path));
+            return E_FAIL;
+        }
+        report.written.push_back(ToUtf8Text(files[i].path));
+    }
+    return S_OK;
 }
 
 template <class Build>
 HRESULT RunSave(const WideString& folder, std::string* reason, Build build)
 {
-    try {
-        // The program's resources cannot be written, and an empty folder names none.
-        if (folder.IsEmpty() || folder == Names::ResourceLocation()) Fail("no folder to save into");
-        JsonDescriptorWriter::PendingFiles files;
-        build(files);
-        WriteFiles(files);
-        return S_OK;
-    } catch (const std::exception& error) {
-        if (reason != nullptr) *reason = error.what();
-    } catch (...) {
-        if (reason != nullptr) *reason = "unknown failure";
-    }
-    return E_FAIL;
+    SaveReport report;
+    const HRESULT result = RunSave(folder, report, std::move(build));
+    if (reason != nullptr) *reason = report.Describe();
+    return result;
 }
+
+bool IsSameSkinFile(const WideString& a, const WideString& b) { return a.EqualsNoCase(b); }
 
 } // namespace
 
@@ -210,13 +246,49 @@ std::string SerializeDescriptorDocument(const Json& document)
 
 // --- entries ----------------------------------------------------------------------------------
 
-HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
-                                       const WideString& fileName, int32_t flags, std::string* reason)
+std::string SaveReport::Describe() const
 {
-    return RunSave(folder, reason, [&](JsonDescriptorWriter::PendingFiles& files) {
+    std::string text;
+    const auto list = [&](const char* head, const std::vector<std::string>& paths) {
+        text += head;
+        for (const std::string& path : paths) text += "\n  " + path;
+    };
+    if (!failure.empty()) {
+        text = failure;
+        if (written.empty()) text += "\nNothing was written.";
+        else list("\nWritten before it:", written);
+        if (!notWritten.empty()) list("\nNot written:", notWritten);
+    }
+    for (const std::string& kept : keptAsTheyAre) text += (text.empty() ? "" : "\n\n") + kept;
+    return text;
+}
+
+HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                       const WideString& fileName, int32_t flags, std::string* reason,
+                                       const UnreadSkinDocuments* unreadSkins)
+{
+    SaveReport report;
+    const HRESULT result = WriteApplicationDescriptorJson(descriptor, folder, fileName, flags, report, unreadSkins);
+    if (reason != nullptr) *reason = report.Describe();
+    return result;
+}
+
+HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                       const WideString& fileName, int32_t flags, SaveReport& report,
+                                       const UnreadSkinDocuments* unreadSkins)
+{
+    if (unreadSkins != nullptr) {
+        for (const UnreadSkinDocument& unread : *unreadSkins)
+            report.keptAsTheyAre.push_back(ToUtf8Text(unread.path) + "\n" +
+                                           Platform::WrapText("was left as it is, and the descriptor still names it: "
+                                                              "it could not be read when the folder was loaded (" +
+                                                                  unread.reason + ").",
+                                                              72));
+    }
+    return RunSave(folder, report, [&](JsonDescriptorWriter::PendingFiles& files) {
         SavedControlSkins saved;
         JsonDescriptorWriter writer(folder, flags, saved, files);
-        std::string text = writer.WriteApplication(descriptor.Get());
+        std::string text = writer.WriteApplication(descriptor.Get(), unreadSkins);
         const WideString appSkins = Join(folder, Names::AppSkinsFolder());
         files.push_back({appSkins, ComposeChecked(appSkins, fileName, WideString()), std::move(text)});
         AddShadowedCopy(files, JsonDescriptorReader::FindDescriptorFile(folder, fileName));
@@ -366,17 +438,23 @@ private:
     nlohmann::detail::serializer<Json> serializer_;
 };
 
-std::string JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor)
+void JsonDescriptorWriter::BuildOwnControlSkinFiles()
 {
-    if (descriptor == nullptr) Fail("application descriptor is nullptr");
-    ClearComponents();
-    // Writing the skins' sub-controls is what fills the control-skin and look maps.
-    Json skins = WriteSkins(*descriptor);
     for (const auto& [key, entry] : controlSkins_) {
         if (!entry.skin->external || saved_.count(key) != 0) continue;
         BuildControlSkinFile(entry.skin, entry.control->GetClassName(), folder_, saved_, output_);
         saved_.insert(key);
     }
+}
+
+std::string JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor,
+                                                   const UnreadSkinDocuments* unreadSkins)
+{
+    if (descriptor == nullptr) Fail("application descriptor is nullptr");
+    ClearComponents();
+    // Writing the skins' sub-controls is what fills the control-skin and look maps.
+    Json skins = WriteSkins(*descriptor, unreadSkins);
+    BuildOwnControlSkinFiles();
     CollectComponents();
 
     // The control skins are most of a large document: each is written and released in turn
@@ -745,11 +823,23 @@ Json JsonDescriptorWriter::WriteCreateParams(const LCreateParamTable& params)
     return array;
 }
 
-Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
+Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor, const UnreadSkinDocuments* unreadSkins)
 {
     Json array = EmptyArray();
     const RCPtrArray<LAppSkin>& skins = descriptor.GetSkins();
+    // The entries whose documents could not be read go back where they stood, as they stood.
+    std::vector<const UnreadSkinDocument*> unread;
+    if (unreadSkins != nullptr)
+        for (const UnreadSkinDocument& entry : *unreadSkins) unread.push_back(&entry);
+    std::stable_sort(unread.begin(), unread.end(),
+                     [](const UnreadSkinDocument* a, const UnreadSkinDocument* b) { return a->position < b->position; });
+    size_t nextUnread = 0;
+    const auto addUnreadUpTo = [&](uint32_t position) {
+        for (; nextUnread < unread.size() && unread[nextUnread]->position <= position; ++nextUnread)
+            array.push_back(unread[nextUnread]->entry);
+    };
     for (uint32_t i = 0; i < skins.GetCount(); ++i) {
+        addUnreadUpTo(i);
         const LAppSkin* skin = skins.GetAt(i).Get();
         if (skin == nullptr) Fail("application skin is nullptr");
         if (skin->GetName().name == Names::FrameworkSkinName()) {
@@ -762,9 +852,44 @@ Json JsonDescriptorWriter::WriteSkins(const LApplicationDescriptor& descriptor)
             array.push_back(std::move(reference));
             continue;
         }
+        if (skin->ownDocument && WriteSkinDocument(*skin, unreadSkins)) {
+            Json reference = Object(1);
+            reference[Keys::kName] = Text(skin->GetName().name);
+            array.push_back(std::move(reference));
+            continue;
+        }
         array.push_back(WriteSkinEntry(*skin));
     }
+    addUnreadUpTo(UINT32_MAX);
     return array;
+}
+
+bool JsonDescriptorWriter::WriteSkinDocument(const LAppSkin& skin, const UnreadSkinDocuments* unreadSkins)
+{
+    RequireSkinNameParts(skin.GetName());
+    if (unreadSkins != nullptr) {
+        for (const UnreadSkinDocument& unread : *unreadSkins) {
+            if (IsSameSkinFile(unread.name, skin.GetName().name))
+                Fail("the skin \"" + ToUtf8Text(skin.GetName().GetDisplayText()) + "\" would be written over " +
+                     ToUtf8Text(unread.path) + ", which could not be read when the folder was loaded and is kept " +
+                     "as it is: give the skin another name");
+        }
+    }
+    const WideString target = Join(folder_, Names::AppSkinsFolder());
+    const WideString path = ComposeChecked(target, skin.GetName().name, Names::AppSkinExtension());
+    // An earlier skin of the same name took the document: this one stays inline.
+    for (const PendingFile& file : output_)
+        if (IsSameSkinFile(file.path, path)) return false;
+    // A document of its own is a scope of names of its own, as the reader reads it.
+    JsonDescriptorWriter writer(folder_, flags_, saved_, output_);
+    const Json document = writer.WriteAppSkinDocument(&skin);
+    writer.BuildOwnControlSkinFiles();
+    output_.push_back({target, path, SerializeDescriptorDocument(document)});
+    // Only a copy at the folder's top is found before "AppSkins"; one in the shared skins folder
+    // is found after it and is left alone.
+    const WideString found = JsonDescriptorReader::FindAppSkinFile(folder_, skin.GetName().name + Names::AppSkinExtension());
+    if (found == ComposeChecked(folder_, skin.GetName().name, Names::AppSkinExtension())) AddShadowedCopy(output_, found);
+    return true;
 }
 
 Json JsonDescriptorWriter::WriteSkinEntry(const LAppSkin& skin)

@@ -1,8 +1,11 @@
 // The JSON application-descriptor writer: turns the skin model back into the documents the
 // reader reads (JsonDescriptorReader.h): the application descriptor ("AppSkins/<file name>"),
 // the application-skin document of "Framework.Skinning" ("SharedComponents/Skins/
-// Framework.Skinning.appskin") and one control-skin document for every control skin stored by
-// itself ("AppSkins/<class>/<skin>.skn"). A document lists exactly the looks its control skins
+// Framework.Skinning.appskin"), that of every skin read from a document of its own
+// ("AppSkins/<skin>.appskin", its names scoped to it as the reader scopes them) and one
+// control-skin document for every control skin stored by itself ("AppSkins/<class>/<skin>.skn").
+// Entries of skins whose documents could not be read are written back as they stood, and
+// those documents are left alone. A document lists exactly the looks its control skins
 // use and the parts, non-client lists and colorizers those looks need, each section in name
 // order; arrays that belong to one object keep the model's order. Output is nlohmann's dump
 // with one tab per level, UTF-8, no byte-order mark and no final line feed.
@@ -14,7 +17,9 @@
 //
 // Every document of a save is built in memory first; nothing is written when any of them
 // fails. Each file is then replaced whole (a temporary file beside it, flushed, renamed over
-// it), the descriptor last, so a failed write leaves every file either old or new, never cut.
+// it), the descriptor last, so a failed write leaves every file either old or new, never cut;
+// the first file that cannot be written ends the save, and its report names it, the files
+// written before it and those not written.
 // A save refuses what would not load again: a control without a skin or a layout, numbers
 // that are not finite, ill-formed text, negative languages, class or file names that cannot
 // name a file, and two control skins stored by themselves that would share one file.
@@ -38,11 +43,30 @@ inline constexpr int32_t kCollectExternal = 1;
 
 using SavedControlSkins = std::set<ControlSkinKey>;
 
+// What a save did, file by file: the files it wrote in order; on failure why, and the files it
+// then did not write; and the skin documents it left as they are (see UnreadSkinDocument).
+struct SaveReport {
+    std::vector<std::string> written;
+    std::string failure;
+    std::vector<std::string> notWritten;
+    std::vector<std::string> keptAsTheyAre;
+
+    // The text a user reads: empty after a save that wrote every file it had to.
+    std::string Describe() const;
+};
+
 // Writes the application descriptor and the documents it needs below folder; 0 or E_FAIL.
-// reason, when given, receives the failure's text: a file that could not be written is named
-// with the system's reason.
+// reason, when given, receives SaveReport::Describe: on failure the file that could not be
+// written with the system's reason, and what was and was not written; after a success what was
+// left as it is, else nothing. unreadSkins are written back into the descriptor's skin list at
+// their places, and a skin of the model that would be stored in one of their documents fails
+// the save.
 HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
-                                       const WideString& fileName, int32_t flags, std::string* reason = nullptr);
+                                       const WideString& fileName, int32_t flags, std::string* reason = nullptr,
+                                       const UnreadSkinDocuments* unreadSkins = nullptr);
+HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
+                                       const WideString& fileName, int32_t flags, SaveReport& report,
+                                       const UnreadSkinDocuments* unreadSkins = nullptr);
 // Writes one application-skin document, skin name + ".appskin", into the application skins
 // folder (folderKind 0) or the shared skins folder (1).
 HRESULT SaveAppSkinJson(const RCPtr<LAppSkin>& skin, const WideString& folder, int32_t folderKind, int32_t flags,
@@ -78,8 +102,11 @@ public:
 
     JsonDescriptorWriter(const WideString& folder, int32_t flags, SavedControlSkins& saved, PendingFiles& output);
 
-    // The application descriptor's text, as SerializeDescriptorDocument gives it.
-    std::string WriteApplication(const LApplicationDescriptor* descriptor);
+    // The application descriptor's text, as SerializeDescriptorDocument gives it; the skins
+    // the reader read from documents of their own go into documents of their own again, each
+    // written by a writer of its own (each document is a scope of names of its own).
+    std::string WriteApplication(const LApplicationDescriptor* descriptor,
+                                 const UnreadSkinDocuments* unreadSkins = nullptr);
     Json WriteAppSkinDocument(const LAppSkin* skin);
     Json WriteControlSkinDocument(const LSkinDescriptor* skin);
 
@@ -130,7 +157,13 @@ private:
     Json WritePlacement(const LLayoutDescriptor& layout, int axis);
     Json WriteStringTable(const LStringTable& table);
     Json WriteCreateParams(const LCreateParamTable& params);
-    Json WriteSkins(const LApplicationDescriptor& descriptor);
+    Json WriteSkins(const LApplicationDescriptor& descriptor, const UnreadSkinDocuments* unreadSkins);
+    // Whether the skin goes into the document of its own (false: inline, when that document is
+    // already taken by an earlier skin of the list).
+    bool WriteSkinDocument(const LAppSkin& skin, const UnreadSkinDocuments* unreadSkins);
+    // The control-skin documents of the control skins stored by themselves that this writer
+    // met and the save has not written yet.
+    void BuildOwnControlSkinFiles();
     Json WriteSkinEntry(const LAppSkin& skin);
     Json WriteSkinFont(const LFontDescriptor* font);
     Json WriteControlFont(const LFontDescriptor* font, bool inherits);

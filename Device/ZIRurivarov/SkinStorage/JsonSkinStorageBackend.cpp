@@ -127,8 +127,10 @@ HRESULT JsonSkinStorageBackend::LoadApplicationDescriptor(RCPtr<LApplicationDesc
                                                           const WideString& fileName, std::string* reason)
 {
     ControlSkinMap loaded;
-    const HRESULT result = ReadApplicationDescriptorJson(descriptor, loaded, folder_, fileName, reason);
+    UnreadSkinDocuments unread;
+    const HRESULT result = ReadApplicationDescriptorJson(descriptor, loaded, folder_, fileName, reason, &unread);
     controlSkins_.swap(loaded);
+    unreadSkins_.swap(unread);
     return result;
 }
 
@@ -145,10 +147,19 @@ HRESULT JsonSkinStorageBackend::LoadApplication(const WideString& location, int3
     if (FAILED(result) || !loaded) {
         // A folder without a descriptor is one the designer has not exported into yet.
         const WideString path = JsonDescriptorReader::FindDescriptorFile(folder_, Names::ApplicationDescriptorFile());
-        if (isFolder && !path.IsEmpty()) loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason);
+        if (isFolder && !path.IsEmpty())
+            loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason +
+                                    " (the program's own skin stands in; an export from the designer writes a whole "
+                                    "skin folder)");
         return FAILED(result) ? result : E_FAIL;
     }
-    if (isFolder) AddProgramDesignerSkin(*loaded);
+    if (isFolder) {
+        for (const UnreadSkinDocument& unread : unreadSkins_)
+            loadProblems_.push_back(JsonFormat::ToUtf8Text(unread.path) + ": " + unread.reason + " (the skin \"" +
+                                    JsonFormat::ToUtf8Text(unread.name) +
+                                    "\" is left out; an export keeps this file and the descriptor's entry for it)");
+        AddProgramDesignerSkin(*loaded);
+    }
     descriptor = loaded;
     return result;
 }
@@ -168,7 +179,8 @@ void JsonSkinStorageBackend::AddProgramDesignerSkin(LApplicationDescriptor& desc
     else if (SUCCEEDED(LoadAppSkinJson(skin, folder_, fileName, &reason)) && skin)
         reason.clear();
     if (!reason.empty()) {
-        loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason);
+        loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason +
+                                " (the program's own designer skin stands in; an export writes it)");
         skin = nullptr;
         if (FAILED(LoadAppSkinJson(skin, Names::ResourceLocation(), fileName))) skin = nullptr;
     }
@@ -194,10 +206,18 @@ HRESULT JsonSkinStorageBackend::Save(const RCPtr<LApplicationDescriptor>& descri
 HRESULT JsonSkinStorageBackend::SaveInto(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
                                          const WideString& fileName, std::string* problem)
 {
-    const HRESULT result =
-        WriteApplicationDescriptorJson(descriptor, folder, fileName, JsonWriterFlags::kCollectExternal, problem);
-    if (FAILED(result)) return result;
-    return WriteStringTablesHeader(descriptor, problem);
+    SaveReport report;
+    HRESULT result =
+        WriteApplicationDescriptorJson(descriptor, folder, fileName, JsonWriterFlags::kCollectExternal, report, &unreadSkins_);
+    if (SUCCEEDED(result)) {
+        std::string headerProblem;
+        result = WriteStringTablesHeader(descriptor, &headerProblem);
+        // The documents were written: the report says so beside the header's failure.
+        if (FAILED(result))
+            report.failure = headerProblem.empty() ? std::string("the string-ID header could not be written") : headerProblem;
+    }
+    if (problem != nullptr) *problem = report.Describe();
+    return result;
 }
 
 std::string JsonSkinStorageBackend::MakeStringTablesHeader(const LApplicationDescriptor& descriptor)

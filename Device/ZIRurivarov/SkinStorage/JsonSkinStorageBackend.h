@@ -41,21 +41,26 @@ public:
     const WideString& GetFolder() const { return folder_; }
 
     // 0 with the descriptor stored, or E_FAIL with it untouched (reason, when given, says why);
-    // the control skins are replaced by the loaded ones either way (none after a failure).
+    // the control skins, and the skin documents the descriptor names that could not be read,
+    // are replaced by the loaded ones either way (none after a failure).
     HRESULT LoadApplicationDescriptor(RCPtr<LApplicationDescriptor>& descriptor, const WideString& fileName,
                                       std::string* reason = nullptr);
     // The factory's load at start-up: the store's folder becomes location ("::": the program's
     // resources) and "Application.dsc" is read from it; the factory chooses the language. From
     // a skin folder that lacks the designer's skin "Framework.Skinning" (or cannot give it),
-    // the program's own is added. GetLoadProblems tells what the folder lacked or could not give.
+    // the program's own is added. GetLoadProblems tells what the folder lacked or could not give,
+    // skin documents named by the descriptor that could not be read included.
     HRESULT LoadApplication(const WideString& location, int32_t languageId,
                             RCPtr<LApplicationDescriptor>& descriptor) override;
     std::vector<std::string> GetLoadProblems() const override { return loadProblems_; }
     const ControlSkinMap& GetControlSkins() const { return controlSkins_; }
+    const UnreadSkinDocuments& GetUnreadSkins() const { return unreadSkins_; }
 
     // Writes the descriptor (JsonDescriptorWriter) below folder, then the string-ID header. The
-    // writer's E_FAIL (the header is not touched; problem, when given, names the file that could
-    // not be written and why), else the header's result.
+    // writer's E_FAIL (the header is not touched), else the header's result. problem, when
+    // given, receives the save's report (SaveReport::Describe): after a failure what was and was
+    // not written and why; after a success the skin documents that could not be read at the
+    // load, whose entries were written back and whose files were left as they are, else nothing.
     HRESULT Save(const RCPtr<LApplicationDescriptor>& descriptor, const WideString& folder,
                  std::string* problem) override;
     // The same below the store's folder, as fileName.
@@ -96,6 +101,7 @@ private:
     WideString folder_;
     std::vector<std::string> loadProblems_;
     ControlSkinMap controlSkins_;
+    UnreadSkinDocuments unreadSkins_;
     std::map<WideString, RCPtr<LVisualPartDescriptor>> parts_;
     std::map<WideString, RCPtr<LNonClientList>> nonClientLists_;
     std::map<WideString, RCPtr<LLookDescriptorBase>> looks_;

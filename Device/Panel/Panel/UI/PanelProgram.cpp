@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Bitmap.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Platform/Base/TextWrap.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
@@ -60,32 +61,6 @@ WideString ValidFileName(const WideString& name)
         if (std::u16string_view(u"\\/:*?\"<>|&;,^()").find(c) != std::u16string_view::npos)
             c = u'_';
     return WideString(text.c_str(), static_cast<int32_t>(text.size()));
-}
-
-// The text broken into lines of at most width characters at its blanks (the desktop's boxes
-// do not wrap it; a word longer than a line keeps a line of its own).
-std::string WrapText(const std::string& text, size_t width)
-{
-    std::string wrapped;
-    size_t lineLength = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (lineLength != 0 && lineLength + 1 + word.size() > width) {
-            wrapped += '\n';
-            lineLength = 0;
-        } else if (lineLength != 0) {
-            wrapped += ' ';
-            ++lineLength;
-        }
-        wrapped += word;
-        lineLength += word.size();
-        start = end + 1;
-    }
-    return wrapped;
 }
 
 bool CreateFolder(const WideString& path)
@@ -295,16 +270,16 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
 
 void PanelProgram::ReportSkinFolderProblems(LApplication& app)
 {
-    // Each file on a line of its own, then why.
-    std::string text = "Files of the skin folder could not be read, so the program's own skin\nstands in for them:\n";
+    // Each file on a line of its own, then why and what stands in for it.
+    std::string text = "Files of the skin folder could not be read:\n";
     for (const std::string& problem : skinFolderProblems_) {
         const size_t colon = problem.find(": ");
         text += "\n" + problem.substr(0, colon == std::string::npos ? problem.size() : colon + 1);
         if (colon != std::string::npos)
-            text += "\n" + WrapText(problem.substr(colon + 2), 72);
+            text += "\n" + Platform::WrapText(problem.substr(colon + 2), 72);
         text += "\n";
     }
-    text += "\nAn export from the designer (File > Export Skin Files) writes a whole\nskin folder.";
+    text.pop_back();
     app.ShowMessageBox(Wide(text), u"Skin Folder", Platform::Ui::MB_ICONWARNING);
 }
 

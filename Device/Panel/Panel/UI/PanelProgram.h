@@ -46,7 +46,8 @@ public:
     // disabled either way.
     void ReportUnreachableDevice(LApplication& app);
     // Once the main window shows, says in a message box which files of the skin folder could
-    // not be read and why (the program's own skin, or the designer's, stood in for them).
+    // not be read, why, and what became of them (the program's own skin or the designer's stood
+    // in, or a skin was left out and exports keep its document).
     void ReportSkinFolderProblems(LApplication& app);
     // What the start-up found wrong in the skin folder ("file: reason" each; also on stderr).
     const std::vector<std::string>& GetSkinFolderProblems() const { return skinFolderProblems_; }

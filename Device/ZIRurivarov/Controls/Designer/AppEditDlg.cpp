@@ -28,8 +28,8 @@ namespace HY {
 
 namespace {
 
-constexpr const char16_t* kSaveFailedText =
-    u"The application descriptor could not be written, so nothing was exported. The edits are kept.";
+// What was and was not written follows, from the save's report.
+constexpr const char16_t* kSaveFailedText = u"The skin files could not all be written. The edits are kept.";
 
 RCPtr<LControlFactory> Factory()
 {
@@ -487,6 +487,12 @@ HRESULT LAppEditDlg::ExportSkinFiles()
             app->MessageBox(text, WideString(kSaveFailedCaption), 0x10);
         UpdateTitle();
         return saved;
+    }
+    // A save that kept files as they were (skin documents that could not be read) says which.
+    if (!problem.empty() && app != nullptr) {
+        const std::u16string kept = Platform::Utf8ToUtf16(problem);
+        app->MessageBox(WideString(kept.c_str(), static_cast<int32_t>(kept.size())), WideString(kSaveFailedCaption),
+                        0x30);
     }
     ConstNotificationRCPtr exported;
     LNotification::Create(exported, u"NID_APP_EDITS_EXPORTED");

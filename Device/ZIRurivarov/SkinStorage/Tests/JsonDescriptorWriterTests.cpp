@@ -595,6 +595,161 @@ TEST(JsonDescriptorWriterTests, ImagesThePartsShowAreWrittenWhereTheFolderIsRead
     EXPECT_EQ(again.result, S_OK) << again.reason;
 }
 
+// --- application-skin documents ----------------------------------------------------------------
+
+const fs::path kTwoDocuments = fs::path(JSON_WRITER_FIXTURES) / "TwoDocuments";
+const fs::path kUnreadableDocument = fs::path(JSON_WRITER_FIXTURES) / "UnreadableDocument";
+
+// The value of key in the element of the document's section whose name is given.
+Json ValueOf(const Json& document, const char* section, const char* name, const char* key)
+{
+    for (const Json& element : document.at(section))
+        if (element.at("name") == name) return element.at(key);
+    return Json();
+}
+
+// Two documents named by the descriptor each call their look "L", their parts "Fill" and "Edge",
+// their list "Frame", their colorizer "Ink" and an anonymous one "*1", with other values. Each is
+// written back into its own document under its own names, the model reads back the same and a
+// second save writes the same bytes; a renamed skin moves to a document of its new name. One
+// document still cannot give one name to two looks. Before, every save of such a folder failed
+// ("two different looks are named").
+TEST(JsonDescriptorWriterTests, SkinDocumentsThatNameTheirComponentsAlikeAreEachWrittenIntoTheirOwn)
+{
+    TempFolder folder;
+    CopyFolder(kTwoDocuments, folder.FsPath());
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    ASSERT_EQ(loaded.descriptor->GetSkins().GetCount(), 2u);
+    std::string reason;
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(reason, "") << "nothing to tell about a save that wrote everything";
+    const auto saved = Snapshot(folder.FsPath());
+    const Json descriptor = Json::parse(saved.at("AppSkins/Application.dsc"));
+    EXPECT_EQ(descriptor.at("skins"), Json::parse(R"([{"name": "Dark"}, {"name": "Light"}])"));
+    EXPECT_FALSE(descriptor.contains("looks") || descriptor.contains("colorizers") || descriptor.contains("controls"));
+    const struct {
+        const char* file;
+        const char* ink;
+        const char* edge;
+        int fill;
+    } documents[] = {{"AppSkins/Dark.appskin", "#101010FF", "#404040FF", 4}, {"AppSkins/Light.appskin", "#F0F0F0FF", "#C0C0C0FF", 6}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.file);
+        const Json document = Json::parse(saved.at(d.file));
+        EXPECT_EQ(ValueOf(document, "colorizers", "Ink", "color"), d.ink);
+        EXPECT_EQ(ValueOf(document, "colorizers", "*1", "color"), d.edge);
+        EXPECT_EQ(ValueOf(document, "parts", "Fill", "width"), d.fill);
+        EXPECT_EQ(ValueOf(document, "looks", "L", "nonClientList"), "Frame");
+        EXPECT_EQ(document.at("controls").size(), 1u);
+    }
+
+    const Loaded again = Load(folder.FsPath());
+    ASSERT_EQ(again.result, S_OK) << again.reason;
+    ExpectSameModel(*loaded.descriptor, *again.descriptor);
+    ASSERT_EQ(Save(again.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(Snapshot(folder.FsPath()), saved) << "an unchanged folder is written byte for byte the same";
+
+    // A renamed skin keeps a document of its own.
+    again.descriptor->GetSkins().GetAt(0)->SetName(AppSkinName(u"Dusk"));
+    ASSERT_EQ(Save(again.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(Json::parse(ReadAll(folder.FsPath() / "AppSkins/Application.dsc")).at("skins"),
+              Json::parse(R"([{"name": "Dusk"}, {"name": "Light"}])"));
+    EXPECT_EQ(ReadAll(folder.FsPath() / "AppSkins/Dusk.appskin"), saved.at("AppSkins/Dark.appskin"));
+    const Loaded renamed = Load(folder.FsPath());
+    ASSERT_EQ(renamed.result, S_OK) << renamed.reason;
+    ExpectSameModel(*again.descriptor, *renamed.descriptor);
+
+    // Both looks "L" in one document's control skin: that document cannot name both.
+    const auto boxOf = [&](uint32_t skin) {
+        return renamed.descriptor->GetSkins().GetAt(skin)->GetControls().GetAt(0)->GetSkinDescriptor();
+    };
+    const RCPtr<LLookDescriptorList> both = LLookDescriptorList::Create(0, 2);
+    both->Add(boxOf(0)->GetLookList()->GetAt(0));
+    both->Add(boxOf(1)->GetLookList()->GetAt(0));
+    boxOf(0)->SetLookList(both);
+    const auto before = Snapshot(folder.FsPath());
+    EXPECT_EQ(Save(renamed.descriptor, folder.FsPath(), &reason), E_FAIL);
+    EXPECT_NE(reason.find("two different looks are named \"L\""), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Nothing was written."), std::string::npos) << reason;
+    EXPECT_EQ(Snapshot(folder.FsPath()), before);
+}
+
+// A copy of the descriptor at the folder's top that cannot be written (here a link to a file of
+// a folder no one can create files in) stops the save before the descriptor's own place, and
+// the save names what it wrote and what it did not. Before, "AppSkins/Application.dsc" was
+// replaced and the save only said that the copy could not be written.
+TEST(JsonDescriptorWriterTests, ACopyAtTheTopThatCannotBeWrittenIsNamedWithWhatWasAndWasNotWritten)
+{
+    TempFolder folder;
+    CopyFolder(kCorpus, folder.FsPath());
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    fs::create_symlink("/proc/version", folder.FsPath() / "Application.dsc");
+    const std::string before = ReadAll(folder.FsPath() / "AppSkins/Application.dsc");
+    loaded.descriptor->SetName(u"Edited");
+    std::string reason;
+    EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL);
+    EXPECT_EQ(ReadAll(folder.FsPath() / "AppSkins/Application.dsc"), before);
+    const std::string top = (folder.FsPath() / "Application.dsc").string();
+    EXPECT_EQ(reason.rfind(top + " could not be written: ", 0), 0u) << reason;
+    const std::string designer = (folder.FsPath() / "SharedComponents/Skins/Framework.Skinning.appskin").string();
+    EXPECT_NE(reason.find("\nWritten before it:\n  " + designer + "\n"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("\nNot written:\n  " + top + "\n  " + (folder.FsPath() / "AppSkins/Application.dsc").string()),
+              std::string::npos)
+        << reason;
+}
+
+// A document named by the descriptor that cannot be read (not JSON, or missing) leaves its skin
+// out of the load and is reported through the folder's store with the file and the reason; a
+// save writes its entry back at its place, leaves the file as it is and says so; a skin that
+// would be written over that file fails the save. Before, the load said nothing and the save
+// dropped the entries.
+TEST(JsonDescriptorWriterTests, ASkinDocumentThatCannotBeReadKeepsItsEntryAndItsFile)
+{
+    TempFolder folder;
+    CopyFolder(kUnreadableDocument, folder.FsPath());
+    SkinRootScope scope(folder.FsPath(), &Choose);
+    const fs::path broken = folder.FsPath() / "AppSkins/Broken.appskin";
+    const fs::path gone = folder.FsPath() / "AppSkins/Gone.appskin";
+    const std::string brokenBytes = ReadAll(broken);
+    const std::string entries = R"([{"name": "Broken"}, {"name": "Good"}, {"name": "Gone"}])";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the fixture" : "the folder saved once");
+        JsonSkinStorageBackend store;
+        RCPtr<LApplicationDescriptor> descriptor;
+        ASSERT_EQ(store.LoadApplication(folder.Path(), 9, descriptor), S_OK);
+        ASSERT_GE(descriptor->GetSkins().GetCount(), 1u);
+        EXPECT_EQ(Narrow(descriptor->GetSkins().GetAt(0)->GetName().name), "Good");
+        const std::vector<std::string> problems = store.GetLoadProblems();
+        ASSERT_GE(problems.size(), 2u);
+        EXPECT_EQ(problems[0].rfind(broken.string() + ": [json.exception.parse_error", 0), 0u) << problems[0];
+        EXPECT_NE(problems[0].find("the skin \"Broken\" is left out"), std::string::npos) << problems[0];
+        EXPECT_EQ(problems[1].rfind(gone.string() + ": there is no such file", 0), 0u) << problems[1];
+
+        std::string problem;
+        ASSERT_GE(store.Save(descriptor, folder.Path(), &problem), 0) << problem;
+        EXPECT_EQ(ReadAll(broken), brokenBytes);
+        EXPECT_FALSE(fs::exists(gone));
+        // The designer's skin, when the program gives its own, comes last.
+        Json skins = Json::parse(ReadAll(folder.FsPath() / "AppSkins/Application.dsc")).at("skins");
+        ASSERT_GE(skins.size(), 3u);
+        skins.erase(skins.begin() + 3, skins.end());
+        EXPECT_EQ(skins, Json::parse(entries));
+        EXPECT_NE(problem.find(broken.string() + "\nwas left as it is"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(gone.string() + "\nwas left as it is"), std::string::npos) << problem;
+
+        if (round == 1) {
+            // The skin read takes the name of the one that could not be read.
+            descriptor->GetSkins().GetAt(0)->SetName(AppSkinName(u"broken"));
+            const auto before = Snapshot(folder.FsPath());
+            EXPECT_EQ(store.Save(descriptor, folder.Path(), &problem), E_FAIL);
+            EXPECT_NE(problem.find("would be written over " + broken.string()), std::string::npos) << problem;
+            EXPECT_EQ(Snapshot(folder.FsPath()), before);
+        }
+    }
+}
+
 // --- small functions -----------------------------------------------------------------------------
 
 TEST(JsonDescriptorWriterTests, NamesAndNumbersAreWrittenAsTheReaderReadsThem)

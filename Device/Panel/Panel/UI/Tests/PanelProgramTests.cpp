@@ -23,6 +23,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorFormat.h"
 #include "Device/ZIRurivarov/SkinStorage/Tests/ModelComparison.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Device/ZIRurivarov/System/DebugOutput.h"
@@ -466,6 +467,77 @@ TEST_F(PanelProgramTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStillOpens
         EXPECT_NE(text.find("\n" + (skins / c.file).string() + ":\n"), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
+}
+
+// A skin folder of application-skin documents that name their components alike ("L", "Fill",
+// "Ink" in each), and one named by the descriptor that cannot be read: the folder's box names that
+// document and why, the designer's export writes each document under its own names, keeps the
+// unreadable one and its entry and says so in a box, and the next start reads back the model
+// exported. Before, every export was refused ("two different looks are named") and the
+// unreadable document was dropped without a word.
+TEST_F(PanelProgramTest, AFolderOfSkinDocumentsExportsThroughTheDesignerAndKeepsTheOneItCannotRead)
+{
+    namespace fs = std::filesystem;
+    using JsonFormat::Json;
+    const fs::path panelSkin = PANEL_SKIN_FOLDER;
+    const fs::path fixtures = SKIN_STORAGE_FIXTURES;
+    const fs::path skins = folders_.Root() / "skin documents";
+    fs::create_directories(skins / "AppSkins");
+    fs::copy_file(panelSkin / "KavroDJZQ5100.png", skins / "KavroDJZQ5100.png");
+    for (const char* document : {"Dark.appskin", "Light.appskin"})
+        fs::copy_file(fixtures / "TwoDocuments/AppSkins" / document, skins / "AppSkins" / document);
+    const fs::path broken = skins / "AppSkins/Broken.appskin";
+    fs::copy_file(fixtures / "UnreadableDocument/AppSkins/Broken.appskin", broken);
+    const std::string brokenBytes = Testing::ReadFileBytes(broken);
+    Json descriptor = Json::parse(Testing::ReadFileBytes(panelSkin / "Application.dsc"));
+    for (const char* name : {"Dark", "Broken", "Light"})
+        descriptor.at("skins").push_back(Json{{"name", name}});
+    std::ofstream(skins / "Application.dsc") << descriptor.dump(1, '\t');
+    const std::string option = "-skin_folder:" + skins.string();
+    SetArguments({"zq5100-panel", option.c_str()});
+
+    const auto boxSaying = [&](size_t from, const char16_t* caption, const std::string& part) {
+        const auto& boxes = system_.GetMessageBoxes();
+        for (size_t i = from; i < boxes.size(); ++i)
+            if (boxes[i].caption == caption && Platform::Utf16ToUtf8(boxes[i].text).find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    RCPtr<LApplicationDescriptor> exported;
+    const size_t boxes = system_.GetMessageBoxes().size();
+    {
+        TestProgram program(system_, identity_);
+        program.reportUnreachableDevice = false;
+        program.onMainWindowShown = [&](LApplication& app) {
+            exported = ExportFromTheDesigner(app);
+            app.PostExitRequest();
+        };
+        EXPECT_EQ(program.Main(), 0);
+        const auto& problems = program.GetSkinFolderProblems();
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems[0].rfind(broken.string() + ": [json.exception.parse_error", 0), 0u) << problems[0];
+    }
+    ASSERT_TRUE(exported);
+    EXPECT_TRUE(boxSaying(boxes, u"Skin Folder", "\n" + broken.string() + ":\n[json.exception.parse_error"));
+    EXPECT_TRUE(boxSaying(boxes, u"Export", broken.string() + "\nwas left as it is"));
+    EXPECT_EQ(Testing::ReadFileBytes(broken), brokenBytes);
+    for (const char* document : {"Dark.appskin", "Light.appskin"})
+        EXPECT_EQ(Json::parse(Testing::ReadFileBytes(skins / "AppSkins" / document)).at("looks").at(0).at("name"), "L")
+            << document;
+    const Json written = Json::parse(Testing::ReadFileBytes(skins / "Application.dsc"));
+    EXPECT_EQ(written.at("skins").at(2), (Json{{"name", "Broken"}})) << written.at("skins").dump();
+
+    RCPtr<LApplicationDescriptor> read;
+    TestProgram again(system_, identity_);
+    again.reportUnreachableDevice = false;
+    again.onMainWindowShown = [&](LApplication& app) {
+        read = app.GetControlFactory()->GetApplicationDescriptor();
+        app.PostExitRequest();
+    };
+    EXPECT_EQ(again.Main(), 0);
+    ASSERT_TRUE(read);
+    SkinStorageTesting::ExpectSameModel(*exported, *read);
+    ASSERT_EQ(again.GetSkinFolderProblems().size(), 1u) << "only the document that cannot be read";
 }
 
 // A saved skin index that names no skin the panel can run (the designer's own, which has no
