@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char16_t* kSaveFailedText =
     u"The application descriptor could not be written, so nothing was exported. The edits are kept.";
+constexpr const char16_t* kShortfallText =
+    u"The application descriptor was written, but these files were not:";
 
 RCPtr<LControlFactory> Factory()
 {
@@ -229,7 +231,7 @@ void LAppEditDlg::FillChildMenu(const LAppSkin& skin)
 
 bool LAppEditDlg::HasUnsavedChanges() const
 {
-    return stringTablesChanged_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
+    return stringTablesChanged_ || generatedFilesUnwritten_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
 }
 
 void LAppEditDlg::TakeSnapshot()
@@ -466,14 +468,25 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     const RCPtr<LControlFactory> factory = Factory();
     HRESULT saved = E_FAIL;
     std::string problem;
+    ExportShortfall shortfall;
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
         if (factory && factory->GetApplicationDescriptor())
             saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
         if (saved >= 0) {
             stringTablesChanged_ = false;
-            WriteDesignerExports();
+            WriteDesignerExports(shortfall);
+            generatedFilesUnwritten_ = !shortfall.IsEmpty();
         }
+    }
+    if (saved >= 0 && !shortfall.IsEmpty() && app != nullptr) {
+        // Each file not written, and why; the edits are saved, the generated files are not.
+        WideString text(kShortfallText);
+        for (const std::string& line : shortfall.notWritten) {
+            const std::u16string wide = Platform::Utf8ToUtf16(line);
+            text = text + WideString(u"\n\n") + WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+        }
+        app->MessageBox(text, WideString(kSaveFailedCaption), 0x30);
     }
     if (saved < 0) {
         // Nothing was written: the edits stay unsaved, and the open control editors keep theirs.
@@ -529,6 +542,8 @@ WideString LAppEditDlg::DescribeUnsavedChanges() const
     }
     if (stringTablesChanged_)
         text.Append(WideString(u", string tables"));
+    if (generatedFilesUnwritten_)
+        text.Append(WideString(u", generated files"));
     return text;
 }
 
