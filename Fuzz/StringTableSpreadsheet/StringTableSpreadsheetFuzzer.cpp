@@ -1,5 +1,6 @@
-// A string-table spreadsheet (bytes in the encoding its byte-order mark names) imported into the
-// tables of a small application; a file that is not text of those encodings is refused whole.
+// A string-table spreadsheet (bytes in the encoding its byte-order mark names, or UTF-16 or UTF-8
+// without one) imported into the tables of a small application; a file that is not text of
+// those encodings is refused whole, with a reason.
 // An import refused for its header changes nothing; an import never adds or removes an entry
 // and replaces at most one entry per row; and whatever the tables hold afterwards, exporting
 // them and importing the export leaves every table unchanged.
@@ -69,11 +70,14 @@ bool SameIds(const LStringTable::EntryMap& a, const LStringTable::EntryMap& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::u16string text;
-    if (!StringTableSpreadsheet::DecodeFile(std::string_view(reinterpret_cast<const char*>(data), size), text)) {
-        Check(text.empty());
+    const StringTableSpreadsheet::DecodedFile decoded =
+        StringTableSpreadsheet::DecodeFile(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!decoded.read) {
+        Check(decoded.text.empty() && !decoded.refusal.empty());
         return 0;
     }
+    Check(!decoded.encoding.empty() && decoded.refusal.empty());
+    const std::u16string& text = decoded.text;
     const LStringTableUnificationMap tables = MakeTables();
     const std::vector<LStringTable::EntryMap> before = Snapshot(tables);
     uint32_t imported = 0;

@@ -30,6 +30,8 @@ namespace {
 
 // What was and was not written follows, from the save's report.
 constexpr const char16_t* kSaveFailedText = u"The skin files could not all be written. The edits are kept.";
+constexpr const char16_t* kShortfallText =
+    u"The application descriptor was written, but these files were not:";
 
 RCPtr<LControlFactory> Factory()
 {
@@ -229,7 +231,7 @@ void LAppEditDlg::FillChildMenu(const LAppSkin& skin)
 
 bool LAppEditDlg::HasUnsavedChanges() const
 {
-    return stringTablesChanged_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
+    return stringTablesChanged_ || generatedFilesUnwritten_ || !snapshot_ || !edited_ || !snapshot_->IsEqual(*edited_);
 }
 
 void LAppEditDlg::TakeSnapshot()
@@ -466,13 +468,15 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     const RCPtr<LControlFactory> factory = Factory();
     HRESULT saved = E_FAIL;
     std::string problem;
+    ExportShortfall shortfall;
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
         if (factory && factory->GetApplicationDescriptor())
             saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
         if (saved >= 0) {
             stringTablesChanged_ = false;
-            WriteDesignerExports();
+            WriteDesignerExports(shortfall);
+            generatedFilesUnwritten_ = !shortfall.IsEmpty();
         }
     }
     if (saved < 0) {
@@ -488,11 +492,24 @@ HRESULT LAppEditDlg::ExportSkinFiles()
         UpdateTitle();
         return saved;
     }
-    // A save that kept files as they were (skin documents that could not be read) says which.
-    if (!problem.empty() && app != nullptr) {
-        const std::u16string kept = Platform::Utf8ToUtf16(problem);
-        app->MessageBox(WideString(kept.c_str(), static_cast<int32_t>(kept.size())), WideString(kSaveFailedCaption),
-                        0x30);
+    // The descriptor was saved. One box says what was left as it was: skin documents that could
+    // not be read (kept untouched), then each generated file not written and why.
+    if ((!problem.empty() || !shortfall.IsEmpty()) && app != nullptr) {
+        WideString text;
+        if (!problem.empty()) {
+            const std::u16string kept = Platform::Utf8ToUtf16(problem);
+            text = WideString(kept.c_str(), static_cast<int32_t>(kept.size()));
+        }
+        if (!shortfall.IsEmpty()) {
+            if (!problem.empty())
+                text = text + WideString(u"\n\n");
+            text = text + WideString(kShortfallText);
+            for (const std::string& line : shortfall.notWritten) {
+                const std::u16string wide = Platform::Utf8ToUtf16(line);
+                text = text + WideString(u"\n\n") + WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+            }
+        }
+        app->MessageBox(text, WideString(kSaveFailedCaption), 0x30);
     }
     ConstNotificationRCPtr exported;
     LNotification::Create(exported, u"NID_APP_EDITS_EXPORTED");
@@ -535,6 +552,8 @@ WideString LAppEditDlg::DescribeUnsavedChanges() const
     }
     if (stringTablesChanged_)
         text.Append(WideString(u", string tables"));
+    if (generatedFilesUnwritten_)
+        text.Append(WideString(u", generated files"));
     return text;
 }
 

@@ -43,7 +43,9 @@ public:
 
     // Writes the descriptor through the control factory and, when that worked, the generated
     // sources; then the snapshot is taken anew. A save that fails says so in a message box and
-    // keeps the snapshot, so the edits still count as unsaved. The save's result.
+    // keeps the snapshot, so the edits still count as unsaved. Generated files that were not
+    // written are listed in a message box, and the "(*)" stays until an export writes them all.
+    // The save's result.
     HRESULT ExportSkinFiles();
     // Opens (or brings to the top) the control editor of the named top-level control of the
     // selected skin; empty when the skin has no such child or no editor could be made.
@@ -105,6 +107,8 @@ private:
     RCPtr<LApplicationDescriptor> snapshot_;
     bool selectedSkinIsRunning_ = false;
     bool stringTablesChanged_ = false;
+    // The last export saved the descriptor but left generated files unwritten.
+    bool generatedFilesUnwritten_ = false;
     bool updating_ = false;
     bool menuHandlersRegistered_ = false;
 };

@@ -7,7 +7,13 @@ namespace HY::SkinUtils {
 std::string BuildControlClassRegistrationsText(const ControlClassInfoArray& records)
 {
     std::string text = "static void RegisterControlClasses(const ControlFactoryRCPtr & controlFactoryRCPtr)\n{\n";
-    for (const ControlClassInfo& record : records) {
+    const std::vector<std::string> problems = FindClassNameProblems(records);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ControlClassInfo& record = records[i];
+        if (!problems[i].empty()) {
+            ReportExportProblem("the class \"" + record.Name + "\" is not registered: " + problems[i]);
+            continue;
+        }
         if (!IsIdentifier(record.CppClass) || (!record.CppBaseClass.empty() && !IsIdentifier(record.CppBaseClass))) {
             ReportExportProblem("the class \"" + record.Name + "\" is not registered: its C++ class \"" +
                                 record.CppClass + "\" or base \"" + record.CppBaseClass + "\" is not an identifier");

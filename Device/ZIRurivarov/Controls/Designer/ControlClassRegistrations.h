@@ -12,7 +12,8 @@ namespace HY::SkinUtils {
 inline constexpr const char16_t* kControlClassRegistrationsFileName = u"ControlClassRegistrations.h";
 
 // The header's text for the records in order. A record whose C++ class is not an identifier,
-// or whose base class is neither empty nor an identifier, is left out and reported.
+// whose base class is neither empty nor an identifier, or that FindClassNameProblems refuses, is
+// left out and reported.
 std::string BuildControlClassRegistrationsText(const ControlClassInfoArray& records);
 // Reads the control-classes file and writes the header: S_OK when written, S_FALSE when it
 // already held the text, E_FAIL without a skin folder, when the control-classes file cannot

@@ -1,7 +1,13 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlClassesFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <set>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +15,7 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY::SkinUtils {
 
@@ -23,6 +30,15 @@ bool IsIdentifierChar(unsigned char c)
 }
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
 
 void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
 {
@@ -177,15 +193,30 @@ HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::str
     return S_OK;
 }
 
+std::string DisplayPath(const WideString& folder, const WideString& name)
+{
+    const WideString path = name.IsEmpty() ? folder : folder + WideString(u"/") + name;
+    const std::u16string_view text(path.GetBuffer(), path.GetLength());
+    const std::optional<std::string> mapped = Platform::Win32::ToLinuxPath(text);
+    return mapped ? *mapped : Platform::Utf16ToUtf8(text);
+}
+
 HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const std::string& text,
                        bool onlyWhenChanged)
 {
     if (folder.IsEmpty())
         return E_FAIL;
+    // Each failure is said with the file and the system's reason: the export lists it.
+    const auto fail = [&](int error) {
+        ReportExportProblem(DisplayPath(folder, name) + " could not be written: " +
+                            (error != 0 ? std::strerror(error) : "the write was cut short"));
+        return E_FAIL;
+    };
+    errno = 0;
     File::CreateDirectories(folder);
     File file;
     if (file.Open(folder, name, File::ModeCreate | File::ModeWrite | File::ModeRead) != S_OK)
-        return E_FAIL;
+        return fail(errno);
     try {
         if (onlyWhenChanged && file.GetLength() == text.size()) {
             std::string current(text.size(), '\0');
@@ -195,14 +226,16 @@ HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const s
                     return S_FALSE;
             }
         }
+        errno = 0;
         file.Trunc(0);
         if (!text.empty() &&
             file.Write(text.data(), static_cast<uint32_t>(text.size()), 0) != static_cast<int32_t>(text.size()))
-            return E_FAIL;
+            return fail(errno);
     } catch (const std::exception&) {
-        return E_FAIL;
+        return fail(errno);
     }
-    return file.Close() == S_OK ? S_OK : E_FAIL;
+    errno = 0;
+    return file.Close() == S_OK ? S_OK : fail(errno);
 }
 
 bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records, std::string& reason)
@@ -246,12 +279,29 @@ std::string BuildControlClassesText(const StringArray& classNames, const Control
     std::string text = "{\n \"version\": 1,\n \"classes\":\n [\n";
     bool first = true;
     const WideString framework(u"Framework.");
+    // The C++ classes given so far, ignoring case: a derived one must differ from each of them
+    // also on a file system that ignores case, where its skeleton's files live.
+    std::set<std::string> taken;
     for (uint32_t i = 0; i < classNames.GetCount(); ++i) {
         const WideString& name = classNames[i];
         if (name.SubString(0, 10).EqualsNoCase(framework))
             continue;
         ControlClassInfo info;
         GetControlClassInfo(name, records, info);
+        const bool derived = std::none_of(records.begin(), records.end(),
+                                          [&](const ControlClassInfo& record) { return record.Name == info.Name; });
+        if (derived && taken.count(LowerAscii(info.CppClass)) != 0) {
+            // "App.A-B" and "App.A_B", "App.Meter" and "App.meter": the later class gets the first
+            // free "_2", "_3"... (the export lists the file's names first: they keep theirs).
+            for (int n = 2;; ++n) {
+                const std::string candidate = info.CppClass + "_" + std::to_string(n);
+                if (taken.count(LowerAscii(candidate)) == 0) {
+                    info.CppClass = candidate;
+                    break;
+                }
+            }
+        }
+        taken.insert(LowerAscii(info.CppClass));
         if (!first)
             text += ",\n";
         first = false;
@@ -271,8 +321,8 @@ HRESULT WriteControlClasses()
     std::string reason;
     if (ReadControlClassesFile(records, reason) == S_FALSE) {
         // Written anew from no records, the file would lose every C++ name given in it by hand.
-        ReportExportProblem("\"Application.classes\" cannot be read (" + reason +
-                            "): it is kept as it is and not written over");
+        ReportExportProblem(DisplayPath(folder, kControlClassesFileName) + " was not written: it cannot be read (" +
+                            reason + "), so it is kept as it is");
         return E_FAIL;
     }
     StringArray names;
@@ -317,15 +367,43 @@ std::string MakeIdentifier(const std::string& text)
 
 bool IsIdentifier(const std::string& text) { return MakeIdentifier(text) == text; }
 
+std::vector<std::string> FindClassNameProblems(const ControlClassInfoArray& records)
+{
+    std::vector<std::string> problems(records.size());
+    std::map<std::string, size_t> first; // lower-case C++ class -> first record using it
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ControlClassInfo& record = records[i];
+        if (record.CppClass.size() > kMaxSkeletonClassLength) {
+            problems[i] = "its C++ class is " + std::to_string(record.CppClass.size()) +
+                          " characters long, longer than the " + std::to_string(kMaxSkeletonClassLength) +
+                          " its skeleton's file name can hold";
+            continue;
+        }
+        const auto [at, added] = first.emplace(LowerAscii(record.CppClass), i);
+        if (!added && records[at->second].CppClass != record.CppClass)
+            problems[i] = "its C++ class \"" + record.CppClass + "\" differs only in case from \"" +
+                          records[at->second].CppClass + "\" of the class \"" + records[at->second].Name +
+                          "\", and the two would share one file";
+    }
+    return problems;
+}
+
 void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& classNames)
 {
+    // Compared as the file holds them: a name with an unpaired surrogate is written with U+FFFD
+    // and must still find its place.
+    std::vector<WideString> asWritten;
+    asWritten.reserve(classNames.GetCount());
+    for (uint32_t q = 0; q < classNames.GetCount(); ++q)
+        asWritten.push_back(FromUtf8(ToUtf8(classNames[q])));
     uint32_t position = 0;
     for (const ControlClassInfo& record : records) {
         const WideString name = FromUtf8(record.Name);
         for (uint32_t q = position; q < classNames.GetCount(); ++q) {
-            if (!classNames[q].EqualsNoCase(name))
+            if (!asWritten[q].EqualsNoCase(name))
                 continue;
             if (q != position) {
+                std::rotate(asWritten.begin() + position, asWritten.begin() + q, asWritten.begin() + q + 1);
                 WideString moved = classNames.TakeAt(q);
                 classNames.InsertAt(position, moved);
             }

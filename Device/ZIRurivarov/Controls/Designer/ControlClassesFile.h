@@ -10,6 +10,7 @@
 
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY::SkinUtils {
 
@@ -39,12 +40,14 @@ HRESULT ReadControlClasses(ControlClassInfoArray& records);
 bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records, std::string& reason);
 
 // The file's exact text for the class names in order: names beginning "Framework." (any
-// case) are left out, each other gets its record by GetControlClassInfo. Values are JSON-escaped.
+// case) are left out, each other gets its record by GetControlClassInfo; a name without a
+// record whose derived C++ class equals (ignoring case) one given before gets "_2", "_3"...
+// so that every class has files and a C++ name of its own. Values are JSON-escaped.
 std::string BuildControlClassesText(const StringArray& classNames, const ControlClassInfoArray& records);
 // Rewrites the file for the class names of all registered control descriptors, ordered like
 // the file already lists them. E_FAIL without a skin folder (nothing written), when the file
-// cannot be opened for writing, or when the file there cannot be read: that file is reported
-// and kept, since writing it anew would lose the C++ names given in it.
+// cannot be written, or when the file there cannot be read (kept, since writing it anew would
+// lose the C++ names given in it): both reported with the path and the reason.
 HRESULT WriteControlClasses();
 
 // The record of a class: the first file record of the same Name (case counts), else derived:
@@ -55,6 +58,13 @@ void GetControlClassInfo(const WideString& className, const ControlClassInfoArra
 std::string MakeIdentifier(const std::string& text);
 // Whether the text already is an identifier (MakeIdentifier would leave it unchanged).
 bool IsIdentifier(const std::string& text);
+// The longest C++ class a skeleton can have: its file "ClassNameNoL.cpp" must fit a file name.
+inline constexpr size_t kMaxSkeletonClassLength = Platform::Win32::kMaxComponentBytes - 3;
+// For each record, why its C++ class cannot stand for it alone (empty when it can): longer than
+// kMaxSkeletonClassLength, or equal ignoring case but not exactly to the class of an earlier
+// record (one file pair and one include guard for two classes where case is ignored). Such a
+// record gets neither a skeleton nor a registration.
+std::vector<std::string> FindClassNameProblems(const ControlClassInfoArray& records);
 // Moves the names the file lists (matched ignoring case) to the front in the file's order;
 // the others keep their relative order after them.
 void OrderLikeControlClasses(const ControlClassInfoArray& records, StringArray& classNames);
@@ -70,8 +80,11 @@ std::string EscapeJson(const std::string& text);
 std::string QuoteCppString(const std::string& text);
 // The whole content of folder/name; E_FAIL when it cannot be opened.
 HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::string& bytes);
+// The path of folder/name as the system names it, for reports.
+std::string DisplayPath(const WideString& folder, const WideString& name);
 // Writes text as the whole content of folder/name, creating the file when missing; with
 // onlyWhenChanged the file is left untouched (S_FALSE) when it already holds exactly the text.
+// A file that cannot be written is reported (its path and the system's reason) and E_FAIL.
 HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const std::string& text,
                        bool onlyWhenChanged);
 

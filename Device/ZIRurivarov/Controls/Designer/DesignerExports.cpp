@@ -1,5 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
 
+#include <iostream>
+
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
@@ -7,7 +9,32 @@
 
 namespace HY {
 
-HRESULT WriteDesignerExports()
+namespace {
+
+// Every report the generators make while it lives is also one line of the export's shortfall.
+class ShortfallCollector {
+public:
+    explicit ShortfallCollector(ExportShortfall& shortfall)
+    {
+        previous_ = SkinUtils::SetExportReportSink([this, &shortfall](const std::string& text) {
+            shortfall.notWritten.push_back(text);
+            if (previous_)
+                previous_(text);
+            else
+                std::cerr << "Designer export: " << text << '\n';
+        });
+    }
+    ~ShortfallCollector() { SkinUtils::SetExportReportSink(std::move(previous_)); }
+    ShortfallCollector(const ShortfallCollector&) = delete;
+    ShortfallCollector& operator=(const ShortfallCollector&) = delete;
+
+private:
+    SkinUtils::ExportReportSink previous_;
+};
+
+} // namespace
+
+HRESULT WriteDesignerExports(ExportShortfall& shortfall)
 {
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     if (!SkinUtils::HasConfiguredPath()) {
@@ -15,18 +42,25 @@ HRESULT WriteDesignerExports()
             app->MessageBox(WideString(kNoSkinFolderText), WideString(kExportCaption), 0x10);
         return E_FAIL;
     }
-    const HRESULT classes = SkinUtils::WriteControlClasses();
-    if (classes < 0) {
-        SkinUtils::ReportExportProblem("\"Application.classes\" could not be written");
-        return classes;
+    const size_t before = shortfall.notWritten.size();
+    {
+        ShortfallCollector collector(shortfall);
+        if (SkinUtils::WriteControlClasses() < 0) {
+            // Made from an old or unreadable file, they would drop or misname classes.
+            SkinUtils::ReportExportProblem(
+                SkinUtils::DisplayPath(SkinUtils::GetGeneratedCodeFolder(), SkinUtils::kControlClassRegistrationsFileName) +
+                ", " + SkinUtils::DisplayPath(SkinUtils::GetGeneratedCodeFolder(), SkinUtils::kAppControlsHeaderName) +
+                " and the class skeletons were not written: they are made from " +
+                SkinUtils::DisplayPath(SkinUtils::GetAppSkinsFolder(), SkinUtils::kControlClassesFileName) +
+                ", which was not written");
+        } else {
+            SkinUtils::WriteControlClassRegistrations();
+            if (app && app->GetControlFactory() && app->GetControlFactory()->GetApplicationDescriptor())
+                SkinUtils::GenerateSkeletonSources(*app->GetControlFactory()->GetApplicationDescriptor(),
+                                                   app->frameworkClassNames);
+        }
     }
-    if (SkinUtils::WriteControlClassRegistrations() < 0)
-        SkinUtils::ReportExportProblem("\"ControlClassRegistrations.h\" could not be written");
-    if (app && app->GetControlFactory() && app->GetControlFactory()->GetApplicationDescriptor() &&
-        SkinUtils::GenerateSkeletonSources(*app->GetControlFactory()->GetApplicationDescriptor(),
-                                           app->frameworkClassNames) < 0)
-        SkinUtils::ReportExportProblem("the class skeletons could not be written");
-    return S_OK;
+    return shortfall.notWritten.size() == before ? S_OK : S_FALSE;
 }
 
 } // namespace HY

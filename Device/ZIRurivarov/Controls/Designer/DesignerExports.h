@@ -3,6 +3,9 @@
 // a message box says so and nothing is written.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Platform/Base/BaseTypes.h"
 
 namespace HY {
@@ -12,9 +15,19 @@ inline constexpr const char16_t* kNoSkinFolderText =
     u"-skin_folder:PATH or set ZQ5100_SKIN_FOLDER.";
 inline constexpr const char16_t* kExportCaption = u"Export";
 
+// What an export left undone: one sentence for each file it did not write, and for each class
+// or child it could not generate, with the reason. Empty when everything was written (or already
+// held its text).
+struct ExportShortfall {
+    std::vector<std::string> notWritten;
+    bool IsEmpty() const { return notWritten.empty(); }
+};
+
 // Over the application's loaded descriptor and its framework class list. E_FAIL (after the
-// message box) without a skin folder, or when the control-classes file cannot be written;
-// the later outputs' failures are reported by them and do not stop the export.
-HRESULT WriteDesignerExports();
+// message box) without a skin folder; else S_OK when everything was written, S_FALSE with what
+// was not in shortfall (also said on standard error). The registration source and the skeletons
+// are made from the control-classes file: when that cannot be read or written, they are left as
+// they are, and said so.
+HRESULT WriteDesignerExports(ExportShortfall& shortfall);
 
 } // namespace HY

@@ -1,6 +1,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
@@ -54,7 +55,8 @@ std::vector<Child> Children(const LControlDescriptor& descriptor, const ControlC
     std::set<std::string> own;
     for (const Child& child : children)
         own.insert(child.cap);
-    std::set<std::string> taken;
+    // The skeleton's own member mNotificationHandlerRCPtr is no child's.
+    std::set<std::string> taken{"NotificationHandler"};
     for (Child& child : children) {
         if (taken.insert(child.cap).second)
             continue;
@@ -111,7 +113,9 @@ void FindControlDescriptorsOfClass(const RCPtr<LControlDescriptor>& descriptor, 
 {
     if (!descriptor)
         return;
-    if (descriptor->GetClassName().EqualsNoCase(className)) {
+    // Case counts ("App.Meter" and "App.meter" are two classes with two skeletons); compared as
+    // the control-classes file writes names, where an unpaired surrogate is U+FFFD.
+    if (ToUtf8(descriptor->GetClassName()) == ToUtf8(className)) {
         found.push_back(descriptor);
         return;
     }
@@ -192,16 +196,25 @@ HRESULT GenerateSkeletonSources(const LApplicationDescriptor& application, const
     ControlClassInfoArray records;
     ReadControlClasses(records);
     const WideString output = appSkins + WideString(u"/SkeletonSources");
-    if (!File::IsDirectory(output) && (File::CreateDirectories(output) < 0 || !File::IsDirectory(output)))
+    if (!File::IsDirectory(output) && (File::CreateDirectories(output) < 0 || !File::IsDirectory(output))) {
+        ReportExportProblem("the class skeletons were not written: the folder " + DisplayPath(output, WideString()) +
+                            " cannot be made");
         return E_FAIL;
+    }
     const std::string headerTemplate = TemplateFolderText(u"HeaderTemplate.h");
     const std::string sourceTemplate = TemplateFolderText(u"SourceTemplate.cpp");
+    const std::vector<std::string> problems = FindClassNameProblems(records);
     std::vector<std::string> written;
-    for (const ControlClassInfo& record : records) {
-        if (!HasSkeleton(record)) {
-            ReportExportProblem("no skeleton for the class \"" + record.Name + "\": its C++ class \"" + record.CppClass +
-                                "\" or base \"" + record.CppBaseClass +
-                                "\" is not an identifier beginning with L and still one without it");
+    std::map<std::string, std::string> skeletonOf; // C++ class -> the class name whose skeleton it is
+    bool failed = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ControlClassInfo& record = records[i];
+        if (!HasSkeleton(record) || !problems[i].empty()) {
+            ReportExportProblem("no skeleton for the class \"" + record.Name + "\": " +
+                                (problems[i].empty() ? "its C++ class \"" + record.CppClass + "\" or base \"" +
+                                                           record.CppBaseClass +
+                                                           "\" is not an identifier beginning with L and still one without it"
+                                                     : problems[i]));
             continue;
         }
         std::vector<RCPtr<LControlDescriptor>> found;
@@ -214,18 +227,28 @@ HRESULT GenerateSkeletonSources(const LApplicationDescriptor& application, const
         if (found.empty() || IsFrameworkClass(record.CppClass, frameworkClasses))
             continue;
         if (sourceTemplate.empty() || headerTemplate.empty())
-            continue; // a missing template leaves the files as they are
-        const WideString fileName = FromUtf8(record.CppClass.substr(1));
-        if (WriteWholeFile(output, fileName + WideString(u".cpp"),
-                           BuildSkeletonSource(sourceTemplate, record, *found.front(), records), false) < 0)
+            continue; // without the skin folder's templates there is nothing to fill
+        const auto [shared, first] = skeletonOf.emplace(record.CppClass, record.Name);
+        if (!first) {
+            // Two class names given one C++ class by hand: one skeleton, the first one's.
+            if (shared->second != record.Name)
+                ReportExportProblem("no skeleton for the class \"" + record.Name + "\": its C++ class \"" +
+                                    record.CppClass + "\" is also that of the class \"" + shared->second +
+                                    "\", whose skeleton it has");
             continue;
-        if (WriteWholeFile(output, fileName + WideString(u".h"),
-                           BuildSkeletonHeader(headerTemplate, record, *found.front(), records, frameworkClasses),
-                           false) >= 0 &&
-            std::find(written.begin(), written.end(), record.CppClass.substr(1)) == written.end())
+        }
+        const WideString fileName = FromUtf8(record.CppClass.substr(1));
+        const bool source = WriteWholeFile(output, fileName + WideString(u".cpp"),
+                                           BuildSkeletonSource(sourceTemplate, record, *found.front(), records), false) >= 0;
+        const bool header = WriteWholeFile(output, fileName + WideString(u".h"),
+                                           BuildSkeletonHeader(headerTemplate, record, *found.front(), records, frameworkClasses),
+                                           false) >= 0;
+        failed = failed || !source || !header;
+        if (header)
             written.push_back(record.CppClass.substr(1));
     }
-    return WriteWholeFile(GetGeneratedCodeFolder(), kAppControlsHeaderName, BuildAppControlsHeader(written), true);
+    const HRESULT pch = WriteWholeFile(GetGeneratedCodeFolder(), kAppControlsHeaderName, BuildAppControlsHeader(written), true);
+    return failed ? E_FAIL : pch;
 }
 
 } // namespace HY::SkinUtils

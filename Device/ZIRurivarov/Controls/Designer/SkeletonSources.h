@@ -20,7 +20,7 @@ void ReplaceAll(std::string& text, const std::string& pattern, const std::string
 // "L" that stay identifiers without it (so ClassNameNoL names a file in the output folder and
 // nothing else, and serves the templates as a name).
 bool HasSkeleton(const ControlClassInfo& record);
-// Appends descriptor, or the first descendants of the class (ignoring case) below it.
+// Appends descriptor, or the first descendants of the class (case counts) below it.
 void FindControlDescriptorsOfClass(const RCPtr<LControlDescriptor>& descriptor, const WideString& className,
                                    std::vector<RCPtr<LControlDescriptor>>& found);
 
@@ -36,7 +36,10 @@ std::string BuildAppControlsHeader(const std::vector<std::string>& classesNoL);
 
 // Writes the skeletons of the classes used in the application's skins (framework classes left
 // out) into AppSkins/SkeletonSources and "GeneratedCode/AppControls_pch.h", which includes the
-// skeletons written (rewritten only when its text changes). E_FAIL without a skin folder or when the output folder cannot be made.
+// skeletons written (rewritten only when its text changes). Each class gets files of its own or
+// is reported (see FindClassNameProblems; two names given one C++ class by hand share the first
+// one's skeleton). E_FAIL without a skin folder or when a file or the output folder cannot be
+// written (reported).
 HRESULT GenerateSkeletonSources(const LApplicationDescriptor& application, const std::vector<WideString>& frameworkClasses);
 
 } // namespace HY::SkinUtils

@@ -15,7 +15,8 @@ namespace StringTableSpreadsheet {
 
 // The file's bytes: byte-order mark, header, one line per entry of every table in map order,
 // languages in order of first appearance with 9 first (always present). An entry without a
-// text in a language leaves that cell empty and unquoted; an empty text is "".
+// text in a language leaves that cell empty and unquoted; an empty text is the cell "\e" (the
+// import also takes "" for one), which a spreadsheet program keeps as it is.
 std::string Build(const WideString& appName, const LStringTableUnificationMap& tables);
 
 // Imports UTF-16 text (a byte-order mark tolerated, lines ended by LF or CRLF) into the entries
@@ -27,11 +28,18 @@ HRESULT Import(std::u16string_view text, const WideString& appName, const LStrin
 // The bytes of a UTF-16 file (little-endian unless told) as text up to its first zero
 // character; an unpaired surrogate becomes U+FFFD.
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian = false);
-// The text of a spreadsheet file as its byte-order mark says: UTF-16 little- or big-endian, or
-// UTF-8 (the export itself, taken without a word; ill-formed bytes become U+FFFD). Without a
-// mark the file is UTF-16 little-endian when it reads as tab-separated text; anything else is
-// not UTF-16 text: false, and no text.
-bool DecodeFile(std::string_view bytes, std::u16string& text);
+// A spreadsheet file's text and what it was taken for, or why it was not read.
+struct DecodedFile {
+    bool read = false;
+    std::u16string text;
+    std::string encoding; // e.g. "UTF-16 little-endian text (its byte-order mark says so)"
+    std::string refusal;  // why the file was not read (empty when read)
+};
+// The text as a byte-order mark says (UTF-32 or UTF-16 either way round, or UTF-8: the export
+// itself; ill-formed UTF-8 after a mark becomes U+FFFD). Without a mark: UTF-16 when the file
+// holds zero bytes (the byte order from the first character), else UTF-8 when it is well-formed
+// UTF-8; anything else is refused with the reason, and no text.
+DecodedFile DecodeFile(std::string_view bytes);
 
 // The escape of one cell's text (quotes not included) and its reverse.
 std::u16string EscapeCell(std::u16string_view text);

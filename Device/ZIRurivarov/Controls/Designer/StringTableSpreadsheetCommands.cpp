@@ -71,13 +71,19 @@ HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const W
     } catch (const std::exception&) {
         return Refuse(u"The spreadsheet could not be read: " + PathText(dialog));
     }
-    std::u16string text;
-    if (!StringTableSpreadsheet::DecodeFile(bytes, text))
-        return Refuse(u"The spreadsheet is not UTF-16 text: " + PathText(dialog));
+    const StringTableSpreadsheet::DecodedFile decoded = StringTableSpreadsheet::DecodeFile(bytes);
+    if (!decoded.read)
+        return Refuse(u"The spreadsheet cannot be read: " + Platform::Utf8ToUtf16(decoded.refusal) +
+                      u". Save it as Unicode (UTF-16) or UTF-8 text: " + PathText(dialog));
     std::string error;
-    const HRESULT result = StringTableSpreadsheet::Import(text, descriptor.GetName(), tables, imported, error);
+    const HRESULT result = StringTableSpreadsheet::Import(decoded.text, descriptor.GetName(), tables, imported, error);
     if (result < 0)
         return Refuse(Platform::Utf8ToUtf16(error));
+    if (result == S_FALSE)
+        return Refuse(u"The spreadsheet was read as " + Platform::Utf8ToUtf16(decoded.encoding) +
+                      u", but its first line is not the header of string tables (APP, CONTROL, SKIN, STRING_ID, "
+                      u"HINT and a LOCALE column for each language), so nothing was imported: " +
+                      PathText(dialog));
     return result;
 }
 

@@ -296,6 +296,34 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
     EXPECT_TRUE(editor->CloseForExit());
 }
 
+// An export that saved the descriptor but could not make the generated files (here the
+// control-classes file cannot be read) said nothing in a box and cleared the "(*)" as after a
+// whole export. Now a box lists each file not written with the reason, and the mark stays until
+// an export writes them all.
+TEST_F(AppEditDlgTest, AnExportThatLeavesGeneratedFilesUnwrittenListsThemAndKeepsTheMark)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Exported");
+    const std::filesystem::path classes = std::filesystem::path(folder.Path()) / "AppSkins" / "Application.classes";
+    std::filesystem::create_directories(classes.parent_path());
+    std::ofstream(classes) << "{\"classes\": [";
+    const size_t boxes = environment->MessageBoxes().size();
+    EXPECT_GE(editor->ExportSkinFiles(), 0);
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+    EXPECT_EQ(text.rfind("The application descriptor was written, but these files were not:", 0), 0u) << text;
+    EXPECT_NE(text.find(classes.string() + " was not written: it cannot be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("ControlClassRegistrations.h"), std::string::npos) << text;
+    EXPECT_EQ(Title(*editor), "Edit Application: Exported (*)");
+
+    std::filesystem::remove(classes);
+    EXPECT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    EXPECT_EQ(Title(*editor), "Edit Application: Exported");
+    EXPECT_TRUE(std::filesystem::exists(classes));
+}
+
 // An export that cannot write says which file and why, in its error box: a skin folder below a
 // file, and one the user may not write into (the rights of an ordinary user taken for the test's
 // thread: the superuser writes through permissions). Before, the box named neither.

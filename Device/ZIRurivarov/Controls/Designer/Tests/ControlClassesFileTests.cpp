@@ -194,17 +194,25 @@ TEST_F(ExportFolder, WriteControlClassesRewritesTheFileForTheRegisteredClasses)
 
 // A class name holding an unpaired surrogate was written as its own three bytes: the file was
 // not UTF-8, the next steps read it as empty, and the next export derived every class again,
-// losing the C++ names given by hand. The name is written with U+FFFD, as the spreadsheets do.
-TEST_F(ExportFolder, AClassNameThatIsNotValidUtf16GivesAUtf8FileThatKeepsItsHandMadeNames)
+// losing the C++ names given by hand. The name is written with U+FFFD, as the spreadsheets do,
+// and keeps its place in the file: it moved behind the classes after it at the second export,
+// which rewrote the registration source for nothing.
+TEST_F(ExportFolder, AClassNameThatIsNotValidUtf16GivesAUtf8FileThatKeepsItsHandMadeNamesAndOrder)
 {
     const char16_t broken[] = {u'B', u'a', u'd', 0xD800, u'.', u'P', u'a', u'n', u'e', u'l', 0};
     const RCPtr<LControlDescriptor> bad = LControlDescriptor::Create(WideString(broken), u"bad", WideString(), u"Main");
     const RCPtr<LControlDescriptor> made = LControlDescriptor::Create(u"Hand.Made", u"made", WideString(), u"Main");
+    const RCPtr<LControlDescriptor> last = LControlDescriptor::Create(u"Zed.Panel", u"zed", WideString(), u"Main");
     WriteText(Path("AppSkins/Application.classes"),
               "{\"classes\": [{\"Name\": \"Hand.Made\", \"C++ Class\": \"LHandMade\", \"C++ Base Class\": \"LPanel\"}]}");
+    std::string firstText;
     for (int exportNumber = 0; exportNumber < 2; ++exportNumber) {
         ASSERT_EQ(WriteControlClasses(), S_OK);
         const std::string text = ReadText(Path("AppSkins/Application.classes"));
+        if (exportNumber == 0)
+            firstText = text;
+        EXPECT_EQ(text, firstText);
+        EXPECT_LT(text.find("Bad"), text.find("Zed.Panel")) << text;
         EXPECT_EQ(Platform::Utf16ToUtf8(Platform::Utf8ToUtf16(text)), text) << "not UTF-8";
         EXPECT_NE(text.find("\"Name\": \"Bad\xEF\xBF\xBD.Panel\""), std::string::npos) << text;
         ControlClassInfoArray read;
@@ -214,7 +222,7 @@ TEST_F(ExportFolder, AClassNameThatIsNotValidUtf16GivesAUtf8FileThatKeepsItsHand
         EXPECT_EQ(info.CppClass, "LHandMade") << exportNumber;
         GetControlClassInfo(WideString(broken), read, info);
         EXPECT_EQ(info.CppClass, "LBad____Panel") << exportNumber;
-        ASSERT_GE(WriteControlClassRegistrations(), 0);
+        EXPECT_EQ(WriteControlClassRegistrations(), exportNumber == 0 ? S_OK : S_FALSE);
         EXPECT_NE(ReadText(Path("GeneratedCode/ControlClassRegistrations.h")).find("LControl::Create<LHandMade>"),
                   std::string::npos);
     }

@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::SkinUtils {
@@ -35,6 +38,13 @@ void WriteText(const std::string& path, const std::string& text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ToUpper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 TEST(SkeletonSources, ReplaceAllDoesNotReplaceInsideItsReplacement)
@@ -165,6 +175,101 @@ TEST(SkeletonSources, NamesThatStopBeingIdentifiersOrCollideStillGiveSourcesThat
     SetExportReportSink(previousSink);
 }
 
+// Every class of the application got files of its own and a C++ name of its own, or none with
+// a report and no registration. Before, a child "notificationHandler" declared the member the
+// skeleton registers with; "App.Meter" and "App.meter" wrote one file pair (file names ignore
+// case) whose include guard and name the other class then lacked; "App.A-B" and "App.A_B" (and
+// "App.Größe", "App.Grüße") made one C++ class, the second skeleton replacing the first with its
+// children; and a C++ class too long for a file name got no skeleton, no report, but a
+// registration. The whole generated set is compiled together against the stub framework.
+TEST(SkeletonSources, EveryClassGetsFilesAndANameOfItsOwnOrIsReportedAndNotRegistered)
+{
+    if (std::system("command -v g++ >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "g++ is not installed: the generated sources cannot be compiled";
+    Platform::Testing::TempFolder folder;
+    const WideString previousRoot = SetConfiguredPath(WideString(folder.Path().c_str()));
+    std::vector<std::string> reports;
+    const ExportReportSink previousSink = SetExportReportSink([&](const std::string& text) { reports.push_back(text); });
+    const std::string data = DESIGNER_TEST_DATA;
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/HeaderTemplate.h", ReadText(data + "/HeaderTemplate.h"));
+    WriteText(folder.Path() + "/SharedComponents/SkeletonTemplates/SourceTemplate.cpp", ReadText(data + "/SourceTemplate.cpp"));
+
+    // Each class with a child of its own name; derived C++ names except the records given by hand.
+    const std::string longest = "L" + std::string(kMaxSkeletonClassLength - 1, 'x');
+    const struct {
+        const char16_t* className;
+        const char16_t* child;
+        bool generated;
+    } classes[] = {
+        {u"App.Meter", u"notificationHandler", true}, {u"App.meter", u"dial", true},
+        {u"App.A-B", u"first", true},                 {u"App.A_B", u"second", true},
+        {u"App.Gr\u00f6\u00dfe", u"big", true},         {u"App.Gr\u00fc\u00dfe", u"greeting", true},
+        {u"Hand.Meter", u"hand", true},               {u"Hand.meter", u"other", false},
+        {u"Hand.Longest", u"longest", true},          {u"Hand.TooLong", u"tooLong", false},
+    };
+    const ControlClassInfoArray given = {{"App.Label", "LLabel", "LControl"},
+                                         {"Hand.Meter", "LHand_Meter", "LPanel"},
+                                         {"Hand.meter", "LHand_meter", "LPanel"},
+                                         {"Hand.Longest", longest, "LPanel"},
+                                         {"Hand.TooLong", longest + "y", "LPanel"}};
+    StringArray names;
+    names.Add(u"App.Label");
+    std::vector<RCPtr<LControlDescriptor>> controls;
+    for (const auto& c : classes) {
+        names.Add(c.className);
+        Testing::DescriptorBuilder control(c.className, WideString((std::u16string(c.child) + u"Owner").c_str()));
+        control.Child(Testing::DescriptorBuilder(u"App.Label", c.child));
+        controls.push_back(control.Get());
+    }
+    WriteText(folder.Path() + "/AppSkins/Application.classes", BuildControlClassesText(names, given));
+    ControlClassInfoArray records;
+    ASSERT_EQ(ReadControlClasses(records), S_OK);
+    const RCPtr<LApplicationDescriptor> application = Testing::BuildApplication(u"Main", controls);
+    ASSERT_GE(WriteControlClassRegistrations(), 0);
+    const std::vector<WideString> framework = {u"LPanel", u"LLabel", u"LControl"};
+    EXPECT_GE(GenerateSkeletonSources(*application, framework), 0);
+
+    const std::string output = folder.Path() + "/AppSkins/SkeletonSources";
+    const std::string registrations = ReadText(folder.Path() + "/GeneratedCode/ControlClassRegistrations.h");
+    std::set<std::string> cppClasses;
+    for (const auto& c : classes) {
+        const std::string name = Platform::Utf16ToUtf8(c.className);
+        SCOPED_TRACE(name);
+        ControlClassInfo info;
+        GetControlClassInfo(c.className, records, info);
+        const std::string header = output + "/" + info.CppClass.substr(1) + ".h";
+        const bool reported = std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+            return r.find("no skeleton for the class \"" + name + "\"") != std::string::npos;
+        });
+        EXPECT_EQ(reported, !c.generated);
+        EXPECT_EQ(registrations.find("_T(" + QuoteCppString(name) + ")") != std::string::npos, c.generated);
+        if (!c.generated)
+            continue;
+        EXPECT_TRUE(cppClasses.insert(ToUpper(info.CppClass)).second) << info.CppClass << " is given twice";
+        // Its own file, with its own child (a member apart from the skeleton's own).
+        const std::string text = ReadText(header);
+        EXPECT_NE(text.find("class " + info.CppClass + " :"), std::string::npos) << header;
+        EXPECT_NE(ReadText(output + "/" + info.CppClass.substr(1) + ".cpp").find(Platform::Utf16ToUtf8(c.child)),
+                  std::string::npos);
+    }
+    EXPECT_EQ(ReadText(output + "/App_Meter.h").find("mNotificationHandlerRCPtr;"), std::string::npos);
+
+    std::string sources;
+    for (const auto& entry : std::filesystem::directory_iterator(output)) {
+        if (entry.path().extension() == ".cpp")
+            sources += " '" + entry.path().string() + "'";
+    }
+    WriteText(folder.Path() + "/all.cpp", "#include \"StubFramework.h\"\n#include \"" + folder.Path() +
+                                              "/GeneratedCode/AppControls_pch.h\"\n#include \"" + folder.Path() +
+                                              "/GeneratedCode/ControlClassRegistrations.h\"\n"
+                                              "void Use() { RegisterControlClasses({}); }\n");
+    const std::string command =
+        "g++ -std=c++20 -fsyntax-only -I'" + data + "' -I'" + output + "' '" + folder.Path() + "/all.cpp'" + sources;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    SetConfiguredPath(previousRoot);
+    SetExportReportSink(previousSink);
+}
+
 } // namespace
 } // namespace HY::SkinUtils
 
@@ -175,17 +280,71 @@ TEST(DesignerExports, WithoutASkinFolderAMessageSaysSoAndNothingIsWritten)
 {
     DesignerTesting::DesignerEnvironment env;
     const WideString previous = SkinUtils::SetConfiguredPath(WideString());
-    EXPECT_EQ(WriteDesignerExports(), E_FAIL);
+    ExportShortfall shortfall;
+    EXPECT_EQ(WriteDesignerExports(shortfall), E_FAIL);
     ASSERT_EQ(env.MessageBoxes().size(), 1u);
     EXPECT_EQ(env.MessageBoxes()[0].text, kNoSkinFolderText);
 
     Platform::Testing::TempFolder folder;
     SkinUtils::SetConfiguredPath(WideString(folder.Path().c_str()));
-    EXPECT_EQ(WriteDesignerExports(), S_OK);
+    EXPECT_EQ(WriteDesignerExports(shortfall), S_OK);
+    EXPECT_TRUE(shortfall.IsEmpty());
     EXPECT_EQ(env.MessageBoxes().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/AppSkins/Application.classes"));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/ControlClassRegistrations.h"));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/GeneratedCode/AppControls_pch.h"));
+    SkinUtils::SetConfiguredPath(previous);
+}
+
+// An export whose control-classes file could not be read kept it, but left the registration
+// source, the include header and the skeletons without a word and said "could not be written"
+// of a file it never tried; a registration source that could not be written was said without
+// the reason. Now each file not written is listed with its reason, and nothing else is touched.
+TEST(DesignerExports, EachFileNotWrittenIsListedWithItsReason)
+{
+    DesignerTesting::DesignerEnvironment env;
+    const RCPtr<LControlDescriptor> made = LControlDescriptor::Create(u"Hand.Made", u"made", WideString(), u"Main");
+    const std::string cutShort = "{\"classes\": [{\"Name\": \"Hand.Made\", \"C++ Class\": \"LHandMade\", ";
+    const struct {
+        const char* name;
+        const char* file;     // made before the export, below the skin folder
+        std::string contents; // its text
+        std::vector<std::string> listed; // in the lines of the shortfall
+        size_t lines;
+    } cases[] = {
+        {"a control-classes file that cannot be read", "AppSkins/Application.classes", cutShort,
+         {"/AppSkins/Application.classes was not written: it cannot be read (",
+          "/GeneratedCode/ControlClassRegistrations.h, ", "/GeneratedCode/AppControls_pch.h and the class skeletons "
+          "were not written: they are made from "},
+         2},
+        {"a file where the generated code's folder belongs", "GeneratedCode", "a file",
+         {"/GeneratedCode/ControlClassRegistrations.h could not be written: Not a directory",
+          "/GeneratedCode/AppControls_pch.h could not be written: Not a directory"},
+         2},
+    };
+    const WideString previous = SkinUtils::GetConfiguredPath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::Testing::TempFolder folder;
+        SkinUtils::SetConfiguredPath(WideString(folder.Path().c_str()));
+        const bool generatedFolder = std::string(c.file) != "GeneratedCode";
+        if (generatedFolder)
+            SkinUtils::WriteText(folder.Path() + "/GeneratedCode/AppControls_pch.h", "before");
+        SkinUtils::WriteText(folder.Path() + "/" + c.file, c.contents);
+        ExportShortfall shortfall;
+        EXPECT_EQ(WriteDesignerExports(shortfall), S_FALSE);
+        std::string all;
+        for (const std::string& line : shortfall.notWritten)
+            all += line + "\n";
+        for (const std::string& text : c.listed)
+            EXPECT_NE(all.find(text), std::string::npos) << text << "\nin\n" << all;
+        EXPECT_EQ(shortfall.notWritten.size(), c.lines) << all;
+        EXPECT_EQ(SkinUtils::ReadText(folder.Path() + "/" + c.file), c.contents);
+        if (generatedFolder) {
+            EXPECT_EQ(SkinUtils::ReadText(folder.Path() + "/GeneratedCode/AppControls_pch.h"), "before");
+        }
+        EXPECT_TRUE(env.MessageBoxes().empty());
+    }
     SkinUtils::SetConfiguredPath(previous);
 }
 

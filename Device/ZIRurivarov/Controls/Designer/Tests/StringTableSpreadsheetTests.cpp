@@ -82,7 +82,7 @@ TEST(StringTableSpreadsheet, ExportReadsBackThroughPythonCsv)
         {"APP", "CONTROL", "SKIN", "STRING_ID", "HINT", "LOCALE 0009", "LOCALE 000C", "LOCALE 000A", "LOCALE 7C04"},
         {"App", "-App-:-Root-", "Main", "ONLY_FRENCH", "", "", "\"quoted whole\"", "", ""},
         {"App", "-App-:-Root-", "Main", "TITLE", "hint \"q\" \\\\ back\\nline\\ttab", "Say \"hi\"\\\\n not a line feed",
-         "", "Hola\\tamigo", "\xE4\xBD\xA0\xE5\xA5\xBD\\nline"},
+         "\\e", "Hola\\tamigo", "\xE4\xBD\xA0\xE5\xA5\xBD\\nline"},
         {"App", "Panel.Device:buttonDec", "Main", "LABEL", "\\\\\\\\n", "\\\\", "", "", "trail\\\\"},
     };
     if (std::system("command -v python3 >/dev/null 2>&1") != 0)
@@ -223,8 +223,11 @@ private:
 };
 
 // A file in another encoding than UTF-16 little-endian was read as such: the import found no
-// header, changed nothing and said nothing. The byte-order mark now says how to read it (the
-// export itself comes back as it is); text without one that is not UTF-16 gets an error box.
+// header, changed nothing and said nothing, or said "not UTF-16 text" of UTF-8 and of UTF-16
+// big-endian. Now the byte-order mark says how to read it (UTF-32 too); without one, zero
+// bytes mean UTF-16 (the order from the ASCII header) and well-formed UTF-8 is UTF-8, as
+// spreadsheet programs save it. Anything else, and text that is no spreadsheet, gets an error
+// box that says what the file was taken for and why it is refused.
 TEST(StringTableSpreadsheetImport, ReadsTheEncodingItsMarkNamesAndRefusesOtherText)
 {
     DesignerTesting::DesignerEnvironment env;
@@ -237,27 +240,54 @@ TEST(StringTableSpreadsheetImport, ReadsTheEncodingItsMarkNamesAndRefusesOtherTe
     LStringTableUnificationMap tables;
     descriptor->UnifyStringTables(tables, false);
     std::string exported = Sheet::Build(W(u"App"), tables);
-    exported.replace(exported.find("\"Hello\""), 7, "\"Bonjour\"");
+    exported.replace(exported.find("\"Hello\""), 7, "\"Bonjour \xF0\x9F\x8E\xB5\"");
     const std::u16string text = Platform::Utf8ToUtf16(exported.substr(3));
     std::string bigEndian;
     for (const char16_t c : text) {
         bigEndian += static_cast<char>(c >> 8);
         bigEndian += static_cast<char>(c & 0xFF);
     }
+    const auto utf32 = [&](bool big) {
+        std::string bytes = big ? std::string("\0\0\xFE\xFF", 4) : std::string("\xFF\xFE\0\0", 4);
+        for (size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xD800 && c <= 0xDBFF) // the test's text is well-formed: a pair follows
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            for (int k = 0; k < 4; ++k)
+                bytes += static_cast<char>((c >> ((big ? 3 - k : k) * 8)) & 0xFF);
+        }
+        return bytes;
+    };
+    std::string latin1 = exported.substr(3);
+    latin1.replace(latin1.find("Bonjour \xF0\x9F\x8E\xB5"), 12, "Bonjour \xE0 vous");
     const struct {
         const char* name;
         std::string bytes;
-        bool taken;
+        const char* refusal; // the box's text before the path, or nothing when it is read
     } cases[] = {
-        {"UTF-16 little-endian with its mark", "\xFF\xFE" + Utf16Bytes(text), true},
-        {"UTF-16 little-endian without a mark", Utf16Bytes(text), true},
-        {"UTF-16 big-endian with its mark", "\xFE\xFF" + bigEndian, true},
-        {"the UTF-8 export as it was written", exported, true},
-        {"UTF-16 big-endian without a mark", bigEndian, false},
-        {"UTF-8 without a mark", exported.substr(3), false},
+        {"UTF-16 little-endian with its mark", "\xFF\xFE" + Utf16Bytes(text), nullptr},
+        {"UTF-16 little-endian without a mark", Utf16Bytes(text), nullptr},
+        {"UTF-16 big-endian with its mark", "\xFE\xFF" + bigEndian, nullptr},
+        {"UTF-16 big-endian without a mark", bigEndian, nullptr},
+        {"UTF-32 little-endian with its mark", utf32(false), nullptr},
+        {"UTF-32 big-endian with its mark", utf32(true), nullptr},
+        {"the UTF-8 export as it was written", exported, nullptr},
+        {"UTF-8 without a mark", exported.substr(3), nullptr},
+        {"Latin-1 without a mark", latin1,
+         "The spreadsheet cannot be read: it is neither UTF-16 text (it has no byte-order mark and no zero bytes) nor "
+         "UTF-8 text (it holds bytes that are not UTF-8, as text in an 8-bit code page such as Latin-1 does). Save it "
+         "as Unicode (UTF-16) or UTF-8 text: "},
+        {"Latin-1 beginning with the letters of a UTF-16 mark", "\xFF\xFEtoo late\tfor a\tmark\n",
+         "The spreadsheet was read as UTF-16 little-endian text (its byte-order mark says so), but its first line is "
+         "not the header of string tables (APP, CONTROL, SKIN, STRING_ID, HINT and a LOCALE column for each "
+         "language), so nothing was imported: "},
+        {"zero bytes without UTF-16's order", std::string("\0\0\0A", 4) + Utf16Bytes(text),
+         "The spreadsheet cannot be read: it holds zero bytes, as UTF-16 text does, but has no byte-order mark and "
+         "does not begin with a character of UTF-16 text. Save it as Unicode (UTF-16) or UTF-8 text: "},
     };
     Platform::Testing::TempFolder folder;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string path = folder.MakeFile(std::string("sheet-") + std::to_string(&c - cases) + ".txt", c.bytes);
         OneFileChooser chooser(Platform::Utf8ToUtf16(path));
         descriptor->GetSkins().GetAt(0)->GetStringTable()->SetEntry(W(u"GREETING"), entries.at(W(u"GREETING")));
@@ -266,17 +296,78 @@ TEST(StringTableSpreadsheetImport, ReadsTheEncodingItsMarkNamesAndRefusesOtherTe
         const HRESULT result = ImportStringTableSpreadsheet(*descriptor, WideString(folder.Path().c_str()), imported);
         WideString now;
         ASSERT_TRUE(descriptor->GetSkins().GetAt(0)->GetStringTable()->GetString(u"GREETING", now));
-        if (c.taken) {
-            EXPECT_EQ(result, S_OK) << c.name;
-            EXPECT_EQ(imported, 1u) << c.name;
-            EXPECT_TRUE(now == W(u"Bonjour")) << c.name;
-            EXPECT_EQ(env.MessageBoxes().size(), boxes) << c.name;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(result, S_OK);
+            EXPECT_EQ(imported, 1u);
+            EXPECT_TRUE(now == W(u"Bonjour \U0001F3B5"));
+            EXPECT_EQ(env.MessageBoxes().size(), boxes);
         } else {
-            EXPECT_EQ(result, E_FAIL) << c.name;
-            EXPECT_TRUE(now == W(u"Hello")) << c.name;
-            ASSERT_EQ(env.MessageBoxes().size(), boxes + 1) << c.name;
-            EXPECT_EQ(env.MessageBoxes().back().text, u"The spreadsheet is not UTF-16 text: " + Platform::Utf8ToUtf16(path));
+            EXPECT_EQ(result, E_FAIL);
+            EXPECT_TRUE(now == W(u"Hello"));
+            ASSERT_EQ(env.MessageBoxes().size(), boxes + 1);
+            EXPECT_EQ(Platform::Utf16ToUtf8(env.MessageBoxes().back().text), c.refusal + path);
         }
+    }
+}
+
+// The sheet as a spreadsheet program writes it back after reading it: each cell's content (its
+// quotes removed, "" undoubled) written with quotes around every text, or only around those
+// that need them; an empty cell is written as nothing in both.
+std::string AsRewrittenBySpreadsheet(const std::string& exported, bool quoteEveryText)
+{
+    std::string rewritten;
+    for (size_t at = 3; at < exported.size();) { // without the mark, as the programs save UTF-8
+        const size_t end = exported.find_first_of("\t\n", at);
+        std::string cell = exported.substr(at, end - at);
+        if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') {
+            std::string content;
+            for (size_t i = 1; i + 1 < cell.size(); ++i) {
+                content += cell[i];
+                if (cell[i] == '"')
+                    ++i;
+            }
+            cell = content;
+        }
+        if (!cell.empty() && (quoteEveryText || cell.find('"') != std::string::npos)) {
+            std::string quoted = "\"";
+            for (const char c : cell)
+                quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            cell = quoted + "\"";
+        }
+        rewritten += cell + exported[end];
+        at = end + 1;
+    }
+    return rewritten;
+}
+
+// An empty text was written "" and a spreadsheet program (LibreOffice Calc, Python's csv) reads
+// that as an empty cell and writes it back as nothing, which the import took for no text: the
+// empty English text was gone. And names a program quotes ("App", "LOCALE 0009") matched no
+// application, table or language. Now export, a program's rewrite and import change nothing.
+TEST(StringTableSpreadsheet, ExportThenASpreadsheetProgramsRewriteThenImportChangesNothing)
+{
+    for (const bool quoteEveryText : {false, true}) {
+        SCOPED_TRACE(quoteEveryText ? "every text quoted" : "quoted where needed");
+        Fixture fixture;
+        fixture.root->SetEntry(W(u"EMPTY"), {W(u""), {{9, W(u"")}, {12, W(u"vide")}}});
+        fixture.root->SetEntry(W(u"BACKSLASH_E"), {W(u"\\e"), {{9, W(u"\\e")}}});
+        const LStringTable::EntryMap rootBefore = fixture.root->GetEntries();
+        const LStringTable::EntryMap childBefore = fixture.child->GetEntries();
+        const std::string rewritten = AsRewrittenBySpreadsheet(Sheet::Build(W(u"App"), fixture.tables), quoteEveryText);
+        for (const RCPtr<LStringTable>& table : {fixture.root, fixture.child}) {
+            for (const auto& [id, entry] : LStringTable::EntryMap(table->GetEntries()))
+                table->SetEntry(id, {W(u"changed"), {{9, W(u"changed")}}});
+        }
+        uint32_t imported = 0;
+        std::string error;
+        ASSERT_EQ(Sheet::Import(Platform::Utf8ToUtf16(rewritten), W(u"App"), fixture.tables, imported, error), S_OK)
+            << error;
+        EXPECT_EQ(imported, 5u);
+        EXPECT_TRUE(fixture.root->GetEntries() == rootBefore);
+        EXPECT_TRUE(fixture.child->GetEntries() == childBefore);
+        LStringTable::Entry empty;
+        ASSERT_TRUE(fixture.root->GetEntry(W(u"EMPTY"), empty));
+        EXPECT_EQ(empty.texts.count(LStringTable::kEnglish), 1u);
     }
 }
 
