@@ -75,8 +75,8 @@ WideString WhyChildWouldContainItsParent(const LControlDescriptor& parent, const
 {
     const WideString& parentClass = parent.GetClassName();
     if (!parentClass.IsEmpty() && childClass == parentClass)
-        return WideString::Format(u"Nothing was changed: a control of class \"%s\" cannot contain a control of its own "
-                                  u"class; it would be built inside itself without end.",
+        return WideString::Format(u"Nothing was changed.\n\nA control of class \"%s\" cannot contain a control of its "
+                                  u"own class: it would be built inside itself without end.",
                                   parentClass.GetBuffer());
     const LSkinDescriptor* parentSkin = parent.GetSkinDescriptor().Get();
     if (parentSkin == nullptr || !childSkin)
@@ -105,8 +105,8 @@ WideString WhyChildWouldContainItsParent(const LControlDescriptor& parent, const
     }
     if (!repeats)
         return {};
-    return WideString::Format(u"Nothing was changed: a control of class \"%s\" wearing the skin \"%s\" contains this "
-                              u"control's skin again (class \"%s\"), so it would be built inside itself without end.",
+    return WideString::Format(u"Nothing was changed.\n\nA control of class \"%s\" wearing the skin \"%s\" contains "
+                              u"this control's skin (class \"%s\") again: it would be built inside itself without end.",
                               childClass.GetBuffer(), childSkin->GetSkinName().GetBuffer(), parentClass.GetBuffer());
 }
 

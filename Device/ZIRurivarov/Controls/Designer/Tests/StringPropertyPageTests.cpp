@@ -5,6 +5,8 @@
 // orders edited in place, its selection kept by name and its go-to-child menu.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,6 +278,21 @@ TEST_F(StringTablePageTest, OffersTheFifteenLanguagesAndTheRunningApplicationsOn
     EXPECT_EQ(Column(*page, 1), (std::vector<std::string>{"Hallo", "Titel", "Zone"}));
     EXPECT_EQ(table->currentLanguage, 7);
     EXPECT_EQ(ValueChanges(), 0);
+}
+
+// The ids' column widens for the longest id only up to half the table: the texts beside them keep
+// the other half.
+TEST_F(StringTablePageTest, TheIdsTakeAtMostHalfTheTable)
+{
+    ASSERT_EQ(page->SetStringTable(table), 0);
+    const double width = page->GetList()->GetWidth();
+    ASSERT_GT(width, 0);
+    EXPECT_LE(page->GetList()->GetColumn(0)->GetWidth(), std::round(width / 2));
+    table->SetEntry(u"A_VERY_LONG_STRING_IDENTIFIER_THAT_NAMES_THE_MESSAGE_SHOWN_WHEN_NOTHING_ANSWERS",
+                    {u"", {{9, u"A text that is read whole"}}});
+    ASSERT_EQ(page->SetStringTable(table), 0);
+    EXPECT_LE(page->GetList()->GetColumn(0)->GetWidth(), std::round(width / 2));
+    EXPECT_GE(page->GetList()->GetColumn(1)->GetWidth(), width / 2 - 1);
 }
 
 TEST_F(StringTablePageTest, AnEditInOneLanguageKeepsTheOthers)
@@ -679,11 +696,11 @@ TEST_F(ChildViewPageTest, AChildThatWouldContainItsParentAgainIsRefused)
     Testing::DescriptorBuilder open(u"Test.Box", u"open", u"Open");
     open.Child(Testing::DescriptorBuilder(u"Framework.Panel", u"inner", u"Elsewhere"));
 
-    const std::u16string ownClass = u"Nothing was changed: a control of class \"Framework.Panel\" cannot contain a control "
-                                    u"of its own class; it would be built inside itself without end.";
-    const std::u16string throughBox = u"Nothing was changed: a control of class \"Test.Box\" wearing the skin \"Looping\" "
-                                      u"contains this control's skin again (class \"Framework.Panel\"), so it would be "
-                                      u"built inside itself without end.";
+    const std::u16string ownClass = u"Nothing was changed.\n\nA control of class \"Framework.Panel\" cannot contain a "
+                                    u"control of its own class: it would be built inside itself without end.";
+    const std::u16string throughBox = u"Nothing was changed.\n\nA control of class \"Test.Box\" wearing the skin "
+                                      u"\"Looping\" contains this control's skin (class \"Framework.Panel\") again: it "
+                                      u"would be built inside itself without end.";
     struct Case {
         const char* name;
         bool edit;
