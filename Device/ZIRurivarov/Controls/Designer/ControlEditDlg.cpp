@@ -1035,8 +1035,9 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
     // Ending (also when that began while the question was up): nothing asked or written, the
     // edits named; the closing of all editors names those of the editors closed before.
     const auto closeAtEnd = [&] {
-        if (ownEdits)
+        if (ownEdits && !reportedAtEnd_)
             LAppEditDlg::ReportUnsavedAtEnd(WideString(u"control ") + GetName());
+        reportedAtEnd_ = reportedAtEnd_ || ownEdits;
         closing->cancel = false;
         return 1;
     };

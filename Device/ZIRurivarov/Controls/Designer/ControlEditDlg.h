@@ -224,6 +224,9 @@ private:
     static std::vector<SavedChild> ChildrenOf(const RCPtr<LControlDescriptor>& descriptor);
     StringArray controlPath_;
     bool updating_ = false;
+    // Its unsaved edits were named on stderr as the program ends: a second close (the session's
+    // own request after one the user began) names them no more.
+    bool reportedAtEnd_ = false;
     bool menuHandlersRegistered_ = false;
     bool lookMenuReceiverCounted_ = false;
 };

@@ -9,7 +9,9 @@
 // from the designer's go-to-child menus a person opens the editors of the main control and of its
 // device view, moves the view on the layout page with the mouse, and the panel shows it moved at
 // once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
-// program without a question, leaves its skin folder as it was and names the edits on stderr.
+// program without a question, leaves its skin folder as it was and names the edits on stderr; a
+// child that would contain its own control is refused in a box, and a second start for another
+// skin folder is told in a box which folder the running designer edits.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
