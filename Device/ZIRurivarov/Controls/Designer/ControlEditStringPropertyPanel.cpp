@@ -36,8 +36,8 @@ constexpr uint32_t kMessageBoxYesNo = 0x4;
 constexpr int32_t kAnswerYes = 6;
 using DesignerPages::kSelectionChange;
 constexpr const char16_t* kItemCheckChange = u"NID_ITEM_CHECK_CHANGE";
-// At most this part of the table's width goes to the string ids: the texts keep at least half.
-constexpr double kIdColumnShare = 0.5;
+// At most this part of the table's width goes to the string ids.
+constexpr double kIdColumnShare = 0.8;
 
 // A create parameter's value cell: the value text (shown) and its type name.
 using ValueCell = LPair<WideString, WideString, &StringToString>;

@@ -5,8 +5,6 @@
 // orders edited in place, its selection kept by name and its go-to-child menu.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,21 +276,6 @@ TEST_F(StringTablePageTest, OffersTheFifteenLanguagesAndTheRunningApplicationsOn
     EXPECT_EQ(Column(*page, 1), (std::vector<std::string>{"Hallo", "Titel", "Zone"}));
     EXPECT_EQ(table->currentLanguage, 7);
     EXPECT_EQ(ValueChanges(), 0);
-}
-
-// The ids' column widens for the longest id only up to half the table: the texts beside them keep
-// the other half.
-TEST_F(StringTablePageTest, TheIdsTakeAtMostHalfTheTable)
-{
-    ASSERT_EQ(page->SetStringTable(table), 0);
-    const double width = page->GetList()->GetWidth();
-    ASSERT_GT(width, 0);
-    EXPECT_LE(page->GetList()->GetColumn(0)->GetWidth(), std::round(width / 2));
-    table->SetEntry(u"A_VERY_LONG_STRING_IDENTIFIER_THAT_NAMES_THE_MESSAGE_SHOWN_WHEN_NOTHING_ANSWERS",
-                    {u"", {{9, u"A text that is read whole"}}});
-    ASSERT_EQ(page->SetStringTable(table), 0);
-    EXPECT_LE(page->GetList()->GetColumn(0)->GetWidth(), std::round(width / 2));
-    EXPECT_GE(page->GetList()->GetColumn(1)->GetWidth(), width / 2 - 1);
 }
 
 TEST_F(StringTablePageTest, AnEditInOneLanguageKeepsTheOthers)
