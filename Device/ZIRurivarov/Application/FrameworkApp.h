@@ -61,6 +61,8 @@ public:
     bool IsEnding() const { return system_.IsEnding(); }
     // A program showing a dialog for this one while the UI thread waits (0 once it ended).
     void NoteDialogProcess(pid_t process) { system_.NoteDialogProcess(process); }
+    // What the program would lose if the session ended it while it is busy (lines for stderr).
+    void NoteUnsavedWork(const std::string& lines) { system_.NoteUnsavedWork(lines); }
 
     // --- product and settings -----------------------------------------------------------------
     // What the program's version information says, and the folder name of its settings below

@@ -4,6 +4,7 @@
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -42,6 +43,38 @@ void ApplyNotFocusable(LControl& control, const LCreateParamTable* params, auto 
         setNotFocusable(LControl::IsTrueFlag(value));
     else
         setNotFocusable(control.GetLayout().tabStop < 0);
+}
+
+// How deep a tree of controls may grow: far deeper than any skin nests its controls, and shallow
+// enough that a skin that holds itself stops long before memory or the stack run out.
+constexpr uint32_t kMaxControlDepth = 64;
+
+// Whether a child from sub may be built under parent: no deeper than the bound, and holding no
+// sub-control list that the parent or one of its ancestors holds (a skin that contains itself,
+// directly or through the skins of further classes, would build without end). Says on stderr
+// why not.
+bool MayBuildChild(const LControl& parent, const LControlDescriptor& sub)
+{
+    const LSkinDescriptor* skin = sub.GetSkinDescriptor().Get();
+    const LControlDescriptorList* list = skin != nullptr && skin->GetSubControlCount() != 0 ? skin->GetSubControls().Get() : nullptr;
+    uint32_t depth = 0;
+    const char* reason = nullptr;
+    for (const LControl* ancestor = &parent; ancestor != nullptr && reason == nullptr; ancestor = ancestor->GetParent()) {
+        if (++depth >= kMaxControlDepth) {
+            reason = "the controls nest deeper than the limit";
+        } else if (list != nullptr && ancestor->GetDescriptor()) {
+            const LSkinDescriptor* worn = ancestor->GetDescriptor()->GetSkinDescriptor().Get();
+            if (worn != nullptr && worn->GetSubControls().Get() == list)
+                reason = "its skin contains itself";
+        }
+    }
+    if (reason == nullptr)
+        return true;
+    const NarrowString name = sub.GetName().ToNarrow();
+    const NarrowString className = sub.GetClassName().ToNarrow();
+    std::fprintf(stderr, "Control \"%s\" of class \"%s\" not built: %s.\n", name.GetBuffer(), className.GetBuffer(),
+                 reason);
+    return false;
 }
 
 } // namespace
@@ -278,7 +311,7 @@ int32_t LControl::CreateChildren(const RCPtr<LControlDescriptor>& descriptor)
         const RCPtr<LControl> self(this);
         for (uint32_t i = 0; i < descriptor->GetSubControlCount(); ++i) {
             const RCPtr<LControlDescriptor> sub = descriptor->GetSubControl(i);
-            if (IsDeferredCreate(*sub))
+            if (IsDeferredCreate(*sub) || !MayBuildChild(*this, *sub))
                 continue;
             // The child attaches itself; the factory's reference goes at once.
             RCPtr<LControl> child;
@@ -298,7 +331,7 @@ RCPtr<LControl> LControl::GetOrCreateChild(const WideString& name)
         const RCPtr<LControl> self(this);
         for (uint32_t i = 0; i < descriptor_->GetSubControlCount(); ++i) {
             const RCPtr<LControlDescriptor> sub = descriptor_->GetSubControl(i);
-            if (sub->GetName() == name) {
+            if (sub->GetName() == name && MayBuildChild(*this, *sub)) {
                 RCPtr<LControl> child;
                 factory->CreateControl(child, sub, self);
             }
@@ -313,12 +346,14 @@ HRESULT LControl::CreateChildFromTemplate(const RCPtr<LControl>& existing, const
     if (existing) {
         if (!descriptor)
             return 1;
+        if (!MayBuildChild(*this, *descriptor))
+            return E_FAIL;
         const int32_t result = existing->SetParent(RCPtr<LControl>(this));
         if (result >= 0)
             existing->ApplyDescriptor(descriptor);
         return result;
     }
-    if (!descriptor)
+    if (!descriptor || !MayBuildChild(*this, *descriptor))
         return E_FAIL;
     const RCPtr<LControlFactory> factory = LControlFactory::GetApplicationFactory();
     if (factory) {

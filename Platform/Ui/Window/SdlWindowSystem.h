@@ -90,6 +90,7 @@ public:
     // Once SIGTERM or SIGINT has arrived.
     bool IsEnding() const override { return TerminationSignals::Requested(); }
     void NoteDialogProcess(pid_t process) override { TerminationSignals::NoteDialogProcess(process); }
+    void NoteUnsavedWork(const std::string& lines) override { TerminationSignals::NoteUnsavedWork(lines); }
 
 private:
     struct Window;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -33,7 +35,12 @@ struct Shared {
 std::atomic<Shared*> g_shared{nullptr};
 
 std::mutex g_lock;
-std::vector<const std::function<void()>*> g_instances; // the living instances' requests, innermost last
+struct Instance {
+    const TerminationSignals* owner;
+    const std::function<void()>* request;
+    std::chrono::milliseconds grace;
+};
+std::vector<Instance> g_instances; // the living instances, innermost last
 bool g_handled = false; // a request was made
 struct sigaction g_previous[std::size(kSignals)];
 bool g_installed[std::size(kSignals)] = {};
@@ -59,6 +66,40 @@ void EndAsTheDefaultWould(int number)
     ::kill(::getpid(), number);
 }
 
+// The watch over a program asked to end: made once and never destroyed, so that a watcher still
+// waiting when the process exits waits on something that stays.
+struct Watch {
+    std::mutex lock;
+    std::condition_variable wake;
+    uint64_t episode = 0; // counts the times the last instance went: a watcher of an earlier one stops
+    std::string unsaved;  // the program's line for what it would lose
+};
+Watch& TheWatch()
+{
+    static Watch* watch = new Watch;
+    return *watch;
+}
+
+// Ends the process as the signal's default action would when the loop has not ended within the
+// grace period, naming what is lost.
+void WatchTheEnd(uint64_t episode, int number, std::chrono::milliseconds grace)
+{
+    Watch& watch = TheWatch();
+    std::unique_lock guard(watch.lock);
+    if (watch.wake.wait_for(guard, grace, [&] { return watch.episode != episode; }))
+        return;
+    std::string line = watch.unsaved;
+    guard.unlock();
+    std::fprintf(stderr, "The program did not end within %lld ms of the termination signal; it is ended.\n",
+                 static_cast<long long>(grace.count()));
+    if (!line.empty())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    EndAsTheDefaultWould(number);
+    // The signal is blocked on every thread: it ends all the same.
+    ::_exit(128 + number);
+}
+
 void ServeSignals()
 {
     for (;;) {
@@ -74,7 +115,12 @@ void ServeSignals()
             continue;
         }
         g_handled = true;
-        (*g_instances.back())();
+        {
+            Watch& watch = TheWatch();
+            std::lock_guard watchGuard(watch.lock);
+            std::thread(WatchTheEnd, watch.episode, static_cast<int>(number), g_instances.back().grace).detach();
+        }
+        (*g_instances.back().request)();
     }
 }
 
@@ -103,10 +149,11 @@ bool Prepare()
 
 } // namespace
 
-TerminationSignals::TerminationSignals(std::function<void()> request) : request_(std::move(request))
+TerminationSignals::TerminationSignals(std::function<void()> request, std::chrono::milliseconds grace)
+    : request_(std::move(request)), grace_(grace)
 {
     std::lock_guard guard(g_lock);
-    g_instances.push_back(&request_);
+    g_instances.push_back({this, &request_, grace_});
     if (g_instances.size() > 1 || !Prepare())
         return;
     g_handled = false;
@@ -129,9 +176,16 @@ TerminationSignals::TerminationSignals(std::function<void()> request) : request_
 TerminationSignals::~TerminationSignals()
 {
     std::lock_guard guard(g_lock);
-    std::erase(g_instances, &request_);
+    std::erase_if(g_instances, [this](const Instance& instance) { return instance.owner == this; });
     if (!g_instances.empty())
         return;
+    {
+        // The loop has ended: a watch over its end stops.
+        Watch& watch = TheWatch();
+        std::lock_guard watchGuard(watch.lock);
+        ++watch.episode;
+        watch.wake.notify_all();
+    }
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         if (g_installed[i])
             ::sigaction(kSignals[i], &g_previous[i], nullptr);
@@ -143,6 +197,13 @@ bool TerminationSignals::Requested()
 {
     const Shared* shared = g_shared.load();
     return shared && shared->requested.load();
+}
+
+void TerminationSignals::NoteUnsavedWork(std::string line)
+{
+    Watch& watch = TheWatch();
+    std::lock_guard guard(watch.lock);
+    watch.unsaved = std::move(line);
 }
 
 void TerminationSignals::NoteMessageBoxChild(pid_t child)

@@ -1,9 +1,12 @@
 // SIGINT and SIGTERM as a request to a program's window loop: the first signal reaches the
 // loop from a thread of its own (whichever thread the signal interrupted, and however long the
-// loop is blocked), ends a message box that holds the UI thread, and a second ends the process.
+// loop is blocked), ends a message box that holds the UI thread, and a second ends the process,
+// as does the first when the loop has not ended within a grace period (it is busy).
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -11,10 +14,16 @@ namespace Platform::Ui {
 
 class TerminationSignals {
 public:
+    // How long a program that was asked to end may take before the signal takes its default
+    // action all the same: far longer than an orderly end takes.
+    static constexpr std::chrono::milliseconds kGracePeriod{10000};
+
     // While an instance lives, a signal whose action was the default calls request on the
-    // signals' thread (the first signal) or takes its default action (a later one, or one
-    // that arrives with no instance left). Instances nest; the innermost is asked.
-    explicit TerminationSignals(std::function<void()> request);
+    // signals' thread (the first signal) or takes its default action (a later one, one that
+    // arrives with no instance left, or the first when instances still live a grace period
+    // after the request: the line named by NoteUnsavedWork goes to stderr first). Instances
+    // nest; the innermost is asked, and its grace period counts.
+    explicit TerminationSignals(std::function<void()> request, std::chrono::milliseconds grace = kGracePeriod);
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -31,8 +40,13 @@ public:
     // (SIGTERM), so that the wait ends. One noted after a signal is asked at once.
     static void NoteDialogProcess(pid_t process);
 
+    // What a program ended by the grace period's end loses, as one line for stderr (empty:
+    // nothing); the program keeps it current as its unsaved work changes.
+    static void NoteUnsavedWork(std::string line);
+
 private:
     std::function<void()> request_;
+    std::chrono::milliseconds grace_;
 };
 
 } // namespace Platform::Ui

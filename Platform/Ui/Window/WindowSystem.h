@@ -183,6 +183,9 @@ public:
     // A program that shows a dialog for this one (a file chooser) while the UI thread waits for
     // it (0 once it ended): the end of the session ends it too, so that the wait ends.
     virtual void NoteDialogProcess(pid_t process) { (void)process; }
+    // What the program would lose if the session ended it before it could end in order (lines for
+    // stderr, empty for nothing), kept current as its unsaved work changes.
+    virtual void NoteUnsavedWork(const std::string& lines) { (void)lines; }
 };
 
 } // namespace Platform::Ui

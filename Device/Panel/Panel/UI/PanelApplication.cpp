@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <string>
 
 #include "Device/Panel/Panel/UI/Common/BufferSizePanel.h"
@@ -14,6 +15,8 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/Version.h"
+#include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY {
 
@@ -95,6 +98,25 @@ HRESULT LApplication::ParseCommandLine(const WideString& commandLine)
             if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0)
                 GetSettingsManager().SetInt(file, kRendererTypeKey, kDefaultRendererType);
     return 0;
+}
+
+HRESULT LApplication::OnCopyData(const WideString& text)
+{
+    const WideString asked = DesignerCommandLine::GetSkinFolderOption(text);
+    const WideString own = SkinUtils::GetConfiguredPath();
+    if (asked.IsEmpty() || DesignerCommandLine::IsSameSkinFolder(asked, own))
+        return LApplicationBase::OnCopyData(text);
+    const auto narrow = [](const WideString& wide) {
+        return Platform::Utf16ToUtf8(std::u16string_view(wide.GetBuffer(), wide.GetLength()));
+    };
+    std::cerr << "zq5100-panel: another start asked for the skin folder \"" << narrow(asked)
+              << "\", which this run does not edit: not opened.\n";
+    const WideString edits = own.IsEmpty() ? WideString(u"This program runs without a skin folder.")
+                                           : WideString(u"This program edits the skin folder \"") + own + u"\".";
+    MessageBox(edits + u"\n\n\"" + asked +
+                   u"\" was not opened: end this program first, then start it with that folder.",
+               WideString(u"Skin Folder Not Opened"), 0x30);
+    return S_FALSE;
 }
 
 int32_t LApplication::GetRendererType()

@@ -32,6 +32,10 @@ public:
     // Options after "-" or "/", in any case, each ending at the next "-", "/" or blank:
     // "renderer_gdi" stores RendererType 1 in the shared settings. Always 0.
     HRESULT ParseCommandLine(const WideString& commandLine) override;
+    // Another start's command line: one that names a skin folder other than this run's is not
+    // taken (the designer would export where the user did not ask): a box names the folder this
+    // run edits and says the other was not opened. S_FALSE then; else the command line is taken.
+    HRESULT OnCopyData(const WideString& text) override;
     // The renderer kind (0 OpenGL, 1 GDI+, 2 Direct3D 9): "RendererType" of the shared settings,
     // read once per run; when it is missing, 1, which is then stored.
     int32_t GetRendererType();

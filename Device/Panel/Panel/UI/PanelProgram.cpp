@@ -139,10 +139,18 @@ bool PanelProgram::GuardSingleInstance()
     SetForegroundWindow(running);
     const char16_t* line = GetCommandLineW();
     if (line != nullptr && *line != 0) {
-        // UTF-8 with its terminating zero, as the running panel reads it.
-        const std::string text = Utf16ToUtf8(line);
+        // UTF-8 with its terminating zero, as the running panel reads it; a skin folder this start
+        // was given goes with it, so that the running panel can tell whether it is its own.
+        const WideString handed = DesignerCommandLine::WithAbsoluteSkinFolder(WideString(line));
+        const std::string text = Utf16ToUtf8(std::u16string_view(handed.GetBuffer(), handed.GetLength()));
         SendCopyData(running, kCommandLineCopyDataKind, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     }
+    std::cerr << "zq5100-panel: the panel already runs: this start handed its command line to it and ends";
+    if (const WideString folder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(line != nullptr ? line : u""));
+        !folder.IsEmpty())
+        std::cerr << "; the running panel keeps the skin folder it started with, and says so in a box when that is not \""
+                  << Utf16ToUtf8(std::u16string_view(folder.GetBuffer(), folder.GetLength())) << "\"";
+    std::cerr << ".\n";
     return false;
 }
 

@@ -1,10 +1,14 @@
 // Creation from descriptors: a tree built in memory created through the factory, deferred
 // children, the parent's order after a late child, the create parameters and their flag texts,
-// the label and the private string table, the text overflow modes taken from the font, and
-// re-application matching children by name.
+// the label and the private string table, the text overflow modes taken from the font,
+// re-application matching children by name, and a skin that contains itself or nests too deeply,
+// which stops with an error instead of building without end.
 #include "Device/ZIRurivarov/ControlBase/Control.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
@@ -231,6 +235,78 @@ TEST_F(ControlCreationTest, ChildFromTemplateResults)
     EXPECT_EQ(loose->GetParent(), root.Get());
     EXPECT_EQ(root->CreateChildFromTemplate(nullptr, Control(u"made").Get()), S_OK);
     EXPECT_EQ(ChildNames(*root), (std::vector<std::u16string>{u"loose", u"made"}));
+}
+
+// The depth of the tree below (and with) a control.
+int Depth(const LControl& control)
+{
+    int deepest = 0;
+    for (uint32_t i = 0; i < control.GetChildren().GetCount(); ++i)
+        deepest = std::max(deepest, Depth(*control.GetChildren()[i]));
+    return deepest + 1;
+}
+
+// A skin whose sub-controls wear the skin again (directly, or through the skin of another class)
+// would be built inside itself without end: the repeated control is not built, and stderr says
+// why; so with a skin re-applied to a living control. A chain of distinct skins deeper than the
+// bound stops at the bound.
+TEST_F(ControlCreationTest, ASkinThatContainsItselfOrNestsTooDeeplyStopsWithAnError)
+{
+    // top > inner, where inner wears top's sub-control list: top > inner > inner > ...
+    const auto direct = [&] {
+        DescriptorBuilder top = Control(u"top");
+        top.Child(Control(u"inner")).Child(Control(u"plain").LayoutOrder(1));
+        top.Get()->GetSubControl(0)->GetSkinDescriptor()->SetSubControlList(top.Get()->GetSkinDescriptor()->GetSubControls());
+        return top;
+    };
+    // top > other > again, where again wears top's list: top > other > again > other > ...
+    const auto throughAnother = [&] {
+        DescriptorBuilder top = Control(u"top");
+        DescriptorBuilder other(u"Test.Other", u"other");
+        other.Child(Control(u"again"));
+        top.Child(other);
+        const RCPtr<LControlDescriptor>& otherCopy = top.Get()->GetSubControl(0);
+        otherCopy->GetSubControl(0)->GetSkinDescriptor()->SetSubControlList(top.Get()->GetSkinDescriptor()->GetSubControls());
+        return top;
+    };
+    env.Factory().RegisterControlClass(u"Test.Other", &LControl::Create<TestControl>);
+    struct Case {
+        const char* name;
+        DescriptorBuilder top;
+        int depth;
+    } cases[] = {{"directly", direct(), 2}, {"through another class", throughAnother(), 2}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const RCPtr<LControl> root = CreateTop(c.top);
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->IsCreated());
+        EXPECT_EQ(Depth(*root), c.depth);
+        EXPECT_NE(said.find("not built: its skin contains itself"), std::string::npos) << said;
+
+        // The same skin applied to a living control of another skin.
+        const RCPtr<LControl> living = CreateTop(Control(u"top"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(living->ApplyDescriptor(c.top.Get()), S_OK);
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Depth(*living), c.depth);
+        EXPECT_NE(said.find("not built: its skin contains itself"), std::string::npos) << said;
+    }
+
+    // 100 distinct skins, each holding the next.
+    DescriptorBuilder chain(Testing::kTestControlClass, u"level99");
+    for (int level = 98; level >= 0; --level) {
+        DescriptorBuilder outer(Testing::kTestControlClass, WideString(u"level") + WideString(level, -1));
+        outer.Child(chain);
+        chain = outer;
+    }
+    testing::internal::CaptureStderr();
+    const RCPtr<LControl> root = CreateTop(chain);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Depth(*root), 64);
+    EXPECT_NE(said.find("not built: the controls nest deeper than the limit"), std::string::npos) << said;
 }
 
 } // namespace

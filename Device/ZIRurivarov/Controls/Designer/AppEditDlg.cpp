@@ -166,6 +166,7 @@ HRESULT LAppEditDlg::RemoveNotificationHandler(const NotificationDistributorRCPt
 
 HRESULT LAppEditDlg::ReleaseInternalReferences()
 {
+    LControlEditDlg::NoteUnsavedWork(this, WideString());
     edited_ = nullptr;
     snapshot_ = nullptr;
     return LAppEditDlgBase::ReleaseInternalReferences();
@@ -245,8 +246,11 @@ void LAppEditDlg::UpdateTitle()
     WideString title(u"Edit Application: ");
     if (edited_)
         title.Append(edited_->GetName());
-    if (HasUnsavedChanges())
+    const bool unsaved = HasUnsavedChanges();
+    if (unsaved)
         title.Append(WideString(u" (*)"));
+    LControlEditDlg::NoteUnsavedWork(
+        this, unsaved ? WideString(u"application \"") + (edited_ ? edited_->GetName() : WideString()) + u"\"" : WideString());
     SetText(title);
     if (LRootWindow* root = GetRootWindow()) {
         if (IWindowOSServices* window = root->GetOSWindow())

@@ -1,5 +1,9 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 
+#include <map>
+#include <string>
+
+#include "Device/ZIRurivarov/Application/ApplicationBase.h"
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
@@ -30,6 +34,7 @@
 #include "Device/ZIRurivarov/Skin/LookDescriptorBase.h"
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
 namespace HY {
@@ -51,7 +56,9 @@ RCPtrArray<LControlEditDlg>& OpenEditors()
 constexpr int32_t kCascadeStep = 28;
 
 // A new editor opens down and right of the last opened one that has a window, so that no editor
-// lies exactly over another; the first keeps the place its layout gives it.
+// lies exactly over another; the first keeps the place its layout gives it. One that would leave
+// the work area starts again at its top left, and stays wholly on it (its title bar too, where a
+// window manager draws one above the client area).
 void CascadeFromLastEditor(IWindowOSServices& window)
 {
     for (uint32_t i = OpenEditors().GetCount(); i-- > 0;) {
@@ -62,7 +69,20 @@ void CascadeFromLastEditor(IWindowOSServices& window)
         if (last == nullptr || last->GetClientRect(lastClient) < 0 || window.GetClientRect(ownClient) < 0)
             continue;
         const PointL at = last->ClientToScreen({0, 0});
-        window.SetClientRect({at.x + kCascadeStep, at.y + kCascadeStep, ownClient.width, ownClient.height});
+        RectL placed{at.x + kCascadeStep, at.y + kCascadeStep, ownClient.width, ownClient.height};
+        LFrameworkApp* app = LFrameworkApp::GetApplication();
+        RectL area = app != nullptr ? app->GetWorkArea(RectL{at.x, at.y, lastClient.width, lastClient.height}) : RectL{};
+        if (area.width > 0 && area.height > kCascadeStep) {
+            area.y += kCascadeStep;
+            area.height -= kCascadeStep;
+            if (int64_t{placed.x} + placed.width > int64_t{area.x} + area.width ||
+                int64_t{placed.y} + placed.height > int64_t{area.y} + area.height) {
+                placed.x = area.x + kCascadeStep;
+                placed.y = area.y;
+            }
+            placed = KeepInsideBound(placed, area);
+        }
+        window.SetClientRect(placed);
         return;
     }
 }
@@ -110,6 +130,29 @@ StringArray& PendingEditNames()
     return names;
 }
 bool g_hasPendingEdits = false;
+
+// The unsaved work of each editor, as NoteUnsavedWork last heard of it.
+std::map<const void*, std::u16string>& UnsavedWork()
+{
+    static std::map<const void*, std::u16string> work;
+    return work;
+}
+
+// The lines the end of the program would print for the work noted and the editors closed with
+// edits, to the window system.
+void TellUnsavedWork()
+{
+    std::string lines;
+    const auto add = [&lines](std::u16string_view what) {
+        lines += (lines.empty() ? "" : "\n") + std::string("Not saved, the program is ending: ") + Platform::Utf16ToUtf8(what);
+    };
+    for (const auto& [editor, what] : UnsavedWork())
+        add(what);
+    for (uint32_t i = 0; i < PendingEditNames().GetCount(); ++i)
+        add(u"control " + std::u16string(PendingEditNames()[i].GetBuffer()));
+    if (LFrameworkApp* app = LFrameworkApp::GetApplication())
+        app->NoteUnsavedWork(lines);
+}
 
 // Skins made as branches outside any control: a skin lives while something holds it, and these
 // must stay on offer in the skin lists until the program ends.
@@ -312,6 +355,8 @@ bool LControlEditDlg::LeaveOpenEditors()
 
 void LControlEditDlg::OnClosed()
 {
+    // Its edits, if it leaves any, are among the pending ones now.
+    NoteUnsavedWork(this, WideString());
     LeaveOpenEditors();
 }
 
@@ -849,10 +894,21 @@ void LControlEditDlg::TakeSnapshot()
     UpdateTitle(0);
 }
 
+void LControlEditDlg::NoteUnsavedWork(const void* editor, const WideString& what)
+{
+    if (what.IsEmpty())
+        UnsavedWork().erase(editor);
+    else
+        UnsavedWork()[editor] = std::u16string(what.GetBuffer(), static_cast<size_t>(what.GetLength()));
+    TellUnsavedWork();
+}
+
 HRESULT LControlEditDlg::UpdateTitle(uint32_t count)
 {
     WideString title;
-    if (HasUnsavedEdits())
+    const bool unsaved = HasUnsavedEdits();
+    NoteUnsavedWork(this, unsaved ? WideString(u"control ") + GetName() : WideString());
+    if (unsaved)
         title = WideString::Format(u"(*%u) ", count);
     const RCPtr<LSkinDescriptor> skin = descriptor_ ? descriptor_->GetSkinDescriptor() : nullptr;
     const LSkinIdentifier* identifier = skin ? skin->GetSkinIdentifier().Get() : nullptr;
@@ -979,8 +1035,9 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
     // Ending (also when that began while the question was up): nothing asked or written, the
     // edits named; the closing of all editors names those of the editors closed before.
     const auto closeAtEnd = [&] {
-        if (ownEdits)
+        if (ownEdits && !reportedAtEnd_)
             LAppEditDlg::ReportUnsavedAtEnd(WideString(u"control ") + GetName());
+        reportedAtEnd_ = reportedAtEnd_ || ownEdits;
         closing->cancel = false;
         return 1;
     };
@@ -1042,6 +1099,7 @@ NHRESULT LControlEditDlg::OnAppEditsExported(const NotificationDistributorRCPtr&
     TakeSnapshot();
     g_hasPendingEdits = false;
     PendingEditNames().Clear();
+    TellUnsavedWork();
     return 1;
 }
 

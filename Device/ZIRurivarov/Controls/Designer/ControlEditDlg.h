@@ -114,6 +114,10 @@ public:
     // The keys of editors closed with unsaved edits since the last export, in closing order.
     static const StringArray& GetPendingEditNames();
     static bool HasPendingEdits();
+    // The unsaved work of one of the designer's editors (what, as the end of the program would
+    // name it: "control KEY", "application \"NAME\""; empty: none), kept with the window system,
+    // which names it should the session end a program too busy to end in order.
+    static void NoteUnsavedWork(const void* editor, const WideString& what);
     // Copies the text record into every entry of the list: as its text override only
     // (fromOverride), else into a new pooled look made of the entry's effective client part and
     // non-client list with that text, the entry's overrides kept.
@@ -220,6 +224,9 @@ private:
     static std::vector<SavedChild> ChildrenOf(const RCPtr<LControlDescriptor>& descriptor);
     StringArray controlPath_;
     bool updating_ = false;
+    // Its unsaved edits were named on stderr as the program ends: a second close (the session's
+    // own request after one the user began) names them no more.
+    bool reportedAtEnd_ = false;
     bool menuHandlersRegistered_ = false;
     bool lookMenuReceiverCounted_ = false;
 };

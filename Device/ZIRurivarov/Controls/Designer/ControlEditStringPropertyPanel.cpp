@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
@@ -64,6 +65,50 @@ constexpr uint32_t kNameColumn = 1;
 constexpr uint32_t kZOrderColumn = 2;
 constexpr uint32_t kTabStopColumn = 4;
 constexpr const char16_t* kGotoChild = u"NID_MENU_GOTO_CHILD";
+
+// Why a child of childClass wearing childSkin cannot go into parent, empty when it can: a control
+// holds no control of its own class, and no control below the child may wear the parent's skin
+// (directly, or through the skins of further classes), for the skin would then contain itself
+// and the control be built inside itself without end. Each sub-control list is walked once.
+WideString WhyChildWouldContainItsParent(const LControlDescriptor& parent, const WideString& childClass,
+                                         const RCPtr<LSkinDescriptor>& childSkin)
+{
+    const WideString& parentClass = parent.GetClassName();
+    if (!parentClass.IsEmpty() && childClass == parentClass)
+        return WideString::Format(u"Nothing was changed.\n\nA control of class \"%s\" cannot contain a control of its "
+                                  u"own class: it would be built inside itself without end.",
+                                  parentClass.GetBuffer());
+    const LSkinDescriptor* parentSkin = parent.GetSkinDescriptor().Get();
+    if (parentSkin == nullptr || !childSkin)
+        return {};
+    const LSkinIdentifier* parentId = parentSkin->GetSkinIdentifier().Get();
+    const LControlDescriptorList* parentList = parentSkin->GetSubControls().Get();
+    const auto wearsParentSkin = [&](const LSkinDescriptor& skin) {
+        return (parentId != nullptr && skin.GetSkinIdentifier().Get() == parentId) ||
+               (parentList != nullptr && skin.GetSubControls().Get() == parentList);
+    };
+    bool repeats = wearsParentSkin(*childSkin);
+    std::vector<const LControlDescriptorList*> pending{childSkin->GetSubControls().Get()};
+    std::unordered_set<const LControlDescriptorList*> seen;
+    while (!repeats && !pending.empty()) {
+        const LControlDescriptorList* list = pending.back();
+        pending.pop_back();
+        if (list == nullptr || !seen.insert(list).second)
+            continue;
+        for (uint32_t i = 0; i < list->GetCount() && !repeats; ++i) {
+            const LSkinDescriptor* skin = list->GetAt(i) ? list->GetAt(i)->GetSkinDescriptor().Get() : nullptr;
+            if (skin == nullptr)
+                continue;
+            repeats = wearsParentSkin(*skin);
+            pending.push_back(skin->GetSubControls().Get());
+        }
+    }
+    if (!repeats)
+        return {};
+    return WideString::Format(u"Nothing was changed.\n\nA control of class \"%s\" wearing the skin \"%s\" contains "
+                              u"this control's skin (class \"%s\") again: it would be built inside itself without end.",
+                              childClass.GetBuffer(), childSkin->GetSkinName().GetBuffer(), parentClass.GetBuffer());
+}
 
 // An optional sign and the leading decimal digits; 0 without digits, held to the int range.
 int32_t LeadingInteger(const WideString& text)
@@ -595,6 +640,11 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
         LAddEditControlDlg::MakeChildSkinOrExplain(className, name, skinName, edit ? u"Edit Control" : u"Add Control");
     if (!skin)
         return;
+    if (const WideString refusal = WhyChildWouldContainItsParent(*descriptor, className, skin); !refusal.IsEmpty()) {
+        if (App() != nullptr)
+            App()->ShowMessageBox(refusal, edit ? u"Edit Control" : u"Add Control", 0x10);
+        return;
+    }
 
     if (!edit) {
         RCPtr<LControlDescriptor> child =

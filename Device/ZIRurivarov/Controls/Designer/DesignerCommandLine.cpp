@@ -1,7 +1,9 @@
 #include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "Platform/Base/Utf.h"
 
@@ -30,6 +32,31 @@ std::u16string OptionName(std::u16string_view argument, std::u16string_view& val
     for (char16_t& c : name)
         c = Fold(c);
     return name;
+}
+
+std::filesystem::path PathOf(const WideString& text)
+{
+    return std::filesystem::path(Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength())));
+}
+
+// The path as SplitArguments gives it back: quoted, a quote escaped, and the backslashes before
+// a quote (or the closing one) doubled.
+std::u16string Quoted(std::u16string_view text)
+{
+    std::u16string quoted(1, u'"');
+    size_t slashes = 0;
+    for (const char16_t c : text) {
+        if (c == u'\\') {
+            ++slashes;
+            continue;
+        }
+        quoted.append(c == u'"' ? 2 * slashes + 1 : slashes, u'\\');
+        slashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * slashes, u'\\');
+    quoted += u'"';
+    return quoted;
 }
 
 } // namespace
@@ -114,6 +141,36 @@ WideString GetConfiguredSkinFolder(const WideString& commandLine)
         return WideString();
     const std::u16string text = Platform::Utf8ToUtf16(variable);
     return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+}
+
+WideString WithAbsoluteSkinFolder(const WideString& commandLine)
+{
+    const WideString folder = GetConfiguredSkinFolder(commandLine);
+    if (folder.IsEmpty())
+        return commandLine;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(PathOf(folder), error);
+    if (error)
+        absolute = PathOf(folder);
+    const std::u16string path = Platform::Utf8ToUtf16(absolute.lexically_normal().string());
+    std::u16string line(commandLine.GetBuffer(), commandLine.GetLength());
+    line += u" " + Quoted(u"-skin_folder:" + path);
+    return WideString(line.c_str(), static_cast<int32_t>(line.size()));
+}
+
+bool IsSameSkinFolder(const WideString& first, const WideString& second)
+{
+    if (first.IsEmpty() || second.IsEmpty())
+        return first.IsEmpty() == second.IsEmpty();
+    const auto resolved = [](const WideString& text) {
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(text), error), error);
+        if (error)
+            path = std::filesystem::absolute(PathOf(text), error).lexically_normal();
+        // "skins/" and "skins" are one folder.
+        return path.has_filename() ? path : path.parent_path();
+    };
+    return resolved(first) == resolved(second);
 }
 
 } // namespace HY::DesignerCommandLine

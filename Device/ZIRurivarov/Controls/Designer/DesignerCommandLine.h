@@ -26,4 +26,12 @@ WideString GetSkinFolderOption(const WideString& commandLine);
 // The option's folder, else the environment's, else empty (no skin folder).
 WideString GetConfiguredSkinFolder(const WideString& commandLine);
 
+// The command line as a second start hands it to the running program: when it configures a skin
+// folder (by the option or the environment), the folder follows as the last option, absolute
+// (the running program has another working directory and environment).
+WideString WithAbsoluteSkinFolder(const WideString& commandLine);
+// Whether two skin folder paths name the same folder (relative ones from the working directory,
+// "." and ".." and links resolved as far as the folders exist); two empty paths are the same.
+bool IsSameSkinFolder(const WideString& first, const WideString& second);
+
 } // namespace HY::DesignerCommandLine

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM reach a program's window loop: on the signals' own thread whichever thread
-// the signal interrupted, a second one ends the process, and without a window system the
+// the signal interrupted, a second one ends the process, as does the first when the program is
+// too busy to end within the grace period, and without a window system the
 // default action is back. Under a virtual X server: a loop blocked in its wait while the signal
 // lands on another thread, and a message box holding the UI thread, both end with the program.
 #include <gtest/gtest.h>
@@ -75,6 +76,40 @@ TEST(TerminationSignalsDeathTest, ASecondSignalEndsTheProcess)
             testing::KilledBySignal(number), "")
             << number;
     }
+}
+
+// A program too busy to end when asked (its loop never gets to the request) ends all the same
+// once the grace period is over, as the signal's default action ends it, and names on stderr what
+// it loses; one whose loop ends in time (its last instance goes) is left to end on its own.
+TEST(TerminationSignalsDeathTest, ABusyProgramEndsWhenTheGracePeriodIsOver)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int number : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                ::signal(number, SIG_DFL);
+                TerminationSignals signals([] {}, std::chrono::milliseconds(100));
+                TerminationSignals::NoteUnsavedWork("Not saved, the program is ending: the edits");
+                ::raise(number);
+                for (volatile uint64_t busy = 0;; busy = busy + 1) {
+                }
+            },
+            testing::KilledBySignal(number), "did not end within 100 ms.*\nNot saved, the program is ending: the edits\n")
+            << number;
+    }
+    EXPECT_EXIT(
+        {
+            ::signal(SIGTERM, SIG_DFL);
+            std::promise<void> asked;
+            {
+                TerminationSignals signals([&] { asked.set_value(); }, std::chrono::milliseconds(100));
+                ::raise(SIGTERM);
+                asked.get_future().wait();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::exit(7);
+        },
+        testing::ExitedWithCode(7), "");
 }
 
 // A program with the window system in a child of the test, on the test's X server; ends with 0

@@ -9,7 +9,9 @@
 // from the designer's go-to-child menus a person opens the editors of the main control and of its
 // device view, moves the view on the layout page with the mouse, and the panel shows it moved at
 // once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
-// program without a question, leaves its skin folder as it was and names the edits on stderr.
+// program without a question, leaves its skin folder as it was and names the edits on stderr; a
+// child that would contain its own control is refused in a box, and a second start for another
+// skin folder is told in a box which folder the running designer edits.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
@@ -1678,3 +1680,121 @@ TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192ThePanelAndItsBoxesAreTwi
         EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
     }
 }
+
+namespace {
+
+// Add Child Control filled in as the dialog offers it (the control's own class) in mainControl's
+// editor, a name typed and OK clicked: a box refuses the child before anything is built, and once
+// its OK is clicked the editor holds no edit, the panel still answers and a signal ends the
+// program at once.
+TEST_F(PanelProgramScreenTest, ADesignerChildThatWouldContainItselfIsRefusedInABox)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+        return corner.size() == 1 && corner[0] == 0xECEEF1u;
+    }));
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+    Click(designer->x + 300, designer->y + 54);
+    const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
+        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+    }));
+    // Add... beside the children, the name typed, OK.
+    Click(editor->x + 592, editor->y + 441);
+    const auto dialog = WindowTitled(panel, "Add Child Control");
+    ASSERT_TRUE(dialog) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> field = Area(dialog->x + 203, dialog->y + 54);
+        return std::set<uint32_t>(field.begin(), field.end()).size() == 1;
+    }));
+    Click(dialog->x + 203, dialog->y + 54);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"l", "o", "o", "p"}));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint32_t> field = Area(dialog->x + 110, dialog->y + 54);
+        return std::set<uint32_t>(field.begin(), field.end()).size() > 1;
+    })) << "the name shows";
+    Click(dialog->x + 280, dialog->y + 255);
+    const auto box = WindowTitled(panel, "Add Control");
+    ShootScreen(Display(), "designer-child-refused");
+    ASSERT_TRUE(box) << "the refusal box: " << panel.Output();
+    const std::vector<std::pair<int, int>> buttons = BoxButtons(Display(), *box);
+    ASSERT_EQ(buttons.size(), 1u);
+    Click(buttons[0].first, buttons[0].second);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Add Control")
+                return false;
+        return true;
+    })) << "the box goes";
+    for (const auto& window : X11Desktop::MappedWindows(Display()))
+        if (window.title.find(" : mainControl") != std::string::npos)
+            EXPECT_EQ(window.title.rfind("(*", 0), std::string::npos) << "nothing changed: " << window.title;
+
+    const auto signalled = PanelTesting::Clock::now();
+    panel.Signal(SIGTERM);
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(10));
+    RecordProperty("exit_after_signal_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(PanelTesting::Clock::now() - signalled).count()));
+    ASSERT_TRUE(exitCode) << "still running 10 s after the signal: " << panel.Output();
+    EXPECT_EQ(*exitCode, 0) << panel.Output();
+}
+
+// A second start of the designer for another skin folder, while one runs: the running program
+// opens nothing of it and says in a box which folder it edits and that the other was not
+// opened; the second start ends at once, saying on stderr where its request went. The same
+// folder again (written another way) just reaches the running designer, without a box.
+TEST_F(PanelProgramScreenTest, ASecondStartForAnotherSkinFolderIsToldWhichFolderIsEdited)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    const std::filesystem::path other = folder_ / "other";
+    std::filesystem::create_directories(skins);
+    std::filesystem::create_directories(other);
+    PanelProcess first(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WindowTitled(first, "Edit Application: ")) << first.Output();
+
+    PanelProcess second(Display(), folder_, {"-designer", "-skin_folder:" + other.string()}, {}, "second");
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
+    EXPECT_NE(second.Output().find("the panel already runs"), std::string::npos) << second.Output();
+    const auto box = WindowTitled(first, "Skin Folder Not Opened");
+    ShootScreen(Display(), "designer-other-folder-refused");
+    ASSERT_TRUE(box) << first.Output();
+    EXPECT_NE(first.Output().find("another start asked for the skin folder \"" + other.string() + "\""), std::string::npos)
+        << first.Output();
+    const std::vector<std::pair<int, int>> buttons = BoxButtons(Display(), *box);
+    ASSERT_EQ(buttons.size(), 1u);
+    Click(buttons[0].first, buttons[0].second);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Skin Folder Not Opened")
+                return false;
+        return true;
+    })) << "the box goes";
+
+    PanelProcess third(Display(), folder_, {"-designer", "-skin_folder:" + (folder_ / "other" / ".." / "skins").string() + "/"},
+                       {}, "third");
+    ASSERT_TRUE(third.Started());
+    EXPECT_EQ(third.WaitForExit(), 0) << third.Output();
+    EXPECT_TRUE(WaitFor([&] { return first.Output().find("command line of another start") != std::string::npos; }))
+        << first.Output();
+    for (const auto& window : X11Desktop::MappedWindows(Display()))
+        EXPECT_NE(window.title, "Skin Folder Not Opened") << "the same folder asks nothing";
+    EXPECT_TRUE(std::filesystem::is_empty(other)) << "nothing was written where nobody asked";
+
+    const auto main = WaitForPanelWindow(first);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
+} // namespace

@@ -1051,6 +1051,25 @@ TEST_F(AppEditDlgClosingTest, AtTheEndOfTheSessionADialogOverAControlEditorIsCan
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(folder.Path())));
 }
 
+// A control editor closing when the session ends the program names its edits once, also when the
+// session's own close reaches it while the close the user began is still under way.
+TEST_F(AppEditDlgClosingTest, AtTheEndOfTheSessionAControlEditorNamesItsEditsOnce)
+{
+    const RCPtr<LControlEditDlg> child = EditChild(nullptr, 65);
+    ASSERT_TRUE(child);
+    environment->system.SetEnding();
+    testing::internal::CaptureStderr();
+    child->Close(0);
+    RequestExit();
+    Pump();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(LControlEditDlg::AreEditorsOpen());
+    const std::string line = "Not saved, the program is ending: control " + Narrow(child->GetName()) + "\n";
+    const size_t first = said.find(line);
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "told once: " << said;
+}
+
 TEST(AddEditAppSkinDlg, SplitsAndJoinsSuffixes)
 {
     struct Case {

@@ -4,7 +4,8 @@
 // over descriptors and over running controls, close-all stopping at a modal dialog, the
 // look-list page's texts, the fonts inherited along a path, every page's content reached
 // through its scroll bar, the window title of a control edited live, a second editor opened
-// cascaded from the first, and the labels of the layout page's size-limit blocks.
+// cascaded from the first and kept on the work area, and the labels of the layout page's
+// position, size and size-limit blocks.
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,35 @@ TEST_F(ControlEditDlgTest, ASecondEditorOpensCascadedFromTheFirst)
     EXPECT_EQ(sizeB.height, sizeA.height);
 }
 
+// A second editor that cascading would push off the work area (the first stands at its bottom
+// right) starts again at its top left, and stands wholly on it, title bar room included.
+TEST_F(ControlEditDlgTest, ACascadedEditorStaysOnTheWorkArea)
+{
+    const RCPtr<LControlEditDlg> first = LControlEditDlg::OpenEditor(Tree(), Path({u"Main", u"panel"}));
+    ASSERT_TRUE(first);
+    IWindowOSServices* a = first->GetRootWindow()->GetOSWindow();
+    RectL size{};
+    a->GetClientRect(size);
+    const PointL start = a->ClientToScreen({0, 0});
+    const RectL area = environment.app->GetWorkArea({start.x, start.y, size.width, size.height});
+    ASSERT_GT(area.width, size.width + 28);
+    ASSERT_GT(area.height, size.height + 28);
+    a->SetClientRect({area.x + area.width - size.width, area.y + area.height - size.height, size.width, size.height});
+    const PointL at = a->ClientToScreen({0, 0});
+
+    const RCPtr<LControlEditDlg> second = LControlEditDlg::OpenEditorForControl(MainControl());
+    ASSERT_TRUE(second);
+    IWindowOSServices* b = second->GetRootWindow()->GetOSWindow();
+    RectL own{};
+    b->GetClientRect(own);
+    const PointL next = b->ClientToScreen({0, 0});
+    EXPECT_GE(next.x, area.x);
+    EXPECT_GE(next.y, area.y + 28) << "room for a title bar above";
+    EXPECT_LE(next.x + own.width, area.x + area.width);
+    EXPECT_LE(next.y + own.height, area.y + area.height);
+    EXPECT_FALSE(next.x == at.x && next.y == at.y) << "not exactly over the first";
+}
+
 // The layout page labels each of its four size-limit blocks by its axis and limit.
 TEST_F(ControlEditDlgTest, TheSizeLimitBlocksAreLabelledByAxisAndLimit)
 {
@@ -256,6 +286,61 @@ TEST_F(ControlEditDlgTest, TheSizeLimitBlocksAreLabelledByAxisAndLimit)
         const RCPtr<LControl>& text = page->GetChild(u"labelSizeToControl");
         ASSERT_TRUE(text) << Narrow(block);
         EXPECT_EQ(Narrow(text->GetText()), label);
+    }
+}
+
+// The position and size blocks of the layout page are headed by their axis, each heading above
+// its block's first row, below what stands before it, and over the block's own column.
+TEST_F(ControlEditDlgTest, ThePositionAndSizeBlocksAreHeadedByTheirAxis)
+{
+    const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditorForControl(MainControl());
+    ASSERT_TRUE(editor);
+    const RCPtr<LControl> x = Find<LControl>(*editor, u"xPosition");
+    ASSERT_TRUE(x && x->GetParent());
+    const LControl& page = *x->GetParent();
+    const RCPtr<LControl> font = page.GetChild(u"font");
+    const RCPtr<LControl> sizes = page.GetChild(u"sizeToControls");
+    ASSERT_TRUE(font && sizes);
+    // The bottom of a child's rectangle in its grandparent's coordinates.
+    const auto bottomIn = [](const LControl& block, const char16_t* child) {
+        const RCPtr<LControl>& row = block.GetChild(child);
+        return row ? block.GetBounds().y + row->GetBounds().y + row->GetBounds().height : -1.0;
+    };
+    struct Case {
+        const char16_t* heading;
+        const char* text;
+        RCPtr<LControl> block;
+        double blockX, blockY; // the block's place on the page
+        const char16_t* firstRow;
+        double above; // the bottom of what stands above
+    };
+    const RCPtr<LControl> y = page.GetChild(u"yPosition");
+    const RCPtr<LControl> xSize = Find<LControl>(*editor, u"xSizeToControl");
+    const RCPtr<LControl> ySize = Find<LControl>(*editor, u"ySizeToControl");
+    ASSERT_TRUE(x && y && xSize && ySize);
+    const double fontBottom = bottomIn(*font, u"comboBoxYTextOverflow");
+    const double positionBottom = bottomIn(*x, u"buttonIsDocked");
+    const Case cases[] = {
+        {u"labelXPosition", "X Position", x, x->GetBounds().x, x->GetBounds().y, u"comboBoxPositionToControl", fontBottom},
+        {u"labelYPosition", "Y Position", y, y->GetBounds().x, y->GetBounds().y, u"comboBoxPositionToControl", fontBottom},
+        {u"labelXSize", "X Size", xSize, sizes->GetBounds().x + xSize->GetBounds().x, sizes->GetBounds().y,
+         u"comboBoxSizeToControl", positionBottom},
+        {u"labelYSize", "Y Size", ySize, sizes->GetBounds().x + ySize->GetBounds().x, sizes->GetBounds().y,
+         u"comboBoxSizeToControl", positionBottom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RCPtr<LControl> heading = page.GetChild(c.heading);
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(Narrow(heading->GetText()), c.text);
+        EXPECT_TRUE(heading->GetLayout().visible);
+        const RectD& at = heading->GetBounds();
+        const RCPtr<LControl>& row = c.block->GetChild(c.firstRow);
+        ASSERT_TRUE(row);
+        EXPECT_GE(at.y, c.above);
+        EXPECT_LE(at.y + at.height, c.blockY + row->GetBounds().y);
+        EXPECT_GE(at.x, c.blockX);
+        EXPECT_LE(at.x + at.width, c.blockX + c.block->GetBounds().width);
     }
 }
 

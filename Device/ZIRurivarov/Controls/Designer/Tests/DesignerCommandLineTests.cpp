@@ -1,11 +1,14 @@
 // The designer's options: "-designer" and "-skin_folder:PATH" found as whole arguments of a
 // command line split by the Windows rules, in any case and after "-" or "/"; the environment's
-// folder when the command line names none.
+// folder when the command line names none; the line a second start hands over carries its folder
+// absolute, and two paths of one folder are the same folder.
 #include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Platform/Base/Utf.h"
@@ -62,6 +65,67 @@ TEST(DesignerCommandLine, TheEnvironmentNamesTheFolderWhenTheLineDoesNot)
     EXPECT_EQ(Narrow(GetConfiguredSkinFolder(u"zq5100-panel")), "");
     if (before != nullptr)
         ::setenv(kSkinFolderVariable, saved.c_str(), 1);
+}
+
+// The folder a second start was given reaches the running program as it meant it: absolute (from
+// the second start's working directory), quoted so that blanks, quotes and backslashes survive
+// the split, from the environment when the line names none; a line without a folder is as it was.
+TEST(DesignerCommandLine, ASecondStartHandsItsFolderOverAbsolute)
+{
+    const char* before = std::getenv(kSkinFolderVariable);
+    const std::string saved = before != nullptr ? before : "";
+    ::unsetenv(kSkinFolderVariable);
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        const char16_t* line;
+        std::string folder; // what the running program reads from the handed line
+    } cases[] = {
+        {u"zq5100-panel -designer", ""},
+        {u"zq5100-panel -designer -skin_folder:/tmp/a/../b/", "/tmp/b/"},
+        {u"zq5100-panel -designer -skin_folder:skins", here + "/skins"},
+        {u"zq5100-panel -designer \"-skin_folder:my \\\"odd\\\" skins\\\\\"", here + "/my \"odd\" skins\\"},
+    };
+    for (const Case& c : cases) {
+        const WideString handed = WithAbsoluteSkinFolder(c.line);
+        EXPECT_EQ(Narrow(GetSkinFolderOption(handed)), c.folder) << Narrow(handed);
+        EXPECT_TRUE(HasDesignerSwitch(handed)) << Narrow(handed);
+    }
+    EXPECT_EQ(Narrow(WithAbsoluteSkinFolder(u"zq5100-panel -designer")), "zq5100-panel -designer");
+    ::setenv(kSkinFolderVariable, "env skins", 1);
+    EXPECT_EQ(Narrow(GetSkinFolderOption(WithAbsoluteSkinFolder(u"zq5100-panel"))), here + "/env skins");
+    ::unsetenv(kSkinFolderVariable);
+    if (before != nullptr)
+        ::setenv(kSkinFolderVariable, saved.c_str(), 1);
+}
+
+TEST(DesignerCommandLine, TwoPathsOfOneFolderAreTheSameFolder)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("zq-same-folder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "skins");
+    std::filesystem::create_directories(root / "other");
+    std::error_code error;
+    std::filesystem::create_directory_symlink(root / "skins", root / "link", error);
+    const auto wide = [](const std::filesystem::path& path) {
+        const std::u16string text = Platform::Utf8ToUtf16(path.string());
+        return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+    };
+    struct Case {
+        std::filesystem::path first, second;
+        bool same;
+    } cases[] = {
+        {root / "skins", root / "skins", true},
+        {root / "skins", root / "skins/", true},
+        {root / "skins", root / "other/../skins", true},
+        {root / "skins", root / "link", !error},
+        {root / "skins", root / "other", false},
+        {root / "new", root / "new/", true},
+        {root / "new", root / "newer", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSameSkinFolder(wide(c.first), wide(c.second)), c.same) << c.first << " " << c.second;
+    EXPECT_TRUE(IsSameSkinFolder(u"", u""));
+    EXPECT_FALSE(IsSameSkinFolder(wide(root / "skins"), u""));
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -662,6 +662,64 @@ TEST_F(ChildViewPageTest, AnAddWithNoNamedLookToWearIsRefused)
     EXPECT_EQ(ValueChanges(), 0);
 }
 
+// A child that would contain its parent again (its own class, or a skin whose controls wear the
+// parent's skin, directly or further down) would be built inside itself without end: Add and
+// Edit refuse it in an error box, and nothing changes. A skin that holds the parent's class in
+// another skin of its own is no loop and is taken.
+TEST_F(ChildViewPageTest, AChildThatWouldContainItsParentAgainIsRefused)
+{
+    RCPtr<LControlDescriptor> parent = Parent({{u"Framework.Label", u"title", 0, 1, 1}});
+    ASSERT_EQ(page->SetControlDescriptor(parent), 0);
+    // Test.Box "Looping" holds a box wearing Test.Deep "Looping", which holds a panel wearing the
+    // parent's own skin; Test.Box "Open" holds a panel of another skin.
+    Testing::DescriptorBuilder deep(u"Test.Deep", u"deep", u"Looping");
+    deep.Child(Testing::DescriptorBuilder(u"Framework.Panel", u"again", u"Host"));
+    Testing::DescriptorBuilder looping(u"Test.Box", u"looping", u"Looping");
+    looping.Child(deep);
+    Testing::DescriptorBuilder open(u"Test.Box", u"open", u"Open");
+    open.Child(Testing::DescriptorBuilder(u"Framework.Panel", u"inner", u"Elsewhere"));
+
+    const std::u16string ownClass = u"Nothing was changed.\n\nA control of class \"Framework.Panel\" cannot contain a "
+                                    u"control of its own class: it would be built inside itself without end.";
+    const std::u16string throughBox = u"Nothing was changed.\n\nA control of class \"Test.Box\" wearing the skin "
+                                      u"\"Looping\" contains this control's skin (class \"Framework.Panel\") again: it "
+                                      u"would be built inside itself without end.";
+    struct Case {
+        const char* name;
+        bool edit;
+        const char* className;
+        const char16_t* skin;
+        std::u16string refusal;
+    } cases[] = {
+        {"its own class, as the dialog offers it", false, "Framework.Panel", u"", ownClass},
+        {"its own class and skin", false, "Framework.Panel", u"Host", ownClass},
+        {"a skin holding the parent's skin further down", false, "Test.Box", u"Looping", throughBox},
+        {"an edit to its own class", true, "Framework.Panel", u"", ownClass},
+        {"an edit to the looping skin", true, "Test.Box", u"Looping", throughBox},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t boxes = environment.MessageBoxes().size();
+        page->GetList()->SelectRange(0, -1, true);
+        RunDialog(c.edit ? page->GetEditButton() : page->GetAddButton(),
+                  [&](LAddEditControlDlg& d) { Fill(d, c.className, u"child", c.skin); });
+        ASSERT_EQ(environment.MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(environment.MessageBoxes()[boxes].text, c.refusal);
+        EXPECT_EQ(environment.MessageBoxes()[boxes].caption, c.edit ? u"Edit Control" : u"Add Control");
+        EXPECT_EQ(environment.MessageBoxes()[boxes].flags, 0x10u);
+        ASSERT_EQ(parent->GetSubControlCount(), 1u);
+        EXPECT_EQ(ToUtf8(parent->GetSubControl(0)->GetName()), "title");
+        EXPECT_EQ(ToUtf8(parent->GetSubControl(0)->GetClassName()), "Framework.Label");
+        EXPECT_EQ(ValueChanges(), 0);
+    }
+
+    const size_t boxes = environment.MessageBoxes().size();
+    RunDialog(page->GetAddButton(), [](LAddEditControlDlg& d) { Fill(d, "Test.Box", u"box", u"Open"); });
+    EXPECT_EQ(environment.MessageBoxes().size(), boxes);
+    ASSERT_EQ(parent->GetSubControlCount(), 2u);
+    EXPECT_EQ(ToUtf8(parent->GetSubControl(1)->GetName()), "box");
+}
+
 TEST_F(StringPropertyPageTest, TheControlEditorsChildrenPageOpensTheChildFromItsMenu)
 {
     Testing::DescriptorBuilder panel = Testing::PlacedDescriptor(u"Framework.Panel", u"panel", 0, 0, 200, 200);
