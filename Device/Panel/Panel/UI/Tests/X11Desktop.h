@@ -33,7 +33,8 @@ bool RequestClose(const std::string& display, unsigned long window);
 
 // Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
-// there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return").
+// there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return"), or
+// chords of them joined by "+" ("Alt_L+f", "Control_L+Tab"), the keys before the last held.
 bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
