@@ -164,9 +164,16 @@ HRESULT LComboMenu::DispatchKey(const RCPtr<LKeyParam>& key)
     const size_t here = static_cast<size_t>(at - titles.begin());
     const size_t next = word == kTitleKeyRight ? (here + 1) % titles.size() : (here + titles.size() - 1) % titles.size();
     const RCPtr<LComboMenu> other(titles[next]);
+    // This menu closes first (its popup lets the focus go as it hides); the bar keeps the
+    // control it remembered whatever took the focus meanwhile.
+    auto* bar = dynamic_cast<IMenuBar*>(parent);
+    const RCPtr<LControl> remembered = bar != nullptr ? bar->GetRememberedFocus() : nullptr;
+    SetDropDownOpen(false);
+    if (remembered)
+        bar->RememberFocus(remembered);
     other->OpenFromKeyboard();
-    if (IsDropDownOpen())
-        SetDropDownOpen(false);
+    if (remembered)
+        bar->RememberFocus(remembered);
     return 0;
 }
 
