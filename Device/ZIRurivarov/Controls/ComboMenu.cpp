@@ -226,8 +226,22 @@ void LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         const PointD popupAt = popup ? PointD{popup->GetBounds().x, popup->GetBounds().y} : PointD{0, 0};
         pressPoint_ = {param->pointX - popupAt.x, param->pointY - popupAt.y};
     }
+    if (Rose(*param, kConditionLeftPressed) && openBeforePress_) {
+        // A second press on the title closes its menu.
+        openBeforePress_ = false;
+        if (IsDropDownOpen())
+            SetDropDownOpen(false);
+        return;
+    }
     // The press opens the menu, unless it closed it as it focused the title.
     LDropDownControl::OnConditionsChanged(param);
+}
+
+HRESULT LComboMenu::OnMouseDown(const RCPtr<LMouseButtonParam>& param)
+{
+    if (param && param->button == 1 && !IsPressed())
+        openBeforePress_ = IsDropDownOpen();
+    return LDropDownControl::OnMouseDown(param);
 }
 
 NHRESULT LComboMenu::OnPopupVisibility(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)

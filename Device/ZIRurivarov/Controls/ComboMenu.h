@@ -53,6 +53,9 @@ public:
     // The keys the open menu left: Escape closes it, Left and Right open the title before or
     // after this one. Others as any control.
     HRESULT DispatchKey(const RCPtr<LKeyParam>& key) override;
+    // Notes whether the menu was open as the press began: such a press only closes it, however
+    // the focus moved on the way (a title that takes no focus itself hands it to its bar).
+    HRESULT OnMouseDown(const RCPtr<LMouseButtonParam>& param) override;
     int32_t Initialize() override;
     HRESULT UpdateLayout() override;
 
@@ -65,6 +68,7 @@ private:
     RCPtr<LNotificationHandler<LComboMenu>> handlers_;
     double popupX_ = 0;
     PointD pressPoint_{0, 0};
+    bool openBeforePress_ = false;
 };
 
 } // namespace HY

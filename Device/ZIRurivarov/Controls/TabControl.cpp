@@ -198,7 +198,16 @@ HRESULT LTabControl::SelectNeighbourTab(int32_t step, bool focusButton)
 
 HRESULT LTabControl::TranslateAccelerator(const RCPtr<LKeyParam>& key)
 {
-    if (!key || !buttonHolder_ || !HasOrContainsFocus())
+    if (!key || !buttonHolder_)
+        return 1;
+    // The focus must be inside: the window's focus control, whatever its containers' focus
+    // bits say yet (a window that just got the focus may not have set them).
+    const RCPtr<LRootWindow> root(GetRootWindow());
+    const RCPtr<LControl> focus = root ? root->GetFocusControl() : nullptr;
+    bool inside = false;
+    for (const LControl* c = focus.Get(); c != nullptr && !inside; c = c->GetParent())
+        inside = c == this;
+    if (!inside)
         return 1;
     constexpr uint32_t kTabKeyTab = 0x09, kTabKeyPrior = 0x21, kTabKeyNext = 0x22;
     constexpr uint32_t kTabKeyLeft = 0x25, kTabKeyUp = 0x26, kTabKeyRight = 0x27, kTabKeyDown = 0x28;
@@ -217,9 +226,7 @@ HRESULT LTabControl::TranslateAccelerator(const RCPtr<LKeyParam>& key)
     else if (modifiers == 0 && (virtualKey == kTabKeyLeft || virtualKey == kTabKeyUp || virtualKey == kTabKeyRight ||
                                 virtualKey == kTabKeyDown)) {
         // Only on a tab button of this control.
-        const RCPtr<LRootWindow> root(GetRootWindow());
-        const RCPtr<LControl> focus = root ? root->GetFocusControl() : nullptr;
-        if (!focus || focus->GetParent() != buttonHolder_.Get())
+        if (focus->GetParent() != buttonHolder_.Get())
             return 1;
         step = virtualKey == kTabKeyLeft || virtualKey == kTabKeyUp ? -1 : 1;
         focusButton = true;

@@ -777,9 +777,22 @@ void SdlWindowSystem::PumpSdl()
 {
     if (!available_)
         return;
+    // The key state a window reads with a key message (IsKeyDown) is the state as of that key,
+    // as on Windows: no later key event is translated while one's messages wait (a quick
+    // Ctrl+Tab would otherwise arrive as a Tab, the Control released already).
+    const auto keyWaits = [this] {
+        return std::any_of(input_.begin(), input_.end(), [](const Message& m) {
+            return (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR);
+        });
+    };
+    if (keyWaits())
+        return;
     SDL_Event event;
-    while (SDL_PollEvent(&event))
+    while (SDL_PollEvent(&event)) {
         Handle(event);
+        if (keyWaits())
+            return;
+    }
 }
 
 bool SdlWindowSystem::TakeInput(Message& message, bool remove)

@@ -16,13 +16,15 @@ namespace {
 
 using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
 
-// A bar of 400 x 20 whose template title is 50 x 20 with its popup below it.
+// A bar of 400 x 20 whose template title is 50 x 20 with its popup below it; the titles are no
+// tab stops (as in the designer's skin), the popups hold the focus.
 DescriptorBuilder BarDescriptor(const Entries& texts)
 {
     DescriptorBuilder bar = Part(u"Framework.MainMenu", "mainMenu", 0, 0, 400, 20);
     for (const auto& [id, text] : texts)
         bar.Text(id, text);
     DescriptorBuilder title = Part(u"Framework.ComboMenu", "templateMenu", 0, 0, 50, 20);
+    title.TabStop(-1);
     DescriptorBuilder popup = PopupDescriptor("popupMenu");
     LayoutOf(popup).position[1].absOffset = 20;
     title.Child(popup);

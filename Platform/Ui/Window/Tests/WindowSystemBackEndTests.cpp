@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include <SDL.h>
+
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 #include "Platform/Ui/Window/NativeWindows.h"
@@ -422,6 +424,66 @@ TEST(SdlWindowSystemX11, ACaptureWithNoButtonHeldLeavesOtherWindowsTheirPresses)
     system.ReleaseCapture();
     XDestroyWindow(other, target);
     XCloseDisplay(other);
+    EXPECT_TRUE(system.DestroyWindow(window));
+}
+
+// Keys typed faster than the loop takes them (Ctrl pressed, Tab pressed and both released
+// before the first is dispatched): each key message reads the key state as of its own key.
+TEST(SdlWindowSystemX11, AKeyMessageReadsTheKeyStateOfItsOwnTime)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct Recorder : WindowProcedure {
+        SdlWindowSystem* system = nullptr;
+        std::vector<std::string> heard;
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM) override
+        {
+            if (message == WM_KEYDOWN || message == WM_KEYUP)
+                heard.push_back(std::string(message == WM_KEYDOWN ? "down " : "up ") + std::to_string(wParam) +
+                                (system->IsKeyDown(VK_CONTROL) ? " ctrl" : ""));
+            return 0;
+        }
+    } recorder;
+    recorder.system = &system;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_CAPTION;
+    params.rect = {10, 20, 110, 100};
+    const WindowHandle window = system.CreateWindow(params, &recorder);
+    ASSERT_NE(window, nullptr);
+    system.ShowWindow(window, SW_SHOW_COMMAND);
+    Message message;
+    while (system.PeekMessage(message, true))
+        if (message.message != WM_PAINT)
+            system.DispatchMessage(message);
+        else
+            system.ValidateRect(message.window);
+    ASSERT_NE(SDL_GetWindowFromID(1), nullptr) << "the test's window is the process's first SDL window";
+    const auto push = [&](bool down, SDL_Keycode key, SDL_Scancode scancode) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = 1;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = scancode;
+        SDL_PushEvent(&e);
+    };
+    push(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
+    push(true, SDLK_TAB, SDL_SCANCODE_TAB);
+    push(false, SDLK_TAB, SDL_SCANCODE_TAB);
+    push(false, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
+    while (system.PeekMessage(message, true))
+        if (message.message != WM_PAINT)
+            system.DispatchMessage(message);
+        else
+            system.ValidateRect(message.window);
+    EXPECT_EQ(recorder.heard, (std::vector<std::string>{"down 17 ctrl", "down 9 ctrl", "up 9 ctrl", "up 17"}));
     EXPECT_TRUE(system.DestroyWindow(window));
 }
 

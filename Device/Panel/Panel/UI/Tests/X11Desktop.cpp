@@ -187,6 +187,17 @@ bool RequestClose(const std::string& display, unsigned long window)
     return sent;
 }
 
+unsigned long KeyboardFocus(const std::string& display)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(connection.get(), &focus, &revert);
+    return focus;
+}
+
 bool MovePointer(const std::string& display, int x, int y)
 {
     return FakePointer(display, x, y, ButtonAction::MoveOnly);

@@ -31,6 +31,9 @@ std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w
 // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
 bool RequestClose(const std::string& display, unsigned long window);
 
+// The window that has the keyboard (0 for none; PointerRoot and None as X says them).
+unsigned long KeyboardFocus(const std::string& display);
+
 // Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
 // there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return"), or
