@@ -746,7 +746,8 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
 // Return (File > Export Skin Files, which fills the folder), a lone Alt, the arrows to Go > Child
 // Control > mainControl and Return (its control editor opens), then the editor's pages with
 // Ctrl+Tab and Ctrl+PageDown. Then the menus close as on every desktop: on a second click on their
-// title, a click on a list, on a blank place and on another window.
+// title, a click on a list, on a blank place and on another window; and after the pointer rested
+// on the bare desktop, one click on a title opens its menu.
 TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
 {
     const std::filesystem::path skins = folder_ / "skins";
@@ -847,6 +848,11 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
         EXPECT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(10)));
         snap(std::string("7-closed-by-") + c.what);
     }
+    // After the pointer rested on the bare desktop, one click on the title opens its menu.
+    X11Desktop::MovePointer(Display(), 1000, 100);
+    X11Desktop::MovePointer(Display(), 1010, 110);
+    Click(dx + 30, dy + 10);
+    EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "one click after the desktop";
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
