@@ -210,6 +210,9 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_CHAR:
         OnKey(KeyMessage::Char, wParam, lParam);
         break;
+    case WM_SYSCHAR:
+        // Text typed with Alt: the menus took Alt and its key as key messages already.
+        return 0;
     case WM_LBUTTONDOWN:
         OnButtonDown(1, kMouseDown, wParam, lParam);
         break;
@@ -468,7 +471,13 @@ void OSWindow::OnMouseMove(WPARAM keyFlags, LPARAM lParam)
     const PointL point{LParamX(lParam), LParamY(lParam)};
     const WinPoint screen = system_.ClientToScreen(handle_, {point.x, point.y});
     if (captureFlag_) {
-        if (!AnyButtonDown() && (system_.WindowFromPoint(screen) != handle_ || IsInNonClientArea(screen))) {
+        // Outside the client area the pointer is over another window, the frame or the desktop:
+        // asked first, since a window system may answer the capturing window for any point while
+        // the capture holds (which would keep it, and the next press elsewhere, for good).
+        WinRect client;
+        const bool outsideClient = system_.GetClientRect(handle_, client) && !client.Contains({point.x, point.y});
+        if (!AnyButtonDown() &&
+            (outsideClient || system_.WindowFromPoint(screen) != handle_ || IsInNonClientArea(screen))) {
             captureFlag_ = false;
             system_.ReleaseCapture();
         }

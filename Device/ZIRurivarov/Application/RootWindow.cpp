@@ -547,6 +547,7 @@ void LRootWindow::HandleMouseButton(int32_t kind, int32_t button, uint32_t modif
     if (kind == kMouseDown || kind == kMouseDoubleClick) {
         if (kind == kMouseDown && index >= 0 && index < 10)
             pressed_[index] |= button;
+        altAlone_ = false;
         RCPtr<LControl> target = capture_ ? CaptureTarget(point, local) : GetControlAtPoint(point, local, true);
         if (!target)
             return;
@@ -638,11 +639,51 @@ void LRootWindow::HandleMouseWheel(const PointL& point, uint32_t modifiers, int3
         offer(*focus);
 }
 
+namespace {
+
+constexpr uint32_t kMenuKeyAlt = 0x12;  // VK_MENU
+constexpr uint32_t kMenuKeyF10 = 0x79;  // VK_F10
+
+uint32_t MenuKeyVirtualKey(uint32_t word) { return (word & KeyCode::kVirtualKeyMask) >> 16; }
+
+} // namespace
+
+bool LRootWindow::IsMenuKey(const LKeyParam& key) const
+{
+    const uint32_t word = key.GetKeyWord();
+    const uint32_t virtualKey = MenuKeyVirtualKey(word);
+    if ((word & KeyCode::kVirtualKeyFormBit) == 0)
+        return virtualKey == kMenuKeyAlt && altAlone_;
+    if (virtualKey == kMenuKeyF10)
+        return (word & (KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit)) == 0;
+    // Alt without Control (AltGr reports both) and with another key.
+    return virtualKey != kMenuKeyAlt && virtualKey != 0 && (word & KeyCode::kAltBit) != 0 &&
+           (word & KeyCode::kCtrlBit) == 0;
+}
+
 void LRootWindow::HandleKey(const RCPtr<LKeyParam>& key)
 {
     if (toolTip_)
         toolTip_->ShowToolTip(false);
-    if (RCPtr<LControl> focus = focus_)
+    if (!key)
+        return;
+    const RCPtr<LRootWindow> self(this);
+    const uint32_t word = key->GetKeyWord();
+    const bool down = (word & KeyCode::kVirtualKeyFormBit) != 0;
+    const bool altKey = MenuKeyVirtualKey(word) == kMenuKeyAlt;
+    if (down)
+        altAlone_ = altKey && (altAlone_ || !key->IsRepeat());
+    const RCPtr<LControl> focus = focus_;
+    bool taken = false;
+    // The focused control and its containers translate first, then the menus take their keys
+    // (as a window's accelerators and menu come before the control that has the focus).
+    for (RCPtr<LControl> c = focus; c && !taken; c = RCPtr<LControl>(c->GetParent()))
+        taken = c->TranslateAccelerator(key) == 0;
+    if (!taken && IsMenuKey(*key))
+        taken = OfferMenuKey(key) == 0;
+    if (!down && altKey)
+        altAlone_ = false;
+    if (!taken && focus)
         focus->OnKey(key);
 }
 
@@ -652,6 +693,29 @@ void LRootWindow::HandleUnhandledKey(const RCPtr<LKeyParam>& key)
         return;
     if (LFrameworkApp* app = LFrameworkApp::GetApplication(); app != nullptr && app->hotKeys)
         app->hotKeys->HandleKey(*key);
+}
+
+HRESULT LRootWindow::OfferMenuKey(const RCPtr<LKeyParam>& key)
+{
+    const RCPtr<LControl> top = root_;
+    if (!top)
+        return 1;
+    // Collected first: a menu that opens changes the tree being walked.
+    RCPtrArray<LControl> showing;
+    const auto collect = [&](const auto& walk, LControl& at) -> void {
+        if (!at.IsShowing(false) || !at.IsEnabled(true))
+            return;
+        showing.Add(RCPtr<LControl>(&at));
+        const LControl::ChildControlList& children = at.GetChildren();
+        for (uint32_t i = 0; i < children.GetCount(); ++i)
+            walk(walk, *children[i]);
+    };
+    collect(collect, *top);
+    for (uint32_t i = 0; i < showing.GetCount(); ++i) {
+        if (showing[i]->TranslateAccelerator(key) == 0)
+            return 0;
+    }
+    return 1;
 }
 
 HRESULT LRootWindow::SetCaptureControl(const RCPtr<LControl>& control)

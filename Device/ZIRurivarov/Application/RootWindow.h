@@ -95,10 +95,16 @@ public:
     void HandleMouseMove(const PointL& point, uint32_t modifiers) override { HandleMouseMove(point, modifiers, 0); }
     void HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index);
     void HandleMouseWheel(const PointL& point, uint32_t modifiers, int32_t direction) override;
+    // The focused control and its containers translate a key first (a tab control's Ctrl+Tab),
+    // then a menu key goes to the window's menu bars (the TranslateAccelerator of its showing
+    // controls), then the focused control has it.
     void HandleKey(const RCPtr<LKeyParam>& key) override;
     // A key that reached the top of the tree unhandled: the window's hot keys, then the
     // application's.
     void HandleUnhandledKey(const RCPtr<LKeyParam>& key);
+    // Whether the key is one a menu bar answers: F10 or Alt with another key pressed, or the
+    // release of an Alt that was pressed with no other key or button.
+    bool IsMenuKey(const LKeyParam& key) const;
     HRESULT SetCaptureControl(const RCPtr<LControl>& control);
     HRESULT ReleaseCaptureControl();
     void OnCaptureLost() override;
@@ -127,6 +133,9 @@ private:
     RCPtr<LControl> CaptureTarget(const PointL& point, PointL& local) const;
     // A press on target outside every menu takes the focus out of the menu that holds it.
     void LeaveMenuFocusOutside(const LControl& target);
+    // Offers a menu key to the TranslateAccelerator of the showing controls, depth first, until
+    // one takes it: 0 taken, else 1.
+    HRESULT OfferMenuKey(const RCPtr<LKeyParam>& key);
 
     RCPtr<LRenderer> renderer_;
     // Cleared on the UI thread when the window goes; invalidating threads read it.
@@ -148,6 +157,8 @@ private:
     bool modalEndPending_ = false;
     int32_t modalResult_ = 0;
     int32_t pressed_[10] = {};
+    // Alt went down and no other key or button since: its release opens the menu bar.
+    bool altAlone_ = false;
     std::vector<WideString> dropFiles_;
     bool dropAccepted_ = false;
     RCPtr<LRootWindow> modalWindow_;

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 
 namespace {
+
+constexpr uint32_t TitleKey(uint32_t virtualKey) { return KeyCode::kVirtualKeyFormBit | (virtualKey << 16); }
+constexpr uint32_t kTitleKeyEscape = TitleKey(0x1B);
+constexpr uint32_t kTitleKeyLeft = TitleKey(0x25);
+constexpr uint32_t kTitleKeyRight = TitleKey(0x27);
 
 int32_t RoundPressPoint(double v)
 {
@@ -96,6 +104,79 @@ HRESULT LComboMenu::SetDropDownOpen(bool open)
     return 0;
 }
 
+HRESULT LComboMenu::OpenFromKeyboard()
+{
+    const RCPtr<LPopupMenu> popup = GetPopupMenu();
+    if (!popup)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    // Opened before the others close, so that the focus never leaves the menus on the way (the
+    // bar keeps the control it remembered).
+    if (!IsDropDownOpen())
+        SetDropDownOpen(true);
+    if (!IsDropDownOpen())
+        return E_FAIL;
+    CloseOtherDropDowns(*this, this);
+    if (!popup->HasFocus())
+        popup->SetFocus(true);
+    popup->SelectFirstEntry();
+    return 0;
+}
+
+void LComboMenu::CloseFromKeyboard()
+{
+    RCPtr<LControl> self(this);
+    SetDropDownOpen(false);
+    RCPtr<LControl> target;
+    if (auto* bar = dynamic_cast<IMenuBar*>(GetParent()))
+        target = bar->GetRememberedFocus();
+    if (!target || target->GetRootWindow() == nullptr || !target->AcceptsInput())
+        target = self;
+    target->SetFocus(true);
+}
+
+HRESULT LComboMenu::DispatchKey(const RCPtr<LKeyParam>& key)
+{
+    if (!key || !IsDropDownOpen())
+        return LDropDownControl::DispatchKey(key);
+    RCPtr<LControl> self(this);
+    const uint32_t word = key->GetKeyWord();
+    if (word == kTitleKeyEscape) {
+        CloseFromKeyboard();
+        return 0;
+    }
+    if (word != kTitleKeyLeft && word != kTitleKeyRight)
+        return LDropDownControl::DispatchKey(key);
+    // The next title of the same parent that takes input, round the row.
+    LControl* parent = GetParent();
+    if (parent == nullptr)
+        return 0;
+    const RCPtrArray<LControl> siblings = parent->GetChildren().GetArray();
+    std::vector<LComboMenu*> titles;
+    for (uint32_t i = 0; i < siblings.GetCount(); ++i) {
+        auto* title = dynamic_cast<LComboMenu*>(siblings.GetAt(i).Get());
+        if (title != nullptr && (title == this || title->AcceptsInput()))
+            titles.push_back(title);
+    }
+    const auto at = std::find(titles.begin(), titles.end(), this);
+    if (titles.size() < 2 || at == titles.end())
+        return 0;
+    const size_t here = static_cast<size_t>(at - titles.begin());
+    const size_t next = word == kTitleKeyRight ? (here + 1) % titles.size() : (here + titles.size() - 1) % titles.size();
+    const RCPtr<LComboMenu> other(titles[next]);
+    // This menu closes first (its popup lets the focus go as it hides); the bar keeps the
+    // control it remembered whatever took the focus meanwhile.
+    auto* bar = dynamic_cast<IMenuBar*>(parent);
+    const RCPtr<LControl> remembered = bar != nullptr ? bar->GetRememberedFocus() : nullptr;
+    SetDropDownOpen(false);
+    if (remembered)
+        bar->RememberFocus(remembered);
+    other->OpenFromKeyboard();
+    if (remembered)
+        bar->RememberFocus(remembered);
+    return 0;
+}
+
 void LComboMenu::RememberFocusHolder()
 {
     // A menu bar remembers who had the focus before its menus took it.
@@ -145,8 +226,22 @@ void LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
         const PointD popupAt = popup ? PointD{popup->GetBounds().x, popup->GetBounds().y} : PointD{0, 0};
         pressPoint_ = {param->pointX - popupAt.x, param->pointY - popupAt.y};
     }
+    if (Rose(*param, kConditionLeftPressed) && openBeforePress_) {
+        // A second press on the title closes its menu.
+        openBeforePress_ = false;
+        if (IsDropDownOpen())
+            SetDropDownOpen(false);
+        return;
+    }
     // The press opens the menu, unless it closed it as it focused the title.
     LDropDownControl::OnConditionsChanged(param);
+}
+
+HRESULT LComboMenu::OnMouseDown(const RCPtr<LMouseButtonParam>& param)
+{
+    if (param && param->button == 1 && !IsPressed())
+        openBeforePress_ = IsDropDownOpen();
+    return LDropDownControl::OnMouseDown(param);
 }
 
 NHRESULT LComboMenu::OnPopupVisibility(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&)

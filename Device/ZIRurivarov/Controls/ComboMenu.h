@@ -3,8 +3,10 @@
 // leaves; the title keeps it inside the top-level control horizontally. The press goes on in the
 // popup, so the user can drag to an entry and release on it; an activated entry closes it. While
 // one title of a menu bar is open, moving the pointer onto another title of the same bar switches
-// to that one's menu. The popup only hides, never leaves (its auto-close is off). Looks: 0 normal,
-// 1 hovered, 2 open, 3 disabled.
+// to that one's menu. The popup only hides, never leaves (its auto-close is off). From the
+// keyboard, the keys the open menu leaves close it (Escape) or move to the title before or after
+// it in the same parent (Left, Right); a menu closed from the keyboard gives the focus back to
+// the control a menu bar remembers. Looks: 0 normal, 1 hovered, 2 open, 3 disabled.
 #pragma once
 
 #include "Device/ZIRurivarov/Controls/DropDownControl.h"
@@ -23,6 +25,11 @@ public:
     HRESULT SetMenuItemUpdater(const RCPtr<LMenuItemUpdater>& updater);
     HRESULT SetActivationReceiver(const RCPtr<LRootWindow>& root);
     RCPtr<LMenuDescriptor> GetMenuDescriptor() const;
+    // Opens the menu with the focus in it and its first entry marked. E_FAIL without a popup.
+    HRESULT OpenFromKeyboard();
+    // Closes the menu; the focus goes back to the control the menu bar remembers (else to the
+    // title).
+    void CloseFromKeyboard();
 
     // --- LDropDownControl ---------------------------------------------------------------------
     // The popup shows with a positive size.
@@ -43,6 +50,12 @@ public:
     // A menu bar's title first tells the bar who holds the focus; then the drop-down control's
     // focus protocol.
     HRESULT SetFocus(bool forward) override;
+    // The keys the open menu left: Escape closes it, Left and Right open the title before or
+    // after this one. Others as any control.
+    HRESULT DispatchKey(const RCPtr<LKeyParam>& key) override;
+    // Notes whether the menu was open as the press began: such a press only closes it, however
+    // the focus moved on the way (a title that takes no focus itself hands it to its bar).
+    HRESULT OnMouseDown(const RCPtr<LMouseButtonParam>& param) override;
     int32_t Initialize() override;
     HRESULT UpdateLayout() override;
 
@@ -55,6 +68,7 @@ private:
     RCPtr<LNotificationHandler<LComboMenu>> handlers_;
     double popupX_ = 0;
     PointD pressPoint_{0, 0};
+    bool openBeforePress_ = false;
 };
 
 } // namespace HY

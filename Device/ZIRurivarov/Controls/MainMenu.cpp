@@ -5,6 +5,8 @@
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
+#include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 
@@ -31,6 +33,30 @@ bool ParseLabelIndex(const char16_t* text, uint32_t limit, uint32_t& index)
         return false;
     index = static_cast<uint32_t>(value);
     return true;
+}
+
+constexpr uint32_t kBarKeyAlt = 0x12; // VK_MENU
+constexpr uint32_t kBarKeyF10 = 0x79; // VK_F10
+
+char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// The letter after the first "&" that is no "&&", else the first character.
+char16_t MnemonicOf(const WideString& text)
+{
+    const char16_t* p = text.GetBuffer();
+    if (p == nullptr || *p == 0)
+        return 0;
+    for (const char16_t* c = p; *c != 0; ++c) {
+        if (*c != u'&')
+            continue;
+        if (c[1] == u'&') {
+            ++c;
+            continue;
+        }
+        if (c[1] != 0)
+            return UpperAscii(c[1]);
+    }
+    return UpperAscii(*p);
 }
 
 struct SavedTitle {
@@ -198,6 +224,60 @@ void LMainMenu::OnIdle()
 {
     OfferReceivers();
     LControl::OnIdle();
+}
+
+// --- keyboard ------------------------------------------------------------------------------------
+
+RCPtr<LComboMenu> LMainMenu::FindTitleByMnemonic(char16_t character) const
+{
+    const char16_t wanted = UpperAscii(character);
+    for (uint32_t k = 0; wanted != 0 && k < GetSubMenuCount(); ++k) {
+        const RCPtr<LComboMenu> title = GetSubMenu(k);
+        if (title->AcceptsInput() && MnemonicOf(title->GetText()) == wanted)
+            return title;
+    }
+    return {};
+}
+
+HRESULT LMainMenu::OpenFromKeyboard(const RCPtr<LComboMenu>& title)
+{
+    if (!title || !title->AcceptsInput())
+        return E_FAIL;
+    // The title closes the other open menus once its own is open.
+    return title->OpenFromKeyboard();
+}
+
+HRESULT LMainMenu::TranslateAccelerator(const RCPtr<LKeyParam>& key)
+{
+    // The window says what is a menu key (it alone knows whether an Alt went up alone); the
+    // bar also hears every key on its way to its open menu, which holds the focus.
+    LRootWindow* root = GetRootWindow();
+    if (!key || !AcceptsInput() || root == nullptr || !root->IsMenuKey(*key))
+        return 1;
+    RCPtr<LControl> self(this);
+    const uint32_t word = key->GetKeyWord();
+    const uint32_t virtualKey = (word & KeyCode::kVirtualKeyMask) >> 16;
+    const bool down = (word & KeyCode::kVirtualKeyFormBit) != 0;
+    if ((down && virtualKey == kBarKeyF10) || (!down && virtualKey == kBarKeyAlt)) {
+        // The key toggles: an open menu closes, else the first title that can opens.
+        for (uint32_t k = 0; k < GetSubMenuCount(); ++k) {
+            const RCPtr<LComboMenu> title = GetSubMenu(k);
+            if (title->IsDropDownOpen()) {
+                title->CloseFromKeyboard();
+                return 0;
+            }
+        }
+        for (uint32_t k = 0; k < GetSubMenuCount(); ++k) {
+            if (OpenFromKeyboard(GetSubMenu(k)) == 0)
+                return 0;
+        }
+        return 1;
+    }
+    const bool letterOrDigit = (virtualKey >= 'A' && virtualKey <= 'Z') || (virtualKey >= '0' && virtualKey <= '9');
+    if (!down || !letterOrDigit || (word & KeyCode::kAltBit) == 0 || (word & KeyCode::kCtrlBit) != 0)
+        return 1;
+    const RCPtr<LComboMenu> title = FindTitleByMnemonic(static_cast<char16_t>(virtualKey));
+    return title && OpenFromKeyboard(title) == 0 ? 0 : 1;
 }
 
 // --- creation and skins -------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // items is one title's menu). Titles survive a change of skin. The bar remembers the control
 // that had the focus before its menus took it (the edit target) and gives it the focus back when
 // an entry is activated; its popups ask the bar for the entries' states, which it passes on to
-// the owner of the menu item updater it is given.
+// the owner of the menu item updater it is given. From the keyboard, F10 and a lone Alt open the
+// first title's menu (or close the open one), Alt with a letter the title of that mnemonic (the
+// letter after "&", else the first letter).
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,17 @@ public:
     RCPtr<LControl> GetRememberedFocus() const override { return editTarget_; }
     void RememberFocus(const RCPtr<LControl>& focused) override { editTarget_ = focused; }
 
+    // The title whose mnemonic is the character (case-insensitive); empty when none is.
+    RCPtr<LComboMenu> FindTitleByMnemonic(char16_t character) const;
+    // Opens the title's menu from the keyboard, its first entry marked; any other closes. E_FAIL
+    // for no title or one that cannot open.
+    HRESULT OpenFromKeyboard(const RCPtr<LComboMenu>& title);
+
     // --- LControl ---------------------------------------------------------------------------
+    // The menu keys the window offers (see LRootWindow::IsMenuKey): F10 and the release of a
+    // lone Alt open the first title's menu or close the open one, Alt+letter opens the title of
+    // that mnemonic. 0 taken, else 1.
+    HRESULT TranslateAccelerator(const RCPtr<LKeyParam>& key) override;
     // The remembered control when it is an edit target, else the parent's.
     RCPtr<LControl> GetEditTarget() override;
     void OnIdle() override;

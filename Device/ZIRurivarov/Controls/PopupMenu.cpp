@@ -82,6 +82,19 @@ RCPtr<LMenuItemDescriptor> LPopupMenu::GetEntry(uint32_t row) const
     return menu_->GetItem(row);
 }
 
+HRESULT LPopupMenu::SelectFirstEntry()
+{
+    RCPtr<LControl> self(this);
+    for (uint32_t i = 0; i < GetItemCount(); ++i) {
+        if (CanSelectItem(i)) {
+            SelectRange(i, -1, true);
+            EnsureItemVisible(i);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 HRESULT LPopupMenu::ShowMenuCopy(const RCPtr<LMenuDescriptor>& menu)
 {
     RCPtr<LControl> self(this);
@@ -561,26 +574,44 @@ HRESULT LPopupMenu::HandleKey(const RCPtr<LKeyParam>& key)
     if (!key)
         return 1;
     RCPtr<LControl> self(this);
+    LPopupMenu* parent = GetParentPopup();
     switch (key->GetKeyWord()) {
     case kLeftKey:
-        if (LPopupMenu* parent = GetParentPopup())
-            RCPtr<LPopupMenu>(parent)->CloseSubMenu();
-        return 0;
+        if (parent != nullptr) {
+            const RCPtr<LPopupMenu> held(parent);
+            held->CloseSubMenu();
+            // Keys go on in the menu the submenu came from.
+            if (!autoClose_ && !held->HasFocus())
+                held->SetFocus(true);
+            return 0;
+        }
+        return autoClose_ ? 0 : 1;
     case kRightKey: {
         const int32_t caret = GetCaret();
         const RCPtr<LMenuItemDescriptor> entry = caret >= 0 ? GetEntry(static_cast<uint32_t>(caret)) : nullptr;
         if (entry && entry->GetItemCount() != 0 && OpenSubMenu(static_cast<uint32_t>(caret)) == 0 && subMenu_) {
-            subMenu_->SelectRange(0, -1, true);
+            subMenu_->SelectFirstEntry();
             // Keys go on in the submenu (a popup asked for the focus it holds closes).
             if (!subMenu_->HasFocus())
                 subMenu_->SetFocus(true);
+            return 0;
         }
-        return 0;
+        return autoClose_ || parent != nullptr ? 0 : 1;
     }
     case kEscapeKey:
-        if (autoClose_ && !closing_)
-            CloseMenu();
-        return 0;
+        if (autoClose_) {
+            if (!closing_)
+                CloseMenu();
+            return 0;
+        }
+        if (parent != nullptr) {
+            const RCPtr<LPopupMenu> held(parent);
+            held->CloseSubMenu();
+            if (!held->HasFocus())
+                held->SetFocus(true);
+            return 0;
+        }
+        return 1;
     default:
         return LCheckedListBox::HandleKey(key);
     }

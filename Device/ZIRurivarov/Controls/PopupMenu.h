@@ -100,6 +100,8 @@ public:
     HRESULT RefreshItemStates();
     // The popup's entry at a row; empty out of range.
     RCPtr<LMenuItemDescriptor> GetEntry(uint32_t row) const;
+    // Marks the first entry that can be selected (none when no entry can). 0, 1 for none.
+    HRESULT SelectFirstEntry();
 
     // --- IContextMenuPopup -------------------------------------------------------------------------
     void SetCommandReceiver(const RCPtr<LNotificationReceiver>& receiver) override;
@@ -120,7 +122,9 @@ public:
     HRESULT OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
     void SetScaleUniform(float oldScale, float newScale) override;
     // Left closes a submenu, Right opens the caret entry's submenu, Escape closes the menu;
-    // the rest is the list box's.
+    // the rest is the list box's. A menu that only hides (a title's) closes a submenu with
+    // Escape too, and leaves Escape, and Left and Right that open or close nothing in its top
+    // popup, to its title (1).
     HRESULT HandleKey(const RCPtr<LKeyParam>& key) override;
     void OnIdle() override;
     int32_t Initialize() override;

@@ -1,7 +1,10 @@
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 
+#include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
+#include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 
@@ -154,6 +157,85 @@ HRESULT LTabControl::SelectTabAt(int32_t index, int32_t order)
     if (dynamic_cast<LButton*>(child.Get()) == nullptr)
         return E_FAIL;
     return SelectTab(child->GetName());
+}
+
+HRESULT LTabControl::SelectNeighbourTab(int32_t step, bool focusButton)
+{
+    if (!buttonHolder_ || step == 0)
+        return E_FAIL;
+    RCPtr<LControl> self(this);
+    const ChildControlList& buttons = buttonHolder_->GetChildren();
+    const int32_t count = static_cast<int32_t>(buttons.GetCount());
+    int32_t current = -1;
+    for (int32_t i = 0; i < count && current < 0; ++i) {
+        if (buttons.GetAt(static_cast<uint32_t>(i), kTabOrder)->GetName() == selectedName_)
+            current = i;
+    }
+    // Without a selection every tab is a candidate, from the first (or the last) on.
+    const int32_t tries = current < 0 ? count : count - 1;
+    if (current < 0)
+        current = step > 0 ? -1 : count;
+    const int32_t direction = step > 0 ? 1 : -1;
+    for (int32_t k = 1; k <= tries; ++k) {
+        const int32_t at = ((current + direction * k) % count + count) % count;
+        const RCPtr<LControl> button = buttons.GetAt(static_cast<uint32_t>(at), kTabOrder);
+        if (dynamic_cast<LButton*>(button.Get()) == nullptr || !button->AcceptsInput())
+            continue;
+        if (SelectTab(button->GetName()) < 0)
+            return E_FAIL;
+        // Kept or redirected by a listener: the buttons show the real selection.
+        const RCPtr<LControl> shown = GetTabButton(selectedName_);
+        if (shown)
+            shown->SetValue(1.0);
+        if (focusButton && shown)
+            shown->SetFocus(true);
+        else if (RCPtr<LControl> page = GetSelectedPage())
+            page->SetFocus(true);
+        return 0;
+    }
+    return E_FAIL;
+}
+
+HRESULT LTabControl::TranslateAccelerator(const RCPtr<LKeyParam>& key)
+{
+    if (!key || !buttonHolder_)
+        return 1;
+    // The focus must be inside: the window's focus control, whatever its containers' focus
+    // bits say yet (a window that just got the focus may not have set them).
+    const RCPtr<LRootWindow> root(GetRootWindow());
+    const RCPtr<LControl> focus = root ? root->GetFocusControl() : nullptr;
+    bool inside = false;
+    for (const LControl* c = focus.Get(); c != nullptr && !inside; c = c->GetParent())
+        inside = c == this;
+    if (!inside)
+        return 1;
+    constexpr uint32_t kTabKeyTab = 0x09, kTabKeyPrior = 0x21, kTabKeyNext = 0x22;
+    constexpr uint32_t kTabKeyLeft = 0x25, kTabKeyUp = 0x26, kTabKeyRight = 0x27, kTabKeyDown = 0x28;
+    const uint32_t word = key->GetKeyWord();
+    if ((word & KeyCode::kVirtualKeyFormBit) == 0)
+        return 1;
+    const uint32_t virtualKey = (word & KeyCode::kVirtualKeyMask) >> 16;
+    const uint32_t modifiers = word & (KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit);
+    int32_t step = 0;
+    bool focusButton = false;
+    if (modifiers == KeyCode::kCtrlBit && (virtualKey == kTabKeyTab || virtualKey == kTabKeyNext))
+        step = 1;
+    else if ((modifiers == (KeyCode::kCtrlBit | KeyCode::kShiftBit) && virtualKey == kTabKeyTab) ||
+             (modifiers == KeyCode::kCtrlBit && virtualKey == kTabKeyPrior))
+        step = -1;
+    else if (modifiers == 0 && (virtualKey == kTabKeyLeft || virtualKey == kTabKeyUp || virtualKey == kTabKeyRight ||
+                                virtualKey == kTabKeyDown)) {
+        // Only on a tab button of this control.
+        if (focus->GetParent() != buttonHolder_.Get())
+            return 1;
+        step = virtualKey == kTabKeyLeft || virtualKey == kTabKeyUp ? -1 : 1;
+        focusButton = true;
+    }
+    if (step == 0)
+        return 1;
+    RCPtr<LControl> self(this);
+    SelectNeighbourTab(step, focusButton);
+    return 0;
 }
 
 NHRESULT LTabControl::OnTabButtonClick(const NotificationDistributorRCPtr& sender, const ConstNotificationRCPtr&)

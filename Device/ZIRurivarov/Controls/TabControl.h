@@ -4,7 +4,10 @@
 // for if its descriptor defers it. One page shows at a time. Selecting a tab first asks
 // ("NID_TAB_BECOMING_UNSELECTED", whose new index a listener may change to redirect or keep
 // the selection), then shows the page and reports it ("NID_TAB_SELECTED"); a click on a tab
-// button is also reported ("NID_TAB_BUTTON_CLICKED").
+// button is also reported ("NID_TAB_BUTTON_CLICKED"). From the keyboard, Ctrl+Tab and
+// Ctrl+PageDown pick the next tab, Ctrl+Shift+Tab and Ctrl+PageUp the one before (anywhere in
+// the tab control, the page taking the focus), and the arrows on a focused tab button move to
+// the neighbouring tab's button.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,10 @@ public:
     virtual HRESULT SelectTabByIndex(int32_t index);
     // Called by SelectTab with the new tab's index, before its page is shown.
     virtual void OnTabSelected(int32_t) {}
+    // Selects the tab step places after the selected one in tab order, round the row, skipping
+    // buttons that take no input; its button shows on, and the focus goes to that button or
+    // (focusButton false) into the page. E_FAIL when there is no other tab to go to.
+    HRESULT SelectNeighbourTab(int32_t step, bool focusButton);
 
     const RCPtr<LControl>& GetButtonHolder() const { return buttonHolder_; }
     const RCPtr<LControl>& GetPageHolder() const { return pageHolder_; }
@@ -70,6 +77,8 @@ public:
                                 const ConstNotificationRCPtr& notification) override;
     HRESULT RemoveNotificationHandler(const NotificationDistributorRCPtr& distributor, const char16_t* id) override;
     HRESULT ReleaseInternalReferences() override;
+    // The keys above; the focus must be inside the tab control. 0 taken, else 1.
+    HRESULT TranslateAccelerator(const RCPtr<LKeyParam>& key) override;
     // Coming into view gives the selected page the focus.
     void OnConditionsChanged(const RCPtr<LConditionsParam>& param) override;
     // A skin change: the pages' visibility is restored by selecting the selected tab again.

@@ -87,10 +87,13 @@ bool SdlEventMapping::IsKeyDown(uint32_t virtualKey) const
     }
 }
 
+bool SdlEventMapping::SystemAltDown() const { return down_[VK_LMENU] || (down_[VK_RMENU] && !rightAltIsAltGr_); }
+
 void SdlEventMapping::Reset()
 {
     for (bool& d : down_)
         d = false;
+    rightAltIsAltGr_ = false;
 }
 
 WPARAM SdlEventMapping::MouseKeyFlags() const
@@ -113,10 +116,12 @@ void SdlEventMapping::Key(const SDL_KeyboardEvent& key, WindowHandle window, std
     const bool wasDown = slot && down_[slot];
     if (slot)
         down_[slot] = pressed;
+    if (sided == VK_RMENU && pressed)
+        rightAltIsAltGr_ = key.keysym.sym == SDLK_MODE;
     if (!virtualKey)
         return;
 
-    const bool alt = IsKeyDown(VK_MENU);
+    const bool alt = SystemAltDown();
     const bool control = IsKeyDown(VK_CONTROL);
     // Alt without Control (AltGr reports both) and F10 are system keys.
     const bool system = (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !control);
@@ -214,9 +219,12 @@ void SdlEventMapping::Translate(const SDL_Event& event, WindowHandle window, Win
         break;
     case SDL_TEXTINPUT: {
         const std::u16string units = Utf8ToUtf16(event.text.text);
-        const LPARAM lParam = IsKeyDown(VK_MENU) ? static_cast<LPARAM>((KF_ALTDOWN << 16) | 1u) : 1;
+        // With Alt (and without Control, which AltGr may report with it) the text is a system
+        // character: the keys with Alt are the menus' and the window's, not the field's.
+        const bool system = SystemAltDown() && !IsKeyDown(VK_CONTROL);
+        const LPARAM lParam = SystemAltDown() ? static_cast<LPARAM>((KF_ALTDOWN << 16) | 1u) : 1;
         for (char16_t unit : units)
-            out.push_back({window, WM_CHAR, unit, lParam});
+            out.push_back({window, system ? WM_SYSCHAR : WM_CHAR, unit, lParam});
         break;
     }
     case SDL_MOUSEMOTION:

@@ -3,7 +3,10 @@
 // click of a series), wheels in 120ths of a notch; keys to virtual-key codes with the sided
 // modifier state and the key message flags; text input to UTF-16 units, plus the characters
 // that Windows' message translation makes from keys SDL gives no text for (Tab, Backspace,
-// Enter, Escape, Ctrl+letter). Pure translation: no video is needed, so tests feed it events.
+// Enter, Escape, Ctrl+letter); text typed with Alt held is a system character (WM_SYSCHAR), as
+// Windows makes it, never typed into a field. A right Alt that is AltGr (SDL's mode key) only
+// shifts the keyboard level: its keys and text are ordinary ones. Pure translation: no video is
+// needed, so tests feed it events.
 #pragma once
 
 #include <SDL.h>
@@ -38,8 +41,11 @@ private:
     void Key(const SDL_KeyboardEvent& key, WindowHandle window, std::vector<Message>& out);
     void Button(const SDL_MouseButtonEvent& button, WindowHandle window, std::vector<Message>& out);
     WPARAM MouseKeyFlags() const;
+    // An Alt that makes system keys: the left one, or the right one unless it is AltGr.
+    bool SystemAltDown() const;
 
     bool down_[256] = {};
+    bool rightAltIsAltGr_ = false;
 };
 
 } // namespace Platform::Ui

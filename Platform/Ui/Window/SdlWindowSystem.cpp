@@ -251,7 +251,9 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
         flags |= SDL_WINDOW_RESIZABLE;
     if ((params.style & WS_CAPTION) != WS_CAPTION)
         flags |= SDL_WINDOW_BORDERLESS;
-    if (params.style & WS_POPUP)
+    // As on Windows, a window that belongs to another (an owned popup, a dialog) stays off the
+    // taskbar and the pager; an unowned one, popup style or not, is listed there.
+    if (params.parent)
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     const WinRect& r = params.rect;
     SDL_Window* sdl = SDL_CreateWindow(Utf16ToUtf8(params.title).c_str(), r.left, r.top, std::max(r.Width(), 1),
@@ -552,7 +554,11 @@ WindowHandle SdlWindowSystem::GetForegroundWindow() const { return GetFocus(); }
 
 void SdlWindowSystem::CaptureChanged(WindowHandle window)
 {
-    SDL_CaptureMouse(window ? SDL_TRUE : SDL_FALSE);
+    // As on Windows, a capture taken with no button held does not take the presses meant for
+    // other programs' windows: the pointer is grabbed only while a button is down (SDL itself
+    // keeps a press's moves and release with the window it began in).
+    const uint32_t buttons = SDL_GetGlobalMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK);
+    SDL_CaptureMouse(window && buttons != 0 ? SDL_TRUE : SDL_FALSE);
 }
 
 WindowHandle SdlWindowSystem::WindowFromPoint(WinPoint point) const
@@ -781,9 +787,22 @@ void SdlWindowSystem::PumpSdl()
 {
     if (!available_)
         return;
+    // The key state a window reads with a key message (IsKeyDown) is the state as of that key,
+    // as on Windows: no later key event is translated while one's messages wait (a quick
+    // Ctrl+Tab would otherwise arrive as a Tab, the Control released already).
+    const auto keyWaits = [this] {
+        return std::any_of(input_.begin(), input_.end(), [](const Message& m) {
+            return (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR);
+        });
+    };
+    if (keyWaits())
+        return;
     SDL_Event event;
-    while (SDL_PollEvent(&event))
+    while (SDL_PollEvent(&event)) {
         Handle(event);
+        if (keyWaits())
+            return;
+    }
 }
 
 bool SdlWindowSystem::TakeInput(Message& message, bool remove)

@@ -166,6 +166,32 @@ TEST_F(OSWindowTest, MovesTakeAndReleaseTheCapture)
     EXPECT_FALSE(window->HasCapture());
 }
 
+// A window system that, like SDL's, answers the capturing window for every point while the
+// capture holds: a move out of the client area with nothing held still lets the capture go.
+TEST(OSWindowCaptureTest, AMoveOutOfTheClientAreaLetsTheCaptureGoWhateverTheSystemAnswers)
+{
+    struct CapturingSystem : HeadlessWindowSystem {
+        WindowHandle WindowFromPoint(WinPoint point) const override
+        {
+            return GetCapture() ? GetCapture() : HeadlessWindowSystem::WindowFromPoint(point);
+        }
+    };
+    Platform::VirtualClockScope clock;
+    CapturingSystem system;
+    FakePlatformApplication app{system};
+    OSWindow* window = app.CreateMainWindow();
+    ASSERT_NE(window, nullptr);
+    const WindowHandle handle = window->GetHandle();
+    system.ShowWindow(handle, SW_SHOW_COMMAND);
+    system.SetForegroundWindow(handle);
+    system.SendMessage(handle, WM_MOUSEMOVE, 0, MakeLParam(30, 40));
+    ASSERT_TRUE(window->HasCapture());
+    // Right of the client area (640 wide), over whatever lies there.
+    system.SendMessage(handle, WM_MOUSEMOVE, 0, MakeLParam(700, 40));
+    EXPECT_FALSE(window->HasCapture());
+    EXPECT_EQ(system.GetCapture(), nullptr);
+}
+
 TEST_F(OSWindowTest, PaintRoadDrawsTheDirtyRegionOrTheWholeWindow)
 {
     HY::Testing::RecordingRenderer& renderer = *app.renderers.front();

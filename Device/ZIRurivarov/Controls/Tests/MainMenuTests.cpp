@@ -1,23 +1,30 @@
 // The menu bar and its titles: titles from "MENU_LABEL.<n>" and "CONTEXT_MENU" entries, a menu
 // opened from its title with its shortcut, submenu and activation (the focus going back to the
 // control that had it), switching titles by hovering, inserting titles, labels from untrusted
-// indexes, titles that survive a new skin, and the side a title's menu opens on.
+// indexes, titles that survive a new skin, the side a title's menu opens on, the whole road by
+// the keyboard (F10, a lone Alt, Alt+letter, arrows, Return, Escape), and a menu closing on
+// Escape, a second press on its title, a press anywhere outside it and the window losing the
+// focus.
 #include "Device/ZIRurivarov/Controls/MainMenu.h"
 #include "Device/ZIRurivarov/Controls/Tests/PopupMenuFixture.h"
 #include "Device/ZIRurivarov/System/GlobalHotKeyManager.h"
+
+#include <functional>
 
 namespace HY::ListBoxTesting {
 namespace {
 
 using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
 
-// A bar of 400 x 20 whose template title is 50 x 20 with its popup below it.
+// A bar of 400 x 20 whose template title is 50 x 20 with its popup below it; the titles are no
+// tab stops (as in the designer's skin), the popups hold the focus.
 DescriptorBuilder BarDescriptor(const Entries& texts)
 {
     DescriptorBuilder bar = Part(u"Framework.MainMenu", "mainMenu", 0, 0, 400, 20);
     for (const auto& [id, text] : texts)
         bar.Text(id, text);
     DescriptorBuilder title = Part(u"Framework.ComboMenu", "templateMenu", 0, 0, 50, 20);
+    title.TabStop(-1);
     DescriptorBuilder popup = PopupDescriptor("popupMenu");
     LayoutOf(popup).position[1].absOffset = 20;
     title.Child(popup);
@@ -260,6 +267,185 @@ TEST_F(MainMenuTest, ATitleOpensItsMenuOnTheSideItsSkinPrefersWhenThereIsRoom)
         title->Detach();
         title->Dispose();
     }
+}
+
+const Entries kFileAndEditMenus = {
+    {u"MENU_LABEL.0", u"File"},
+    {u"MENU_LABEL.1", u"Edit"},
+    {u"CONTEXT_MENU.0.File.", u"File"},
+    {u"CONTEXT_MENU.File.0.NID_OPEN", u"Open"},
+    {u"CONTEXT_MENU.File.1.Recent.", u"Recent"},
+    {u"CONTEXT_MENU.Recent.0.NID_A", u"A"},
+    {u"CONTEXT_MENU.Recent.1.NID_B", u"B"},
+    {u"CONTEXT_MENU.1.Edit.", u"Edit"},
+    {u"CONTEXT_MENU.Edit.0.NID_UNDO", u"Undo"},
+};
+
+constexpr uint32_t kVkReturn = 0x0D, kVkEscape = 0x1B, kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27,
+                   kVkDown = 0x28, kVkAlt = 0x12, kVkF10 = 0x79;
+constexpr uint32_t kAltHeld = KeyCode::kAlt | KeyCode::kLeftAlt;
+
+// A bar with File and Edit above an editor that has the focus; keys go through the window as
+// the window's messages bring them.
+class MenuBarKeysTest : public MainMenuTest {
+protected:
+    MenuBarKeysTest()
+    {
+        editor = Add(RCPtr<LControl>(owner.Get()), "editor", {0, 300, 100, 20});
+        editor->SetFocus(true);
+        MakeBar(kFileAndEditMenus);
+        root->AddClient(RCPtr<LNotificationClient>(counter.Get()), u"NID_OPEN");
+    }
+    ~MenuBarKeysTest() override
+    {
+        counter->UnregisterForNotification(NotificationDistributorRCPtr(root.Get()), u"NID_OPEN");
+        counter->lastParameter = nullptr;
+    }
+    void Down(uint32_t virtualKey, uint32_t modifiers = 0)
+    {
+        root->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(virtualKey, true, false, modifiers), true));
+    }
+    void Up(uint32_t virtualKey, uint32_t modifiers = 0)
+    {
+        root->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(virtualKey, false, true, modifiers), true));
+    }
+    void Tap(uint32_t virtualKey, uint32_t modifiers = 0)
+    {
+        Down(virtualKey, modifiers);
+        Up(virtualKey, modifiers);
+    }
+    // Alt held while the letter is tapped.
+    void AltWith(char letter)
+    {
+        Down(kVkAlt, kAltHeld);
+        Tap(static_cast<uint32_t>(letter), kAltHeld);
+        Up(kVkAlt);
+    }
+    // "File:1" for File open with its entry 1 marked (the focus in its menu), "-" for none open.
+    std::string State() const
+    {
+        for (uint32_t k = 0; k < bar->GetSubMenuCount(); ++k) {
+            const RCPtr<LComboMenu> title = bar->GetSubMenu(k);
+            if (!title->IsDropDownOpen())
+                continue;
+            const RCPtr<LPopupMenu> menu = title->GetPopupMenu();
+            std::string state = Narrow(title->GetText()) + ":" + std::to_string(menu->GetCaret());
+            if (const RCPtr<LPopupMenu> sub = menu->GetSubMenu())
+                state += ">" + std::to_string(sub->GetCaret()) + (sub->HasFocus() ? "" : " (keys elsewhere)");
+            else if (!menu->HasFocus())
+                state += " (keys elsewhere)";
+            return state;
+        }
+        return editor->HasFocus() ? "-" : "- (editor lost the focus)";
+    }
+
+    RCPtr<InputTesting::Probe> editor;
+};
+
+TEST_F(MenuBarKeysTest, TheKeyboardOpensEachMenuMovesThroughItAndChoosesAnEntry)
+{
+    Tap(kVkF10);
+    EXPECT_EQ(State(), "File:0") << "F10 opens the first menu, its first entry marked";
+    Tap(kVkRight);
+    EXPECT_EQ(State(), "Edit:0");
+    Tap(kVkRight);
+    EXPECT_EQ(State(), "File:0") << "round the bar";
+    Tap(kVkLeft);
+    EXPECT_EQ(State(), "Edit:0");
+    Tap(kVkEscape);
+    EXPECT_EQ(State(), "-") << "Escape closes it and the editor has the keys again";
+
+    AltWith('E');
+    EXPECT_EQ(State(), "Edit:0") << "Alt+E opens Edit; the Alt release after it closes nothing";
+    AltWith('F');
+    EXPECT_EQ(State(), "File:0");
+    Tap(kVkF10);
+    EXPECT_EQ(State(), "-") << "F10 again closes the open menu";
+    Tap(kVkAlt, kAltHeld);
+    EXPECT_EQ(State(), "File:0") << "a lone Alt opens the first menu";
+    Tap(kVkAlt, kAltHeld);
+    EXPECT_EQ(State(), "-") << "and closes it again";
+
+    // Into a submenu and back, then Open chosen with Return.
+    Tap(kVkF10);
+    Tap(kVkDown);
+    EXPECT_EQ(State(), "File:1");
+    Tap(kVkRight);
+    EXPECT_EQ(State(), "File:1>0");
+    Tap(kVkEscape);
+    EXPECT_EQ(State(), "File:1") << "Escape in a submenu closes only the submenu";
+    Tap(kVkRight);
+    Tap(kVkLeft);
+    EXPECT_EQ(State(), "File:1");
+    Tap(kVkUp);
+    Tap(kVkReturn);
+    root->ProcessQueues(true);
+    EXPECT_EQ(Count(u"NID_OPEN"), 1);
+    EXPECT_EQ(State(), "-");
+}
+
+TEST_F(MenuBarKeysTest, KeysThatNameNoMenuOpenNone)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> keys;
+    };
+    const Case cases[] = {
+        {"Alt+X: no title starts with X", [&] { AltWith('X'); }},
+        {"Alt+Ctrl+F (AltGr): a character, no menu key",
+         [&] { Tap('F', KeyCode::kAlt | KeyCode::kCtrl | KeyCode::kLeftCtrl | KeyCode::kRightAlt); }},
+        {"Shift+F10", [&] { Tap(kVkF10, KeyCode::kShift | KeyCode::kLeftShift); }},
+        {"Alt released after a click",
+         [&] {
+             Down(kVkAlt, kAltHeld);
+             Press(380, 380);
+             Release(380, 380);
+             editor->SetFocus(true);
+             Up(kVkAlt);
+         }},
+        {"Alt released after another key", [&] {
+             Down(kVkAlt, kAltHeld);
+             Tap(kVkDown, kAltHeld);
+             Up(kVkAlt);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.keys();
+        EXPECT_EQ(State(), "-") << c.what;
+    }
+}
+
+TEST_F(MenuBarKeysTest, AnOpenMenuClosesOnEscapeASecondPressOnItsTitleAndAPressOutside)
+{
+    const RCPtr<InputTesting::Probe> blank = Add(RCPtr<LControl>(owner.Get()), "blank", {200, 300, 100, 50});
+    blank->SetNotFocusable(true);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const auto click = [&](PointL at) {
+        Move(at.x, at.y);
+        Press(at.x, at.y);
+        Release(at.x, at.y);
+    };
+    const Case cases[] = {
+        {"Escape", [&] { Tap(kVkEscape); }},
+        {"a second press on its title", [&] { click(TitleCentre(0)); }},
+        {"a press on another control", [&] { click({50, 310}); }},
+        {"a press on a blank place", [&] { click({250, 320}); }},
+        {"the window losing the focus", [&] { root->ClearHoverAndFocus(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        editor->SetFocus(true);
+        click(TitleCentre(0));
+        const RCPtr<LComboMenu> title = bar->GetSubMenu(0);
+        ASSERT_TRUE(title->IsDropDownOpen());
+        c.act();
+        EXPECT_FALSE(title->IsDropDownOpen());
+        Move(380, 380);
+    }
+    blank->Dispose();
 }
 
 } // namespace

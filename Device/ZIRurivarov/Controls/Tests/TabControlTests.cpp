@@ -1,12 +1,14 @@
 // The tab control: the first tab in tab order selected at creation with only its page showing,
 // deferred pages made on first use, selection by name and by tab-order position, the order of
 // the notifications of a click, and "NID_TAB_BECOMING_UNSELECTED" listeners that keep or
-// redirect the selection while the buttons' tab order differs from their insertion order.
+// redirect the selection while the buttons' tab order differs from their insertion order, and
+// the tabs picked from the keyboard (Ctrl+Tab, Ctrl+PageDown/PageUp, arrows on a tab button).
 #include <functional>
 
 #include "Device/ZIRurivarov/Controls/Button.h"
 #include "Device/ZIRurivarov/Controls/TabControl.h"
 #include "Device/ZIRurivarov/Controls/Tests/ScrollControlsFixture.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY::ScrollTesting {
 namespace {
@@ -279,6 +281,52 @@ TEST_F(TabControlTest, WithoutHoldersNothingIsSelectedAndLateButtonsAreNotHandle
     Click(u"late");
     EXPECT_EQ(Narrow(tabs->GetSelectedName().GetBuffer()), "b");
     EXPECT_EQ(log, Strings{});
+}
+
+TEST_F(TabControlTest, TheKeyboardPicksTheTabsInTabOrder)
+{
+    MakeTabs();
+    RCPtr<Probe> outside = Add(top, "outside", {350, 350, 10, 10});
+    constexpr uint32_t kTab = 0x09, kPageUp = 0x21, kPageDown = 0x22, kLeft = 0x25, kRight = 0x27, kDown = 0x28;
+    constexpr uint32_t kCtrl = KeyCode::kCtrl | KeyCode::kLeftCtrl;
+    constexpr uint32_t kCtrlShift = kCtrl | KeyCode::kShift | KeyCode::kLeftShift;
+    struct Step {
+        const char* what;
+        const char16_t* focus; // the control given the focus first; null: where it is
+        uint32_t key;
+        uint32_t modifiers;
+        std::string selected;
+        std::string focused;
+    };
+    // The tab order is b, c, a.
+    const Step steps[] = {
+        {"Ctrl+Tab in the page", u"bField", kTab, kCtrl, "c", "cField"},
+        {"Ctrl+PageDown", nullptr, kPageDown, kCtrl, "a", "aField"},
+        {"Ctrl+Tab round the row", nullptr, kTab, kCtrl, "b", "bField"},
+        {"Ctrl+Shift+Tab", nullptr, kTab, kCtrlShift, "a", "aField"},
+        {"Ctrl+PageUp", nullptr, kPageUp, kCtrl, "c", "cField"},
+        {"Right on a tab button", u"c", kRight, 0, "a", "a"},
+        {"Down on a tab button", nullptr, kDown, 0, "b", "b"},
+        {"Left on a tab button", nullptr, kLeft, 0, "a", "a"},
+        {"Right in a page is the page's", u"aField", kRight, 0, "a", "aField"},
+        {"Ctrl+PageDown outside the tab control", u"outside", kPageDown, kCtrl, "a", "outside"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.focus != nullptr) {
+            RCPtr<LControl> target = std::u16string(step.focus) == u"outside" ? RCPtr<LControl>(outside.Get())
+                                     : std::u16string(step.focus).size() == 1
+                                         ? tabs->GetTabButton(step.focus)
+                                         : tabs->GetSelectedPage()->GetChild(step.focus);
+            ASSERT_TRUE(target);
+            target->SetFocus(true);
+        }
+        root->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromKey(step.key, true, false, step.modifiers), true));
+        EXPECT_EQ(Narrow(tabs->GetSelectedName().GetBuffer()), step.selected);
+        EXPECT_EQ(Showing(), step.selected);
+        EXPECT_EQ(OnButtons(), step.selected) << "the buttons show the selection";
+        EXPECT_EQ(Focused(), step.focused);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace Platform::Ui;
 
@@ -112,6 +113,46 @@ TEST(SdlEventMappingTest, TextInputBecomesUtf16Characters)
     std::vector<Message> out;
     mapping.Translate(e, kWindow, {}, out);
     EXPECT_EQ(Describe(out), "0102:e9:00000001 0102:d83c:00000001 0102:dfb9:00000001");
+}
+
+// Text typed with Alt is a system character, which no field types; AltGr (SDL's mode key on the
+// right Alt) and Control with Alt only pick other characters, which are typed.
+TEST(SdlEventMappingTest, TextWithAltIsASystemCharacter)
+{
+    struct Case {
+        const char* what;
+        std::vector<SDL_Event> held;
+        const char* text;
+        const char* messages;
+        const char* keyDown; // the key message of F pressed while held
+    };
+    const Case cases[] = {
+        {"left Alt", {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT)}, "f", "0106:66:20000001", "0104:46:20000001"},
+        {"right Alt", {KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT)}, "g", "0106:67:20000001", "0104:46:20000001"},
+        {"AltGr", {KeyEvent(true, SDLK_MODE, SDL_SCANCODE_RALT)}, "@", "0102:40:00000001", "0100:46:00000001"},
+        {"Control and Alt",
+         {KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT)},
+         "@",
+         "0102:40:20000001",
+         "0100:46:20000001"},
+        {"nothing", {}, "f", "0102:66:00000001", "0100:46:00000001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SdlEventMapping mapping;
+        std::vector<Message> out;
+        for (const SDL_Event& e : c.held)
+            mapping.Translate(e, kWindow, {}, out);
+        out.clear();
+        mapping.Translate(KeyEvent(true, SDLK_f), kWindow, {}, out);
+        EXPECT_EQ(Describe(out), c.keyDown);
+        out.clear();
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::strcpy(e.text.text, c.text);
+        mapping.Translate(e, kWindow, {}, out);
+        EXPECT_EQ(Describe(out), c.messages);
+    }
 }
 
 TEST(SdlEventMappingTest, ButtonsAndDoubleClicks)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,12 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <optional>
 #include <vector>
+
+#include <SDL.h>
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
@@ -27,6 +31,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 // SDL's video opens a D-Bus connection whose library keeps a buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -301,6 +306,193 @@ TEST(SdlWindowSystemX11, AMessageBoxEndsWithTheProgramThatShowsIt)
 
 // Without a display SDL would pick a driver that shows nothing (and polls every millisecond):
 // the window system says it has no display, unless such a driver was asked for by name.
+// The desktop lists every unowned window in its taskbar and pager (popup style or not, as on
+// Windows), and keeps windows that belong to another off them.
+TEST(SdlWindowSystemX11, OnlyOwnedWindowsStayOffTheTaskbar)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_POPUP | WS_CAPTION;
+    params.rect = {10, 20, 110, 100};
+    const WindowHandle editor = system.CreateWindow(params, &procedure);
+    ASSERT_NE(editor, nullptr);
+    params.parent = editor;
+    const WindowHandle owned = system.CreateWindow(params, &procedure);
+    ASSERT_NE(owned, nullptr);
+    const auto states = [&](WindowHandle window) {
+        std::vector<std::string> names;
+        const auto native = NativeWindows::Find(window);
+        if (!native)
+            return names;
+        auto* display = static_cast<::Display*>(native->x11Display);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, native->x11Window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            for (unsigned long i = 0; i < count; ++i) {
+                char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+                names.emplace_back(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    };
+    const auto has = [](const std::vector<std::string>& names, const char* state) {
+        return std::find(names.begin(), names.end(), state) != names.end();
+    };
+    EXPECT_FALSE(has(states(editor), "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_FALSE(has(states(editor), "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_TRUE(has(states(owned), "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(has(states(owned), "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_TRUE(system.DestroyWindow(owned));
+    EXPECT_TRUE(system.DestroyWindow(editor));
+}
+
+// A capture taken while the pointer only rests over the window (no button held) grabs nothing:
+// a press on another program's window right after reaches that window.
+TEST(SdlWindowSystemX11, ACaptureWithNoButtonHeldLeavesOtherWindowsTheirPresses)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_CAPTION;
+    params.rect = {10, 20, 210, 220};
+    const WindowHandle window = system.CreateWindow(params, &procedure);
+    ASSERT_NE(window, nullptr);
+    system.ShowWindow(window, SW_SHOW_COMMAND);
+    ::Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    const ::Window target = XCreateSimpleWindow(other, DefaultRootWindow(other), 400, 300, 100, 100, 0, 0, 0xFFFFFF);
+    XSelectInput(other, target, ButtonPressMask | StructureNotifyMask);
+    XMapRaised(other, target);
+    XSync(other, False);
+    const auto pump = [&] {
+        if (const auto native = NativeWindows::Find(window))
+            XSync(static_cast<::Display*>(native->x11Display), False);
+        Message message;
+        while (system.PeekMessage(message, true)) {
+            if (message.message == WM_PAINT)
+                system.ValidateRect(message.window);
+            else
+                system.DispatchMessage(message);
+        }
+    };
+    // The pointer rests in the focused window, which takes the capture, then taps the other.
+    system.SetFocus(window);
+    XTestFakeMotionEvent(other, DefaultScreen(other), 100, 100, CurrentTime);
+    XSync(other, False);
+    pump();
+    system.SetCapture(window);
+    pump();
+    XTestFakeMotionEvent(other, DefaultScreen(other), 450, 350, CurrentTime);
+    XTestFakeButtonEvent(other, 1, True, CurrentTime);
+    XTestFakeButtonEvent(other, 1, False, CurrentTime);
+    XSync(other, False);
+    bool pressed = false;
+    for (int i = 0; i < 200 && !pressed; ++i) {
+        pump();
+        while (XPending(other) != 0) {
+            XEvent event{};
+            XNextEvent(other, &event);
+            pressed = pressed || (event.type == ButtonPress && event.xbutton.window == target);
+        }
+        if (!pressed)
+            usleep(5000);
+    }
+    EXPECT_TRUE(pressed) << "the press went to the window that held the capture";
+    system.ReleaseCapture();
+    XDestroyWindow(other, target);
+    XCloseDisplay(other);
+    EXPECT_TRUE(system.DestroyWindow(window));
+}
+
+// Keys typed faster than the loop takes them (Ctrl pressed, Tab pressed and both released
+// before the first is dispatched): each key message reads the key state as of its own key.
+TEST(SdlWindowSystemX11, AKeyMessageReadsTheKeyStateOfItsOwnTime)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct Recorder : WindowProcedure {
+        SdlWindowSystem* system = nullptr;
+        std::vector<std::string> heard;
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM) override
+        {
+            if (message == WM_KEYDOWN || message == WM_KEYUP)
+                heard.push_back(std::string(message == WM_KEYDOWN ? "down " : "up ") + std::to_string(wParam) +
+                                (system->IsKeyDown(VK_CONTROL) ? " ctrl" : ""));
+            return 0;
+        }
+    } recorder;
+    recorder.system = &system;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_CAPTION;
+    params.rect = {10, 20, 110, 100};
+    const WindowHandle window = system.CreateWindow(params, &recorder);
+    ASSERT_NE(window, nullptr);
+    system.ShowWindow(window, SW_SHOW_COMMAND);
+    Message message;
+    while (system.PeekMessage(message, true))
+        if (message.message != WM_PAINT)
+            system.DispatchMessage(message);
+        else
+            system.ValidateRect(message.window);
+    ASSERT_NE(SDL_GetWindowFromID(1), nullptr) << "the test's window is the process's first SDL window";
+    const auto push = [&](bool down, SDL_Keycode key, SDL_Scancode scancode) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = 1;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = scancode;
+        SDL_PushEvent(&e);
+    };
+    push(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
+    push(true, SDLK_TAB, SDL_SCANCODE_TAB);
+    push(false, SDLK_TAB, SDL_SCANCODE_TAB);
+    push(false, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
+    while (system.PeekMessage(message, true))
+        if (message.message != WM_PAINT)
+            system.DispatchMessage(message);
+        else
+            system.ValidateRect(message.window);
+    EXPECT_EQ(recorder.heard, (std::vector<std::string>{"down 17 ctrl", "down 9 ctrl", "up 9 ctrl", "up 17"}));
+    EXPECT_TRUE(system.DestroyWindow(window));
+}
+
 TEST(SdlWindowSystemX11, WithoutADisplayThereIsNoWindowSystem)
 {
     VirtualXServer server;

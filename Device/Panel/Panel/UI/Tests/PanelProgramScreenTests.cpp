@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
@@ -738,6 +739,122 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
     const PictureTesting::PictureComparison comparison = CompareBlinkingWindow(
         Display(), *editor, references, "designer-control-editor-caret-hidden", "designer-control-editor", picture);
     EXPECT_TRUE(comparison.matches) << comparison.report;
+
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// The designer by the keyboard alone, as a person without a mouse goes: F10 and Escape, Alt+F and
+// Return (File > Export Skin Files, which fills the folder), a lone Alt, the arrows to Go > Child
+// Control > mainControl and Return (its control editor opens), then the editor's pages with
+// Ctrl+Tab and Ctrl+PageDown. Then the menus close as on every desktop: on a second click on their
+// title, a click on a list, on a blank place and on another window; and after the pointer rested
+// on the bare desktop, one click on a title opens its menu.
+TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main) << panel.Output();
+    const auto designer = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    const int dx = designer->x, dy = designer->y;
+    constexpr uint32_t kBackground = 0xECEEF1u; // the designer windows' own colour
+    const auto pixel = [&](int x, int y) {
+        const std::vector<uint32_t> read = X11Desktop::ReadScreen(Display(), dx + x, dy + y, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    ASSERT_TRUE(WaitFor([&] { return pixel(4, 40) == kBackground; })) << "the designer is drawn";
+    const auto snap = [&](const std::string& name) { ShootScreen(Display(), "keyboard-" + name); };
+    const auto keys = [&](std::vector<std::string> names) { return X11Desktop::TypeKeys(Display(), names); };
+    // A menu counts as open while its second entry shows on white where the window's background
+    // was (File's at x 150, Go's further right).
+    const auto fileOpen = [&] { return pixel(150, 54) == 0xFFFFFFu; };
+    const auto goOpen = [&] { return pixel(200, 54) == 0xFFFFFFu && pixel(40, 54) != 0xFFFFFFu; };
+    const auto closed = [&] { return !fileOpen() && pixel(200, 54) != 0xFFFFFFu; };
+    const std::vector<std::string> whole = {"AppSkins/Application.dsc", "SharedComponents/Skins/Framework.Skinning.appskin"};
+    const auto exported = [&] {
+        return std::all_of(whole.begin(), whole.end(),
+                           [&](const std::string& file) { return std::filesystem::is_regular_file(skins / file); });
+    };
+
+    ASSERT_TRUE(keys({"F10"}));
+    ASSERT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "F10 opens File";
+    snap("1-f10");
+    ASSERT_TRUE(keys({"Escape"}));
+    ASSERT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(10))) << "Escape closes it";
+    ASSERT_TRUE(keys({"Alt_L+f"}));
+    ASSERT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "Alt+F opens File";
+    snap("2-alt-f");
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(WaitFor([&] { return exported(); }, std::chrono::seconds(30))) << "Return chose Export Skin Files\n"
+                                                                                << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(10)));
+
+    // A lone Alt opens File; Right goes on to Go, Down to Child Control, Right into its submenu.
+    ASSERT_TRUE(keys({"Alt_L"}));
+    ASSERT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a lone Alt opens File";
+    ASSERT_TRUE(keys({"Right"}));
+    ASSERT_TRUE(WaitFor([&] { return goOpen(); }, std::chrono::seconds(10))) << "Right goes on to Go";
+    ASSERT_TRUE(keys({"Down", "Right"}));
+    ASSERT_TRUE(WaitFor([&] { return pixel(300, 54) != kBackground; }, std::chrono::seconds(10))) << "the children show";
+    snap("3-go-child-control");
+    ASSERT_TRUE(keys({"Return"}));
+    const auto editor = WindowTitled(panel, "", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] {
+        const auto corner = X11Desktop::ReadScreen(Display(), editor->x + 4, editor->y + 40, 1, 1);
+        return corner == std::vector<uint32_t>{kBackground};
+    })) << "the control editor is drawn";
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == editor->id; })) << "and has the keyboard";
+    // SDL hands its keyboard to a window 200 ms after the X server did (keys before that still
+    // go to the window that had it); a person's first key comes later still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    snap("4-control-editor");
+    // Its pages by the keys, told apart by a row through their first fields (a caret, drawn in
+    // black, counts as the field's white).
+    const auto page = [&] {
+        std::vector<uint32_t> row = X11Desktop::ReadScreen(Display(), editor->x, editor->y + 100, editor->width, 1);
+        std::replace(row.begin(), row.end(), 0u, 0xFFFFFFu);
+        return row;
+    };
+    const std::vector<uint32_t> classPage = page();
+    ASSERT_TRUE(keys({"Control_L+Tab"}));
+    ASSERT_TRUE(WaitFor([&] { return page() != classPage; }, std::chrono::seconds(10))) << "Ctrl+Tab: the layout page";
+    const std::vector<uint32_t> layoutPage = page();
+    snap("5-layout-page");
+    ASSERT_TRUE(keys({"Control_L+Next"}));
+    ASSERT_TRUE(WaitFor([&] { return page() != layoutPage && page() != classPage; }, std::chrono::seconds(10)))
+        << "Ctrl+PageDown: the looks page";
+    snap("6-looks-page");
+
+    // The menus close on a click elsewhere.
+    struct Case {
+        const char* what;
+        int x, y; // in the designer, or on the panel's window with onPanel
+        bool onPanel;
+    };
+    const Case cases[] = {
+        {"a second click on the title", 30, 10, false},
+        {"a click on a list", 60, 111, false},
+        {"a click on a blank place", 880, 520, false},
+        {"a click on another window", 150, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click(dx + 30, dy + 10);
+        ASSERT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a click opens File";
+        Click(c.onPanel ? main->x + c.x : dx + c.x, c.onPanel ? main->y + c.y : dy + c.y);
+        EXPECT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(10)));
+        snap(std::string("7-closed-by-") + c.what);
+    }
+    // After the pointer rested on the bare desktop, one click on the title opens its menu.
+    X11Desktop::MovePointer(Display(), 1000, 100);
+    X11Desktop::MovePointer(Display(), 1010, 110);
+    Click(dx + 30, dy + 10);
+    EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "one click after the desktop";
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();

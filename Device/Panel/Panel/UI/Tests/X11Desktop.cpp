@@ -203,6 +203,17 @@ bool SetResources(const std::string& display, const std::string& resources)
     return true;
 }
 
+unsigned long KeyboardFocus(const std::string& display)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(connection.get(), &focus, &revert);
+    return focus;
+}
+
 bool MovePointer(const std::string& display, int x, int y)
 {
     return FakePointer(display, x, y, ButtonAction::MoveOnly);
@@ -229,12 +240,23 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
         return false;
     bool sent = true;
     for (const std::string& name : keysyms) {
-        const KeySym symbol = XStringToKeysym(name.c_str());
-        const KeyCode code = symbol != NoSymbol ? XKeysymToKeycode(d, symbol) : 0;
-        if (code == 0)
-            return false;
-        sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0 &&
-               XTestFakeKeyEvent(d, code, False, CurrentTime) != 0;
+        // "Alt_L+f": the keys before the last are held while the last is pressed.
+        std::vector<KeyCode> chord;
+        for (size_t start = 0; start <= name.size();) {
+            size_t end = name.find('+', start + 1);
+            if (end == std::string::npos)
+                end = name.size();
+            const KeySym symbol = XStringToKeysym(name.substr(start, end - start).c_str());
+            const KeyCode code = symbol != NoSymbol ? XKeysymToKeycode(d, symbol) : 0;
+            if (code == 0)
+                return false;
+            chord.push_back(code);
+            start = end + 1;
+        }
+        for (const KeyCode code : chord)
+            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
+        for (size_t i = chord.size(); i-- > 0;)
+            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
         XSync(d, False);
     }
     return sent;

@@ -34,9 +34,13 @@ bool RequestClose(const std::string& display, unsigned long window);
 // The desktop's resources, as xrdb loads them ("Xft.dpi:\t192\n"); empty takes them away.
 bool SetResources(const std::string& display, const std::string& resources);
 
+// The window that has the keyboard (0 for none; PointerRoot and None as X says them).
+unsigned long KeyboardFocus(const std::string& display);
+
 // Synthetic input through the XTEST extension, delivered as the server delivers a real device's:
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
-// there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return").
+// there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return"), or
+// chords of them joined by "+" ("Alt_L+f", "Control_L+Tab"), the keys before the last held.
 bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
