@@ -6,6 +6,7 @@
 // else No) and stderr says so. Never "No" to "Save Changes" unasked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,28 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 using namespace Platform::Ui;
 
 namespace {
+
+// Ends the zenity processes that the test process started (its question nobody could answer).
+void EndZenityOf(pid_t parent)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('(');
+        const size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+            continue;
+        const std::string command = line.substr(open + 1, close - open - 1);
+        const pid_t ppid = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+        if (ppid == parent && command == "zenity")
+            kill(static_cast<pid_t>(std::atol(name.c_str())), SIGTERM);
+    }
+}
 
 class BoxWithoutFonts : public testing::Test {
 protected:
@@ -92,16 +115,20 @@ TEST_F(BoxWithoutFonts, TheDesktopsQuestionAsksAndThePersonsClickThereIsTheAnswe
         const pid_t person = fork();
         ASSERT_GE(person, 0);
         if (person == 0) {
+            // On a busy machine zenity may come up slowly or miss a click made while it was
+            // still starting: look again and click again a few times. Where it cannot be
+            // answered, it is ended, so that the test fails instead of waiting for ever.
             BoxTesting::Person hand(server_->Display());
-            const std::optional<BoxTesting::ShownBox> box =
-                hand.Connected() ? hand.WaitForBox("Save Changes", c.buttons, true) : std::nullopt;
-            if (!box || box->buttonX.size() != c.buttons) {
-                if (box)
-                    hand.Close(box->id);
-                _exit(1);
+            for (int attempt = 0; hand.Connected() && attempt < 3; ++attempt) {
+                const std::optional<BoxTesting::ShownBox> box = hand.WaitForBox("Save Changes", c.buttons, true);
+                if (!box || box->buttonX.size() != c.buttons)
+                    continue;
+                hand.Click(box->buttonX[c.clicked], box->buttonY);
+                if (hand.WaitUntilGone(box->id))
+                    _exit(0);
             }
-            hand.Click(box->buttonX[c.clicked], box->buttonY);
-            _exit(hand.WaitUntilGone(box->id) ? 0 : 2);
+            EndZenityOf(getppid());
+            _exit(1);
         }
         testing::internal::CaptureStderr();
         const int32_t answer = system_->MessageBox(nullptr, u"Save changes to mainControl?", u"Save Changes", c.flags);
