@@ -57,7 +57,7 @@ constexpr int32_t kCascadeStep = 28;
 
 // A new editor opens down and right of the last opened one that has a window, so that no editor
 // lies exactly over another; the first keeps the place its layout gives it. One that would leave
-// the work area starts again at its top left, and stays wholly on it (its title bar too, where a
+// the work area is moved back onto it, as little as it takes, and stays wholly on it (its title bar too, where a
 // window manager draws one above the client area).
 void CascadeFromLastEditor(IWindowOSServices& window)
 {
@@ -75,12 +75,9 @@ void CascadeFromLastEditor(IWindowOSServices& window)
         if (area.width > 0 && area.height > kCascadeStep) {
             area.y += kCascadeStep;
             area.height -= kCascadeStep;
-            if (int64_t{placed.x} + placed.width > int64_t{area.x} + area.width ||
-                int64_t{placed.y} + placed.height > int64_t{area.y} + area.height) {
-                placed.x = area.x + kCascadeStep;
-                placed.y = area.y;
-            }
             placed = KeepInsideBound(placed, area);
+            if (placed.x == at.x && placed.y == at.y) // pushed back exactly over the last one
+                placed = KeepInsideBound(RectL{at.x - kCascadeStep, at.y - kCascadeStep, placed.width, placed.height}, area);
         }
         window.SetClientRect(placed);
         return;
