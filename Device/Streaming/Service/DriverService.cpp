@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <csignal>
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <ranges>
+#include <set>
 #include <system_error>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -31,6 +34,8 @@ namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
 constexpr size_t MaxQueuedAnnouncements = 1024;
+// Programs remembered as turned away a moment ago, or waiting for a look.
+constexpr size_t MaxRecentRefusals = 64;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
@@ -108,9 +113,16 @@ struct DriverService::Connection {
     pid_t Program = 0; // the process that connected
     pid_t Party = 0;   // its process group then, whose events the driver's bound counts
     // The programs (process groups) that hold the other end, which the bounds
-    // on connections count by: the one that connected until the service looks
-    // again (NoHolder when no process holds it). Under lock_.
+    // on connections count by: the one that connected until a look at who
+    // holds the connections says otherwise (NoHolder when no running process
+    // holds it). Under lock_.
     std::vector<pid_t> Holders;
+    bool Counted = false; // in the service's counts (under lock_)
+    // Taken in a place kept for new programs, by this program (0: in an
+    // ordinary place).
+    pid_t KeptFor = 0;
+    uint64_t Serial = 0; // which connection a look's findings are for
+    ino_t Inode = 0;     // of the service's end
     bool Ending = false; // ended by the service to keep a bound (under lock_)
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
@@ -198,11 +210,25 @@ bool DriverService::Start(std::string& error)
         return false;
     }
     InstallProgramObjectResolvers();
+    // Without the kernel's socket diagnostics no look can tell who holds a
+    // connection: each counts for the program that connected it.
+    if (!SocketDiagnosticsAvailable())
+        Log("this kernel tells no Unix socket's peer: each connection counts for the program that connected it");
+    else
+        try {
+            looker_ = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "zq-holders");
+                LookForHolders();
+            });
+        } catch (const std::system_error&) {
+            Log("no thread to look at who holds the connections: each counts for the program that connected it");
+        }
     watching_ = true;
     try {
         watcher_ = std::thread([this] { WatchBusyConnections(); });
     } catch (const std::system_error& failure) {
         error = std::string("no thread for the service: ") + failure.what();
+        StopLooking();
         listening_.Close();
         return false;
     }
@@ -211,6 +237,7 @@ bool DriverService::Start(std::string& error)
     } catch (const std::system_error& failure) {
         error = std::string("no thread for the service: ") + failure.what();
         StopWatching();
+        StopLooking();
         listening_.Close();
         return false;
     }
@@ -270,6 +297,8 @@ void DriverService::Stop()
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
     acceptor_.join();
+    TellDelayedRefusals(true);
+    StopLooking();
     {
         std::lock_guard hold(lock_);
         for (auto& connection : connections_)
@@ -278,6 +307,17 @@ void DriverService::Stop()
     Reap(true);
     StopWatching();
     listening_.Close();
+}
+
+void DriverService::StopLooking()
+{
+    {
+        std::lock_guard hold(lock_);
+        stopLooking_ = true;
+    }
+    lookWanted_.notify_all();
+    if (looker_.joinable())
+        looker_.join();
 }
 
 void DriverService::StopWatching()
@@ -330,7 +370,13 @@ void DriverService::AcceptLoop()
         // backing off, the listening socket is not looked at.
         pollfd waiting[3] = {
             {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
-        const int ready = ::poll(waiting, 3, backingOff ? BackOffMs : -1);
+        int timeout = backingOff ? BackOffMs : -1;
+        if (!delayedRefusals_.empty()) {
+            const int64_t left = std::max<int64_t>(0, delayedRefusals_.front().DueMs - MonotonicMs());
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        const int ready = ::poll(waiting, 3, timeout);
+        TellDelayedRefusals(false);
         if (ready < 0 && errno != EINTR)
             backingOff = true;
         if (ready < 0)
@@ -375,6 +421,52 @@ void DriverService::TurnAway(UniqueFd fd)
     if (!fd)
         return;
     ++turnedAway_;
+    TellRefused(std::move(fd));
+}
+
+void DriverService::Refuse(UniqueFd fd, pid_t party)
+{
+    // The accepting thread's: a refusal costs the service a few calls, and
+    // the look that may make room for the program's next try is asked of the
+    // thread that takes it.
+    ++turnedAway_;
+    const int64_t now = MonotonicMs();
+    if (lastRefused_.size() >= MaxRecentRefusals)
+        std::erase_if(lastRefused_, [&](const auto& entry) { return now - entry.second >= limits_.RetryWindowMs; });
+    if (lastRefused_.size() >= MaxRecentRefusals)
+        lastRefused_.clear();
+    auto [last, first] = lastRefused_.try_emplace(party, now);
+    const bool again = !first && now - last->second < limits_.RetryWindowMs;
+    last->second = now;
+    if (looker_.joinable()) {
+        {
+            std::lock_guard hold(lock_);
+            if (turnedAwayPrograms_.size() < MaxRecentRefusals &&
+                std::ranges::count(turnedAwayPrograms_, party) == 0)
+                turnedAwayPrograms_.push_back(party);
+        }
+        lookWanted_.notify_one();
+    }
+    // A program that comes straight back hears the answer a moment later,
+    // so that its retry loop cannot spin the service.
+    if (again && delayedRefusals_.size() < limits_.DelayedRefusals) {
+        delayedRefusals_.push_back({now + limits_.RefusalDelayMs, std::move(fd)});
+        return;
+    }
+    TellRefused(std::move(fd));
+}
+
+void DriverService::TellDelayedRefusals(bool all)
+{
+    const int64_t now = MonotonicMs();
+    while (!delayedRefusals_.empty() && (all || delayedRefusals_.front().DueMs <= now)) {
+        TellRefused(std::move(delayedRefusals_.front().Fd));
+        delayedRefusals_.pop_front();
+    }
+}
+
+void DriverService::TellRefused(UniqueFd fd)
+{
     // The program reads the refusal as the answer to its first request. The
     // frame fits an empty socket's buffer, so the send never waits.
     MessageSocket socket(std::move(fd));
@@ -395,20 +487,38 @@ std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
     return events;
 }
 
-bool DriverService::HasPlace(pid_t party) const
+size_t DriverService::Held(pid_t party) const
 {
     // Under lock_.
-    size_t live = 0;
-    size_t held = 0;
-    for (const auto& connection : connections_) {
-        if (connection->Finished || connection->Ending)
-            continue;
-        ++live;
-        held += std::ranges::count(connection->Holders, party) != 0 ? 1 : 0;
-    }
-    const bool reserveOnly = limits_.Connections - std::min(live, limits_.Connections) <= limits_.ReservedConnections;
-    return live < limits_.Connections && held < limits_.ConnectionsPerProgram &&
+    const auto found = held_.find(party);
+    return found != held_.end() ? found->second : 0;
+}
+
+bool DriverService::HasPlace(pid_t party) const
+{
+    // Under lock_: from the counts alone, whatever the machine runs.
+    const size_t held = Held(party);
+    const bool reserveOnly = limits_.Connections - std::min(live_, limits_.Connections) <= limits_.ReservedConnections;
+    return live_ < limits_.Connections && held < limits_.ConnectionsPerProgram &&
            (!reserveOnly || held < limits_.NewProgramConnections);
+}
+
+void DriverService::Count(Connection& connection, bool counted)
+{
+    // Under lock_.
+    if (connection.Counted == counted)
+        return;
+    connection.Counted = counted;
+    if (counted) {
+        ++live_;
+        for (const pid_t party : connection.Holders)
+            ++held_[party];
+        return;
+    }
+    --live_;
+    for (const pid_t party : connection.Holders)
+        if (auto found = held_.find(party); found != held_.end() && --found->second == 0)
+            held_.erase(found);
 }
 
 void DriverService::End(Connection& connection)
@@ -416,94 +526,163 @@ void DriverService::End(Connection& connection)
     // Under lock_, where the connection's socket is still open: its thread
     // sees the end as a hang-up (a request pending in the driver through the
     // busy watcher) and closes its files.
+    Count(connection, false);
     connection.Ending = true;
     ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
 }
 
-void DriverService::CountByHolders(pid_t newcomer)
-{
-    // The connections as they stand; the look at the other processes is
-    // taken outside the lock, and the connections stay where they are
-    // meanwhile (only this thread reaps them).
-    std::vector<Connection*> counted;
-    std::vector<ino_t> sockets;
-    {
-        std::lock_guard hold(lock_);
-        for (const auto& connection : connections_) {
-            if (connection->Finished || connection->Ending || !connection->State.Socket.IsOpen())
-                continue;
-            counted.push_back(connection.get());
-            sockets.push_back(SocketInode(connection->State.Socket.Fd()));
-        }
-    }
-    const std::optional<std::vector<std::vector<pid_t>>> holders = PeerHolders(sockets);
-    if (!holders)
-        return;
-    std::map<pid_t, pid_t> groups;
-    std::vector<std::vector<pid_t>> parties(counted.size());
-    for (size_t i = 0; i < counted.size(); ++i) {
-        for (const pid_t process : (*holders)[i]) {
-            auto [group, added] = groups.try_emplace(process, 0);
-            if (added)
-                group->second = ::getpgid(process);
-            if (group->second > 0 && std::ranges::count(parties[i], group->second) == 0)
-                parties[i].push_back(group->second);
-        }
-        // A socket on its way inside a message is still the program's that
-        // connected it while that program has a process left; the sockets
-        // of programs that are gone are together one more program's.
-        if (parties[i].empty()) {
-            const pid_t party = counted[i]->Party;
-            parties[i].push_back(::kill(-party, 0) == 0 || errno == EPERM ? party : NoHolder);
-        }
-    }
+struct DriverService::HolderSnapshot {
+    std::vector<uint64_t> Serials;
+    std::vector<ino_t> Sockets;
+    std::vector<pid_t> Parties;
+};
 
-    std::lock_guard hold(lock_);
-    for (size_t i = 0; i < counted.size(); ++i)
-        counted[i]->Holders = std::move(parties[i]);
-    std::map<pid_t, size_t> held;
-    for (const auto& connection : connections_)
-        if (!connection->Finished && !connection->Ending)
-            for (const pid_t party : connection->Holders)
-                ++held[party];
-    const auto end = [&](Connection& connection) {
-        for (const pid_t party : connection.Holders)
-            --held[party];
-        End(connection);
-        ++endedPastShare_;
+void DriverService::LookForHolders()
+{
+    // Blocked until a program is turned away; then, at most once in the
+    // bound's time, a look within its budget at who holds each connection,
+    // taken outside the lock. Connections that come meanwhile count for
+    // those that connected them; those that end meanwhile are not counted.
+    int64_t lastLook = MonotonicMs() - limits_.HolderLookEveryMs;
+    bool abandonedSaid = false;
+    std::unique_lock hold(lock_);
+    for (;;) {
+        lookWanted_.wait(hold, [&] { return stopLooking_ || !turnedAwayPrograms_.empty(); });
+        if (stopLooking_)
+            return;
+        const int64_t due = lastLook + limits_.HolderLookEveryMs;
+        if (const int64_t now = MonotonicMs(); now < due) {
+            lookWanted_.wait_for(hold, std::chrono::milliseconds(due - now), [&] { return stopLooking_.load(); });
+            continue;
+        }
+        const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
+        turnedAwayPrograms_.clear();
+        HolderSnapshot snapshot;
+        for (const auto& connection : connections_) {
+            if (!connection->Counted)
+                continue;
+            snapshot.Serials.push_back(connection->Serial);
+            snapshot.Sockets.push_back(connection->Inode);
+            snapshot.Parties.push_back(connection->Party);
+        }
+        hold.unlock();
+        if (lookHook_)
+            lookHook_();
+        lastLook = MonotonicMs();
+        const SocketHolders seen =
+            LookAtHolders(snapshot.Sockets, {lookRoot_, lastLook + limits_.HolderLookBudgetMs, &stopLooking_});
+        std::vector<std::string> said;
+        if (seen.Outcome == HolderLookOutcome::Seen) {
+            hold.lock();
+            said = CountByHolders(snapshot, seen, newcomers);
+            hold.unlock();
+            ++looks_;
+        } else if (seen.Outcome != HolderLookOutcome::Stopped) {
+            ++abandonedLooks_;
+            if (!abandonedSaid) {
+                abandonedSaid = true;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "a look at who holds the connections was given up after %d ms (%zu processes, %zu "
+                              "descriptors read): until one is done, each counts for the program that connected it",
+                              limits_.HolderLookBudgetMs, seen.Processes, seen.Descriptors);
+                said.emplace_back(text);
+            }
+        }
+        for (const std::string& line : said)
+            Log(line.c_str());
+        hold.lock();
+    }
+}
+
+std::vector<std::string> DriverService::CountByHolders(const HolderSnapshot& snapshot, const SocketHolders& seen,
+                                                       const std::vector<pid_t>& newcomers)
+{
+    // Under lock_. Each connection looked at counts for the programs that
+    // hold it now; one that no running process holds for the program that
+    // connected it while that has one running, else for NoHolder.
+    const std::set<pid_t> running(seen.RunningGroups.begin(), seen.RunningGroups.end());
+    std::map<uint64_t, size_t> looked;
+    for (size_t i = 0; i < snapshot.Serials.size(); ++i)
+        looked.emplace(snapshot.Serials[i], i);
+    for (const auto& connection : connections_) {
+        auto found = connection->Counted ? looked.find(connection->Serial) : looked.end();
+        if (found == looked.end())
+            continue;
+        std::vector<pid_t> holders = seen.Groups[found->second];
+        if (holders.empty())
+            holders.push_back(running.contains(connection->Party) ? connection->Party : NoHolder);
+        Count(*connection, false);
+        connection->Holders = std::move(holders);
+        Count(*connection, true);
+    }
+    std::vector<std::string> said;
+    const auto program = [](pid_t party) {
+        return party == NoHolder ? std::string("that no running program holds")
+                                 : "of the program in process group " + std::to_string(party);
     };
     // A program holds no more than its share, however its connections came
     // to it: past it, its newest ones end.
-    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+    std::map<pid_t, std::pair<size_t, size_t>> pastShare; // held, ended
+    for (const auto& [party, held] : held_)
+        if (held > limits_.ConnectionsPerProgram)
+            pastShare[party] = {held, 0};
+    for (auto it = connections_.rbegin(); it != connections_.rend() && !pastShare.empty(); ++it) {
         Connection& connection = **it;
-        if (connection.Finished || connection.Ending)
+        if (!connection.Counted)
             continue;
-        if (std::ranges::any_of(connection.Holders,
-                                [&](pid_t party) { return held[party] > limits_.ConnectionsPerProgram; }))
-            end(connection);
+        for (const pid_t party : connection.Holders) {
+            if (Held(party) <= limits_.ConnectionsPerProgram)
+                continue;
+            ++pastShare[party].second;
+            End(connection);
+            ++endedPastShare_;
+            break;
+        }
     }
-    // And the last places are a new program's: where programs that hold more
-    // took them, the one that holds the most gives its newest back.
-    if (held[newcomer] >= limits_.NewProgramConnections)
-        return;
-    while (!HasPlace(newcomer)) {
-        size_t heldByLarger = 0;
-        for (const auto& connection : connections_)
-            if (!connection->Finished && !connection->Ending &&
-                std::ranges::any_of(connection->Holders,
-                                    [&](pid_t party) { return held[party] >= limits_.NewProgramConnections; }))
-                ++heldByLarger;
-        if (heldByLarger <= limits_.Connections - std::min(limits_.ReservedConnections, limits_.Connections))
-            return;
-        const size_t most = std::ranges::max(held | std::views::values);
-        auto newest = std::find_if(connections_.rbegin(), connections_.rend(), [&](const auto& connection) {
-            return !connection->Finished && !connection->Ending &&
-                   std::ranges::any_of(connection->Holders, [&](pid_t party) { return held[party] == most; });
-        });
-        if (newest == connections_.rend())
-            return;
-        end(**newest);
+    for (const auto& [party, counts] : pastShare) {
+        char text[256];
+        std::snprintf(text, sizeof text, "ended %zu connections %s, past its share: it held %zu of %zu",
+                      counts.second, program(party).c_str(), counts.first, limits_.ConnectionsPerProgram);
+        said.emplace_back(text);
     }
+    // The places kept for new programs: a program that holds more than a
+    // new one may, in places that were given to another program (its
+    // children's, say), gives back as many as a program turned away needs
+    // for its next try. Nobody else loses anything for it.
+    for (const pid_t newcomer : newcomers) {
+        std::map<pid_t, size_t> givenBack;
+        while (Held(newcomer) < limits_.NewProgramConnections && !HasPlace(newcomer)) {
+            Connection* taken = nullptr;
+            pid_t taker = NoHolder;
+            for (auto it = connections_.rbegin(); it != connections_.rend() && taken == nullptr; ++it) {
+                Connection& connection = **it;
+                if (!connection.Counted || connection.KeptFor == 0 ||
+                    std::ranges::count(connection.Holders, connection.KeptFor) != 0)
+                    continue;
+                for (const pid_t party : connection.Holders)
+                    if (Held(party) > limits_.NewProgramConnections) {
+                        taken = &connection;
+                        taker = party;
+                        break;
+                    }
+            }
+            if (taken == nullptr)
+                break;
+            ++givenBack[taker];
+            End(*taken);
+            ++endedPastShare_;
+        }
+        for (const auto& [party, ended] : givenBack) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "ended %zu connections %s, which held places kept for new programs: room for the program "
+                          "in process group %d",
+                          ended, program(party).c_str(), static_cast<int>(newcomer));
+            said.emplace_back(text);
+        }
+    }
+    return said;
 }
 
 void DriverService::Admit(UniqueFd fd)
@@ -524,30 +703,26 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     // The bounds count each connection by the programs that hold it. Who
-    // connected is what the service knows without looking, but a program's
-    // children may each have made a group or a session of their own,
-    // connected, passed their sockets on to it (or been forked with them)
-    // and gone: so before a program is turned away, the service looks at
-    // who really holds each connection, and a program found past its share
-    // loses its newest ones.
+    // connected is what the service knows without looking, and what decides
+    // here at once; a program's children may each have made a group or a
+    // session of their own, connected, passed their sockets on to it (or
+    // been forked with them) and gone: the look a refusal asks for finds
+    // that, off this thread, and makes room for the next try.
+    const ino_t inode = SocketInode(fd.Get());
     std::unique_lock hold(lock_);
     if (!HasPlace(party)) {
         hold.unlock();
-        const uint64_t endedBefore = endedPastShare_;
-        CountByHolders(party);
-        if (endedPastShare_ != endedBefore)
-            Log("ended connections that a program held past its share");
-        hold.lock();
-        if (!HasPlace(party)) {
-            hold.unlock();
-            TurnAway(std::move(fd));
-            return;
-        }
+        Refuse(std::move(fd), party);
+        return;
     }
     auto connection = std::make_unique<Connection>();
     connection->Program = program;
     connection->Party = party;
     connection->Holders = {party};
+    connection->Inode = inode;
+    connection->Serial = ++nextSerial_;
+    if (limits_.Connections - std::min(live_, limits_.Connections) <= limits_.ReservedConnections)
+        connection->KeptFor = party;
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
     connection->State.HeldEvents = ProgramEvents(party);
@@ -571,6 +746,7 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     connections_.push_back(std::move(connection));
+    Count(served, true);
     ++presence_[program].Connections;
 }
 
@@ -781,6 +957,7 @@ void DriverService::Serve(Connection& connection)
     // Under the lock: a stop shuts the sockets of the connections down and
     // must never reach a descriptor number that another file has taken since.
     std::unique_lock hold(lock_);
+    Count(connection, false);
     socket.Close();
     if (auto found = presence_.find(connection.Program);
         found != presence_.end() && --found->second.Connections == 0) {

@@ -9,8 +9,9 @@
 // connections may attach to a file it opened (by the file's key), so that its
 // threads' requests on one handle run side by side. No program can take the
 // service from the others: connections are bounded in all and per program
-// (the process groups that hold them, whoever connected them), the last
-// places are kept for new programs,
+// (the process groups that hold them, whoever connected them), decided at
+// once from counts kept as they come and go, the last places are kept for
+// new programs, a refusal costs only the program refused,
 // each frame has one time limit, a connection that ends is reaped at once,
 // and a connection the service cannot take (a limit, no descriptor or thread
 // left, or too few descriptors left for the programs it has) is told so and
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
@@ -27,27 +29,33 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/types.h>
 
 #include "Platform/Base/BaseTypes.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/DriverService/Protocol/SocketHolders.h"
 
 struct DriverServiceLimits {
     // Connections served at once, in all and from one program: each is a
     // thread and a descriptor of the service's. A program's handle takes one
     // connection, and one more for each of its threads that use the handle
     // at once. A program is a process group, as the user sees a job: its
-    // children share it. A connection counts for the programs whose
-    // processes hold its other end: the one that connected until the
-    // service has to turn someone away, when it looks who holds each (the
-    // children that made groups or sessions of their own, connected, passed
-    // their sockets on or were forked with them may have gone), and a
-    // program found past its share, or in the places kept for new programs
-    // with more than a new one's, loses its newest connections. A connection
-    // that no process holds (a socket on its way inside a message) counts
-    // for the program that connected it while that has a process left, and
-    // else, with all others like it, as one more program's. A connection whose process is gone when the service
-    // takes it is turned away.
+    // children share it. Whether a connection is taken is decided at once
+    // from counts the service keeps as connections come and go: each counts
+    // for the program that connected it, until a look at who really holds
+    // the connections says otherwise (the children that made groups or
+    // sessions of their own, connected, passed their sockets on or were
+    // forked with them may have gone). A look is taken after the service
+    // turned a program away, never on the way to anyone's answer; a program
+    // found past its share then loses its newest connections, and one found
+    // in the places kept for new programs with more than a new one's gives
+    // back as many as a program turned away needs for its next try. A
+    // program within its share loses none. A connection that no running
+    // process holds (a socket on its way inside a message) counts for the
+    // program that connected it while that has a running process, and else,
+    // with all others like it, as one more program's. A connection whose
+    // process is gone when the service takes it is turned away.
     size_t Connections = 512;
     size_t ConnectionsPerProgram = 128;
     // The last places are kept for programs that hold fewer than
@@ -64,6 +72,17 @@ struct DriverServiceLimits {
     // The most one frame may take as a whole, either way, and how long a new
     // connection may take to say hello.
     int FrameMs = 2000;
+    // A look at who holds the connections is taken at most once in
+    // `HolderLookEveryMs` and given up (changing nothing) past
+    // `HolderLookBudgetMs`.
+    int HolderLookEveryMs = 5000;
+    int HolderLookBudgetMs = 250;
+    // A program turned away again within `RetryWindowMs` of its last refusal
+    // hears it `RefusalDelayMs` later, so that a retry loop cannot spin the
+    // service; at most `DelayedRefusals` wait so (the rest hear it at once).
+    int RetryWindowMs = 1000;
+    int RefusalDelayMs = 50;
+    size_t DelayedRefusals = 64;
 };
 
 // A program the service serves, as its announcements name it.
@@ -90,6 +109,13 @@ public:
     // Listens at the socket path; false with the reason when it cannot.
     bool Start(std::string& error);
     void Stop();
+    // Set before Start: looks at who holds the connections cover only this
+    // process and its descendants (tests, which must not depend on what else
+    // runs on the machine).
+    void LookForHoldersOnlyUnder(pid_t root) { lookRoot_ = root; }
+    // Called on the look's own thread as each look begins (tests hold a
+    // look there). Set before Start.
+    void OnHolderLook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
     // Whether the device plays its outputs back on its inputs, as the
@@ -105,14 +131,27 @@ public:
     uint64_t TurnedAway() const { return turnedAway_.load(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
+    // Looks at who holds the connections that saw every process they cover,
+    // and those given up at their time budget or stopped.
+    uint64_t HolderLooks() const { return looks_.load(); }
+    uint64_t AbandonedHolderLooks() const { return abandonedLooks_.load(); }
 
 private:
     struct Connection;
     struct OpenFile;
+    struct HolderSnapshot;
     void AcceptLoop();
     void Admit(Platform::DriverService::UniqueFd fd);
     bool HasPlace(pid_t party) const;
-    void CountByHolders(pid_t newcomer);
+    size_t Held(pid_t party) const;
+    void Count(Connection& connection, bool counted);
+    void Refuse(Platform::DriverService::UniqueFd fd, pid_t party);
+    void TellDelayedRefusals(bool all);
+    void TellRefused(Platform::DriverService::UniqueFd fd);
+    void StopLooking();
+    void LookForHolders();
+    std::vector<std::string> CountByHolders(const HolderSnapshot& snapshot, const Platform::DriverService::SocketHolders& seen,
+                        const std::vector<pid_t>& newcomers);
     void End(Connection& connection);
     // The program that connections no process holds count for.
     static constexpr pid_t NoHolder = 0;
@@ -140,6 +179,27 @@ private:
     std::thread acceptor_;
     std::mutex lock_;
     std::list<std::unique_ptr<Connection>> connections_;
+    // The connections that count against the bounds, and how many of them
+    // each program holds (under lock_).
+    size_t live_ = 0;
+    std::map<pid_t, size_t> held_;
+    uint64_t nextSerial_ = 0;
+    // Refusals told a moment later (the accepting thread's alone), and when
+    // each program was last turned away.
+    struct DelayedRefusal {
+        int64_t DueMs = 0;
+        Platform::DriverService::UniqueFd Fd;
+    };
+    std::deque<DelayedRefusal> delayedRefusals_;
+    std::map<pid_t, int64_t> lastRefused_;
+    // The look at who holds the connections: its thread, the programs
+    // turned away since the last look (under lock_), and its stop.
+    std::thread looker_;
+    std::condition_variable lookWanted_;
+    std::vector<pid_t> turnedAwayPrograms_;
+    std::atomic<bool> stopLooking_{false};
+    pid_t lookRoot_ = 0;
+    std::function<void()> lookHook_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
     // The count of events the driver holds for each program (by process
     // group), shared by all its connections, so that the bound on them is the
@@ -180,5 +240,7 @@ private:
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> turnedAway_{0};
     std::atomic<uint64_t> endedPastShare_{0};
+    std::atomic<uint64_t> looks_{0};
+    std::atomic<uint64_t> abandonedLooks_{0};
     bool started_ = false;
 };

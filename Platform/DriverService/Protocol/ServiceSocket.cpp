@@ -5,13 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
-#include <map>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -369,120 +363,6 @@ pid_t PeerProcess(int fd)
     ucred peer{};
     socklen_t length = sizeof peer;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer ? peer.pid : 0;
-}
-
-ino_t SocketInode(int fd)
-{
-    struct stat info{};
-    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
-}
-
-namespace {
-
-// The inode of the other end of each connected Unix socket of this network
-// namespace that `wanted` names, as the kernel's socket diagnostics list them.
-std::optional<std::map<ino_t, ino_t>> PeerInodes(const std::map<ino_t, size_t>& wanted)
-{
-    UniqueFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diagnostics)
-        return std::nullopt;
-    // The kernel answers at once; a bound keeps a kernel that does not from hanging the caller.
-    const timeval limit{1, 0};
-    ::setsockopt(diagnostics.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    struct {
-        nlmsghdr Header;
-        unix_diag_req Request;
-    } request{};
-    request.Header.nlmsg_len = sizeof request;
-    request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.Request.sdiag_family = AF_UNIX;
-    request.Request.udiag_states = ~0u;
-    request.Request.udiag_show = UDIAG_SHOW_PEER;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diagnostics.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
-    std::map<ino_t, ino_t> peers;
-    std::vector<uint64_t> buffer(4096); // aligned for the headers in it
-    for (;;) {
-        const ssize_t got = ::recv(diagnostics.Get(), buffer.data(), buffer.size() * sizeof buffer[0], 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        int left = static_cast<int>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == NLMSG_DONE)
-                return peers;
-            if (header->nlmsg_type == NLMSG_ERROR ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
-                return std::nullopt;
-            const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
-            if (!wanted.contains(socket->udiag_ino))
-                continue;
-            int attributes = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
-            for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(socket) + 1);
-                 RTA_OK(attribute, attributes); attribute = RTA_NEXT(attribute, attributes)) {
-                if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t)) {
-                    uint32_t peer = 0;
-                    std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
-                    if (peer != 0)
-                        peers[socket->udiag_ino] = peer;
-                }
-            }
-        }
-    }
-}
-
-} // namespace
-
-std::optional<std::vector<std::vector<pid_t>>> PeerHolders(std::span<const ino_t> sockets)
-{
-    std::map<ino_t, size_t> wanted;
-    for (size_t i = 0; i < sockets.size(); ++i)
-        if (sockets[i] != 0)
-            wanted.emplace(sockets[i], i);
-    std::optional<std::map<ino_t, ino_t>> peers = PeerInodes(wanted);
-    if (!peers)
-        return std::nullopt;
-    std::map<ino_t, size_t> byPeer; // the other end's inode: which socket it is the peer of
-    for (const auto& [socket, peer] : *peers)
-        byPeer.emplace(peer, wanted.at(socket));
-    std::vector<std::vector<pid_t>> holders(sockets.size());
-    DIR* processes = ::opendir("/proc");
-    if (!processes)
-        return std::nullopt;
-    while (const dirent* process = ::readdir(processes)) {
-        char* end = nullptr;
-        const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        const std::string folder = std::string("/proc/") + process->d_name + "/fd";
-        DIR* descriptors = ::opendir(folder.c_str());
-        if (!descriptors)
-            continue; // gone meanwhile, or another user's
-        while (const dirent* descriptor = ::readdir(descriptors)) {
-            char target[64];
-            const ssize_t length = ::readlinkat(::dirfd(descriptors), descriptor->d_name, target, sizeof target - 1);
-            if (length <= 0)
-                continue;
-            target[length] = '\0';
-            unsigned long long inode = 0;
-            if (std::sscanf(target, "socket:[%llu]", &inode) != 1)
-                continue;
-            if (auto found = byPeer.find(static_cast<ino_t>(inode)); found != byPeer.end()) {
-                std::vector<pid_t>& held = holders[found->second];
-                if (std::find(held.begin(), held.end(), static_cast<pid_t>(pid)) == held.end())
-                    held.push_back(static_cast<pid_t>(pid));
-            }
-        }
-        ::closedir(descriptors);
-    }
-    ::closedir(processes);
-    return holders;
 }
 
 } // namespace Platform::DriverService

@@ -128,14 +128,5 @@ bool PeerIsSameUser(int fd);
 // The process at the other end of a connection (0 when unknown): the one
 // that connected, which may have forked, passed the socket on or gone since.
 pid_t PeerProcess(int fd);
-// The inode of a socket (0 when `fd` is none), what PeerHolders takes.
-ino_t SocketInode(int fd);
-// The processes that hold the other end of each of these connected sockets
-// (named by their inodes) now, as the kernel tells it, whoever connected
-// them. A socket whose other end no process holds (one on its way to another
-// process inside a message, or closed a moment ago) has none. Nothing when
-// the kernel cannot tell. Processes whose descriptors this user may not see
-// are not looked at.
-std::optional<std::vector<std::vector<pid_t>>> PeerHolders(std::span<const ino_t> sockets);
 
 } // namespace Platform::DriverService

@@ -14,7 +14,9 @@
 #include <optional>
 #include <poll.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -159,6 +161,58 @@ std::optional<ReplyMessage> ChangeRate(RawProgram& program, uint32_t handle)
     return std::get<ReplyMessage>(*answer);
 }
 
+// A connection the service took (it answered a question with its
+// statistics), or -1 (turned away, or no service). Only calls that are safe
+// in a child of a threaded process: the frames are made beforehand.
+int ConnectAndAsk(const sockaddr_un& address, const std::vector<uint8_t>& helloAndAsk)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    uint8_t header[FrameHeaderSize] = {};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, helloAndAsk.data(), helloAndAsk.size(), MSG_NOSIGNAL) < 0 ||
+        ::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header) ||
+        header[4] != static_cast<uint8_t>(MessageKind::StatisticsReply)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A program of its own (a process group, as a shell starts one) that takes
+// `connections` connections, writes a byte to `ready`, and once `go` is
+// closed exits with how many of them are still open (100 when one was
+// turned away). Only calls that are safe in a child of a threaded process.
+pid_t StartHoldingProgram(const sockaddr_un& address, const std::vector<uint8_t>& helloAndAsk, int connections,
+                          int ready, const int go[2])
+{
+    const pid_t program = ::fork();
+    if (program != 0)
+        return program;
+    ::setpgid(0, 0);
+    ::close(go[1]);
+    int held[64] = {};
+    for (int i = 0; i < connections && i < 64; ++i)
+        if ((held[i] = ConnectAndAsk(address, helloAndAsk)) < 0)
+            ::_exit(100);
+    [[maybe_unused]] const ssize_t told = ::write(ready, "r", 1);
+    char byte;
+    [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+    int open = 0;
+    for (int i = 0; i < connections && i < 64; ++i) {
+        pollfd hangUp{held[i], POLLRDHUP, 0};
+        open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
+    }
+    ::_exit(open);
+}
+
+std::vector<uint8_t> HelloAndAsk()
+{
+    std::vector<uint8_t> frames = EncodeFrame(HelloMessage{});
+    const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
+    frames.insert(frames.end(), ask.begin(), ask.end());
+    return frames;
+}
+
 class DriverServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -170,6 +224,7 @@ protected:
         path_ = (folder_ / "driver.sock").string();
         ASSERT_EQ(driver_.Start(), STATUS_SUCCESS);
         service_.emplace(path_);
+        service_->LookForHoldersOnlyUnder(::getpid());
         std::string error;
         ASSERT_TRUE(service_->Start(error)) << error;
         baseline_ = Statistics();
@@ -180,10 +235,15 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     // The service again, with other limits.
-    void Restart(DriverServiceLimits limits)
+    void Restart(DriverServiceLimits limits, std::function<void()> onLook = {})
     {
         service_.reset();
         service_.emplace(path_, limits);
+        // The looks at who holds the connections see this test's processes
+        // alone, whatever else the machine runs.
+        service_->LookForHoldersOnlyUnder(::getpid());
+        if (onLook)
+            service_->OnHolderLook(std::move(onLook));
         std::string error;
         ASSERT_TRUE(service_->Start(error)) << error;
     }
@@ -214,6 +274,27 @@ protected:
         while (service_->ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::yield();
         EXPECT_EQ(service_->ConnectionCount(), 0u);
+    }
+    sockaddr_un Address() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        return address;
+    }
+    // A new program of this process's group is turned away.
+    // The refusal may come before the program has said anything: what it
+    // sends then fails, and the answer is read all the same.
+    void ExpectTurnedAway()
+    {
+        MessageSocket newcomer(ConnectTo(path_));
+        ASSERT_TRUE(newcomer.IsOpen());
+        newcomer.Send(EncodeFrame(HelloMessage{}));
+        ReceivedFrame frame;
+        ASSERT_EQ(newcomer.Receive(frame, 10000), ReceiveResult::Frame);
+        std::optional<ServiceMessage> answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        ASSERT_TRUE(answer && std::holds_alternative<ReplyMessage>(*answer));
+        EXPECT_EQ(std::get<ReplyMessage>(*answer).Status, STATUS_INSUFFICIENT_RESOURCES);
     }
     std::string ControlFilterPath()
     {
@@ -902,10 +983,12 @@ TEST_F(DriverServiceTest, AProgramThatForksAndCollectsItsChildrensConnectionsHol
 
 // Children that each make a group or a session of their own connect, hand
 // their sockets to their parent and go (or stay, or leave the sockets on the
-// way to it in a message it has not read yet): the parent then holds every
-// place, or its share and the places kept for new programs. Once a new
-// program comes, the parent keeps no more than a program may take, and the
-// new one is served.
+// way to it in a message it has not read yet, or stay as zombies): the
+// parent then holds every place, or its share and the places kept for new
+// programs, also when its main thread has ended and another of its threads
+// holds the sockets. A new program is turned away at once; the look that
+// follows finds who holds what, the parent keeps no more than a program may
+// take, and the new one is served when it comes again.
 TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
 {
     enum class Children { MakeGroupsAndExit, MakeSessionsAndExit, MakeGroupsAndStay, LeaveSocketsInAMessage };
@@ -918,33 +1001,27 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         int childCount;
         int other; // connections another program holds from the start
         int kept;  // what the parent holds in the end
+        bool zombies = false;         // the children are reaped only at the end
+        bool mainThreadEnds = false;  // the parent's main thread ends; another holds the sockets
     } cases[] = {
         {"children in groups of their own that exit", Children::MakeGroupsAndExit, 6, 0, Share},
         {"children in sessions of their own that exit", Children::MakeSessionsAndExit, 6, 0, Share},
         {"children in groups of their own that stay", Children::MakeGroupsAndStay, 6, 0, Share},
         {"sockets on their way in a message", Children::LeaveSocketsInAMessage, 6, 0, Share},
+        // A group of only zombies has no process: its sockets in the message are nobody's.
+        {"sockets on their way from children that are zombies", Children::LeaveSocketsInAMessage, 6, 0, Share, true},
+        {"children that are zombies", Children::MakeGroupsAndExit, 6, 0, Share, true},
+        {"a parent whose main thread ended", Children::MakeGroupsAndExit, 6, 0, Share, false, true},
         // Its share and the places kept for new programs: one of those is given back.
         {"children taking the kept places", Children::MakeGroupsAndExit, 3, Share, Share - 1},
     };
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
-    const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
-    // A connection the service has counted (it answered), or -1.
-    const auto connectAndAsk = [&] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        char byte;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) < 0 ||
-            ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) < 0 || ::read(fd, &byte, 1) != 1)
-            return -1;
-        return fd;
-    };
+    const sockaddr_un address = Address();
+    const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int connections = c.childCount * ConnectionsEach;
-        Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4, .NewProgramConnections = 2});
+        Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4,
+                 .NewProgramConnections = 2, .HolderLookEveryMs = 0});
         ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
         int go[2], ready[2], pass[2];
         ASSERT_EQ(::pipe(go), 0);
@@ -952,28 +1029,12 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pass), 0);
         // Only calls that are safe in a child of a threaded process from here.
         // Another program, first, with connections of its own.
-        const pid_t other = c.other > 0 ? ::fork() : 0;
-        ASSERT_GE(other, 0);
-        if (c.other > 0 && other == 0) {
-            ::setpgid(0, 0);
-            ::close(go[1]);
-            int own[All] = {};
-            for (int i = 0; i < c.other; ++i)
-                if ((own[i] = connectAndAsk()) < 0)
-                    ::_exit(100);
-            [[maybe_unused]] const ssize_t told = ::write(ready[1], "o", 1);
-            char byte;
-            [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
-            int open = 0;
-            for (int i = 0; i < c.other; ++i) {
-                pollfd hangUp{own[i], POLLRDHUP, 0};
-                open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
-            }
-            ::_exit(open);
-        }
         char byte = 0;
-        if (other > 0)
+        const pid_t other = c.other > 0 ? StartHoldingProgram(address, helloAndAsk, c.other, ready[1], go) : 0;
+        ASSERT_GE(other, 0);
+        if (other > 0) {
             ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        }
         // The parent: a program of its own, as a shell starts one. It tells
         // how many of the connections it was handed are still open when it
         // is told to go.
@@ -983,7 +1044,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
             ::setpgid(0, 0);
             ::close(go[1]);
             ::close(ready[0]);
-            pid_t children[All] = {};
+            static pid_t children[All] = {};
             for (int k = 0; k < c.childCount; ++k) {
                 children[k] = ::fork();
                 if (children[k] != 0)
@@ -993,7 +1054,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
                 else
                     ::setpgid(0, 0);
                 for (int i = 0; i < ConnectionsEach; ++i) {
-                    int fd = connectAndAsk();
+                    int fd = ConnectAndAsk(address, helloAndAsk);
                     if (fd < 0)
                         ::_exit(1);
                     iovec data{&byte, 1};
@@ -1016,40 +1077,85 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
                     [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
                 ::_exit(0);
             }
-            int held[All] = {};
-            const auto collect = [&] {
-                for (int i = 0; i < connections; ++i) {
-                    iovec data{&byte, 1};
+            static int held[All] = {};
+            static const auto* const shared = &c;
+            static int sharedConnections = 0;
+            static int goFd = -1, readyFd = -1, passFd = -1;
+            sharedConnections = connections;
+            goFd = go[0];
+            readyFd = ready[1];
+            passFd = pass[0];
+            static const auto collect = [] {
+                char one = 0;
+                for (int i = 0; i < sharedConnections; ++i) {
+                    iovec data{&one, 1};
                     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
                     msghdr message{};
                     message.msg_iov = &data;
                     message.msg_iovlen = 1;
                     message.msg_control = control;
                     message.msg_controllen = sizeof control;
-                    if (::recvmsg(pass[0], &message, 0) != 1 || !CMSG_FIRSTHDR(&message))
+                    if (::recvmsg(passFd, &message, 0) != 1 || !CMSG_FIRSTHDR(&message))
                         ::_exit(100);
                     std::memcpy(&held[i], CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
                 }
             };
-            if (c.children != Children::LeaveSocketsInAMessage)
-                collect();
-            if (c.children != Children::MakeGroupsAndStay)
-                for (int k = 0; k < c.childCount; ++k)
+            const auto reap = [] {
+                for (int k = 0; k < shared->childCount; ++k)
                     if (::waitpid(children[k], nullptr, 0) != children[k])
                         ::_exit(101);
-            [[maybe_unused]] const ssize_t told = ::write(ready[1], "p", 1);
-            [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
-            if (c.children == Children::LeaveSocketsInAMessage)
+            };
+            if (c.children != Children::LeaveSocketsInAMessage)
                 collect();
-            int open = 0;
-            for (int i = 0; i < connections; ++i) {
-                pollfd hangUp{held[i], POLLRDHUP, 0};
-                open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
+            if (c.children != Children::MakeGroupsAndStay && !c.zombies)
+                reap();
+            // Zombies: exited, and left so.
+            for (int k = 0; c.zombies && k < c.childCount; ++k) {
+                siginfo_t info{};
+                if (::waitid(P_PID, static_cast<id_t>(children[k]), &info, WEXITED | WNOWAIT) != 0)
+                    ::_exit(101);
             }
-            if (c.children == Children::MakeGroupsAndStay)
-                for (int k = 0; k < c.childCount; ++k)
-                    ::waitpid(children[k], nullptr, 0);
-            ::_exit(open);
+            // The rest: told ready, then the count once told to go; on a
+            // thread of its own when the main thread is to end.
+            static const auto finish = [](void*) -> int {
+                if (shared->mainThreadEnds) {
+                    // Ready only once the main thread has ended.
+                    for (int wait = 0; wait < 10000; ++wait) {
+                        char stat[512] = {};
+                        const int file = ::open("/proc/self/stat", O_RDONLY);
+                        const ssize_t got = file >= 0 ? ::read(file, stat, sizeof stat - 1) : -1;
+                        ::close(file);
+                        const char* close = got > 0 ? std::strrchr(stat, ')') : nullptr;
+                        if (close != nullptr && close[1] == ' ' && close[2] == 'Z')
+                            break;
+                        const timespec pause{0, 1000000};
+                        ::nanosleep(&pause, nullptr);
+                    }
+                }
+                char one = 0;
+                [[maybe_unused]] const ssize_t told = ::write(readyFd, "p", 1);
+                [[maybe_unused]] const ssize_t read = ::read(goFd, &one, 1);
+                if (shared->children == Children::LeaveSocketsInAMessage)
+                    collect();
+                int open = 0;
+                for (int i = 0; i < sharedConnections; ++i) {
+                    pollfd hangUp{held[i], POLLRDHUP, 0};
+                    open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
+                }
+                if (shared->children == Children::MakeGroupsAndStay || shared->zombies)
+                    for (int k = 0; k < shared->childCount; ++k)
+                        ::waitpid(children[k], nullptr, 0);
+                ::_exit(open);
+            };
+            if (!c.mainThreadEnds)
+                finish(nullptr);
+            // Threads share the descriptors; the main thread ends alone.
+            alignas(64) static char stack[256 * 1024];
+            if (::clone(finish, stack + sizeof stack,
+                        CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM,
+                        nullptr) < 0)
+                ::_exit(102);
+            ::syscall(SYS_exit, 0);
         }
         ::close(go[0]);
         ::close(ready[1]);
@@ -1059,6 +1165,10 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         ::close(ready[0]);
         EXPECT_EQ(service_->ConnectionCount(), static_cast<size_t>(All));
 
+        // Turned away at once; served once the look is done.
+        const uint64_t looks = service_->HolderLooks();
+        ExpectTurnedAway();
+        ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
         RawProgram program(path_);
         std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
         EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
@@ -1073,6 +1183,96 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.other) << "the other program keeps its share";
         }
     }
+}
+
+// The service is full of programs within their shares: one at its share,
+// others in the places kept for new programs as new programs take them.
+// Programs that come now are turned away, and nobody loses a connection for
+// them, however many come and whatever the looks that follow find.
+TEST_F(DriverServiceTest, AProgramWithinItsShareNeverLosesAConnection)
+{
+    Restart({.Connections = 12, .ConnectionsPerProgram = 6, .ReservedConnections = 4, .NewProgramConnections = 2,
+             .HolderLookEveryMs = 0});
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+    const sockaddr_un address = Address();
+    const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const int holdings[] = {6, 2, 2, 2};
+    std::vector<pid_t> programs;
+    for (const int connections : holdings) {
+        programs.push_back(StartHoldingProgram(address, helloAndAsk, connections, ready[1], go));
+        ASSERT_GT(programs.back(), 0);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    ::close(go[0]);
+    EXPECT_EQ(service_->ConnectionCount(), 12u);
+    for (int arrival = 0; arrival < 12; ++arrival) {
+        const uint64_t looks = service_->HolderLooks();
+        ExpectTurnedAway();
+        ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+    }
+    EXPECT_EQ(service_->EndedPastShare(), 0u);
+    ::close(go[1]);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(programs[i], &status, 0), programs[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == holdings[i])
+            << "program " << i << " keeps its " << holdings[i] << " connections";
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// While a look at who holds the connections is under way (held here as it
+// begins), a program already served is answered, a program of another group
+// is served, and this one, past its share, is turned away: nobody waits for
+// the look.
+TEST_F(DriverServiceTest, ALookAtWhoHoldsTheConnectionsHoldsUpNobody)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto begun = std::make_shared<std::atomic<int>>(0);
+    Restart({.Connections = 12, .ConnectionsPerProgram = 2, .ReservedConnections = 4, .NewProgramConnections = 2,
+             .HolderLookEveryMs = 0},
+            [release, begun] {
+                ++*begun;
+                while (!*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> Flag;
+        ~Release() { *Flag = true; }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+    RawProgram served(path_);
+    ASSERT_TRUE(served.Ask(StatisticsMessage{}));
+    RawProgram second(path_);
+    ASSERT_TRUE(second.Ask(StatisticsMessage{}));
+    ExpectTurnedAway();
+    ASSERT_TRUE(Eventually([&] { return *begun == 1; }));
+
+    std::optional<ServiceMessage> answer = served.Ask(StatisticsMessage{});
+    EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
+    ExpectTurnedAway();
+    ExpectTurnedAway();
+    const sockaddr_un address = Address();
+    const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::setpgid(0, 0);
+        ::_exit(ConnectAndAsk(address, helloAndAsk) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another program is served";
+    EXPECT_EQ(service_->HolderLooks(), 0u) << "all that while the look was under way";
+
+    *release = true;
+    EXPECT_TRUE(Eventually([&] { return service_->HolderLooks() >= 1; }));
+    EXPECT_EQ(service_->EndedPastShare(), 0u);
 }
 
 // More of a program's threads wait in the driver on one handle than it keeps
