@@ -642,8 +642,15 @@ std::vector<std::string> DriverService::CountByHolders(const HolderSnapshot& sna
     }
     for (const auto& [party, counts] : pastShare) {
         char text[256];
-        std::snprintf(text, sizeof text, "ended %zu connections %s, past its share: it held %zu of %zu",
-                      counts.second, program(party).c_str(), counts.first, limits_.ConnectionsPerProgram);
+        if (party == NoHolder)
+            std::snprintf(text, sizeof text,
+                          "ended %zu connections that no running program holds, past one program's share: "
+                          "there were %zu of %zu",
+                          counts.second, counts.first, limits_.ConnectionsPerProgram);
+        else
+            std::snprintf(text, sizeof text, "ended %zu connections of the program in process group %d, past its "
+                          "share: it held %zu of %zu",
+                          counts.second, static_cast<int>(party), counts.first, limits_.ConnectionsPerProgram);
         said.emplace_back(text);
     }
     // The places kept for new programs: a program that holds more than a
