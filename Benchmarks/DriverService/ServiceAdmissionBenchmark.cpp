@@ -7,7 +7,8 @@
 // - another program's request round trip (a property read through a handle
 //   of its own): the median, and its ratio to the unflooded median;
 // - the service's CPU over three seconds with nobody asking anything, as a
-//   share of one core;
+//   share of one core (the whole process, and its accepting and looking
+//   threads alone);
 // - what one refusal costs: a program at its share connects, hears the
 //   refusal and closes, told at once (no delay for a retry);
 // - how long a stop takes while a look at who holds the connections is
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -56,6 +58,28 @@ double CpuSeconds(clockid_t clock)
     timespec now{};
     ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU time of the service's accepting thread and of its look's thread,
+// where what a refusal and a look cost is spent (the simulated device's
+// threads and the connections' are not counted).
+double AdmissionCpuSeconds()
+{
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "zq-accept" && name != "zq-holders")
+            continue;
+        const int thread = std::stoi(task.path().filename().string());
+        // The thread's own CPU clock, as the kernel numbers per-thread clocks.
+        const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | 6u);
+        timespec used{};
+        if (::clock_gettime(clock, &used) == 0)
+            total += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    }
+    return total;
 }
 
 // Children that hold descriptors and wait, blocked, until the benchmark ends
@@ -264,10 +288,11 @@ void RoundTrip(benchmark::State& state)
     state.counters["idle_processes"] = static_cast<double>(Machine().Count());
     CloseHandle(handle);
 }
-BENCHMARK(RoundTrip)->ArgName("flooded")->Arg(0)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrip)->ArgName("flooded")->Arg(0)->Arg(1)->Iterations(150000)->Unit(benchmark::kMicrosecond);
 
-// The process's CPU over three seconds in which this thread only waits: the
-// service's threads (and the simulated device's) alone.
+// The process's CPU over ten seconds in which this thread only waits: the
+// service's threads (and the simulated device's) alone; and that of the
+// accepting thread and the look's alone.
 void ServiceCpu(benchmark::State& state)
 {
     const bool flooded = state.range(0) != 0;
@@ -276,12 +301,15 @@ void ServiceCpu(benchmark::State& state)
         return state.SkipWithError("the service did not start");
     if (flooded && !service.StartFlood(DriverServiceLimits{}.ConnectionsPerProgram))
         return state.SkipWithError("the flood did not start");
+    constexpr double Seconds = 10;
     for (auto _ : state) {
         const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double admission = AdmissionCpuSeconds();
         const uint64_t refused = service.Get().TurnedAway();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        state.counters["core_pct"] = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / 3.0 * 100.0;
-        state.counters["refusals_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / 3.0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+        state.counters["core_pct"] = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / Seconds * 100.0;
+        state.counters["admission_core_pct"] = (AdmissionCpuSeconds() - admission) / Seconds * 100.0;
+        state.counters["refusals_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / Seconds;
     }
     state.counters["looks_done"] = static_cast<double>(service.Get().HolderLooks());
     state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
@@ -304,6 +332,7 @@ void Refusal(benchmark::State& state)
     const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
     const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double admission = AdmissionCpuSeconds();
     for (auto _ : state) {
         ReceivedFrame frame;
         if (refused) {
@@ -317,6 +346,8 @@ void Refusal(benchmark::State& state)
     }
     const double others = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
     state.counters["service_cpu_us"] = others * 1e6 / static_cast<double>(state.iterations());
+    state.counters["admission_cpu_us"] =
+        (AdmissionCpuSeconds() - admission) * 1e6 / static_cast<double>(state.iterations());
     state.counters["turned_away"] = static_cast<double>(service.Get().TurnedAway());
 }
 BENCHMARK(Refusal)->ArgName("refused")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -233,7 +233,10 @@ bool DriverService::Start(std::string& error)
         return false;
     }
     try {
-        acceptor_ = std::thread([this] { AcceptLoop(); });
+        acceptor_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "zq-accept");
+            AcceptLoop();
+        });
     } catch (const std::system_error& failure) {
         error = std::string("no thread for the service: ") + failure.what();
         StopWatching();
@@ -439,13 +442,18 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     const bool again = !first && now - last->second < limits_.RetryWindowMs;
     last->second = now;
     if (looker_.joinable()) {
+        // The look's thread is woken for a program it has not been told of
+        // yet, not for each of its tries.
+        bool told = false;
         {
             std::lock_guard hold(lock_);
-            if (turnedAwayPrograms_.size() < MaxRecentRefusals &&
-                std::ranges::count(turnedAwayPrograms_, party) == 0)
+            told = turnedAwayPrograms_.size() < MaxRecentRefusals &&
+                   std::ranges::count(turnedAwayPrograms_, party) == 0;
+            if (told)
                 turnedAwayPrograms_.push_back(party);
         }
-        lookWanted_.notify_one();
+        if (told)
+            lookWanted_.notify_one();
     }
     // A program that comes straight back hears the answer a moment later,
     // so that its retry loop cannot spin the service.
@@ -736,6 +744,8 @@ void DriverService::Admit(UniqueFd fd)
     Connection& served = *connection;
     try {
         served.Thread = std::thread([this, &served] {
+            // Named apart from the accepting thread it was started by.
+            ::pthread_setname_np(::pthread_self(), "zq-serve");
             Platform::SystemThreads::RaiseRequestThread();
             Serve(served);
             served.Finished = true;
