@@ -70,7 +70,7 @@ double AdmissionCpuSeconds()
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "zq-accept" && name != "zq-holders")
+        if (name != "driverd-accept" && name != "driverd-holders")
             continue;
         const int thread = std::stoi(task.path().filename().string());
         // The thread's own CPU clock, as the kernel numbers per-thread clocks.

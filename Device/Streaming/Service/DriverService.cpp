@@ -217,7 +217,7 @@ bool DriverService::Start(std::string& error)
     else
         try {
             looker_ = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "zq-holders");
+                ::pthread_setname_np(::pthread_self(), "driverd-holders");
                 LookForHolders();
             });
         } catch (const std::system_error&) {
@@ -234,7 +234,7 @@ bool DriverService::Start(std::string& error)
     }
     try {
         acceptor_ = std::thread([this] {
-            ::pthread_setname_np(::pthread_self(), "zq-accept");
+            ::pthread_setname_np(::pthread_self(), "driverd-accept");
             AcceptLoop();
         });
     } catch (const std::system_error& failure) {
@@ -745,7 +745,7 @@ void DriverService::Admit(UniqueFd fd)
     try {
         served.Thread = std::thread([this, &served] {
             // Named apart from the accepting thread it was started by.
-            ::pthread_setname_np(::pthread_self(), "zq-serve");
+            ::pthread_setname_np(::pthread_self(), "driverd-serve");
             Platform::SystemThreads::RaiseRequestThread();
             Serve(served);
             served.Finished = true;
