@@ -1,8 +1,10 @@
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/DriverService/Protocol/SocketHolders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -178,6 +181,61 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Malformed);
     a.Close();
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Closed);
+}
+
+// A look names the process group that holds the other end of a socket (a
+// child of this process, in a group of its own), counts nothing for a socket
+// whose other end nobody holds, and only running groups as running; looked
+// at only within this process's tree. A look told to stop, or past its
+// deadline, tells nothing.
+TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheOtherEndsAndStopsWhenTold)
+{
+    if (!SocketDiagnosticsAvailable())
+        GTEST_SKIP() << "this kernel tells no Unix socket's peer";
+    int held[2], unheld[2], go[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe in a child of a threaded process.
+        ::setpgid(0, 0);
+        ::close(go[1]);
+        ::close(held[0]);
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::setpgid(child, child);
+    ::close(go[0]);
+    ::close(held[1]);
+    // The other end of `unheld` is closed: nobody holds it.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unheld), 0);
+    ::close(unheld[1]);
+    const ino_t sockets[] = {SocketInode(held[0]), SocketInode(unheld[0])};
+    SocketHolders seen = LookAtHolders(sockets, {.Root = ::getpid()});
+    ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
+    EXPECT_EQ(seen.Groups[0], std::vector<pid_t>{child});
+    EXPECT_TRUE(seen.Groups[1].empty());
+    EXPECT_NE(std::ranges::count(seen.RunningGroups, child), 0);
+    EXPECT_NE(std::ranges::count(seen.RunningGroups, ::getpgrp()), 0);
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(LookAtHolders(sockets, {.Root = ::getpid(), .Stop = &stop}).Outcome, HolderLookOutcome::Stopped);
+    EXPECT_EQ(LookAtHolders(sockets, {.Root = ::getpid(), .DeadlineMs = MonotonicMs() - 1}).Outcome,
+              HolderLookOutcome::OutOfTime);
+
+    // Once the child has ended (a zombie until reaped) its group runs no more.
+    ::close(go[1]);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    seen = LookAtHolders(sockets, {.Root = ::getpid()});
+    ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
+    EXPECT_TRUE(seen.Groups[0].empty());
+    EXPECT_EQ(std::ranges::count(seen.RunningGroups, child), 0);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(held[0]);
+    ::close(unheld[0]);
 }
 
 // A frame has one time limit as a whole, whichever way it goes: a peer that
