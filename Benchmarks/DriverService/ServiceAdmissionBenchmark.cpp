@@ -63,14 +63,14 @@ double CpuSeconds(clockid_t clock)
 // The CPU time of the service's accepting thread and of its look's thread,
 // where what a refusal and a look cost is spent (the simulated device's
 // threads and the connections' are not counted).
-double AdmissionCpuSeconds()
+double AdmissionCpuSeconds(bool accepting = true, bool looking = true)
 {
     double total = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "driverd-accept" && name != "driverd-holders")
+        if (!(accepting && name == "driverd-accept") && !(looking && name == "driverd-holders"))
             continue;
         const int thread = std::stoi(task.path().filename().string());
         // The thread's own CPU clock, as the kernel numbers per-thread clocks.
@@ -333,6 +333,7 @@ void Refusal(benchmark::State& state)
     const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double admission = AdmissionCpuSeconds();
+    const double accepting = AdmissionCpuSeconds(true, false);
     for (auto _ : state) {
         ReceivedFrame frame;
         if (refused) {
@@ -348,6 +349,9 @@ void Refusal(benchmark::State& state)
     state.counters["service_cpu_us"] = others * 1e6 / static_cast<double>(state.iterations());
     state.counters["admission_cpu_us"] =
         (AdmissionCpuSeconds() - admission) * 1e6 / static_cast<double>(state.iterations());
+    // The refusal itself, without the looks it asked for.
+    state.counters["accept_cpu_us"] =
+        (AdmissionCpuSeconds(true, false) - accepting) * 1e6 / static_cast<double>(state.iterations());
     state.counters["turned_away"] = static_cast<double>(service.Get().TurnedAway());
 }
 BENCHMARK(Refusal)->ArgName("refused")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
