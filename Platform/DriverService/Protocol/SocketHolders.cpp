@@ -169,9 +169,11 @@ public:
         bool read = false;
         if (!mainEnded)
             read = Descriptors(folder.Get(), "fd");
-        UniqueFd tasks(::openat(folder.Get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd tasks;
+        if (mainEnded || children != nullptr)
+            tasks.Reset(::openat(folder.Get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         DIR* list = tasks ? ::fdopendir(tasks.Release()) : nullptr;
-        while (list != nullptr && (mainEnded || children != nullptr)) {
+        while (list != nullptr) {
             const dirent* task = ::readdir(list);
             if (task == nullptr)
                 break;
