@@ -2,7 +2,8 @@
 // asks, registers its event and closes over and over, others ask for the
 // statistics and some vanish mid-request, while the driver signals events;
 // and one program's connections map and let go of the same memory at once;
-// and the announcements of a program that comes and goes.
+// and the announcements of a program that comes and goes; and the look at
+// who holds the connections while they come and go.
 #include "Device/Streaming/Service/DriverService.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +89,56 @@ TEST(DriverServiceStress, ManyProgramsComeAndGoWhileTheDriverSignalsThem)
             std::this_thread::yield();
         EXPECT_EQ(service.ConnectionCount(), 0u);
         EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Threads of one program connect past its share again and again and close
+// again: each refusal asks for a look at who holds the connections, which
+// counts them anew while they come and go and are reaped. The program is
+// never past its share, so it loses nothing, and every connection ends.
+TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("zq-service-looks-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "driver.sock").string();
+    InProcessDriver driver;
+    ASSERT_EQ(driver.Start(), STATUS_SUCCESS);
+    {
+        DriverService service(path, {.Connections = 16, .ConnectionsPerProgram = 4, .ReservedConnections = 4,
+                                     .NewProgramConnections = 2, .HolderLookEveryMs = 0, .RetryWindowMs = 0});
+        service.LookForHoldersOnlyUnder(::getpid());
+        std::string error;
+        ASSERT_TRUE(service.Start(error)) << error;
+        std::atomic<int> served{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int round = 0; round < 40; ++round) {
+                    std::array<std::optional<MessageSocket>, 2> held;
+                    for (auto& socket : held) {
+                        socket.emplace(ConnectTo(path));
+                        socket->Send(EncodeFrame(HelloMessage{}));
+                        socket->Send(EncodeFrame(StatisticsMessage{}));
+                        ReceivedFrame frame;
+                        if (socket->Receive(frame, 10000) != ReceiveResult::Frame)
+                            continue;
+                        (frame.Header.Kind == MessageKind::StatisticsReply ? served : refused)++;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (service.ConnectionCount() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_EQ(service.ConnectionCount(), 0u);
+        EXPECT_GT(served.load(), 0);
+        EXPECT_GT(refused.load(), 0);
+        EXPECT_GT(service.HolderLooks(), 0u);
+        EXPECT_EQ(service.EndedPastShare(), 0u);
     }
     std::filesystem::remove_all(folder);
 }
