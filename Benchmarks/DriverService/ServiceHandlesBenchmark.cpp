@@ -71,6 +71,8 @@ public:
     {
         socket_.SetTimeouts(60000);
         ok_ = socket_.Send(EncodeFrame(HelloMessage{}));
+        const std::optional<ServiceMessage> welcome = ok_ ? Receive() : std::nullopt;
+        ok_ = welcome && std::holds_alternative<WelcomeMessage>(*welcome);
     }
     bool Open(const std::string& path, size_t count)
     {

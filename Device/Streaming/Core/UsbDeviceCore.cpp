@@ -13,6 +13,10 @@ namespace {
 constexpr ULONG WorkTag = PoolTag("Queu");
 constexpr ULONG TransportTag = PoolTag("Trpt");
 constexpr LONGLONG StopRefusalMs = 100;
+// A start that failed is tried again this much later, at most this many times
+// in a row (about a second in all).
+constexpr LONGLONG StartRetryMs = 10;
+constexpr ULONG MaxStartRetries = 100;
 constexpr ULONG SecondaryStartDelayFrames = 30;
 constexpr ULONG DeviceRequestMagic = 4096;
 constexpr size_t DeviceRequestMagicOffset = 24;
@@ -59,7 +63,7 @@ UNICODE_STRING View(const std::u16string& text)
 } // namespace
 
 struct UsbDeviceCore::WorkContext {
-    enum class Job { Request, Rate, AudioStreaming };
+    enum class Job { Request, Rate, AudioStreaming, RetryStart };
     UsbDeviceCore* Core;
     PIO_WORKITEM Item;
     StreamRequestKind Kind;
@@ -499,6 +503,7 @@ void UsbDeviceCore::SetAudioStreaming(ULONG on)
     } else if (Streaming) {
         StreamerStatus = 1;
     } else {
+        StartRetries = 0; // a client's own start may be tried again as often as the first
         RequestStreaming(StreamRequestKind::Start, false);
     }
 }
@@ -572,6 +577,9 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
     if (status >= 0 && status != StatusStartDeferred) {
         Streaming = true;
         StartTick = static_cast<LONGLONG>(KeQueryInterruptTime());
+        StartRetries = 0;
+    } else if (!NT_SUCCESS(status)) {
+        RetryStartLater();
     }
     return StreamRequestDone;
 }
@@ -587,6 +595,24 @@ LONG UsbDeviceCore::Defer(StreamRequestKind kind)
     // would refuse every later request of its kind for good.
     ClearPending(kind);
     return StreamRequestNotPossible;
+}
+
+void UsbDeviceCore::RetryStartLater()
+{
+    // On a busy machine the thread that starts the stream may be held up
+    // until the bus has passed the frame the first transfer was scheduled
+    // for, and the start fails; so may the restart after a stream error.
+    // Nothing else would start the stream again: a client that streams
+    // would wait for periods that never come. The start is tried again a
+    // little later, as a deferred start, so that other starts wait for it.
+    if (!Streamer_.IsClientStreaming() || StartRetries >= MaxStartRetries || StartPending.exchange(true))
+        return;
+    ++StartRetries;
+    WorkContext job{};
+    job.Kind = StreamRequestKind::Start;
+    job.What = WorkContext::Job::RetryStart;
+    if (!QueueWork(job))
+        ClearPending(StreamRequestKind::Start);
 }
 
 void UsbDeviceCore::DeferAudioStreaming(ULONG on)
@@ -630,6 +656,18 @@ void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)
     case WorkContext::Job::Request:
         core->RunDeferred(work->Kind);
         break;
+    case WorkContext::Job::RetryStart: {
+        LARGE_INTEGER wait;
+        wait.QuadPart = -StartRetryMs * 10'000;
+        KeDelayExecutionThread(KernelMode, FALSE, &wait);
+        // Only while a client still streams: one that stopped meanwhile
+        // wants no stream any more.
+        if (core->Streamer_.IsClientStreaming())
+            core->RunDeferred(StreamRequestKind::Start);
+        else
+            core->ClearPending(StreamRequestKind::Start);
+        break;
+    }
     }
     IoFreeWorkItem(work->Item);
     ExFreePoolWithTag(work, WorkTag);

@@ -153,6 +153,9 @@ public:
     std::atomic<bool> StopPending{false};
     std::atomic<bool> StartPending{false};
     std::atomic<bool> RestartPending{false};
+    // Failed starts tried again in a row since the last start that ran or a
+    // client's own start (under StreamMutex).
+    ULONG StartRetries = 0;
     ULONG ReselectOnStart = 0;
     KMUTEX StreamMutex;
     ULONG RestartHoldoffMs = 0;
@@ -219,6 +222,8 @@ private:
     bool QueueWork(const WorkContext& job);
     LONG Defer(StreamRequestKind kind);
     void DeferAudioStreaming(ULONG on);
+    // A start that failed while a client streams is tried again from a work item.
+    void RetryStartLater();
     static void WorkRoutine(PDEVICE_OBJECT, PVOID context);
     void RunDeferred(StreamRequestKind kind);
     NTSTATUS DeferRate(ULONG configurationID, ULONG rateIndex);

@@ -197,6 +197,16 @@ DriverService::~DriverService() { Stop(); }
 
 bool DriverService::Start(std::string& error)
 {
+    // The kernel's random bytes: a service that starts later, even at the
+    // same socket file, cannot be taken for this one.
+    for (size_t made = 0; made < identity_.size();) {
+        const ssize_t got = ::getrandom(identity_.data() + made, identity_.size() - made, 0);
+        if (got < 0 && errno != EINTR) {
+            error = std::string("no identity for the service: ") + std::strerror(errno);
+            return false;
+        }
+        made += got > 0 ? static_cast<size_t>(got) : 0;
+    }
     listening_ = ListenAt(path_, error);
     if (!listening_)
         return false;
@@ -845,6 +855,7 @@ void DriverService::Serve(Connection& connection)
                 if constexpr (std::is_same_v<T, HelloMessage>) {
                     greeted = true;
                     connection.State.Is32bit = m.Is32bit;
+                    open = socket.Send(EncodeFrame(ServiceMessage{WelcomeMessage{identity_}}));
                 } else if constexpr (std::is_same_v<T, OpenMessage>) {
                     if (connection.Handles.size() >= MaxHandlesPerConnection) {
                         open = reply({STATUS_INSUFFICIENT_RESOURCES, 0, {}});

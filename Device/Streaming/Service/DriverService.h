@@ -122,6 +122,9 @@ public:
     // statistics tell programs (a host then compares what comes back). Set
     // before Start.
     void SetDeviceLoopsBack(bool loopsBack) { deviceLoopsBack_ = loopsBack; }
+    // Who this service is, made when it starts and told in the welcome to
+    // every hello: a service started later never has the same identity.
+    const Platform::DriverService::ServiceIdentity& Identity() const { return identity_; }
 
     size_t ConnectionCount();
     // Connections ended because their program sent something malformed, or
@@ -170,6 +173,7 @@ private:
     std::string path_;
     const DriverServiceLimits limits_;
     bool deviceLoopsBack_ = false;
+    Platform::DriverService::ServiceIdentity identity_{};
     Platform::DriverService::ListeningSocket listening_;
     Platform::DriverService::UniqueFd wake_;
     Platform::DriverService::UniqueFd ended_; // a connection's thread has finished: reap it

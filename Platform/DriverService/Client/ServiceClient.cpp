@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
@@ -26,6 +25,7 @@ std::atomic<int> answerLimitMs{5000};
 // looking at the descriptor.
 struct Connection {
     MessageSocket Socket;
+    ServiceIdentity Service{}; // who welcomed it
     bool Ended = false;
 
     void End()
@@ -66,7 +66,8 @@ std::optional<ServiceMessage> Refusal(MessageSocket& socket)
     return message;
 }
 
-// A connected socket that has said hello; nothing with the reason.
+// A connected socket that has said hello and been welcomed; nothing with the
+// reason (a service that turned it away says why instead of welcoming it).
 std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
 {
     const int limit = answerLimitMs.load();
@@ -91,7 +92,21 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
         failure = refusal ? std::get<ReplyMessage>(*refusal).Status : why;
         return std::nullopt;
     }
-    return connection;
+    ReceivedFrame frame;
+    const ReceiveResult result = connection.Socket.Receive(frame, limit);
+    if (result != ReceiveResult::Frame) {
+        failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled ? STATUS_IO_TIMEOUT
+                                                                                         : STATUS_DEVICE_NOT_CONNECTED;
+        return std::nullopt;
+    }
+    const std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    if (welcome && std::holds_alternative<WelcomeMessage>(*welcome)) {
+        connection.Service = std::get<WelcomeMessage>(*welcome).Service;
+        return connection;
+    }
+    const ReplyMessage* refusal = welcome ? std::get_if<ReplyMessage>(&*welcome) : nullptr;
+    failure = refusal != nullptr && !NT_SUCCESS(refusal->Status) ? refusal->Status : STATUS_DEVICE_NOT_CONNECTED;
+    return std::nullopt;
 }
 
 // The service asks for an event the driver references during a request.
@@ -327,23 +342,8 @@ std::shared_ptr<ServiceFile> FileOf(HANDLE handle)
 
 namespace {
 
-// The service's socket file: each service that starts binds one of its own.
-struct SocketFile {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    bool operator==(const SocketFile&) const = default;
-};
-
-std::optional<SocketFile> ServiceSocketFile()
-{
-    struct stat info{};
-    if (::stat(ServiceSocketPath().c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
-        return std::nullopt;
-    return SocketFile{info.st_dev, info.st_ino};
-}
-
 std::mutex openedOnLock;
-std::optional<SocketFile> openedOn; // the service of the last file opened (under openedOnLock)
+std::optional<ServiceIdentity> openedOn; // the service of the last file opened (under openedOnLock)
 
 } // namespace
 
@@ -365,9 +365,9 @@ HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
     uint64_t key = 0;
     for (size_t i = 0; i < sizeof key && i < reply->Data.size(); ++i)
         key |= static_cast<uint64_t>(reply->Data[i]) << (8 * i);
-    if (std::optional<SocketFile> service = ServiceSocketFile()) {
+    {
         std::lock_guard hold(openedOnLock);
-        openedOn = service;
+        openedOn = connection->Service;
     }
     return Platform::Win32::OpenHandle(std::make_shared<ServiceHandle>(
         std::make_shared<ServiceFile>(std::move(*connection), reply->Value, key, is32bit)));
@@ -431,8 +431,21 @@ bool ServiceIsReachable() { return CheckService() == STATUS_SUCCESS; }
 
 bool ServiceOfOpenedFilesGone()
 {
-    std::lock_guard hold(openedOnLock);
-    return openedOn && ServiceSocketFile() != openedOn;
+    std::optional<ServiceIdentity> opened;
+    {
+        std::lock_guard hold(openedOnLock);
+        opened = openedOn;
+    }
+    if (!opened)
+        return false;
+    // The service that answers now says who it is. None listening is gone
+    // too; one that does not answer or turns this program away may still be
+    // the same.
+    NTSTATUS failure = STATUS_SUCCESS;
+    const std::optional<Connection> now = Connect(false, failure);
+    if (!now)
+        return failure == STATUS_DEVICE_NOT_CONNECTED;
+    return now->Service != *opened;
 }
 
 NTSTATUS CheckService()

@@ -125,7 +125,7 @@ std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeade
     header.PayloadLength = reader.U32();
     const uint16_t kind = reader.U16();
     const uint16_t reserved = reader.U16();
-    const bool known = (kind >= 1 && kind <= 9) || (kind >= 0x81 && kind <= 0x85);
+    const bool known = (kind >= 1 && kind <= 9) || (kind >= 0x81 && kind <= 0x86);
     if (!known || reserved != 0 || header.PayloadLength > MaxPayloadLength)
         return std::nullopt;
     header.Kind = static_cast<MessageKind>(kind);
@@ -265,6 +265,13 @@ std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<c
         question.Length = reader.U32();
         return Finished<ServiceMessage>(reader, question);
     }
+    case MessageKind::Welcome: {
+        WelcomeMessage welcome;
+        std::span<const uint8_t> identity = reader.Bytes(ServiceIdentitySize);
+        if (reader.Good())
+            std::memcpy(welcome.Service.data(), identity.data(), ServiceIdentitySize);
+        return Finished<ServiceMessage>(reader, welcome);
+    }
     default:
         return std::nullopt;
     }
@@ -354,6 +361,10 @@ std::vector<uint8_t> EncodeFrame(const ServiceMessage& message)
                 Writer writer(MessageKind::MemoryQuestion);
                 writer.U64(m.Address);
                 writer.U32(m.Length);
+                return writer.Finish();
+            } else if constexpr (std::is_same_v<T, WelcomeMessage>) {
+                Writer writer(MessageKind::Welcome);
+                writer.Bytes(m.Service);
                 return writer.Finish();
             } else {
                 Writer writer(MessageKind::StatisticsReply);

@@ -5,6 +5,7 @@
 // refused as a whole, and the service ends that program's connection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +17,7 @@
 
 namespace Platform::DriverService {
 
-constexpr uint32_t ProtocolVersion = 2;
+constexpr uint32_t ProtocolVersion = 3;
 constexpr size_t FrameHeaderSize = 8;
 // Property data and requests are small; the bound keeps a hostile length from
 // making the service allocate without limit.
@@ -43,6 +44,7 @@ enum class MessageKind : uint16_t {
     EventQuestion = 0x83,
     StatisticsReply = 0x84,
     MemoryQuestion = 0x85,
+    Welcome = 0x86,
 };
 
 struct FrameHeader {
@@ -52,7 +54,8 @@ struct FrameHeader {
 
 // --- program -> service ---------------------------------------------------------------------------
 
-// The first message of a connection.
+// The first message of a connection; the service answers it with a welcome
+// (or, when it cannot take the connection, with a reply that says why).
 struct HelloMessage {
     uint32_t Version = ProtocolVersion;
     bool Is32bit = false;
@@ -144,8 +147,17 @@ struct MemoryQuestionMessage {
     uint32_t Length = 0;
 };
 
+// Who the service is, the answer to a hello: a value the service draws from
+// the system's random source when it starts, so that a service started later
+// at the same socket path never has the identity of the one before.
+constexpr size_t ServiceIdentitySize = 16;
+using ServiceIdentity = std::array<uint8_t, ServiceIdentitySize>;
+struct WelcomeMessage {
+    ServiceIdentity Service{};
+};
+
 using ServiceMessage = std::variant<ReplyMessage, InterfaceListMessage, EventQuestionMessage, StatisticsReplyMessage,
-                                    MemoryQuestionMessage>;
+                                    MemoryQuestionMessage, WelcomeMessage>;
 
 // The header of a frame; nothing for an unknown kind, a non-zero reserved
 // field or a payload longer than MaxPayloadLength.

@@ -2,6 +2,7 @@
 #include "Device/Streaming/Core/Tests/CoreTestBench.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace CoreTesting;
 
@@ -213,6 +214,62 @@ TEST_F(CoreTest, StreamErrorRestartsTheStream)
     size_t before = client.flags.size();
     Pump(100ms);
     EXPECT_GT(client.flags.size(), before + 50);
+}
+
+// On a busy machine the thread that starts the stream can be held up past the
+// frame its first transfer was scheduled for: the bus refuses that frame and
+// the start fails. While a client streams, the start is tried again a little
+// later, a first start, a restart and a start tried again alike; with no
+// client streaming it is left at that.
+TEST_F(CoreTest, AStartThatFallsBehindTheBusIsTriedAgainWhileAClientStreams)
+{
+    Plug();
+    ConfigureAndSetUpStreamer();
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (int ms = 0; ms < 200 && !done(); ++ms)
+            Pump(1ms);
+        return done();
+    };
+    const auto failed = [&](ULONG retries) {
+        return pumpUntil([&] { return core->StartRetries == retries; }) && !core->Streaming && core->StartPending;
+    };
+    const auto streams = [&] {
+        if (!pumpUntil([&] { return core->Streaming && core->GetTransport().Running; }))
+            return false;
+        const size_t periods = client.flags.size();
+        Pump(100ms);
+        return client.flags.size() > periods + 50;
+    };
+    // The first start, and the start tried again after it, both fall behind.
+    device->RejectStartFrame(Zq5100CaptureEndpoint, 2);
+    Request(StreamRequestKind::Start);
+    EXPECT_TRUE(failed(1)) << "the start fell behind the bus";
+    EXPECT_TRUE(failed(2)) << "so did the start tried again";
+    EXPECT_TRUE(streams()) << "the start was not tried again";
+    EXPECT_EQ(core->StartRetries, 0u);
+
+    // The restart after a stream error (asked from a completion) falls
+    // behind as well. Time stands still until the restart's work item waits
+    // for the stopped stream's transfers, so no transfer of the running
+    // stream meets the refused frame.
+    AtDispatch([&] { return core->RequestStreaming(StreamRequestKind::Restart, false); });
+    device->RejectStartFrame(Zq5100CaptureEndpoint, 1);
+    EXPECT_TRUE(failed(1)) << "the restart fell behind the bus";
+    EXPECT_TRUE(streams()) << "the restart was not tried again";
+
+    // With no client streaming, a start that fails is not tried again.
+    Passive([&] {
+        client.streaming = false;
+        core->SetAudioStreaming(StreamControlStop);
+        return 0;
+    });
+    ASSERT_FALSE(core->Streaming);
+    device->RejectStartFrame(Zq5100CaptureEndpoint, 1);
+    Request(StreamRequestKind::Start);
+    Pump(100ms);
+    EXPECT_FALSE(core->Streaming);
+    EXPECT_FALSE(core->StartPending);
+    EXPECT_EQ(core->StartRetries, 0u);
 }
 
 TEST_F(CoreTest, RateChangeWhileStreamingRestartsOnTheNewRate)

@@ -194,7 +194,8 @@ ProcessUsage Usage(pid_t pid)
     return usage;
 }
 
-// A raw connection that has said hello, as a program of the service opens one.
+// A raw connection that has said hello, as a program of the service opens one
+// (the welcome, or a refusal, waits unread).
 Platform::DriverService::MessageSocket RawConnection(const std::string& path)
 {
     using namespace Platform::DriverService;
@@ -212,10 +213,13 @@ Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
     using namespace Platform::DriverService;
     // A connection turned away may fail the send; its refusal waits all the same.
     socket.Send(EncodeFrame(StatisticsMessage{}));
-    ReceivedFrame frame;
-    if (socket.Receive(frame, 5000) != ReceiveResult::Frame)
-        return Answered::Nothing;
-    std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    std::optional<ServiceMessage> message;
+    do {
+        ReceivedFrame frame;
+        if (socket.Receive(frame, 5000) != ReceiveResult::Frame)
+            return Answered::Nothing;
+        message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    } while (message && std::holds_alternative<WelcomeMessage>(*message)); // the answer to the hello
     if (message && std::holds_alternative<StatisticsReplyMessage>(*message))
         return Answered::Statistics;
     if (message && std::holds_alternative<ReplyMessage>(*message) &&

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -782,6 +783,39 @@ TEST_F(DriverServiceTest, ThreadsOfAProgramUseOneHandleAtOnce)
     CloseHandle(handle);
     WaitForQuietService();
     EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// A program whose service stopped and another started at the same socket
+// path is told so after every restart, however the file system numbers the
+// new socket file; while its service runs, it is not.
+TEST_F(DriverServiceTest, AProgramIsToldOfEveryRestartOfTheServiceItsFilesWereOpenedOn)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    const std::string control = ControlFilterPath();
+    const std::vector<uint8_t> getRate = Property(1, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, {}).In;
+    std::set<ServiceIdentity> identities;
+    for (int restart = 0; restart < 15; ++restart) {
+        SCOPED_TRACE(restart);
+        identities.insert(service_->Identity());
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        HANDLE handle = Platform::DriverService::OpenServiceFile(control, false, &status);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << std::hex << status;
+        EXPECT_FALSE(ServiceOfOpenedFilesGone());
+        RawProgram other(path_);
+        EXPECT_EQ(other.Service(), service_->Identity()) << "the welcome names the service";
+
+        Restart({});
+        ASSERT_TRUE(ServiceIsReachable());
+        EXPECT_TRUE(ServiceOfOpenedFilesGone()) << "the service that answers now is another one";
+        std::vector<uint8_t> rate(4);
+        ULONG written = 0;
+        EXPECT_EQ(ServiceFileControl(handle, IOCTL_KS_PROPERTY, getRate, rate, &written),
+                  STATUS_DEVICE_NOT_CONNECTED)
+            << "the file went with the service it was opened on";
+        CloseHandle(handle);
+    }
+    EXPECT_EQ(identities.size(), 15u);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 

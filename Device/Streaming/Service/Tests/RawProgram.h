@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
@@ -22,13 +23,25 @@ using namespace Platform::DriverService;
 // A program speaking the protocol by hand.
 class RawProgram {
 public:
+    // With `hello`, the program says it and reads the service's welcome, or
+    // the refusal that answers its first request instead.
     explicit RawProgram(const std::string& path, bool hello = true) : socket_(ConnectTo(path))
     {
-        if (hello) {
-            EXPECT_TRUE(socket_.Send(EncodeFrame(HelloMessage{})));
+        if (!hello)
+            return;
+        EXPECT_TRUE(socket_.Send(EncodeFrame(HelloMessage{})));
+        ReceivedFrame frame;
+        if (socket_.Receive(frame, 10000) != ReceiveResult::Frame)
+            return;
+        first_ = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (first_ && std::holds_alternative<WelcomeMessage>(*first_)) {
+            service_ = std::get<WelcomeMessage>(*first_).Service;
+            first_.reset();
         }
     }
     MessageSocket& Socket() { return socket_; }
+    // Who welcomed the program; nothing when the service turned it away.
+    const std::optional<ServiceIdentity>& Service() const { return service_; }
 
     // The service's answer to `request`; questions on the way go to `answer`
     // and `map`.
@@ -36,6 +49,8 @@ public:
                                       std::function<void(const EventQuestionMessage&)> answer = {},
                                       std::function<void(const MemoryQuestionMessage&)> map = {})
     {
+        if (first_)
+            return std::exchange(first_, std::nullopt);
         if (!socket_.Send(EncodeFrame(request)))
             return std::nullopt;
         for (;;) {
@@ -72,6 +87,8 @@ public:
 
 private:
     MessageSocket socket_;
+    std::optional<ServiceIdentity> service_;
+    std::optional<ServiceMessage> first_; // a refusal in place of the welcome
 };
 
 inline ControlMessage Property(uint32_t handle, ULONG id, ULONG flags, std::vector<uint8_t> data,

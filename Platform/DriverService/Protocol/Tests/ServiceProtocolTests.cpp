@@ -69,6 +69,7 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         EventQuestionMessage{0x1234'0000'1000ull, 0x2},
         StatisticsReplyMessage{{{0x774E6350, 2}, {0x206C644D, 1}}, 3, 4, 1, 6, true},
         MemoryQuestionMessage{0x7F00'0000'1000ull, 4096},
+        WelcomeMessage{{0x5A, 0x1F, 0x93, 0x0C, 0xE4, 0x27, 0xB8, 0x61, 0x0D, 0x9E, 0x42, 0xA7, 0x3C, 0xF0, 0x18, 0x6B}},
     };
     for (const ServiceMessage& message : service) {
         const std::vector<uint8_t> frame = EncodeFrame(message);
@@ -144,6 +145,11 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
     PutU32(reply, 16, 3);
     EXPECT_FALSE(DecodeServiceMessage(MessageKind::Reply, PayloadOf(reply)));
     EXPECT_FALSE(DecodeServiceMessage(MessageKind::Control, PayloadOf(control)));
+    std::vector<uint8_t> welcome = EncodeFrame(WelcomeMessage{});
+    welcome.pop_back();
+    EXPECT_FALSE(DecodeServiceMessage(MessageKind::Welcome, PayloadOf(welcome))) << "a short identity";
+    welcome.resize(welcome.size() + 2);
+    EXPECT_FALSE(DecodeServiceMessage(MessageKind::Welcome, PayloadOf(welcome))) << "a long identity";
 }
 
 TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
