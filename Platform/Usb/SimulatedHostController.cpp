@@ -930,20 +930,25 @@ SimulatedHostController::Outcome SimulatedHostController::IsoTransfer(PIRP irp, 
 
 void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID dueLow, PVOID dueHigh)
 {
+    auto* self = static_cast<SimulatedHostController*>(context);
+    {
+        // An expiry that came as the timer stopped: the bus sleeps. Only this DPC puts it to
+        // sleep, so it stays awake from here on.
+        Lock wake(self->wakeLock_);
+        if (self->sleeping_)
+            return;
+    }
     // The frame timer passes its due time: the end of the frame this firing is for.
     Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::FrameDpcStart,
                                  static_cast<int64_t>(reinterpret_cast<uintptr_t>(dueLow) |
                                                       (reinterpret_cast<uintptr_t>(dueHigh) << 32)) *
                                      100);
-    auto* self = static_cast<SimulatedHostController*>(context);
     std::vector<Completion> done;
     {
         Lock lock(self->lock_);
         InsideScope inside(self);
         {
             Lock wake(self->wakeLock_);
-            if (self->sleeping_)
-                return; // an expiry that came as the timer stopped: the bus sleeps
             self->frameSerial_ = self->wakeSerial_;
         }
         self->SkipSleptFrames();
