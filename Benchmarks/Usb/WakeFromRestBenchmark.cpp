@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "Device/Streaming/Core/UsbDeviceCore.h"
 #include "Device/Streaming/Midi/MidiSchedulerSink.h"
+#include "Device/Streaming/Streamer/ClientEndpointManager.h"
+#include "Device/Streaming/Streamer/Tests/StreamerHarness.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Registry/KernelRegistry.h"
@@ -39,7 +42,7 @@ struct Context : UsbTransportOwner, CoreDeviceHost {
     PDEVICE_OBJECT GetNextLowerDevice() override { return lower; }
     PIO_REMOVE_LOCK GetRemoveLock() override { return &removeLock; }
     const StreamingInterfaceTable* GetStreamingInterfaceTable(ULONG) override { return &table; }
-    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &table; }
+    const StreamingInterfaceTable* GetEmptyInterfaceTable() override { return &empty; }
     bool IsExternalClock() override { return false; }
     ULONG GetClockInfoFirst() override { return 0; }
     bool IsStarted() override { return true; }
@@ -49,7 +52,15 @@ struct Context : UsbTransportOwner, CoreDeviceHost {
     IO_REMOVE_LOCK removeLock;
     DEVICE_OBJECT deviceObject{};
     StreamingInterfaceTable table{};
+    StreamingInterfaceTable empty{};
 };
+
+// A pause long enough for the bus and the tick to stop, ending anywhere in a millisecond.
+void Rest()
+{
+    static std::mt19937 random(5100);
+    std::this_thread::sleep_for(20ms + std::chrono::microseconds(random() % 1000));
+}
 
 // The device stamps the first MIDI bytes that reach it.
 class StampingDevice final : public UsbSim::WrappedZq5100 {
@@ -89,7 +100,7 @@ struct Rig {
     std::unique_ptr<UsbTest::UrbSender> busKeeper;
     UsbTest::UrbBuffer busKeeperUrb{sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST)};
 
-    explicit Rig(bool keepRunning)
+    explicit Rig(bool keepRunning, bool midi = true)
     {
         host.Attach(device);
         core = std::make_unique<UsbDeviceCore>(context, context, u"\\Registry\\Machine\\Bench");
@@ -107,7 +118,8 @@ struct Rig {
         layout.CaptureGroupIDs.assign(1, 0);
         core->MidiScheduler().SetConfiguration(layout);
         core->SetMidiConfiguration(layout);
-        std::thread([this] { core->SetMidiStreaming(1); }).join();
+        if (midi)
+            std::thread([this] { core->SetMidiStreaming(1); }).join();
         if (keepRunning) {
             device.inner.DelayControl(UsbSim::ControlMatch{.request = 0x77}, 100'000'000);
             UsbBuildVendorRequest(busKeeperUrb.Get(), URB_FUNCTION_VENDOR_DEVICE, busKeeperUrb.Size(), 0, 0, 0x77, 0, 0,
@@ -134,7 +146,7 @@ void BM_MidiMessageToDevice(benchmark::State& state)
     Rig rig(state.range(0) != 0);
     const uint8_t note[3] = {0x90, 0x40, 0x7F};
     for (auto _ : state) {
-        std::this_thread::sleep_for(20ms); // at rest
+        Rest();
         rig.device.arrived = false;
         const auto start = Steady::now();
         rig.core->MidiScheduler().Enqueue(5, 0, 0, note, sizeof note, &rig.client);
@@ -143,32 +155,38 @@ void BM_MidiMessageToDevice(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(rig.device.arrivedAt - start).count());
     }
 }
-BENCHMARK(BM_MidiMessageToDevice)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MidiMessageToDevice)->Arg(0)->Arg(1)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-std::atomic<bool> cycled{false};
-Steady::time_point cycledAt;
-
-void BM_StreamStartToFirstCycle(benchmark::State& state)
+// From a capture client's start (the stream's start request) to its first buffer of 64 frames.
+void BM_StreamStartToFirstBuffer(benchmark::State& state)
 {
-    Rig rig(state.range(0) != 0);
-    UsbTransport& transport = rig.core->GetTransport();
-    transport.SetSampleRateClock(48000, true);
-    IsoStreamCallbacks callbacks;
-    callbacks.CycleComplete = [](PVOID, ULONG, ULONG, ULONG, PVOID, ULONG, ULONG, LONGLONG) {
-        if (!cycled.load())
-            cycledAt = Steady::now(), cycled.store(true);
-    };
+    Rig rig(state.range(0) != 0, false);
+    rig.core->Streamer().Configure(StreamerTest::DeviceConfiguration(3), 1);
+    ClientEndpointManager manager(rig.core->Streamer());
+    rig.core->Streamer().SetClient(&manager);
     for (auto _ : state) {
-        std::this_thread::sleep_for(20ms); // at rest
-        cycled = false;
+        Rest();
+        StreamerTest::CaptureClient capture(manager);
+        capture.Record = false;
+        capture.Open(64, 4);
         const auto start = Steady::now();
-        transport.Iso.StartStreaming(callbacks, SecondaryStartDelayDefault);
-        while (!cycled.load() && Steady::now() - start < 1s)
+        capture.Start();
+        std::thread([&] { rig.core->RequestStreaming(StreamRequestKind::Start, false); }).join();
+        while (std::atomic_ref<uint32_t>(capture.Completions).load() == 0 && Steady::now() - start < 2s)
             std::this_thread::yield();
-        state.SetIterationTime(std::chrono::duration<double>(cycledAt - start).count());
-        transport.Iso.StopStreaming();
+        const auto first = Steady::now();
+        if (std::atomic_ref<uint32_t>(capture.Completions).load() == 0) {
+            state.SkipWithError("no buffer came");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first - start).count());
+        capture.Stop();
+        capture.Close();
+        std::thread([&] { rig.core->RequestStreaming(StreamRequestKind::Stop, true); }).join();
     }
+    std::thread([&] { rig.core->StopAll(3); }).join();
+    rig.core->Streamer().SetClient(nullptr);
 }
-BENCHMARK(BM_StreamStartToFirstCycle)->Arg(0)->Arg(1)->Iterations(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamStartToFirstBuffer)->Arg(0)->Arg(1)->Iterations(30)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
