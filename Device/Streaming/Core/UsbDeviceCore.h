@@ -189,8 +189,8 @@ public:
     LONGLONG MidiOutputLookahead = 20000; // 100 ns
     KEVENT MidiTimerDone;
     // The 1-ms tick runs while there is MIDI to send: it stops once no port holds a message
-    // and no byte credit is left to drain, and a message queued starts it again on its grid
-    // (every millisecond since MIDI started). Under MidiTickLock.
+    // and no byte credit is left to drain, and a message queued runs a tick at once and starts
+    // it again on its grid (every millisecond since MIDI started). Under MidiTickLock.
     static constexpr LONGLONG MidiTickPeriod = 10000; // 100 ns
     KSPIN_LOCK MidiTickLock = 0;
     bool MidiTickOn = false;     // MIDI output runs (its tick runs or waits)

@@ -50,8 +50,8 @@ bool UsbDeviceCore::IsMidiRunning() { return MidiState >= MidiStarting && Config
 void UsbDeviceCore::SetMidiStreaming(ULONG)
 {
     {
-        // A message was queued (or a client came or went): a tick that waits for work starts
-        // again at the next millisecond of its grid, as it would have run there.
+        // A message was queued (or a client came or went): a tick that waits for work runs at
+        // once for it, and again every millisecond of its grid from the next one on.
         KLOCK_QUEUE_HANDLE handle;
         KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
         ++MidiWakes;
@@ -60,6 +60,8 @@ void UsbDeviceCore::SetMidiStreaming(ULONG)
             const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
             const LONGLONG ticks = now >= MidiTickOrigin ? (now - MidiTickOrigin) / MidiTickPeriod + 1 : 1;
             MidiTimer.StartAt(MidiTickOrigin + ticks * MidiTickPeriod, MidiTickPeriod);
+            if (MidiTimer.Armed.load())
+                KeInsertQueueDpc(&MidiTimer.Dpc, nullptr, nullptr);
         }
         KeReleaseInStackQueuedSpinLock(&handle);
     }

@@ -159,7 +159,7 @@ TEST_F(CoreIdleTest, FreeRunWakesTheBusAndItsEndLetsItSleep)
     EXPECT_TRUE(host.Sleeping());
 }
 
-TEST_F(CoreIdleTest, AMidiMessageWakesTheTickWhichSendsItOnItsGrid)
+TEST_F(CoreIdleTest, AMidiMessageWakesTheTickAndGoesOutAtOnceThenOnTheGrid)
 {
     Plug();
     StartMidi();
@@ -167,27 +167,40 @@ TEST_F(CoreIdleTest, AMidiMessageWakesTheTickWhichSendsItOnItsGrid)
     EXPECT_TRUE(core->MidiTickParked) << "nothing to send";
     EXPECT_TRUE(host.Sleeping()) << "the MIDI input read waits on the device's NAKs";
 
-    // Due at once, queued 400 us before the tick's next millisecond: sent by that tick, as a
-    // tick that never stopped would have sent it.
+    // Due at once, queued 400 us before the tick's next millisecond: sent when queued, before
+    // a tick that never stopped would have sent it.
     AdvanceToBeforeNextTick(400us);
     const uint8_t note[3] = {0x90, 0x40, 0x7F};
     int client = 0;
     ASSERT_GE(core->MidiScheduler().Enqueue(5, 0, 0, note, sizeof note, &client), 0);
     EXPECT_FALSE(core->MidiTickParked);
-    clock.Advance(399us);
-    EXPECT_TRUE(device->MidiReceived().empty());
-    clock.Advance(1us);
+    ASSERT_TRUE(Platform::Kernel::WaitForKernelIdle());
     EXPECT_EQ(device->MidiReceived(), (std::vector<uint8_t>{0x09, 0x90, 0x40, 0x7F}));
 
-    // A message due later keeps the tick running until it is sent.
+    Pump(3ms);
+    EXPECT_TRUE(core->MidiTickParked) << "sent: nothing left";
+
+    // A message due later keeps the tick running on its grid until it is sent; one due at once
+    // queued meanwhile goes out with the tick's next millisecond, as it always did.
     const int64_t due = static_cast<int64_t>(KeQueryInterruptTime()) + 200'000; // 20 ms
     const uint8_t off[3] = {0x80, 0x40, 0x00};
     ASSERT_GE(core->MidiScheduler().Enqueue(5, 0, due, off, sizeof off, &client), 0);
-    Pump(10ms);
+    ASSERT_TRUE(Platform::Kernel::WaitForKernelIdle());
     EXPECT_FALSE(core->MidiTickParked);
+    AdvanceToBeforeNextTick(400us);
+    const uint8_t second[3] = {0x90, 0x41, 0x7F};
+    ASSERT_GE(core->MidiScheduler().Enqueue(5, 0, 0, second, sizeof second, &client), 0);
+    ASSERT_TRUE(Platform::Kernel::WaitForKernelIdle());
+    EXPECT_EQ(device->MidiReceived().size(), 4u) << "a running tick is not run again";
+    clock.Advance(399us);
     EXPECT_EQ(device->MidiReceived().size(), 4u);
-    Pump(20ms);
+    clock.Advance(1us);
     EXPECT_EQ(device->MidiReceived().size(), 8u);
+    Pump(5ms);
+    EXPECT_FALSE(core->MidiTickParked);
+    EXPECT_EQ(device->MidiReceived().size(), 8u);
+    Pump(20ms);
+    EXPECT_EQ(device->MidiReceived().size(), 12u);
     EXPECT_TRUE(core->MidiTickParked);
     EXPECT_TRUE(host.Sleeping());
 }
