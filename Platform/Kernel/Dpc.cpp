@@ -110,6 +110,18 @@ bool HasRunnable(const DpcQueue& q, bool timerThread)
     return false;
 }
 
+// Wakes a DPC thread for a DPC they may run. One is enough while every
+// started thread serves a processor (a thread that takes a DPC looks for the
+// next one itself); a smaller count leaves threads that would only wait again,
+// so then all are woken.
+void WakeDpcThreads(DpcQueue& q)
+{
+    if (q.ThreadsStarted > q.Processors)
+        q.Work.notify_all();
+    else
+        q.Work.notify_one();
+}
+
 // Takes the first DPC runnable by the calling kind of thread and runs it on
 // that thread, which is at DISPATCH_LEVEL; the queue's mutex is held on entry
 // and on return.
@@ -133,7 +145,10 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
     q.Running.erase(std::find(q.Running.begin(), q.Running.end(), dpc));
     q.Outstanding.erase(ticket);
     q.Progress.notify_all();
-    q.Work.notify_all(); // the same DPC may be queued again, waiting for this run to end
+    // The same DPC may be queued again, waiting for this run to end: a DPC
+    // thread takes it now. With nothing of theirs queued they sleep on.
+    if (HasRunnable(q, false))
+        WakeDpcThreads(q);
 }
 
 void DpcThreadMain(unsigned processor)
@@ -190,7 +205,7 @@ void RunTimerThreadDpcs()
     Platform::Kernel::SetThreadIrql(previous);
     // What is left (every processor busy, or the DPC running elsewhere) the DPC threads take.
     if (HandOverTimerThreadDpcs(q))
-        q.Work.notify_all();
+        q.Work.notify_all(); // possibly several DPCs, for several processors
     timerThreadQueuedDpcs = false;
 }
 
@@ -219,6 +234,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
 {
     DpcQueue& q = Queue();
     bool runsHere = false;
+    bool wakeAll = false;
     {
         std::lock_guard guard(q.Mutex);
         if (dpc->Inserted)
@@ -239,11 +255,14 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         q.Tail = dpc;
         ++q.Queued;
         Platform::Kernel::NoteKernelWorkQueued();
+        wakeAll = q.ThreadsStarted > q.Processors; // as WakeDpcThreads decides
     }
     if (runsHere)
         timerThreadQueuedDpcs = true;
-    else
+    else if (wakeAll)
         q.Work.notify_all();
+    else
+        q.Work.notify_one();
     return TRUE;
 }
 

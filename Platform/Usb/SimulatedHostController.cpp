@@ -88,20 +88,83 @@ SimulatedHostController::SimulatedHostController(const Options& options) : optio
     deviceObject_.StackSize = 1;
     KeInitializeSpinLock(&lock_);
 
+    KeInitializeSpinLock(&wakeLock_);
+
     originTime_ = Platform::Kernel::ClockTo100ns(Platform::Clock::now());
     nextFrameToProcess_ = options_.firstFrame;
     KeInitializeDpc(&dpc_, &FrameDpc, this);
     KeInitializeTimerEx(&timer_, SynchronizationTimer);
-    LARGE_INTEGER due;
-    due.QuadPart = originTime_ + FrameTime100ns; // absolute: the end of the first frame
-    KeSetTimerEx(&timer_, due, 1, &dpc_);
+    // The bus starts asleep: the first request starts the frame timer.
 }
 
 SimulatedHostController::~SimulatedHostController()
 {
+    {
+        Lock wake(wakeLock_);
+        closing_ = true;
+    }
     KeCancelTimer(&timer_);
     KeFlushQueuedDpcs();
     Unplug();
+}
+
+void SimulatedHostController::ArmFrameTimer(ULONG frame)
+{
+    LARGE_INTEGER due; // absolute: the end of the frame, on the grid of frames since construction
+    due.QuadPart = originTime_ + (static_cast<LONGLONG>(static_cast<ULONG>(frame - options_.firstFrame)) + 1) * FrameTime100ns;
+    KeSetTimerEx(&timer_, due, 1, &dpc_);
+}
+
+void SimulatedHostController::Wake()
+{
+    Lock wake(wakeLock_);
+    ++wakeSerial_;
+    if (!sleeping_ || closing_)
+        return;
+    sleeping_ = false;
+    resumed_ = true;
+    wakeFrame_ = CurrentFrame();
+    ArmFrameTimer(wakeFrame_);
+}
+
+bool SimulatedHostController::Sleeping() const
+{
+    Lock wake(wakeLock_);
+    return sleeping_;
+}
+
+void SimulatedHostController::SkipSleptFrames()
+{
+    std::optional<ULONG> upTo;
+    {
+        Lock wake(wakeLock_);
+        if (sleeping_)
+            upTo = CurrentFrame();
+        else if (resumed_)
+            upTo = wakeFrame_;
+    }
+    if (!upTo || FrameReached(nextFrameToProcess_, *upTo))
+        return;
+    // No transaction ran in them: the device only counts them.
+    if (attached_)
+        device_->SkipFrames(nextFrameToProcess_, *upTo - nextFrameToProcess_);
+    nextFrameToProcess_ = *upTo;
+}
+
+bool SimulatedHostController::BusIdle() const
+{
+    if (unplugRequested_)
+        return false;
+    for (const Request& request : requests_) {
+        if (request.claimedByCancel || request.never)
+            continue; // its cancel routine ends it; or the device never answers
+        if (request.finished)
+            return false; // reported on a later frame
+        if (request.kind == Kind::BulkIn && request.pipe != nullptr && request.pipe->quietSerial == frameSerial_)
+            continue; // the device NAKed it with nothing new since
+        return false;
+    }
+    return true;
 }
 
 ULONG SimulatedHostController::CurrentFrame() const
@@ -120,6 +183,14 @@ bool SimulatedHostController::Attach(UsbFunction& device)
         device_ = &device;
         speed_ = device.Speed();
         attached_ = true;
+        {
+            // The frames a sleeping bus let go by were before the device came.
+            Lock wake(wakeLock_);
+            if (sleeping_ || resumed_) {
+                nextFrameToProcess_ = CurrentFrame();
+                resumed_ = false;
+            }
+        }
         unplugRequested_ = false;
         device.SetPort(this);
         configuration_.clear();
@@ -297,6 +368,7 @@ NTSTATUS SimulatedHostController::ResetPort(PIRP irp)
     {
         Lock lock(lock_);
         InsideScope inside(this);
+        SkipSleptFrames();
         if (!attached_) {
             status = STATUS_DEVICE_NOT_CONNECTED;
         } else {
@@ -370,6 +442,7 @@ SimulatedHostController::Outcome SimulatedHostController::QueuePending(PIRP irp,
     requests_.push_back(request);
     IoSetCancelRoutine(irp, &CancelRoutine);
     IoReleaseCancelSpinLock(irql);
+    Wake();
     return {true};
 }
 
@@ -384,6 +457,7 @@ NTSTATUS SimulatedHostController::SubmitUrb(PIRP irp, URB* urb)
     {
         Lock lock(lock_);
         InsideScope inside(this);
+        SkipSleptFrames();
         if (!attached_) {
             outcome = {false, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE};
         } else {
@@ -856,16 +930,32 @@ SimulatedHostController::Outcome SimulatedHostController::IsoTransfer(PIRP irp, 
 
 void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID dueLow, PVOID dueHigh)
 {
+    auto* self = static_cast<SimulatedHostController*>(context);
+    {
+        // An expiry that came as the timer stopped: the bus sleeps. Only this DPC puts it to
+        // sleep, so it stays awake from here on.
+        Lock wake(self->wakeLock_);
+        if (self->sleeping_)
+            return;
+    }
     // The frame timer passes its due time: the end of the frame this firing is for.
     Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::FrameDpcStart,
                                  static_cast<int64_t>(reinterpret_cast<uintptr_t>(dueLow) |
                                                       (reinterpret_cast<uintptr_t>(dueHigh) << 32)) *
                                      100);
-    auto* self = static_cast<SimulatedHostController*>(context);
     std::vector<Completion> done;
     {
         Lock lock(self->lock_);
         InsideScope inside(self);
+        {
+            Lock wake(self->wakeLock_);
+            self->frameSerial_ = self->wakeSerial_;
+        }
+        self->SkipSleptFrames();
+        {
+            Lock wake(self->wakeLock_);
+            self->resumed_ = false; // the frames from the wake on are this work's
+        }
         ULONG current = self->CurrentFrame();
         while (!FrameReached(self->nextFrameToProcess_, current)) {
             self->ProcessFrame(self->nextFrameToProcess_, done);
@@ -874,6 +964,15 @@ void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID dueLow, PVOID
         }
         self->CollectReported(current, done);
         self->ProcessUnplug(done);
+        if (self->BusIdle()) {
+            // Nothing for the bus until a request comes or the device wakes it; a wake since
+            // this frame's work began keeps it going.
+            Lock wake(self->wakeLock_);
+            if (self->wakeSerial_ == self->frameSerial_ && !self->closing_) {
+                self->sleeping_ = true;
+                KeCancelTimer(&self->timer_);
+            }
+        }
     }
     Report(done);
     Platform::LatencyTrace::Mark(Platform::LatencyTrace::Point::FrameDpcEnd);
@@ -961,8 +1060,11 @@ void SimulatedHostController::ServiceBulk(Request& request, ULONG frame)
         response = device_->BulkOut(
             pipe->address, std::span<const uint8_t>(static_cast<const uint8_t*>(b.TransferBuffer), b.TransferBufferLength));
     }
-    if (response.nak)
+    if (response.nak) {
+        if (request.kind == Kind::BulkIn)
+            pipe->quietSerial = frameSerial_;
         return;
+    }
     if (USBD_ERROR(response.status)) {
         if (response.status == USBD_STATUS_STALL_PID)
             pipe->halted = true;

@@ -4,6 +4,11 @@
 // each at high speed); isochronous packets run on their frames, bulk and
 // interrupt transfers are polled every frame, and completions are reported
 // at DISPATCH_LEVEL from the frame timer's DPC, as a real controller's are.
+// The frame timer runs only while the bus has work: once every pending
+// transfer waits on the device's NAKs (or nothing is pending), it stops, and
+// a new request or the device's Wake starts it again from the frame under
+// way. The frames that went by meanwhile are told to the device at once, so
+// that a test stepping the clock sees the same frames either way.
 #pragma once
 
 #include <atomic>
@@ -41,6 +46,8 @@ public:
     // Plugs a device into the port and enumerates it (reset, SET_ADDRESS,
     // device descriptor). False when a device is already plugged in.
     bool Attach(UsbFunction& device);
+    // The device has data for the host: a sleeping bus polls again.
+    void Wake() override;
     // The device leaves: pending requests complete with
     // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE, and so do all
     // later ones. Safe to call from the device's own callbacks.
@@ -51,6 +58,8 @@ public:
     ULONG CurrentFrame() const;
     // Requests the controller holds (pending transfers and control requests).
     size_t PendingRequests() const;
+    // Whether the frame timer is stopped (nothing for the bus to do).
+    bool Sleeping() const;
     // References taken on the bus interface and not yet dropped.
     LONG BusInterfaceReferences() const { return busReferences_.load(); }
 
@@ -68,6 +77,9 @@ private:
         uint32_t frameStep = 1;       // frames between serviced frames
         bool scheduled = false;       // nextFrame is valid
         ULONG nextFrame = 0;          // first frame after the last scheduled transfer
+        // IN: the wake count (wakeSerial_) at the start of the frame in which the
+        // device last NAKed a poll; while no wake came since, it has nothing.
+        uint64_t quietSerial = ~uint64_t{0};
     };
 
     enum class Kind { Control, BulkIn, BulkOut, Iso };
@@ -130,6 +142,13 @@ private:
     ControlResponse DeviceControl(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                                   std::span<uint8_t> data);
     void ProcessUnplug(std::vector<Completion>& done);
+    // Whether every pending request waits on the device's NAKs or on nothing the bus does.
+    bool BusIdle() const;
+    // Tells the device the frames a sleeping bus let go by (up to the frame under way, or to
+    // the frame it woke in), before anything else reaches the device: lock_ held.
+    void SkipSleptFrames();
+    // Sets the frame timer to fire at the end of the frame, then every frame (wakeLock_ held).
+    void ArmFrameTimer(ULONG frame);
 
     static NTSTATUS CompleteNow(PIRP irp, NTSTATUS status);
     static void Report(std::vector<Completion>& done);
@@ -164,6 +183,15 @@ private:
     std::unique_ptr<uint8_t> configurationHandle_; // identity of the current selection
     std::map<uint8_t, uint8_t> alternateSettings_;
     std::atomic<LONG> busReferences_{0};
+
+    // The frame timer's state, under wakeLock_ (taken last, after lock_ when both are).
+    mutable KSPIN_LOCK wakeLock_ = 0;
+    bool sleeping_ = true;   // the frame timer is stopped
+    bool closing_ = false;   // the destructor runs: nothing starts the timer again
+    bool resumed_ = false;   // woken: the frames before wakeFrame_ went by asleep
+    ULONG wakeFrame_ = 0;
+    uint64_t wakeSerial_ = 0; // counts Wake calls and queued requests
+    uint64_t frameSerial_ = 0; // under lock_: wakeSerial_ when the frame work under way began
 };
 
 } // namespace Usb

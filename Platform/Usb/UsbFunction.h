@@ -1,7 +1,7 @@
 // The device side of the simulated bus: what a simulated USB device offers
 // the simulated host controller (control requests, isochronous packets per
 // frame or microframe, bulk and interrupt transactions), and the port
-// through which a device can be unplugged.
+// through which a device can be unplugged or wake a bus that stopped polling.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,12 @@ public:
     // The device leaves the bus (cable pulled): every pending and later
     // request fails with "device gone".
     virtual void Unplug() = 0;
+    // The device has something for the host on an endpoint it NAKed (data on
+    // an IN endpoint, room on an OUT one). A bus whose every pending transfer
+    // waits on NAKs stops polling until this is called or a request arrives;
+    // it polls again from the frame under way. Safe to call from the device's
+    // own callbacks and from any thread.
+    virtual void Wake() = 0;
 };
 
 class UsbFunction {
@@ -61,6 +67,15 @@ public:
 
     // Start of every 1-ms frame, before that frame's transactions.
     virtual void StartOfFrame(uint32_t /*frame*/) {}
+    // The frames first .. first + count - 1 went by while the bus slept (no
+    // transaction for the device in them): the device ends up as though
+    // StartOfFrame had been called for each. A device that counts out time
+    // per frame does it at once.
+    virtual void SkipFrames(uint32_t first, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            StartOfFrame(first + i);
+    }
     // One isochronous transaction; microframe is 0 to 7 at high speed, 0 at full speed.
     virtual PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) = 0;
     virtual USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe,
@@ -77,7 +92,8 @@ public:
     virtual bool TakeBadStartFrame(uint8_t /*endpoint*/) { return false; }
 
     // Called by the host when the device is plugged in and when it leaves.
-    void SetPort(UsbPort* port) { port_ = port; }
+    // (A device that hands its work to another one passes the port on.)
+    virtual void SetPort(UsbPort* port) { port_ = port; }
     UsbPort* Port() const { return port_; }
 
 private:

@@ -32,6 +32,14 @@ uint32_t DeviceSampleClock::Next()
     return static_cast<uint32_t>(samples);
 }
 
+void DeviceSampleClock::Skip(uint64_t intervals)
+{
+    // The fraction carried is all that intervals change: (accumulator + n x perSecond) mod unit.
+    const uint64_t unit = static_cast<uint64_t>(Million) * intervalsPerSecond_;
+    const unsigned __int128 added = static_cast<unsigned __int128>(intervals % unit) * (perSecond_ % unit);
+    accumulator_ = static_cast<uint64_t>((accumulator_ + added) % unit);
+}
+
 uint32_t DeviceSampleClock::Feedback10_14() const
 {
     // samples per 1-ms frame = perSecond / (1e6 x 1000)

@@ -19,6 +19,9 @@ public:
 
     // Samples the clock produces in the next interval.
     uint32_t Next();
+    // Lets intervals go by uncounted: afterwards Next() answers as though it
+    // had been called that many times.
+    void Skip(uint64_t intervals);
 
     uint32_t Rate() const { return rate_; }
     int32_t DriftPpm() const { return driftPpm_; }

@@ -397,6 +397,24 @@ void SimulatedZq5100::StartOfFrame(uint32_t /*frame*/)
         intervalSamples_[i] = clock_.Next();
 }
 
+void SimulatedZq5100::SkipFrames(uint32_t first, uint32_t count)
+{
+    if (count == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        const uint64_t intervals = speed_ == Usb::UsbSpeed::High ? 8 : 1;
+        clock_.Skip((count - 1) * intervals);
+    }
+    StartOfFrame(first + count - 1); // the last one counted out, as its samples are
+}
+
+void SimulatedZq5100::WakeBus()
+{
+    if (Usb::UsbPort* port = Port())
+        port->Wake();
+}
+
 uint32_t SimulatedZq5100::SamplesNow(uint32_t microframe) const
 {
     return intervalSamples_[speed_ == Usb::UsbSpeed::High ? (microframe & 7) : 0];
@@ -555,8 +573,12 @@ PacketResponse SimulatedZq5100::BulkOut(uint8_t endpoint, std::span<const uint8_
     if (e == nullptr || e->role != Role::MidiOut)
         return {false, 0, USBD_STATUS_STALL_PID};
     midiReceived_.insert(midiReceived_.end(), data.begin(), data.end());
-    if (options_.midiThru)
+    if (options_.midiThru && data.size() >= 4) {
         midiIn_.insert(midiIn_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(data.size() / 4 * 4));
+        // Called by the bus, which does not call back from its wake.
+        if (Usb::UsbPort* port = Port())
+            port->Wake();
+    }
     return {false, static_cast<uint32_t>(data.size()), USBD_STATUS_SUCCESS};
 }
 
@@ -671,8 +693,11 @@ std::vector<RenderError> SimulatedZq5100::RenderErrors() const
 
 void SimulatedZq5100::SendMidi(std::span<const uint8_t> packets)
 {
-    std::lock_guard lock(mutex_);
-    midiIn_.insert(midiIn_.end(), packets.begin(), packets.end());
+    {
+        std::lock_guard lock(mutex_);
+        midiIn_.insert(midiIn_.end(), packets.begin(), packets.end());
+    }
+    WakeBus();
 }
 
 std::vector<uint8_t> SimulatedZq5100::MidiReceived() const
@@ -683,8 +708,11 @@ std::vector<uint8_t> SimulatedZq5100::MidiReceived() const
 
 void SimulatedZq5100::QueueHidReport(std::span<const uint8_t> report)
 {
-    std::lock_guard lock(mutex_);
-    hidReports_.emplace_back(report.begin(), report.end());
+    {
+        std::lock_guard lock(mutex_);
+        hidReports_.emplace_back(report.begin(), report.end());
+    }
+    WakeBus();
 }
 
 void SimulatedZq5100::StallControl(const ControlMatch& match, uint32_t count)

@@ -85,6 +85,7 @@ public:
     Usb::UsbSpeed Speed() const override { return speed_; }
     Usb::ControlResponse Control(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, std::span<uint8_t> data) override;
     void StartOfFrame(uint32_t frame) override;
+    void SkipFrames(uint32_t first, uint32_t count) override;
     Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override;
     USBD_STATUS IsoOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<const uint8_t> data) override;
     Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override;
@@ -115,7 +116,7 @@ public:
     std::vector<uint8_t> RenderedBytes() const; // sink mode
     std::vector<RenderError> RenderErrors() const;
 
-    // MIDI and HID.
+    // MIDI and HID. Each wakes a bus that stopped polling.
     void SendMidi(std::span<const uint8_t> packets); // USB-MIDI event packets for the host
     std::vector<uint8_t> MidiReceived() const;       // every byte the host sent
     void QueueHidReport(std::span<const uint8_t> report);
@@ -163,6 +164,8 @@ private:
     void ResetStreams();
     uint32_t SamplesNow(uint32_t microframe) const;
     void FillCapture(const EndpointInfo& endpoint, uint32_t frame, std::span<uint8_t> out, uint32_t samples);
+    // Tells the bus there is data for the host (not under mutex_: the bus may call back).
+    void WakeBus();
 
     mutable std::mutex mutex_;
     Zq5100Options options_;

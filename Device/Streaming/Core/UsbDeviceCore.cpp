@@ -83,6 +83,7 @@ UsbDeviceCore::UsbDeviceCore(CoreDeviceHost& host, UsbTransportOwner& usb, PCWST
     KeInitializeMutex(&StreamMutex, 0);
     KeInitializeMutex(&MidiMutex, 0);
     KeInitializeEvent(&MidiTimerDone, NotificationEvent, TRUE);
+    KeInitializeSpinLock(&MidiTickLock);
     AudioConfiguration.ConfigurationID = 0xFFFFFFFF;
     MidiConfiguration.ConfigurationID = 0xFFFFFFFF;
     MidiTimer.Initialize(&TimerHost, &MidiTimerRoutine, this);

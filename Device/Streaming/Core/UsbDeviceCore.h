@@ -123,6 +123,8 @@ public:
     void StopMidiOutput();
     // One 1-ms output tick (the MIDI timer's routine), and the two input paths.
     void MidiTick();
+    // Whether the tick has nothing left: no message on any port, no credit to drain.
+    bool MidiTickIdle();
     void MidiInput(ULONG sourcePipe, const UCHAR* buffer, ULONG length);
     void RawMidiInput(const UCHAR* report, ULONG length);
 
@@ -189,6 +191,15 @@ public:
     LONGLONG MidiInputOffset = 20000;     // 100 ns
     LONGLONG MidiOutputLookahead = 20000; // 100 ns
     KEVENT MidiTimerDone;
+    // The 1-ms tick runs while there is MIDI to send: it stops once no port holds a message
+    // and no byte credit is left to drain, and a message queued runs a tick at once and starts
+    // it again on its grid (every millisecond since MIDI started). Under MidiTickLock.
+    static constexpr LONGLONG MidiTickPeriod = 10000; // 100 ns
+    KSPIN_LOCK MidiTickLock = 0;
+    bool MidiTickOn = false;     // MIDI output runs (its tick runs or waits)
+    bool MidiTickParked = false; // the tick's timer is stopped for want of work
+    uint64_t MidiWakes = 0;      // messages queued (SetMidiStreaming calls)
+    LONGLONG MidiTickOrigin = 0;
     PortRateState* PortRateStates = nullptr; // one per render port ("PcNw")
     ULONG PortRateCount = 0;
     ULONGLONG LastServedPort = 0;

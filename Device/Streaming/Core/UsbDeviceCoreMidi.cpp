@@ -49,6 +49,22 @@ bool UsbDeviceCore::IsMidiRunning() { return MidiState >= MidiStarting && Config
 
 void UsbDeviceCore::SetMidiStreaming(ULONG)
 {
+    {
+        // A message was queued (or a client came or went): a tick that waits for work runs at
+        // once for it, and again every millisecond of its grid from the next one on.
+        KLOCK_QUEUE_HANDLE handle;
+        KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
+        ++MidiWakes;
+        if (MidiTickOn && MidiTickParked) {
+            MidiTickParked = false;
+            const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
+            const LONGLONG ticks = now >= MidiTickOrigin ? (now - MidiTickOrigin) / MidiTickPeriod + 1 : 1;
+            MidiTimer.StartAt(MidiTickOrigin + ticks * MidiTickPeriod, MidiTickPeriod);
+            if (MidiTimer.Armed.load())
+                KeInsertQueueDpc(&MidiTimer.Dpc, nullptr, nullptr);
+        }
+        KeReleaseInStackQueuedSpinLock(&handle);
+    }
     if (MidiState <= MidiStopped)
         RequestMidi(1, false);
 }
@@ -168,7 +184,15 @@ HRESULT UsbDeviceCore::StartMidiOutput()
         return E_FAIL;
     Transport.PrepareMidiOut(); // before the tick that sends from its transfers can run
     ExSetTimerResolution(10000, TRUE);
-    MidiTimer.Start(-10000, true, true);
+    {
+        KLOCK_QUEUE_HANDLE handle;
+        KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
+        MidiTickOrigin = static_cast<LONGLONG>(KeQueryInterruptTime());
+        MidiTickOn = true;
+        MidiTickParked = false;
+        MidiTimer.StartAt(MidiTickOrigin + MidiTickPeriod, MidiTickPeriod);
+        KeReleaseInStackQueuedSpinLock(&handle);
+    }
     for (ULONG p = 0; p < PortRateCount; ++p) {
         PortRateStates[p].Credit = 0;
         PortRateStates[p].CreditFraction = 0;
@@ -184,6 +208,14 @@ void UsbDeviceCore::StopMidiOutput()
 {
     if (!Configured)
         return;
+    {
+        // From now on neither the tick stops its timer nor a queued message starts it.
+        KLOCK_QUEUE_HANDLE handle;
+        KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
+        MidiTickOn = false;
+        MidiTickParked = false;
+        KeReleaseInStackQueuedSpinLock(&handle);
+    }
     MidiTimer.Cancel();
     KeWaitForSingleObject(&MidiTimerDone, Executive, KernelMode, FALSE, nullptr); // a tick under way ends first
     ExSetTimerResolution(0, FALSE);
@@ -199,9 +231,25 @@ void UsbDeviceCore::StopMidiOutput()
 
 void UsbDeviceCore::MidiTimerRoutine(PVOID context) { static_cast<UsbDeviceCore*>(context)->MidiTick(); }
 
+bool UsbDeviceCore::MidiTickIdle()
+{
+    for (ULONG p = 0; p < PortRateCount; ++p) {
+        if (PortRateStates[p].Credit > 0 || PortRateStates[p].CreditFraction > 0)
+            return false;
+    }
+    return !Scheduler.HasQueuedEvents();
+}
+
 void UsbDeviceCore::MidiTick()
 {
     KeClearEvent(&MidiTimerDone);
+    uint64_t wakes;
+    {
+        KLOCK_QUEUE_HANDLE handle;
+        KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
+        wakes = MidiWakes;
+        KeReleaseInStackQueuedSpinLock(&handle);
+    }
     ULONG ports = MidiConfiguration.NumRenderPorts;
     if (MidiTimer.Armed.load() && ports != 0) {
         int64_t due = Now100ns() + MidiOutputLookahead;
@@ -269,6 +317,16 @@ void UsbDeviceCore::MidiTick()
         Transport.FlushMidiOut();
         if (last == -1)
             RequestMidi(0, false);
+    }
+    if (MidiTickIdle()) {
+        // Nothing to send: the timer stops unless a message came since this tick began.
+        KLOCK_QUEUE_HANDLE handle;
+        KeAcquireInStackQueuedSpinLock(&MidiTickLock, &handle);
+        if (MidiTickOn && !MidiTickParked && MidiWakes == wakes) {
+            MidiTickParked = true;
+            MidiTimer.Cancel(); // from its own routine: only cancels
+        }
+        KeReleaseInStackQueuedSpinLock(&handle);
     }
     KeSetEvent(&MidiTimerDone, IO_NO_INCREMENT, FALSE);
 }

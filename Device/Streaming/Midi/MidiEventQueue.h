@@ -55,6 +55,9 @@ public:
     // cannot take the system's memory, nor make each new message search a longer queue.
     static constexpr uint32_t kMaxEventsInUse = 65536;
     int64_t NextDueTime() const { return NextDue; }
+    // Whether no message is queued, being parsed or being sent. The first message queued
+    // after that becomes the earliest and tells the owner (RequestStreaming).
+    bool Empty() const { return InUse.load(std::memory_order_acquire) == 0; }
 
 private:
     MidiQueueEvent* NewEvent(int64_t timestamp, void* clientKey);

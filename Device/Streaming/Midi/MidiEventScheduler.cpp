@@ -175,6 +175,16 @@ HRESULT MidiEventScheduler::ReadPacketsFromPort(int64_t now, ULONG port, std::sp
     return S_OK;
 }
 
+bool MidiEventScheduler::HasQueuedEvents()
+{
+    Midi::QueuedLockGuard guard(Lock);
+    for (ULONG port = 0; Queues && port < PortCount_; ++port) {
+        if (Queues[port] && !Queues[port]->Empty())
+            return true;
+    }
+    return false;
+}
+
 HRESULT MidiEventScheduler::SendToClients(ULONG /*source*/, int64_t timestamp, ULONG capturePort,
                                           const MidiEvent& event)
 {

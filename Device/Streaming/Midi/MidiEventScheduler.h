@@ -50,6 +50,8 @@ public:
     // same results as ReadFromPort.
     HRESULT ReadPacketsFromPort(int64_t now, ULONG port, std::span<MidiEvent> out, uint64_t byteAllowance,
                                 uint32_t& count, int64_t& wait);
+    // Whether any render port holds a message (to send now or later, or still being parsed).
+    bool HasQueuedEvents();
     // MIDI input (and spy copies) for the capture clients: the sink's result, -1 without one.
     HRESULT SendToClients(ULONG source, int64_t timestamp, ULONG capturePort, const MidiEvent& event);
     // A render client stops: its SysEx and unfinished messages are dropped on every port,

@@ -33,6 +33,20 @@ bool DpcTimer::Start(int64_t period, bool relative, bool periodic)
     return KeSetTimer(&Timer, due, &Dpc);
 }
 
+bool DpcTimer::StartAt(int64_t due, int64_t period)
+{
+    StartTime = PerfCounterNow100ns();
+    Period = std::llabs(period);
+    if (!Armed) {
+        if (!AcquireRemoveLock(Owner))
+            return false;
+        Armed = true;
+    }
+    LARGE_INTEGER when;
+    when.QuadPart = due;
+    return KeSetTimerEx(&Timer, when, static_cast<LONG>(Period / 10'000), &Dpc);
+}
+
 bool DpcTimer::Cancel()
 {
     if (!Armed.exchange(false))

@@ -18,6 +18,9 @@ public:
     // |period| / 10000 ms. Returns whether the timer was already queued;
     // false without arming when the remove lock cannot be taken.
     bool Start(int64_t period, bool relative, bool periodic);
+    // Due at the absolute time `due`, then every `period` (both 100-ns units of the
+    // interrupt time), on that grid. Returns as Start.
+    bool StartAt(int64_t due, int64_t period);
     // Returns whether the timer was queued (false when not armed). At
     // PASSIVE_LEVEL it also removes or waits out the DPC of an expiry already
     // under way, so the owner may be freed afterwards; from the callback

@@ -69,8 +69,22 @@ public:
     }
     void StartOfFrame(uint32_t frame) override
     {
+        {
+            std::lock_guard lock(mutex);
+            frames.push_back(frame);
+        }
         if (unplugAtFrame != 0 && frame == unplugAtFrame && Port() != nullptr)
             Port()->Unplug(); // from inside the bus's own frame work
+    }
+    // Data for the host on the bulk IN endpoint, as a device that has some tells the bus.
+    void Give(std::vector<uint8_t> data)
+    {
+        {
+            std::lock_guard lock(mutex);
+            bulkData.insert(bulkData.end(), data.begin(), data.end());
+        }
+        if (Port() != nullptr)
+            Port()->Wake();
     }
     Usb::PacketResponse IsoIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, std::span<uint8_t> buffer) override
     {
@@ -116,6 +130,7 @@ public:
     std::vector<USB_DEFAULT_PIPE_SETUP_PACKET> setups;
     std::deque<Usb::ControlResponse> controlReplies;
     std::vector<Packet> packets;
+    std::vector<uint32_t> frames; // every StartOfFrame, in order
     std::vector<uint8_t> bulkData;
     std::vector<uint8_t> received;
     int bulkOutNaks = 0;
@@ -372,7 +387,7 @@ TEST_F(HostTest, BulkReadsWaitForDataAndEndByCancelOrAbort)
     EXPECT_EQ(reader.Send(read.urb.Get()), STATUS_PENDING);
     AdvanceFrames(5);
     EXPECT_FALSE(reader.Done()) << "the device NAKs while it has nothing";
-    device.bulkData = {1, 2, 3, 4, 5, 6, 7, 8};
+    device.Give({1, 2, 3, 4, 5, 6, 7, 8});
     AdvanceFrames(1);
     ASSERT_TRUE(reader.Done());
     EXPECT_EQ(reader.Status(), STATUS_SUCCESS);
@@ -395,6 +410,85 @@ TEST_F(HostTest, BulkReadsWaitForDataAndEndByCancelOrAbort)
     EXPECT_EQ(first.Status(), STATUS_CANCELLED);
     EXPECT_FALSE(second.Done()) << "only the aborted pipe's transfers end";
     EXPECT_TRUE(second.Cancel());
+}
+
+// The frame timer runs only while the bus has work. Reads that the device NAKs leave it
+// asleep; data the device has (its wake) and a new request start it again from the frame
+// under way, and the transfer ends when it would have on a bus that never slept. The device
+// sees every frame once, in order, slept through or not.
+TEST_F(HostTest, AnIdleBusSleepsAndWakesForDataOrARequestOnTime)
+{
+    AdvanceFrames(1);
+    EXPECT_TRUE(host.Sleeping()) << "nothing pending";
+
+    BulkUrb read(Pipe(BulkInEp), std::vector<uint8_t>(64), true);
+    BulkUrb report(Pipe(InterruptIn), std::vector<uint8_t>(8), true);
+    UrbSender reader(host.DeviceObject()), reportReader(host.DeviceObject());
+    EXPECT_EQ(reader.Send(read.urb.Get()), STATUS_PENDING);
+    EXPECT_FALSE(host.Sleeping()) << "a request wakes the bus";
+    AdvanceFrames(1);
+    EXPECT_TRUE(host.Sleeping()) << "the read was polled once and NAKed";
+    EXPECT_EQ(reportReader.Send(report.urb.Get()), STATUS_PENDING);
+    AdvanceFrames(4);
+    EXPECT_TRUE(host.Sleeping()) << "the interrupt pipe (every 4 frames) was polled and NAKed";
+    AdvanceFrames(40);
+    EXPECT_FALSE(reader.Done());
+
+    // Data in the middle of a frame: taken in that frame's work, reported at its end.
+    clock.Advance(300us);
+    device.Give({7, 8, 9});
+    EXPECT_FALSE(host.Sleeping());
+    clock.Advance(699us);
+    EXPECT_FALSE(reader.Done());
+    clock.Advance(1us);
+    ASSERT_TRUE(reader.Done());
+    EXPECT_EQ(read.urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
+    AdvanceFrames(4);
+    EXPECT_TRUE(host.Sleeping()) << "the interrupt read still waits on NAKs (polled again since the wake)";
+
+    // A transfer the device NAKs on the way out keeps the bus polling.
+    device.bulkOutNaks = 3;
+    UrbSender writer(host.DeviceObject());
+    BulkUrb write(Pipe(BulkOutEp), {1, 2, 3, 4}, false);
+    EXPECT_EQ(writer.Send(write.urb.Get()), STATUS_PENDING);
+    AdvanceFrames(2);
+    EXPECT_FALSE(host.Sleeping());
+    EXPECT_FALSE(writer.Done());
+    AdvanceFrames(1);
+    EXPECT_TRUE(writer.Done());
+    AdvanceFrames(4);
+    EXPECT_TRUE(host.Sleeping());
+
+    EXPECT_TRUE(reportReader.Cancel());
+    ASSERT_FALSE(device.frames.empty());
+    const uint32_t told = device.frames.back();
+    AdvanceFrames(3);
+    EXPECT_EQ(device.frames.back(), told) << "a sleeping bus tells the device nothing";
+
+    // A request after the sleep tells the device the frames it missed first.
+    UrbSender again(host.DeviceObject());
+    BulkUrb another(Pipe(BulkInEp), std::vector<uint8_t>(64), true);
+    EXPECT_EQ(again.Send(another.urb.Get()), STATUS_PENDING);
+    EXPECT_EQ(device.frames.back() + 1, host.CurrentFrame());
+    device.Give({1});
+    AdvanceFrames(1);
+    EXPECT_TRUE(again.Done());
+    for (size_t i = 1; i < device.frames.size(); ++i)
+        ASSERT_EQ(device.frames[i], device.frames[i - 1] + 1) << "every frame once, in order (at " << i << ")";
+}
+
+TEST_F(HostTest, UnplugWakesNothingAndEndsTheReadsOfASleepingBus)
+{
+    BulkUrb read(Pipe(BulkInEp), std::vector<uint8_t>(64), true);
+    UrbSender reader(host.DeviceObject());
+    EXPECT_EQ(reader.Send(read.urb.Get()), STATUS_PENDING);
+    AdvanceFrames(2);
+    ASSERT_TRUE(host.Sleeping());
+    host.Unplug();
+    ASSERT_TRUE(reader.Done());
+    EXPECT_EQ(reader.Status(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(host.Sleeping());
+    EXPECT_EQ(host.PendingRequests(), 0u);
 }
 
 TEST_F(HostTest, BulkWritesCompleteWhenTheDeviceTakesThemAndStallsHaltThePipe)

@@ -465,3 +465,23 @@ TEST(DeviceSampleClock, CountsWholeSamplesWithAnExactLongRunAverage)
         EXPECT_EQ(total, c.perSecond) << c.rate << " " << c.ppm;
     }
 }
+
+// Intervals let go by (a sleeping bus's frames) leave the clock where counting them would.
+TEST(DeviceSampleClock, SkippedIntervalsLeaveItWhereCountingThemWould)
+{
+    struct Case {
+        uint32_t rate;
+        int32_t ppm;
+        uint32_t intervals;
+    };
+    for (Case c : {Case{44100, 0, 1000}, Case{44100, 37, 8000}, Case{48000, -250, 1000}, Case{192000, 999, 8000}}) {
+        for (uint64_t skipped : {0ull, 1ull, 9ull, 1001ull, 123457ull}) {
+            DeviceSampleClock counted(c.rate, c.ppm, c.intervals), skipping(c.rate, c.ppm, c.intervals);
+            for (uint64_t i = 0; i < skipped; ++i)
+                counted.Next();
+            skipping.Skip(skipped);
+            for (uint32_t i = 0; i < 2 * c.intervals; ++i)
+                ASSERT_EQ(skipping.Next(), counted.Next()) << c.rate << " " << c.ppm << " after " << skipped << " at " << i;
+        }
+    }
+}

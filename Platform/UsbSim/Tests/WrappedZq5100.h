@@ -40,6 +40,12 @@ public:
         return inner.BulkOut(endpoint, data);
     }
     void BusReset() override { inner.BusReset(); }
+    // The inner device reaches the bus through the wrapper's port (its data wakes the bus).
+    void SetPort(Usb::UsbPort* port) override
+    {
+        UsbFunction::SetPort(port);
+        inner.SetPort(port);
+    }
     uint32_t CompletionDelayFrames(uint8_t endpoint) override { return inner.CompletionDelayFrames(endpoint); }
     bool TakeBadStartFrame(uint8_t endpoint) override { return inner.TakeBadStartFrame(endpoint); }
 
