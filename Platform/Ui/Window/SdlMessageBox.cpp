@@ -211,9 +211,12 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         result.failure = SDL_GetError();
         return result;
     }
-    // The keyboard goes back where it was, or to the owner, once the box is gone.
+    // The keyboard goes back where it was (the window the person was working in, which need not
+    // be the owner), else to the owner, once the box is gone. Never elsewhere: SDL grabs the
+    // pointer for the window with the keyboard while a button is held, so the release of the
+    // next click into the window the person works in would go to another window.
     // By its id: the window may go while the box is up.
-    SDL_Window* const focusedBefore = owner != nullptr ? owner : SDL_GetKeyboardFocus();
+    SDL_Window* const focusedBefore = SDL_GetKeyboardFocus() != nullptr ? SDL_GetKeyboardFocus() : owner;
     const uint32_t focusAfter = focusedBefore != nullptr ? SDL_GetWindowID(focusedBefore) : 0;
     MarkAsDialog(box);
     if (owner != nullptr)

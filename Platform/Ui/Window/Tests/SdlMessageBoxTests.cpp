@@ -2,7 +2,8 @@
 // answers them: each set of buttons shows exactly its buttons, a click on each gives its answer,
 // Return presses the default button and Escape gives Cancel (or No, or OK), Tab, Shift+Tab and
 // the arrow keys move between the buttons and Return or Space press the one reached, a box closed
-// by the window manager answers as Escape would; each box, however long its text, stands wholly
+// by the window manager answers as Escape would; once answered, the keyboard is back in the
+// window it was in, not in the owner; each box, however long its text, stands wholly
 // on the work area of its owner's monitor, wherever the owner is, and on a desktop of 192 DPI it
 // is drawn at twice the size. Without a display nobody is asked, and the answer is the one that
 // changes nothing.
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <SDL.h>
 
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/Tests/BoxPerson.h"
@@ -65,10 +68,11 @@ protected:
     }
     void TearDown() override { system_.reset(); }
 
-    WindowHandle ShowOwner(const WinRect& rect)
+    WindowHandle ShowOwner(const WinRect& rect, const std::u16string& title = {})
     {
         WindowCreateParams params;
         params.className = "Owner";
+        params.title = title;
         params.rect = rect;
         const WindowHandle owner = system_->CreateWindow(params, &procedure_);
         if (owner)
@@ -235,6 +239,51 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
         if (owner)
             system_->DestroyWindow(owner);
     }
+}
+
+// The box of one window (the owner: the program's first) asked while the person works in
+// another: once it is answered, the keyboard is back in the window the person works in, on the
+// desktop and in the program. Were it given to the owner, SDL would grab the pointer for the owner
+// while the next click into the working window is held, and that click's release (the click
+// itself, for a button) would go to the owner.
+TEST_F(SdlMessageBoxTest, TheKeyboardGoesBackToTheWindowItWasInNotToTheOwner)
+{
+    const WindowHandle owner = ShowOwner({20, 60, 300, 260}, u"Owner");
+    const WindowHandle working = ShowOwner({320, 60, 620, 260}, u"Working");
+    ASSERT_TRUE(owner && working);
+    // Until `done`, the program's queue taken as its loop takes it; bounded (the desktop answers
+    // focus requests in its own time).
+    const auto pumpUntil = [&](const auto& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            // The windows draw nothing: a paint is only taken as done.
+            Message message;
+            while (system_->PeekMessage(message, true)) {
+                if (message.message == WM_PAINT)
+                    system_->ValidateRect(message.window);
+                else
+                    system_->DispatchMessage(message);
+            }
+            if (done() || std::chrono::steady_clock::now() > end)
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const auto keyboardIn = [](const char* title) {
+        SDL_Window* focused = SDL_GetKeyboardFocus();
+        return focused != nullptr && std::string(SDL_GetWindowTitle(focused)) == title;
+    };
+    system_->SetFocus(working);
+    ASSERT_TRUE(pumpUntil([&] { return keyboardIn("Working"); })) << "the desktop gave the working window the keyboard";
+
+    EXPECT_EQ(Ask(owner, u"Remove it?", "Remove", MB_YESNO, 2,
+                  [](Person& hand, const ShownBox& box) { hand.Click(box.buttonX[1], box.buttonY); }),
+              IDNO);
+    // The box's window gone, the desktop hands the keyboard on.
+    ASSERT_TRUE(pumpUntil([&] { return keyboardIn("Working") || keyboardIn("Owner"); })) << "the keyboard came back";
+    EXPECT_TRUE(keyboardIn("Working")) << "not to the owner";
+    EXPECT_TRUE(pumpUntil([&] { return system_->GetFocus() != nullptr; }));
+    EXPECT_EQ(system_->GetFocus(), working);
 }
 
 // On a desktop of 192 DPI (Xft.dpi, as xrdb sets it, where the display reports no size) the box

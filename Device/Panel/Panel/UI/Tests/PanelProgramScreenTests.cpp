@@ -1338,9 +1338,12 @@ TEST_F(DesignerAfterTheFileChooserTest, OneClickOpensTheFileMenuOneClickOnAnItem
 
 namespace {
 
-// The middles of a question box's buttons on the screen, left to right, as they show: a row of
-// buttons at the bottom of the box, whose lowest edge is the lowest row of pixels that differs
-// from the box's background; a few rows above it each button is one run of its own pixels.
+// The middles of a question box's buttons on the screen, left to right, as they show once the box
+// is drawn: a row of buttons at the bottom of the box, whose lowest edge is the lowest row of
+// pixels that differs from the box's background; a few rows above it each button is one run of
+// its own pixels. None while the box is not drawn yet: a window mapped before the program drew
+// into it shows what lay beneath it (here the designer's fields, whose runs would pass for
+// buttons), which a person does not take for the box.
 std::vector<std::pair<int, int>> BoxButtons(const std::string& display, const X11Desktop::TopLevelWindow& box)
 {
     std::vector<std::pair<int, int>> buttons;
@@ -1348,6 +1351,11 @@ std::vector<std::pair<int, int>> BoxButtons(const std::string& display, const X1
     if (pixels.size() != static_cast<size_t>(box.width) * box.height || box.height < 8)
         return buttons;
     const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * box.width + x]; };
+    // The box's white text area above its grey band of buttons, at both sides.
+    constexpr uint32_t kTextArea = 0xFFFFFFu, kStrip = 0xF0F0F0u;
+    for (const int x : {0, box.width - 1})
+        if (at(x, 0) != kTextArea || at(x, box.height - 1) != kStrip)
+            return buttons;
     const uint32_t background = at(0, box.height - 1);
     int edge = box.height - 1;
     while (edge > 6 && std::all_of(pixels.begin() + edge * box.width, pixels.begin() + (edge + 1) * box.width,
@@ -1841,10 +1849,10 @@ TEST_F(PanelProgramScreenTest, ADesignerChildThatWouldContainItselfIsRefusedInAB
     })) << "the name shows";
     Click(dialog->x + 280, dialog->y + 255);
     const auto box = WindowTitled(panel, "Add Control");
-    ShootScreen(Display(), "designer-child-refused");
     ASSERT_TRUE(box) << "the refusal box: " << panel.Output();
-    const std::vector<std::pair<int, int>> buttons = BoxButtons(Display(), *box);
-    ASSERT_EQ(buttons.size(), 1u);
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(WaitFor([&] { return (buttons = BoxButtons(Display(), *box)).size() == 1; })) << "its OK drawn";
+    ShootScreen(Display(), "designer-child-refused");
     Click(buttons[0].first, buttons[0].second);
     EXPECT_TRUE(WaitFor([&] {
         for (const auto& window : X11Desktop::MappedWindows(Display()))
@@ -1884,12 +1892,12 @@ TEST_F(PanelProgramScreenTest, ASecondStartForAnotherSkinFolderIsToldWhichFolder
     EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
     EXPECT_NE(second.Output().find("the panel already runs"), std::string::npos) << second.Output();
     const auto box = WindowTitled(first, "Skin Folder Not Opened");
-    ShootScreen(Display(), "designer-other-folder-refused");
     ASSERT_TRUE(box) << first.Output();
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(WaitFor([&] { return (buttons = BoxButtons(Display(), *box)).size() == 1; })) << "its OK drawn";
+    ShootScreen(Display(), "designer-other-folder-refused");
     EXPECT_NE(first.Output().find("another start asked for the skin folder \"" + other.string() + "\""), std::string::npos)
         << first.Output();
-    const std::vector<std::pair<int, int>> buttons = BoxButtons(Display(), *box);
-    ASSERT_EQ(buttons.size(), 1u);
     Click(buttons[0].first, buttons[0].second);
     EXPECT_TRUE(WaitFor([&] {
         for (const auto& window : X11Desktop::MappedWindows(Display()))
