@@ -186,8 +186,9 @@ public:
                     }
                     ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
                     pollfd told{fd, POLLIN, 0};
-                    // A connection served says nothing until asked; a refused one is told.
-                    if (::poll(&told, 1, 20) > 0 && ::recv(fd, answer, sizeof answer, 0) >= 0) {
+                    // A connection served is welcomed; a refused one is told why.
+                    if (::poll(&told, 1, 10000) <= 0 || ::recv(fd, answer, sizeof answer, 0) < 5 ||
+                        answer[4] != static_cast<char>(MessageKind::Welcome)) {
                         ::close(fd);
                         return -1;
                     }
@@ -329,6 +330,8 @@ void Refusal(benchmark::State& state)
     MessageSocket held(ConnectTo(service.Path()));
     held.SetTimeouts(10000);
     held.Send(EncodeFrame(HelloMessage{}));
+    if (ReceivedFrame welcome; held.Receive(welcome, 10000) != ReceiveResult::Frame)
+        return state.SkipWithError("no welcome");
     const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
     const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);

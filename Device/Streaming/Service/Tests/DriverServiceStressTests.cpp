@@ -124,6 +124,10 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
                         ReceivedFrame frame;
                         if (socket->Receive(frame, 10000) != ReceiveResult::Frame)
                             continue;
+                        // A program served is welcomed first.
+                        if (frame.Header.Kind == MessageKind::Welcome &&
+                            socket->Receive(frame, 10000) != ReceiveResult::Frame)
+                            continue;
                         (frame.Header.Kind == MessageKind::StatisticsReply ? served : refused)++;
                     }
                 }

@@ -169,9 +169,18 @@ int ConnectAndAsk(const sockaddr_un& address, const std::vector<uint8_t>& helloA
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     uint8_t header[FrameHeaderSize] = {};
+    // The service's welcome comes first, the answer to the hello; then the answer to the question.
+    const auto nextHeader = [&] {
+        return ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header);
+    };
+    const auto skipWelcome = [&] {
+        uint8_t identity[ServiceIdentitySize];
+        return header[4] != static_cast<uint8_t>(MessageKind::Welcome) ||
+               (::recv(fd, identity, sizeof identity, MSG_WAITALL) == static_cast<ssize_t>(sizeof identity) &&
+                nextHeader());
+    };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, helloAndAsk.data(), helloAndAsk.size(), MSG_NOSIGNAL) < 0 ||
-        ::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header) ||
+        ::send(fd, helloAndAsk.data(), helloAndAsk.size(), MSG_NOSIGNAL) < 0 || !nextHeader() || !skipWelcome() ||
         header[4] != static_cast<uint8_t>(MessageKind::StatisticsReply)) {
         ::close(fd);
         return -1;
