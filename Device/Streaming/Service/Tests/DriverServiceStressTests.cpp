@@ -105,8 +105,15 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
     InProcessDriver driver;
     ASSERT_EQ(driver.Start(), STATUS_SUCCESS);
     {
-        DriverService service(path, {.Connections = 16, .ConnectionsPerProgram = 4, .ReservedConnections = 4,
-                                     .NewProgramConnections = 2, .HolderLookEveryMs = 0, .RetryWindowMs = 0});
+        // The looks cover this test's processes alone, with time to finish
+        // however busy the machine is.
+        DriverService service(path, {.Connections = 16,
+                                     .ConnectionsPerProgram = 4,
+                                     .ReservedConnections = 4,
+                                     .NewProgramConnections = 2,
+                                     .HolderLookEveryMs = 0,
+                                     .HolderLookBudgetMs = 60000,
+                                     .RetryWindowMs = 0});
         service.LookForHoldersOnlyUnder(::getpid());
         std::string error;
         ASSERT_TRUE(service.Start(error)) << error;

@@ -325,6 +325,11 @@ protected:
         return reply.Value;
     }
 
+    // A look covers this test's processes alone, which on a busy machine
+    // may still take longer than a service's budget: the test waits for it
+    // to end instead of for one that is always given up.
+    static constexpr int LookBudgetMs = 60000;
+
     std::filesystem::path folder_;
     std::string path_;
     InProcessDriver driver_;
@@ -1064,7 +1069,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         SCOPED_TRACE(c.name);
         const int connections = c.childCount * ConnectionsEach;
         Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4,
-                 .NewProgramConnections = 2, .HolderLookEveryMs = 0});
+                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
         ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
         int go[2], ready[2], pass[2];
         ASSERT_EQ(::pipe(go), 0);
@@ -1235,7 +1240,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
 TEST_F(DriverServiceTest, AProgramWithinItsShareNeverLosesAConnection)
 {
     Restart({.Connections = 12, .ConnectionsPerProgram = 6, .ReservedConnections = 4, .NewProgramConnections = 2,
-             .HolderLookEveryMs = 0});
+             .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
     ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
     const sockaddr_un address = Address();
     const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
@@ -1278,7 +1283,7 @@ TEST_F(DriverServiceTest, ALookAtWhoHoldsTheConnectionsHoldsUpNobody)
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto begun = std::make_shared<std::atomic<int>>(0);
     Restart({.Connections = 12, .ConnectionsPerProgram = 2, .ReservedConnections = 4, .NewProgramConnections = 2,
-             .HolderLookEveryMs = 0},
+             .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs},
             [release, begun] {
                 ++*begun;
                 while (!*release)
