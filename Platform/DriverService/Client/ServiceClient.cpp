@@ -67,8 +67,9 @@ std::optional<ServiceMessage> Refusal(MessageSocket& socket)
 }
 
 // A connected socket that has said hello and been welcomed; nothing with the
-// reason (a service that turned it away says why instead of welcoming it).
-std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
+// reason. A service that turned it away says why instead of welcoming it: that
+// reply goes to `refusal` when asked for.
+std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal = nullptr)
 {
     const int limit = answerLimitMs.load();
     // The service must run as this user: a socket of someone else's would see
@@ -88,8 +89,10 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
     connection.Socket.SetTimeouts(limit);
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit}))) {
         const NTSTATUS why = SendFailure();
-        const std::optional<ServiceMessage> refusal = Refusal(connection.Socket);
-        failure = refusal ? std::get<ReplyMessage>(*refusal).Status : why;
+        std::optional<ServiceMessage> refused = Refusal(connection.Socket);
+        failure = refused ? std::get<ReplyMessage>(*refused).Status : why;
+        if (refusal != nullptr)
+            *refusal = std::move(refused);
         return std::nullopt;
     }
     ReceivedFrame frame;
@@ -99,13 +102,19 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure)
                                                                                          : STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
     }
-    const std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     if (welcome && std::holds_alternative<WelcomeMessage>(*welcome)) {
         connection.Service = std::get<WelcomeMessage>(*welcome).Service;
         return connection;
     }
-    const ReplyMessage* refusal = welcome ? std::get_if<ReplyMessage>(&*welcome) : nullptr;
-    failure = refusal != nullptr && !NT_SUCCESS(refusal->Status) ? refusal->Status : STATUS_DEVICE_NOT_CONNECTED;
+    const ReplyMessage* reply = welcome ? std::get_if<ReplyMessage>(&*welcome) : nullptr;
+    if (reply == nullptr || NT_SUCCESS(reply->Status)) {
+        failure = STATUS_DEVICE_NOT_CONNECTED;
+        return std::nullopt;
+    }
+    failure = reply->Status;
+    if (refusal != nullptr)
+        *refusal = std::move(welcome);
     return std::nullopt;
 }
 
@@ -200,7 +209,8 @@ Answer Exchange(Connection& connection, const ClientMessage& request, bool mayAs
 Answer Request(const ClientMessage& request, bool mayAsk = true)
 {
     Answer answer;
-    std::optional<Connection> connection = Connect(false, answer.Failure);
+    // A refusal is the answer: the service answers, it has no place.
+    std::optional<Connection> connection = Connect(false, answer.Failure, &answer.Message);
     if (!connection)
         return answer;
     return Exchange(*connection, request, mayAsk);
