@@ -127,6 +127,20 @@ void SimulatedHostController::Wake()
     ArmFrameTimer(wakeFrame_);
 }
 
+void SimulatedHostController::CatchUp()
+{
+    if (tlsInsideController == this)
+        return; // called back from the bus's own work, which told the device first
+    std::vector<Completion> done;
+    {
+        Lock lock(lock_);
+        InsideScope inside(this);
+        SkipSleptFrames();
+        ProcessUnplug(done);
+    }
+    Report(done);
+}
+
 bool SimulatedHostController::Sleeping() const
 {
     Lock wake(wakeLock_);

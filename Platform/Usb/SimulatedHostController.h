@@ -48,6 +48,7 @@ public:
     bool Attach(UsbFunction& device);
     // The device has data for the host: a sleeping bus polls again.
     void Wake() override;
+    void CatchUp() override;
     // The device leaves: pending requests complete with
     // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE, and so do all
     // later ones. Safe to call from the device's own callbacks.

@@ -45,6 +45,9 @@ public:
     // it polls again from the frame under way. Safe to call from the device's
     // own callbacks and from any thread.
     virtual void Wake() = 0;
+    // Tells the device at once the frames a sleeping bus let go by (SkipFrames), as a device
+    // asks before it restarts what it counts per frame on its own (not from a bus callback).
+    virtual void CatchUp() {}
 };
 
 class UsbFunction {

@@ -656,6 +656,9 @@ void SimulatedZq5100::ClearControlLog()
 
 void SimulatedZq5100::SetDriftPpm(int32_t driftPpm)
 {
+    // The frames a sleeping bus let go by were counted on the old drift (and are dropped with it).
+    if (Usb::UsbPort* port = Port())
+        port->CatchUp();
     std::lock_guard lock(mutex_);
     clock_.SetDrift(driftPpm);
 }

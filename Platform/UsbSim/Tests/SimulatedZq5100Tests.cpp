@@ -485,3 +485,36 @@ TEST(DeviceSampleClock, SkippedIntervalsLeaveItWhereCountingThemWould)
         }
     }
 }
+
+// A drift set while the bus sleeps restarts the device's count where it was set: the capture
+// packets that follow are those of a bus that never slept.
+TEST(SimulatedZq5100, ADriftSetWhileTheBusSleepsCountsFromWhereItWasSet)
+{
+    const auto run = [](bool keepBusAwake) {
+        Zq5100Bus bus;
+        bus.SelectConfiguration();
+        bus.SelectInterface(2, 1);
+        bus.SetEndpointRate(Zq5100CaptureEndpoint, 44100);
+        // A control request the device answers only much later keeps the bus polling.
+        UrbSender awake(bus.host.DeviceObject());
+        UrbBuffer request(sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
+        if (keepBusAwake) {
+            bus.device.DelayControl(ControlMatch{.request = 0x77}, 1'000'000);
+            UsbBuildVendorRequest(request.Get(), URB_FUNCTION_VENDOR_DEVICE, request.Size(), 0, 0, 0x77, 0, 0, nullptr,
+                                  nullptr, 0, nullptr);
+            EXPECT_EQ(awake.Send(request.Get()), STATUS_PENDING);
+        }
+        EXPECT_EQ(bus.host.Sleeping(), !keepBusAwake);
+        bus.clock.Advance(7ms);
+        bus.device.SetDriftPpm(300);
+        bus.clock.Advance(5300us);
+        IsoUrb urb(bus.pipes.at(Zq5100CaptureEndpoint), 40, 600, true, 0, true);
+        EXPECT_EQ(bus.Run(urb.urb.Get()), STATUS_SUCCESS);
+        if (keepBusAwake)
+            awake.Cancel();
+        return PacketLengths(urb);
+    };
+    const std::vector<uint32_t> asleep = run(false);
+    EXPECT_EQ(asleep, run(true));
+    EXPECT_GE(std::count(asleep.begin(), asleep.end(), 45u * 12), 4) << "44.1 samples per ms and a little: a 45 every 10 or so";
+}

@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using DriverTest::DriverBench;
 
 class MidiPinStressTest : public DriverTest::MidiFilterBench {};
@@ -24,10 +25,18 @@ TEST_F(MidiPinStressTest, ClosingWaitsForTheDrainItQueued)
     const ULONG capturePin = filter->Descriptor->PinDescriptorsCount == 5 ? 4 : 1;
     DeviceContext& context = Context();
     LONG references = 0;
+    // The device's timers hold references of their own while they run (the MIDI tick's until
+    // it has nothing to send or MIDI stops for want of a client, the MIDI port publisher's
+    // until its retry a second after the start): the references are counted once the device
+    // has come to rest, two seconds after it last had work.
+    const auto rest = [&] {
+        Platform::Kernel::WaitForKernelIdle();
+        clock.Advance(2s);
+        Platform::Kernel::WaitForKernelIdle();
+    };
     for (int round = 0; round < 600; ++round) {
-        // The first run starts MIDI on the device, whose timers hold references of their own.
         if (round == 1) {
-            Platform::Kernel::WaitForWorkQueueIdle();
+            rest();
             references = context.GetRemoveLock()->IoCount;
         }
         PKSPIN pin = nullptr;
@@ -48,7 +57,7 @@ TEST_F(MidiPinStressTest, ClosingWaitsForTheDrainItQueued)
         else
             Platform::Ks::ClosePin(pin);
     }
-    Platform::Kernel::WaitForWorkQueueIdle();
+    rest();
     EXPECT_EQ(context.GetRemoveLock()->IoCount, references) << "every drain let its reference go";
 }
 
