@@ -127,6 +127,11 @@ WideString LListBoxItem::GetLookName(uint32_t index) const
 
 HRESULT LListBoxItem::SetText(const WideString&) { return E_FAIL; }
 
+WideString LListBoxItem::GetToolTipText() const
+{
+    return IsLabelTextCut() ? GetText() : LControl::GetToolTipText();
+}
+
 void LListBoxItem::OnValueChanged() { UpdateItemState(); }
 
 HRESULT LListBoxItem::SetItemData(const LListItemRecord& record, bool refresh)

@@ -110,6 +110,9 @@ public:
     HRESULT ReleaseInternalReferences() override;
     // The text comes from the record: E_FAIL.
     HRESULT SetText(const WideString& text) override;
+    // The whole text while the row cuts it (a long value in a narrow column), else the item's
+    // tooltip text (none: the list box's tooltip shows).
+    WideString GetToolTipText() const override;
     void OnValueChanged() override;
     void OnConditionsChanged(const RCPtr<LConditionsParam>& param) override;
     void OnChildDetached(const RCPtr<LControl>&, int32_t) override {}

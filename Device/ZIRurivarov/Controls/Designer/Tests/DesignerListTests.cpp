@@ -443,5 +443,39 @@ TEST_F(DesignerListTest, LookNamesAndStringIdsAreShownWhole)
     Pump();
 }
 
+// A string's text too long for the value column is read whole where the pointer rests on it: the
+// row's tooltip is the whole text, while a text that fits shows none (the ids keep their room).
+TEST_F(DesignerListTest, ATextCutByTheValueColumnIsTheTooltipOfItsRow)
+{
+    const RCPtr<LAppEditDlg> editor = OpenAppEditor();
+    ASSERT_TRUE(editor);
+    LRootWindow& window = Shown(*editor);
+    const ListView strings = AppEditorList(*editor, u"panelStringTable", u"listBox2ColumnSortableStringTable");
+    const LListBox& texts = strings.Column(1);
+    const Platform::Ui::WindowHandle handle = window.GetOSWindow()->GetHandle();
+    environment.system.SetForegroundWindow(handle);
+    environment.system.SetActiveWindow(handle);
+    // The pointer rests on the text of the row with that id: the row and the tooltip it shows.
+    const auto restOn = [&](const char16_t* id) -> std::pair<RCPtr<LListBoxItem>, RCPtr<LControl>> {
+        const int32_t row = strings.table->FindItemByText(id, 0, true);
+        if (row < 0)
+            return {};
+        environment.system.PostMessage(handle, Platform::Ui::WM_MOUSEMOVE, 0, CellPoint(strings, 1, static_cast<uint32_t>(row)));
+        Pump();
+        return {texts.GetItemControl(texts.GetItemControlIndex(static_cast<uint32_t>(row))), window.GetToolTipControl()};
+    };
+    const auto [cut, cutTip] = restOn(kLongId);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->IsLabelTextCut()) << "the text is wider than its column";
+    ASSERT_EQ(cutTip.Get(), cut.Get()) << "the row offers the tooltip";
+    EXPECT_EQ(ToUtf8(cutTip->GetToolTipText()), ToUtf8(WideString(u"text of ") + WideString(kLongId)));
+    const auto [whole, wholeTip] = restOn(u"BETA");
+    ASSERT_TRUE(whole);
+    ASSERT_FALSE(whole->IsLabelTextCut()) << ToUtf8(whole->GetText());
+    EXPECT_FALSE(wholeTip) << "a text shown whole needs no tooltip";
+    ASSERT_TRUE(editor->CloseForExit());
+    Pump();
+}
+
 } // namespace
 } // namespace HY::DesignerListTesting
