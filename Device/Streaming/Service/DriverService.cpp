@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Device/Streaming/Service/ProgramObjects.h"
@@ -235,7 +236,10 @@ bool DriverService::Start(std::string& error)
         }
     watching_ = true;
     try {
-        watcher_ = std::thread([this] { WatchBusyConnections(); });
+        watcher_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "driverd-watcher");
+            WatchBusyConnections();
+        });
     } catch (const std::system_error& failure) {
         error = std::string("no thread for the service: ") + failure.what();
         StopLooking();
@@ -266,10 +270,16 @@ void DriverService::WatchBusyConnections()
     // hang-up closes the file, which cancels what is pending on it, as a
     // dying process's handles are closed. Requests that end at once cost
     // nothing more than their entry in the map.
+    // While no request is in the driver the thread sleeps with no timeout;
+    // the first request after such a spell wakes it (NoteBusy). Once woken it
+    // looks one more while before sleeping again, so that a run of quick
+    // requests wakes it about once a look, not once a request.
     constexpr int LookEveryMs = 100;
+    bool woken = false;
     for (;;) {
         std::vector<pollfd> watched{{busyWake_.Get(), POLLIN, 0}};
         std::vector<std::shared_ptr<OpenFile>> files{nullptr};
+        int timeout = LookEveryMs;
         {
             std::lock_guard hold(busyLock_);
             if (!watching_)
@@ -278,8 +288,13 @@ void DriverService::WatchBusyConnections()
                 watched.push_back({fd, POLLRDHUP, 0});
                 files.push_back(file);
             }
+            if (busy_.empty() && !woken) {
+                watcherAsleep_ = true;
+                timeout = -1;
+            }
         }
-        if (::poll(watched.data(), watched.size(), LookEveryMs) <= 0)
+        woken = timeout < 0;
+        if (::poll(watched.data(), watched.size(), timeout) <= 0)
             continue;
         if (watched[0].revents != 0) {
             uint64_t count;
@@ -331,6 +346,21 @@ void DriverService::StopLooking()
     lookWanted_.notify_all();
     if (looker_.joinable())
         looker_.join();
+}
+
+void DriverService::NoteBusy(int socket, const std::shared_ptr<OpenFile>& file)
+{
+    bool wake;
+    {
+        std::lock_guard hold(busyLock_);
+        busy_[socket] = file;
+        wake = std::exchange(watcherAsleep_, false);
+    }
+    // Only the first request after an idle spell pays for the wake-up.
+    if (wake) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
+    }
 }
 
 void DriverService::StopWatching()
@@ -914,10 +944,8 @@ void DriverService::Serve(Connection& connection)
                     // for the program going (an attached connection's program
                     // is seen going by the opener).
                     const bool own = connection.Attached == nullptr;
-                    if (own) {
-                        std::lock_guard hold(busyLock_);
-                        busy_[socket.Fd()] = file;
-                    }
+                    if (own)
+                        NoteBusy(socket.Fd(), file);
                     {
                         ProgramRequestScope program(connection.State);
                         done = DeviceIoControl(file->Handle, m.Code, m.In.data(), static_cast<DWORD>(m.In.size()),

@@ -168,6 +168,8 @@ private:
     void ProgramOpenedFile(pid_t program);
     void Announce(std::unique_lock<std::mutex>& hold);
     void WatchBusyConnections();
+    // Marks a connection's request as in the driver, waking a sleeping watcher.
+    void NoteBusy(int socket, const std::shared_ptr<OpenFile>& file);
     void StopWatching();
 
     std::string path_;
@@ -239,6 +241,8 @@ private:
     std::mutex busyLock_;
     std::map<int, std::shared_ptr<OpenFile>> busy_;
     bool watching_ = false; // under busyLock_
+    // The watcher sleeps with no timeout; the next request wakes it (under busyLock_).
+    bool watcherAsleep_ = false;
     Platform::DriverService::UniqueFd busyWake_;
     std::thread watcher_;
     std::atomic<uint64_t> refused_{0};

@@ -657,25 +657,28 @@ TEST_F(DriverServiceTest, AProgramThatDiesLeavesNothingBehind)
 
 // The driver keeps a request pending until something completes it: a program
 // that dies meanwhile has its file closed all the same, which cancels the
-// request, and the service stops in order afterwards.
+// request, and the service stops in order afterwards. The same again once
+// nothing waits any more, when the service's watch has gone back to sleep.
 TEST_F(DriverServiceTest, AProgramThatDiesInAPendingRequestLeavesNothingBehind)
 {
-    {
-        RawProgram program(path_);
-        const uint32_t handle = OpenControlFilter(program);
-        ControlMessage wait{handle, IOCTL_KS_PROPERTY, std::vector<uint8_t>(24), std::vector<uint8_t>(24)};
-        std::memcpy(wait.In.data(), &KSPROPSETID_AsioStream, 16);
-        const ULONG id = KSPROPERTY_ASIO_WAIT, flags = KSPROPERTY_TYPE_GET;
-        std::memcpy(wait.In.data() + 16, &id, 4);
-        std::memcpy(wait.In.data() + 20, &flags, 4);
-        ASSERT_TRUE(program.Socket().Send(EncodeFrame(wait)));
-        // The program goes while its request waits in the driver (or before
-        // the service has even read it).
+    for (int round = 0; round < 2; ++round) {
+        {
+            RawProgram program(path_);
+            const uint32_t handle = OpenControlFilter(program);
+            ControlMessage wait{handle, IOCTL_KS_PROPERTY, std::vector<uint8_t>(24), std::vector<uint8_t>(24)};
+            std::memcpy(wait.In.data(), &KSPROPSETID_AsioStream, 16);
+            const ULONG id = KSPROPERTY_ASIO_WAIT, flags = KSPROPERTY_TYPE_GET;
+            std::memcpy(wait.In.data() + 16, &id, 4);
+            std::memcpy(wait.In.data() + 20, &flags, 4);
+            ASSERT_TRUE(program.Socket().Send(EncodeFrame(wait)));
+            // The program goes while its request waits in the driver (or
+            // before the service has even read it).
+        }
+        WaitForQuietService();
+        const StatisticsReplyMessage after = Statistics();
+        EXPECT_EQ(after.OpenFiles, baseline_.OpenFiles) << round;
+        EXPECT_EQ(after.Pool, baseline_.Pool) << round;
     }
-    WaitForQuietService();
-    const StatisticsReplyMessage after = Statistics();
-    EXPECT_EQ(after.OpenFiles, baseline_.OpenFiles);
-    EXPECT_EQ(after.Pool, baseline_.Pool);
 }
 
 TEST_F(DriverServiceTest, AProgramThatStopsReadingHoldsUpNoOtherProgram)
