@@ -522,7 +522,12 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
     // goes ahead whatever is pending, and the pending work item finds the
     // core unconfigured when it runs.
     bool teardown = kind == StreamRequestKind::Stop && force && !raised;
-    if (StartPending && !teardown)
+    // A start asked for while another waits joins it, and takes back a
+    // stop's withdrawal of it: the later wish wins.
+    if (kind == StreamRequestKind::Start)
+        StartWithdrawn = false;
+    // A stop is not refused for a start that waits: it is weighed below.
+    if (StartPending && !teardown && kind != StreamRequestKind::Stop)
         return StreamRequestNotPossible;
     if (!raised && kind == StreamRequestKind::Start && MsSince(RateChangeTick) < RestartHoldoffMs) {
         if (StartPending.exchange(true))
@@ -544,6 +549,18 @@ LONG UsbDeviceCore::RequestStreaming(StreamRequestKind kind, bool force)
             return StreamRequestNothingToDo;
         StopAudio(true);
         return StreamRequestDone;
+    }
+    if (kind == StreamRequestKind::Stop && StartPending) {
+        // A start waits for its turn. While a client streams, the stop was
+        // asked before that client's start overtook it, as below. Otherwise
+        // the stop is the last wish and wins: the waiting start is dropped
+        // when its turn comes (it checks under this mutex), so no stream runs
+        // on for a client that has stopped.
+        if (Streamer_.IsClientStreaming())
+            return StreamRequestNotPossible;
+        StartWithdrawn = true;
+        if (!Streaming)
+            return StreamRequestDone;
     }
     if (Streaming) {
         if (kind == StreamRequestKind::Start) {
@@ -608,6 +625,7 @@ void UsbDeviceCore::RetryStartLater()
     // little later, as a deferred start, so that other starts wait for it.
     if (!Streamer_.IsClientStreaming() || StartRetries >= MaxStartRetries || StartPending.exchange(true))
         return;
+    StartWithdrawn = false; // a new waiting start (StreamMutex held, where stops withdraw one)
     ++StartRetries;
     WorkContext job{};
     job.Kind = StreamRequestKind::Start;
@@ -661,12 +679,7 @@ void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)
         LARGE_INTEGER wait;
         wait.QuadPart = -StartRetryMs * 10'000;
         KeDelayExecutionThread(KernelMode, FALSE, &wait);
-        // Only while a client still streams: one that stopped meanwhile
-        // wants no stream any more.
-        if (core->Streamer_.IsClientStreaming())
-            core->RunDeferred(StreamRequestKind::Start);
-        else
-            core->ClearPending(StreamRequestKind::Start);
+        core->RunDeferred(StreamRequestKind::Start, true);
         break;
     }
     }
@@ -675,7 +688,7 @@ void UsbDeviceCore::WorkRoutine(PDEVICE_OBJECT, PVOID context)
     IoReleaseRemoveLock(core->Host.GetRemoveLock(), removeLockTag);
 }
 
-void UsbDeviceCore::RunDeferred(StreamRequestKind kind)
+void UsbDeviceCore::RunDeferred(StreamRequestKind kind, bool retry)
 {
     if (!Configured || !Host.IsStarted()) {
         ClearPending(kind); // acting or not, the request is over
@@ -698,7 +711,13 @@ void UsbDeviceCore::RunDeferred(StreamRequestKind kind)
             KeDelayExecutionThread(KernelMode, FALSE, &wait);
             RateChangeTick -= static_cast<LONGLONG>(RestartHoldoffMs) * 10'000;
         }
+        // Decided under the mutex a stop takes to withdraw the start: a stop
+        // that came while it waited wins, and a start tried again runs only
+        // while a client still streams (one that stopped wants no stream).
+        StreamMutexHold hold(StreamMutex);
         StartPending = false;
+        if (StartWithdrawn.exchange(false) || (retry && !Streamer_.IsClientStreaming()))
+            break;
         RequestStreaming(StreamRequestKind::Start, false);
         break;
     }
@@ -725,6 +744,7 @@ NTSTATUS UsbDeviceCore::StartAudio(ULONG rate, ULONG rateIndex, bool restart)
         status = SetRateLocked(rateIndex);
         if (NT_SUCCESS(status)) {
             // The device settles on its new rate before streaming starts.
+            StartWithdrawn = false;
             StartPending = true;
             if (Defer(StreamRequestKind::Start) == StreamRequestNotPossible)
                 status = STATUS_UNSUCCESSFUL;

@@ -155,6 +155,10 @@ public:
     std::atomic<bool> StopPending{false};
     std::atomic<bool> StartPending{false};
     std::atomic<bool> RestartPending{false};
+    // A stop came while a start waited for its turn (the rate's hold-off, or
+    // a try again after it failed) and no client streamed: that start is
+    // dropped when its turn comes. A later start request takes it back.
+    std::atomic<bool> StartWithdrawn{false};
     // Failed starts tried again in a row since the last start that ran or a
     // client's own start (under StreamMutex).
     ULONG StartRetries = 0;
@@ -236,7 +240,8 @@ private:
     // A start that failed while a client streams is tried again from a work item.
     void RetryStartLater();
     static void WorkRoutine(PDEVICE_OBJECT, PVOID context);
-    void RunDeferred(StreamRequestKind kind);
+    // A start tried again (`retry`) runs only while a client still streams.
+    void RunDeferred(StreamRequestKind kind, bool retry = false);
     NTSTATUS DeferRate(ULONG configurationID, ULONG rateIndex);
     void RunDeferredRate(ULONG configurationID, ULONG rateIndex);
     // The pending flag of a deferred request of this kind.

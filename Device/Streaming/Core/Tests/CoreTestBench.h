@@ -149,10 +149,10 @@ protected:
         host.Attach(*device);
         core = std::make_unique<UsbDeviceCore>(fake, fake, reinterpret_cast<PCWSTR>(DriverKey));
     }
-    void ConfigureAndSetUpStreamer(ULONG rateIndex = 1)
+    void ConfigureAndSetUpStreamer(ULONG rateIndex = 1, ULONG holdoffMs = HoldoffMs)
     {
         ASSERT_EQ(core->SelectUsbConfiguration(0), STATUS_SUCCESS);
-        ASSERT_EQ(core->Configure(1, HoldoffMs, 0), STATUS_SUCCESS);
+        ASSERT_EQ(core->Configure(1, holdoffMs, 0), STATUS_SUCCESS);
         ASSERT_TRUE(core->Configured);
         ASSERT_EQ(core->Streamer().Configure(StreamerTest::DeviceConfiguration(7), rateIndex), S_OK);
         client.streamer = &core->Streamer();

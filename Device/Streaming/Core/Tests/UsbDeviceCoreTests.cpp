@@ -272,6 +272,107 @@ TEST_F(CoreTest, AStartThatFallsBehindTheBusIsTriedAgainWhileAClientStreams)
     EXPECT_EQ(core->StartRetries, 0u);
 }
 
+// A client that stops while a start waits for its turn (the new rate's
+// hold-off, or a try again after the start fell behind the bus) has the last
+// word: the waiting start is dropped and no stream starts without a client,
+// and the client's next start streams. One that starts again before that
+// turn comes streams all the same.
+enum class WaitingStart { HoldOff, TryAgain, TryAgainAfterARateChange };
+
+class StopWhileAStartWaits : public CoreTest {
+public:
+    void TestBody() override {}
+
+    void Run(WaitingStart waiting, bool startsAgain)
+    {
+        SetUp();
+        Plug();
+        ConfigureAndSetUpStreamer(0, LongHoldoffMs);
+        if (waiting == WaitingStart::TryAgainAfterARateChange) {
+            Request(StreamRequestKind::Start);
+            ASSERT_TRUE(PumpUntil([&] { return core->Streaming && client.flags.size() > 10; }));
+            // The restart on the new rate falls behind the bus; its try comes
+            // 10 ms later and then waits until the hold-off (60 ms after the
+            // rate was set) has passed: the client stops in between.
+            device->RejectStartFrame(Zq5100CaptureEndpoint, 1);
+            ULONG id = 7;
+            ASSERT_EQ(core->Streamer().SelectSampleRate(id, 1), 48000u);
+            ASSERT_TRUE(PumpUntil([&] { return core->StartRetries == 1; }));
+            Pump(25ms);
+        } else {
+            if (waiting == WaitingStart::TryAgain)
+                device->RejectStartFrame(Zq5100CaptureEndpoint, 1);
+            Request(StreamRequestKind::Start);
+            if (waiting == WaitingStart::TryAgain)
+                ASSERT_TRUE(PumpUntil([&] { return core->StartRetries == 1; }));
+            ASSERT_FALSE(core->Streaming);
+        }
+        ASSERT_TRUE(core->StartPending) << "a start waits for its turn";
+        SetClientStreaming(false);
+        if (startsAgain)
+            SetClientStreaming(true);
+        // Not even for a moment: a stream that started would hold the
+        // device and its rate (and keep the bus awake) for nobody.
+        bool ran = false;
+        for (ULONG ms = 0; ms < LongHoldoffMs + 200; ++ms) {
+            Pump(1ms);
+            ran = ran || core->Streaming || core->GetTransport().Running;
+        }
+        EXPECT_EQ(ran, startsAgain);
+        EXPECT_FALSE(core->StartPending);
+        EXPECT_EQ(bool(core->Streaming), startsAgain);
+        EXPECT_EQ(core->GetTransport().Running, startsAgain);
+        if (!startsAgain) {
+            EXPECT_EQ(core->GetTransport().Iso.OutstandingTransfers(), 0);
+            const size_t periods = client.flags.size();
+            SetClientStreaming(true);
+            Pump(LongHoldoffMs * 1ms + 200ms);
+            EXPECT_TRUE(core->Streaming) << "nothing is left refused";
+            EXPECT_GT(client.flags.size(), periods + 50);
+        }
+        TearDown();
+    }
+
+private:
+    static constexpr ULONG LongHoldoffMs = 60;
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        for (int ms = 0; ms < 300 && !done(); ++ms)
+            Pump(1ms);
+        return done();
+    }
+    // The client starts or stops, as the streamer tells the core.
+    void SetClientStreaming(bool streaming)
+    {
+        Passive([&] {
+            client.streaming = streaming;
+            core->SetAudioStreaming(streaming ? StreamControlStart : StreamControlStop);
+            return 0;
+        });
+    }
+};
+
+TEST(CoreStop, AClientsStopWinsOverAStartThatWaitsForItsTurn)
+{
+    const struct {
+        const char* name;
+        WaitingStart waiting;
+        bool startsAgain; // the client starts again before the waiting start's turn
+    } cases[] = {
+        {"the first start waits out the new rate's hold-off", WaitingStart::HoldOff, false},
+        {"a start that fell behind the bus waits to be tried again", WaitingStart::TryAgain, false},
+        {"the restart after a rate change fell behind and its try waits out the hold-off",
+         WaitingStart::TryAgainAfterARateChange, false},
+        {"the client starts again while the try waits", WaitingStart::TryAgain, true},
+        {"the client starts again during the hold-off", WaitingStart::HoldOff, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopWhileAStartWaits run;
+        run.Run(c.waiting, c.startsAgain);
+    }
+}
+
 TEST_F(CoreTest, RateChangeWhileStreamingRestartsOnTheNewRate)
 {
     Plug();
