@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,11 +101,15 @@ public:
         packets.push_back({endpoint, frame, microframe, data.size()});
         return USBD_STATUS_SUCCESS;
     }
-    Usb::PacketResponse BulkIn(uint8_t, std::span<uint8_t> buffer) override
+    Usb::PacketResponse BulkIn(uint8_t endpoint, std::span<uint8_t> buffer) override
     {
-        std::lock_guard lock(mutex);
-        if (bulkData.empty())
+        std::unique_lock lock(mutex);
+        if (bulkData.empty()) {
+            lock.unlock();
+            if (onInNak)
+                onInNak(endpoint);
             return {true};
+        }
         size_t n = std::min(bulkData.size(), buffer.size());
         std::copy_n(bulkData.begin(), n, buffer.begin());
         bulkData.erase(bulkData.begin(), bulkData.begin() + static_cast<ptrdiff_t>(n));
@@ -138,6 +143,8 @@ public:
     uint32_t completionDelay = 0;
     bool badStartFrame = false;
     uint32_t unplugAtFrame = 0;
+    // Called (from inside the bus's frame work) as the device NAKs a poll of an IN endpoint.
+    std::function<void(uint8_t endpoint)> onInNak;
 
 private:
     Usb::UsbSpeed speed_;
@@ -475,6 +482,38 @@ TEST_F(HostTest, AnIdleBusSleepsAndWakesForDataOrARequestOnTime)
     EXPECT_TRUE(again.Done());
     for (size_t i = 1; i < device.frames.size(); ++i)
         ASSERT_EQ(device.frames[i], device.frames[i - 1] + 1) << "every frame once, in order (at " << i << ")";
+}
+
+// The device may get data for one IN pipe while the bus polls another in the same frame: it
+// NAKs the second one's poll and wakes the bus, after the first one was polled and NAKed in
+// that frame. Every pending read then waits on NAKs, yet the wake came during the frame's
+// work: the bus keeps going and the first read gets its data on the next frame.
+TEST_F(HostTest, AWakeDuringAFramesWorkKeepsTheBusAwake)
+{
+    BulkUrb read(Pipe(BulkInEp), std::vector<uint8_t>(64), true);
+    BulkUrb report(Pipe(InterruptIn), std::vector<uint8_t>(8), true);
+    UrbSender reader(host.DeviceObject()), reportReader(host.DeviceObject());
+    ASSERT_EQ(reader.Send(read.urb.Get()), STATUS_PENDING); // polled first in each frame
+    AdvanceFrames(2);
+    ASSERT_TRUE(host.Sleeping());
+    bool given = false;
+    device.onInNak = [&](uint8_t endpoint) {
+        if (endpoint == InterruptIn && !std::exchange(given, true))
+            device.Give({4, 5, 6}); // wakes the bus
+    };
+    ASSERT_EQ(reportReader.Send(report.urb.Get()), STATUS_PENDING);
+    for (int frame = 0; frame < 8 && !given; ++frame)
+        AdvanceFrames(1);
+    device.onInNak = nullptr;
+    EXPECT_TRUE(given) << "the interrupt pipe was polled";
+    EXPECT_FALSE(host.Sleeping()) << "the wake came during the frame's work";
+    AdvanceFrames(1);
+    EXPECT_TRUE(reader.Done());
+    if (reader.Done())
+        EXPECT_EQ(read.urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
+    else
+        reader.Cancel();
+    EXPECT_TRUE(reportReader.Cancel());
 }
 
 TEST_F(HostTest, UnplugWakesNothingAndEndsTheReadsOfASleepingBus)
