@@ -46,11 +46,14 @@ public:
     {
         SetUp();
         Plug();
-        ConfigureAndSetUpStreamer();
+        // At 44.1 kHz the device's clock counts out 44 or 45 samples a frame, whole only every
+        // tenth frame; a rest of 33 frames ends inside that cycle, so a clock that was not told
+        // the frames slept through would count the stream's frames differently.
+        ConfigureAndSetUpStreamer(0);
         std::optional<KeepBusAwake> awake;
         if (keepBusAwake)
             awake.emplace(*device, host.DeviceObject());
-        Pump(30ms);
+        Pump(33ms);
         sleptAtRest = host.Sleeping();
         StreamTimeline timeline;
         const auto start = clock.Now();
@@ -129,7 +132,7 @@ TEST(CoreIdle, AStreamFromRestRunsAsOnABusThatNeverSlept)
     EXPECT_TRUE(sleptAfterStop) << "the stream stopped";
     EXPECT_FALSE(awakeSlept);
     ASSERT_GE(asleep.firstPeriodUs, 0);
-    EXPECT_GT(asleep.samplePosition, 90u * 48);
+    EXPECT_GT(asleep.samplePosition, 90u * 44);
     EXPECT_FALSE(asleep.captured.empty());
     EXPECT_EQ(asleep.firstPeriodUs, awake.firstPeriodUs);
     EXPECT_EQ(asleep.samplePosition, awake.samplePosition);
