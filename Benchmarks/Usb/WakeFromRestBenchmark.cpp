@@ -152,6 +152,11 @@ void BM_MidiMessageToDevice(benchmark::State& state)
         rig.core->MidiScheduler().Enqueue(5, 0, 0, note, sizeof note, &rig.client);
         while (!rig.device.arrived.load() && Steady::now() - start < 1s)
             std::this_thread::yield();
+        // A message that never came has no time: its stamp would be the last one's.
+        if (!rig.device.arrived.load()) {
+            state.SkipWithError("a MIDI message did not reach the device within 1 s");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(rig.device.arrivedAt - start).count());
     }
 }
