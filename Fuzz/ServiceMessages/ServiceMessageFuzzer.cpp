@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!header)
         return 0;
     std::span<const uint8_t> payload(data + FrameHeaderSize, size - FrameHeaderSize);
+    // A hello of any version names its version in its first four bytes.
+    if (const std::optional<uint32_t> version = HelloVersion(payload); version.has_value() != (payload.size() >= 4))
+        std::abort();
     if (std::optional<ClientMessage> message = DecodeClientMessage(header->Kind, payload)) {
         const std::vector<uint8_t> again = EncodeFrame(*message);
         // Flags and lengths are canonical: a decoded frame is re-encoded byte for byte.

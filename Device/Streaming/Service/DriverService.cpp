@@ -865,6 +865,20 @@ void DriverService::Serve(Connection& connection)
                         (result == ReceiveResult::TimedOut && !greeted);
             break;
         }
+        // A program of another version of the protocol is told which one
+        // this service speaks, so that it can say so, and goes.
+        if (!greeted && frame.Header.Kind == MessageKind::Hello) {
+            if (const std::optional<uint32_t> version = HelloVersion(frame.Payload);
+                version && *version != ProtocolVersion) {
+                reply({STATUS_REVISION_MISMATCH, ProtocolVersion, {}});
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "told a program of protocol version %u (process %d) that this service speaks version %u",
+                              *version, static_cast<int>(connection.Program), ProtocolVersion);
+                Log(text);
+                break;
+            }
+        }
         std::optional<ClientMessage> message = DecodeClientMessage(frame.Header.Kind, frame.Payload);
         // A descriptor comes only with an answer to a question, which is never
         // read here; a hello comes first and once. A connection attached to a

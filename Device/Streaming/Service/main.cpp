@@ -107,6 +107,10 @@ int main(int argc, char** argv)
             std::printf("zq5100-driverd: a driver service answers at %s\n", path.c_str());
             return 0;
         }
+        if (status == STATUS_REVISION_MISMATCH) {
+            std::printf("zq5100-driverd: %s\n", Platform::DriverService::DescribeServiceFailure(status).c_str());
+            return 1;
+        }
         const char* why = Platform::DriverService::ServiceFailureText(status);
         std::printf("zq5100-driverd: %s at %s\n", why != nullptr ? why : "the driver service failed", path.c_str());
         return 1;

@@ -66,6 +66,36 @@ std::optional<ServiceMessage> Refusal(MessageSocket& socket)
     return message;
 }
 
+// The protocol version the service at the socket last said it speaks, when it
+// is not this program's (0: it did not say).
+std::atomic<uint32_t> otherServiceVersion{0};
+
+// A service of another version answers a hello with a reply whose value is
+// the version it speaks: anything else that is not a welcome or a refusal
+// (the connection ended on the hello, a frame this program cannot read) comes
+// from a service of another version too, one that does not say which.
+NTSTATUS OtherVersion(uint32_t version)
+{
+    otherServiceVersion = version;
+    return STATUS_REVISION_MISMATCH;
+}
+
+// The failure a reply in place of the welcome stands for; the reply itself is
+// the refusal of a service that answers (and goes to `refusal`) unless it
+// names another version.
+NTSTATUS ReplyInPlaceOfWelcome(std::optional<ServiceMessage> reply, std::optional<ServiceMessage>* refusal)
+{
+    const ReplyMessage* answer = reply ? std::get_if<ReplyMessage>(&*reply) : nullptr;
+    if (answer == nullptr || NT_SUCCESS(answer->Status))
+        return OtherVersion(0);
+    if (answer->Status == STATUS_REVISION_MISMATCH)
+        return OtherVersion(answer->Value);
+    const NTSTATUS status = answer->Status;
+    if (refusal != nullptr)
+        *refusal = std::move(reply);
+    return status;
+}
+
 // A connected socket that has said hello and been welcomed; nothing with the
 // reason. A service that turned it away says why instead of welcoming it: that
 // reply goes to `refusal` when asked for.
@@ -90,16 +120,19 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
     if (!connection.Socket.Send(EncodeFrame(HelloMessage{ProtocolVersion, is32bit}))) {
         const NTSTATUS why = SendFailure();
         std::optional<ServiceMessage> refused = Refusal(connection.Socket);
-        failure = refused ? std::get<ReplyMessage>(*refused).Status : why;
-        if (refusal != nullptr)
-            *refusal = std::move(refused);
+        failure = refused ? ReplyInPlaceOfWelcome(std::move(refused), refusal) : why;
         return std::nullopt;
     }
     ReceivedFrame frame;
     const ReceiveResult result = connection.Socket.Receive(frame, limit);
+    if (result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled) {
+        failure = STATUS_IO_TIMEOUT;
+        return std::nullopt;
+    }
+    // Something listens there and took the connection: it ended it on the
+    // hello, or answered what this version cannot read.
     if (result != ReceiveResult::Frame) {
-        failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled ? STATUS_IO_TIMEOUT
-                                                                                         : STATUS_DEVICE_NOT_CONNECTED;
+        failure = OtherVersion(0);
         return std::nullopt;
     }
     std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
@@ -107,14 +140,7 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
         connection.Service = std::get<WelcomeMessage>(*welcome).Service;
         return connection;
     }
-    const ReplyMessage* reply = welcome ? std::get_if<ReplyMessage>(&*welcome) : nullptr;
-    if (reply == nullptr || NT_SUCCESS(reply->Status)) {
-        failure = STATUS_DEVICE_NOT_CONNECTED;
-        return std::nullopt;
-    }
-    failure = reply->Status;
-    if (refusal != nullptr)
-        *refusal = std::move(welcome);
+    failure = ReplyInPlaceOfWelcome(std::move(welcome), refusal);
     return std::nullopt;
 }
 
@@ -454,7 +480,7 @@ bool ServiceOfOpenedFilesGone()
     NTSTATUS failure = STATUS_SUCCESS;
     const std::optional<Connection> now = Connect(false, failure);
     if (!now)
-        return failure == STATUS_DEVICE_NOT_CONNECTED;
+        return failure == STATUS_DEVICE_NOT_CONNECTED || failure == STATUS_REVISION_MISMATCH;
     return now->Service != *opened;
 }
 
@@ -476,6 +502,8 @@ const char* ServiceFailureText(NTSTATUS status)
         return "the driver service does not answer";
     case STATUS_INSUFFICIENT_RESOURCES:
         return "the driver service serves as many connections as it can and turned this one away";
+    case STATUS_REVISION_MISMATCH:
+        return "a driver service of another version runs";
     default:
         return nullptr;
     }
@@ -487,6 +515,14 @@ std::string DescribeServiceFailure(NTSTATUS status)
     std::string text = std::string(why != nullptr ? why : "the driver service failed") + " at " + ServiceSocketPath();
     if (status == STATUS_DEVICE_NOT_CONNECTED)
         text += " (start it with Scripts/run service)";
+    if (status == STATUS_REVISION_MISMATCH) {
+        const uint32_t other = otherServiceVersion.load();
+        text += other != 0 ? ": it speaks protocol version " + std::to_string(other) + ", this program version " +
+                                 std::to_string(ProtocolVersion)
+                           : ": it ended the connection on this program's hello, or answered it in a way protocol "
+                             "version " + std::to_string(ProtocolVersion) + " does not";
+        text += " (end it and start this one with Scripts/run service)";
+    }
     return text;
 }
 

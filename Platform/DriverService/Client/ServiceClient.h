@@ -51,12 +51,15 @@ bool ServiceIsReachable();
 bool ServiceOfOpenedFilesGone();
 // Why not: STATUS_SUCCESS when it answers, STATUS_DEVICE_NOT_CONNECTED when
 // none listens, STATUS_IO_TIMEOUT when one listens but does not answer,
-// STATUS_INSUFFICIENT_RESOURCES when it turned this program away.
+// STATUS_INSUFFICIENT_RESOURCES when it turned this program away,
+// STATUS_REVISION_MISMATCH when one of another protocol version listens (it
+// said so, or it ended the connection on the hello or answered what this
+// version cannot read).
 NTSTATUS CheckService();
 // What a program tells its user for those statuses; null for any other.
 const char* ServiceFailureText(NTSTATUS status);
 // The whole sentence for a CheckService failure: why, at which socket, and
-// when none runs there, how to start one.
+// when none runs there or one of another version, what to do.
 std::string DescribeServiceFailure(NTSTATUS status);
 
 // How long a request, or a part of one, may go unanswered before the program

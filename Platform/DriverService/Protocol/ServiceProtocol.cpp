@@ -1,5 +1,6 @@
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Platform::DriverService {
@@ -130,6 +131,13 @@ std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeade
         return std::nullopt;
     header.Kind = static_cast<MessageKind>(kind);
     return header;
+}
+
+std::optional<uint32_t> HelloVersion(std::span<const uint8_t> payload)
+{
+    Reader reader(payload.first(std::min<size_t>(payload.size(), 4)));
+    const uint32_t version = reader.U32();
+    return reader.Good() ? std::optional<uint32_t>(version) : std::nullopt;
 }
 
 std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<const uint8_t> payload)

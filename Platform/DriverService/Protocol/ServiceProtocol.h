@@ -55,7 +55,11 @@ struct FrameHeader {
 // --- program -> service ---------------------------------------------------------------------------
 
 // The first message of a connection; the service answers it with a welcome
-// (or, when it cannot take the connection, with a reply that says why).
+// (or, when it cannot take the connection, with a reply that says why). In
+// every version of the protocol a hello begins with the version the program
+// speaks: a service of another version answers it with a reply of status
+// STATUS_REVISION_MISMATCH whose value is the version it speaks, and ends the
+// connection.
 struct HelloMessage {
     uint32_t Version = ProtocolVersion;
     bool Is32bit = false;
@@ -162,6 +166,11 @@ using ServiceMessage = std::variant<ReplyMessage, InterfaceListMessage, EventQue
 // The header of a frame; nothing for an unknown kind, a non-zero reserved
 // field or a payload longer than MaxPayloadLength.
 std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeaderSize> bytes);
+
+// The version a hello's payload names, whatever the rest of it holds (a
+// program of another version may say more or less); nothing when it is too
+// short to name one.
+std::optional<uint32_t> HelloVersion(std::span<const uint8_t> payload);
 
 // A payload of the given kind, or nothing when any field is out of bounds,
 // the payload is longer or shorter than its fields say, or the kind belongs

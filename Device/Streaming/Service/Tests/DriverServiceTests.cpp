@@ -14,6 +14,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -833,6 +834,73 @@ TEST_F(DriverServiceTest, AProgramIsToldOfEveryRestartOfTheServiceItsFilesWereOp
         CloseHandle(handle);
     }
     EXPECT_EQ(identities.size(), 15u);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// A program of another version of the protocol is told which version the
+// service speaks (not ended as malformed), and the service serves on. A
+// program at a service of another version says that one runs, at which path
+// and what to do, whether that service names its version, ends the
+// connection on the hello or answers what this version cannot read.
+TEST_F(DriverServiceTest, ProgramsAndServicesOfAnotherVersionAreToldSo)
+{
+    for (const uint32_t version : {1u, ProtocolVersion - 1, ProtocolVersion + 1}) {
+        SCOPED_TRACE(version);
+        MessageSocket program(ConnectTo(path_));
+        program.SetTimeouts(10000);
+        // A program of the version before sent its first request right behind its hello.
+        std::vector<uint8_t> frames = EncodeFrame(HelloMessage{version, false});
+        const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
+        frames.insert(frames.end(), ask.begin(), ask.end());
+        ASSERT_TRUE(program.Send(frames));
+        ReceivedFrame frame;
+        ASSERT_EQ(program.Receive(frame, 10000), ReceiveResult::Frame);
+        const std::optional<ServiceMessage> answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        ASSERT_TRUE(answer && std::holds_alternative<ReplyMessage>(*answer));
+        EXPECT_EQ(std::get<ReplyMessage>(*answer).Status, STATUS_REVISION_MISMATCH);
+        EXPECT_EQ(std::get<ReplyMessage>(*answer).Value, ProtocolVersion);
+        EXPECT_EQ(program.Receive(frame, 10000), ReceiveResult::Closed);
+    }
+    EXPECT_EQ(service_->RefusedConnections(), 0u) << "nothing malformed came";
+    EXPECT_EQ(Statistics().Clients, baseline_.Clients);
+
+    service_.reset();
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    enum class Other { SaysItsVersion, EndsTheConnection, AnswersWhatCannotBeRead };
+    const struct {
+        const char* name;
+        Other other;
+        const char* said;
+    } cases[] = {
+        {"says its version", Other::SaysItsVersion, ": it speaks protocol version 9, this program version "},
+        {"ends the connection on the hello", Other::EndsTheConnection, ": it ended the connection on this program's hello"},
+        {"answers what this version cannot read", Other::AnswersWhatCannotBeRead,
+         ": it ended the connection on this program's hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ListeningSocket listening = ListenAt(path_, error);
+        ASSERT_TRUE(listening) << error;
+        std::thread service([&] {
+            MessageSocket program(UniqueFd(::accept4(listening.Fd(), nullptr, nullptr, SOCK_CLOEXEC)));
+            program.SetTimeouts(10000);
+            ReceivedFrame hello;
+            ASSERT_EQ(program.Receive(hello, 10000), ReceiveResult::Frame);
+            if (c.other == Other::SaysItsVersion) {
+                program.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_REVISION_MISMATCH, 9, {}}}));
+            } else if (c.other == Other::AnswersWhatCannotBeRead) {
+                const uint8_t unknownKind[FrameHeaderSize] = {0, 0, 0, 0, 0x7F, 0, 0, 0};
+                program.Send(unknownKind);
+            }
+        });
+        const NTSTATUS status = CheckService();
+        service.join();
+        EXPECT_EQ(status, STATUS_REVISION_MISMATCH);
+        const std::string said = DescribeServiceFailure(status);
+        EXPECT_EQ(said.rfind("a driver service of another version runs at " + path_ + c.said, 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(" (end it and start this one with Scripts/run service)")) << said;
+    }
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
 }
 
