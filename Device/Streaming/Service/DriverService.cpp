@@ -258,6 +258,17 @@ bool DriverService::Start(std::string& error)
         listening_.Close();
         return false;
     }
+    // Programs are told of from a thread of their own; without it they go
+    // untold and the service serves on.
+    if (programWatcher_)
+        try {
+            teller_ = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "driverd-tell");
+                TellPrograms();
+            });
+        } catch (const std::system_error&) {
+            Log("no thread to tell the programs as they come and go: they go untold");
+        }
     started_ = true;
     return true;
 }
@@ -334,6 +345,8 @@ void DriverService::Stop()
     }
     Reap(true);
     StopWatching();
+    // The departures of the programs just ended are told first.
+    StopTelling();
     listening_.Close();
 }
 
@@ -809,30 +822,37 @@ void DriverService::Admit(UniqueFd fd)
 
 void DriverService::ProgramOpenedFile(pid_t program)
 {
-    std::unique_lock hold(lock_);
+    std::lock_guard hold(lock_);
     Presence& presence = presence_[program];
-    // Past the bound (a watcher that cannot keep up) the program goes
-    // unannounced, its departure with it.
-    if (presence.Announced || !programWatcher_ || announcements_.size() >= MaxQueuedAnnouncements)
+    if (presence.Announced || !programWatcher_)
         return;
+    // Past the bound (a watcher that cannot keep up) the program goes
+    // untold, its departure with it; the count is said later.
+    if (announcements_.size() >= MaxQueuedAnnouncements) {
+        ++untold_;
+        return;
+    }
     presence.Announced = true;
     announcements_.push_back({program, true});
-    Announce(hold);
+    tellWanted_.notify_one();
 }
 
-void DriverService::Announce(std::unique_lock<std::mutex>& hold)
+void DriverService::TellPrograms()
 {
-    // Under lock_. One thread at a time tells the watcher, in the order the
-    // events were decided under the lock; another thread that queues one
-    // meanwhile leaves it to that thread and goes on, so that a watcher that
-    // is slow (a terminal that does not read) holds up no connection but the
-    // one telling it.
-    if (announcing_)
-        return;
-    announcing_ = true;
-    while (!announcements_.empty()) {
+    // Arrivals and departures are told here, in the order they were decided
+    // under the lock, so that a watcher that is slow (a terminal that does
+    // not read) holds up no connection: they only queue their news.
+    std::unique_lock hold(lock_);
+    for (;;) {
+        tellWanted_.wait(hold, [&] { return stopTelling_ || !announcements_.empty(); });
+        if (announcements_.empty()) {
+            if (stopTelling_)
+                return;
+            continue;
+        }
         const Announcement next = announcements_.front();
         announcements_.pop_front();
+        const uint64_t untold = announcements_.empty() ? std::exchange(untold_, 0) : 0;
         hold.unlock();
         ServedProgram served{next.Process, {}};
         if (next.Arrived) {
@@ -844,9 +864,26 @@ void DriverService::Announce(std::unique_lock<std::mutex>& hold)
             announcedNames_.erase(found);
         }
         programWatcher_(served, next.Arrived);
+        if (untold > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%llu programs were not announced: their arrivals came faster than they could be told",
+                          static_cast<unsigned long long>(untold));
+            Log(text);
+        }
         hold.lock();
     }
-    announcing_ = false;
+}
+
+void DriverService::StopTelling()
+{
+    {
+        std::lock_guard hold(lock_);
+        stopTelling_ = true;
+    }
+    tellWanted_.notify_all();
+    if (teller_.joinable())
+        teller_.join();
 }
 
 void DriverService::Serve(Connection& connection)
@@ -1031,9 +1068,10 @@ void DriverService::Serve(Connection& connection)
     socket.Close();
     if (auto found = presence_.find(connection.Program);
         found != presence_.end() && --found->second.Connections == 0) {
-        if (found->second.Announced)
+        if (found->second.Announced) {
             announcements_.push_back({connection.Program, false});
+            tellWanted_.notify_one();
+        }
         presence_.erase(found);
     }
-    Announce(hold);
 }

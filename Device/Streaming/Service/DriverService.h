@@ -93,9 +93,13 @@ struct ServedProgram {
 
 // Told when a program first opens a device file through the service
 // (`arrived`), and when the last connection of a program that did has ended:
-// in that order, one call at a time, on a connection's thread and outside
-// the service's locks. Programs that only ask whether the service runs are
-// not told of.
+// in that order, one call at a time, on a thread of the service's own
+// ("driverd-tell") and outside its locks, never on the way to a program's
+// answer. At most 1024 wait for it; a program that arrives past that goes
+// untold, and how many did is logged once the watcher has caught up. The
+// watcher should not block for long: a stop waits for the call under way and
+// tells what waits. Programs that only ask whether the service runs are not
+// told of.
 using ProgramWatcher = std::function<void(const ServedProgram& program, bool arrived)>;
 
 class DriverService {
@@ -166,7 +170,8 @@ private:
     void Withdraw(OpenFile& file);
     std::shared_ptr<OpenFile> FindFile(uint64_t key, uint32_t number);
     void ProgramOpenedFile(pid_t program);
-    void Announce(std::unique_lock<std::mutex>& hold);
+    void TellPrograms();
+    void StopTelling();
     void WatchBusyConnections();
     // Marks a connection's request as in the driver, waking a sleeping watcher.
     void NoteBusy(int socket, const std::shared_ptr<OpenFile>& file);
@@ -225,9 +230,12 @@ private:
         bool Arrived = false;
     };
     std::deque<Announcement> announcements_;
-    bool announcing_ = false;
+    uint64_t untold_ = 0; // arrivals that found no room (under lock_)
+    bool stopTelling_ = false;
+    std::condition_variable tellWanted_;
+    std::thread teller_;
     // The names arrivals were told with, for their departures: the telling
-    // thread's alone (threads take turns under lock_).
+    // thread's alone.
     std::map<pid_t, std::string> announcedNames_;
     ProgramWatcher programWatcher_;
     // Connections whose thread is in the driver on a file they opened, by

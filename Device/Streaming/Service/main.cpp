@@ -12,17 +12,22 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Service/DriverService.h"
+#include "Device/Streaming/Service/ServiceOutput.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 namespace {
+
+// How long a stopping service gives its output to take what waits.
+constexpr int StopOutputMs = 200;
 
 constexpr Platform::CommandLine::Option kOptions[] = {
     {"--socket", "PATH", "serve at this socket instead of $ZQ5100_DRIVER_SOCKET, else\n"
@@ -115,6 +120,13 @@ int main(int argc, char** argv)
         std::printf("zq5100-driverd: %s at %s\n", why != nullptr ? why : "the driver service failed", path.c_str());
         return 1;
     }
+    // From here on the service's output goes out from a thread of its own:
+    // a terminal or pipe that does not read holds up nothing of the service,
+    // neither an open nor its stop.
+    ServiceOutput output("zq5100-driverd");
+    if (std::string why; !output.Start({STDOUT_FILENO, STDERR_FILENO}, why))
+        std::fprintf(stderr, "zq5100-driverd: note: %s: an output that does not read may hold the service up\n",
+                     why.c_str());
     // The signals that end the service are taken by this thread alone, before
     // any other thread exists, so the driver is stopped in order.
     sigset_t ending;
@@ -167,5 +179,7 @@ int main(int argc, char** argv)
     sigwait(&ending, &signal);
     service.Stop();
     std::printf("zq5100-driverd: stopped\n");
+    // What the output has not taken a moment later is lost with the service.
+    output.Finish(StopOutputMs);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <cstdlib>
 #include <filesystem>
@@ -38,16 +39,30 @@ extern char** environ;
 
 namespace {
 
-// A child program with its standard output on a pipe.
+// A child program with its standard output on a pipe. With `stalledOutput`,
+// its standard error goes there too and the pipe is full as it starts, as
+// the output of a pager that was paused: what the program writes waits until
+// Line is first called.
 class Program {
 public:
-    explicit Program(std::vector<std::string> arguments)
+    explicit Program(std::vector<std::string> arguments, bool stalledOutput = false)
     {
         int pipeEnds[2];
         EXPECT_EQ(::pipe(pipeEnds), 0);
+        if (stalledOutput) {
+            // Through a description of its own: the program's stays blocking.
+            const int filler = ::open(("/proc/self/fd/" + std::to_string(pipeEnds[1])).c_str(), O_WRONLY | O_NONBLOCK);
+            EXPECT_GE(filler, 0);
+            const std::string chunk(4096, 'f');
+            for (ssize_t put; (put = ::write(filler, chunk.data(), chunk.size())) > 0;)
+                skip_ += static_cast<size_t>(put);
+            ::close(filler);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        if (stalledOutput)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
         std::vector<char*> argv;
         for (std::string& argument : arguments)
@@ -78,11 +93,13 @@ public:
             pollfd waiting{out_, POLLIN, 0};
             if (::poll(&waiting, 1, limitMs) <= 0)
                 return {};
-            char chunk[256];
+            char chunk[4096];
             const ssize_t got = ::read(out_, chunk, sizeof chunk);
             if (got <= 0)
                 return {};
-            buffer_.append(chunk, static_cast<size_t>(got));
+            const size_t skipped = std::min(skip_, static_cast<size_t>(got));
+            skip_ -= skipped;
+            buffer_.append(chunk + skipped, static_cast<size_t>(got) - skipped);
         }
     }
     std::string Rest()
@@ -108,9 +125,26 @@ public:
         exited_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
         return exited_;
     }
-    void Kill() { ::kill(pid_, SIGKILL); }
-    void Terminate() { ::kill(pid_, SIGTERM); }
-    void Signal(int signal) { ::kill(pid_, signal); }
+    // Whether it ends within the limit (it is killed otherwise).
+    bool EndsWithin(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!Exited() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Exited())
+            return true;
+        Kill();
+        return false;
+    }
+    // Only while the program is there: once reaped its number is nobody's
+    // (and -1 would be every process).
+    void Kill() { Signal(SIGKILL); }
+    void Terminate() { Signal(SIGTERM); }
+    void Signal(int signal)
+    {
+        if (pid_ > 0 && !exited_)
+            ::kill(pid_, signal);
+    }
     pid_t Pid() const { return pid_; }
 
 private:
@@ -118,6 +152,7 @@ private:
     bool exited_ = false;
     int status_ = 0;
     int out_ = -1;
+    size_t skip_ = 0; // what filled the pipe before the program wrote
     std::string buffer_;
 };
 
@@ -676,6 +711,44 @@ TEST_F(DriverServiceProcesses, AnnouncedFramesCostTheServiceNoMemory)
     }
     // A payload buffer of the announced size would be 512 KiB a connection.
     EXPECT_LT(most - before, long(Count) * 64) << "KiB more for " << Count << " announced frames";
+}
+
+// A service whose output nobody reads (a paused pager, a stopped terminal)
+// serves its programs and stops on SIGTERM all the same; once its output is
+// read again, it says what it served meanwhile.
+TEST_F(DriverServiceProcesses, AnOutputThatDoesNotReadHoldsUpNeitherProgramsNorTheStop)
+{
+    service_->Terminate();
+    ASSERT_EQ(service_->Wait(), 0);
+    // The test's own service is back for the end, however the test ends.
+    struct Again {
+        std::function<void()> start;
+        ~Again() { start(); }
+    } again{[this] { StartService(); }};
+    const auto served = [] {
+        for (int i = 0; i < 6000 && Platform::DriverService::CheckService() != STATUS_SUCCESS; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Platform::DriverService::CheckService() == STATUS_SUCCESS;
+    };
+    for (const bool readLater : {false, true}) {
+        SCOPED_TRACE(readLater ? "the output is read again" : "the output is never read");
+        Program stalled({ZQ_DRIVERD}, true);
+        ASSERT_TRUE(served());
+        Program tool({ZQ_CTL, "rates"});
+        const std::string pid = std::to_string(tool.Pid());
+        ASSERT_TRUE(tool.EndsWithin(std::chrono::seconds(30))) << "the program was not served";
+        EXPECT_EQ(tool.Wait(), 0);
+        if (readLater) {
+            EXPECT_EQ(stalled.Line().rfind("zq5100-driverd: serving", 0), 0u);
+            EXPECT_EQ(stalled.Line(), "zq5100-driverd: zq5100-ctl (process " + pid + ") connected");
+            EXPECT_EQ(stalled.Line(), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
+        }
+        stalled.Terminate();
+        ASSERT_TRUE(stalled.EndsWithin(std::chrono::seconds(10))) << "SIGTERM did not stop the service";
+        EXPECT_EQ(stalled.Wait(), 0);
+        if (readLater)
+            EXPECT_EQ(stalled.Line(), "zq5100-driverd: stopped");
+    }
 }
 
 // At the limit of threads the service cannot start one for a new connection:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -835,6 +836,39 @@ TEST_F(DriverServiceTest, AProgramIsToldOfEveryRestartOfTheServiceItsFilesWereOp
     }
     EXPECT_EQ(identities.size(), 15u);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// A watcher that does not return for a while (a terminal that does not read)
+// holds up no program: its opens are answered meanwhile, and it is told of
+// once the watcher goes on, in order.
+TEST_F(DriverServiceTest, AWatcherThatDoesNotReturnHoldsUpNoProgram)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex toldLock;
+    std::vector<bool> told; // arrivals and departures of this process
+    service_.reset();
+    service_.emplace(path_);
+    service_->WatchPrograms([&, released](const ServedProgram& program, bool arrived) {
+        released.wait();
+        std::lock_guard hold(toldLock);
+        if (program.Process == ::getpid())
+            told.push_back(arrived);
+    });
+    std::string error;
+    ASSERT_TRUE(service_->Start(error)) << error;
+    {
+        RawProgram first(path_);
+        EXPECT_NE(OpenControlFilter(first), 0u) << "the opener is answered while its arrival waits";
+        RawProgram second(path_);
+        EXPECT_NE(OpenControlFilter(second), 0u);
+    }
+    WaitForQuietService();
+    release.set_value();
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard hold(toldLock);
+        return told == std::vector<bool>{true, false};
+    }));
 }
 
 // A program of another version of the protocol is told which version the

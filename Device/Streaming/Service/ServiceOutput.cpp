@@ -1,0 +1,291 @@
+#include "Device/Streaming/Service/ServiceOutput.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+
+using Platform::DriverService::UniqueFd;
+
+namespace {
+
+// A line longer than this goes out in pieces (it still counts as lines lost
+// piece by piece when it does not fit).
+constexpr size_t MaxLine = 16 * 1024;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+struct ServiceOutput::State {
+    struct Stream {
+        int taken = -1;      // the descriptor the process writes to
+        UniqueFd drain;      // the reading end of the pipe behind it (non-blocking)
+        UniqueFd original;   // the output the descriptor was before
+        UniqueFd writer;     // a way to it that never waits, where one could be made
+        bool sends = false;  // a socket: sent to with MSG_DONTWAIT
+        bool broken = false; // the output failed for good: what comes is dropped
+        std::string partial; // the start of a line not yet ended
+        std::deque<std::string> lines;
+        size_t bytes = 0;
+        size_t written = 0; // of the first line
+        uint64_t lost = 0;  // lines dropped since the queue last emptied
+    };
+
+    std::string program;
+    Limits limits;
+    std::vector<Stream> streams;
+    UniqueFd wake;
+    std::atomic<int64_t> finishBy{-1}; // steady milliseconds once Finish was called
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false; // under lock
+
+    void Run();
+    // Reads what was written to the stream's descriptor; false once it holds no more.
+    bool ReadIn(Stream& stream);
+    void Admit(Stream& stream, std::string line);
+    // Writes what the output takes now, without waiting.
+    void WriteOut(Stream& stream);
+};
+
+void ServiceOutput::State::Admit(Stream& stream, std::string line)
+{
+    if (stream.broken)
+        return;
+    // Once a line was lost, the lines after it wait until the count is said,
+    // so that the output keeps their order around the gap.
+    if (stream.lost > 0 || stream.lines.size() >= limits.Lines || stream.bytes + line.size() > limits.Bytes) {
+        ++stream.lost;
+        return;
+    }
+    stream.bytes += line.size();
+    stream.lines.push_back(std::move(line));
+}
+
+bool ServiceOutput::State::ReadIn(Stream& stream)
+{
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(stream.drain.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        stream.partial.append(chunk, static_cast<size_t>(got));
+        size_t start = 0;
+        for (size_t end; (end = stream.partial.find('\n', start)) != std::string::npos; start = end + 1)
+            Admit(stream, stream.partial.substr(start, end + 1 - start));
+        stream.partial.erase(0, start);
+        while (stream.partial.size() >= MaxLine) {
+            Admit(stream, stream.partial.substr(0, MaxLine));
+            stream.partial.erase(0, MaxLine);
+        }
+    }
+}
+
+void ServiceOutput::State::WriteOut(Stream& stream)
+{
+    while (!stream.lines.empty() && !stream.broken) {
+        const std::string& line = stream.lines.front();
+        const char* from = line.data() + stream.written;
+        const size_t left = line.size() - stream.written;
+        const ssize_t put = stream.sends ? ::send(stream.writer.Get(), from, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                         : ::write(stream.writer.Get(), from, left);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Nobody reads any more (or the file cannot take more): nothing
+            // more can be said there.
+            stream.broken = true;
+            stream.lines.clear();
+            stream.bytes = 0;
+            return;
+        }
+        stream.written += static_cast<size_t>(put);
+        if (stream.written < line.size())
+            continue;
+        stream.bytes -= line.size();
+        stream.lines.pop_front();
+        stream.written = 0;
+        // The output took all that waited: the lines it could not take are told.
+        if (stream.lines.empty() && stream.lost > 0) {
+            const std::string said = program + ": " + std::to_string(stream.lost) +
+                                     " lines of output were lost while the output did not take them\n";
+            stream.lost = 0;
+            Admit(stream, said);
+        }
+    }
+}
+
+void ServiceOutput::State::Run()
+{
+    // Signals go to the program's other threads; a write to a pipe nobody
+    // reads fails here (EPIPE) instead of raising SIGPIPE.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::vector<pollfd> waiting;
+    for (;;) {
+        int64_t finish = finishBy.load();
+        waiting.clear();
+        waiting.push_back({wake.Get(), POLLIN, 0});
+        for (Stream& stream : streams) {
+            waiting.push_back({stream.drain.Get(), POLLIN, 0});
+            const bool pending = !stream.lines.empty() && !stream.broken;
+            waiting.push_back({pending ? stream.writer.Get() : -1, POLLOUT, 0});
+        }
+        int timeout = -1;
+        if (finish >= 0)
+            timeout = static_cast<int>(std::max<int64_t>(0, finish - NowMs()));
+        if (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR)
+            break;
+        if (waiting[0].revents != 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(wake.Get(), &count, sizeof count);
+        }
+        bool idle = true;
+        for (Stream& stream : streams) {
+            ReadIn(stream);
+            WriteOut(stream);
+            idle = idle && (stream.lines.empty() || stream.broken);
+        }
+        // Finish may have been asked for while the thread waited.
+        if ((finish = finishBy.load()) < 0)
+            continue;
+        // Finishing: what was written before Finish was read above; a line
+        // left unended goes as it is.
+        if (idle) {
+            for (Stream& stream : streams)
+                if (!stream.partial.empty()) {
+                    Admit(stream, std::move(stream.partial));
+                    stream.partial.clear();
+                    WriteOut(stream);
+                    idle = idle && (stream.lines.empty() || stream.broken);
+                }
+        }
+        if (idle || NowMs() >= finish)
+            break;
+    }
+    std::lock_guard hold(lock);
+    done = true;
+    ended.notify_all();
+}
+
+ServiceOutput::ServiceOutput(std::string program, Limits limits) : program_(std::move(program)), limits_(limits) {}
+
+ServiceOutput::~ServiceOutput() { Finish(0); }
+
+bool ServiceOutput::Start(std::initializer_list<int> descriptors, std::string& error)
+{
+    auto state = std::make_shared<State>();
+    state->program = program_;
+    state->limits = limits_;
+    state->wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state->wake) {
+        error = std::string("no descriptor for the output's thread: ") + std::strerror(errno);
+        return false;
+    }
+    const auto undo = [&] {
+        for (State::Stream& stream : state->streams)
+            if (stream.original)
+                ::dup2(stream.original.Get(), stream.taken);
+    };
+    for (const int taken : descriptors) {
+        State::Stream& stream = state->streams.emplace_back();
+        stream.taken = taken;
+        UniqueFd original(::fcntl(taken, F_DUPFD_CLOEXEC, 3));
+        int ends[2];
+        if (!original || ::pipe2(ends, O_CLOEXEC) != 0) {
+            error = "descriptor " + std::to_string(taken) + ": " + std::strerror(errno);
+            state->streams.pop_back();
+            undo();
+            return false;
+        }
+        UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+        ::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
+        // A pipe or a terminal is opened again for this thread alone, so
+        // that its writes never wait while the one the process was given
+        // keeps its own flags (a shell shares it). A socket is sent to
+        // without waiting; a file never makes a writer wait for a reader.
+        struct stat kind{};
+        ::fstat(original.Get(), &kind);
+        if (S_ISSOCK(kind.st_mode)) {
+            stream.sends = true;
+        } else if (S_ISFIFO(kind.st_mode) || S_ISCHR(kind.st_mode)) {
+            const std::string again = "/proc/self/fd/" + std::to_string(original.Get());
+            stream.writer.Reset(::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        }
+        if (!stream.writer)
+            stream.writer.Reset(::fcntl(original.Get(), F_DUPFD_CLOEXEC, 3));
+        if (!stream.writer || ::dup2(writeEnd.Get(), taken) < 0) {
+            error = "descriptor " + std::to_string(taken) + ": " + std::strerror(errno);
+            state->streams.pop_back();
+            undo();
+            return false;
+        }
+        stream.original = std::move(original);
+        stream.drain = std::move(readEnd);
+    }
+    try {
+        std::thread([state] {
+            ::pthread_setname_np(::pthread_self(), "driverd-output");
+            state->Run();
+        }).detach();
+    } catch (const std::system_error& failure) {
+        error = std::string("no thread for the output: ") + failure.what();
+        undo();
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+void ServiceOutput::Finish(int limitMs)
+{
+    if (!state_)
+        return;
+    // What the C library still buffers goes first (into the pipes: no wait).
+    std::fflush(nullptr);
+    const int64_t deadline = NowMs() + std::max(0, limitMs);
+    state_->finishBy = deadline;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(state_->wake.Get(), &one, sizeof one);
+    {
+        // The thread never waits on the output, so it ends by the deadline;
+        // a moment past it, it is left to end on its own.
+        std::unique_lock hold(state_->lock);
+        state_->ended.wait_until(hold, std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - NowMs() + 50),
+                                 [&] { return state_->done; });
+    }
+    // Whatever the process writes from now on goes nowhere: at exit, a
+    // terminal that does not read must not hold it up either.
+    if (UniqueFd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC)); nothing)
+        for (const State::Stream& stream : state_->streams)
+            ::dup2(nothing.Get(), stream.taken);
+    state_.reset();
+}

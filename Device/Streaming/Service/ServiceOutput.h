@@ -1,0 +1,46 @@
+// The driver service's standard output and error, kept from holding anything
+// up: the descriptors it takes over become pipes that a thread of its own
+// drains into a bounded queue of lines and writes on as the real output (a
+// terminal, a pipe, a file) takes them. However long a terminal is stopped or
+// a pipe goes unread, no other thread waits on it; lines that do not fit are
+// counted, and the count is said once the output has taken what waited.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+// Lines, and bytes in all, that wait for one output.
+struct ServiceOutputLimits {
+    size_t Lines = 1000;
+    size_t Bytes = 256 * 1024;
+};
+
+class ServiceOutput {
+public:
+    using Limits = ServiceOutputLimits;
+
+    // `program` begins the line that tells of lines lost.
+    explicit ServiceOutput(std::string program, Limits limits = {});
+    // Finishes at once: what the output has not taken is dropped.
+    ~ServiceOutput();
+    ServiceOutput(const ServiceOutput&) = delete;
+    ServiceOutput& operator=(const ServiceOutput&) = delete;
+
+    // Takes over each descriptor (1 and 2 for the program's own output):
+    // what is written to it from now on goes out through the thread. False
+    // with the reason when it cannot; the descriptors are then as they were.
+    bool Start(std::initializer_list<int> descriptors, std::string& error);
+    // Flushes the C library's streams, writes what waits for at most
+    // `limitMs` more, then stops: what the output has not taken by then is
+    // dropped, and whatever is written to the descriptors afterwards goes
+    // nowhere. Never waits longer.
+    void Finish(int limitMs);
+
+private:
+    struct State;
+    std::string program_;
+    Limits limits_;
+    std::shared_ptr<State> state_;
+};
