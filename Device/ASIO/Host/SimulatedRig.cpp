@@ -12,7 +12,7 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
-#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/DriverService/Protocol/ServiceFolder.h"
 #include "Platform/KS/KsHost.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Registry/KernelRegistry.h"

@@ -22,7 +22,7 @@
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
-#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/DriverService/Protocol/ServiceFolder.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ constexpr int StopOutputMs = 200;
 
 constexpr Platform::CommandLine::Option kOptions[] = {
     {"--socket", "PATH", "serve at this socket instead of $ZQ5100_DRIVER_SOCKET, else\n"
-                         "$XDG_RUNTIME_DIR/zq5100/driver.sock"},
+                         "$XDG_RUNTIME_DIR/zq5100/driver.sock, else driver.sock in a folder of this user's\n"
+                         "own recorded in $XDG_CONFIG_HOME/zq5100/runtime-folder"},
     {"--check", nullptr, "only say whether a service answers at the socket: exit 0 when one does, 1 when none\n"
                          "runs there or it does not answer"},
     {"--loopback", nullptr, "the device plays its outputs back on its inputs (otherwise its inputs carry\n"
@@ -98,11 +99,15 @@ int main(int argc, char** argv)
     // The service is the driver's own process: its device files are local
     // whatever its programs were told, by the environment or the registry.
     ::setenv("ZQ5100_DRIVER_TRANSPORT", "in-process", 1);
-    if (path.empty())
-        path = Platform::DriverService::ServiceSocketPath();
+    std::string note; // where the socket went, when not in the private runtime folder
     if (path.empty()) {
-        std::fprintf(stderr, "zq5100-driverd: the runtime folder for the socket is not this user's alone\n");
-        return 1;
+        const Platform::DriverService::ServiceSocketLocation where = Platform::DriverService::LocateServiceSocket();
+        if (where.Path.empty()) {
+            std::fprintf(stderr, "zq5100-driverd: the socket has no safe place: %s\n", where.Problem.c_str());
+            return 1;
+        }
+        path = where.Path;
+        note = where.Note;
     }
     if (check) {
         // The question a program asks, answered or not, at this socket.
@@ -127,6 +132,8 @@ int main(int argc, char** argv)
     if (std::string why; !output.Start({STDOUT_FILENO, STDERR_FILENO}, why))
         std::fprintf(stderr, "zq5100-driverd: note: %s: an output that does not read may hold the service up\n",
                      why.c_str());
+    if (!note.empty())
+        std::fprintf(stderr, "zq5100-driverd: note: %s\n", note.c_str());
     // The signals that end the service are taken by this thread alone, before
     // any other thread exists, so the driver is stopped in order.
     sigset_t ending;

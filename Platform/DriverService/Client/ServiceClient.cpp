@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/DriverService/Protocol/ServiceFolder.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Memory/VirtualMemory.h"
@@ -102,9 +103,14 @@ NTSTATUS ReplyInPlaceOfWelcome(std::optional<ServiceMessage> reply, std::optiona
 std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal = nullptr)
 {
     const int limit = answerLimitMs.load();
+    const std::string path = ServiceSocketPath();
+    if (path.empty()) {
+        failure = STATUS_DEVICE_NOT_CONNECTED; // no safe place: none can run
+        return std::nullopt;
+    }
     // The service must run as this user: a socket of someone else's would see
     // every request and could answer anything.
-    UniqueFd fd = ConnectTo(ServiceSocketPath(), limit);
+    UniqueFd fd = ConnectTo(path, limit);
     if (!fd) {
         // A full queue of new connections that does not move is a service
         // that does not take them.
@@ -511,8 +517,11 @@ const char* ServiceFailureText(NTSTATUS status)
 
 std::string DescribeServiceFailure(NTSTATUS status)
 {
+    const ServiceSocketLocation where = LocateServiceSocket();
+    if (where.Path.empty())
+        return "the driver service's socket has no safe place: " + where.Problem;
     const char* why = ServiceFailureText(status);
-    std::string text = std::string(why != nullptr ? why : "the driver service failed") + " at " + ServiceSocketPath();
+    std::string text = std::string(why != nullptr ? why : "the driver service failed") + " at " + where.Path;
     if (status == STATUS_DEVICE_NOT_CONNECTED)
         text += " (start it with Scripts/run service)";
     if (status == STATUS_REVISION_MISMATCH) {

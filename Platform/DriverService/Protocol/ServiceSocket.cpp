@@ -25,16 +25,6 @@ void UniqueFd::Reset(int fd)
 
 namespace {
 
-// The folder must be the user's own and closed to others: a socket in a folder
-// another user controls could be swapped for theirs.
-bool PrivateFolder(const std::string& folder)
-{
-    ::mkdir(folder.c_str(), 0700);
-    struct stat info{};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 0077) == 0;
-}
-
 bool FillAddress(const std::string& path, sockaddr_un& address)
 {
     address = {};
@@ -44,29 +34,6 @@ bool FillAddress(const std::string& path, sockaddr_un& address)
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
-
-} // namespace
-
-std::string ServiceSocketPath()
-{
-    if (const char* explicitPath = std::getenv("ZQ5100_DRIVER_SOCKET"); explicitPath != nullptr && *explicitPath)
-        return explicitPath;
-    std::string base;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime)
-        base = runtime;
-    else
-        base = "/tmp/zq5100-" + std::to_string(::geteuid());
-    // A folder that is not the user's own is not used at all: whoever owns it
-    // could put a socket of theirs where the service's should be.
-    if (base.starts_with("/tmp/") && !PrivateFolder(base))
-        return {};
-    const std::string folder = base + "/zq5100";
-    if (!PrivateFolder(folder))
-        return {};
-    return folder + "/driver.sock";
-}
-
-namespace {
 
 constexpr int64_t NoDeadline = -1;
 

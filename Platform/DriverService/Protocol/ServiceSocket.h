@@ -44,11 +44,6 @@ private:
     int fd_ = -1;
 };
 
-// ZQ5100_DRIVER_SOCKET when set; otherwise "zq5100/driver.sock" in
-// $XDG_RUNTIME_DIR, or in a folder of the user's own under /tmp. Empty when
-// that folder exists but is not the user's alone.
-std::string ServiceSocketPath();
-
 struct ReceivedFrame {
     FrameHeader Header;
     std::vector<uint8_t> Payload;

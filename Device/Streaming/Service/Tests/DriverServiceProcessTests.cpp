@@ -14,6 +14,7 @@
 #include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -749,6 +750,61 @@ TEST_F(DriverServiceProcesses, AnOutputThatDoesNotReadHoldsUpNeitherProgramsNorT
         if (readLater)
             EXPECT_EQ(stalled.Line(), "zq5100-driverd: stopped");
     }
+}
+
+// Without a runtime folder of the user's own (here one every user may write
+// in), the service and its programs meet in a folder no other user could
+// make first: a folder another user made at the name the shared one would
+// give keeps neither the service from starting nor its programs from it.
+TEST_F(DriverServiceProcesses, TheServiceAndItsProgramsMeetWhereNoOtherUserCanBeFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder as another user";
+    constexpr uid_t Nobody = 65534;
+    service_->Terminate();
+    ASSERT_EQ(service_->Wait(), 0);
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"ZQ5100_DRIVER_SOCKET", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR"})
+        saved[name] = std::getenv(name) != nullptr ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+    struct Again {
+        std::function<void()> restore;
+        ~Again() { restore(); }
+    } again{[&] {
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        StartService();
+    }};
+    const auto folder = [&](const char* name, mode_t mode) {
+        const std::filesystem::path made = folder_ / name;
+        std::filesystem::create_directories(made);
+        EXPECT_EQ(::chmod(made.c_str(), mode), 0);
+        return made.string();
+    };
+    ::chmod(folder_.c_str(), 0755);
+    const std::string shared = folder("shared", 01777);
+    const std::string theirs = folder("shared/zq5100", 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), Nobody, Nobody), 0);
+    const std::string temporary = folder("tmp", 01777);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+    ::setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+
+    Program service({ZQ_DRIVERD});
+    const std::string served = service.Line();
+    ASSERT_EQ(served.rfind("zq5100-driverd: serving", 0), 0u) << served;
+    const std::string place = temporary + "/zq5100-0-";
+    EXPECT_NE(served.find(" on " + place), std::string::npos) << served;
+    EXPECT_TRUE(served.ends_with("/driver.sock")) << served;
+    Program tool({ZQ_CTL, "rates"});
+    ASSERT_TRUE(tool.EndsWithin(std::chrono::seconds(30)));
+    EXPECT_EQ(tool.Wait(), 0) << "the program found the service";
+    service.Terminate();
+    std::string last;
+    for (std::string line = service.Line(); !line.empty(); line = service.Line())
+        last = line;
+    EXPECT_EQ(last, "zq5100-driverd: stopped");
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 // At the limit of threads the service cannot start one for a new connection:
