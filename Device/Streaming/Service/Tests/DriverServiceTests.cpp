@@ -1165,6 +1165,9 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         {"sockets on their way from children that are zombies", Children::LeaveSocketsInAMessage, 6, 0, Share, true},
         {"children that are zombies", Children::MakeGroupsAndExit, 6, 0, Share, true},
         {"a parent whose main thread ended", Children::MakeGroupsAndExit, 6, 0, Share, false, true},
+        // Its children run on: read only through its remaining thread does it hold their connections.
+        {"a parent whose main thread ended, its children staying", Children::MakeGroupsAndStay, 6, 0, Share, false,
+         true},
         // Its share and the places kept for new programs: one of those is given back.
         {"children taking the kept places", Children::MakeGroupsAndExit, 3, Share, Share - 1},
     };
