@@ -89,9 +89,15 @@ bool ServiceOutput::State::ReadIn(Stream& stream)
 {
     char chunk[16 * 1024];
     for (;;) {
+        if (!stream.drain)
+            return false;
         const ssize_t got = ::read(stream.drain.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
+        // No writer left (the descriptor was closed or replaced): nothing
+        // more can come, and the pipe is looked at no more.
+        if (got == 0)
+            stream.drain.Reset();
         if (got <= 0)
             return false;
         stream.partial.append(chunk, static_cast<size_t>(got));
