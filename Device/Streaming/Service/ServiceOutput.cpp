@@ -58,7 +58,9 @@ struct ServiceOutput::State {
     Limits limits;
     std::vector<Stream> streams;
     UniqueFd wake;
-    std::atomic<int64_t> finishBy{-1}; // steady milliseconds once Finish was called
+    // Once Finish was called: how long the output may take nothing before
+    // what waits is dropped.
+    std::atomic<int> finishLimitMs{-1};
     std::mutex lock;
     std::condition_variable ended;
     bool done = false; // under lock
@@ -67,8 +69,8 @@ struct ServiceOutput::State {
     // Reads what was written to the stream's descriptor; false once it holds no more.
     bool ReadIn(Stream& stream);
     void Admit(Stream& stream, std::string line);
-    // Writes what the output takes now, without waiting.
-    void WriteOut(Stream& stream);
+    // Writes what the output takes now, without waiting; the bytes it took.
+    size_t WriteOut(Stream& stream);
 };
 
 void ServiceOutput::State::Admit(Stream& stream, std::string line)
@@ -112,8 +114,9 @@ bool ServiceOutput::State::ReadIn(Stream& stream)
     }
 }
 
-void ServiceOutput::State::WriteOut(Stream& stream)
+size_t ServiceOutput::State::WriteOut(Stream& stream)
 {
+    size_t taken = 0;
     while (!stream.lines.empty() && !stream.broken) {
         const std::string& line = stream.lines.front();
         const char* from = line.data() + stream.written;
@@ -124,14 +127,15 @@ void ServiceOutput::State::WriteOut(Stream& stream)
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
+                return taken;
             // Nobody reads any more (or the file cannot take more): nothing
             // more can be said there.
             stream.broken = true;
             stream.lines.clear();
             stream.bytes = 0;
-            return;
+            return taken;
         }
+        taken += static_cast<size_t>(put);
         stream.written += static_cast<size_t>(put);
         if (stream.written < line.size())
             continue;
@@ -146,6 +150,7 @@ void ServiceOutput::State::WriteOut(Stream& stream)
             Admit(stream, said);
         }
     }
+    return taken;
 }
 
 void ServiceOutput::State::Run()
@@ -156,8 +161,10 @@ void ServiceOutput::State::Run()
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::vector<pollfd> waiting;
+    // Finishing: since when the output has taken nothing of what waits.
+    int64_t stalledSince = -1;
     for (;;) {
-        int64_t finish = finishBy.load();
+        int limit = finishLimitMs.load();
         waiting.clear();
         waiting.push_back({wake.Get(), POLLIN, 0});
         for (Stream& stream : streams) {
@@ -166,8 +173,8 @@ void ServiceOutput::State::Run()
             waiting.push_back({pending ? stream.writer.Get() : -1, POLLOUT, 0});
         }
         int timeout = -1;
-        if (finish >= 0)
-            timeout = static_cast<int>(std::max<int64_t>(0, finish - NowMs()));
+        if (limit >= 0 && stalledSince >= 0)
+            timeout = static_cast<int>(std::max<int64_t>(0, stalledSince + limit - NowMs()));
         if (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR)
             break;
         if (waiting[0].revents != 0) {
@@ -175,13 +182,14 @@ void ServiceOutput::State::Run()
             [[maybe_unused]] const ssize_t read = ::read(wake.Get(), &count, sizeof count);
         }
         bool idle = true;
+        size_t taken = 0;
         for (Stream& stream : streams) {
             ReadIn(stream);
-            WriteOut(stream);
+            taken += WriteOut(stream);
             idle = idle && (stream.lines.empty() || stream.broken);
         }
         // Finish may have been asked for while the thread waited.
-        if ((finish = finishBy.load()) < 0)
+        if ((limit = finishLimitMs.load()) < 0)
             continue;
         // Finishing: what was written before Finish was read above; a line
         // left unended goes as it is.
@@ -190,11 +198,18 @@ void ServiceOutput::State::Run()
                 if (!stream.partial.empty()) {
                     Admit(stream, std::move(stream.partial));
                     stream.partial.clear();
-                    WriteOut(stream);
+                    taken += WriteOut(stream);
                     idle = idle && (stream.lines.empty() || stream.broken);
                 }
         }
-        if (idle || NowMs() >= finish)
+        if (idle)
+            break;
+        // An output that takes what waits gets it all; one that takes
+        // nothing for the limit is given up.
+        const int64_t now = NowMs();
+        if (taken > 0 || stalledSince < 0)
+            stalledSince = now;
+        else if (now - stalledSince >= limit)
             break;
     }
     std::lock_guard hold(lock);
@@ -277,16 +292,17 @@ void ServiceOutput::Finish(int limitMs)
         return;
     // What the C library still buffers goes first (into the pipes: no wait).
     std::fflush(nullptr);
-    const int64_t deadline = NowMs() + std::max(0, limitMs);
-    state_->finishBy = deadline;
+    state_->finishLimitMs = std::max(0, limitMs);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t woken = ::write(state_->wake.Get(), &one, sizeof one);
     {
-        // The thread never waits on the output, so it ends by the deadline;
-        // a moment past it, it is left to end on its own.
+        // The thread ends once the output has taken all, or has taken nothing
+        // for the limit. Where no way to the output that never waits could
+        // be made, its write may wait: past a second more it is left to end
+        // on its own.
         std::unique_lock hold(state_->lock);
-        state_->ended.wait_until(hold, std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - NowMs() + 50),
-                                 [&] { return state_->done; });
+        state_->ended.wait_for(hold, std::chrono::milliseconds(std::max(0, limitMs) + 1000),
+                               [&] { return state_->done; });
     }
     // Whatever the process writes from now on goes nowhere: at exit, a
     // terminal that does not read must not hold it up either.

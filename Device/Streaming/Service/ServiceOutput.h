@@ -32,10 +32,10 @@ public:
     // what is written to it from now on goes out through the thread. False
     // with the reason when it cannot; the descriptors are then as they were.
     bool Start(std::initializer_list<int> descriptors, std::string& error);
-    // Flushes the C library's streams, writes what waits for at most
-    // `limitMs` more, then stops: what the output has not taken by then is
+    // Flushes the C library's streams and writes what waits, then stops:
+    // what the output has not taken once it took nothing for `limitMs` is
     // dropped, and whatever is written to the descriptors afterwards goes
-    // nowhere. Never waits longer.
+    // nowhere. An output that does not read holds it up no longer than that.
     void Finish(int limitMs);
 
 private:

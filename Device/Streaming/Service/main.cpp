@@ -26,7 +26,7 @@
 
 namespace {
 
-// How long a stopping service gives its output to take what waits.
+// How long a stopping service waits for an output that takes nothing of what waits.
 constexpr int StopOutputMs = 200;
 
 constexpr Platform::CommandLine::Option kOptions[] = {
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
     sigwait(&ending, &signal);
     service.Stop();
     std::printf("zq5100-driverd: stopped\n");
-    // What the output has not taken a moment later is lost with the service.
+    // What an output that takes nothing for a moment has not taken is lost with the service.
     output.Finish(StopOutputMs);
     return 0;
 }

@@ -146,7 +146,7 @@ TEST(ServiceOutput, AnOutputThatDoesNotReadHoldsUpNoWriterAndHearsWhatWasLost)
     }
 }
 
-// Finishing waits at most its limit for an output that does not read, and
+// Finishing waits at most its limit for an output that takes nothing, and
 // whatever is written afterwards goes nowhere; an output that reads gets all,
 // a last line that was not ended too.
 TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
@@ -169,7 +169,7 @@ TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
     ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
     const std::string written = "first\nlast, not ended";
     ASSERT_EQ(::write(real.Descriptor(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
-    output.Finish(20000);
+    output.Finish(200);
     // The descriptor now goes nowhere and the output's thread has let go of
     // the pipe: the reader sees all and then its end.
     EXPECT_EQ(real.Rest(), written);
