@@ -130,9 +130,16 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
         return std::nullopt;
     }
     ReceivedFrame frame;
+    errno = 0;
     const ReceiveResult result = connection.Socket.Receive(frame, limit);
     if (result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled) {
         failure = STATUS_IO_TIMEOUT;
+        return std::nullopt;
+    }
+    // A connection reset unread is a listener that closed with it still in
+    // its queue: a service that stopped.
+    if (result == ReceiveResult::Closed && errno == ECONNRESET) {
+        failure = STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
     }
     // Something listens there and took the connection: it ended it on the
