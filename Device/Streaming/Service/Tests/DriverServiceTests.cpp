@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -836,6 +837,30 @@ TEST_F(DriverServiceTest, AProgramIsToldOfEveryRestartOfTheServiceItsFilesWereOp
     }
     EXPECT_EQ(identities.size(), 15u);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// Where the socket has no safe place (here the configuration folder that
+// would record one may be written by others), a program says so, naming the
+// folder and why, instead of looking for a service at an empty path.
+TEST_F(DriverServiceTest, AProgramWhoseSocketHasNoSafePlaceSaysWhy)
+{
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"ZQ5100_DRIVER_SOCKET", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
+        saved[name] = std::getenv(name) != nullptr ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+    const std::filesystem::path config = folder_ / "config" / "zq5100";
+    std::filesystem::create_directories(config);
+    ::chmod(config.c_str(), 0777);
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    const NTSTATUS status = CheckService();
+    const std::string said = DescribeServiceFailure(status);
+    for (const auto& [name, value] : saved)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    EXPECT_EQ(status, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(said, "the driver service's socket has no safe place: no private runtime folder ($XDG_RUNTIME_DIR is "
+                    "not set), and the configuration folder cannot be trusted to record it: " +
+                        config.string() + " may be written by other users (mode 0777)");
 }
 
 // A watcher that does not return for a while (a terminal that does not read)
