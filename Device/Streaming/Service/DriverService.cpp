@@ -35,8 +35,10 @@ namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
 constexpr size_t MaxQueuedAnnouncements = 1024;
-// Programs remembered as turned away a moment ago, or waiting for a look.
-constexpr size_t MaxRecentRefusals = 64;
+// Programs turned away that wait for a look.
+constexpr size_t MaxWaitingNewcomers = 64;
+// Programs remembered as turned away lately.
+constexpr size_t MaxRefusedPrograms = 4096;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
@@ -123,8 +125,11 @@ struct DriverService::Connection {
     // ordinary place).
     pid_t KeptFor = 0;
     uint64_t Serial = 0; // which connection a look's findings are for
-    ino_t Inode = 0;     // of the service's end
-    bool Ending = false; // ended by the service to keep a bound (under lock_)
+    // Of the program's end of the socket pair it is served over, which the
+    // service made (0 until the hello has handed that end over).
+    ino_t PeerInode = 0;
+    bool Ending = false;   // ended by the service to keep a bound (under lock_)
+    bool ShutDown = false; // its socket shut down by the service (under lock_)
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -190,7 +195,8 @@ std::shared_ptr<DriverService::OpenFile> DriverService::FindFile(uint64_t key, u
 }
 
 DriverService::DriverService(std::string socketPath, DriverServiceLimits limits)
-    : path_(std::move(socketPath)), limits_(limits)
+    : path_(std::move(socketPath)), limits_(limits),
+      frameMemory_(limits.PartialFrameBytes, limits.PartialFrameBytesPerProgram)
 {
 }
 
@@ -221,19 +227,14 @@ bool DriverService::Start(std::string& error)
         return false;
     }
     InstallProgramObjectResolvers();
-    // Without the kernel's socket diagnostics no look can tell who holds a
-    // connection: each counts for the program that connected it.
-    if (!SocketDiagnosticsAvailable())
-        Log("this kernel tells no Unix socket's peer: each connection counts for the program that connected it");
-    else
-        try {
-            looker_ = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "driverd-holders");
-                LookForHolders();
-            });
-        } catch (const std::system_error&) {
-            Log("no thread to look at who holds the connections: each counts for the program that connected it");
-        }
+    try {
+        looker_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "driverd-holders");
+            LookForHolders();
+        });
+    } catch (const std::system_error&) {
+        Log("no thread to look at who holds the connections: each counts for the program that connected it");
+    }
     watching_ = true;
     try {
         watcher_ = std::thread([this] {
@@ -325,13 +326,17 @@ void DriverService::Stop()
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
     acceptor_.join();
-    TellDelayedRefusals(true);
+    TellAllRefusals();
     StopLooking();
     {
         std::lock_guard hold(lock_);
-        for (auto& connection : connections_)
+        for (auto& connection : connections_) {
+            connection->ShutDown = true;
             ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
+        }
     }
+    // A frame that waits for memory looks at its socket again.
+    frameMemory_.WakeAll();
     Reap(true);
     StopWatching();
     listening_.Close();
@@ -414,12 +419,12 @@ void DriverService::AcceptLoop()
         pollfd waiting[3] = {
             {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
         int timeout = backingOff ? BackOffMs : -1;
-        if (!delayedRefusals_.empty()) {
-            const int64_t left = std::max<int64_t>(0, delayedRefusals_.front().DueMs - MonotonicMs());
+        if (!refusalsDue_.empty()) {
+            const int64_t left = std::max<int64_t>(0, refusalsDue_.begin()->first - MonotonicMs());
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
         }
         const int ready = ::poll(waiting, 3, timeout);
-        TellDelayedRefusals(false);
+        TellDueRefusals();
         if (ready < 0 && errno != EINTR)
             backingOff = true;
         if (ready < 0)
@@ -439,8 +444,17 @@ void DriverService::AcceptLoop()
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd) {
             // A new connection never takes the descriptors that the programs
-            // already served need for their requests.
-            if (DescriptorsLeft(fd.Get(), limits_.SpareDescriptors))
+            // already served need for their requests. Refusals that wait are
+            // the first to give theirs back: they sit below this one's, where
+            // the count does not look.
+            bool room = DescriptorsLeft(fd.Get(), limits_.SpareDescriptors);
+            if (!room && !heldRefusals_.empty()) {
+                size_t freed = 0;
+                for (; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
+                    TellOldestRefusal();
+                room = freed == limits_.SpareDescriptors;
+            }
+            if (room)
                 Admit(std::move(fd));
             else
                 TurnAway(std::move(fd));
@@ -474,20 +488,24 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     // thread that takes it.
     ++turnedAway_;
     const int64_t now = MonotonicMs();
-    if (lastRefused_.size() >= MaxRecentRefusals)
-        std::erase_if(lastRefused_, [&](const auto& entry) { return now - entry.second >= limits_.RetryWindowMs; });
-    if (lastRefused_.size() >= MaxRecentRefusals)
-        lastRefused_.clear();
-    auto [last, first] = lastRefused_.try_emplace(party, now);
-    const bool again = !first && now - last->second < limits_.RetryWindowMs;
-    last->second = now;
+    auto known = refusedPrograms_.find(party);
+    const bool again = known != refusedPrograms_.end() && now - known->second.LastMs < limits_.RetryWindowMs;
+    if (known == refusedPrograms_.end()) {
+        if (refusedPrograms_.size() >= MaxRefusedPrograms)
+            ForgetRefusedProgram(refusalRecency_.front());
+        known = refusedPrograms_.emplace(party, RefusedProgram{}).first;
+        known->second.Recency = refusalRecency_.insert(refusalRecency_.end(), party);
+    } else {
+        refusalRecency_.splice(refusalRecency_.end(), refusalRecency_, known->second.Recency);
+    }
+    known->second.LastMs = now;
     if (looker_.joinable()) {
         // The look's thread is woken for a program it has not been told of
         // yet, not for each of its tries.
         bool told = false;
         {
             std::lock_guard hold(lock_);
-            told = turnedAwayPrograms_.size() < MaxRecentRefusals &&
+            told = turnedAwayPrograms_.size() < MaxWaitingNewcomers &&
                    std::ranges::count(turnedAwayPrograms_, party) == 0;
             if (told)
                 turnedAwayPrograms_.push_back(party);
@@ -496,21 +514,86 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
             lookWanted_.notify_one();
     }
     // A program that comes straight back hears the answer a moment later,
-    // so that its retry loop cannot spin the service.
-    if (again && delayedRefusals_.size() < limits_.DelayedRefusals) {
-        delayedRefusals_.push_back({now + limits_.RefusalDelayMs, std::move(fd)});
+    // and each of its further tries waits behind the one before, so that no
+    // number of retry loops in it can spin the service.
+    if (!again && known->second.Waiting.empty()) {
+        TellRefused(std::move(fd));
         return;
     }
-    TellRefused(std::move(fd));
+    if (limits_.DelayedRefusals == 0) {
+        TellRefused(std::move(fd));
+        return;
+    }
+    if (heldRefusals_.size() >= limits_.DelayedRefusals)
+        TellOldestRefusal();
+    const uint64_t number = ++nextHeldRefusal_;
+    heldRefusals_.emplace(number, HeldRefusal{party, std::move(fd)});
+    RefusedProgram& program = refusedPrograms_.at(party);
+    program.Waiting.push_back(number);
+    if (program.Waiting.size() == 1) {
+        program.DueMs = now + limits_.RefusalDelayMs;
+        refusalsDue_.emplace(program.DueMs, party);
+    }
 }
 
-void DriverService::TellDelayedRefusals(bool all)
+void DriverService::TellDueRefusals()
 {
+    // One refusal of each program whose turn has come; its next one waits
+    // its own delay.
     const int64_t now = MonotonicMs();
-    while (!delayedRefusals_.empty() && (all || delayedRefusals_.front().DueMs <= now)) {
-        TellRefused(std::move(delayedRefusals_.front().Fd));
-        delayedRefusals_.pop_front();
+    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now) {
+        const pid_t party = refusalsDue_.begin()->second;
+        refusalsDue_.erase(refusalsDue_.begin());
+        RefusedProgram& program = refusedPrograms_.at(party);
+        auto held = heldRefusals_.find(program.Waiting.front());
+        program.Waiting.pop_front();
+        TellRefused(std::move(held->second.Fd));
+        heldRefusals_.erase(held);
+        if (!program.Waiting.empty()) {
+            program.DueMs = now + limits_.RefusalDelayMs;
+            refusalsDue_.emplace(program.DueMs, party);
+        }
     }
+}
+
+void DriverService::TellOldestRefusal()
+{
+    // The oldest waiting refusal is its program's first: each program's
+    // wait in the order they came.
+    auto oldest = heldRefusals_.begin();
+    RefusedProgram& program = refusedPrograms_.at(oldest->second.Party);
+    program.Waiting.pop_front();
+    if (program.Waiting.empty())
+        refusalsDue_.erase({program.DueMs, oldest->second.Party});
+    TellRefused(std::move(oldest->second.Fd));
+    heldRefusals_.erase(oldest);
+}
+
+void DriverService::ForgetRefusedProgram(pid_t party)
+{
+    auto found = refusedPrograms_.find(party);
+    if (found == refusedPrograms_.end())
+        return;
+    RefusedProgram& program = found->second;
+    if (!program.Waiting.empty())
+        refusalsDue_.erase({program.DueMs, party});
+    for (const uint64_t number : program.Waiting) {
+        auto held = heldRefusals_.find(number);
+        TellRefused(std::move(held->second.Fd));
+        heldRefusals_.erase(held);
+    }
+    refusalRecency_.erase(program.Recency);
+    refusedPrograms_.erase(found);
+}
+
+void DriverService::TellAllRefusals()
+{
+    for (auto& [number, held] : heldRefusals_)
+        TellRefused(std::move(held.Fd));
+    heldRefusals_.clear();
+    refusalsDue_.clear();
+    refusedPrograms_.clear();
+    refusalRecency_.clear();
 }
 
 void DriverService::TellRefused(UniqueFd fd)
@@ -573,10 +656,13 @@ void DriverService::End(Connection& connection)
 {
     // Under lock_, where the connection's socket is still open: its thread
     // sees the end as a hang-up (a request pending in the driver through the
-    // busy watcher) and closes its files.
+    // busy watcher, a frame that waits for memory when woken) and closes its
+    // files.
     Count(connection, false);
     connection.Ending = true;
+    connection.ShutDown = true;
     ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
+    frameMemory_.WakeAll();
 }
 
 struct DriverService::HolderSnapshot {
@@ -593,6 +679,7 @@ void DriverService::LookForHolders()
     // those that connected them; those that end meanwhile are not counted.
     int64_t lastLook = MonotonicMs() - limits_.HolderLookEveryMs;
     bool abandonedSaid = false;
+    bool unreadableSaid = false;
     std::unique_lock hold(lock_);
     for (;;) {
         lookWanted_.wait(hold, [&] { return stopLooking_ || !turnedAwayPrograms_.empty(); });
@@ -605,12 +692,14 @@ void DriverService::LookForHolders()
         }
         const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
         turnedAwayPrograms_.clear();
+        // A connection that has not said hello yet has no end of the
+        // service's making: it counts as it did.
         HolderSnapshot snapshot;
         for (const auto& connection : connections_) {
-            if (!connection->Counted)
+            if (!connection->Counted || connection->PeerInode == 0)
                 continue;
             snapshot.Serials.push_back(connection->Serial);
-            snapshot.Sockets.push_back(connection->Inode);
+            snapshot.Sockets.push_back(connection->PeerInode);
             snapshot.Parties.push_back(connection->Party);
         }
         hold.unlock();
@@ -625,6 +714,16 @@ void DriverService::LookForHolders()
             said = CountByHolders(snapshot, seen, newcomers);
             hold.unlock();
             ++looks_;
+            if (seen.Unreadable > 0 && !unreadableSaid) {
+                unreadableSaid = true;
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "%zu processes of this user keep their descriptors from the service (made "
+                              "non-dumpable, or running a binary with file capabilities): the connections they "
+                              "hold count for the programs that connected them",
+                              seen.Unreadable);
+                said.emplace_back(text);
+            }
         } else if (seen.Outcome != HolderLookOutcome::Stopped) {
             ++abandonedLooks_;
             if (!abandonedSaid) {
@@ -763,7 +862,6 @@ void DriverService::Admit(UniqueFd fd)
     // session of their own, connected, passed their sockets on to it (or
     // been forked with them) and gone: the look a refusal asks for finds
     // that, off this thread, and makes room for the next try.
-    const ino_t inode = SocketInode(fd.Get());
     std::unique_lock hold(lock_);
     if (!HasPlace(party)) {
         hold.unlock();
@@ -774,12 +872,12 @@ void DriverService::Admit(UniqueFd fd)
     connection->Program = program;
     connection->Party = party;
     connection->Holders = {party};
-    connection->Inode = inode;
     connection->Serial = ++nextSerial_;
     if (limits_.Connections - std::min(live_, limits_.Connections) <= limits_.ReservedConnections)
         connection->KeptFor = party;
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
+    connection->State.Socket.LimitFrameMemory(&frameMemory_, party);
     connection->State.HeldEvents = ProgramEvents(party);
     Connection& served = *connection;
     try {
@@ -849,6 +947,41 @@ void DriverService::Announce(std::unique_lock<std::mutex>& hold)
     announcing_ = false;
 }
 
+bool DriverService::HandOver(Connection& connection)
+{
+    // The program is served from here on over a socket pair the service
+    // makes, whose other end goes with the welcome: that end's inode is then
+    // known without asking the kernel's table of sockets, which holds every
+    // other user's too, and a look at who holds the connection reads only
+    // the descriptor tables of this user's processes. The connection's
+    // first socket is closed.
+    MessageSocket& socket = connection.State.Socket;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        // Out of descriptors: the program is told so, as any program turned away.
+        socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
+        return false;
+    }
+    UniqueFd mine(pair[0]);
+    UniqueFd theirs(pair[1]);
+    const ino_t peer = SocketInode(theirs.Get());
+    if (!socket.Send(EncodeFrame(ServiceMessage{WelcomeMessage{identity_}}), theirs.Get()))
+        return false;
+    theirs.Reset();
+    UniqueFd first;
+    std::lock_guard hold(lock_);
+    // Ended by the service meanwhile (a stop, a look): the shut-down socket
+    // it left is where the end shows.
+    if (connection.ShutDown)
+        return false;
+    first = socket.Release();
+    socket = MessageSocket(std::move(mine));
+    socket.SetTimeouts(limits_.FrameMs);
+    socket.LimitFrameMemory(&frameMemory_, connection.Party);
+    connection.PeerInode = peer;
+    return true;
+}
+
 void DriverService::Serve(Connection& connection)
 {
     MessageSocket& socket = connection.State.Socket;
@@ -885,7 +1018,7 @@ void DriverService::Serve(Connection& connection)
                 if constexpr (std::is_same_v<T, HelloMessage>) {
                     greeted = true;
                     connection.State.Is32bit = m.Is32bit;
-                    open = socket.Send(EncodeFrame(ServiceMessage{WelcomeMessage{identity_}}));
+                    open = HandOver(connection);
                 } else if constexpr (std::is_same_v<T, OpenMessage>) {
                     if (connection.Handles.size() >= MaxHandlesPerConnection) {
                         open = reply({STATUS_INSUFFICIENT_RESOURCES, 0, {}});

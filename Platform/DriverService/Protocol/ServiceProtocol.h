@@ -17,7 +17,7 @@
 
 namespace Platform::DriverService {
 
-constexpr uint32_t ProtocolVersion = 3;
+constexpr uint32_t ProtocolVersion = 4;
 constexpr size_t FrameHeaderSize = 8;
 // Property data and requests are small; the bound keeps a hostile length from
 // making the service allocate without limit.
@@ -55,7 +55,8 @@ struct FrameHeader {
 // --- program -> service ---------------------------------------------------------------------------
 
 // The first message of a connection; the service answers it with a welcome
-// (or, when it cannot take the connection, with a reply that says why).
+// (or, when it cannot take the connection, with a reply that says why). The
+// program sends nothing more before the answer has come.
 struct HelloMessage {
     uint32_t Version = ProtocolVersion;
     bool Is32bit = false;
@@ -149,7 +150,10 @@ struct MemoryQuestionMessage {
 
 // Who the service is, the answer to a hello: a value the service draws from
 // the system's random source when it starts, so that a service started later
-// at the same socket path never has the identity of the one before.
+// at the same socket path never has the identity of the one before. The
+// program's end of a socket pair the service made travels with it: the
+// program is served over that socket from then on, and the one it connected
+// with is closed.
 constexpr size_t ServiceIdentitySize = 16;
 using ServiceIdentity = std::array<uint8_t, ServiceIdentitySize>;
 struct WelcomeMessage {

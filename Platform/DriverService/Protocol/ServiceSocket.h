@@ -17,6 +17,8 @@
 
 namespace Platform::DriverService {
 
+class FrameMemory;
+
 // A file descriptor closed with its owner.
 class UniqueFd {
 public:
@@ -81,6 +83,13 @@ public:
     // The frame limit: the most one frame may take as a whole, sent or
     // received (from its first byte). Negative: no limit (the default).
     void SetTimeouts(int milliseconds) { frameLimitMs_ = milliseconds; }
+    // What a frame's buffer takes past its first few kilobytes comes from
+    // `memory`, as `program`'s (none: no bound but the frame's own).
+    void LimitFrameMemory(FrameMemory* memory, int64_t program)
+    {
+        frameMemory_ = memory;
+        frameProgram_ = program;
+    }
 
 private:
     ReceiveResult ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline);
@@ -88,6 +97,8 @@ private:
     int64_t FrameDeadline() const;
     UniqueFd fd_;
     int frameLimitMs_ = -1;
+    FrameMemory* frameMemory_ = nullptr;
+    int64_t frameProgram_ = 0;
 };
 
 // The service's listening socket at a path that it holds alone. The path is

@@ -194,32 +194,43 @@ ProcessUsage Usage(pid_t pid)
     return usage;
 }
 
-// A raw connection that has said hello, as a program of the service opens one
-// (the welcome, or a refusal, waits unread).
-Platform::DriverService::MessageSocket RawConnection(const std::string& path)
-{
-    using namespace Platform::DriverService;
-    MessageSocket socket(ConnectTo(path, 5000));
-    socket.SetTimeouts(5000);
-    socket.Send(EncodeFrame(HelloMessage{}));
-    return socket;
-}
-
-// The service's answer to a statistics request on `socket`: its statistics,
-// its refusal's status, or nothing within 5 s.
-enum class Answered { Statistics, TurnedAway, Nothing };
-Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
-{
-    using namespace Platform::DriverService;
-    // A connection turned away may fail the send; its refusal waits all the same.
-    socket.Send(EncodeFrame(StatisticsMessage{}));
-    std::optional<ServiceMessage> message;
-    do {
+// A raw connection that has said hello and read the answer, as a program of
+// the service opens one: a welcomed one goes on over the socket that came
+// with the welcome; one turned away keeps its refusal.
+struct RawConnection {
+    explicit RawConnection(const std::string& path) : Socket(Platform::DriverService::ConnectTo(path, 5000))
+    {
+        using namespace Platform::DriverService;
+        Socket.SetTimeouts(5000);
+        // A connection turned away may fail the send; its refusal waits all the same.
+        Socket.Send(EncodeFrame(HelloMessage{}));
         ReceivedFrame frame;
-        if (socket.Receive(frame, 5000) != ReceiveResult::Frame)
+        if (Socket.Receive(frame, 5000) != ReceiveResult::Frame)
+            return;
+        Answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (Answer && std::holds_alternative<WelcomeMessage>(*Answer) && frame.Fd) {
+            Socket = MessageSocket(std::move(frame.Fd));
+            Socket.SetTimeouts(5000);
+        }
+    }
+    Platform::DriverService::MessageSocket Socket;
+    std::optional<Platform::DriverService::ServiceMessage> Answer; // to the hello
+};
+
+// The service's answer to a statistics request on `connection`: its
+// statistics, its refusal's status, or nothing within 5 s.
+enum class Answered { Statistics, TurnedAway, Nothing };
+Answered AskStatistics(RawConnection& connection)
+{
+    using namespace Platform::DriverService;
+    std::optional<ServiceMessage> message = connection.Answer;
+    if (message && std::holds_alternative<WelcomeMessage>(*message)) {
+        ReceivedFrame frame;
+        if (!connection.Socket.Send(EncodeFrame(StatisticsMessage{})) ||
+            connection.Socket.Receive(frame, 5000) != ReceiveResult::Frame)
             return Answered::Nothing;
         message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
-    } while (message && std::holds_alternative<WelcomeMessage>(*message)); // the answer to the hello
+    }
     if (message && std::holds_alternative<StatisticsReplyMessage>(*message))
         return Answered::Statistics;
     if (message && std::holds_alternative<ReplyMessage>(*message) &&
@@ -321,7 +332,7 @@ protected:
     // Leaves the service a few descriptors more than it holds (its limit
     // before in `original`) and connects until three programs were turned
     // away, each told at once; the connections stay in `held`.
-    void RunOutOfDescriptors(rlimit& original, std::vector<Platform::DriverService::MessageSocket>& held)
+    void RunOutOfDescriptors(rlimit& original, std::vector<RawConnection>& held)
     {
         const pid_t pid = service_->Pid();
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
@@ -329,7 +340,7 @@ protected:
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
         size_t turnedAway = 0;
         for (int i = 0; i < 20 && turnedAway < 3; ++i) {
-            held.push_back(RawConnection(socket_));
+            held.emplace_back(socket_);
             const Answered answered = AskStatistics(held.back());
             ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
             turnedAway += answered == Answered::TurnedAway ? 1 : 0;
@@ -589,11 +600,11 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
 {
     const pid_t pid = service_->Pid();
     rlimit original{};
-    std::vector<Platform::DriverService::MessageSocket> held;
+    std::vector<RawConnection> held;
     ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
     // A program that connects and waits: the service must not spin meanwhile
     // (its own threads: the simulated device runs on the system threads).
-    Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
+    RawConnection waiting(socket_);
     const long long before = Usage(pid).OwnCpuTicks;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -619,7 +630,7 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheProgramsItHasStillBringTheirEv
     ASSERT_NE(before, 0u);
 
     rlimit original{};
-    std::vector<MessageSocket> held;
+    std::vector<RawConnection> held;
     ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
     // The rate's change event, enabled now: its descriptor goes to the service.
     HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -657,16 +668,16 @@ TEST_F(DriverServiceProcesses, AnnouncedFramesCostTheServiceNoMemory)
         header[i] = static_cast<uint8_t>(MaxPayloadLength >> (8 * i));
     // Connections alone first, so that what they cost is in the baseline.
     constexpr size_t Count = 100;
-    std::vector<MessageSocket> connections;
+    std::vector<RawConnection> connections;
     for (size_t i = 0; i < Count; ++i)
-        connections.push_back(RawConnection(socket_));
+        connections.emplace_back(socket_);
     std::optional<StatisticsReplyMessage> statistics;
     for (int i = 0; i < 10000 && !(statistics && statistics->Clients > Count); ++i)
         statistics = QueryServiceStatistics();
     ASSERT_TRUE(statistics && statistics->Clients > Count);
     const long before = Usage(pid).RssKiB;
-    for (MessageSocket& connection : connections)
-        ASSERT_TRUE(connection.Send(header));
+    for (RawConnection& connection : connections)
+        ASSERT_TRUE(connection.Socket.Send(header));
     // The headers are read at once; the frame limit ends the connections
     // after two seconds: look at the service's memory in between.
     long most = before;
@@ -746,11 +757,11 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
     if (program == 0) {
         if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(10);
-        std::vector<Platform::DriverService::MessageSocket> held;
+        std::vector<RawConnection> held;
         int served = 0;
         int turnedAway = 0;
         for (int i = 0; i < 8; ++i) {
-            held.push_back(RawConnection(path));
+            held.emplace_back(path);
             const Answered answered = AskStatistics(held.back());
             if (answered == Answered::Nothing)
                 ::_exit(11);
@@ -761,7 +772,7 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
         // Its connections gone, the service serves again.
         held.clear();
         for (int i = 0; i < 1000; ++i) {
-            Platform::DriverService::MessageSocket again = RawConnection(path);
+            RawConnection again(path);
             if (AskStatistics(again) == Answered::Statistics)
                 ::_exit(0);
         }

@@ -126,14 +126,17 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
                     std::array<std::optional<MessageSocket>, 2> held;
                     for (auto& socket : held) {
                         socket.emplace(ConnectTo(path));
-                        socket->Send(EncodeFrame(HelloMessage{}));
+                        // A program served is welcomed first.
+                        const std::optional<ServiceMessage> answer = SayHello(*socket);
+                        if (!answer)
+                            continue;
+                        if (!std::holds_alternative<WelcomeMessage>(*answer)) {
+                            refused++;
+                            continue;
+                        }
                         socket->Send(EncodeFrame(StatisticsMessage{}));
                         ReceivedFrame frame;
                         if (socket->Receive(frame, 10000) != ReceiveResult::Frame)
-                            continue;
-                        // A program served is welcomed first.
-                        if (frame.Header.Kind == MessageKind::Welcome &&
-                            socket->Receive(frame, 10000) != ReceiveResult::Frame)
                             continue;
                         (frame.Header.Kind == MessageKind::StatisticsReply ? served : refused)++;
                     }

@@ -162,27 +162,48 @@ std::optional<ReplyMessage> ChangeRate(RawProgram& program, uint32_t handle)
     return std::get<ReplyMessage>(*answer);
 }
 
+// Says hello on a connection and takes the socket the service's welcome
+// brings, closing the one connected; -1 when the service turned it away.
+// Only calls that are safe in a child of a threaded process.
+int Greet(int connected, const uint8_t* hello, size_t helloLength)
+{
+    uint8_t welcome[FrameHeaderSize + ServiceIdentitySize] = {};
+    iovec data{welcome, sizeof welcome};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int served = -1;
+    if (::send(connected, hello, helloLength, MSG_NOSIGNAL) == static_cast<ssize_t>(helloLength) &&
+        ::recvmsg(connected, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC) == static_cast<ssize_t>(sizeof welcome) &&
+        welcome[4] == static_cast<uint8_t>(MessageKind::Welcome) && CMSG_FIRSTHDR(&message) != nullptr)
+        std::memcpy(&served, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof served);
+    ::close(connected);
+    return served;
+}
+
 // A connection the service took (it answered a question with its
 // statistics), or -1 (turned away, or no service). Only calls that are safe
-// in a child of a threaded process: the frames are made beforehand.
+// in a child of a threaded process: the frames, a hello and a question, are
+// made beforehand.
 int ConnectAndAsk(const sockaddr_un& address, const std::vector<uint8_t>& helloAndAsk)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int connected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(connected);
+        return -1;
+    }
+    const size_t helloLength = FrameHeaderSize + helloAndAsk[0];
+    const int fd = Greet(connected, helloAndAsk.data(), helloLength);
     uint8_t header[FrameHeaderSize] = {};
-    // The service's welcome comes first, the answer to the hello; then the answer to the question.
-    const auto nextHeader = [&] {
-        return ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header);
-    };
-    const auto skipWelcome = [&] {
-        uint8_t identity[ServiceIdentitySize];
-        return header[4] != static_cast<uint8_t>(MessageKind::Welcome) ||
-               (::recv(fd, identity, sizeof identity, MSG_WAITALL) == static_cast<ssize_t>(sizeof identity) &&
-                nextHeader());
-    };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, helloAndAsk.data(), helloAndAsk.size(), MSG_NOSIGNAL) < 0 || !nextHeader() || !skipWelcome() ||
+    if (fd < 0 ||
+        ::send(fd, helloAndAsk.data() + helloLength, helloAndAsk.size() - helloLength, MSG_NOSIGNAL) < 0 ||
+        ::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header) ||
         header[4] != static_cast<uint8_t>(MessageKind::StatisticsReply)) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         return -1;
     }
     return fd;

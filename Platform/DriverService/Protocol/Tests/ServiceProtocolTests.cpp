@@ -189,15 +189,12 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Closed);
 }
 
-// A look names the process group that holds the other end of a socket (a
-// child of this process, in a group of its own), counts nothing for a socket
-// whose other end nobody holds, and only running groups as running; looked
-// at only within this process's tree. A look told to stop, or past its
-// deadline, tells nothing.
-TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheOtherEndsAndStopsWhenTold)
+// A look names the process group that holds a socket (a child of this
+// process, in a group of its own), counts nothing for a socket nobody holds,
+// and only running groups as running; looked at only within this process's
+// tree. A look told to stop, or past its deadline, tells nothing.
+TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheSocketsAndStopsWhenTold)
 {
-    if (!SocketDiagnosticsAvailable())
-        GTEST_SKIP() << "this kernel tells no Unix socket's peer";
     int held[2], unheld[2], go[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
     ASSERT_EQ(::pipe(go), 0);
@@ -214,11 +211,11 @@ TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheOtherEndsAndStopsWhenTold)
     }
     ::setpgid(child, child);
     ::close(go[0]);
-    ::close(held[1]);
-    // The other end of `unheld` is closed: nobody holds it.
+    // The child holds `held[1]`; `unheld[1]` is closed: nobody holds it.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unheld), 0);
+    const ino_t sockets[] = {SocketInode(held[1]), SocketInode(unheld[1])};
+    ::close(held[1]);
     ::close(unheld[1]);
-    const ino_t sockets[] = {SocketInode(held[0]), SocketInode(unheld[0])};
     SocketHolders seen = LookAtHolders(sockets, {.Root = ::getpid()});
     ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
     EXPECT_EQ(seen.Groups[0], std::vector<pid_t>{child});
