@@ -42,6 +42,16 @@ constexpr size_t MaxRefusedPrograms = 4096;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
+// CLOCK_MONOTONIC in microseconds: MonotonicMs's clock, finer.
+int64_t MonotonicUs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+constexpr int64_t WholeToken = 1000000; // a refusal, in millionths
+
 // The file name a process was started by (its first argument without the
 // folder), as printable text; its kernel name when that cannot be read.
 std::string ProgramName(pid_t process)
@@ -420,7 +430,8 @@ void DriverService::AcceptLoop()
             {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
         int timeout = backingOff ? BackOffMs : -1;
         if (!refusalsDue_.empty()) {
-            const int64_t left = std::max<int64_t>(0, refusalsDue_.begin()->first - MonotonicMs());
+            const int64_t due = std::max(refusalsDue_.begin()->first, NextRefusalTokenMs());
+            const int64_t left = std::max<int64_t>(0, due - MonotonicMs());
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
         }
         const int ready = ::poll(waiting, 3, timeout);
@@ -443,24 +454,14 @@ void DriverService::AcceptLoop()
             continue;
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd) {
-            // A new connection never takes the descriptors that the programs
-            // already served need for their requests. Refusals that wait are
-            // the first to give theirs back: they sit below this one's, where
-            // the count does not look.
-            bool room = DescriptorsLeft(fd.Get(), limits_.SpareDescriptors);
-            if (!room && !heldRefusals_.empty()) {
-                size_t freed = 0;
-                for (; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
-                    TellOldestRefusal();
-                room = freed == limits_.SpareDescriptors;
-            }
-            if (room)
-                Admit(std::move(fd));
-            else
-                TurnAway(std::move(fd));
+            Admit(std::move(fd));
             continue;
         }
-        if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+        if ((errno == EMFILE || errno == ENFILE) && !heldRefusals_.empty()) {
+            // Refusals that wait give their descriptors back first.
+            for (size_t freed = 0; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
+                TellOldestRefusal();
+        } else if ((errno == EMFILE || errno == ENFILE) && reserve_) {
             // Out of descriptors: the reserve one lets the first program in
             // the queue be accepted and told, so the queue drains and nobody
             // waits on a service that cannot take them.
@@ -487,7 +488,8 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     // the look that may make room for the program's next try is asked of the
     // thread that takes it.
     ++turnedAway_;
-    const int64_t now = MonotonicMs();
+    const int64_t nowUs = MonotonicUs();
+    const int64_t now = nowUs / 1000;
     auto known = refusedPrograms_.find(party);
     const bool again = known != refusedPrograms_.end() && now - known->second.LastMs < limits_.RetryWindowMs;
     if (known == refusedPrograms_.end()) {
@@ -515,8 +517,9 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     }
     // A program that comes straight back hears the answer a moment later,
     // and each of its further tries waits behind the one before, so that no
-    // number of retry loops in it can spin the service.
-    if (!again && known->second.Waiting.empty()) {
+    // number of retry loops in it can spin the service; nor can many
+    // programs, whose refusals wait for their turn among all.
+    if (!again && known->second.Waiting.empty() && TakeRefusalToken(nowUs)) {
         TellRefused(std::move(fd));
         return;
     }
@@ -531,17 +534,40 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     RefusedProgram& program = refusedPrograms_.at(party);
     program.Waiting.push_back(number);
     if (program.Waiting.size() == 1) {
-        program.DueMs = now + limits_.RefusalDelayMs;
+        program.DueMs = again ? now + limits_.RefusalDelayMs : now;
         refusalsDue_.emplace(program.DueMs, party);
     }
 }
 
+bool DriverService::TakeRefusalToken(int64_t nowUs)
+{
+    if (limits_.RefusalsPerSecond <= 0)
+        return true;
+    const int64_t rate = limits_.RefusalsPerSecond;
+    const int64_t most = std::max<int64_t>(1, rate / 10) * WholeToken;
+    refusalTokens_ = std::min(most, refusalTokens_ + (nowUs - refusalTokensUs_) * rate);
+    refusalTokensUs_ = nowUs;
+    if (refusalTokens_ < WholeToken)
+        return false;
+    refusalTokens_ -= WholeToken;
+    return true;
+}
+
+int64_t DriverService::NextRefusalTokenMs() const
+{
+    if (limits_.RefusalsPerSecond <= 0 || refusalTokens_ >= WholeToken)
+        return 0;
+    const int64_t waitUs = (WholeToken - refusalTokens_ + limits_.RefusalsPerSecond - 1) / limits_.RefusalsPerSecond;
+    return (refusalTokensUs_ + waitUs + 999) / 1000;
+}
+
 void DriverService::TellDueRefusals()
 {
-    // One refusal of each program whose turn has come; its next one waits
-    // its own delay.
-    const int64_t now = MonotonicMs();
-    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now) {
+    // One refusal of each program whose turn has come, as many as may be
+    // told now; its next one waits its own delay.
+    const int64_t nowUs = MonotonicUs();
+    const int64_t now = nowUs / 1000;
+    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now && TakeRefusalToken(nowUs)) {
         const pid_t party = refusalsDue_.begin()->second;
         refusalsDue_.erase(refusalsDue_.begin());
         RefusedProgram& program = refusedPrograms_.at(party);
@@ -603,7 +629,6 @@ void DriverService::TellRefused(UniqueFd fd)
     MessageSocket socket(std::move(fd));
     socket.SetTimeouts(0);
     socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
-    ::shutdown(socket.Fd(), SHUT_WR);
 }
 
 std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
@@ -868,6 +893,30 @@ void DriverService::Admit(UniqueFd fd)
         Refuse(std::move(fd), party);
         return;
     }
+    // A new connection never takes the descriptors that the programs already
+    // served need for their requests (counted for connections taken alone:
+    // a refusal costs no more than itself). Refusals that wait are the first
+    // to give theirs back: they sit below this one's, where the count does
+    // not look.
+    hold.unlock();
+    bool room = DescriptorsLeft(fd.Get(), limits_.SpareDescriptors);
+    if (!room && !heldRefusals_.empty()) {
+        size_t freed = 0;
+        for (; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
+            TellOldestRefusal();
+        room = freed == limits_.SpareDescriptors;
+    }
+    if (!room) {
+        TurnAway(std::move(fd));
+        return;
+    }
+    // Only a look can have given the program more meanwhile.
+    hold.lock();
+    if (!HasPlace(party)) {
+        hold.unlock();
+        Refuse(std::move(fd), party);
+        return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->Program = program;
     connection->Party = party;
@@ -974,10 +1023,7 @@ bool DriverService::HandOver(Connection& connection)
     // it left is where the end shows.
     if (connection.ShutDown)
         return false;
-    first = socket.Release();
-    socket = MessageSocket(std::move(mine));
-    socket.SetTimeouts(limits_.FrameMs);
-    socket.LimitFrameMemory(&frameMemory_, connection.Party);
+    first = socket.Replace(std::move(mine));
     connection.PeerInode = peer;
     return true;
 }

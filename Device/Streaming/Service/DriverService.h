@@ -84,13 +84,16 @@ struct DriverServiceLimits {
     int HolderLookBudgetMs = 250;
     // A program turned away again within `RetryWindowMs` of its last refusal
     // hears it `RefusalDelayMs` later, and its further refusals wait behind
-    // that one, told one each `RefusalDelayMs`: a retry loop cannot spin the
-    // service, whatever number of threads run it. At most `DelayedRefusals`
-    // wait in all (past that the oldest is told at once), and they are the
-    // first descriptors given back when a connection needs them.
+    // that one, told one each `RefusalDelayMs`; and at most
+    // `RefusalsPerSecond` refusals are told in a second in all (0: no such
+    // bound), the rest waiting their turn: no number of retry loops, in one
+    // program or in many, can spin the service. At most `DelayedRefusals`
+    // wait (past that the oldest is told at once), and they are the first
+    // descriptors given back when a connection needs them.
     int RetryWindowMs = 1000;
     int RefusalDelayMs = 50;
-    size_t DelayedRefusals = 1024;
+    int RefusalsPerSecond = 200;
+    size_t DelayedRefusals = 4096;
     // What the frames still on their way may hold together, and those of one
     // program, past the first few kilobytes each: a frame that would take
     // more waits for the others to finish, within its time limit.
@@ -162,6 +165,8 @@ private:
     size_t Held(pid_t party) const;
     void Count(Connection& connection, bool counted);
     void Refuse(Platform::DriverService::UniqueFd fd, pid_t party);
+    bool TakeRefusalToken(int64_t nowUs);
+    int64_t NextRefusalTokenMs() const;
     void TellDueRefusals();
     void TellOldestRefusal();
     void TellAllRefusals();
@@ -225,6 +230,10 @@ private:
     };
     std::map<uint64_t, HeldRefusal> heldRefusals_; // oldest first
     uint64_t nextHeldRefusal_ = 0;
+    // Refusals that may be told now, refilled at `RefusalsPerSecond` up to a
+    // tenth of a second's worth (in millionths of a refusal), as of when.
+    int64_t refusalTokens_ = 0;
+    int64_t refusalTokensUs_ = 0;
     std::set<std::pair<int64_t, pid_t>> refusalsDue_; // programs with waiting refusals, by when one is due
     // The look at who holds the connections: its thread, the programs
     // turned away since the last look (under lock_), and its stop.

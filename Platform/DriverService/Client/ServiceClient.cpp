@@ -110,8 +110,7 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
             failure = STATUS_DEVICE_NOT_CONNECTED;
             return std::nullopt;
         }
-        connection.Socket = MessageSocket(std::move(frame.Fd));
-        connection.Socket.SetTimeouts(limit);
+        connection.Socket.Replace(std::move(frame.Fd));
         connection.Service = std::get<WelcomeMessage>(*welcome).Service;
         return connection;
     }

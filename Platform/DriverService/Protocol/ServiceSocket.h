@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
@@ -71,6 +72,9 @@ public:
     int Fd() const { return fd_.Get(); }
     void Close() { fd_.Reset(); }
     UniqueFd Release() { return std::move(fd_); }
+    // Goes on over `fd` with the same limits (the socket a welcome brought,
+    // on both sides); the one before is handed back.
+    UniqueFd Replace(UniqueFd fd) { return std::exchange(fd_, std::move(fd)); }
 
     // The whole frame, with `passFd` beside it when it is not -1. False when
     // the peer is gone or did not take the frame within the frame limit.

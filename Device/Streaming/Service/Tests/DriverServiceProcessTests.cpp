@@ -208,10 +208,8 @@ struct RawConnection {
         if (Socket.Receive(frame, 5000) != ReceiveResult::Frame)
             return;
         Answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
-        if (Answer && std::holds_alternative<WelcomeMessage>(*Answer) && frame.Fd) {
-            Socket = MessageSocket(std::move(frame.Fd));
-            Socket.SetTimeouts(5000);
-        }
+        if (Answer && std::holds_alternative<WelcomeMessage>(*Answer) && frame.Fd)
+            Socket.Replace(std::move(frame.Fd));
     }
     Platform::DriverService::MessageSocket Socket;
     std::optional<Platform::DriverService::ServiceMessage> Answer; // to the hello

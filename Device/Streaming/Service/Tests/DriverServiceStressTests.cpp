@@ -113,7 +113,8 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
                                      .NewProgramConnections = 2,
                                      .HolderLookEveryMs = 0,
                                      .HolderLookBudgetMs = 60000,
-                                     .RetryWindowMs = 0});
+                                     .RetryWindowMs = 0,
+                                     .RefusalsPerSecond = 0});
         service.LookForHoldersOnlyUnder(::getpid());
         std::string error;
         ASSERT_TRUE(service.Start(error)) << error;

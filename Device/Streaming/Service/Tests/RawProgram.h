@@ -33,7 +33,7 @@ inline std::optional<ServiceMessage> SayHello(MessageSocket& socket, int timeout
     std::optional<ServiceMessage> answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     if (answer && std::holds_alternative<WelcomeMessage>(*answer)) {
         EXPECT_TRUE(frame.Fd) << "a welcome without the socket to go on over";
-        socket = MessageSocket(std::move(frame.Fd));
+        socket.Replace(std::move(frame.Fd));
     }
     return answer;
 }
