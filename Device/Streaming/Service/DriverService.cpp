@@ -37,8 +37,6 @@ constexpr size_t MaxHandlesPerConnection = 64;
 constexpr size_t MaxQueuedAnnouncements = 1024;
 // Programs turned away that wait for a look.
 constexpr size_t MaxWaitingNewcomers = 64;
-// Programs remembered as turned away lately.
-constexpr size_t MaxRefusedPrograms = 4096;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
@@ -493,7 +491,7 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     auto known = refusedPrograms_.find(party);
     const bool again = known != refusedPrograms_.end() && now - known->second.LastMs < limits_.RetryWindowMs;
     if (known == refusedPrograms_.end()) {
-        if (refusedPrograms_.size() >= MaxRefusedPrograms)
+        if (!refusalRecency_.empty() && refusedPrograms_.size() >= limits_.RefusedPrograms)
             ForgetRefusedProgram(refusalRecency_.front());
         known = refusedPrograms_.emplace(party, RefusedProgram{}).first;
         known->second.Recency = refusalRecency_.insert(refusalRecency_.end(), party);

@@ -89,11 +89,14 @@ struct DriverServiceLimits {
     // bound), the rest waiting their turn: no number of retry loops, in one
     // program or in many, can spin the service. At most `DelayedRefusals`
     // wait (past that the oldest is told at once), and they are the first
-    // descriptors given back when a connection needs them.
+    // descriptors given back when a connection needs them. At most
+    // `RefusedPrograms` programs are remembered; the one turned away longest
+    // ago is forgotten first, and its waiting refusals told.
     int RetryWindowMs = 1000;
     int RefusalDelayMs = 50;
     int RefusalsPerSecond = 200;
     size_t DelayedRefusals = 4096;
+    size_t RefusedPrograms = 4096;
     // What the frames still on their way may hold together, and those of one
     // program, past the first few kilobytes each: a frame that would take
     // more waits for the others to finish, within its time limit.
@@ -148,6 +151,8 @@ public:
     uint64_t RefusedConnections() const { return refused_.load(); }
     // Connections turned away at a limit, or for want of a descriptor or a thread.
     uint64_t TurnedAway() const { return turnedAway_.load(); }
+    // What the frames on their way hold now, past their first few kilobytes.
+    size_t FrameMemoryHeld() { return frameMemory_.Held(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
     // Looks at who holds the connections that saw every process they cover,
@@ -214,8 +219,7 @@ private:
     uint64_t nextSerial_ = 0;
     // The programs turned away lately (the accepting thread's alone): when
     // each was last, and its refusals that wait to be told, oldest first
-    // (by their number in `heldRefusals_`). The one turned away longest ago
-    // is forgotten first, its waiting refusals told.
+    // (by their number in `heldRefusals_`).
     struct RefusedProgram {
         int64_t LastMs = 0;
         int64_t DueMs = 0; // when the first of its waiting refusals is told
