@@ -1,5 +1,6 @@
 #include "Platform/DriverService/Protocol/FrameMemory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <poll.h>
 
@@ -33,14 +34,18 @@ bool FrameMemory::Take(int64_t program, size_t bytes, int socket, int64_t deadli
         }
         if (SocketShutDown(socket))
             return false;
-        if (deadlineMs < 0) {
-            freed_.wait(hold);
-            continue;
+        // Woken when memory is given back, or the caller shut sockets down;
+        // and now and then, so that a frame whose program has gone meanwhile
+        // does not wait out its time limit.
+        constexpr int64_t LookEveryMs = 100;
+        int64_t wait = LookEveryMs;
+        if (deadlineMs >= 0) {
+            const int64_t left = deadlineMs - MonotonicMs();
+            if (left <= 0)
+                return false;
+            wait = std::min(wait, left);
         }
-        const int64_t left = deadlineMs - MonotonicMs();
-        if (left <= 0)
-            return false;
-        freed_.wait_for(hold, std::chrono::milliseconds(left));
+        freed_.wait_for(hold, std::chrono::milliseconds(wait));
     }
 }
 

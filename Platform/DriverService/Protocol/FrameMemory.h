@@ -22,7 +22,8 @@ public:
     // Takes `bytes` more for a frame of `program` arriving on `socket`,
     // waiting while they do not fit: true once they do; false when they
     // never can, the deadline (CLOCK_MONOTONIC ms, < 0: none) passes first
-    // or the socket is shut down meanwhile.
+    // or nothing more can come on the socket (its peer gone, or shut down
+    // here; seen within 100 ms, at once after WakeAll).
     bool Take(int64_t program, size_t bytes, int socket, int64_t deadlineMs);
     void Give(int64_t program, size_t bytes);
     // Wakes every frame that waits to look at its socket again: the caller

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -923,6 +924,36 @@ TEST_F(DriverServiceTest, HostileConnectionsEndWithinTheFrameLimitWhileOthersAre
     trickle.join();
     EXPECT_EQ(service_->RefusedConnections(), bare.size() + 2);
     EXPECT_EQ(healthy.Reply(getRate).Status, STATUS_SUCCESS);
+}
+
+// One program's connections each send a large frame and stop one byte short:
+// the service holds no more for them than the program's part of the memory
+// frames on their way may hold, and has it back when they end.
+TEST_F(DriverServiceTest, AProgramsFramesOnTheirWayHoldNoMoreThanItsPart)
+{
+    constexpr size_t Part = 256 * 1024;
+    Restart({.PartialFrameBytes = 4 * Part, .PartialFrameBytesPerProgram = Part});
+    std::vector<uint8_t> frame = EncodeFrame(StatisticsMessage{});
+    frame.resize(FrameHeaderSize + MaxPayloadLength, 7);
+    for (size_t i = 0; i < 4; ++i)
+        frame[i] = static_cast<uint8_t>(MaxPayloadLength >> (8 * i));
+    frame.pop_back();
+    std::vector<std::unique_ptr<RawProgram>> programs;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) {
+        programs.push_back(std::make_unique<RawProgram>(path_));
+        senders.emplace_back([&frame, &socket = programs.back()->Socket()] { socket.Send(frame); });
+    }
+    ASSERT_TRUE(Eventually([&] { return service_->FrameMemoryHeld() > Part / 2; }));
+    for (int check = 0; check < 100; ++check) {
+        ASSERT_LE(service_->FrameMemoryHeld(), Part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& program : programs)
+        ::shutdown(program->Socket().Fd(), SHUT_RDWR);
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_TRUE(Eventually([&] { return service_->FrameMemoryHeld() == 0; }));
 }
 
 // Connections are bounded in all and per program. What the service cannot
