@@ -742,8 +742,8 @@ void DriverService::LookForHolders()
                 char text[320];
                 std::snprintf(text, sizeof text,
                               "%zu processes of this user keep their descriptors from the service (made "
-                              "non-dumpable, or running a binary with file capabilities): the connections they "
-                              "hold count for the programs that connected them",
+                              "non-dumpable, or running a binary with file capabilities): what they hold is not "
+                              "seen, and a connection handed to them counts for the program that connected it",
                               seen.Unreadable);
                 said.emplace_back(text);
             }

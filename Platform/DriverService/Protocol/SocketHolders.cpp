@@ -62,21 +62,6 @@ bool ReadStat(int folder, char& state, pid_t& group)
     return true;
 }
 
-// Whether a process runs as `user` (its real or effective user), from its
-// status file, which anyone may read. /proc names root as the owner of a
-// process that keeps its memory and descriptors from its own user, so the
-// folder's owner does not tell.
-bool RunsAs(int folder, uid_t user)
-{
-    const std::string status = ReadSmall(folder, "status");
-    const size_t line = status.find("\nUid:");
-    unsigned long real = 0;
-    unsigned long effective = 0;
-    return line != std::string::npos &&
-           std::sscanf(status.c_str() + line + 5, "%lu %lu", &real, &effective) == 2 &&
-           (real == user || effective == user);
-}
-
 class Look {
 public:
     Look(int proc, const std::map<ino_t, size_t>& wanted, const HolderLookScope& scope, SocketHolders& result)
@@ -104,14 +89,14 @@ public:
     {
         if (!Going())
             return false;
-        // Another user's process is passed over on its folder's owner alone,
-        // without opening anything of it.
+        // Another user's process is passed over on its folder's owner (the
+        // process's effective user) alone, without opening anything of it.
         struct stat owner{};
-        if (::fstatat(proc_, name, &owner, 0) != 0 || (owner.st_uid != user_ && owner.st_uid != 0))
+        if (::fstatat(proc_, name, &owner, 0) != 0 || owner.st_uid != user_)
             return true;
         UniqueFd folder(::openat(proc_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder || (owner.st_uid != user_ && !RunsAs(folder.Get(), user_)))
-            return true; // gone meanwhile, or root's own
+        if (!folder)
+            return true; // gone meanwhile
         char state = 0;
         pid_t group = 0;
         if (!ReadStat(folder.Get(), state, group))
@@ -237,7 +222,7 @@ SocketHolders LookAtHolders(std::span<const ino_t> sockets, const HolderLookScop
     UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* processes = proc ? ::fdopendir(::dup(proc.Get())) : nullptr;
     if (processes == nullptr) {
-        result.Outcome = HolderLookOutcome::Unreadable;
+        result.Outcome = HolderLookOutcome::NoProcessList;
         return result;
     }
     Look look(proc.Get(), wanted, scope, result);

@@ -21,7 +21,7 @@ ino_t SocketInode(int fd);
 
 enum class HolderLookOutcome {
     Seen,       // every process covered was looked at
-    Unreadable, // the process list could not be read
+    NoProcessList, // the list of processes could not be read
     OutOfTime,  // the deadline passed first: nothing is told
     Stopped,    // told to stop: nothing is told
 };
@@ -54,9 +54,7 @@ struct HolderLookScope {
 
 // The holders of these sockets (named by their inodes). The descriptors of
 // a process whose main thread has ended are read from its remaining threads.
-// Processes of other users are not looked at; a process of this user is
-// known by its real or effective user, also where /proc names root as the
-// owner of one whose descriptors it keeps from this user.
+// Processes of other users are not looked at.
 SocketHolders LookAtHolders(std::span<const ino_t> sockets, const HolderLookScope& scope);
 
 // CLOCK_MONOTONIC in milliseconds, the clock of a look's deadline.
