@@ -94,7 +94,7 @@ struct DriverServiceLimits {
     // ago is forgotten first, and its waiting refusals told.
     int RetryWindowMs = 1000;
     int RefusalDelayMs = 50;
-    int RefusalsPerSecond = 200;
+    int RefusalsPerSecond = 100;
     size_t DelayedRefusals = 4096;
     size_t RefusedPrograms = 4096;
     // What the frames still on their way may hold together, and those of one
