@@ -894,8 +894,8 @@ void DriverService::Admit(UniqueFd fd)
     // A new connection never takes the descriptors that the programs already
     // served need for their requests (counted for connections taken alone:
     // a refusal costs no more than itself). Refusals that wait are the first
-    // to give theirs back: they sit below this one's, where the count does
-    // not look.
+    // to give theirs back: telling as many as are wanted frees that many,
+    // whichever numbers they have.
     hold.unlock();
     bool room = DescriptorsLeft(fd.Get(), limits_.SpareDescriptors);
     if (!room && !heldRefusals_.empty()) {

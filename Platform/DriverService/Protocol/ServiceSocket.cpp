@@ -227,10 +227,13 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
             const size_t beyond = wanted > FirstStep ? wanted - FirstStep : 0;
             if (frameMemory_ != nullptr && beyond > taken) {
                 if (!frameMemory_->Take(frameProgram_, beyond - taken, fd_.Get(), deadline)) {
+                    // The socket shut down meanwhile, or the frame cannot
+                    // arrive whole in time (nor ever, past the bound).
                     giveBack();
                     frame.Payload.clear();
-                    return deadline != NoDeadline && NowMs() >= deadline ? ReceiveResult::Stalled
-                                                                          : ReceiveResult::Closed;
+                    pollfd state{fd_.Get(), 0, 0};
+                    return ::poll(&state, 1, 0) > 0 && (state.revents & POLLHUP) != 0 ? ReceiveResult::Closed
+                                                                                       : ReceiveResult::Stalled;
                 }
                 taken = beyond;
             }
