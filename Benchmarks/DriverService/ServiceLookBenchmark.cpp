@@ -99,14 +99,16 @@ private:
         if (child < 0)
             return false;
         if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(0);
             ::close(ready[0]);
             const rlimit raised{limit.rlim_max, limit.rlim_max};
             ::setrlimit(RLIMIT_NOFILE, &raised);
             if (asNobody && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
                 ::_exit(1);
+            // Ends with this benchmark, however it ends (asked for once the
+            // user is changed, which forgets it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(0);
             for (size_t made = 0; made < count;) {
                 int pair[2];
                 if (asNobody ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0
