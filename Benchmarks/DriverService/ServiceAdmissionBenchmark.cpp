@@ -9,6 +9,8 @@
 // - the service's CPU over three seconds with nobody asking anything, as a
 //   share of one core (the whole process, and its accepting and looking
 //   threads alone);
+// - the service's CPU while one program's 200 threads retry at its share,
+//   and while 100 programs of one thread each retry at a full service;
 // - what one refusal costs: a program at its share connects, hears the
 //   refusal and closes, told at once (no delay for a retry);
 // - how long a stop takes while a look at who holds the connections is
@@ -21,11 +23,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -185,14 +190,24 @@ public:
                         return -1;
                     }
                     ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+                    // A connection served is welcomed, with the socket it is
+                    // served over from then on; a refused one is told why.
+                    iovec data{answer, sizeof answer};
+                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                    msghdr message{};
+                    message.msg_iov = &data;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control;
+                    message.msg_controllen = sizeof control;
                     pollfd told{fd, POLLIN, 0};
-                    // A connection served is welcomed; a refused one is told why.
-                    if (::poll(&told, 1, 10000) <= 0 || ::recv(fd, answer, sizeof answer, 0) < 5 ||
-                        answer[4] != static_cast<char>(MessageKind::Welcome)) {
-                        ::close(fd);
-                        return -1;
-                    }
-                    return fd;
+                    const bool welcomed = ::poll(&told, 1, 10000) > 0 && ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC) >= 5 &&
+                                          answer[4] == static_cast<char>(MessageKind::Welcome) &&
+                                          CMSG_FIRSTHDR(&message) != nullptr;
+                    int served = -1;
+                    if (welcomed)
+                        std::memcpy(&served, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof served);
+                    ::close(fd);
+                    return served;
                 };
                 if (p == 0)
                     for (size_t i = 0; i < share; ++i)
@@ -317,6 +332,113 @@ void ServiceCpu(benchmark::State& state)
 }
 BENCHMARK(ServiceCpu)->ArgName("flooded")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A program retrying in a loop (zq5100-retry-loop), started with `hold`
+// connections it keeps and `threads` threads that retry; nothing when it did
+// not say it is ready.
+class RetryingProgram {
+public:
+    RetryingProgram(const std::string& path, size_t hold, int threads)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        const std::string holdText = std::to_string(hold);
+        const std::string threadsText = std::to_string(threads);
+        char* const argv[] = {const_cast<char*>(ZQ_RETRY_LOOP), const_cast<char*>(path.c_str()),
+                              const_cast<char*>(holdText.c_str()), const_cast<char*>(threadsText.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (::posix_spawn(&pid_, ZQ_RETRY_LOOP, &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char line[64] = {};
+        pollfd ready{out[0], POLLIN, 0};
+        ready_ = pid_ > 0 && ::poll(&ready, 1, 60000) > 0 && ::read(out[0], line, sizeof line - 1) > 0 &&
+                 std::strtoul(line + 6, nullptr, 10) == hold;
+        ::close(out[0]);
+    }
+    ~RetryingProgram()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RetryingProgram(const RetryingProgram&) = delete;
+    RetryingProgram& operator=(const RetryingProgram&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The service's CPU over ten seconds while programs retry in a loop, against
+// the same service with the same connections held and nobody retrying:
+// - one program at its share whose 200 threads each retry (groups 1);
+// - 100 programs of one retrying thread each at a service whose every place
+//   is held (groups 100).
+// Each program's refusals wait their turn behind its last, so neither keeps
+// the service busy.
+void RetryLoops(benchmark::State& state)
+{
+    const bool many = state.range(0) > 1;
+    const int threads = static_cast<int>(state.range(1));
+    Service service;
+    if (!service.Ready())
+        return state.SkipWithError("the service did not start");
+    const DriverServiceLimits limits;
+    std::vector<std::unique_ptr<RetryingProgram>> programs;
+    const auto start = [&](size_t hold, int loops) {
+        programs.push_back(std::make_unique<RetryingProgram>(service.Path(), hold, loops));
+        return programs.back()->Ready();
+    };
+    if (!many) {
+        if (!start(limits.ConnectionsPerProgram, threads))
+            return state.SkipWithError("the program did not start");
+    } else {
+        // Programs at their share up to the places kept for new programs,
+        // then new programs in those.
+        const size_t ordinary = limits.Connections - limits.ReservedConnections;
+        for (size_t held = 0; held < limits.Connections;) {
+            const size_t take = held < ordinary ? std::min(limits.ConnectionsPerProgram, ordinary - held)
+                                                : std::min(limits.NewProgramConnections, limits.Connections - held);
+            if (!start(take, 0))
+                return state.SkipWithError("a program holding places did not start");
+            held += take;
+        }
+        for (int p = 0; p < state.range(0) && threads > 0; ++p)
+            if (!start(0, threads))
+                return state.SkipWithError("a retrying program did not start");
+    }
+    // The loops settle into their turns first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    constexpr double Seconds = 10;
+    for (auto _ : state) {
+        const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double accepting = AdmissionCpuSeconds(true, false);
+        const double looking = AdmissionCpuSeconds(false, true);
+        const uint64_t refused = service.Get().TurnedAway();
+        std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+        state.counters["core_pct"] = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / Seconds * 100.0;
+        state.counters["accept_core_pct"] = (AdmissionCpuSeconds(true, false) - accepting) / Seconds * 100.0;
+        state.counters["look_core_pct"] = (AdmissionCpuSeconds(false, true) - looking) / Seconds * 100.0;
+        state.counters["refusals_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / Seconds;
+    }
+    state.counters["connections"] = static_cast<double>(service.Get().ConnectionCount());
+    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+}
+BENCHMARK(RetryLoops)
+    ->ArgNames({"groups", "threads"})
+    ->Args({1, 0})
+    ->Args({1, 200})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // A program at its share (this one, with a share of one) connects, hears its
 // refusal and closes; against the same program's request on the connection
 // it holds. Told at once: no delay for a retry. The service's CPU for each
@@ -324,14 +446,16 @@ BENCHMARK(ServiceCpu)->ArgName("flooded")->Arg(0)->Arg(1)->Iterations(1)->Unit(b
 void Refusal(benchmark::State& state)
 {
     const bool refused = state.range(0) != 0;
-    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0});
+    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0, .RefusalsPerSecond = 0});
     if (!service.Ready())
         return state.SkipWithError("the service did not start");
     MessageSocket held(ConnectTo(service.Path()));
     held.SetTimeouts(10000);
     held.Send(EncodeFrame(HelloMessage{}));
-    if (ReceivedFrame welcome; held.Receive(welcome, 10000) != ReceiveResult::Frame)
+    if (ReceivedFrame welcome; held.Receive(welcome, 10000) != ReceiveResult::Frame || !welcome.Fd)
         return state.SkipWithError("no welcome");
+    else
+        held.Replace(std::move(welcome.Fd));
     const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
     const std::vector<uint8_t> ask = EncodeFrame(StatisticsMessage{});
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);

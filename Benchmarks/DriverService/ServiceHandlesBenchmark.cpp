@@ -71,8 +71,14 @@ public:
     {
         socket_.SetTimeouts(60000);
         ok_ = socket_.Send(EncodeFrame(HelloMessage{}));
-        const std::optional<ServiceMessage> welcome = ok_ ? Receive() : std::nullopt;
+        ReceivedFrame frame;
+        ok_ = ok_ && socket_.Receive(frame, 60000) == ReceiveResult::Frame && frame.Fd;
+        const std::optional<ServiceMessage> welcome =
+            ok_ ? DecodeServiceMessage(frame.Header.Kind, frame.Payload) : std::nullopt;
         ok_ = welcome && std::holds_alternative<WelcomeMessage>(*welcome);
+        // Served over the socket the welcome brought.
+        if (ok_)
+            socket_.Replace(std::move(frame.Fd));
     }
     bool Open(const std::string& path, size_t count)
     {

@@ -35,10 +35,20 @@ namespace {
 
 constexpr size_t MaxHandlesPerConnection = 64;
 constexpr size_t MaxQueuedAnnouncements = 1024;
-// Programs remembered as turned away a moment ago, or waiting for a look.
-constexpr size_t MaxRecentRefusals = 64;
+// Programs turned away that wait for a look.
+constexpr size_t MaxWaitingNewcomers = 64;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
+
+// CLOCK_MONOTONIC in microseconds: MonotonicMs's clock, finer.
+int64_t MonotonicUs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+constexpr int64_t WholeToken = 1000000; // a refusal, in millionths
 
 // The file name a process was started by (its first argument without the
 // folder), as printable text; its kernel name when that cannot be read.
@@ -123,8 +133,11 @@ struct DriverService::Connection {
     // ordinary place).
     pid_t KeptFor = 0;
     uint64_t Serial = 0; // which connection a look's findings are for
-    ino_t Inode = 0;     // of the service's end
-    bool Ending = false; // ended by the service to keep a bound (under lock_)
+    // Of the program's end of the socket pair it is served over, which the
+    // service made (0 until the hello has handed that end over).
+    ino_t PeerInode = 0;
+    bool Ending = false;   // ended by the service to keep a bound (under lock_)
+    bool ShutDown = false; // its socket shut down by the service (under lock_)
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -190,7 +203,8 @@ std::shared_ptr<DriverService::OpenFile> DriverService::FindFile(uint64_t key, u
 }
 
 DriverService::DriverService(std::string socketPath, DriverServiceLimits limits)
-    : path_(std::move(socketPath)), limits_(limits)
+    : path_(std::move(socketPath)), limits_(limits),
+      frameMemory_(limits.PartialFrameBytes, limits.PartialFrameBytesPerProgram)
 {
 }
 
@@ -221,19 +235,14 @@ bool DriverService::Start(std::string& error)
         return false;
     }
     InstallProgramObjectResolvers();
-    // Without the kernel's socket diagnostics no look can tell who holds a
-    // connection: each counts for the program that connected it.
-    if (!SocketDiagnosticsAvailable())
-        Log("this kernel tells no Unix socket's peer: each connection counts for the program that connected it");
-    else
-        try {
-            looker_ = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "driverd-holders");
-                LookForHolders();
-            });
-        } catch (const std::system_error&) {
-            Log("no thread to look at who holds the connections: each counts for the program that connected it");
-        }
+    try {
+        looker_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "driverd-holders");
+            LookForHolders();
+        });
+    } catch (const std::system_error&) {
+        Log("no thread to look at who holds the connections: each counts for the program that connected it");
+    }
     watching_ = true;
     try {
         watcher_ = std::thread([this] {
@@ -336,13 +345,17 @@ void DriverService::Stop()
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
     acceptor_.join();
-    TellDelayedRefusals(true);
+    TellAllRefusals();
     StopLooking();
     {
         std::lock_guard hold(lock_);
-        for (auto& connection : connections_)
+        for (auto& connection : connections_) {
+            connection->ShutDown = true;
             ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
+        }
     }
+    // A frame that waits for memory looks at its socket again.
+    frameMemory_.WakeAll();
     Reap(true);
     StopWatching();
     // The departures of the programs just ended are told first.
@@ -427,12 +440,13 @@ void DriverService::AcceptLoop()
         pollfd waiting[3] = {
             {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
         int timeout = backingOff ? BackOffMs : -1;
-        if (!delayedRefusals_.empty()) {
-            const int64_t left = std::max<int64_t>(0, delayedRefusals_.front().DueMs - MonotonicMs());
+        if (!refusalsDue_.empty()) {
+            const int64_t due = std::max(refusalsDue_.begin()->first, NextRefusalTokenMs());
+            const int64_t left = std::max<int64_t>(0, due - MonotonicMs());
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
         }
         const int ready = ::poll(waiting, 3, timeout);
-        TellDelayedRefusals(false);
+        TellDueRefusals();
         if (ready < 0 && errno != EINTR)
             backingOff = true;
         if (ready < 0)
@@ -451,15 +465,14 @@ void DriverService::AcceptLoop()
             continue;
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd) {
-            // A new connection never takes the descriptors that the programs
-            // already served need for their requests.
-            if (DescriptorsLeft(fd.Get(), limits_.SpareDescriptors))
-                Admit(std::move(fd));
-            else
-                TurnAway(std::move(fd));
+            Admit(std::move(fd));
             continue;
         }
-        if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+        if ((errno == EMFILE || errno == ENFILE) && !heldRefusals_.empty()) {
+            // Refusals that wait give their descriptors back first.
+            for (size_t freed = 0; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
+                TellOldestRefusal();
+        } else if ((errno == EMFILE || errno == ENFILE) && reserve_) {
             // Out of descriptors: the reserve one lets the first program in
             // the queue be accepted and told, so the queue drains and nobody
             // waits on a service that cannot take them.
@@ -486,21 +499,26 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     // the look that may make room for the program's next try is asked of the
     // thread that takes it.
     ++turnedAway_;
-    const int64_t now = MonotonicMs();
-    if (lastRefused_.size() >= MaxRecentRefusals)
-        std::erase_if(lastRefused_, [&](const auto& entry) { return now - entry.second >= limits_.RetryWindowMs; });
-    if (lastRefused_.size() >= MaxRecentRefusals)
-        lastRefused_.clear();
-    auto [last, first] = lastRefused_.try_emplace(party, now);
-    const bool again = !first && now - last->second < limits_.RetryWindowMs;
-    last->second = now;
+    const int64_t nowUs = MonotonicUs();
+    const int64_t now = nowUs / 1000;
+    auto known = refusedPrograms_.find(party);
+    const bool again = known != refusedPrograms_.end() && now - known->second.LastMs < limits_.RetryWindowMs;
+    if (known == refusedPrograms_.end()) {
+        if (!refusalRecency_.empty() && refusedPrograms_.size() >= limits_.RefusedPrograms)
+            ForgetRefusedProgram(refusalRecency_.front());
+        known = refusedPrograms_.emplace(party, RefusedProgram{}).first;
+        known->second.Recency = refusalRecency_.insert(refusalRecency_.end(), party);
+    } else {
+        refusalRecency_.splice(refusalRecency_.end(), refusalRecency_, known->second.Recency);
+    }
+    known->second.LastMs = now;
     if (looker_.joinable()) {
         // The look's thread is woken for a program it has not been told of
         // yet, not for each of its tries.
         bool told = false;
         {
             std::lock_guard hold(lock_);
-            told = turnedAwayPrograms_.size() < MaxRecentRefusals &&
+            told = turnedAwayPrograms_.size() < MaxWaitingNewcomers &&
                    std::ranges::count(turnedAwayPrograms_, party) == 0;
             if (told)
                 turnedAwayPrograms_.push_back(party);
@@ -509,21 +527,110 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
             lookWanted_.notify_one();
     }
     // A program that comes straight back hears the answer a moment later,
-    // so that its retry loop cannot spin the service.
-    if (again && delayedRefusals_.size() < limits_.DelayedRefusals) {
-        delayedRefusals_.push_back({now + limits_.RefusalDelayMs, std::move(fd)});
+    // and each of its further tries waits behind the one before, so that no
+    // number of retry loops in it can spin the service; nor can many
+    // programs, whose refusals wait for their turn among all.
+    if (!again && known->second.Waiting.empty() && TakeRefusalToken(nowUs)) {
+        TellRefused(std::move(fd));
         return;
     }
-    TellRefused(std::move(fd));
+    if (limits_.DelayedRefusals == 0) {
+        TellRefused(std::move(fd));
+        return;
+    }
+    if (heldRefusals_.size() >= limits_.DelayedRefusals)
+        TellOldestRefusal();
+    const uint64_t number = ++nextHeldRefusal_;
+    heldRefusals_.emplace(number, HeldRefusal{party, std::move(fd)});
+    RefusedProgram& program = refusedPrograms_.at(party);
+    program.Waiting.push_back(number);
+    if (program.Waiting.size() == 1) {
+        program.DueMs = again ? now + limits_.RefusalDelayMs : now;
+        refusalsDue_.emplace(program.DueMs, party);
+    }
 }
 
-void DriverService::TellDelayedRefusals(bool all)
+bool DriverService::TakeRefusalToken(int64_t nowUs)
 {
-    const int64_t now = MonotonicMs();
-    while (!delayedRefusals_.empty() && (all || delayedRefusals_.front().DueMs <= now)) {
-        TellRefused(std::move(delayedRefusals_.front().Fd));
-        delayedRefusals_.pop_front();
+    if (limits_.RefusalsPerSecond <= 0)
+        return true;
+    const int64_t rate = limits_.RefusalsPerSecond;
+    const int64_t most = std::max<int64_t>(1, rate / 10) * WholeToken;
+    refusalTokens_ = std::min(most, refusalTokens_ + (nowUs - refusalTokensUs_) * rate);
+    refusalTokensUs_ = nowUs;
+    if (refusalTokens_ < WholeToken)
+        return false;
+    refusalTokens_ -= WholeToken;
+    return true;
+}
+
+int64_t DriverService::NextRefusalTokenMs() const
+{
+    if (limits_.RefusalsPerSecond <= 0 || refusalTokens_ >= WholeToken)
+        return 0;
+    const int64_t waitUs = (WholeToken - refusalTokens_ + limits_.RefusalsPerSecond - 1) / limits_.RefusalsPerSecond;
+    return (refusalTokensUs_ + waitUs + 999) / 1000;
+}
+
+void DriverService::TellDueRefusals()
+{
+    // One refusal of each program whose turn has come, as many as may be
+    // told now; its next one waits its own delay.
+    const int64_t nowUs = MonotonicUs();
+    const int64_t now = nowUs / 1000;
+    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now && TakeRefusalToken(nowUs)) {
+        const pid_t party = refusalsDue_.begin()->second;
+        refusalsDue_.erase(refusalsDue_.begin());
+        RefusedProgram& program = refusedPrograms_.at(party);
+        auto held = heldRefusals_.find(program.Waiting.front());
+        program.Waiting.pop_front();
+        TellRefused(std::move(held->second.Fd));
+        heldRefusals_.erase(held);
+        if (!program.Waiting.empty()) {
+            program.DueMs = now + limits_.RefusalDelayMs;
+            refusalsDue_.emplace(program.DueMs, party);
+        }
     }
+}
+
+void DriverService::TellOldestRefusal()
+{
+    // The oldest waiting refusal is its program's first: each program's
+    // wait in the order they came.
+    auto oldest = heldRefusals_.begin();
+    RefusedProgram& program = refusedPrograms_.at(oldest->second.Party);
+    program.Waiting.pop_front();
+    if (program.Waiting.empty())
+        refusalsDue_.erase({program.DueMs, oldest->second.Party});
+    TellRefused(std::move(oldest->second.Fd));
+    heldRefusals_.erase(oldest);
+}
+
+void DriverService::ForgetRefusedProgram(pid_t party)
+{
+    auto found = refusedPrograms_.find(party);
+    if (found == refusedPrograms_.end())
+        return;
+    RefusedProgram& program = found->second;
+    if (!program.Waiting.empty())
+        refusalsDue_.erase({program.DueMs, party});
+    for (const uint64_t number : program.Waiting) {
+        auto held = heldRefusals_.find(number);
+        TellRefused(std::move(held->second.Fd));
+        heldRefusals_.erase(held);
+    }
+    refusalRecency_.erase(program.Recency);
+    refusedPrograms_.erase(found);
+}
+
+void DriverService::TellAllRefusals()
+{
+    for (auto& [number, held] : heldRefusals_)
+        TellRefused(std::move(held.Fd));
+    heldRefusals_.clear();
+    refusalsDue_.clear();
+    refusedPrograms_.clear();
+    refusalRecency_.clear();
 }
 
 void DriverService::TellRefused(UniqueFd fd)
@@ -533,7 +640,6 @@ void DriverService::TellRefused(UniqueFd fd)
     MessageSocket socket(std::move(fd));
     socket.SetTimeouts(0);
     socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
-    ::shutdown(socket.Fd(), SHUT_WR);
 }
 
 std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
@@ -586,10 +692,13 @@ void DriverService::End(Connection& connection)
 {
     // Under lock_, where the connection's socket is still open: its thread
     // sees the end as a hang-up (a request pending in the driver through the
-    // busy watcher) and closes its files.
+    // busy watcher, a frame that waits for memory when woken) and closes its
+    // files.
     Count(connection, false);
     connection.Ending = true;
+    connection.ShutDown = true;
     ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
+    frameMemory_.WakeAll();
 }
 
 struct DriverService::HolderSnapshot {
@@ -606,6 +715,7 @@ void DriverService::LookForHolders()
     // those that connected them; those that end meanwhile are not counted.
     int64_t lastLook = MonotonicMs() - limits_.HolderLookEveryMs;
     bool abandonedSaid = false;
+    bool unreadableSaid = false;
     std::unique_lock hold(lock_);
     for (;;) {
         lookWanted_.wait(hold, [&] { return stopLooking_ || !turnedAwayPrograms_.empty(); });
@@ -618,12 +728,14 @@ void DriverService::LookForHolders()
         }
         const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
         turnedAwayPrograms_.clear();
+        // A connection that has not said hello yet has no end of the
+        // service's making: it counts as it did.
         HolderSnapshot snapshot;
         for (const auto& connection : connections_) {
-            if (!connection->Counted)
+            if (!connection->Counted || connection->PeerInode == 0)
                 continue;
             snapshot.Serials.push_back(connection->Serial);
-            snapshot.Sockets.push_back(connection->Inode);
+            snapshot.Sockets.push_back(connection->PeerInode);
             snapshot.Parties.push_back(connection->Party);
         }
         hold.unlock();
@@ -638,6 +750,16 @@ void DriverService::LookForHolders()
             said = CountByHolders(snapshot, seen, newcomers);
             hold.unlock();
             ++looks_;
+            if (seen.Unreadable > 0 && !unreadableSaid) {
+                unreadableSaid = true;
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "%zu processes of this user keep their descriptors from the service (made "
+                              "non-dumpable, or running a binary with file capabilities): what they hold is not "
+                              "seen, and a connection handed to them counts for the program that connected it",
+                              seen.Unreadable);
+                said.emplace_back(text);
+            }
         } else if (seen.Outcome != HolderLookOutcome::Stopped) {
             ++abandonedLooks_;
             if (!abandonedSaid) {
@@ -776,8 +898,31 @@ void DriverService::Admit(UniqueFd fd)
     // session of their own, connected, passed their sockets on to it (or
     // been forked with them) and gone: the look a refusal asks for finds
     // that, off this thread, and makes room for the next try.
-    const ino_t inode = SocketInode(fd.Get());
     std::unique_lock hold(lock_);
+    if (!HasPlace(party)) {
+        hold.unlock();
+        Refuse(std::move(fd), party);
+        return;
+    }
+    // A new connection never takes the descriptors that the programs already
+    // served need for their requests (counted for connections taken alone:
+    // a refusal costs no more than itself). Refusals that wait are the first
+    // to give theirs back: telling as many as are wanted frees that many,
+    // whichever numbers they have.
+    hold.unlock();
+    bool room = DescriptorsLeft(fd.Get(), limits_.SpareDescriptors);
+    if (!room && !heldRefusals_.empty()) {
+        size_t freed = 0;
+        for (; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
+            TellOldestRefusal();
+        room = freed == limits_.SpareDescriptors;
+    }
+    if (!room) {
+        TurnAway(std::move(fd));
+        return;
+    }
+    // Only a look can have given the program more meanwhile.
+    hold.lock();
     if (!HasPlace(party)) {
         hold.unlock();
         Refuse(std::move(fd), party);
@@ -787,12 +932,12 @@ void DriverService::Admit(UniqueFd fd)
     connection->Program = program;
     connection->Party = party;
     connection->Holders = {party};
-    connection->Inode = inode;
     connection->Serial = ++nextSerial_;
     if (limits_.Connections - std::min(live_, limits_.Connections) <= limits_.ReservedConnections)
         connection->KeptFor = party;
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
+    connection->State.Socket.LimitFrameMemory(&frameMemory_, party);
     connection->State.HeldEvents = ProgramEvents(party);
     Connection& served = *connection;
     try {
@@ -886,6 +1031,38 @@ void DriverService::StopTelling()
         teller_.join();
 }
 
+bool DriverService::HandOver(Connection& connection)
+{
+    // The program is served from here on over a socket pair the service
+    // makes, whose other end goes with the welcome: that end's inode is then
+    // known without asking the kernel's table of sockets, which holds every
+    // other user's too, and a look at who holds the connection reads only
+    // the descriptor tables of this user's processes. The connection's
+    // first socket is closed.
+    MessageSocket& socket = connection.State.Socket;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        // Out of descriptors: the program is told so, as any program turned away.
+        socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
+        return false;
+    }
+    UniqueFd mine(pair[0]);
+    UniqueFd theirs(pair[1]);
+    const ino_t peer = SocketInode(theirs.Get());
+    if (!socket.Send(EncodeFrame(ServiceMessage{WelcomeMessage{identity_}}), theirs.Get()))
+        return false;
+    theirs.Reset();
+    UniqueFd first;
+    std::lock_guard hold(lock_);
+    // Ended by the service meanwhile (a stop, a look): the shut-down socket
+    // it left is where the end shows.
+    if (connection.ShutDown)
+        return false;
+    first = socket.Replace(std::move(mine));
+    connection.PeerInode = peer;
+    return true;
+}
+
 void DriverService::Serve(Connection& connection)
 {
     MessageSocket& socket = connection.State.Socket;
@@ -936,7 +1113,7 @@ void DriverService::Serve(Connection& connection)
                 if constexpr (std::is_same_v<T, HelloMessage>) {
                     greeted = true;
                     connection.State.Is32bit = m.Is32bit;
-                    open = socket.Send(EncodeFrame(ServiceMessage{WelcomeMessage{identity_}}));
+                    open = HandOver(connection);
                 } else if constexpr (std::is_same_v<T, OpenMessage>) {
                     if (connection.Handles.size() >= MaxHandlesPerConnection) {
                         open = reply({STATUS_INSUFFICIENT_RESOURCES, 0, {}});

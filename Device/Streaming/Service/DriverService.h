@@ -12,7 +12,8 @@
 // (the process groups that hold them, whoever connected them), decided at
 // once from counts kept as they come and go, the last places are kept for
 // new programs, a refusal costs only the program refused,
-// each frame has one time limit, a connection that ends is reaped at once,
+// each frame has one time limit, the frames still on their way hold a
+// bounded memory together, a connection that ends is reaped at once,
 // and a connection the service cannot take (a limit, no descriptor or thread
 // left, or too few descriptors left for the programs it has) is told so and
 // closed while the service serves on.
@@ -27,12 +28,14 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 #include <sys/types.h>
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/DriverService/Protocol/FrameMemory.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/DriverService/Protocol/SocketHolders.h"
 
@@ -52,10 +55,12 @@ struct DriverServiceLimits {
     // in the places kept for new programs with more than a new one's gives
     // back as many as a program turned away needs for its next try. A
     // program within its share loses none. A connection that no running
-    // process holds (a socket on its way inside a message) counts for the
-    // program that connected it while that has a running process, and else,
-    // with all others like it, as one more program's. A connection whose
-    // process is gone when the service takes it is turned away.
+    // process holds where the look may read (a socket on its way inside a
+    // message, or held by a program that keeps its descriptors from its own
+    // user) counts for the program that connected it while that has a
+    // running process, and else, with all others like it, as one more
+    // program's. A connection whose process is gone when the service takes
+    // it is turned away.
     size_t Connections = 512;
     size_t ConnectionsPerProgram = 128;
     // The last places are kept for programs that hold fewer than
@@ -78,11 +83,25 @@ struct DriverServiceLimits {
     int HolderLookEveryMs = 5000;
     int HolderLookBudgetMs = 250;
     // A program turned away again within `RetryWindowMs` of its last refusal
-    // hears it `RefusalDelayMs` later, so that a retry loop cannot spin the
-    // service; at most `DelayedRefusals` wait so (the rest hear it at once).
+    // hears it `RefusalDelayMs` later, and its further refusals wait behind
+    // that one, told one each `RefusalDelayMs`; and at most
+    // `RefusalsPerSecond` refusals are told in a second in all (0: no such
+    // bound), the rest waiting their turn: no number of retry loops, in one
+    // program or in many, can spin the service. At most `DelayedRefusals`
+    // wait (past that the oldest is told at once), and they are the first
+    // descriptors given back when a connection needs them. At most
+    // `RefusedPrograms` programs are remembered; the one turned away longest
+    // ago is forgotten first, and its waiting refusals told.
     int RetryWindowMs = 1000;
     int RefusalDelayMs = 50;
-    size_t DelayedRefusals = 64;
+    int RefusalsPerSecond = 100;
+    size_t DelayedRefusals = 4096;
+    size_t RefusedPrograms = 4096;
+    // What the frames still on their way may hold together, and those of one
+    // program, past the first few kilobytes each: a frame that would take
+    // more waits for the others to finish, within its time limit.
+    size_t PartialFrameBytes = 32u << 20;
+    size_t PartialFrameBytesPerProgram = 8u << 20;
 };
 
 // A program the service serves, as its announcements name it.
@@ -136,6 +155,8 @@ public:
     uint64_t RefusedConnections() const { return refused_.load(); }
     // Connections turned away at a limit, or for want of a descriptor or a thread.
     uint64_t TurnedAway() const { return turnedAway_.load(); }
+    // What the frames on their way hold now, past their first few kilobytes.
+    size_t FrameMemoryHeld() { return frameMemory_.Held(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
     // Looks at who holds the connections that saw every process they cover,
@@ -153,8 +174,14 @@ private:
     size_t Held(pid_t party) const;
     void Count(Connection& connection, bool counted);
     void Refuse(Platform::DriverService::UniqueFd fd, pid_t party);
-    void TellDelayedRefusals(bool all);
+    bool TakeRefusalToken(int64_t nowUs);
+    int64_t NextRefusalTokenMs() const;
+    void TellDueRefusals();
+    void TellOldestRefusal();
+    void TellAllRefusals();
+    void ForgetRefusedProgram(pid_t party);
     void TellRefused(Platform::DriverService::UniqueFd fd);
+    bool HandOver(Connection& connection);
     void StopLooking();
     void LookForHolders();
     std::vector<std::string> CountByHolders(const HolderSnapshot& snapshot, const Platform::DriverService::SocketHolders& seen,
@@ -195,14 +222,28 @@ private:
     size_t live_ = 0;
     std::map<pid_t, size_t> held_;
     uint64_t nextSerial_ = 0;
-    // Refusals told a moment later (the accepting thread's alone), and when
-    // each program was last turned away.
-    struct DelayedRefusal {
-        int64_t DueMs = 0;
+    // The programs turned away lately (the accepting thread's alone): when
+    // each was last, and its refusals that wait to be told, oldest first
+    // (by their number in `heldRefusals_`).
+    struct RefusedProgram {
+        int64_t LastMs = 0;
+        int64_t DueMs = 0; // when the first of its waiting refusals is told
+        std::deque<uint64_t> Waiting;
+        std::list<pid_t>::iterator Recency;
+    };
+    std::map<pid_t, RefusedProgram> refusedPrograms_;
+    std::list<pid_t> refusalRecency_; // turned away longest ago first
+    struct HeldRefusal {
+        pid_t Party = 0;
         Platform::DriverService::UniqueFd Fd;
     };
-    std::deque<DelayedRefusal> delayedRefusals_;
-    std::map<pid_t, int64_t> lastRefused_;
+    std::map<uint64_t, HeldRefusal> heldRefusals_; // oldest first
+    uint64_t nextHeldRefusal_ = 0;
+    // Refusals that may be told now, refilled at `RefusalsPerSecond` up to a
+    // tenth of a second's worth (in millionths of a refusal), as of when.
+    int64_t refusalTokens_ = 0;
+    int64_t refusalTokensUs_ = 0;
+    std::set<std::pair<int64_t, pid_t>> refusalsDue_; // programs with waiting refusals, by when one is due
     // The look at who holds the connections: its thread, the programs
     // turned away since the last look (under lock_), and its stop.
     std::thread looker_;
@@ -258,5 +299,7 @@ private:
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};
     std::atomic<uint64_t> abandonedLooks_{0};
+    // The frames on their way, all connections' together.
+    Platform::DriverService::FrameMemory frameMemory_;
     bool started_ = false;
 };

@@ -150,6 +150,13 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
     }
     std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     if (welcome && std::holds_alternative<WelcomeMessage>(*welcome)) {
+        // The service serves this connection over the socket that came with
+        // its welcome; the one connected is done with.
+        if (!frame.Fd) {
+            failure = STATUS_DEVICE_NOT_CONNECTED;
+            return std::nullopt;
+        }
+        connection.Socket.Replace(std::move(frame.Fd));
         connection.Service = std::get<WelcomeMessage>(*welcome).Service;
         return connection;
     }

@@ -17,7 +17,7 @@
 
 namespace Platform::DriverService {
 
-constexpr uint32_t ProtocolVersion = 3;
+constexpr uint32_t ProtocolVersion = 4;
 constexpr size_t FrameHeaderSize = 8;
 // Property data and requests are small; the bound keeps a hostile length from
 // making the service allocate without limit.
@@ -59,7 +59,7 @@ struct FrameHeader {
 // every version of the protocol a hello begins with the version the program
 // speaks: a service of another version answers it with a reply of status
 // STATUS_REVISION_MISMATCH whose value is the version it speaks, and ends the
-// connection.
+// connection. The program sends nothing more before the answer has come.
 struct HelloMessage {
     uint32_t Version = ProtocolVersion;
     bool Is32bit = false;
@@ -153,7 +153,10 @@ struct MemoryQuestionMessage {
 
 // Who the service is, the answer to a hello: a value the service draws from
 // the system's random source when it starts, so that a service started later
-// at the same socket path never has the identity of the one before.
+// at the same socket path never has the identity of the one before. The
+// program's end of a socket pair the service made travels with it: the
+// program is served over that socket from then on, and the one it connected
+// with is closed.
 constexpr size_t ServiceIdentitySize = 16;
 using ServiceIdentity = std::array<uint8_t, ServiceIdentitySize>;
 struct WelcomeMessage {

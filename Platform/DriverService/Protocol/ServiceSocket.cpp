@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Platform/DriverService/Protocol/FrameMemory.h"
+
 namespace Platform::DriverService {
 
 void UniqueFd::Reset(int fd)
@@ -174,21 +176,48 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
     frame.Header = *decoded;
     // The buffer grows with what arrives, at most doubling what it holds: a
     // header that announces a large payload and sends none costs nothing.
+    // Past the first step the growth is taken from the frame memory, if any,
+    // and given back once the frame is whole or given up.
     constexpr size_t FirstStep = 4096;
     const size_t length = decoded->PayloadLength;
+    if (frameMemory_ != nullptr)
+        std::vector<uint8_t>().swap(frame.Payload); // what the buffer holds is what was taken
+    size_t taken = 0; // what the buffer holds past the first step
+    const auto giveBack = [&] {
+        if (frameMemory_ != nullptr)
+            frameMemory_->Give(frameProgram_, taken);
+    };
     size_t got = 0;
     while (got < length) {
         const size_t step = std::min(length - got, std::max(FirstStep, got));
+        if (const size_t wanted = got + step; wanted > frame.Payload.capacity()) {
+            const size_t beyond = wanted > FirstStep ? wanted - FirstStep : 0;
+            if (frameMemory_ != nullptr && beyond > taken) {
+                if (!frameMemory_->Take(frameProgram_, beyond - taken, fd_.Get(), deadline)) {
+                    // The socket shut down meanwhile, or the frame cannot
+                    // arrive whole in time (nor ever, past the bound).
+                    giveBack();
+                    frame.Payload.clear();
+                    pollfd state{fd_.Get(), 0, 0};
+                    return ::poll(&state, 1, 0) > 0 && (state.revents & POLLHUP) != 0 ? ReceiveResult::Closed
+                                                                                       : ReceiveResult::Stalled;
+                }
+                taken = beyond;
+            }
+            frame.Payload.reserve(wanted);
+        }
         frame.Payload.resize(got + step);
         size_t read = 0;
         if (ReceiveResult result = ReadSome(frame.Payload.data() + got, step, read, &frame.Fd, deadline);
             result != ReceiveResult::Frame) {
+            giveBack();
             frame.Payload.clear();
             return result;
         }
         got += read;
         frame.Payload.resize(got);
     }
+    giveBack();
     return ReceiveResult::Frame;
 }
 

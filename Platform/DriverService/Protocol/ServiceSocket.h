@@ -11,11 +11,14 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
 
 namespace Platform::DriverService {
+
+class FrameMemory;
 
 // A file descriptor closed with its owner.
 class UniqueFd {
@@ -64,6 +67,9 @@ public:
     int Fd() const { return fd_.Get(); }
     void Close() { fd_.Reset(); }
     UniqueFd Release() { return std::move(fd_); }
+    // Goes on over `fd` with the same limits (the socket a welcome brought,
+    // on both sides); the one before is handed back.
+    UniqueFd Replace(UniqueFd fd) { return std::exchange(fd_, std::move(fd)); }
 
     // The whole frame, with `passFd` beside it when it is not -1. False when
     // the peer is gone or did not take the frame within the frame limit.
@@ -76,6 +82,13 @@ public:
     // The frame limit: the most one frame may take as a whole, sent or
     // received (from its first byte). Negative: no limit (the default).
     void SetTimeouts(int milliseconds) { frameLimitMs_ = milliseconds; }
+    // What a frame's buffer takes past its first few kilobytes comes from
+    // `memory`, as `program`'s (none: no bound but the frame's own).
+    void LimitFrameMemory(FrameMemory* memory, int64_t program)
+    {
+        frameMemory_ = memory;
+        frameProgram_ = program;
+    }
 
 private:
     ReceiveResult ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline);
@@ -83,6 +96,8 @@ private:
     int64_t FrameDeadline() const;
     UniqueFd fd_;
     int frameLimitMs_ = -1;
+    FrameMemory* frameMemory_ = nullptr;
+    int64_t frameProgram_ = 0;
 };
 
 // The service's listening socket at a path that it holds alone. The path is

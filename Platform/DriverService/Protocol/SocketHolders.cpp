@@ -8,15 +8,9 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,70 +34,13 @@ ino_t SocketInode(int fd)
 
 namespace {
 
-// The inode of the other end of each connected Unix socket of this network
-// namespace that `wanted` names, as the kernel's socket diagnostics list them.
-std::optional<std::map<ino_t, ino_t>> PeerInodes(const std::map<ino_t, size_t>& wanted)
-{
-    UniqueFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diagnostics)
-        return std::nullopt;
-    // The kernel answers at once; a bound keeps a kernel that does not from hanging the caller.
-    const timeval limit{1, 0};
-    ::setsockopt(diagnostics.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    struct {
-        nlmsghdr Header;
-        unix_diag_req Request;
-    } request{};
-    request.Header.nlmsg_len = sizeof request;
-    request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.Request.sdiag_family = AF_UNIX;
-    request.Request.udiag_states = ~0u;
-    request.Request.udiag_show = UDIAG_SHOW_PEER;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diagnostics.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
-    std::map<ino_t, ino_t> peers;
-    std::vector<uint64_t> buffer(4096); // aligned for the headers in it
-    for (;;) {
-        const ssize_t got = ::recv(diagnostics.Get(), buffer.data(), buffer.size() * sizeof buffer[0], 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        int left = static_cast<int>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == NLMSG_DONE)
-                return peers;
-            if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
-                return std::nullopt;
-            const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
-            if (!wanted.contains(socket->udiag_ino))
-                continue;
-            int attributes = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
-            for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(socket) + 1);
-                 RTA_OK(attribute, attributes); attribute = RTA_NEXT(attribute, attributes)) {
-                if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t)) {
-                    uint32_t peer = 0;
-                    std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
-                    if (peer != 0)
-                        peers[socket->udiag_ino] = peer;
-                }
-            }
-        }
-    }
-}
-
 // A small file of /proc below `folder`, whole (empty when it cannot be read).
 std::string ReadSmall(int folder, const char* name)
 {
     UniqueFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
     if (!file)
         return {};
-    char text[1024];
+    char text[2048];
     const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
@@ -127,8 +64,8 @@ bool ReadStat(int folder, char& state, pid_t& group)
 
 class Look {
 public:
-    Look(const std::map<ino_t, size_t>& byPeer, const HolderLookScope& scope, SocketHolders& result)
-        : byPeer_(byPeer), scope_(scope), result_(result), user_(::geteuid())
+    Look(int proc, const std::map<ino_t, size_t>& wanted, const HolderLookScope& scope, SocketHolders& result)
+        : proc_(proc), wanted_(wanted), scope_(scope), result_(result), user_(::geteuid())
     {
     }
 
@@ -146,16 +83,20 @@ public:
         return true;
     }
 
-    // Looks at one process; its children when `children` is given.
-    bool Process(pid_t pid, std::vector<pid_t>* children)
+    // Looks at one process (its folder's name in /proc); its children when
+    // `children` is given.
+    bool Process(const char* name, std::vector<pid_t>* children)
     {
         if (!Going())
             return false;
-        const std::string path = "/proc/" + std::to_string(pid);
-        UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Another user's process is passed over on its folder's owner (the
+        // process's effective user) alone, without opening anything of it.
         struct stat owner{};
-        if (!folder || ::fstat(folder.Get(), &owner) != 0 || owner.st_uid != user_)
-            return true; // gone meanwhile, or another user's
+        if (::fstatat(proc_, name, &owner, 0) != 0 || owner.st_uid != user_)
+            return true;
+        UniqueFd folder(::openat(proc_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return true; // gone meanwhile
         char state = 0;
         pid_t group = 0;
         if (!ReadStat(folder.Get(), state, group))
@@ -166,9 +107,10 @@ public:
         // zombie, which holds nothing.
         const bool mainEnded = state == 'Z' || state == 'X';
         bool running = !mainEnded;
+        bool denied = false;
         bool read = false;
         if (!mainEnded)
-            read = Descriptors(folder.Get(), "fd");
+            read = Descriptors(folder.Get(), "fd", denied);
         UniqueFd tasks;
         if (mainEnded || children != nullptr)
             tasks.Reset(::openat(folder.Get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -182,7 +124,7 @@ public:
             const std::string taskPath = std::string("task/") + task->d_name;
             if (children != nullptr)
                 Children(folder.Get(), taskPath, *children);
-            if (!mainEnded || read || std::strtol(task->d_name, nullptr, 10) == pid)
+            if (!mainEnded || read || std::strtol(task->d_name, nullptr, 10) == std::strtol(name, nullptr, 10))
                 continue;
             UniqueFd thread(::openat(folder.Get(), taskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             char threadState = 0;
@@ -192,14 +134,17 @@ public:
                 continue;
             running = true;
             // Threads share one table of descriptors: the first that shows it tells.
-            read = Descriptors(thread.Get(), "fd");
+            read = Descriptors(thread.Get(), "fd", denied);
             if (!Going())
                 break;
         }
         if (list != nullptr)
             ::closedir(list);
-        if (running)
+        if (running) {
             running_.insert(group);
+            if (denied && !read)
+                ++result_.Unreadable;
+        }
         for (const size_t socket : held_)
             if (std::ranges::count(result_.Groups[socket], group) == 0)
                 result_.Groups[socket].push_back(group);
@@ -207,16 +152,16 @@ public:
         return Going();
     }
 
-    void Finish()
-    {
-        result_.RunningGroups.assign(running_.begin(), running_.end());
-    }
+    void Finish() { result_.RunningGroups.assign(running_.begin(), running_.end()); }
 
 private:
-    // Reads one table of descriptors; whether it showed any.
-    bool Descriptors(int folder, const char* table)
+    // Reads one table of descriptors; whether it showed any. `denied` is set
+    // when the table may not be read at all.
+    bool Descriptors(int folder, const char* table, bool& denied)
     {
         UniqueFd opened(::openat(folder, table, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened && (errno == EACCES || errno == EPERM))
+            denied = true;
         DIR* descriptors = opened ? ::fdopendir(opened.Release()) : nullptr;
         if (descriptors == nullptr)
             return false;
@@ -236,7 +181,7 @@ private:
             unsigned long long inode = 0;
             if (std::strncmp(target, "socket:[", 8) != 0 || std::sscanf(target + 8, "%llu", &inode) != 1)
                 continue;
-            if (auto found = byPeer_.find(static_cast<ino_t>(inode)); found != byPeer_.end())
+            if (auto found = wanted_.find(static_cast<ino_t>(inode)); found != wanted_.end())
                 held_.insert(found->second);
         }
         ::closedir(descriptors);
@@ -255,7 +200,8 @@ private:
         }
     }
 
-    const std::map<ino_t, size_t>& byPeer_;
+    const int proc_;
+    const std::map<ino_t, size_t>& wanted_;
     const HolderLookScope& scope_;
     SocketHolders& result_;
     const uid_t user_;
@@ -265,8 +211,6 @@ private:
 
 } // namespace
 
-bool SocketDiagnosticsAvailable() { return PeerInodes({}).has_value(); }
-
 SocketHolders LookAtHolders(std::span<const ino_t> sockets, const HolderLookScope& scope)
 {
     SocketHolders result;
@@ -275,47 +219,38 @@ SocketHolders LookAtHolders(std::span<const ino_t> sockets, const HolderLookScop
     for (size_t i = 0; i < sockets.size(); ++i)
         if (sockets[i] != 0)
             wanted.emplace(sockets[i], i);
-    std::optional<std::map<ino_t, ino_t>> peers = PeerInodes(wanted);
-    if (!peers) {
-        result.Outcome = HolderLookOutcome::NoDiagnostics;
+    UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* processes = proc ? ::fdopendir(::dup(proc.Get())) : nullptr;
+    if (processes == nullptr) {
+        result.Outcome = HolderLookOutcome::NoProcessList;
         return result;
     }
-    std::map<ino_t, size_t> byPeer; // the other end's inode: which socket it is the peer of
-    for (const auto& [socket, peer] : *peers)
-        byPeer.emplace(peer, wanted.at(socket));
-    Look look(byPeer, scope, result);
+    Look look(proc.Get(), wanted, scope, result);
+    bool going = true;
     if (scope.Root > 0) {
         // The process and its descendants, as each one's threads list their children.
         std::deque<pid_t> next{scope.Root};
         std::set<pid_t> seen;
-        while (!next.empty()) {
+        while (going && !next.empty()) {
             const pid_t pid = next.front();
             next.pop_front();
             if (!seen.insert(pid).second)
                 continue;
             std::vector<pid_t> children;
-            if (!look.Process(pid, &children))
-                return result;
+            going = look.Process(std::to_string(pid).c_str(), &children);
             next.insert(next.end(), children.begin(), children.end());
         }
     } else {
-        DIR* processes = ::opendir("/proc");
-        if (processes == nullptr) {
-            result.Outcome = HolderLookOutcome::NoDiagnostics;
-            return result;
-        }
-        bool going = true;
         while (const dirent* process = going ? ::readdir(processes) : nullptr) {
             char* end = nullptr;
             const long pid = std::strtol(process->d_name, &end, 10);
             if (pid > 0 && *end == '\0')
-                going = look.Process(static_cast<pid_t>(pid), nullptr);
+                going = look.Process(process->d_name, nullptr);
         }
-        ::closedir(processes);
-        if (!going)
-            return result;
     }
-    look.Finish();
+    ::closedir(processes);
+    if (going)
+        look.Finish();
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +41,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr uid_t Nobody = 65534;
 
 // A child program with its standard output on a pipe. With `stalledOutput`,
 // its standard error goes there too and the pipe is full as it starts, as
@@ -74,6 +78,36 @@ public:
         ::close(pipeEnds[1]);
         out_ = pipeEnds[0];
     }
+    // The program as another user (the caller being root), with `environment`
+    // and its error output beside its output; `threads` bounds the threads
+    // of that user when not 0. Everything is made before the fork: the child
+    // only changes its user and runs.
+    Program(std::vector<std::string> arguments, std::vector<std::string> environment, uid_t user, rlim_t threads = 0)
+    {
+        int pipeEnds[2];
+        EXPECT_EQ(::pipe(pipeEnds), 0);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const rlimit most{threads, threads};
+        pid_ = ::fork();
+        EXPECT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::dup2(pipeEnds[1], STDERR_FILENO);
+            ::close(pipeEnds[0]);
+            if (::setgid(user) == 0 && ::setuid(user) == 0 && (threads == 0 || ::setrlimit(RLIMIT_NPROC, &most) == 0))
+                ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        out_ = pipeEnds[0];
+    }
     ~Program()
     {
         if (pid_ > 0 && !exited_) {
@@ -101,6 +135,20 @@ public:
             const size_t skipped = std::min(skip_, static_cast<size_t>(got));
             skip_ -= skipped;
             buffer_.append(chunk + skipped, static_cast<size_t>(got) - skipped);
+        }
+    }
+    // The next line that holds `text`, the lines before it passed over;
+    // empty when none came within the limit.
+    std::string LineWith(const std::string& text, int limitMs = 60000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            std::string line = Line(static_cast<int>(left.count()));
+            if (line.empty() || line.find(text) != std::string::npos)
+                return line;
         }
     }
     std::string Rest()
@@ -230,32 +278,41 @@ ProcessUsage Usage(pid_t pid)
     return usage;
 }
 
-// A raw connection that has said hello, as a program of the service opens one
-// (the welcome, or a refusal, waits unread).
-Platform::DriverService::MessageSocket RawConnection(const std::string& path)
-{
-    using namespace Platform::DriverService;
-    MessageSocket socket(ConnectTo(path, 5000));
-    socket.SetTimeouts(5000);
-    socket.Send(EncodeFrame(HelloMessage{}));
-    return socket;
-}
-
-// The service's answer to a statistics request on `socket`: its statistics,
-// its refusal's status, or nothing within 5 s.
-enum class Answered { Statistics, TurnedAway, Nothing };
-Answered AskStatistics(Platform::DriverService::MessageSocket& socket)
-{
-    using namespace Platform::DriverService;
-    // A connection turned away may fail the send; its refusal waits all the same.
-    socket.Send(EncodeFrame(StatisticsMessage{}));
-    std::optional<ServiceMessage> message;
-    do {
+// A raw connection that has said hello and read the answer, as a program of
+// the service opens one: a welcomed one goes on over the socket that came
+// with the welcome; one turned away keeps its refusal.
+struct RawConnection {
+    explicit RawConnection(const std::string& path) : Socket(Platform::DriverService::ConnectTo(path, 5000))
+    {
+        using namespace Platform::DriverService;
+        Socket.SetTimeouts(5000);
+        // A connection turned away may fail the send; its refusal waits all the same.
+        Socket.Send(EncodeFrame(HelloMessage{}));
         ReceivedFrame frame;
-        if (socket.Receive(frame, 5000) != ReceiveResult::Frame)
+        if (Socket.Receive(frame, 5000) != ReceiveResult::Frame)
+            return;
+        Answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (Answer && std::holds_alternative<WelcomeMessage>(*Answer) && frame.Fd)
+            Socket.Replace(std::move(frame.Fd));
+    }
+    Platform::DriverService::MessageSocket Socket;
+    std::optional<Platform::DriverService::ServiceMessage> Answer; // to the hello
+};
+
+// The service's answer to a statistics request on `connection`: its
+// statistics, its refusal's status, or nothing within 5 s.
+enum class Answered { Statistics, TurnedAway, Nothing };
+Answered AskStatistics(RawConnection& connection)
+{
+    using namespace Platform::DriverService;
+    std::optional<ServiceMessage> message = connection.Answer;
+    if (message && std::holds_alternative<WelcomeMessage>(*message)) {
+        ReceivedFrame frame;
+        if (!connection.Socket.Send(EncodeFrame(StatisticsMessage{})) ||
+            connection.Socket.Receive(frame, 5000) != ReceiveResult::Frame)
             return Answered::Nothing;
         message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
-    } while (message && std::holds_alternative<WelcomeMessage>(*message)); // the answer to the hello
+    }
     if (message && std::holds_alternative<StatisticsReplyMessage>(*message))
         return Answered::Statistics;
     if (message && std::holds_alternative<ReplyMessage>(*message) &&
@@ -321,6 +378,28 @@ protected:
         return nlohmann::json::parse(out, nullptr, false);
     }
     static unsigned CurrentRate() { return Ask({"rates"}).value("current", 0u); }
+    // A driver service of nobody's (this test runs as root) at a socket in a
+    // folder of nobody's, its path in `path`; nobody may run at most
+    // `threads` threads when not 0.
+    std::unique_ptr<Program> StartServiceOfNobody(std::string& path, rlim_t threads = 0)
+    {
+        const std::filesystem::path folder = folder_ / "nobody";
+        std::filesystem::create_directories(folder);
+        EXPECT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(folder_.c_str(), 0755), 0);
+        path = (folder / "driver.sock").string();
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (!std::string_view(*variable).starts_with("ZQ5100_REGISTRY="))
+                environment.emplace_back(*variable);
+        environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
+        auto service = std::make_unique<Program>(std::vector<std::string>{ZQ_DRIVERD, "--socket", path},
+                                                 std::move(environment), Nobody, threads);
+        const std::string line = service->LineWith("zq5100-driverd: serving");
+        EXPECT_EQ(line.rfind("zq5100-driverd: serving", 0), 0u) << line;
+        return service;
+    }
     // The ASIO driver's registry entries, as an installation leaves them.
     static void InstallAsioDriver()
     {
@@ -357,7 +436,7 @@ protected:
     // Leaves the service a few descriptors more than it holds (its limit
     // before in `original`) and connects until three programs were turned
     // away, each told at once; the connections stay in `held`.
-    void RunOutOfDescriptors(rlimit& original, std::vector<Platform::DriverService::MessageSocket>& held)
+    void RunOutOfDescriptors(rlimit& original, std::vector<RawConnection>& held)
     {
         const pid_t pid = service_->Pid();
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
@@ -365,7 +444,7 @@ protected:
         ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
         size_t turnedAway = 0;
         for (int i = 0; i < 20 && turnedAway < 3; ++i) {
-            held.push_back(RawConnection(socket_));
+            held.emplace_back(socket_);
             const Answered answered = AskStatistics(held.back());
             ASSERT_NE(answered, Answered::Nothing) << "connection " << i << " was left waiting";
             turnedAway += answered == Answered::TurnedAway ? 1 : 0;
@@ -625,11 +704,11 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheServiceTurnsProgramsAwayWithou
 {
     const pid_t pid = service_->Pid();
     rlimit original{};
-    std::vector<Platform::DriverService::MessageSocket> held;
+    std::vector<RawConnection> held;
     ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
     // A program that connects and waits: the service must not spin meanwhile
     // (its own threads: the simulated device runs on the system threads).
-    Platform::DriverService::MessageSocket waiting = RawConnection(socket_);
+    RawConnection waiting(socket_);
     const long long before = Usage(pid).OwnCpuTicks;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -655,7 +734,7 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheProgramsItHasStillBringTheirEv
     ASSERT_NE(before, 0u);
 
     rlimit original{};
-    std::vector<MessageSocket> held;
+    std::vector<RawConnection> held;
     ASSERT_NO_FATAL_FAILURE(RunOutOfDescriptors(original, held));
     // The rate's change event, enabled now: its descriptor goes to the service.
     HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -693,16 +772,16 @@ TEST_F(DriverServiceProcesses, AnnouncedFramesCostTheServiceNoMemory)
         header[i] = static_cast<uint8_t>(MaxPayloadLength >> (8 * i));
     // Connections alone first, so that what they cost is in the baseline.
     constexpr size_t Count = 100;
-    std::vector<MessageSocket> connections;
+    std::vector<RawConnection> connections;
     for (size_t i = 0; i < Count; ++i)
-        connections.push_back(RawConnection(socket_));
+        connections.emplace_back(socket_);
     std::optional<StatisticsReplyMessage> statistics;
     for (int i = 0; i < 10000 && !(statistics && statistics->Clients > Count); ++i)
         statistics = QueryServiceStatistics();
     ASSERT_TRUE(statistics && statistics->Clients > Count);
     const long before = Usage(pid).RssKiB;
-    for (MessageSocket& connection : connections)
-        ASSERT_TRUE(connection.Send(header));
+    for (RawConnection& connection : connections)
+        ASSERT_TRUE(connection.Socket.Send(header));
     // The headers are read at once; the frame limit ends the connections
     // after two seconds: look at the service's memory in between.
     long most = before;
@@ -814,60 +893,12 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a service as another user";
-    constexpr uid_t Nobody = 65534;
-    const std::filesystem::path folder = folder_ / "nobody";
-    std::filesystem::create_directories(folder);
-    ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-    const std::string path = (folder / "driver.sock").string();
-    const std::string registry = "ZQ5100_REGISTRY=" + (folder / "registry").string();
-
-    // Everything the children need is made before they start: a child of this
-    // process only changes its user and then runs or connects.
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    std::vector<std::string> arguments{ZQ_DRIVERD, "--socket", path};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (!std::string_view(*variable).starts_with("ZQ5100_REGISTRY="))
-            environment.emplace_back(*variable);
-    environment.push_back(registry);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
     // The service's user may run a few more threads than a service has once
     // it serves (this test's own service shows how many that is), with the
     // program below among them.
-    const rlim_t most = rlim_t(Usage(service_->Pid()).Threads + 4);
-    const rlimit threads{most, most};
-    const pid_t service = ::fork();
-    ASSERT_GE(service, 0);
-    if (service == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        if (::setgid(Nobody) == 0 && ::setuid(Nobody) == 0 && ::setrlimit(RLIMIT_NPROC, &threads) == 0)
-            ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    // Whatever happens below, the service goes with the test.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{service};
-    ::close(out[1]);
-    pollfd ready{out[0], POLLIN, 0};
-    char line[256] = {};
-    ASSERT_TRUE(::poll(&ready, 1, 60000) > 0 && ::read(out[0], line, sizeof line - 1) > 0);
-    ASSERT_EQ(std::string(line).rfind("zq5100-driverd: serving", 0), 0u) << line;
+    std::string path;
+    std::unique_ptr<Program> service = StartServiceOfNobody(path, rlim_t(Usage(service_->Pid()).Threads + 4));
+    ASSERT_FALSE(HasFailure());
 
     // A program of the same user opens more connections than there are threads.
     const pid_t program = ::fork();
@@ -875,11 +906,11 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
     if (program == 0) {
         if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(10);
-        std::vector<Platform::DriverService::MessageSocket> held;
+        std::vector<RawConnection> held;
         int served = 0;
         int turnedAway = 0;
         for (int i = 0; i < 8; ++i) {
-            held.push_back(RawConnection(path));
+            held.emplace_back(path);
             const Answered answered = AskStatistics(held.back());
             if (answered == Answered::Nothing)
                 ::_exit(11);
@@ -890,7 +921,7 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
         // Its connections gone, the service serves again.
         held.clear();
         for (int i = 0; i < 1000; ++i) {
-            Platform::DriverService::MessageSocket again = RawConnection(path);
+            RawConnection again(path);
             if (AskStatistics(again) == Answered::Statistics)
                 ::_exit(0);
         }
@@ -900,12 +931,63 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's verdict " << WEXITSTATUS(status);
     // The service is still running: it stops in order on SIGTERM.
-    EXPECT_EQ(::waitpid(service, &status, WNOHANG), 0) << "the service ended";
-    ::kill(service, SIGTERM);
-    ASSERT_EQ(::waitpid(service, &status, 0), service);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    reaper.pid = -1;
-    ::close(out[0]);
+    EXPECT_FALSE(service->Exited()) << "the service ended";
+    service->Terminate();
+    EXPECT_EQ(service->Wait(), 0);
+}
+
+// A program that keeps its descriptors from its own user (made
+// non-dumpable) takes its share of a service that runs as an ordinary user,
+// and is turned away: the look that follows cannot read what it holds and
+// says so, but sees it running, so its connections still count for it, and
+// it is turned away again.
+TEST_F(DriverServiceProcesses, AProgramThatKeepsItsDescriptorsFromTheServiceIsSaidAndHoldsItsShare)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a service and a program as another user";
+    constexpr int Share = 128; // the service's bound for one program
+    std::string path;
+    std::unique_ptr<Program> service = StartServiceOfNobody(path);
+    ASSERT_FALSE(HasFailure());
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(go[1]);
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0 || ::setpgid(0, 0) != 0 ||
+            ::prctl(PR_SET_DUMPABLE, 0) != 0)
+            ::_exit(10);
+        std::vector<RawConnection> held;
+        for (int i = 0; i < Share; ++i) {
+            held.emplace_back(path);
+            if (AskStatistics(held.back()) != Answered::Statistics)
+                ::_exit(11);
+        }
+        RawConnection refused(path);
+        if (AskStatistics(refused) != Answered::TurnedAway)
+            ::_exit(12);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        RawConnection again(path);
+        const Answered answered = AskStatistics(again);
+        ::_exit(answered == Answered::TurnedAway ? 0 : answered == Answered::Statistics ? 1 : 13);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_NE(service->LineWith("keep their descriptors from the service", 30000), "") << "the look said nothing of it";
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the program's verdict " << WEXITSTATUS(status) << " (1: served past its share)";
+    ::close(ready[0]);
+    service->Terminate();
+    EXPECT_EQ(service->Wait(), 0);
 }
 
 // Programs that stream and are killed, 200 of them, eight at a time: the

@@ -113,7 +113,8 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
                                      .NewProgramConnections = 2,
                                      .HolderLookEveryMs = 0,
                                      .HolderLookBudgetMs = 60000,
-                                     .RetryWindowMs = 0});
+                                     .RetryWindowMs = 0,
+                                     .RefusalsPerSecond = 0});
         service.LookForHoldersOnlyUnder(::getpid());
         std::string error;
         ASSERT_TRUE(service.Start(error)) << error;
@@ -126,14 +127,17 @@ TEST(DriverServiceStress, ConnectionsComeAndGoWhileTheServiceLooksWhoHoldsThem)
                     std::array<std::optional<MessageSocket>, 2> held;
                     for (auto& socket : held) {
                         socket.emplace(ConnectTo(path));
-                        socket->Send(EncodeFrame(HelloMessage{}));
+                        // A program served is welcomed first.
+                        const std::optional<ServiceMessage> answer = SayHello(*socket);
+                        if (!answer)
+                            continue;
+                        if (!std::holds_alternative<WelcomeMessage>(*answer)) {
+                            refused++;
+                            continue;
+                        }
                         socket->Send(EncodeFrame(StatisticsMessage{}));
                         ReceivedFrame frame;
                         if (socket->Receive(frame, 10000) != ReceiveResult::Frame)
-                            continue;
-                        // A program served is welcomed first.
-                        if (frame.Header.Kind == MessageKind::Welcome &&
-                            socket->Receive(frame, 10000) != ReceiveResult::Frame)
                             continue;
                         (frame.Header.Kind == MessageKind::StatisticsReply ? served : refused)++;
                     }

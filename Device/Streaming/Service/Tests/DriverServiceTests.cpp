@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -19,11 +22,15 @@
 #include <thread>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
@@ -165,27 +172,48 @@ std::optional<ReplyMessage> ChangeRate(RawProgram& program, uint32_t handle)
     return std::get<ReplyMessage>(*answer);
 }
 
+// Says hello on a connection and takes the socket the service's welcome
+// brings, closing the one connected; -1 when the service turned it away.
+// Only calls that are safe in a child of a threaded process.
+int Greet(int connected, const uint8_t* hello, size_t helloLength)
+{
+    uint8_t welcome[FrameHeaderSize + ServiceIdentitySize] = {};
+    iovec data{welcome, sizeof welcome};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int served = -1;
+    if (::send(connected, hello, helloLength, MSG_NOSIGNAL) == static_cast<ssize_t>(helloLength) &&
+        ::recvmsg(connected, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC) == static_cast<ssize_t>(sizeof welcome) &&
+        welcome[4] == static_cast<uint8_t>(MessageKind::Welcome) && CMSG_FIRSTHDR(&message) != nullptr)
+        std::memcpy(&served, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof served);
+    ::close(connected);
+    return served;
+}
+
 // A connection the service took (it answered a question with its
 // statistics), or -1 (turned away, or no service). Only calls that are safe
-// in a child of a threaded process: the frames are made beforehand.
+// in a child of a threaded process: the frames, a hello and a question, are
+// made beforehand.
 int ConnectAndAsk(const sockaddr_un& address, const std::vector<uint8_t>& helloAndAsk)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int connected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(connected);
+        return -1;
+    }
+    const size_t helloLength = FrameHeaderSize + helloAndAsk[0];
+    const int fd = Greet(connected, helloAndAsk.data(), helloLength);
     uint8_t header[FrameHeaderSize] = {};
-    // The service's welcome comes first, the answer to the hello; then the answer to the question.
-    const auto nextHeader = [&] {
-        return ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header);
-    };
-    const auto skipWelcome = [&] {
-        uint8_t identity[ServiceIdentitySize];
-        return header[4] != static_cast<uint8_t>(MessageKind::Welcome) ||
-               (::recv(fd, identity, sizeof identity, MSG_WAITALL) == static_cast<ssize_t>(sizeof identity) &&
-                nextHeader());
-    };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, helloAndAsk.data(), helloAndAsk.size(), MSG_NOSIGNAL) < 0 || !nextHeader() || !skipWelcome() ||
+    if (fd < 0 ||
+        ::send(fd, helloAndAsk.data() + helloLength, helloAndAsk.size() - helloLength, MSG_NOSIGNAL) < 0 ||
+        ::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header) ||
         header[4] != static_cast<uint8_t>(MessageKind::StatisticsReply)) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         return -1;
     }
     return fd;
@@ -216,6 +244,24 @@ pid_t StartHoldingProgram(const sockaddr_un& address, const std::vector<uint8_t>
         open += ::poll(&hangUp, 1, 0) == 0 ? 1 : 0;
     }
     ::_exit(open);
+}
+
+// Forbids the calling thread (a look's, as it begins) to open any socket,
+// once per thread: a look must need nothing of the kernel's table of sockets.
+void ForbidSocketsOnThisThread()
+{
+    thread_local bool forbidden = false;
+    if (std::exchange(forbidden, true))
+        return;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    EXPECT_EQ(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program), 0) << std::strerror(errno);
 }
 
 std::vector<uint8_t> HelloAndAsk()
@@ -1007,6 +1053,36 @@ TEST_F(DriverServiceTest, HostileConnectionsEndWithinTheFrameLimitWhileOthersAre
     EXPECT_EQ(healthy.Reply(getRate).Status, STATUS_SUCCESS);
 }
 
+// One program's connections each send a large frame and stop one byte short:
+// the service holds no more for them than the program's part of the memory
+// frames on their way may hold, and has it back when they end.
+TEST_F(DriverServiceTest, AProgramsFramesOnTheirWayHoldNoMoreThanItsPart)
+{
+    constexpr size_t Part = 256 * 1024;
+    Restart({.PartialFrameBytes = 4 * Part, .PartialFrameBytesPerProgram = Part});
+    std::vector<uint8_t> frame = EncodeFrame(StatisticsMessage{});
+    frame.resize(FrameHeaderSize + MaxPayloadLength, 7);
+    for (size_t i = 0; i < 4; ++i)
+        frame[i] = static_cast<uint8_t>(MaxPayloadLength >> (8 * i));
+    frame.pop_back();
+    std::vector<std::unique_ptr<RawProgram>> programs;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) {
+        programs.push_back(std::make_unique<RawProgram>(path_));
+        senders.emplace_back([&frame, &socket = programs.back()->Socket()] { socket.Send(frame); });
+    }
+    ASSERT_TRUE(Eventually([&] { return service_->FrameMemoryHeld() > Part / 2; }));
+    for (int check = 0; check < 100; ++check) {
+        ASSERT_LE(service_->FrameMemoryHeld(), Part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& program : programs)
+        ::shutdown(program->Socket().Fd(), SHUT_RDWR);
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_TRUE(Eventually([&] { return service_->FrameMemoryHeld() == 0; }));
+}
+
 // Connections are bounded in all and per program. What the service cannot
 // take is told so at once, the service serves on, and a connection that ends
 // frees its place.
@@ -1166,7 +1242,9 @@ TEST_F(DriverServiceTest, AProgramThatForksAndCollectsItsChildrensConnectionsHol
 // programs, also when its main thread has ended and another of its threads
 // holds the sockets. A new program is turned away at once; the look that
 // follows finds who holds what, the parent keeps no more than a program may
-// take, and the new one is served when it comes again.
+// take, and the new one is served when it comes again. The look needs
+// nothing of the kernel's table of sockets, which every other user's sockets
+// fill too: its thread may open no socket.
 TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
 {
     enum class Children { MakeGroupsAndExit, MakeSessionsAndExit, MakeGroupsAndStay, LeaveSocketsInAMessage };
@@ -1202,7 +1280,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         SCOPED_TRACE(c.name);
         const int connections = c.childCount * ConnectionsEach;
         Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4,
-                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
+                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs},
+                ForbidSocketsOnThisThread);
         ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
         int go[2], ready[2], pass[2];
         ASSERT_EQ(::pipe(go), 0);
@@ -1454,6 +1533,132 @@ TEST_F(DriverServiceTest, ALookAtWhoHoldsTheConnectionsHoldsUpNobody)
     *release = true;
     EXPECT_TRUE(Eventually([&] { return service_->HolderLooks() >= 1; }));
     EXPECT_EQ(service_->EndedPastShare(), 0u);
+}
+
+// A program at its share tries again from a hundred threads at once: the
+// first try hears its refusal at once, and every other waits its turn behind
+// it, however many there are (here longer than the test). A stop tells them
+// all.
+TEST_F(DriverServiceTest, ARetryLoopInManyThreadsOfOneProgramWaitsItsTurn)
+{
+    Restart({.ConnectionsPerProgram = 1, .RetryWindowMs = 600000, .RefusalDelayMs = 600000, .RefusalsPerSecond = 0});
+    RawProgram held(path_);
+    ASSERT_TRUE(held.Ask(StatisticsMessage{}));
+    constexpr size_t Tries = 100;
+    std::vector<MessageSocket> tries;
+    for (size_t i = 0; i < Tries; ++i) {
+        tries.emplace_back(ConnectTo(path_));
+        ASSERT_TRUE(tries.back().IsOpen());
+        tries.back().Send(EncodeFrame(HelloMessage{}));
+    }
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == Tries; }));
+    const auto answered = [&] {
+        return std::ranges::count_if(tries, [](MessageSocket& socket) {
+            pollfd told{socket.Fd(), POLLIN, 0};
+            return ::poll(&told, 1, 0) > 0;
+        });
+    };
+    EXPECT_EQ(answered(), 1) << "tries told at once";
+    service_.reset();
+    EXPECT_EQ(answered(), static_cast<std::ptrdiff_t>(Tries)) << "tries told by the stop";
+}
+
+// A hundred programs at a full service, each turned away once at the same
+// moment, hear no faster than the service tells refusals in all (one a second
+// here): no number of programs retrying can spin it. And a program forgotten
+// because others were turned away since (the service remembers one here) is
+// told what it waits for.
+TEST_F(DriverServiceTest, ProgramsTurnedAwayTogetherHearNoFasterThanTheServiceTellsRefusals)
+{
+    constexpr int Programs = 100;
+    const sockaddr_un address = Address();
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    // A program of its own that connects `tries` times, each after the one
+    // before was turned away (the last left waiting), says so on `ready`,
+    // and once `go` is closed exits with whether its last try has heard its
+    // refusal. Only calls that are safe in a child of a threaded process.
+    const auto startProgram = [&](int tries, int ready, const int go[2]) {
+        const pid_t program = ::fork();
+        if (program != 0)
+            return program;
+        ::setpgid(0, 0);
+        ::close(go[1]);
+        int fd = -1;
+        for (int t = 0; t < tries; ++t) {
+            if (fd >= 0) {
+                char answer[64];
+                if (::recv(fd, answer, sizeof answer, 0) <= 0)
+                    ::_exit(100);
+                ::close(fd);
+            }
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(101);
+            [[maybe_unused]] const ssize_t sent = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        }
+        [[maybe_unused]] const ssize_t told = ::write(ready, "r", 1);
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        pollfd answer{fd, POLLIN, 0};
+        ::_exit(::poll(&answer, 1, 0) > 0 ? 1 : 0);
+    };
+    const auto finish = [&](std::vector<pid_t>& programs, int go[2]) {
+        ::close(go[0]);
+        ::close(go[1]);
+        int heard = 0;
+        for (const pid_t program : programs) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(program, &status, 0), program);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "status " << status;
+            heard += WIFEXITED(status) && WEXITSTATUS(status) == 1 ? 1 : 0;
+        }
+        programs.clear();
+        return heard;
+    };
+
+    // Full with this program's two connections.
+    Restart({.Connections = 2, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .RetryWindowMs = 600000,
+             .RefusalDelayMs = 600000, .RefusalsPerSecond = 1});
+    RawProgram first(path_);
+    RawProgram second(path_);
+    ASSERT_TRUE(first.Ask(StatisticsMessage{}));
+    ASSERT_TRUE(second.Ask(StatisticsMessage{}));
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<pid_t> programs;
+    for (int p = 0; p < Programs; ++p) {
+        programs.push_back(startProgram(1, ready[1], go));
+        ASSERT_GT(programs.back(), 0);
+    }
+    for (int p = 0; p < Programs; ++p) {
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == Programs; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const int heard = finish(programs, go);
+    // What the service may tell in the time: what it had saved up, and one a second.
+    EXPECT_LE(heard, 2 + static_cast<int>(seconds)) << "of " << Programs << " in " << seconds << " s";
+
+    // One program turned away twice (its second try waiting), then another:
+    // the first is forgotten, and told.
+    Restart({.Connections = 2, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .RetryWindowMs = 600000,
+             .RefusalDelayMs = 600000, .RefusalsPerSecond = 0, .RefusedPrograms = 1});
+    RawProgram again(path_);
+    RawProgram andAgain(path_);
+    ASSERT_TRUE(again.Ask(StatisticsMessage{}));
+    ASSERT_TRUE(andAgain.Ask(StatisticsMessage{}));
+    ASSERT_EQ(::pipe(go), 0);
+    programs.push_back(startProgram(2, ready[1], go));
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 2; }));
+    ExpectTurnedAway();
+    EXPECT_EQ(finish(programs, go), 1) << "the forgotten program's waiting try was told";
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // More of a program's threads wait in the driver on one handle than it keeps

@@ -20,20 +20,39 @@ namespace ServiceTest {
 
 using namespace Platform::DriverService;
 
+// Says hello on a new connection and reads the service's answer: a welcome
+// moves `socket` onto the socket that came with it, to go on over; the
+// answer otherwise (a refusal), or nothing.
+inline std::optional<ServiceMessage> SayHello(MessageSocket& socket, int timeoutMs = 10000)
+{
+    // A connection turned away may fail the send; its refusal waits all the same.
+    socket.Send(EncodeFrame(HelloMessage{}));
+    ReceivedFrame frame;
+    if (socket.Receive(frame, timeoutMs) != ReceiveResult::Frame)
+        return std::nullopt;
+    std::optional<ServiceMessage> answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    if (answer && std::holds_alternative<WelcomeMessage>(*answer)) {
+        EXPECT_TRUE(frame.Fd) << "a welcome without the socket to go on over";
+        socket.Replace(std::move(frame.Fd));
+    }
+    return answer;
+}
+
 // A program speaking the protocol by hand.
 class RawProgram {
 public:
-    // With `hello`, the program says it and reads the service's welcome, or
-    // the refusal that answers its first request instead.
+    // With `hello`, the program says it and reads the service's welcome,
+    // going on over the socket that came with it, or the refusal that
+    // answers its first request instead.
     explicit RawProgram(const std::string& path, bool hello = true) : socket_(ConnectTo(path))
     {
-        if (!hello)
-            return;
-        EXPECT_TRUE(socket_.Send(EncodeFrame(HelloMessage{})));
-        ReceivedFrame frame;
-        if (socket_.Receive(frame, 10000) != ReceiveResult::Frame)
-            return;
-        first_ = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (hello)
+            Greet();
+    }
+    // Says hello (once, as a program does) on a connection made without.
+    void Greet()
+    {
+        first_ = SayHello(socket_);
         if (first_ && std::holds_alternative<WelcomeMessage>(*first_)) {
             service_ = std::get<WelcomeMessage>(*first_).Service;
             first_.reset();

@@ -1,3 +1,4 @@
+#include "Platform/DriverService/Protocol/FrameMemory.h"
 #include "Platform/DriverService/Protocol/ServiceProtocol.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/DriverService/Protocol/SocketHolders.h"
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <latch>
 #include <thread>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,15 +192,12 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Closed);
 }
 
-// A look names the process group that holds the other end of a socket (a
-// child of this process, in a group of its own), counts nothing for a socket
-// whose other end nobody holds, and only running groups as running; looked
-// at only within this process's tree. A look told to stop, or past its
-// deadline, tells nothing.
-TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheOtherEndsAndStopsWhenTold)
+// A look names the process group that holds a socket (a child of this
+// process, in a group of its own), counts nothing for a socket nobody holds,
+// and only running groups as running; looked at only within this process's
+// tree. A look told to stop, or past its deadline, tells nothing.
+TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheSocketsAndStopsWhenTold)
 {
-    if (!SocketDiagnosticsAvailable())
-        GTEST_SKIP() << "this kernel tells no Unix socket's peer";
     int held[2], unheld[2], go[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
     ASSERT_EQ(::pipe(go), 0);
@@ -214,11 +214,11 @@ TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheOtherEndsAndStopsWhenTold)
     }
     ::setpgid(child, child);
     ::close(go[0]);
-    ::close(held[1]);
-    // The other end of `unheld` is closed: nobody holds it.
+    // The child holds `held[1]`; `unheld[1]` is closed: nobody holds it.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unheld), 0);
+    const ino_t sockets[] = {SocketInode(held[1]), SocketInode(unheld[1])};
+    ::close(held[1]);
     ::close(unheld[1]);
-    const ino_t sockets[] = {SocketInode(held[0]), SocketInode(unheld[0])};
     SocketHolders seen = LookAtHolders(sockets, {.Root = ::getpid()});
     ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
     EXPECT_EQ(seen.Groups[0], std::vector<pid_t>{child});
@@ -314,6 +314,104 @@ TEST(ServiceSocket, AnAnnouncedLengthCommitsNoMemoryAheadOfItsBytes)
     auto control = DecodeClientMessage(frame.Header.Kind, frame.Payload);
     ASSERT_TRUE(control);
     EXPECT_EQ(std::get<ControlMessage>(*control).Out, std::vector<uint8_t>(MaxDataLength, 7));
+}
+
+// The frames on their way hold a bounded memory, all together and each
+// program's: a frame whose buffer would grow past either bound waits for
+// memory, and fails at its own time limit when none comes while the frame
+// that holds it still arrives; once that one is whole the memory is back. A
+// frame that waits ends as soon as its socket is shut down and the waiting
+// frames are woken, as a stop does.
+TEST(ServiceSocket, FramesOnTheirWayShareABoundedMemory)
+{
+    constexpr size_t Bound = 64 * 1024;
+    // A payload whose buffer holds all of the bound past the first 4 KiB.
+    constexpr size_t Length = Bound + 4096;
+    std::vector<uint8_t> whole(FrameHeaderSize + Length, 7);
+    const std::vector<uint8_t> header = EncodeFrame(StatisticsMessage{});
+    std::memcpy(whole.data(), header.data(), FrameHeaderSize);
+    for (size_t i = 0; i < 4; ++i)
+        whole[i] = static_cast<uint8_t>(Length >> (8 * i));
+    const std::span<const uint8_t> allButOne(whole.data(), whole.size() - 1);
+    struct Pair {
+        MessageSocket Sender;
+        MessageSocket Receiver;
+    };
+    const auto pair = [](FrameMemory& memory, int64_t program, int limitMs) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        Pair made{MessageSocket(UniqueFd(ends[0])), MessageSocket(UniqueFd(ends[1]))};
+        made.Sender.SetTimeouts(10000);
+        made.Receiver.SetTimeouts(limitMs);
+        made.Receiver.LimitFrameMemory(&memory, program);
+        return made;
+    };
+    const struct {
+        const char* name;
+        size_t total;
+        size_t perProgram;
+        int64_t other; // the program of the frame that comes second
+    } cases[] = {
+        {"another program's frame, past all frames' bound", Bound, 4 * Bound, 2},
+        {"the same program's frame, past its part", 4 * Bound, Bound, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameMemory memory(c.total, c.perProgram);
+        // A frame that stops one byte short holds the memory.
+        Pair holding = pair(memory, 1, 10000);
+        ReceivedFrame held;
+        ReceiveResult heldResult = ReceiveResult::Closed;
+        std::thread receiving([&] { heldResult = holding.Receiver.Receive(held, 10000); });
+        ASSERT_TRUE(holding.Sender.Send(allButOne));
+        for (int wait = 0; wait < 10000 && memory.Held() < Bound; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(memory.Held(), Bound);
+
+        // A whole frame that comes meanwhile gets no memory within its limit.
+        Pair waiting = pair(memory, c.other, 300);
+        ASSERT_TRUE(waiting.Sender.Send(whole));
+        ReceivedFrame frame;
+        EXPECT_EQ(waiting.Receiver.Receive(frame, 10000), ReceiveResult::Stalled);
+        EXPECT_EQ(memory.Held(), Bound) << "what the frame that failed took is back";
+
+        // The first frame whole: all the memory is back, and the next frame gets it.
+        ASSERT_TRUE(holding.Sender.Send(std::span<const uint8_t>(&whole.back(), 1)));
+        receiving.join();
+        EXPECT_EQ(heldResult, ReceiveResult::Frame);
+        EXPECT_EQ(held.Payload.size(), Length);
+        EXPECT_EQ(memory.Held(), 0u);
+        Pair next = pair(memory, c.other, 300);
+        ASSERT_TRUE(next.Sender.Send(whole));
+        EXPECT_EQ(next.Receiver.Receive(frame, 10000), ReceiveResult::Frame);
+        EXPECT_EQ(memory.Held(), 0u);
+
+        // A frame that waits for memory, its socket shut down: it ends at once.
+        Pair again = pair(memory, 1, 10000);
+        std::thread holdingAgain([&] { heldResult = again.Receiver.Receive(held, 10000); });
+        ASSERT_TRUE(again.Sender.Send(allButOne));
+        for (int wait = 0; wait < 10000 && memory.Held() < Bound; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Pair stopped = pair(memory, c.other, 10000);
+        ASSERT_TRUE(stopped.Sender.Send(whole));
+        ReceiveResult stoppedResult = ReceiveResult::Frame;
+        std::thread stopping([&] { stoppedResult = stopped.Receiver.Receive(frame, 10000); });
+        // Waiting once it has read what it may hold without the memory.
+        for (int wait = 0; wait < 10000; ++wait) {
+            int unread = 0;
+            if (::ioctl(stopped.Receiver.Fd(), FIONREAD, &unread) == 0 &&
+                unread <= static_cast<int>(whole.size() - FrameHeaderSize - 4096))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::shutdown(stopped.Receiver.Fd(), SHUT_RDWR);
+        memory.WakeAll();
+        stopping.join();
+        EXPECT_EQ(stoppedResult, ReceiveResult::Closed);
+        ::shutdown(again.Sender.Fd(), SHUT_RDWR);
+        holdingAgain.join();
+        EXPECT_EQ(memory.Held(), 0u);
+    }
 }
 
 class ListeningSocketTest : public testing::Test {
