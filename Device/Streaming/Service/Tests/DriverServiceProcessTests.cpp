@@ -826,8 +826,9 @@ TEST_F(DriverServiceProcesses, AnOutputThatDoesNotReadHoldsUpNeitherProgramsNorT
         stalled.Terminate();
         ASSERT_TRUE(stalled.EndsWithin(std::chrono::seconds(10))) << "SIGTERM did not stop the service";
         EXPECT_EQ(stalled.Wait(), 0);
-        if (readLater)
+        if (readLater) {
             EXPECT_EQ(stalled.Line(), "zq5100-driverd: stopped");
+        }
     }
 }
 
