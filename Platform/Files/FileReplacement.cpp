@@ -19,6 +19,21 @@ namespace Platform {
 namespace {
 
 constexpr std::string_view kTemporaryInfix = ".tmp-";
+// The infix, a process id of up to 10 digits, "-" and 8 hex digits.
+constexpr size_t kTemporarySuffixBytes = kTemporaryInfix.size() + 10 + 1 + 8;
+constexpr size_t kMaxNameBytes = 255;
+
+// What a temporary file's name begins with: the file's name, cut (at a character's start) where
+// the whole would not fit a file name, so that a file of the longest name is replaced too.
+std::string TemporaryStem(const std::string& name)
+{
+    if (name.size() + kTemporarySuffixBytes <= kMaxNameBytes)
+        return name;
+    size_t length = kMaxNameBytes - kTemporarySuffixBytes;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+        --length;
+    return name.substr(0, length);
+}
 
 // A temporary file beside `name` in the folder, named after this process, created with the
 // mode a new file gets (0666 less the umask) so that a first shared file is not made private
@@ -30,7 +45,7 @@ int CreateTemporaryFile(int folder, const std::string& name, std::string& tempor
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", seed * 2654435761u + counter.fetch_add(1));
-        temporary = name + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + suffix;
+        temporary = TemporaryStem(name) + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" + suffix;
         const int fd =
             ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -122,7 +137,7 @@ void RemoveStaleTemporaryFiles(const std::string& path)
     const std::optional<OwnedFile> file = ReachOwnedFile(path, false, why);
     if (!file || !file->folder)
         return;
-    const std::string prefix = file->name + std::string(kTemporaryInfix);
+    const std::string prefix = TemporaryStem(file->name) + std::string(kTemporaryInfix);
     const int listing = ::openat(file->folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (folder == nullptr) {

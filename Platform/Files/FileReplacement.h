@@ -26,7 +26,8 @@ std::string ResolveFileTarget(const std::string& path);
 
 // Removes the temporary files that writers of `path` left behind when they were killed while
 // writing: those whose writer process no longer exists. Temporary files are named
-// "<file>.tmp-<process id>-<suffix>".
+// "<file>.tmp-<process id>-<suffix>", the file's name cut short where the whole would be longer
+// than a name may be.
 void RemoveStaleTemporaryFiles(const std::string& path);
 
 } // namespace Platform

@@ -128,6 +128,22 @@ TEST_F(FileReplacementTest, TheUsersOwnLinksAreFollowedAndMissingFoldersMade)
     EXPECT_EQ(error, "cannot replace " + (real / "pipe-name").string() + ": not a regular file");
 }
 
+// A file whose name is as long as a name may be is replaced too: its temporary file's name is
+// the file's cut short, and a dead writer's one is still found and removed.
+TEST_F(FileReplacementTest, AFileOfTheLongestNameIsReplacedToo)
+{
+    const std::string name = std::string(250, 'x') + ".cpp";
+    const fs::path path = folder_ / name;
+    std::string error;
+    ASSERT_TRUE(Platform::WriteFileAtomically(path.string(), "first", error)) << error;
+    ASSERT_TRUE(Platform::WriteFileAtomically(path.string(), "second", error)) << error;
+    EXPECT_EQ(Read(path), "second");
+    const std::string stale = name.substr(0, 231) + ".tmp-999999999-0badf00d";
+    std::ofstream(folder_ / stale) << "half";
+    Platform::RemoveStaleTemporaryFiles(path.string());
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{name});
+}
+
 // A write that stops halfway (here the file-size limit, as a full disk would) leaves the old
 // file whole and no temporary file, and says what could not be done.
 TEST_F(FileReplacementTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole)

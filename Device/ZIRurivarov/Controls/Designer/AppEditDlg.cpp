@@ -477,8 +477,8 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     if (const std::optional<std::string> refusal = FindExportFolderRefusal()) {
         const std::u16string why = Platform::Utf8ToUtf16(*refusal);
         if (app != nullptr)
-            app->MessageBox(WideString(kSaveFailedText) + WideString(u"\n\n") +
-                                WideString(why.c_str(), static_cast<int32_t>(why.size())),
+            app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
+                                WideString(u"\n\nThe edits are kept."),
                             WideString(kSaveFailedCaption), 0x10);
         UpdateTitle();
         return E_FAIL;

@@ -438,9 +438,8 @@ TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAnd
         EXPECT_LT(editor->ExportSkinFiles(), 0);
         ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
         const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
-        EXPECT_EQ(text, "The skin files could not all be written. The edits are kept.\n\nNothing was exported: " + c.why +
-                            ", and so another user could change what the export writes into the skin folder " +
-                            c.skins.string() + ".");
+        EXPECT_EQ(text, "Nothing was exported: " + c.why + ", and so another user could change what the export writes "
+                        "into the skin folder " + c.skins.string() + ".\n\nThe edits are kept.");
         EXPECT_EQ(listing(), before) << "something was written";
         EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     }
