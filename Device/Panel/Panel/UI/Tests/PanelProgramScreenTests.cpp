@@ -537,9 +537,9 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
 // filtered otherwise: about 3500 of the 64800 pixels differ.
 TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
 {
-    const auto picture = [&](const char* name, const std::string& shouldNotSay) {
+    const auto picture = [&](const char* name, const std::string& shouldNotSay, std::vector<std::string> arguments = {}) {
         PictureTesting::ScreenPicture shown;
-        PanelProcess panel(Display(), folder_);
+        PanelProcess panel(Display(), folder_, std::move(arguments));
         const auto window = WaitForPanelWindow(panel);
         EXPECT_TRUE(window) << panel.Output();
         if (!window)
@@ -554,8 +554,8 @@ TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusD
             EXPECT_EQ(panel.Output().find(shouldNotSay), std::string::npos) << panel.Output();
         return shown;
     };
-    // The first start draws with GDI+ and records it in the settings it shares.
-    const PictureTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {});
+    // The first start draws with GDI+, and its option records that in the settings it shares.
+    const PictureTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {}, {"-renderer_gdi"});
     const std::filesystem::path settings =
         folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" / "AppSettings.ini";
     std::string text = PanelTesting::ReadWholeFile(settings);
