@@ -124,13 +124,6 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     return true;
 }
 
-std::string ResolveFileTarget(const std::string& path)
-{
-    std::string why;
-    const std::optional<OwnedFile> file = ReachOwnedFile(path, false, why);
-    return file ? file->path : path;
-}
-
 void RemoveStaleTemporaryFiles(const std::string& path)
 {
     std::string why;

@@ -19,11 +19,6 @@ namespace Platform {
 // Takes no lock: SharedFile.h's UpdateSharedFile and ReplaceSharedFile do.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
 
-// The file that `path` names after following the links this user or the superuser owns (at
-// most 40); `path` itself when it is no link or cannot be followed. A dangling link gives its
-// target.
-std::string ResolveFileTarget(const std::string& path);
-
 // Removes the temporary files that writers of `path` left behind when they were killed while
 // writing: those whose writer process no longer exists. Temporary files are named
 // "<file>.tmp-<process id>-<suffix>", the file's name cut short where the whole would be longer

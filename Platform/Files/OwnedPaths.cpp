@@ -37,8 +37,7 @@ OwnedFolder& OwnedFolder::operator=(OwnedFolder&& other) noexcept
 
 namespace {
 
-// A link's target is read through a descriptor of the link itself: the link read is the one
-// whose owner was checked.
+// As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
 bool IsTrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
@@ -148,7 +147,8 @@ private:
 // right to enter, too many links): a write there fails on its own and says why.
 enum class Reached { Folder, Missing, Refused, Failed };
 
-// Reads the link `name` in the folder when this user or the superuser owns it.
+// Reads the link `name` in the folder when this user or the superuser owns it. The target is
+// read through a descriptor of the link itself: the link read is the one whose owner was checked.
 Reached ReadOwnedLink(int folder, const std::string& name, const std::string& path, std::string& target,
                       std::string& why)
 {

@@ -116,7 +116,6 @@ TEST_F(FileReplacementTest, TheUsersOwnLinksAreFollowedAndMissingFoldersMade)
     EXPECT_TRUE(fs::is_symlink(folder_ / "settings.ini"));
     EXPECT_EQ(Read(real / "settings.ini"), "new");
     EXPECT_EQ(fs::status(real / "settings.ini").permissions(), fs::perms(0640));
-    EXPECT_EQ(Platform::ResolveFileTarget((folder_ / "settings.ini").string()), (real / "settings.ini").string());
 
     ASSERT_TRUE(Platform::WriteFileAtomically((folder_ / "linked" / "a" / "b" / "file").string(), "deep", error))
         << error;

@@ -73,11 +73,13 @@ std::optional<std::string> FindExportFolderRefusal()
                                   SkinUtils::GetAppSkinsFolder() + WideString(u"/SkeletonSources"),
                                   SkinUtils::GetGeneratedCodeFolder(), SkinUtils::GetImagesFolder(),
                                   SkinUtils::GetSharedSkinsFolder()};
-    for (const WideString& folder : folders)
-        if (std::optional<std::string> why = Platform::FindFolderOpenToOthers(SkinUtils::DisplayPath(folder, WideString())))
-            return "Nothing was exported: " + *why + ", and so another user could change what the export writes into "
-                                                     "the skin folder " +
-                   SkinUtils::DisplayPath(SkinUtils::GetConfiguredPath(), WideString()) + ".";
+    const std::string skinFolder = SkinUtils::DisplayPath(SkinUtils::GetConfiguredPath(), WideString());
+    for (const WideString& folder : folders) {
+        const std::optional<std::string> why = Platform::FindFolderOpenToOthers(SkinUtils::DisplayPath(folder, WideString()));
+        if (why)
+            return "Nothing was exported: " + *why + ", and so another user could change what the export writes into " +
+                   "the skin folder " + skinFolder + ".";
+    }
     return std::nullopt;
 }
 
