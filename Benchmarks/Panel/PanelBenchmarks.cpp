@@ -281,10 +281,11 @@ bool WaitUntilSettled(benchmark::State& state, Program& panel, const UnitService
     return true;
 }
 
-// Sets the renderer the panel draws with in its shared settings, which a first start writes.
+// Sets the renderer the panel draws with in its shared settings, which a first start given the
+// renderer option writes.
 bool ChooseRenderer(const std::filesystem::path& folder, int rendererType)
 {
-    Program first({ZQ_PANEL_PROGRAM}, folder, "exit");
+    Program first({ZQ_PANEL_PROGRAM, "-renderer_gdi"}, folder, "exit");
     if (!first.WaitForLine("first frame presented"))
         return false;
     first.Wait();

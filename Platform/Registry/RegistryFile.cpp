@@ -1,5 +1,6 @@
 #include "Platform/Registry/RegistryFile.h"
 
+#include "Platform/Files/OwnedPaths.h"
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
 
@@ -640,6 +641,10 @@ std::string DescribeRegistryFileError(const std::string& path, const RegistryFil
 
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing)
 {
+    // The registry names the libraries programs load and the programs they start: a file that
+    // another user could have put or changed is not read at all.
+    if (const std::optional<std::string> why = FindFileOpenToOthers(path))
+        return RegistryFileError{0, *why + "; a registry another user could change is not read"};
     SharedFileContent content;
     if (const auto error = ReadSharedFile(path, kMaxRegistryFileSize, content))
         return RegistryFileError{0, *error};

@@ -59,7 +59,9 @@ size_t RegistryValueTextSize(const RegistryValue& value);
 std::string DescribeRegistryFileError(const std::string& path, const RegistryFileError& error);
 
 // Reads and parses the file into `top`. A missing file sets `missing` and is not an error.
-// Anything but a regular file (a folder, a FIFO, a device) is refused without blocking.
+// Anything but a regular file (a folder, a FIFO, a device) is refused without blocking, and so
+// is a file that another user could have put or changed (OwnedPaths.h: its folders, the links
+// to it, its owner and mode), missing or not.
 std::optional<RegistryFileError> LoadRegistryFile(const std::string& path, RegistryKeyNode& top, bool& missing);
 
 } // namespace Platform

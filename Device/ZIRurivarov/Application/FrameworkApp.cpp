@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
@@ -88,6 +90,17 @@ std::string Narrow(const WideString& text)
 {
     const NarrowString narrow = text.ToNarrow();
     return std::string(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+}
+
+// Whether this program may replace the file at path (or make it): the nearest folder on its
+// way that exists takes new names from it.
+bool MayReplaceFile(const std::string& path)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    while (!folder.empty() && !std::filesystem::exists(folder, error) && folder != folder.parent_path())
+        folder = folder.parent_path();
+    return !folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Every reference of a top-level layout is limited to +-2^52, where doubles still hold every
@@ -525,6 +538,9 @@ HRESULT LFrameworkApp::GetSettingsFolder(WideString& path, int32_t kind)
         folder = folder.IsEmpty() ? ValidFileName(part) : folder + WideString(u"/") + ValidFileName(part);
     }
     path = kind == kCommonSettingsFolder ? GetCommonSettingsFolder(folder) : GetUserSettingsFolder(folder);
+    // The machine-wide folder is made only by a save that writes a setting there.
+    if (kind == kCommonSettingsFolder)
+        return S_OK;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(Narrow(path)), error);
     return error ? E_FAIL : S_OK;
@@ -546,7 +562,11 @@ IniFileHandle LFrameworkApp::GetSettingsFile(int32_t kind)
     GetVersionString(version);
     GetProductName(product);
     IniFileHandle opened = 0;
-    const int32_t result = GetIniFileManager().Open(path, version, product, opened);
+    // The machine-wide file is written only by a user allowed to: anyone else's program would
+    // fail on every save (and say so at every exit), so it only reads it.
+    const int32_t result = kind == kAppSettingsFile && !MayReplaceFile(Narrow(path))
+                               ? GetIniFileManager().OpenForReading(path, version, product, opened)
+                               : GetIniFileManager().Open(path, version, product, opened);
     if (result < 0)
         return 0;
     handle = opened;

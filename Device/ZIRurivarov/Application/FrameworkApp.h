@@ -91,14 +91,16 @@ public:
     static constexpr int32_t kCommonSettingsFolder = 2;
     static constexpr int32_t kUserSettingsFolder = 3;
     // The folder of a kind (company, then the settings folder name, each made a valid file
-    // name), created with its missing parents. E_INVALIDARG for another kind, path empty; E_FAIL
-    // when the folder cannot be created (the path is still given: saving will report it).
+    // name); the user's is created with its missing parents, the machine-wide one never in
+    // passing. E_INVALIDARG for another kind, path empty; E_FAIL when the user's folder cannot
+    // be created (the path is still given: saving will report it).
     virtual HRESULT GetSettingsFolder(WideString& path, int32_t kind);
     IIniFileManager& GetSettingsManager() { return GetIniFileManager(); }
     virtual IIniFileManager& GetIniFileManager() { return *settings_; }
     // Settings file kinds: "AppSettings.ini" in the common folder, "UserSettings.ini" in the
     // user's. Opened on first use (a missing file starts empty) and kept open; 0 for another kind
-    // or when the file cannot be opened.
+    // or when the file cannot be opened. A user who may not write the machine-wide file (an
+    // ordinary user, as a rule) reads it, and what the program changes in it stays in memory.
     static constexpr int32_t kAppSettingsFile = 0;
     static constexpr int32_t kUserSettingsFile = 1;
     virtual IniFileHandle GetSettingsFile(int32_t kind);

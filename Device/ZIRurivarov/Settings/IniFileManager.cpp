@@ -104,6 +104,7 @@ struct CIniFileManagerProxy::MemberData {
         std::string application; // UTF-8, for the default document
         std::unique_ptr<XNode> root;
         bool modified = false;
+        bool readOnly = false; // changes stay in memory: see OpenForReading
         std::vector<Change> changes; // since the last save, in order
     };
 
@@ -152,7 +153,7 @@ struct CIniFileManagerProxy::MemberData {
     // it is.
     static bool SaveFile(IniFileInfo& file)
     {
-        if (!file.modified) return true;
+        if (!file.modified || file.readOnly) return true;
         const WideString widePath = FromUtf8(file.path);
         const std::optional<std::string> linuxPath =
             Platform::Win32::ToLinuxPath(std::u16string_view(widePath.GetBuffer(), widePath.GetLength()));
@@ -247,6 +248,15 @@ int32_t CIniFileManagerProxy::Open(const WideString& path, const WideString& sec
     handle = file->handle;
     data_->files.push_back(std::move(file));
     return kIniOk;
+}
+
+int32_t CIniFileManagerProxy::OpenForReading(const WideString& path, const WideString& section,
+                                             const WideString& application, IniFileHandle& handle)
+{
+    const int32_t result = Open(path, section, application, handle);
+    if (result == kIniOk)
+        data_->FindFile(handle)->readOnly = true;
+    return result;
 }
 
 int32_t CIniFileManagerProxy::Save(IniFileHandle handle)

@@ -36,6 +36,11 @@ public:
     virtual int32_t CloseAll() = 0;
     virtual int32_t Open(const WideString& path, const WideString& section, const WideString& application,
                          IniFileHandle& handle) = 0;
+    // As Open, for a file this program reads but does not write (the machine-wide settings of a
+    // user who may not write there): its values may be changed for this run, and Save and Close
+    // keep them in memory without touching the file.
+    virtual int32_t OpenForReading(const WideString& path, const WideString& section, const WideString& application,
+                                   IniFileHandle& handle) = 0;
     virtual int32_t Save(IniFileHandle handle) = 0;
     virtual bool KeyExists(IniFileHandle handle, const WideString& key) = 0;
     virtual int32_t Close(IniFileHandle handle, uint8_t save) = 0;
@@ -64,6 +69,8 @@ public:
     int32_t CloseAll() override;
     int32_t Open(const WideString& path, const WideString& section, const WideString& application,
                  IniFileHandle& handle) override;
+    int32_t OpenForReading(const WideString& path, const WideString& section, const WideString& application,
+                           IniFileHandle& handle) override;
     int32_t Save(IniFileHandle handle) override;
     bool KeyExists(IniFileHandle handle, const WideString& key) override;
     int32_t Close(IniFileHandle handle, uint8_t save) override;
@@ -97,6 +104,11 @@ public:
                  IniFileHandle& handle) override
     {
         return proxy_->Open(path, section, application, handle);
+    }
+    int32_t OpenForReading(const WideString& path, const WideString& section, const WideString& application,
+                           IniFileHandle& handle) override
+    {
+        return proxy_->OpenForReading(path, section, application, handle);
     }
     int32_t Save(IniFileHandle handle) override { return proxy_->Save(handle); }
     bool KeyExists(IniFileHandle handle, const WideString& key) override { return proxy_->KeyExists(handle, key); }

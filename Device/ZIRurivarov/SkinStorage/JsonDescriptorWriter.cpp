@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -14,7 +13,8 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Platform/Base/TextWrap.h"
-#include "Platform/Registry/SharedFile.h"
+#include "Platform/Files/FileReplacement.h"
+#include "Platform/Files/OwnedPaths.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY {
@@ -115,17 +115,34 @@ bool IsDefaultFont(const LFontDescriptor* font)
                                 !font->sizeIsRelative && font->xOverflow == -1 && font->yOverflow == -1);
 }
 
-void WriteFile(const JsonDescriptorWriter::PendingFile& file)
+// The file's folder as the system names it.
+std::string LinuxFolder(const JsonDescriptorWriter::PendingFile& file)
 {
     const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(std::u16string_view(
         file.folder.GetBuffer(), file.folder.GetLength()));
     if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error)
-        Fail(ToUtf8Text(file.path) + " could not be written: the folder " + *folder + " cannot be made (" +
-             error.message() + ")");
+    return *folder;
+}
+
+// Writing makes the missing folders on the way.
+void WriteFile(const JsonDescriptorWriter::PendingFile& file)
+{
+    LinuxFolder(file);
     WriteBufferToFile(file.path, file.text.data(), file.text.size());
+}
+
+// A save writes nothing when another user could change a folder it would write into (the
+// folder or one above it is theirs or open to them, a link on the way is theirs): what that
+// user put there could take the files elsewhere.
+void RefuseFoldersOpenToOthers(const JsonDescriptorWriter::PendingFiles& files)
+{
+    std::set<std::string> checked;
+    for (const JsonDescriptorWriter::PendingFile& file : files) {
+        const std::string folder = LinuxFolder(file);
+        if (!checked.insert(folder).second) continue;
+        if (const std::optional<std::string> why = Platform::FindFolderOpenToOthers(folder))
+            Fail(folder + " is not written into: " + *why + ", and so another user could change what is saved there");
+    }
 }
 
 // The folder part of a path the save composed.
@@ -169,6 +186,7 @@ HRESULT RunSave(const WideString& folder, SaveReport& report, Build build)
         // The program's resources cannot be written, and an empty folder names none.
         if (folder.IsEmpty() || folder == Names::ResourceLocation()) Fail("no folder to save into");
         build(files);
+        RefuseFoldersOpenToOthers(files);
     } catch (...) {
         report.failure = FailureText(std::current_exception());
         return E_FAIL;

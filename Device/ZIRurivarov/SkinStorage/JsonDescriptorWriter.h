@@ -16,8 +16,9 @@
 // (an "Application.dsc" at the folder's top): what a save wrote is what the folder loads.
 //
 // Every document of a save is built in memory first; nothing is written when any of them
-// fails. Each file is then replaced whole (a temporary file beside it, flushed, renamed over
-// it), the descriptor last, so a failed write leaves every file either old or new, never cut;
+// fails, or when another user could change a folder the save writes into (OwnedPaths.h). Each
+// file is then replaced whole (FileReplacement.h: a temporary file beside it, flushed, renamed
+// over it), the descriptor last, so a failed write leaves every file either old or new, never cut;
 // the first file that cannot be written ends the save, and its report names it, the files
 // written before it and those not written.
 // A save refuses what would not load again: a control without a skin or a layout, numbers

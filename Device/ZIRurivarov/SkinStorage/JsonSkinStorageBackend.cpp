@@ -286,13 +286,7 @@ HRESULT JsonSkinStorageBackend::WriteStringTablesHeader(const RCPtr<LApplication
                 old.peek() == std::ifstream::traits_type::eof() && current == text)
                 return kHeaderUnchanged;
         }
-        fs::create_directories(fs::path(*target).parent_path(), error);
-        if (error) {
-            if (problem != nullptr)
-                *problem = *target + " could not be written: the folder " + fs::path(*target).parent_path().string() +
-                           " cannot be made (" + error.message() + ")";
-            return E_FAIL;
-        }
+        // Writing makes the folder, where nobody but the user could change it.
         WriteBufferToFile(path, text.data(), text.size());
         return kHeaderWritten;
     } catch (const std::exception& failure) {

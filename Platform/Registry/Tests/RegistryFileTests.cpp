@@ -1,4 +1,5 @@
 #include "Platform/Clock/Clock.h"
+#include "Platform/Files/Tests/OtherUser.h"
 #include "Platform/Registry/RegistryFile.h"
 #include "Platform/Registry/RegistryFileLock.h"
 #include "Platform/Registry/RegistryStore.h"
@@ -365,6 +366,70 @@ TEST_F(RegistryFileTest, ARewriteKeepsTheModeAndWritesThroughASymbolicLink)
                   (std::vector<std::pair<std::string, uint32_t>>{{"v", 5}}));
         EXPECT_EQ(Listing(folder / "store"), (std::vector<std::string>{"real", "real.lock"}));
         fs::remove(folder / "registry");
+    }
+}
+
+// A registry names the library the ASIO driver loads and the program the panel starts: one in a
+// folder another user may write, or that another user owns or may write, is not read (the store
+// starts empty, says why and writes nothing), and nothing is written where such a file would be.
+TEST_F(RegistryFileTest, ARegistryAnotherUserCouldChangeIsRefused)
+{
+    const std::string text = "ZQ5100 REGISTRY 1\n[Machine\\Software\\Velmora]\n\"SoftwarePath\"=sz:\"/opt/velmora\"\n";
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        bool anotherUsersFile;
+        const char* refusal; // empty: read
+    };
+    const Case cases[] = {
+        {"the user's own", 0755, 0644, false, ""},
+        {"a folder every user may write", 0777, 0644, false,
+         "every user may write the folder {folder} (mode 0777, not sticky); a registry another user could change is not read"},
+        {"a file every user may write", 0755, 0666, false,
+         "every user may write {file} (mode 0666); a registry another user could change is not read"},
+        {"another user's file", 0755, 0644, true,
+         "{file} belongs to another user (uid 65534); a registry another user could change is not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherUsersFile && !Platform::Testing::CannotActAsAnotherUser().empty())
+            continue;
+        const fs::path place = folder / "place";
+        fs::remove_all(place);
+        fs::create_directory(place);
+        const fs::path path = place / "registry";
+        WriteFile(path, text);
+        ::chmod(place.c_str(), c.folderMode);
+        ::chmod(path.c_str(), c.fileMode);
+        if (c.anotherUsersFile)
+            ASSERT_TRUE(Platform::Testing::GiveToAnotherUser(path.string()));
+        std::string refusal = c.refusal;
+        for (const auto& [mark, value] : {std::pair{std::string("{folder}"), place.string()}, {"{file}", path.string()}})
+            if (const size_t at = refusal.find(mark); at != std::string::npos)
+                refusal.replace(at, mark.size(), value);
+
+        testing::internal::CaptureStderr();
+        auto store = RegistryStore::OpenFile(path.string());
+        HANDLE key = Create(*store, u"\\Registry\\Machine\\Software\\Velmora");
+        RegistryValue value;
+        const NTSTATUS read = store->QueryValue(key, u"SoftwarePath", value);
+        EXPECT_EQ(store->SetValue(key, u"ControlPanelApp", REG_DWORD, Dword(1)), STATUS_SUCCESS);
+        store->CloseKey(key);
+        store->Flush();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (refusal.empty()) {
+            EXPECT_FALSE(store->LoadError());
+            EXPECT_EQ(read, STATUS_SUCCESS);
+            continue;
+        }
+        ASSERT_TRUE(store->LoadError());
+        EXPECT_EQ(store->LoadError()->message, refusal);
+        EXPECT_EQ(read, STATUS_OBJECT_NAME_NOT_FOUND) << "nothing of the file was read";
+        EXPECT_NE(said.find("registry: " + path.string() + ": " + refusal), std::string::npos) << said;
+        store.reset();
+        EXPECT_EQ(ReadFile(path), text);
+        EXPECT_EQ(Listing(place), std::vector<std::string>{"registry"});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -44,7 +45,7 @@ std::optional<sockaddr_un> AddressOf(const std::string& className, socklen_t& le
     // tests of one executable set it per process): only those of one scope see
     // each other's windows.
     const char* scope = std::getenv("ZQ5100_WINDOW_SCOPE");
-    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" +
+    const std::string name = "zq5100-window/" + std::to_string(geteuid()) + "/" +
                              (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
     if (name.size() + 1 > sizeof address.sun_path)
         return std::nullopt;
@@ -93,9 +94,29 @@ void SetTimeouts(int fd, int milliseconds)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+// The user of the program at the other end of a connected socket (for the caller's side, the
+// one that listens), or -1 when unknown.
+long PeerUser(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer ? long(peer.uid) : -1;
+}
+
+// Abstract names have no owner: another user may bind this user's name first. Such a holder is
+// said, and treated as no window.
+void SayHeldByAnotherUser(const std::string& className, long user)
+{
+    std::fprintf(stderr,
+                 "window lookup: another user (uid %ld) holds the name of the window \"%s\"; it is treated as no "
+                 "window\n",
+                 user, className.c_str());
+}
+
 // A connection to the owner of the class, whose sends and receives wait at most the given
-// time; -1 when there is none or its owner does not take connections (a full backlog would
-// block a blocking connect for as long as the owner stays silent).
+// time; -1 when there is none, its owner does not take connections (a full backlog would
+// block a blocking connect for as long as the owner stays silent) or it runs as another user:
+// the request would hand that user whatever it carries.
 int Connect(const std::string& className, int timeoutMs)
 {
     socklen_t length = 0;
@@ -107,6 +128,11 @@ int Connect(const std::string& className, int timeoutMs)
         return -1;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (const long user = PeerUser(fd); user != long(geteuid())) {
+        SayHeldByAnotherUser(className, user);
         close(fd);
         return -1;
     }
@@ -262,9 +288,7 @@ struct TopLevelWindowAnnouncement::State {
         if (fd < 0)
             return; // a caller that gave up before being accepted ends only its own request
         // Only programs of the same user may reach this user's windows.
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        if (PeerUser(fd) != long(geteuid())) {
             close(fd);
             return;
         }
@@ -353,9 +377,15 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
         return;
     const int stop = eventfd(0, EFD_CLOEXEC);
     if (stop < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 || listen(fd, 8) != 0) {
+        const bool taken = errno == EADDRINUSE;
         if (stop >= 0)
             close(stop);
         close(fd);
+        // Who holds the name: another program of this user (the window is found there), or
+        // another user, whom the user's other programs do not ask (Connect says so).
+        if (taken)
+            if (const int holder = Connect(className, Platform::Win32::kLookupTimeoutMs); holder >= 0)
+                close(holder);
         return;
     }
     state_->listener = fd;

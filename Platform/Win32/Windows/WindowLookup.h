@@ -4,7 +4,9 @@
 // socket named after the window class. FindWindowA looks for that socket;
 // ShowWindow, SetForegroundWindow and SendCopyData send the request to the
 // owning program, which acts on it on its own thread. Requests from another
-// user are refused by the owner. The owner serves every caller at once, so a
+// user are refused by the owner, and a caller asks only an owner of its own
+// user: a name another user holds (abstract names have no owner) is said on
+// standard error and is no window. The owner serves every caller at once, so a
 // caller that stalls holds up nobody else, and a caller waits a bounded time
 // for an owner that does not answer. A child the owner forks without exec
 // does not keep its announcement.

@@ -125,9 +125,8 @@ int32_t LApplication::GetRendererType()
         int32_t value = kDefaultRendererType;
         if (const IniFileHandle file = GetSettingsFile(kAppSettingsFile); file != 0) {
             IIniFileManager& settings = GetSettingsManager();
-            // A first start records the renderer it draws with, which also leaves the shared file.
-            if (!settings.KeyExists(file, kRendererTypeKey))
-                settings.SetInt(file, kRendererTypeKey, kDefaultRendererType);
+            // Reading writes nothing: the machine-wide file is not made in passing (a missing
+            // value is the default).
             // Only a whole number that names a renderer counts; anything else ("abc", 99) gives
             // the default.
             WideString text;

@@ -458,8 +458,9 @@ TEST_F(FrameworkAppTest, ClientSizeFollowsTheRootControlLimits)
     EXPECT_EQ(size, (SizeL{1, 50}));
 }
 
-// The settings folders below the company and the settings name, made valid file names and
-// created; each settings file opened once, in its folder, and written when the application goes.
+// The settings folders below the company and the settings name, made valid file names; the
+// user's is created, the machine-wide one only by a save that writes there. Each settings file
+// opened once, in its folder, and written when the application goes.
 TEST_F(FrameworkAppTest, SettingsFoldersAndFiles)
 {
     const std::filesystem::path base = std::filesystem::temp_directory_path() /
@@ -482,7 +483,7 @@ TEST_F(FrameworkAppTest, SettingsFoldersAndFiles)
         WideString path(u"stale");
         EXPECT_EQ(app->GetSettingsFolder(path, c.kind), c.result) << c.kind;
         EXPECT_EQ(std::string(path.ToNarrow().GetBuffer()), c.path) << c.kind;
-        EXPECT_TRUE(c.path.empty() || std::filesystem::is_directory(c.path)) << c.path;
+        EXPECT_EQ(std::filesystem::is_directory(c.path), c.kind == LFrameworkApp::kUserSettingsFolder) << c.path;
     }
 
     const IniFileHandle userFile = app->GetSettingsFile(LFrameworkApp::kUserSettingsFile);

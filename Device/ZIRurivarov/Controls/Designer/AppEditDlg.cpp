@@ -473,6 +473,16 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     HRESULT saved = E_FAIL;
     std::string problem;
     ExportShortfall shortfall;
+    // A folder another user could change receives nothing; the box names it and why.
+    if (const std::optional<std::string> refusal = FindExportFolderRefusal()) {
+        const std::u16string why = Platform::Utf8ToUtf16(*refusal);
+        if (app != nullptr)
+            app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
+                                WideString(u"\n\nThe edits are kept."),
+                            WideString(kSaveFailedCaption), 0x10);
+        UpdateTitle();
+        return E_FAIL;
+    }
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
         if (factory && factory->GetApplicationDescriptor())

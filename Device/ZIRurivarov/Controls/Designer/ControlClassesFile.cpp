@@ -1,8 +1,6 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlClassesFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -15,6 +13,7 @@
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/FileReplacement.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY::SkinUtils {
@@ -206,36 +205,20 @@ HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const s
 {
     if (folder.IsEmpty())
         return E_FAIL;
-    // Each failure is said with the file and the system's reason: the export lists it.
-    const auto fail = [&](int error) {
-        ReportExportProblem(DisplayPath(folder, name) + " could not be written: " +
-                            (error != 0 ? std::strerror(error) : "the write was cut short"));
-        return E_FAIL;
-    };
-    errno = 0;
-    File::CreateDirectories(folder);
-    File file;
-    if (file.Open(folder, name, File::ModeCreate | File::ModeWrite | File::ModeRead) != S_OK)
-        return fail(errno);
-    try {
-        if (onlyWhenChanged && file.GetLength() == text.size()) {
-            std::string current(text.size(), '\0');
-            if (current.empty() || file.Read(current.data(), static_cast<uint32_t>(current.size()), 0) ==
-                                       static_cast<int32_t>(current.size())) {
-                if (current == text)
-                    return S_FALSE;
-            }
-        }
-        errno = 0;
-        file.Trunc(0);
-        if (!text.empty() &&
-            file.Write(text.data(), static_cast<uint32_t>(text.size()), 0) != static_cast<int32_t>(text.size()))
-            return fail(errno);
-    } catch (const std::exception&) {
-        return fail(errno);
+    if (onlyWhenChanged) {
+        std::string current;
+        if (ReadWholeFile(folder, name, current) == S_OK && current == text)
+            return S_FALSE;
     }
-    errno = 0;
-    return file.Close() == S_OK ? S_OK : fail(errno);
+    // Replaced whole: a build reading the file, a crash or a full disk meets the old file or the
+    // new one. Each failure is said with the file and the reason: the export lists it.
+    const std::string path = DisplayPath(folder, name);
+    std::string error;
+    if (!Platform::WriteFileAtomically(path, text, error)) {
+        ReportExportProblem(path + " could not be written and is left as it was: " + error);
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 bool ParseControlClasses(const std::string& text, ControlClassInfoArray& records, std::string& reason)

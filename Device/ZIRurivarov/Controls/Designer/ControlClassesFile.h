@@ -82,9 +82,10 @@ std::string QuoteCppString(const std::string& text);
 HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::string& bytes);
 // The path of folder/name as the system names it, for reports.
 std::string DisplayPath(const WideString& folder, const WideString& name);
-// Writes text as the whole content of folder/name, creating the file when missing; with
-// onlyWhenChanged the file is left untouched (S_FALSE) when it already holds exactly the text.
-// A file that cannot be written is reported (its path and the system's reason) and E_FAIL.
+// Replaces folder/name whole with text (FileReplacement.h: never cut, never written through what
+// another user could change), creating it and its folders when missing; with onlyWhenChanged
+// the file is left untouched (S_FALSE) when it already holds exactly the text. A file that
+// cannot be written is left as it was, reported (its path and the reason) and E_FAIL.
 HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const std::string& text,
                        bool onlyWhenChanged);
 

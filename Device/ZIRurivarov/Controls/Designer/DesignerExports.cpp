@@ -6,6 +6,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlClassRegistrations.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkeletonSources.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
+#include "Platform/Files/OwnedPaths.h"
 
 namespace HY {
 
@@ -61,6 +62,25 @@ HRESULT WriteDesignerExports(ExportShortfall& shortfall)
         }
     }
     return shortfall.notWritten.size() == before ? S_OK : S_FALSE;
+}
+
+std::optional<std::string> FindExportFolderRefusal()
+{
+    if (!SkinUtils::HasConfiguredPath())
+        return std::nullopt;
+    // Each is checked from the root down, so the skin folder and every folder above are too.
+    const WideString folders[] = {SkinUtils::GetConfiguredPath(), SkinUtils::GetAppSkinsFolder(),
+                                  SkinUtils::GetAppSkinsFolder() + WideString(u"/SkeletonSources"),
+                                  SkinUtils::GetGeneratedCodeFolder(), SkinUtils::GetImagesFolder(),
+                                  SkinUtils::GetSharedSkinsFolder()};
+    const std::string skinFolder = SkinUtils::DisplayPath(SkinUtils::GetConfiguredPath(), WideString());
+    for (const WideString& folder : folders) {
+        const std::optional<std::string> why = Platform::FindFolderOpenToOthers(SkinUtils::DisplayPath(folder, WideString()));
+        if (why)
+            return "Nothing was exported: " + *why + ", and so another user could change what the export writes into " +
+                   "the skin folder " + skinFolder + ".";
+    }
+    return std::nullopt;
 }
 
 } // namespace HY

@@ -3,6 +3,7 @@
 // a message box says so and nothing is written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,11 @@ struct ExportShortfall {
 // are made from the control-classes file: when that cannot be read or written, they are left as
 // they are, and said so.
 HRESULT WriteDesignerExports(ExportShortfall& shortfall);
+
+// Why an export must write nothing at all: another user could change the skin folder or a
+// folder the export writes into (its skin documents', images', generated code's or skeletons'
+// folder), so that what they put there would take the files elsewhere. Nothing when no other
+// user could, or without a skin folder.
+std::optional<std::string> FindExportFolderRefusal();
 
 } // namespace HY

@@ -6,7 +6,7 @@
 
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
-#include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+#include "Platform/Files/OwnedPaths.h"
 
 namespace HY::SkinUtils {
 
@@ -196,9 +196,10 @@ HRESULT GenerateSkeletonSources(const LApplicationDescriptor& application, const
     ControlClassInfoArray records;
     ReadControlClasses(records);
     const WideString output = appSkins + WideString(u"/SkeletonSources");
-    if (!File::IsDirectory(output) && (File::CreateDirectories(output) < 0 || !File::IsDirectory(output))) {
-        ReportExportProblem("the class skeletons were not written: the folder " + DisplayPath(output, WideString()) +
-                            " cannot be made");
+    // Made only where nobody but the user can change it, as each file in it is written.
+    std::string why;
+    if (!Platform::OpenOwnedFolder(DisplayPath(output, WideString()), true, why)) {
+        ReportExportProblem("the class skeletons were not written: " + why);
         return E_FAIL;
     }
     const std::string headerTemplate = TemplateFolderText(u"HeaderTemplate.h");

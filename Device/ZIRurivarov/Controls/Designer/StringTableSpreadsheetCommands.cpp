@@ -1,10 +1,14 @@
 #include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheetCommands.h"
 
+#include <optional>
+
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Controls/Designer/FileDialog.h"
 #include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheet.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/FileReplacement.h"
+#include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY {
 
@@ -37,17 +41,14 @@ HRESULT ExportStringTableSpreadsheet(const LApplicationDescriptor& descriptor, c
     LStringTableUnificationMap tables;
     const_cast<LApplicationDescriptor&>(descriptor).UnifyStringTables(tables, false);
     const std::string bytes = StringTableSpreadsheet::Build(descriptor.GetName(), tables);
-    File file;
-    bool written = false;
-    try {
-        written = file.Open(dialog.GetFileName(), WideString(), File::ModeCreate | File::ModeWrite | File::ModeRead) == S_OK &&
-                  file.Trunc(0) == S_OK &&
-                  file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), 0) == static_cast<int32_t>(bytes.size()) &&
-                  file.Close() == S_OK;
-    } catch (const std::exception&) {
-        written = false;
-    }
-    return written ? S_OK : Refuse(u"The spreadsheet could not be written: " + PathText(dialog));
+    // Replaced whole: on any failure a spreadsheet already there stays as it was.
+    const std::u16string chosen = PathText(dialog);
+    const std::optional<std::string> path = Platform::Win32::ToLinuxPath(chosen);
+    std::string error = "the path names no file here";
+    if (path && Platform::WriteFileAtomically(*path, bytes, error))
+        return S_OK;
+    return Refuse(u"The spreadsheet could not be written, and a file already there is left as it was: " + chosen +
+                  u"\n\n" + Platform::Utf8ToUtf16(error));
 }
 
 HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const WideString& folder, uint32_t& imported)

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,8 @@
 #include "Device/ZIRurivarov/SkinStorage/Tests/ModelComparison.h"
 #include "Device/ZIRurivarov/SkinStorage/Tests/SkinFolderTesting.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+#include "Platform/Files/Tests/FileSizeLimit.h"
+#include "Platform/Files/Tests/OtherUser.h"
 
 namespace HY {
 namespace {
@@ -414,6 +414,29 @@ TEST(JsonDescriptorWriterTests, ControlSkinsDifferingInSuffixesGetFilesOfTheirOw
     EXPECT_EQ(variant["lookList"], Json::array());
 }
 
+// A folder the save writes into that another user could change (here a control class's folder
+// of theirs) fails the save before anything is written, and the report names the folder and why.
+TEST(JsonDescriptorWriterTests, AFolderAnotherUserCouldChangeFailsTheSaveBeforeAnythingIsWritten)
+{
+    if (const std::string reason = Platform::Testing::CannotActAsAnotherUser(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TempFolder folder;
+    folder.Write("AppSkins/Framework.Panel/Small.Ext.skn", R"({"lookList": [], "looks": [], "parts": [], "colorizers": []})");
+    const Loaded loaded = LoadSmall(folder, R"({"name": "Main", "subControls": [)" +
+                                                SubControl("plain", "Small.Ext", R"(, "storage": "external")") + "]}");
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const fs::path theirs = folder.FsPath() / "AppSkins" / "Framework.Panel";
+    ASSERT_TRUE(Platform::Testing::GiveToAnotherUser(theirs.string()));
+    loaded.descriptor->SetName(u"Edited");
+    const auto before = Snapshot(folder.FsPath());
+    std::string reason;
+    EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL);
+    EXPECT_EQ(reason, theirs.string() + " is not written into: the folder " + theirs.string() +
+                          " belongs to another user (uid 65534), and so another user could change what is saved there"
+                          "\nNothing was written.");
+    EXPECT_EQ(Snapshot(folder.FsPath()), before);
+}
+
 TEST(JsonDescriptorWriterTests, ControlSkinsThatWouldShareAFileFailTheSaveBeforeAnythingIsWritten)
 {
     TempFolder folder;
@@ -463,28 +486,6 @@ TEST(JsonDescriptorWriterTests, SavedFilesAreReplacedWholeNotRewrittenInPlace)
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
-// Writes past a size fail (EFBIG) for the scope, as on a full disk.
-class FileSizeLimitScope {
-public:
-    explicit FileSizeLimitScope(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimitScope()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 TEST(JsonDescriptorWriterTests, SaveIntoAFullDestinationFailsAndKeepsTheOldFiles)
 {
     TempFolder folder;
@@ -494,7 +495,7 @@ TEST(JsonDescriptorWriterTests, SaveIntoAFullDestinationFailsAndKeepsTheOldFiles
     const auto before = Snapshot(folder.FsPath());
     {
         // Every document is larger than the room left.
-        FileSizeLimitScope full(1024);
+        Platform::Testing::FileSizeLimit full(1024);
         std::string reason;
         EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -211,6 +212,78 @@ TEST(WindowLookupTest, AnOwnerThatNeverAnswersIsNotFoundAndNeverBlocksTheLookup)
     close(silent); // refuses a connect still waiting
     EXPECT_TRUE(finished) << "a lookup waited on an owner that never accepts";
     EXPECT_EQ(lookups.get(), 0) << "an owner that never answers was found";
+}
+
+// Another user's program binds the user's window name first (abstract names have no owner) and
+// answers as the panel would. The user's lookup does not take it for the window: nothing the
+// user sends reaches it, the name is said on stderr with that user's uid, and the user's own
+// announcement, which cannot take the name, says the same.
+TEST(WindowLookupTest, AWindowNameAnotherUserHoldsIsSaidAndIsNoWindow)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to run a program as another user";
+    constexpr uid_t Nobody = 65534;
+    const std::string className = UniqueClass("{8D61740A}_Taken");
+    socklen_t length = 0;
+    const sockaddr_un address = AddressFor(className, length);
+    int ready[2], received[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(received), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The other user's program: it answers every request as taken and reports each one.
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            _exit(10);
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(listener, 8) != 0)
+            _exit(11);
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {release[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+                _exit(0);
+            const int caller = accept(listener, nullptr, nullptr);
+            uint8_t request[64];
+            const ssize_t got = recv(caller, request, sizeof request, 0);
+            if (got > 0)
+                n = write(received[1], request, 1);
+            const uint8_t taken = 1;
+            send(caller, &taken, 1, MSG_NOSIGNAL);
+            close(caller);
+        }
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    testing::internal::CaptureStderr();
+    const HWND found = FindWindowA(className.c_str(), nullptr);
+    bool announced = true;
+    {
+        Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {});
+        announced = window.IsAnnounced();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(found, nullptr) << "another user's program was taken for the window";
+    EXPECT_FALSE(announced);
+    const std::string line = "window lookup: another user (uid 65534) holds the name of the window \"" + className +
+                             "\"; it is treated as no window\n";
+    EXPECT_EQ(said, line + line) << "once for the lookup, once for the announcement";
+    byte = 1;
+    ASSERT_EQ(write(release[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(received[1]);
+    std::string requests;
+    while (read(received[0], &byte, 1) == 1)
+        requests += byte;
+    EXPECT_EQ(requests, "") << "requests reached the other user's program";
+    for (int fd : {ready[0], ready[1], received[0], release[0], release[1]})
+        close(fd);
 }
 
 // A child forked without exec (SDL shows its message boxes in one) does not keep the

@@ -8,9 +8,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Device/Panel/Panel/UI/PanelProgram.h"
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
@@ -21,6 +24,7 @@
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
+#include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 
 namespace HY {
 namespace {
@@ -67,7 +71,9 @@ protected:
     RCPtr<Testing::TestApplication> app_;
 };
 
-TEST_F(PanelApplicationTest, AFirstStartCreatesBothSettingsFilesAsPropertyListsAndDrawsWithGdiPlus)
+// A first start writes the user's settings file and draws with GDI+; the machine-wide settings
+// are only read: neither their file nor their folder is made in passing.
+TEST_F(PanelApplicationTest, AFirstStartWritesTheUsersSettingsAndLeavesTheMachineWideOnesAlone)
 {
     Testing::TestApplication& app = MakeApp();
     ASSERT_GE(app.RunApplicationStartup(), 0);
@@ -75,14 +81,59 @@ TEST_F(PanelApplicationTest, AFirstStartCreatesBothSettingsFilesAsPropertyListsA
     app.ReleaseFrameworkObjects();
     app_ = nullptr; // the settings are written when the application goes
 
-    for (const std::filesystem::path& file : {folders_.AppSettings(), folders_.UserSettings()}) {
-        SCOPED_TRACE(file.string());
-        ASSERT_TRUE(std::filesystem::exists(file));
-        const std::string text = ReadFile(file);
-        EXPECT_NE(text.find("<plist"), std::string::npos) << text;
-    }
+    ASSERT_TRUE(std::filesystem::exists(folders_.UserSettings()));
+    const std::string text = ReadFile(folders_.UserSettings());
+    EXPECT_NE(text.find("<plist"), std::string::npos) << text;
     // The user's file keeps the skin the start-up chose.
-    EXPECT_NE(ReadFile(folders_.UserSettings()).find("CurrentSkinIndex"), std::string::npos);
+    EXPECT_NE(text.find("CurrentSkinIndex"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folders_.Root() / "common")) << "the machine-wide settings were made";
+}
+
+// An ordinary user's panel reads the machine-wide settings and never tries to write them: what it
+// changes there (here the renderer option) lasts for the run, and its exit says nothing of the
+// file. Before, every exit said on stderr that the lock file beside it could not be opened.
+TEST_F(PanelApplicationTest, AnOrdinaryUsersPanelReadsTheMachineWideSettingsAndNeverWritesThem)
+{
+    // The superuser's panel writes the machine-wide file when told to.
+    {
+        Testing::TestApplication& app = MakeApp(u"zq5100-panel -renderer_gdi");
+        EXPECT_EQ(app.ParseCommandLine(app.GetCommandLine()), 0);
+        app.ReleaseFrameworkObjects();
+        app_ = nullptr;
+    }
+    const std::filesystem::path machineWide = folders_.AppSettings();
+    ASSERT_TRUE(std::filesystem::exists(machineWide));
+    const std::string before = ReadFile(machineWide);
+    std::vector<std::string> listing;
+    for (const auto& entry : std::filesystem::directory_iterator(machineWide.parent_path()))
+        listing.push_back(entry.path().filename().string());
+    std::filesystem::permissions(folders_.Root(), std::filesystem::perms(0755));
+
+    std::string said;
+    {
+        Platform::Testing::OrdinaryFileRights ordinary;
+        if (!ordinary.Taken())
+            GTEST_SKIP() << "the rights of an ordinary user cannot be taken here";
+        testing::internal::CaptureStderr();
+        Testing::TestApplication& app = MakeApp(u"zq5100-panel -renderer_gdi");
+        const IniFileHandle file = app.GetSettingsFile(LFrameworkApp::kAppSettingsFile);
+        ASSERT_NE(file, 0u);
+        app.GetSettingsManager().SetInt(file, u"RendererType", 0);
+        EXPECT_EQ(app.GetRendererType(), 0) << "the change lasts for the run";
+        EXPECT_EQ(app.ParseCommandLine(app.GetCommandLine()), 0);
+        EXPECT_EQ(app.GetSettingsManager().Save(file), kIniOk);
+        app.ReleaseFrameworkObjects();
+        app_ = nullptr;
+        said = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(said.find("AppSettings"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(machineWide), before);
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(machineWide.parent_path()))
+        after.push_back(entry.path().filename().string());
+    std::sort(listing.begin(), listing.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, listing);
 }
 
 TEST_F(PanelApplicationTest, TheRendererOptionStoresTheGdiPlusRendererWhateverItsCase)

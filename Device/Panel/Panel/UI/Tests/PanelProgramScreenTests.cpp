@@ -10,8 +10,9 @@
 // device view, moves the view on the layout page with the mouse, and the panel shows it moved at
 // once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
 // program without a question, leaves its skin folder as it was and names the edits on stderr; a
-// child that would contain its own control is refused in a box, and a second start for another
-// skin folder is told in a box which folder the running designer edits.
+// child that would contain its own control is refused in a box, a second start for another
+// skin folder is told in a box which folder the running designer edits, and an export into a
+// folder every user may write is refused in a box and writes nothing.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
@@ -536,9 +537,9 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
 // filtered otherwise: about 3500 of the 64800 pixels differ.
 TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusDoes)
 {
-    const auto picture = [&](const char* name, const std::string& shouldNotSay) {
+    const auto picture = [&](const char* name, const std::string& shouldNotSay, std::vector<std::string> arguments = {}) {
         PictureTesting::ScreenPicture shown;
-        PanelProcess panel(Display(), folder_);
+        PanelProcess panel(Display(), folder_, std::move(arguments));
         const auto window = WaitForPanelWindow(panel);
         EXPECT_TRUE(window) << panel.Output();
         if (!window)
@@ -553,8 +554,8 @@ TEST_F(PanelProgramScreenTest, WithRendererTypeZeroOpenGLDrawsThePanelAsGdiPlusD
             EXPECT_EQ(panel.Output().find(shouldNotSay), std::string::npos) << panel.Output();
         return shown;
     };
-    // The first start draws with GDI+ and records it in the settings it shares.
-    const PictureTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {});
+    // The first start draws with GDI+, and its option records that in the settings it shares.
+    const PictureTesting::ScreenPicture gdiplus = picture("panel-gdiplus", {}, {"-renderer_gdi"});
     const std::filesystem::path settings =
         folder_ / "common" / "Kavro DJ" / "{8D61740A-65A6-442B-8519-347F21027D95}" / "AppSettings.ini";
     std::string text = PanelTesting::ReadWholeFile(settings);
@@ -1920,6 +1921,61 @@ TEST_F(PanelProgramScreenTest, ASecondStartForAnotherSkinFolderIsToldWhichFolder
     ASSERT_TRUE(main);
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
+// The designer asked, as a person asks it (File > Export Skin Files), to export into a skin folder
+// inside a folder every user may write: a box tells that nothing was exported, and nothing is
+// written there, not even the skin folder. Before, the export made the folder and wrote through
+// whatever another user had put in it. With ZQ5100_SCREENSHOT_DIR set, the box's screen is
+// written there as export-refused.png.
+TEST_F(PanelProgramScreenTest, AnExportIntoAFolderOtherUsersMayWriteShowsABoxAndWritesNothing)
+{
+    const std::filesystem::path shared = folder_ / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    const std::filesystem::path skins = shared / "skins";
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    const auto designer = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    const auto pixel = [&](int x, int y) {
+        const std::vector<uint32_t> read = X11Desktop::ReadScreen(Display(), designer->x + x, designer->y + y, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    // File, then its first entry, each waited for on the screen as a hand would.
+    ASSERT_TRUE(WaitFor([&] { return pixel(4, 40) == 0xECEEF1u; })) << panel.Output();
+    const uint32_t closed = pixel(60, 33);
+    Click(designer->x + 30, designer->y + 10);
+    ASSERT_TRUE(WaitFor([&] { return pixel(60, 33) != closed; }, std::chrono::seconds(10))) << "the File menu opens";
+    Click(designer->x + 60, designer->y + 33);
+
+    std::optional<X11Desktop::TopLevelWindow> box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Export")
+                box = window;
+        return box.has_value() || panel.Poll().has_value();
+    })) << panel.Output();
+    ASSERT_TRUE(box) << panel.Output();
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(WaitFor([&] { return (buttons = BoxButtons(Display(), *box)).size() == 1; })) << "its OK drawn";
+    ShootScreen(Display(), "export-refused");
+    EXPECT_TRUE(std::filesystem::is_empty(shared)) << "something was written into " << shared;
+    Click(buttons[0].first, buttons[0].second);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(Display()))
+            if (window.title == "Export")
+                return false;
+        return true;
+    })) << "the box goes";
+    const auto edited = WindowTitled(panel, "Edit Application: ");
+    ASSERT_TRUE(edited) << "the designer stays open";
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+
+    const auto main = WaitForPanelWindow(panel);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(PanelProgramTest, AFirstStartShowsTheMainWindowOfTheJsonSkinAndEndsOnTheE
     EXPECT_EQ(seen.client.Width(), 324);
     EXPECT_EQ(seen.client.Height(), 200);
     EXPECT_TRUE(system_.GetMessageBoxes().empty());
-    EXPECT_TRUE(std::filesystem::exists(folders_.AppSettings()));
+    EXPECT_FALSE(std::filesystem::exists(folders_.AppSettings())) << "the machine-wide settings are only read";
     EXPECT_TRUE(std::filesystem::exists(folders_.UserSettings()));
     EXPECT_FALSE(LApplication::GetCurrent()) << "the current application ends with the run";
 }

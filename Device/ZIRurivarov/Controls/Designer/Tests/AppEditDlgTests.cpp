@@ -5,10 +5,15 @@
 // save that keeps the mark, and the skins page's add / rename / remove / load with its dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -33,6 +38,7 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/Tests/OtherUser.h"
 #include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
@@ -367,6 +373,118 @@ TEST_F(AppEditDlgTest, AnExportThatCannotWriteNamesTheFileAndTheReason)
         EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     }
     std::filesystem::permissions(base / "read-only", std::filesystem::perms::owner_all);
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// An export into a skin folder that another user could change writes nothing at all, and a box
+// names the folder and why: the skin folder or one above it open to every user, or a folder the
+// export writes into that belongs to another user or is another user's link. Before, the export
+// made the folder and wrote through whatever that user had put there. The edits stay unsaved.
+TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAndSaysWhy)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Unsaved");
+    const std::filesystem::path base = folder.Path();
+    const bool asAnotherUser = Platform::Testing::CannotActAsAnotherUser().empty();
+    struct Case {
+        const char* name;
+        std::filesystem::path open;   // made first, with `mode`, and given to another user when asked
+        mode_t mode;
+        bool anotherUsers;
+        bool link;                    // `open` is a link (to the folder "elsewhere") rather than a folder
+        std::filesystem::path skins;  // the skin folder
+        std::string why;
+    } cases[] = {
+        {"a new skin folder in a folder every user may write", base / "shared", 0777, false, false, base / "shared" / "skins",
+         "every user may write the folder " + (base / "shared").string() + " (mode 0777, not sticky)"},
+        {"a skin folder every user may write", base / "open", 0777, false, false, base / "open",
+         "every user may write the folder " + (base / "open").string() + " (mode 0777, not sticky)"},
+        {"the generated code's folder of another user", base / "mine" / "GeneratedCode", 0755, true, false, base / "mine",
+         "the folder " + (base / "mine" / "GeneratedCode").string() + " belongs to another user (uid 65534)"},
+        {"the shared skins' folder another user's link", base / "linked" / "SharedComponents", 0777, true, true,
+         base / "linked",
+         (base / "linked" / "SharedComponents").string() +
+             " is a link that belongs to another user (uid 65534); it is not followed"},
+    };
+    std::filesystem::create_directories(base / "elsewhere");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherUsers && !asAnotherUser)
+            continue;
+        std::filesystem::create_directories(c.skins);
+        if (c.link) {
+            std::filesystem::create_directory_symlink(base / "elsewhere", c.open);
+        } else {
+            std::filesystem::create_directories(c.open);
+            ::chmod(c.open.c_str(), c.mode);
+        }
+        if (c.anotherUsers)
+            ASSERT_TRUE(Platform::Testing::GiveToAnotherUser(c.open.string()));
+        const WideString skins(c.skins.string().c_str());
+        SkinUtils::SetConfiguredPath(skins);
+        factory->SetConfiguredPath(skins);
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& root : {c.skins, base / "elsewhere"})
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                    names.push_back(entry.path().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = listing();
+        const size_t boxes = environment->MessageBoxes().size();
+        EXPECT_LT(editor->ExportSkinFiles(), 0);
+        ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+        const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+        EXPECT_EQ(text, "Nothing was exported: " + c.why + ", and so another user could change what the export writes "
+                        "into the skin folder " + c.skins.string() + ".\n\nThe edits are kept.");
+        EXPECT_EQ(listing(), before) << "something was written";
+        EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
+    }
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// Inside the user's own skin folder, links that another user left there are not followed: the
+// files they stand for are listed as not written with the reason, the user's file they point at
+// keeps its text and nothing appears where a dangling one points; everything else is written.
+TEST_F(AppEditDlgTest, AnExportFollowsNoLinkOfAnotherUserInTheSkinFolder)
+{
+    if (const std::string reason = Platform::Testing::CannotActAsAnotherUser(); !reason.empty())
+        GTEST_SKIP() << reason;
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Linked");
+    const std::filesystem::path base = folder.Path();
+    const std::filesystem::path home = base / "home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "notes.txt") << "the user's own notes";
+    const std::filesystem::path header = base / "GeneratedCode" / "AppControls_pch.h";
+    const std::filesystem::path registrations = base / "GeneratedCode" / "ControlClassRegistrations.h";
+    for (const auto& [link, target] : {std::pair{header, home / "new.h"}, {registrations, home / "notes.txt"}}) {
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_symlink(target, link);
+        ASSERT_TRUE(Platform::Testing::GiveToAnotherUser(link.string()));
+    }
+    const size_t boxes = environment->MessageBoxes().size();
+    EXPECT_GE(editor->ExportSkinFiles(), 0);
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+    for (const std::filesystem::path& link : {header, registrations})
+        EXPECT_NE(text.find(link.string() + " could not be written and is left as it was: " + link.string() +
+                            " is a link that belongs to another user (uid 65534); it is not followed"),
+                  std::string::npos)
+            << text;
+    EXPECT_EQ(std::filesystem::read_symlink(header), home / "new.h");
+    EXPECT_EQ(std::filesystem::read_symlink(registrations), home / "notes.txt");
+    std::ifstream notes(home / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "the user's own notes");
+    EXPECT_FALSE(std::filesystem::exists(home / "new.h"));
+    for (const char* written : {"AppSkins/Application.dsc", "AppSkins/Application.classes", "GeneratedCode/StringTables.h"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(base / written)) << written;
+    EXPECT_EQ(Title(*editor), "Edit Application: Linked (*)") << "not everything was written";
     environment->AnswerNextMessageBox(7);
     EXPECT_TRUE(editor->CloseForExit());
 }

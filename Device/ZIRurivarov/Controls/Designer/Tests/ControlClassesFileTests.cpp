@@ -19,6 +19,7 @@
 #include "Device/ZIRurivarov/Skin/ControlDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/Tests/FileSizeLimit.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY::SkinUtils {
@@ -190,6 +191,36 @@ TEST_F(ExportFolder, WriteControlClassesRewritesTheFileForTheRegisteredClasses)
     StringArray names;
     LControlDescriptor::GetAllClassNames(names);
     EXPECT_EQ(ReadText(Path("AppSkins/Application.classes")), BuildControlClassesText(names, {}));
+}
+
+// The file holds the C++ names given by hand. It was cut to nothing and then written, so a write
+// that stopped (a full disk, here the file-size limit) left it cut short while the report said
+// "could not be written". Now it is replaced whole: the old file stays as it was, and the report
+// says so with the reason.
+TEST_F(ExportFolder, AControlClassesFileThatCannotBeWrittenIsLeftWhole)
+{
+    const RCPtr<LControlDescriptor> made = LControlDescriptor::Create(u"Hand.Made", u"made", WideString(), u"Main");
+    const std::string old =
+        "{\"classes\": [{\"Name\": \"Hand.Made\", \"C++ Class\": \"LHandMade\", \"C++ Base Class\": \"LPanel\"}]}";
+    WriteText(Path("AppSkins/Application.classes"), old);
+    HRESULT written = S_OK;
+    {
+        Platform::Testing::FileSizeLimit fullDisk(16);
+        written = WriteControlClasses();
+    }
+    EXPECT_EQ(written, E_FAIL);
+    EXPECT_EQ(ReadText(Path("AppSkins/Application.classes")), old);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(reports_[0].rfind(Path("AppSkins/Application.classes") + " could not be written and is left as it was: " +
+                                    "cannot write " + Path("AppSkins/Application.classes") + ".tmp-",
+                                0),
+              0u)
+        << reports_[0];
+    EXPECT_NE(reports_[0].find("File too large"), std::string::npos) << reports_[0];
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("AppSkins")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Application.classes"}) << "no temporary file is left";
 }
 
 // A class name holding an unpaired surrogate was written as its own three bytes: the file was

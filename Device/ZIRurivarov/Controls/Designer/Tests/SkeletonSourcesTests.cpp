@@ -318,8 +318,8 @@ TEST(DesignerExports, EachFileNotWrittenIsListedWithItsReason)
           "were not written: they are made from "},
          2},
         {"a file where the generated code's folder belongs", "GeneratedCode", "a file",
-         {"/GeneratedCode/ControlClassRegistrations.h could not be written: Not a directory",
-          "/GeneratedCode/AppControls_pch.h could not be written: Not a directory"},
+         {"/GeneratedCode/ControlClassRegistrations.h could not be written and is left as it was: ",
+          "/GeneratedCode/AppControls_pch.h could not be written and is left as it was: ", "/GeneratedCode: Not a directory"},
          2},
     };
     const WideString previous = SkinUtils::GetConfiguredPath();

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Device/ZIRurivarov/Controls/Designer/FileChooser.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/Tests/FileSizeLimit.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace HY {
@@ -308,6 +310,50 @@ TEST(StringTableSpreadsheetImport, ReadsTheEncodingItsMarkNamesAndRefusesOtherTe
             EXPECT_EQ(Platform::Utf16ToUtf8(env.MessageBoxes().back().text), c.refusal + path);
         }
     }
+}
+
+// A spreadsheet export over a file already there was cut to nothing before it was written, so a
+// write that stopped (a full disk, here the file-size limit) left neither the old sheet nor the
+// new one, and the box only said "could not be written". Now the sheet is replaced whole, and the
+// box says the old one is left as it was, with the reason.
+TEST(StringTableSpreadsheetExport, ASheetThatCannotBeWrittenLeavesTheOldOneWhole)
+{
+    DesignerTesting::DesignerEnvironment env;
+    Fixture fixture;
+    RCPtrArray<LAppSkin> skins;
+    skins.Add(LAppSkin::Create(AppSkinName(W(u"Main")), LFontDescriptor::Create(), fixture.root,
+                               RCPtrArray<LControlDescriptor>()));
+    const RCPtr<LApplicationDescriptor> descriptor = LApplicationDescriptor::Create(W(u"App"), skins);
+    Platform::Testing::TempFolder folder;
+    const std::string old = "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\nApp\t-App-:-Root-\tMain\tTITLE\t\tkept\n";
+    const std::string path = folder.MakeFile("sheet.ts8", old);
+    OneFileChooser chooser(Platform::Utf8ToUtf16(path));
+    const size_t boxes = env.MessageBoxes().size();
+    HRESULT result = S_OK;
+    {
+        Platform::Testing::FileSizeLimit fullDisk(16);
+        result = ExportStringTableSpreadsheet(*descriptor, WideString(folder.Path().c_str()));
+    }
+    EXPECT_EQ(result, E_FAIL);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    ASSERT_EQ(env.MessageBoxes().size(), boxes + 1);
+    const std::string text = Platform::Utf16ToUtf8(env.MessageBoxes().back().text);
+    EXPECT_EQ(text.rfind("The spreadsheet could not be written, and a file already there is left as it was: " + path +
+                             "\n\ncannot write " + path + ".tmp-",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+
+    // Written whole once the disk has room.
+    EXPECT_EQ(ExportStringTableSpreadsheet(*descriptor, WideString(folder.Path().c_str())), S_OK);
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), Sheet::Build(W(u"App"), [&] {
+                  LStringTableUnificationMap tables;
+                  descriptor->UnifyStringTables(tables, false);
+                  return tables;
+              }()));
 }
 
 // The sheet as a spreadsheet program writes it back after reading it: each cell's content (its

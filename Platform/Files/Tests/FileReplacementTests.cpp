@@ -1,0 +1,168 @@
+#include "Platform/Files/FileReplacement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/Files/Tests/FileSizeLimit.h"
+#include "Platform/Files/Tests/OtherUser.h"
+
+namespace fs = std::filesystem;
+using Platform::Testing::GiveToAnotherUser;
+
+namespace {
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FileReplacementTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zq-replace-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        ::chmod(folder_.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+
+    fs::path folder_;
+};
+
+// Links in the folder written into are followed only where the user owns them: another user's
+// link to one of the user's files, or to a place where none is yet, is refused and left as it
+// is, and so is everything it points at.
+TEST_F(FileReplacementTest, AnotherUsersLinkIsNeverWrittenThrough)
+{
+    if (const std::string reason = Platform::Testing::CannotActAsAnotherUser(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const fs::path home = folder_ / "home";
+    const fs::path skins = folder_ / "skins";
+    fs::create_directories(home);
+    fs::create_directories(skins);
+    std::ofstream(home / "notes.txt") << "the user's own notes";
+    fs::create_symlink(home / "notes.txt", skins / "Application.classes");
+    fs::create_symlink(home / "new.txt", skins / "StringTables.h");
+    for (const char* link : {"Application.classes", "StringTables.h"})
+        ASSERT_TRUE(GiveToAnotherUser((skins / link).string()));
+
+    for (const char* link : {"Application.classes", "StringTables.h"}) {
+        SCOPED_TRACE(link);
+        std::string error;
+        EXPECT_FALSE(Platform::WriteFileAtomically((skins / link).string(), "generated", error));
+        EXPECT_EQ(error, (skins / link).string() + " is a link that belongs to another user (uid 65534); it is not followed");
+        EXPECT_TRUE(fs::is_symlink(skins / link));
+    }
+    EXPECT_EQ(Read(home / "notes.txt"), "the user's own notes");
+    EXPECT_FALSE(fs::exists(home / "new.txt"));
+    EXPECT_EQ(Listing(home), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(Listing(skins), (std::vector<std::string>{"Application.classes", "StringTables.h"}));
+}
+
+// Where another user may write, nothing is written at all: not the file, not a temporary file,
+// not a folder below.
+TEST_F(FileReplacementTest, AFolderAnotherUserMayWriteReceivesNothing)
+{
+    const fs::path open = folder_ / "open";
+    fs::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    for (const fs::path& path : {open / "Application.dsc", open / "AppSkins" / "Application.dsc"}) {
+        SCOPED_TRACE(path.string());
+        std::string error;
+        EXPECT_FALSE(Platform::WriteFileAtomically(path.string(), "document", error));
+        EXPECT_EQ(error, "every user may write the folder " + open.string() + " (mode 0777, not sticky)");
+    }
+    EXPECT_TRUE(Listing(open).empty());
+}
+
+// A file the user keeps behind links of their own is replaced where it lives, keeping its mode;
+// the links stay, and a folder missing on the way is made.
+TEST_F(FileReplacementTest, TheUsersOwnLinksAreFollowedAndMissingFoldersMade)
+{
+    const fs::path real = folder_ / "real";
+    fs::create_directories(real);
+    std::ofstream(real / "settings.ini") << "old";
+    ::chmod((real / "settings.ini").c_str(), 0640);
+    fs::create_symlink("real/settings.ini", folder_ / "settings.ini");
+    fs::create_directory_symlink("real", folder_ / "linked");
+
+    std::string error;
+    ASSERT_TRUE(Platform::WriteFileAtomically((folder_ / "settings.ini").string(), "new", error)) << error;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "settings.ini"));
+    EXPECT_EQ(Read(real / "settings.ini"), "new");
+    EXPECT_EQ(fs::status(real / "settings.ini").permissions(), fs::perms(0640));
+
+    ASSERT_TRUE(Platform::WriteFileAtomically((folder_ / "linked" / "a" / "b" / "file").string(), "deep", error))
+        << error;
+    EXPECT_EQ(Read(real / "a" / "b" / "file"), "deep");
+    EXPECT_EQ(Listing(real), (std::vector<std::string>{"a", "settings.ini"}));
+
+    ASSERT_EQ(::mkfifo((real / "pipe-name").c_str(), 0600), 0);
+    EXPECT_FALSE(Platform::WriteFileAtomically((real / "pipe-name").string(), "x", error));
+    EXPECT_EQ(error, "cannot replace " + (real / "pipe-name").string() + ": not a regular file");
+}
+
+// A file whose name is as long as a name may be is replaced too: its temporary file's name is
+// the file's cut short, and a dead writer's one is still found and removed.
+TEST_F(FileReplacementTest, AFileOfTheLongestNameIsReplacedToo)
+{
+    const std::string name = std::string(250, 'x') + ".cpp";
+    const fs::path path = folder_ / name;
+    std::string error;
+    ASSERT_TRUE(Platform::WriteFileAtomically(path.string(), "first", error)) << error;
+    ASSERT_TRUE(Platform::WriteFileAtomically(path.string(), "second", error)) << error;
+    EXPECT_EQ(Read(path), "second");
+    const std::string stale = name.substr(0, 231) + ".tmp-999999999-0badf00d";
+    std::ofstream(folder_ / stale) << "half";
+    Platform::RemoveStaleTemporaryFiles(path.string());
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{name});
+}
+
+// A write that stops halfway (here the file-size limit, as a full disk would) leaves the old
+// file whole and no temporary file, and says what could not be done.
+TEST_F(FileReplacementTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole)
+{
+    const fs::path path = folder_ / "Application.classes";
+    const std::string old = "{\n \"version\": 1,\n \"classes\": []\n}";
+    std::ofstream(path, std::ios::binary) << old;
+
+    std::string error;
+    bool written = true;
+    {
+        Platform::Testing::FileSizeLimit fullDisk(4096);
+        written = Platform::WriteFileAtomically(path.string(), std::string(100000, 'x'), error);
+    }
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.rfind("cannot write " + path.string() + ".tmp-", 0), 0u) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_EQ(Read(path), old);
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{"Application.classes"});
+}
+
+} // namespace
