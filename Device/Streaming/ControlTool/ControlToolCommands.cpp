@@ -584,7 +584,10 @@ int RunControlTool(const std::vector<std::string>& arguments, std::ostream& out,
     }
     const int code =
         RunOnDevice(line.Words[0], {line.Words.begin() + 1, line.Words.end()}, devices[line.DeviceIndex], output);
-    if (code == kControlToolDone && driver == ControlToolDriver::InProcess && line.Known->operand != nullptr)
+    // The text answer says so itself; beside a JSON answer, which carries it
+    // as a value, a person reading the terminal is told.
+    if (code == kControlToolDone && driver == ControlToolDriver::InProcess && line.Known->operand != nullptr &&
+        line.Json)
         err << "zq5100-ctl: note: no driver service is in use, so the driver ran inside zq5100-ctl and this "
                "setting ended with it; with ZQ5100_DRIVER_TRANSPORT=service it goes to the device every program "
                "shares\n";

@@ -168,19 +168,22 @@ int main(int argc, char** argv)
     description["errors"] = problems;
     description["usbConfiguration"] = {{"index", index}, {"count", set.Configurations.size()}};
 
+    // Hex text read as raw bytes makes problems that say nothing about the set
+    // the text holds: what to do instead is all there is to say.
+    if (!hex && !problems.empty()) {
+        std::string ignored;
+        const auto asHex = ParseHexBytes(*content, ignored);
+        if (asHex && !asHex->empty()) {
+            std::fprintf(stderr, "zq5100-descriptors: %s holds hex text: read it with --hex\n",
+                         TerminalText(inputPath).c_str());
+            return 2;
+        }
+    }
     // The dump and the problems quote names from the set and the strings file:
     // escaped, as every other piece of input the tool shows.
     std::fputs(TerminalText(WithoutProblemLines(dump, problems)).c_str(), json ? stderr : stdout);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "zq5100-descriptors: error: %s\n", TerminalText(problem).c_str());
-    // Hex text read as raw bytes is what these problems most likely are.
-    if (!hex && !problems.empty()) {
-        std::string ignored;
-        const auto asHex = ParseHexBytes(*content, ignored);
-        if (asHex && !asHex->empty())
-            std::fprintf(stderr, "zq5100-descriptors: %s holds hex text: read it with --hex\n",
-                         TerminalText(inputPath).c_str());
-    }
     // JSON escapes the names itself: everything outside ASCII as \u escapes
     // (C1 controls among them), text that is not UTF-8 replaced.
     if (json)

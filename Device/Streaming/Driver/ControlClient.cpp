@@ -436,9 +436,11 @@ NTSTATUS ControlClient::BufferDone()
         // size, a clock condition) has not been told yet: the restart keeps it
         // for this answer. A stream that does not start again signals no more
         // halves, so no later buffer-done would carry the news: the program
-        // hears now that it must reset.
-        if (!NT_SUCCESS(StartLocked(true)))
-            NotificationFlags.fetch_or(NotifyResetRequest);
+        // hears now that it must reset. One that starts again places the
+        // program's halves anew, after the program may have read the news of
+        // the stream's restart that asked for this one: it hears of the move
+        // too.
+        NotificationFlags.fetch_or(NT_SUCCESS(StartLocked(true)) ? NotifyStreamRestarted : NotifyResetRequest);
     }
     return NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }

@@ -234,17 +234,42 @@ TEST_F(AsioHostProgram, ThroughALoopbackServiceAnAlteredRecordingFailsTheRun)
 {
     ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
     ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+    // The second program's sound: half a second of silence, then a tone. It
+    // starts once the host plays, but on a busy machine its first frames could
+    // still meet the start of the host's signal, whose return the round trip is
+    // measured by; the silence puts the tone well inside the signal.
+    const std::string tone = (folder_ / "late-tone.wav").string();
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open(tone.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<int> samples(3 * 48000 / 2, 0);
+        for (size_t i = 48000 / 2; i < samples.size(); ++i)
+            samples[i] = int(0x20000000 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / 48000.0));
+        sf_writef_int(file, samples.data(), sf_count_t(samples.size()));
+        sf_close(file);
+    }
     Program service({ZQ_DRIVERD, "--loopback"}, folder_ / "service");
     ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
-    Program host({ZQ_ASIO_HOST, "--seconds", "3", "--outputs", "0", "--inputs", "0", "--quiet"}, folder_ / "host");
+    Program host({ZQ_ASIO_HOST, "--seconds", "4", "--outputs", "0", "--inputs", "0", "--quiet"}, folder_ / "host");
     ASSERT_TRUE(Eventually([&] { return host.Out().find("Playing") != std::string::npos; })) << host.Err();
-    // A second program plays into the same output meanwhile: the device mixes it in.
-    Program other({ZQ_ASIO_HOST, "--seconds", "0.5", "--outputs", "0", "--inputs", "0", "--quiet"},
+    // The second program plays into the same output meanwhile: the device mixes it in.
+    Program other({ZQ_ASIO_HOST, "--play", tone, "--seconds", "1.5", "--outputs", "0", "--inputs", "0", "--quiet"},
                   folder_ / "other");
     other.Wait();
+    // The run fails, and says why: what came back differs from what was played
+    // (or, should the tone still have met the signal's start, that the round
+    // trip could not be measured there).
     EXPECT_EQ(host.Wait(), 3) << host.Out() << host.Err();
-    EXPECT_NE(host.Out().find("Bit-exact at the device's 24 bits: no"), std::string::npos) << host.Out();
-    EXPECT_EQ(host.Out().find("\nVerdict: OK\n"), std::string::npos) << host.Out();
+    const std::string out = host.Out();
+    const bool differs = out.find("Bit-exact at the device's 24 bits: no") != std::string::npos;
+    const bool unmeasured = out.find("Round trip: could not be measured") != std::string::npos;
+    EXPECT_TRUE(differs || unmeasured) << out;
+    EXPECT_NE(out.find("\nVerdict: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nVerdict: OK\n"), std::string::npos) << out;
 }
 
 } // namespace

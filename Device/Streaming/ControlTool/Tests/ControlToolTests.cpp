@@ -127,7 +127,8 @@ TEST_F(ControlToolTest, ListsEveryMidiPortPublishedOrHidden)
 }
 
 // A setting made by a driver inside the program ends with the program: the
-// tool says so; the service's settings need no such note.
+// tool says so, once (beside a JSON answer, on standard error); the service's
+// settings need no such note.
 TEST_F(ControlToolTest, ChangesTheRateAndBufferSizeAndSaysWhenTheChangeEndsWithTheRun)
 {
     const auto rates = Json({"rates"});
@@ -138,11 +139,13 @@ TEST_F(ControlToolTest, ChangesTheRateAndBufferSizeAndSaysWhenTheChangeEndsWithT
     EXPECT_EQ(set.Out, "Sample rate set to " + std::to_string(other) +
                            " Hz for this run only: no driver service runs, so the driver ran inside zq5100-ctl and "
                            "the setting ended with it\n");
-    EXPECT_EQ(Json({"set-rate", std::to_string(other)})["endsWithThisRun"], true);
-    EXPECT_NE(set.Err.find("note: no driver service is in use, so the driver ran inside zq5100-ctl and this setting "
-                           "ended with it"),
+    EXPECT_EQ(set.Err, "") << "said twice";
+    const ToolRun json = Tool({"--json", "set-rate", std::to_string(other)});
+    EXPECT_EQ(nlohmann::json::parse(json.Out)["endsWithThisRun"], true);
+    EXPECT_NE(json.Err.find("note: no driver service is in use, so the driver ran inside zq5100-ctl and this setting "
+                            "ended with it"),
               std::string::npos)
-        << set.Err;
+        << json.Err;
     EXPECT_EQ(Json({"rates"})["current"], other);
 
     const auto sizes = Json({"buffer-sizes"});

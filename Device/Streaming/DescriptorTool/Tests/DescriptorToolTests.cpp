@@ -395,15 +395,19 @@ TEST_F(DescriptorToolProgram, EachProblemIsToldOnce)
 }
 
 // Hex text read as raw bytes makes a set of nonsense: the tool says to read
-// it with --hex. Raw bytes with problems of their own get no such hint.
+// it with --hex, and nothing else (the nonsense's problems and dump would
+// bury the hint). Raw bytes with problems of their own get no such hint.
 TEST_F(DescriptorToolProgram, HexTextWithoutHexIsToldToUseIt)
 {
     const std::string text = Fixture("zq5100-uac1.hex");
-    const ProgramRun asRaw = RunTool({text});
-    EXPECT_EQ(asRaw.exitCode, 2);
-    EXPECT_NE(asRaw.errors.find("zq5100-descriptors: " + text + " holds hex text: read it with --hex\n"),
-              std::string::npos)
-        << asRaw.errors;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        const std::string output = (folder / "out.txt").string();
+        const ProgramRun asRaw = json ? RunTool({"--json", text}, output) : RunTool({text}, output);
+        EXPECT_EQ(asRaw.exitCode, 2);
+        EXPECT_EQ(asRaw.errors, "zq5100-descriptors: " + text + " holds hex text: read it with --hex\n");
+        EXPECT_EQ(ReadTextFile(output).value_or("?"), "");
+    }
 
     const Bytes bytes = LoadHex(std::string(ZQ_TOOL_FIXTURE_DIR) + "/truncated.hex");
     const ProgramRun raw = RunTool({Write("truncated.bin", std::string(bytes.begin(), bytes.end()))});

@@ -172,10 +172,43 @@ protected:
                 Half(false, c, half)[f] = int32_t(uint32_t(Ramp(played_ + f, c)) << 8);
         played_ += Frames();
         std::vector<uint8_t> ignored(4, 0);
+        if (readsFlags_) {
+            ReadFlagsAfterBufferDone();
+            return;
+        }
         if (SendNow(Request(SetAsioStream, 9, Set), ignored) != Success && !leavesFlagsUnread_) {
             std::vector<uint8_t> flags(4, 0);
             SendNow(Request(SetAsioStream, 12, Get), flags);
             ADD_FAILURE() << "switch " << switches_ << " flags " << std::hex << At<ULONG>(flags, 0);
+        }
+    }
+    // The buffer-done as the ASIO driver sends it: a refusal has the bits read, and a loss
+    // among them is told to the host. A buffer-done that restarts the program's stream waits
+    // for the bus, as time moves on (as for a real program); the restart starts the program's
+    // sample position again, which shows here as a move of its halves.
+    void ReadFlagsAfterBufferDone()
+    {
+        const auto position = [this] {
+            std::vector<uint8_t> reply(16, 0);
+            SendNow(Request(SetAsioStream, 15, Get), reply);
+            return At<uint64_t>(reply, 0);
+        };
+        const uint64_t before = position();
+        std::vector<uint8_t> ignored(4, 0);
+        const NTSTATUS done = Platform::Testing::CallInVirtualTime(
+            clock, [&] { return SendNow(Request(SetAsioStream, 9, Set), ignored); },
+            Platform::Testing::AdvanceWhen::ClockWaits);
+        bool told = false;
+        if (done != Success) {
+            std::vector<uint8_t> flags(4, 0);
+            SendNow(Request(SetAsioStream, 12, Get), flags);
+            told = (At<ULONG>(flags, 0) & (0x01 | 0x02 | 0x04 | 0x08 | NotifyStreamRestarted)) != 0;
+            losses_ += told;
+        }
+        if (position() < before) {
+            ++moves_;
+            if (!told)
+                ADD_FAILURE() << "switch " << switches_ << ": the halves moved untold";
         }
     }
 
@@ -208,6 +241,11 @@ protected:
     // A program that does not read the flags when a buffer-done reports some:
     // they stay raised and every later buffer-done reports them.
     bool leavesFlagsUnread_ = false;
+    // A program that reads them as the ASIO driver does (else a flag is a failure), the reads
+    // that told of a loss and the restarts of its stream.
+    bool readsFlags_ = false;
+    int losses_ = 0;
+    int moves_ = 0;
 
     void TearDown() override
     {
@@ -400,6 +438,35 @@ TEST_P(ControlClientRestart, TheRateIsHeldWhileAStreamIsOpenAndTheWantedRateFoll
 }
 
 INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientRestart, testing::Values(std::make_tuple(false, 256u)));
+
+// A restart of the device's stream is told to the program, and the restart of its own stream
+// that it asks for follows with the next buffer-done for half 0. When the program read the
+// news before (a buffer-done for half 1 refused), the restart moves its halves once more (the
+// render position goes back to its usual lead: silence in what the program records): that
+// buffer-done tells of the move too. Restarts a few milliseconds apart meet both halves.
+class ControlClientLosses : public ControlClientStream {};
+
+TEST_P(ControlClientLosses, AMoveOfTheHalvesAfterTheProgramReadTheRestartIsToldToo)
+{
+    ASSERT_NE(own_.Data(), nullptr);
+    std::vector<uint8_t> ignored(4, 0);
+    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+    ASSERT_EQ(SetPayload(5, EventPair()), Success);
+    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+    readsFlags_ = true;
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    Pump(300ms);
+    ASSERT_EQ(moves_, 0);
+    for (int k = 0; k < 12; ++k) {
+        simulated->RejectStartFrame(UsbSim::Zq5100CaptureEndpoint, 1);
+        Pump(std::chrono::milliseconds(50 + 3 * k));
+    }
+    EXPECT_GE(moves_, 5) << "the program's stream restarted after the device's";
+    EXPECT_GE(losses_, moves_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientLosses, testing::Values(std::make_tuple(false, 64u)));
 
 // Waits stay pending until released, and a handle's close ends them.
 class ControlClientWaits : public ControlHandleBench, public testing::WithParamInterface<bool> {

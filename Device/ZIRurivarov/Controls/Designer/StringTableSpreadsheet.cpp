@@ -366,6 +366,9 @@ HRESULT Import(std::u16string_view text, const WideString& appName, const LStrin
             if (firstOfLanguage[i] && CellText(cells[5 + i], cellText))
                 replaced.texts.emplace(languages[i], WideString(cellText.c_str()));
         }
+        // Only a change counts: the file the export wrote, read back unchanged, changes nothing.
+        if (replaced == entry)
+            continue;
         table->SetEntry(id, replaced);
         ++imported;
     }

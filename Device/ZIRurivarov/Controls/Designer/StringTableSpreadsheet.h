@@ -21,7 +21,7 @@ std::string Build(const WideString& appName, const LStringTableUnificationMap& t
 
 // Imports UTF-16 text (a byte-order mark tolerated, lines ended by LF or CRLF) into the entries
 // of the tables that already exist; a language given twice takes its first column. Rows of another application, with the wrong number of
-// cells, an unknown control or id are skipped. E_INVALIDARG with the reason (nothing changed)
+// cells, an unknown control or id are skipped. `imported`: the entries the file changed. E_INVALIDARG with the reason (nothing changed)
 // when a language column holds no hexadecimal id; S_FALSE when the header has no language.
 HRESULT Import(std::u16string_view text, const WideString& appName, const LStringTableUnificationMap& tables,
                uint32_t& imported, std::string& error);

@@ -11,7 +11,7 @@ namespace HY {
 // or read, or (import) when the descriptor has two different tables under one identity, the
 // file is in no encoding the import reads, its first line is no header with languages, or a
 // language column is unreadable (the box says what the file was taken for and why it is
-// refused). The import answers the number of entries replaced.
+// refused). The import answers the number of entries it changed.
 HRESULT ExportStringTableSpreadsheet(const LApplicationDescriptor& descriptor, const WideString& folder);
 HRESULT ImportStringTableSpreadsheet(LApplicationDescriptor& descriptor, const WideString& folder, uint32_t& imported);
 

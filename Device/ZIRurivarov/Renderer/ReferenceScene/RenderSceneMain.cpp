@@ -5,6 +5,7 @@
 //
 //   zq5100-render-scene [FOLDER]     (default: the current folder)
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -42,8 +43,8 @@ Platform::CommandLine::ProgramDescription Description()
         "zq5100-render-scene", "[FOLDER]",
         "Draws the reference scene with each renderer (OpenGL offscreen, GDI+, Direct3D 9) and writes what\n"
         "reached the window as FOLDER/reference-scene-RENDERER.png (FOLDER: an existing folder, by default\n"
-        "the current one), so that the renderers can be compared by eye; a renderer that cannot draw here\n"
-        "is named as not rendered.",
+        "the current one), so that the renderers can be compared by eye; a renderer that cannot draw here,\n"
+        "or draws nothing, is named as not rendered and gets no picture.",
         {}, "exit status: 0 every renderer that drew was written, 1 a picture could not be written, 2 usage error"};
     program.maxOperands = 1;
     return program;
@@ -74,6 +75,12 @@ int main(int argc, char** argv)
             HY::SceneCapture capture = HY::CaptureReferenceScene(entry.kind);
             const size_t presented = capture.presentedRects;
             std::vector<uint32_t> pixels = std::move(capture.pixels);
+            // A window nothing reached stays transparent black: such a
+            // picture would pass for a drawing of an empty scene.
+            if (!pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == 0; })) {
+                std::printf("%s: not rendered: nothing reached its window\n", entry.name);
+                continue;
+            }
             if (pixels.empty() || !WritePng(std::move(pixels), path)) {
                 std::fprintf(stderr, "%s: cannot write %s\n", entry.name, path.c_str());
                 ++failures;

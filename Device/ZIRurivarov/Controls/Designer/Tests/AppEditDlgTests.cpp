@@ -845,8 +845,8 @@ private:
 };
 
 // File > Export String Tables and Import String Tables: the chosen file is written, a cancel
-// writes nothing, and an import that changed an entry shows in the strings page and marks the
-// title until the export.
+// writes nothing, the exported file read back changes nothing (no "(*)"), and an import that
+// changed an entry shows in the strings page and marks the title until the export.
 TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
 {
     LStringTable::Entry greeting;
@@ -879,6 +879,9 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     const size_t hello = text.find("\"Hello\"");
     ASSERT_NE(hello, std::string::npos) << text;
     EXPECT_EQ(Title(*editor), "Edit Application: Test") << "an export of the tables changes nothing";
+    chooser.answers.push_back(Platform::Utf8ToUtf16(sheet.string()));
+    choose(2);
+    EXPECT_EQ(Title(*editor), "Edit Application: Test") << "the unchanged export read back changes nothing";
 
     // The translator's answer, saved as UTF-16: the import replaces the text in place.
     const std::u16string answer = Platform::Utf8ToUtf16(text.substr(3).replace(hello - 3, 7, "\"Bonjour\""));

@@ -120,13 +120,16 @@ TEST(StringTableSpreadsheet, ExportThenImportLeavesEveryTableUnchanged)
             const LStringTable::EntryMap rootBefore = fixture.root->GetEntries();
             const LStringTable::EntryMap childBefore = fixture.child->GetEntries();
             const std::string exported = Sheet::Build(W(u"App"), fixture.tables);
+            uint32_t imported = 0;
+            std::string error;
+            const std::u16string text = Sheet::DecodeUtf16(Utf16Bytes(ToUtf16File(exported, bom, crlf)) + std::string("\0\0junk", 6));
+            // Read back over the tables it was written from, it changes no entry.
+            EXPECT_EQ(Sheet::Import(text, W(u"App"), fixture.tables, imported, error), S_OK);
+            EXPECT_EQ(imported, 0u) << bom << crlf;
             for (const RCPtr<LStringTable>& table : {fixture.root, fixture.child}) {
                 for (const auto& [id, entry] : LStringTable::EntryMap(table->GetEntries()))
                     table->SetEntry(id, {W(u"changed"), {{9, W(u"changed")}, {7, W(u"extra")}}});
             }
-            uint32_t imported = 0;
-            std::string error;
-            const std::u16string text = Sheet::DecodeUtf16(Utf16Bytes(ToUtf16File(exported, bom, crlf)) + std::string("\0\0junk", 6));
             EXPECT_EQ(Sheet::Import(text, W(u"App"), fixture.tables, imported, error), S_OK);
             EXPECT_EQ(imported, 3u) << bom << crlf;
             EXPECT_TRUE(fixture.root->GetEntries() == rootBefore) << "bom " << bom << " crlf " << crlf;
