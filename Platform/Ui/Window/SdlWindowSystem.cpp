@@ -920,18 +920,18 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         if (!TerminationSignals::Requested()) {
             // The box cannot be shown while the program goes on: the desktop's own question asks
             // instead, and where nothing answers, the answer keeps every edit and every file.
-            const std::optional<int32_t> asked = AskDesktopQuestion(
-                text, caption, flags, [](pid_t process) { TerminationSignals::NoteDialogProcess(process); });
+            const DesktopQuestionResult asked = AskDesktopQuestion(
+                text, caption, flags, &monitor, [](pid_t process) { TerminationSignals::NoteDialogProcess(process); });
             if (!TerminationSignals::Requested()) {
-                if (asked) {
+                if (asked.answer) {
                     std::fprintf(stderr, "%s: asked through zenity (no message box: %s)\n", title.c_str(),
                                  failure.c_str());
-                    return *asked;
+                    return *asked.answer;
                 }
                 std::fprintf(stderr,
-                             "%s: %s (no message box: %s; nothing else could ask, so the answer is %s, which "
+                             "%s: %s (no message box: %s; nothing else could ask (%s), so the answer is %s, which "
                              "changes nothing)\n",
-                             title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str(),
+                             title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str(), asked.failure.c_str(),
                              choice.Find(choice.keepingAnswer)->label);
                 return choice.keepingAnswer;
             }
