@@ -163,6 +163,10 @@ uint32_t ResourceDpi()
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
+    // Where the program put the window's inside while the window manager's frame around it was
+    // not known yet (a window manager places a new window's frame where its inside was asked
+    // to be): placed there again once the frame is known (PlaceFrame).
+    std::optional<WinRect> placedBeforeFrame;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -262,6 +266,7 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
         return nullptr;
     auto window = std::make_unique<Window>();
     window->sdl = sdl;
+    window->placedBeforeFrame = WinRect{r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)};
     const WindowHandle handle = AddWindow(std::move(window), params, procedure,
                                           {r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)});
     if (!handle)
@@ -417,6 +422,11 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
+    // Without a frame known yet the rectangle is the window's inside.
+    if (top == 0 && left == 0 && bottom == 0 && right == 0)
+        w->placedBeforeFrame = rect;
+    else
+        w->placedBeforeFrame.reset();
     SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
     SDL_SetWindowSize(w->sdl, std::max(rect.Width() - left - right, 1), std::max(rect.Height() - top - bottom, 1));
     if (GetShowState(handle) == SW_SHOWNORMAL_COMMAND)
@@ -756,6 +766,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             SendMessage(handle, WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
         return;
     }
+    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
+        PlaceFrame(*w);
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);
@@ -781,6 +793,30 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         }
         input_.push_back(m);
     }
+}
+
+void SdlWindowSystem::PlaceFrame(Window& w)
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0 ||
+        (top == 0 && left == 0 && bottom == 0 && right == 0))
+        return;
+    const WinRect client = *w.placedBeforeFrame;
+    w.placedBeforeFrame.reset();
+    // The inside where it was asked to be; a window placed on the work area stays wholly on it
+    // with its frame, its title bar first (the caller could not count the frame in).
+    WinRect frame{client.left - left, client.top - top, client.right + right, client.bottom + bottom};
+    const WinRect area = MonitorFromRect(client).workArea;
+    if (!area.IsEmpty() && client.Inside(area)) {
+        const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
+        const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
+        const int32_t x = std::max(frame.left + dx, area.left);
+        const int32_t y = std::max(frame.top + dy, area.top);
+        frame = {x, y, x + frame.Width(), y + frame.Height()};
+    }
+    SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
+    if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
+        w.normalRect = frame;
 }
 
 void SdlWindowSystem::PumpSdl()

@@ -547,6 +547,158 @@ TEST(SdlWindowSystemX11, TheDesktopsXftDpiIsHeardWhereTheDisplayReportsNone)
     }
 }
 
+// openbox on the test's X server, ended with the object; Running() once it manages the screen.
+class Openbox {
+public:
+    explicit Openbox(const std::string& display)
+    {
+        if (access("/usr/bin/openbox", X_OK) != 0)
+            return;
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        pid_ = child;
+        ::Display* x = XOpenDisplay(display.c_str());
+        const Atom check = x != nullptr ? XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False) : None;
+        for (int i = 0; x != nullptr && i < 2000 && !running_; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            running_ = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       count == 1;
+            if (data != nullptr)
+                XFree(data);
+            if (!running_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (x != nullptr)
+            XCloseDisplay(x);
+    }
+    ~Openbox()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+    bool Running() const { return running_; }
+
+private:
+    pid_t pid_ = 0;
+    bool running_ = false;
+};
+
+// The rectangle of the window manager's frame around a window (the root's child that holds it),
+// as the X server has it.
+WinRect FrameOnTheServer(::Display* display, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    for (::Window at = window; XQueryTree(display, at, &root, &parent, &children, &count);) {
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0) {
+            int x = 0, y = 0;
+            unsigned int width = 0, height = 0, border = 0, depth = 0;
+            XGetGeometry(display, at, &root, &x, &y, &width, &height, &border, &depth);
+            return {x, y, x + static_cast<int>(width + 2 * border), y + static_cast<int>(height + 2 * border)};
+        }
+        at = parent;
+    }
+    return {};
+}
+
+// Under a window manager that frames its windows (openbox), a window placed before its frame was
+// known (a new window, placed before it shows) has its inside where the program put it, and,
+// placed on the work area, its frame stays on the work area: a window placed to end just above
+// the bottom of the screen used to end with its frame 23 pixels below it, the frame put where its
+// inside was asked to be. One placed off the screen on purpose is left there.
+TEST(SdlWindowSystemX11, AWindowPlacedBeforeItsFrameIsKnownKeepsItsFrameOnTheWorkArea)
+{
+    VirtualXServer server("1280x800x24");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    Openbox openbox(server.Display());
+    if (!openbox.Running())
+        GTEST_SKIP() << "no openbox";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const struct {
+        const char* what;
+        WinRect inside;
+        bool onTheWorkArea; // the frame wholly on the 1280 x 800 screen, the inside moved least
+    } cases[] = {
+        {"ending just above the bottom", {228, 108, 908, 798}, true},
+        {"at the top", {300, 0, 700, 300}, true},
+        {"in the middle", {300, 200, 700, 500}, true},
+        {"half off the screen on purpose", {1100, 600, 1500, 900}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowCreateParams params;
+        params.className = "Test";
+        params.style = WS_POPUP | WS_CAPTION | WS_THICKFRAME;
+        params.rect = c.inside;
+        const WindowHandle window = system.CreateWindow(params, &procedure);
+        ASSERT_NE(window, nullptr);
+        system.ShowWindow(window, SW_SHOWNORMAL_COMMAND);
+        const ::Window x11 = static_cast<::Window>(NativeWindows::Find(window)->x11Window);
+        // The frame as the window system sees it once the window manager has framed the window.
+        WinRect frame, client;
+        const auto settled = [&] {
+            // What waits (a paint the procedure never answers comes again: a few at a time).
+            Message message;
+            for (int i = 0; i < 64 && system.PeekMessage(message, true); ++i)
+                system.DispatchMessage(message);
+            XSync(display, False);
+            const WinRect onServer = FrameOnTheServer(display, x11);
+            return system.GetWindowRect(window, frame) && system.GetClientRect(window, client) && frame == onServer &&
+                   frame.Height() > client.Height();
+        };
+        bool framed = false;
+        WinRect last;
+        int same = 0;
+        for (int i = 0; i < 1000 && same < 20; ++i) {
+            framed = settled();
+            same = framed && frame == last ? same + 1 : 0;
+            last = frame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(framed) << "openbox framed the window";
+        const WinPoint inside = system.ClientToScreen(window, {0, 0});
+        EXPECT_EQ(inside.x, c.inside.left) << "the inside where it was put";
+        EXPECT_EQ(client.Width(), c.inside.Width());
+        EXPECT_EQ(client.Height(), c.inside.Height());
+        if (c.onTheWorkArea) {
+            EXPECT_TRUE(frame.Inside({0, 0, 1280, 800})) << frame.left << "," << frame.top << " " << frame.right << ","
+                                                         << frame.bottom;
+            const int32_t overflow = std::max(0, c.inside.bottom + (frame.bottom - inside.y - client.Height()) - 800);
+            const int32_t underflow = std::max(0, (inside.y - frame.top) - c.inside.top);
+            EXPECT_EQ(inside.y, c.inside.top - overflow + underflow) << "moved no more than the frame needs";
+        } else {
+            EXPECT_EQ(inside.y, c.inside.top);
+        }
+        EXPECT_TRUE(system.DestroyWindow(window));
+    }
+    XCloseDisplay(display);
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
                          [](const testing::TestParamInfo<BackEnd>& info) {
                              return info.param == BackEnd::Headless ? "Headless" : "Sdl";
