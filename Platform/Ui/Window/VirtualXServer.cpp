@@ -7,6 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -50,8 +55,58 @@ VirtualXServer::VirtualXServer(const std::string& screen)
     }
 }
 
+bool VirtualXServer::StartWindowManager()
+{
+    if (display_.empty() || windowManager_ != 0 || access("/usr/bin/openbox", X_OK) != 0)
+        return false;
+    std::vector<std::string> environment;
+    for (char** at = environ; *at != nullptr; ++at)
+        if (std::strncmp(*at, "DISPLAY=", 8) != 0)
+            environment.emplace_back(*at);
+    environment.push_back("DISPLAY=" + display_);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawn(&windowManager_, "/usr/bin/openbox", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) {
+        windowManager_ = 0;
+        return false;
+    }
+    // It manages the screen once it names its check window on the root (EWMH).
+    ::Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr)
+        return false;
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    bool running = false;
+    for (int i = 0; i < 3000 && !running; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        running = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                     &after, &data) == Success &&
+                  count == 1;
+        if (data != nullptr)
+            XFree(data);
+        if (!running && waitpid(windowManager_, nullptr, WNOHANG) == windowManager_) {
+            windowManager_ = 0;
+            break;
+        }
+        if (!running)
+            usleep(10000);
+    }
+    XCloseDisplay(x);
+    return running;
+}
+
 VirtualXServer::~VirtualXServer()
 {
+    if (windowManager_) {
+        kill(windowManager_, SIGTERM);
+        while (waitpid(windowManager_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (pid_) {
         kill(pid_, SIGTERM);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

@@ -547,54 +547,6 @@ TEST(SdlWindowSystemX11, TheDesktopsXftDpiIsHeardWhereTheDisplayReportsNone)
     }
 }
 
-// openbox on the test's X server, ended with the object; Running() once it manages the screen.
-class Openbox {
-public:
-    explicit Openbox(const std::string& display)
-    {
-        if (access("/usr/bin/openbox", X_OK) != 0)
-            return;
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        pid_ = child;
-        ::Display* x = XOpenDisplay(display.c_str());
-        const Atom check = x != nullptr ? XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False) : None;
-        for (int i = 0; x != nullptr && i < 2000 && !running_; ++i) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            running_ = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                          &count, &after, &data) == Success &&
-                       count == 1;
-            if (data != nullptr)
-                XFree(data);
-            if (!running_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (x != nullptr)
-            XCloseDisplay(x);
-    }
-    ~Openbox()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Openbox(const Openbox&) = delete;
-    Openbox& operator=(const Openbox&) = delete;
-    bool Running() const { return running_; }
-
-private:
-    pid_t pid_ = 0;
-    bool running_ = false;
-};
-
 // The rectangle of the window manager's frame around a window (the root's child that holds it),
 // as the X server has it.
 WinRect FrameOnTheServer(::Display* display, ::Window window)
@@ -625,8 +577,7 @@ TEST(SdlWindowSystemX11, AWindowPlacedBeforeItsFrameIsKnownKeepsItsFrameOnTheWor
     VirtualXServer server("1280x800x24");
     if (server.Display().empty())
         GTEST_SKIP() << "no Xvfb";
-    Openbox openbox(server.Display());
-    if (!openbox.Running())
+    if (!server.StartWindowManager())
         GTEST_SKIP() << "no openbox";
     setenv("DISPLAY", server.Display().c_str(), 1);
     SdlWindowSystem system("");
