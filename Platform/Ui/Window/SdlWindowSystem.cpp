@@ -272,6 +272,10 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
     if (!handle)
         return nullptr;
     EnterNativeWindow(handle, sdl);
+    // As on Windows, an owned window (a dialog) stays in front of its owner, also when the
+    // owner is clicked: the window manager keeps a transient window above the one it is for.
+    if (const Window* owner = params.parent ? Find(params.parent) : nullptr)
+        SDL_SetWindowModalFor(sdl, owner->sdl);
     if (params.style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW_COMMAND);
     if (Find(handle) && !params.parent && !identityClass_.empty() && params.className == identityClass_) {

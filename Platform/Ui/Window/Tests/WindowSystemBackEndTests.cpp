@@ -650,6 +650,111 @@ TEST(SdlWindowSystemX11, AWindowPlacedBeforeItsFrameIsKnownKeepsItsFrameOnTheWor
     XCloseDisplay(display);
 }
 
+// Under a window manager, an owned window (a modal dialog) stays in front of its owner when the
+// owner is activated, as a click on it activates it: it used to go behind, out of sight, while
+// the owner took no input.
+TEST(SdlWindowSystemX11, AnOwnedWindowStaysInFrontOfItsOwner)
+{
+    VirtualXServer server("1024x768x24");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!server.StartWindowManager())
+        GTEST_SKIP() << "no openbox";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_POPUP | WS_CAPTION;
+    params.rect = {100, 100, 600, 500};
+    const WindowHandle owner = system.CreateWindow(params, &procedure);
+    ASSERT_NE(owner, nullptr);
+    params.parent = owner;
+    params.rect = {200, 200, 400, 300};
+    const WindowHandle dialog = system.CreateWindow(params, &procedure);
+    ASSERT_NE(dialog, nullptr);
+    system.ShowWindow(owner, SW_SHOWNORMAL_COMMAND);
+    system.ShowWindow(dialog, SW_SHOWNORMAL_COMMAND);
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto x11 = [](WindowHandle window) { return static_cast<::Window>(NativeWindows::Find(window)->x11Window); };
+    // The windows the window manager lists, back to front.
+    const auto stacking = [&] {
+        std::vector<::Window> windows;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                               0, 64, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            windows.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+            XFree(data);
+        }
+        return windows;
+    };
+    const auto position = [](const std::vector<::Window>& windows, ::Window window) {
+        return std::find(windows.begin(), windows.end(), window) - windows.begin();
+    };
+    const auto wait = [&](auto done) {
+        for (int i = 0; i < 500; ++i) {
+            Message message;
+            for (int m = 0; m < 64 && system.PeekMessage(message, true); ++m)
+                system.DispatchMessage(message);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait([&] { return stacking().size() == 2; })) << "both managed";
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const auto activeWindow = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window window = 0;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (count == 1)
+                window = *reinterpret_cast<::Window*>(data);
+            XFree(data);
+        }
+        return window;
+    };
+    // The dialog has the focus, as the desktop's activation gives it.
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = x11(dialog);
+    activate.xclient.message_type = active;
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XFlush(display);
+    ASSERT_TRUE(wait([&] { return activeWindow() == x11(dialog); })) << "the dialog has the focus";
+    // A person clicks the owner where the dialog does not cover it: the window manager gives it
+    // the focus and raises it, in front of the dialog unless it keeps the dialog in front.
+    XTestFakeMotionEvent(display, DefaultScreen(display), 130, 130, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(wait([&] { return activeWindow() == x11(owner); })) << "the click reached the window manager";
+    const std::vector<::Window> order = stacking();
+    EXPECT_GT(position(order, x11(dialog)), position(order, x11(owner))) << "the dialog in front";
+    XCloseDisplay(display);
+    EXPECT_TRUE(system.DestroyWindow(dialog));
+    EXPECT_TRUE(system.DestroyWindow(owner));
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
                          [](const testing::TestParamInfo<BackEnd>& info) {
                              return info.param == BackEnd::Headless ? "Headless" : "Sdl";
