@@ -73,7 +73,7 @@ bool VirtualXServer::StartWindowManager()
         windowManager_ = 0;
         return false;
     }
-    // It manages the screen once it names its check window on the root (EWMH).
+    // It runs once it names its check window on the root (EWMH).
     ::Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr)
         return false;
@@ -96,8 +96,32 @@ bool VirtualXServer::StartWindowManager()
         if (!running)
             usleep(10000);
     }
+    // It names its check window before it takes the first windows into its hands: a window
+    // mapped before then may never show. A window of the server's own, mapped until the window
+    // manager has mapped it (asked again now and then), tells that it does.
+    bool managing = false;
+    if (running) {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = StructureNotifyMask;
+        const ::Window probe = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                             CopyFromParent, CWEventMask, &attributes);
+        for (int i = 0; i < 3000 && !managing; ++i) {
+            if (i % 100 == 0) {
+                XUnmapWindow(x, probe);
+                XMapWindow(x, probe);
+                XFlush(x);
+            }
+            XEvent event;
+            while (!managing && XCheckTypedWindowEvent(x, probe, MapNotify, &event))
+                managing = true;
+            if (!managing)
+                usleep(10000);
+        }
+        XDestroyWindow(x, probe);
+        XSync(x, False);
+    }
     XCloseDisplay(x);
-    return running;
+    return managing;
 }
 
 VirtualXServer::~VirtualXServer()
