@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
+#include "Device/ZIRurivarov/Application/ApplicationBase.h"
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
@@ -143,14 +144,33 @@ bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout)
     return !((!noMinimum && minEqualsMax) || allRelative);
 }
 
+namespace {
+
+RCPtr<LRootWindow> ActiveOrMainRootWindow(LFrameworkApp& app)
+{
+    RCPtr<LRootWindow> root = app.GetActiveRootWindow();
+    if (!root && app.GetRootWindows().GetCount() != 0)
+        root = app.GetRootWindows()[0];
+    return root;
+}
+
+} // namespace
+
 HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out)
+{
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    const RCPtr<LRootWindow> root = app != nullptr ? ActiveOrMainRootWindow(*app) : RCPtr<LRootWindow>();
+    if (!root)
+        return E_FAIL;
+    return ComputeMainWindowRect(layout, out, root->GetScaleFactor());
+}
+
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out, double scaleFactor)
 {
     LFrameworkApp* app = LFrameworkApp::GetApplication();
     if (app == nullptr)
         return E_FAIL;
-    RCPtr<LRootWindow> root = app->GetActiveRootWindow();
-    if (!root && app->GetRootWindows().GetCount() != 0)
-        root = app->GetRootWindows()[0];
+    const RCPtr<LRootWindow> root = ActiveOrMainRootWindow(*app);
     if (!root)
         return E_FAIL;
     if (!layout)
@@ -165,7 +185,7 @@ HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out
     const PointD clientSize{ClampCoordinate(client.width), ClampCoordinate(client.height)};
     const PointD siblingPoint{ClampCoordinate(static_cast<double>(mouse.x) - client.x),
                               ClampCoordinate(static_cast<double>(mouse.y) - client.y)};
-    const double scale = ClampCoordinate(root->GetScaleFactor());
+    const double scale = ClampCoordinate(scaleFactor);
     RectD rect{};
     LLayoutDescriptor::CalculateRect(layout, nullptr, parentBox, clientSize, siblingPoint, scale, rect);
     const RectL whole = ToIntRect(rect);
@@ -399,8 +419,12 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
     if (const RCPtr<LStringTable>& strings = descriptor->GetStringTable())
         strings->GetString(u"LABEL", title);
     params.title = std::u16string(title.GetBuffer(), title.GetLength());
+    // At the scale of its monitor (the owner's, where it opens), and no larger than its work
+    // area holds.
     RectL rect = owner->GetClientRect();
-    ComputeMainWindowRect(layout, rect);
+    const Platform::Ui::MonitorInfo monitor = system_.MonitorFromRect({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
+    const float naturalScale = GetUIScale() * static_cast<float>((monitor.dpiX ? monitor.dpiX : 96) + (monitor.dpiY ? monitor.dpiY : 96)) / 192.0f;
+    const float scale = FitOnWorkArea(owner, layout, naturalScale, rect);
     params.rect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
     if (!flags.topLevel && owner->GetOSWindow() != nullptr)
         params.parent = owner->GetOSWindow()->GetHandle();
@@ -416,6 +440,8 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
         return E_FAIL;
     }
     RCPtr<LRootWindow> root(dynamic_cast<LRootWindow*>(window->GetRootWindow().Get()));
+    if (scale < naturalScale)
+        root->SetScaleLimit(scale);
     RCPtr<LControl> control;
     try {
         factory_->CreateControlForDescriptor(control, descriptor, root);
@@ -432,6 +458,51 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
     root->SetRootControl(control);
     out = root;
     return S_OK;
+}
+
+float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<LLayoutDescriptor>& layout,
+                                   float scale, RectL& rect)
+{
+    using namespace Platform::Ui;
+    if (ComputeMainWindowRect(layout, rect, scale) < 0)
+        return scale;
+    // The frame a window manager puts around the owner, with room for a slightly larger one (a
+    // resizable window's); while the owner's is not known yet (a window manager tells it a moment
+    // after the window shows), one of a usual size at that scale. The exact frame is the window
+    // system's to keep on the work area once it is known.
+    constexpr int32_t kSpare = 8;
+    WinRect outer{}, inner{};
+    IWindowOSServices* ownerWindow = owner->GetOSWindow();
+    const WindowHandle handle = ownerWindow != nullptr ? ownerWindow->GetHandle() : nullptr;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (handle != nullptr && system_.GetWindowRect(handle, outer) && system_.GetClientRect(handle, inner)) {
+        const WinPoint origin = system_.ClientToScreen(handle, {0, 0});
+        left = std::max(0, origin.x - outer.left);
+        top = std::max(0, origin.y - outer.top);
+        right = std::max(0, outer.right - (origin.x + inner.Width()));
+        bottom = std::max(0, outer.bottom - (origin.y + inner.Height()));
+    }
+    if (left + top + right + bottom == 0) {
+        left = right = static_cast<int32_t>(std::lround(2 * scale));
+        top = static_cast<int32_t>(std::lround(24 * scale));
+    }
+    right += kSpare;
+    bottom += kSpare;
+    const RectL area = GetWorkArea(rect);
+    const int32_t roomX = area.width - left - right, roomY = area.height - top - bottom;
+    if (roomX <= 0 || roomY <= 0)
+        return scale;
+    // Smaller until it fits (sizes round, and not every part of a layout scales).
+    for (int i = 0; i < 4 && (rect.width > roomX || rect.height > roomY); ++i) {
+        const double fit = std::min(static_cast<double>(roomX) / std::max(rect.width, 1),
+                                    static_cast<double>(roomY) / std::max(rect.height, 1));
+        scale = static_cast<float>(scale * fit * (i == 0 ? 1.0 : 0.98));
+        ComputeMainWindowRect(layout, rect, scale);
+    }
+    const RectL placed = KeepInsideBound({rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom}, area);
+    rect.x = placed.x + left;
+    rect.y = placed.y + top;
+    return scale;
 }
 
 LFrameworkApp* LFrameworkApp::GetApplication()

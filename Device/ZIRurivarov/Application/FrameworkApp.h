@@ -37,6 +37,8 @@ bool IsMainWindowResizable(const RCPtr<LLayoutDescriptor>& layout);
 // E_FAIL without an application or a root window, E_INVALIDARG without a layout; out is then
 // unchanged.
 HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out);
+// The same at the given scale factor.
+HRESULT ComputeMainWindowRect(const RCPtr<LLayoutDescriptor>& layout, RectL& out, double scale);
 
 class LFrameworkApp : public LNotificationClient, public IOSWindowApplication, private IClipboardApplication {
 public:
@@ -246,7 +248,10 @@ public:
         bool maximize = false;
     };
     // A new OS window whose root window's root control is created from the descriptor, placed by
-    // ComputeMainWindowRect, resizable only when top-level and IsMainWindowResizable allows,
+    // ComputeMainWindowRect at the scale of the owner's monitor and wholly on the work area with
+    // a frame as large as the owner's (title bar first); one that the work area cannot hold at
+    // that scale is drawn at the largest scale it holds (LRootWindow::SetScaleLimit). Resizable
+    // only when top-level and IsMainWindowResizable allows,
     // titled with the descriptor's "LABEL" text, not shown yet. E_INVALIDARG without a
     // descriptor; E_FAIL without a root window to take the renderer from, when the window cannot
     // be made, or when the descriptor makes no control (the new window then ends). out is empty
@@ -280,6 +285,11 @@ private:
     std::shared_ptr<IEditTarget> GetActiveEditTarget() override;
     NotificationDistributorRCPtr GetApplicationNotificationCenter() override;
 
+    // The rectangle (x, y, width, height) of a new window for the layout, owned by or beside
+    // `owner`, at `scale` or, where the work area cannot hold it with a frame like the owner's,
+    // at the largest scale it can; that scale. Placed wholly on the work area, title bar first.
+    float FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<LLayoutDescriptor>& layout, float scale,
+                        RectL& rect);
     // SetSkin's work; the index is saved only when save is true. A system font that cannot be
     // told is raised at where.
     HRESULT SelectSkin(int32_t index, bool save, const SourceLocation& where);

@@ -80,7 +80,8 @@ float LRootWindow::GetScaleFactor()
         return scale;
     if (dpiX_ == 0 || dpiY_ == 0)
         window_.load()->GetDpi(dpiX_, dpiY_);
-    return scale * static_cast<float>(dpiX_ + dpiY_) / 192.0f;
+    const float natural = scale * static_cast<float>(dpiX_ + dpiY_) / 192.0f;
+    return scaleLimit_ > 0 && scaleLimit_ < natural ? scaleLimit_ : natural;
 }
 
 void LRootWindow::OnDpiChanged(uint32_t x, uint32_t y)

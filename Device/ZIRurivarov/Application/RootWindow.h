@@ -39,7 +39,11 @@ public:
     // (screen x, screen y, width, height), refreshed from the OS window when there is one.
     RectL GetClientRect();
     PointL GetClientSize();
+    // The application's scale at the window's monitor's DPI, no larger than the limit set.
     float GetScaleFactor();
+    // The largest scale the window is drawn at (0: none), for a window its work area cannot
+    // hold at its monitor's scale; set before the root control is made.
+    void SetScaleLimit(float limit) { scaleLimit_ = limit; }
     void OnDpiChanged(uint32_t x, uint32_t y) override;
     void SetWindowRect(const RectL& rect);
     bool ConstrainClientSize(SizeL& size) override;
@@ -163,6 +167,7 @@ private:
     bool dropAccepted_ = false;
     RCPtr<LRootWindow> modalWindow_;
     RectL monitorRect_{};
+    float scaleLimit_ = 0;
     uint32_t dpiX_ = 0;
     uint32_t dpiY_ = 0;
     RCPtrArray<LControl> pendingLayouts_;

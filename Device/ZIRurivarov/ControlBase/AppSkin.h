@@ -43,6 +43,7 @@ public:
     const RCPtr<LFontDescriptor>& GetFont() const { return font_; }
     void SetFont(const RCPtr<LFontDescriptor>& font) { font_ = font; }
     const RCPtr<LStringTable>& GetStringTable() const { return strings_; }
+    void SetStringTable(const RCPtr<LStringTable>& strings) { strings_ = strings; }
     const RCPtrArray<LControlDescriptor>& GetControls() const { return controls_; }
     RCPtrArray<LControlDescriptor>& GetControls() { return controls_; }
 

@@ -672,6 +672,48 @@ int32_t LControlDescriptor::PropagateLookList(const RCPtr<LSkinIdentifier>& skin
     return count;
 }
 
+int32_t LControlDescriptor::PropagateStoredSkin(const RCPtr<LSkinDescriptor>& source,
+                                                const LControlDescriptorExclusions& exclusions)
+{
+    if (!source || !source->external)
+        return 0;
+    const auto sameSuffixes = [&](const LSkinDescriptor& skin) {
+        if (skin.texts.GetCount() != source->texts.GetCount())
+            return false;
+        for (uint32_t i = 0; i < skin.texts.GetCount(); ++i)
+            if (!(skin.texts.GetAt(i) == source->texts.GetAt(i)))
+                return false;
+        return true;
+    };
+    // Taken before the walk: the source may be shared by descriptors it changes.
+    const RCPtr<LLookDescriptorList> sourceLooks = source->GetLookList();
+    const RCPtr<LControlDescriptorList> sourceSubs = source->GetSubControls();
+    // Replaced sub-control lists are released only after the walk, so that no descriptor they
+    // hold leaves the registry while it is walked.
+    std::vector<RCPtr<LControlDescriptorList>> replacedLists;
+    int32_t count = 0;
+    for (const RCPtr<LControlDescriptor>& d : RegistrySnapshot()) {
+        LSkinDescriptor* skin = d->skin_.Get();
+        if (skin == nullptr || skin == source.Get() || !skin->external || IsExcluded(d.Get(), exclusions) ||
+            !(skin->GetClassName() == source->GetClassName()) || !(skin->GetSkinName() == source->GetSkinName()) ||
+            !sameSuffixes(*skin))
+            continue;
+        RCPtr<LLookDescriptorList> looks = LLookDescriptorList::Create(0, 0);
+        const uint32_t entries = sourceLooks ? sourceLooks->GetCount() : 0;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const RCPtr<LLookDescriptor>& entry = sourceLooks->GetAt(i);
+            looks->Add(entry ? entry->Clone(false) : RCPtr<LLookDescriptor>());
+        }
+        skin->SetLookList(looks);
+        if (skin->GetSubControls().Get() != sourceSubs.Get()) {
+            replacedLists.push_back(skin->GetSubControls());
+            skin->SetSubControlList(sourceSubs);
+        }
+        ++count;
+    }
+    return count;
+}
+
 HRESULT LControlDescriptor::ResolvePath(const IArray<WideString>& path, IArray<RCPtr<LControlDescriptor>>& out)
 {
     out.Clear();

@@ -128,6 +128,12 @@ public:
     // descriptors updated.
     static int32_t PropagateLookList(const RCPtr<LSkinIdentifier>& skinId, const RCPtr<LSkinDescriptor>& source,
                                      const LControlDescriptorExclusions& exclusions);
+    // A skin stored in a file of its own is one definition, however many documents use it:
+    // every other skin descriptor stored by itself under source's class, skin name and
+    // suffixes takes source's looks, overrides included, and shares its sub-control list.
+    // Nothing for a source not stored by itself. The number of descriptors updated.
+    static int32_t PropagateStoredSkin(const RCPtr<LSkinDescriptor>& source,
+                                       const LControlDescriptorExclusions& exclusions);
     // Follows a path of names (application skin display text, top-level control, then
     // sub-controls) through the running application's descriptor, appending each descriptor
     // found to out. E_INVALIDARG for fewer than two names, E_FAIL at the first name not found

@@ -55,6 +55,9 @@ RCPtr<LSkinDescriptor> LSkinDescriptor::Clone(const WideString& skinName, bool d
         }
     }
     copy->subControls_ = subControls_;
+    // A copy is stored as its source is: in a file of its own under the same suffixes, or not.
+    copy->external = external;
+    copy->texts = texts;
     return copy;
 }
 

@@ -3,7 +3,8 @@
 // Every skin descriptor sits in one process-wide registry in creation order
 // from construction until its last outside reference goes. Copies made by
 // Clone share the sub-control list object with their source, so a change to
-// the list shows through every copy. UI thread only.
+// the list shows through every copy, and are stored as their source is. UI
+// thread only.
 #pragma once
 
 #include <cstdint>

@@ -459,10 +459,33 @@ private:
 void JsonDescriptorWriter::BuildOwnControlSkinFiles()
 {
     for (const auto& [key, entry] : controlSkins_) {
-        if (!entry.skin->external || saved_.count(key) != 0) continue;
-        BuildControlSkinFile(entry.skin, entry.control->GetClassName(), folder_, saved_, output_);
-        saved_.insert(key);
+        if (!entry.skin->external) continue;
+        const auto built = saved_.find(key);
+        if (built == saved_.end()) {
+            BuildControlSkinFile(entry.skin, entry.control->GetClassName(), folder_, saved_, output_);
+            saved_[key] = {output_.back().text, document_};
+            continue;
+        }
+        // Another document that uses the same file: its copy must be the one written, or the
+        // file would silently drop what this one holds.
+        if (ControlSkinFileText(entry.skin) != built->second.text) {
+            const WideString classFolder = Join(Join(folder_, Names::AppSkinsFolder()), entry.control->GetClassName());
+            Fail("the control skin \"" + ToUtf8Text(key.skinName) + "\" of the class " +
+                 ToUtf8Text(key.className) + ", stored by itself in " +
+                 ToUtf8Text(Join(classFolder, MakeControlSkinFileName(key.skinName, key.suffixes))) + ", is used by " +
+                 built->second.document + " and by " + document_ +
+                 ", which hold it differently: that one file can hold only one of them. Make the same edit "
+                 "through both, or give one of them a skin of its own");
+        }
     }
+}
+
+std::string JsonDescriptorWriter::ControlSkinFileText(const LSkinDescriptor* skin)
+{
+    SavedControlSkins scratchSaved;
+    PendingFiles scratch;
+    JsonDescriptorWriter writer(folder_, 0, scratchSaved, scratch);
+    return SerializeDescriptorDocument(writer.WriteControlSkinDocument(skin));
 }
 
 std::string JsonDescriptorWriter::WriteApplication(const LApplicationDescriptor* descriptor,
@@ -900,6 +923,7 @@ bool JsonDescriptorWriter::WriteSkinDocument(const LAppSkin& skin, const UnreadS
         if (IsSameSkinFile(file.path, path)) return false;
     // A document of its own is a scope of names of its own, as the reader reads it.
     JsonDescriptorWriter writer(folder_, flags_, saved_, output_);
+    writer.document_ = "the skin \"" + ToUtf8Text(skin.GetName().GetDisplayText()) + "\" (" + ToUtf8Text(path) + ")";
     const Json document = writer.WriteAppSkinDocument(&skin);
     writer.BuildOwnControlSkinFiles();
     output_.push_back({target, path, SerializeDescriptorDocument(document)});

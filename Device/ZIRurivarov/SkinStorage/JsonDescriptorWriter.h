@@ -23,7 +23,9 @@
 // written before it and those not written.
 // A save refuses what would not load again: a control without a skin or a layout, numbers
 // that are not finite, ill-formed text, negative languages, class or file names that cannot
-// name a file, and two control skins stored by themselves that would share one file.
+// name a file, two control skins stored by themselves that would share one file, and one
+// control skin stored by itself that two documents hold differently (the file would hold
+// only one of them).
 // UI thread only.
 #pragma once
 
@@ -42,7 +44,13 @@ namespace JsonWriterFlags {
 inline constexpr int32_t kCollectExternal = 1;
 } // namespace JsonWriterFlags
 
-using SavedControlSkins = std::set<ControlSkinKey>;
+// The control skins stored by themselves that a save has built so far: each file's text, and
+// which document's copy it was built from.
+struct SavedControlSkin {
+    std::string text;
+    std::string document;
+};
+using SavedControlSkins = std::map<ControlSkinKey, SavedControlSkin>;
 
 // What a save did, file by file: the files it wrote in order; on failure why, and the files it
 // then did not write; and the skin documents it left as they are (see UnreadSkinDocument).
@@ -175,6 +183,9 @@ private:
     void CollectComponents();
 
     const WideString& LookName(const LLookDescriptor& look);
+    // The text of the control-skin document the skin would be stored in (nothing is added to
+    // the save).
+    std::string ControlSkinFileText(const LSkinDescriptor* skin);
 
     // The image file a part shows, written into the save's folder with the documents (see
     // WriteApplicationDescriptorJson); each once per writer.
@@ -182,6 +193,8 @@ private:
 
     WideString folder_;
     int32_t flags_;
+    // The document being written, as a report names it.
+    std::string document_ = "the application descriptor";
     SavedControlSkins& saved_;
     PendingFiles& output_;
     NameMap<LColorizer> colorizers_;

@@ -163,6 +163,10 @@ uint32_t ResourceDpi()
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
+    // Where the program put the window's inside while the window manager's frame around it was
+    // not known yet (a window manager places a new window's frame where its inside was asked
+    // to be): placed there again once the frame is known (PlaceFrame).
+    std::optional<WinRect> placedBeforeFrame;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -262,11 +266,16 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
         return nullptr;
     auto window = std::make_unique<Window>();
     window->sdl = sdl;
+    window->placedBeforeFrame = WinRect{r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)};
     const WindowHandle handle = AddWindow(std::move(window), params, procedure,
                                           {r.left, r.top, r.left + std::max(r.Width(), 1), r.top + std::max(r.Height(), 1)});
     if (!handle)
         return nullptr;
     EnterNativeWindow(handle, sdl);
+    // As on Windows, an owned window (a dialog) stays in front of its owner, also when the
+    // owner is clicked: the window manager keeps a transient window above the one it is for.
+    if (const Window* owner = params.parent ? Find(params.parent) : nullptr)
+        SDL_SetWindowModalFor(sdl, owner->sdl);
     if (params.style & WS_VISIBLE)
         ShowWindow(handle, SW_SHOW_COMMAND);
     if (Find(handle) && !params.parent && !identityClass_.empty() && params.className == identityClass_) {
@@ -417,6 +426,11 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
+    // Without a frame known yet the rectangle is the window's inside.
+    if (top == 0 && left == 0 && bottom == 0 && right == 0)
+        w->placedBeforeFrame = rect;
+    else
+        w->placedBeforeFrame.reset();
     SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
     SDL_SetWindowSize(w->sdl, std::max(rect.Width() - left - right, 1), std::max(rect.Height() - top - bottom, 1));
     if (GetShowState(handle) == SW_SHOWNORMAL_COMMAND)
@@ -756,6 +770,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             SendMessage(handle, WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
         return;
     }
+    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
+        PlaceFrame(*w);
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);
@@ -781,6 +797,30 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         }
         input_.push_back(m);
     }
+}
+
+void SdlWindowSystem::PlaceFrame(Window& w)
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0 ||
+        (top == 0 && left == 0 && bottom == 0 && right == 0))
+        return;
+    const WinRect client = *w.placedBeforeFrame;
+    w.placedBeforeFrame.reset();
+    // The inside where it was asked to be; a window placed on the work area stays wholly on it
+    // with its frame, its title bar first (the caller could not count the frame in).
+    WinRect frame{client.left - left, client.top - top, client.right + right, client.bottom + bottom};
+    const WinRect area = MonitorFromRect(client).workArea;
+    if (!area.IsEmpty() && client.Inside(area)) {
+        const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
+        const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
+        const int32_t x = std::max(frame.left + dx, area.left);
+        const int32_t y = std::max(frame.top + dy, area.top);
+        frame = {x, y, x + frame.Width(), y + frame.Height()};
+    }
+    SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
+    if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
+        w.normalRect = frame;
 }
 
 void SdlWindowSystem::PumpSdl()
@@ -920,18 +960,18 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         if (!TerminationSignals::Requested()) {
             // The box cannot be shown while the program goes on: the desktop's own question asks
             // instead, and where nothing answers, the answer keeps every edit and every file.
-            const std::optional<int32_t> asked = AskDesktopQuestion(
-                text, caption, flags, [](pid_t process) { TerminationSignals::NoteDialogProcess(process); });
+            const DesktopQuestionResult asked = AskDesktopQuestion(
+                text, caption, flags, &monitor, [](pid_t process) { TerminationSignals::NoteDialogProcess(process); });
             if (!TerminationSignals::Requested()) {
-                if (asked) {
+                if (asked.answer) {
                     std::fprintf(stderr, "%s: asked through zenity (no message box: %s)\n", title.c_str(),
                                  failure.c_str());
-                    return *asked;
+                    return *asked.answer;
                 }
                 std::fprintf(stderr,
-                             "%s: %s (no message box: %s; nothing else could ask, so the answer is %s, which "
+                             "%s: %s (no message box: %s; nothing else could ask (%s), so the answer is %s, which "
                              "changes nothing)\n",
-                             title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str(),
+                             title.c_str(), Utf16ToUtf8(text).c_str(), failure.c_str(), asked.failure.c_str(),
                              choice.Find(choice.keepingAnswer)->label);
                 return choice.keepingAnswer;
             }

@@ -97,6 +97,9 @@ private:
     Window* Find(WindowHandle window) const;
     WindowHandle FromSdl(uint32_t windowId) const;
     void Handle(const SDL_Event& event);
+    // Once the window manager's frame of a window placed before it was known is known: the
+    // window's inside where it was placed, and the frame on the work area where the inside was.
+    void PlaceFrame(Window& window);
     void PumpSdl();
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.

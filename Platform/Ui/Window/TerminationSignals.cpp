@@ -45,6 +45,13 @@ bool g_handled = false; // a request was made
 struct sigaction g_previous[std::size(kSignals)];
 bool g_installed[std::size(kSignals)] = {};
 
+// A dialog program and whatever it started (its process group, where it leads one).
+void AskToEnd(pid_t dialog, int number)
+{
+    ::kill(-dialog, number);
+    ::kill(dialog, number);
+}
+
 void OnSignal(int number)
 {
     const int savedErrno = errno;
@@ -53,7 +60,7 @@ void OnSignal(int number)
         if (const pid_t box = shared->messageBoxChild.load(); box > 0)
             ::kill(box, SIGKILL);
         if (const pid_t dialog = shared->dialogProcess.load(); dialog > 0)
-            ::kill(dialog, SIGTERM);
+            AskToEnd(dialog, SIGTERM);
     }
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -73,11 +80,48 @@ struct Watch {
     std::condition_variable wake;
     uint64_t episode = 0; // counts the times the last instance went: a watcher of an earlier one stops
     std::string unsaved;  // the program's line for what it would lose
+    // Held while a dialog program is killed, and by the note that it ended (which comes before
+    // it is reaped), so that a number free again is never killed.
+    std::mutex dialogLock;
+    std::condition_variable dialogEnded;
 };
 Watch& TheWatch()
 {
     static Watch* watch = new Watch;
     return *watch;
+}
+
+// Kills the dialog program noted now, and what it started, when it is still noted.
+void KillDialog()
+{
+    Watch& watch = TheWatch();
+    std::lock_guard guard(watch.dialogLock);
+    const Shared* shared = g_shared.load();
+    if (const pid_t dialog = shared != nullptr ? shared->dialogProcess.load() : 0; dialog > 0)
+        AskToEnd(dialog, SIGKILL);
+}
+
+// A dialog program asked to end (SIGTERM) that has not ended after a while (it hangs, or
+// ignores the signal) is killed with whatever it started, so that the wait for it ends and
+// nothing of it outlives the program.
+void KillDialogUnlessItEnds(pid_t dialog)
+{
+    Watch& watch = TheWatch();
+    std::unique_lock guard(watch.dialogLock);
+    const Shared* shared = g_shared.load();
+    if (shared == nullptr)
+        return;
+    if (watch.dialogEnded.wait_for(guard, TerminationSignals::kDialogGrace,
+                                   [&] { return shared->dialogProcess.load() != dialog; }))
+        return;
+    AskToEnd(dialog, SIGKILL);
+}
+
+void WatchTheDialog()
+{
+    const Shared* shared = g_shared.load();
+    if (const pid_t dialog = shared != nullptr ? shared->dialogProcess.load() : 0; dialog > 0)
+        std::thread(KillDialogUnlessItEnds, dialog).detach();
 }
 
 // Ends the process as the signal's default action would when the loop has not ended within the
@@ -95,6 +139,7 @@ void WatchTheEnd(uint64_t episode, int number, std::chrono::milliseconds grace)
     if (!line.empty())
         std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    KillDialog();
     EndAsTheDefaultWould(number);
     // The signal is blocked on every thread: it ends all the same.
     ::_exit(128 + number);
@@ -115,6 +160,7 @@ void ServeSignals()
             continue;
         }
         g_handled = true;
+        WatchTheDialog();
         {
             Watch& watch = TheWatch();
             std::lock_guard watchGuard(watch.lock);
@@ -221,10 +267,17 @@ void TerminationSignals::NoteDialogProcess(pid_t process)
     Shared* shared = g_shared.load();
     if (!shared)
         return;
-    shared->dialogProcess.store(process);
+    {
+        Watch& watch = TheWatch();
+        std::lock_guard guard(watch.dialogLock);
+        shared->dialogProcess.store(process);
+        watch.dialogEnded.notify_all();
+    }
     // A signal that came before the note would otherwise have missed it.
-    if (process > 0 && shared->requested.load())
-        ::kill(process, SIGTERM);
+    if (process > 0 && shared->requested.load()) {
+        AskToEnd(process, SIGTERM);
+        WatchTheDialog();
+    }
 }
 
 } // namespace Platform::Ui

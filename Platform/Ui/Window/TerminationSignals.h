@@ -17,6 +17,8 @@ public:
     // How long a program that was asked to end may take before the signal takes its default
     // action all the same: far longer than an orderly end takes.
     static constexpr std::chrono::milliseconds kGracePeriod{10000};
+    // How long a dialog program asked to end may take before it is killed.
+    static constexpr std::chrono::milliseconds kDialogGrace{2000};
 
     // While an instance lives, a signal whose action was the default calls request on the
     // signals' thread (the first signal) or takes its default action (a later one, one that
@@ -36,8 +38,10 @@ public:
     // program can end. A child noted after a signal ends at once.
     static void NoteMessageBoxChild(pid_t child);
     // A program that shows a dialog for this one (a file chooser) while the UI thread waits for
-    // it, noted by the program that started it (0 once it ended): a signal asks it to end
-    // (SIGTERM), so that the wait ends. One noted after a signal is asked at once.
+    // it, noted by the program that started it (0 once it ended, before it is reaped): a signal
+    // asks it and its process group to end (SIGTERM), so that the wait ends, and kills them when
+    // it is still noted kDialogGrace later or when the grace period ends the process: nothing of
+    // it outlives the program. One noted after a signal is asked at once.
     static void NoteDialogProcess(pid_t process);
 
     // What a program ended by the grace period's end loses, as one line for stderr (empty:

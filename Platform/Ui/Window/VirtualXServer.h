@@ -1,5 +1,6 @@
 // An Xvfb server of a test's or a benchmark's own: started on a display number it chooses
-// itself (-displayfd), ready once the number is read, ended with the object.
+// itself (-displayfd), ready once the number is read, ended with the object; on request with a
+// window manager (openbox) that frames its windows as on a desktop.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +19,12 @@ public:
 
     const std::string& Display() const { return display_; }
 
+    // Starts openbox on the server and waits until it manages the screen; false when openbox is
+    // missing or did not come up. It ends before the server.
+    bool StartWindowManager();
+
 private:
+    pid_t windowManager_ = 0;
     pid_t pid_ = 0;
     std::string display_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,10 +35,16 @@ std::string FindProgramInPath(const std::string& name);
 
 // Runs a program that asks the person something (a Linux path, found by FindProgramInPath) and
 // waits for it to end, collecting what it prints (at most maxOutput bytes are kept; the rest is
-// read and dropped, so the program never blocks on a full pipe). `running` hears the program's
-// process id once it runs and 0 once it ended, so that a termination signal can end it. Its exit
-// status, or -1 when it could not start or was ended by a signal.
+// read and dropped, so the program never blocks on a full pipe). What it says on stderr goes to
+// `errors` when given (at most kMaxDialogErrors bytes kept), else to this program's stderr. Its
+// arguments are UTF-8: where the environment's locale reads another character set, the program
+// runs with UTF-8 character handling (LC_CTYPE), the user's other settings kept. It runs in a
+// process group of its own, so that whatever it starts can be ended with it. `running` hears the
+// program's process id once it runs and 0 once it ended (before it is reaped), so that a
+// termination signal can end it. Its exit status, or -1 when it could not start or was ended by
+// a signal.
+inline constexpr size_t kMaxDialogErrors = 4096;
 int RunDialogProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
-                     size_t maxOutput, const std::function<void(pid_t)>& running);
+                     size_t maxOutput, const std::function<void(pid_t)>& running, std::string* errors = nullptr);
 
 } // namespace Platform::Win32

@@ -70,7 +70,8 @@ HRESULT LAppEditDlg::ExportOpenEditor()
     return 0;
 }
 
-RCPtr<LApplicationDescriptor> LAppEditDlg::CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source)
+RCPtr<LApplicationDescriptor> LAppEditDlg::CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source,
+                                                                      bool ownStringTables)
 {
     if (!source)
         return nullptr;
@@ -79,6 +80,8 @@ RCPtr<LApplicationDescriptor> LAppEditDlg::CloneApplicationDescriptor(const RCPt
     for (uint32_t i = 0; i < from.GetCount(); ++i) {
         RCPtr<LAppSkin> skin = LAppSkin::Create(AppSkinName(), nullptr, nullptr, RCPtrArray<LControlDescriptor>());
         skin->CopyFrom(*from.GetAt(i));
+        if (ownStringTables && skin->GetStringTable())
+            skin->SetStringTable(skin->GetStringTable()->Clone());
         skins.Add(skin);
     }
     RCPtr<LApplicationDescriptor> copy = LApplicationDescriptor::Create(source->GetName(), skins);
@@ -169,6 +172,7 @@ HRESULT LAppEditDlg::ReleaseInternalReferences()
     LControlEditDlg::NoteUnsavedWork(this, WideString());
     edited_ = nullptr;
     snapshot_ = nullptr;
+    saved_ = nullptr;
     return LAppEditDlgBase::ReleaseInternalReferences();
 }
 
@@ -238,7 +242,37 @@ bool LAppEditDlg::HasUnsavedChanges() const
 void LAppEditDlg::TakeSnapshot()
 {
     snapshot_ = CloneApplicationDescriptor(edited_);
+    saved_ = CloneApplicationDescriptor(edited_, true);
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    savedSkinIndex_ = app != nullptr ? app->GetCurrentSkinIndex() : -1;
     UpdateTitle();
+}
+
+void LAppEditDlg::RestoreSaved()
+{
+    const RCPtr<LControlFactory> factory = Factory();
+    LFrameworkApp* app = LFrameworkApp::GetApplication();
+    if (!factory || !saved_)
+        return;
+    RCPtr<LControl> self(this);
+    // The skin running now keeps running where the restored descriptor has it; else the one
+    // that ran then.
+    int32_t index = savedSkinIndex_;
+    const RCPtr<LApplicationDescriptor>& running = factory->GetApplicationDescriptor();
+    const int32_t current = app != nullptr ? app->GetCurrentSkinIndex() : -1;
+    const RCPtr<LApplicationDescriptor> restored = CloneApplicationDescriptor(saved_, true);
+    if (running && current >= 0 && static_cast<uint32_t>(current) < running->GetSkins().GetCount()) {
+        const AppSkinName& name = running->GetSkins().GetAt(static_cast<uint32_t>(current))->GetName();
+        for (uint32_t i = 0; i < restored->GetSkins().GetCount(); ++i)
+            if (restored->GetSkins().GetAt(i)->GetName().IsEqual(name))
+                index = static_cast<int32_t>(i);
+    }
+    factory->SetApplicationDescriptor(restored);
+    edited_ = restored;
+    stringTablesChanged_ = false;
+    if (app != nullptr && !app->IsExiting() && index >= 0 &&
+        static_cast<uint32_t>(index) < restored->GetSkins().GetCount())
+        app->SetSkin(index);
 }
 
 void LAppEditDlg::UpdateTitle()
@@ -589,6 +623,10 @@ bool LAppEditDlg::CanClose(int32_t)
             close = ending() || ExportSkinFiles() >= 0;
             break;
         case 7:
+            // No: the edits are dropped, not kept in the running program unmarked for the
+            // next editor to show as saved and the next export to write.
+            if (!ending())
+                RestoreSaved();
             break;
         default:
             close = false;

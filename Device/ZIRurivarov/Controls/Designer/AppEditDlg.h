@@ -38,8 +38,9 @@ public:
     // E_FAIL without an open editor, else runs its export and answers 0.
     static HRESULT ExportOpenEditor();
     // A copy whose skins are new: copied names, fonts and top-level controls, the same string
-    // tables. Empty for empty.
-    static RCPtr<LApplicationDescriptor> CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source);
+    // tables (with ownStringTables, copies of them). Empty for empty.
+    static RCPtr<LApplicationDescriptor> CloneApplicationDescriptor(const RCPtr<LApplicationDescriptor>& source,
+                                                                    bool ownStringTables = false);
 
     // Writes the descriptor through the control factory and, when that worked, the generated
     // sources; then the snapshot is taken anew. A save that fails says so in a message box and
@@ -72,7 +73,9 @@ public:
 protected:
     // The control editors are closed first, each asking about its own edits; while one stays
     // open, so does this editor. Then the unsaved-changes prompt: Cancel keeps the editor; No
-    // closes it; Yes exports and closes it only when the export saved. While the program is
+    // drops this editor's edits (the program runs the descriptor as it was at the last export,
+    // else at opening: RestoreSaved) and closes it; Yes exports and closes it only when the
+    // export saved. While the program is
     // ending nothing is asked or written: the editors close and name their edits on stderr.
     bool CanClose(int32_t result) override;
 
@@ -91,6 +94,9 @@ private:
     // The go-to-child item's sub-items and the child-name list, from the skin's children.
     void FillChildMenu(const LAppSkin& skin);
     void TakeSnapshot();
+    // The control factory's descriptor back to the state kept at the last snapshot (string
+    // tables included), and the running skin applied again.
+    void RestoreSaved();
     void UpdateTitle();
     // The application, and the skins that differ from the snapshot or are gone from it.
     WideString DescribeUnsavedChanges() const;
@@ -105,6 +111,10 @@ private:
     std::vector<WideString> childNames_;
     RCPtr<LApplicationDescriptor> edited_;
     RCPtr<LApplicationDescriptor> snapshot_;
+    // The descriptor as the last snapshot found it, with string tables of its own (the edited
+    // copy's are edited in place and shared with the snapshot), and the skin running then.
+    RCPtr<LApplicationDescriptor> saved_;
+    int32_t savedSkinIndex_ = -1;
     bool selectedSkinIsRunning_ = false;
     bool stringTablesChanged_ = false;
     // The last export saved the descriptor but left generated files unwritten.

@@ -848,6 +848,10 @@ int32_t LControlEditDlg::CommitToApplication()
     const int32_t count = descriptor_->GetIdentifier()
                               ? LControlDescriptor::PropagateDefinition(descriptor_->GetIdentifier(), descriptor_, keep)
                               : 0;
+    // A skin stored in a file of its own: every document that uses the file holds the edit, so
+    // that the one file written for them all has it.
+    if (skin)
+        LControlDescriptor::PropagateStoredSkin(skin, keep);
     keep.Clear();
     return count;
 }

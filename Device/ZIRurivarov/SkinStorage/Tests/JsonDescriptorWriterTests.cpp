@@ -676,6 +676,63 @@ TEST(JsonDescriptorWriterTests, SkinDocumentsThatNameTheirComponentsAlikeAreEach
     EXPECT_EQ(Snapshot(folder.FsPath()), before);
 }
 
+// A control skin stored by itself ("AppSkins/Framework.Panel/Shared.Box.skn") that two skin
+// documents use: each holds a copy, and the save writes the file once. Copies that differ (an
+// edit that reached one document's only) fail the save before anything is written, naming the
+// file and both documents; the second document's copy used to be skipped without a word.
+TEST(JsonDescriptorWriterTests, AControlSkinStoredByItselfThatTwoDocumentsHoldDifferentlyFailsTheSave)
+{
+    TempFolder folder;
+    folder.Write("AppSkins/Application.dsc", R"({"version": 1, "name": "Shared", "locales": [9],
+        "skins": [{"name": "Dark"}, {"name": "Light"}]})");
+    for (const char* skin : {"Dark", "Light"})
+        folder.Write(std::string("AppSkins/") + skin + ".appskin",
+                     R"({"version": 1, "subControls": [)" + SubControl("box", "Shared.Box", R"(, "storage": "external")") +
+                         "]}");
+    folder.Write("AppSkins/Framework.Panel/Shared.Box.skn", R"({"version": 1,
+        "colorizers": [{"name": "Ink", "color": "#112233FF", "type": "solid"}],
+        "parts": [{"name": "Shared.Fill", "width": 4, "height": 4, "resize": "tile", "colorizer": "Ink"}],
+        "looks": [{"name": "Shared.Look", "clientPart": {"name": "Shared.Fill", "offsetLeft": 0, "offsetTop": 0,
+          "offsetRight": 0, "offsetBottom": 0}}],
+        "lookList": ["Shared.Look", "Shared.Look"]})");
+    const Loaded loaded = Load(folder.FsPath());
+    ASSERT_EQ(loaded.result, S_OK) << loaded.reason;
+    const auto boxOf = [&](uint32_t skin) {
+        return loaded.descriptor->GetSkins().GetAt(skin)->GetControls().GetAt(0)->GetSkinDescriptor();
+    };
+    ASSERT_TRUE(boxOf(0)->external && boxOf(1)->external);
+    ASSERT_NE(boxOf(0).Get(), boxOf(1).Get()) << "each document holds a copy";
+    const fs::path file = folder.FsPath() / "AppSkins/Framework.Panel/Shared.Box.skn";
+    std::string reason;
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(Json::parse(ReadAll(file)).at("lookList").size(), 2u);
+
+    // One look taken out of the second document's copy alone, then of the first's alone.
+    for (const uint32_t edited : {1u, 0u}) {
+        SCOPED_TRACE(edited == 1 ? "Light's copy" : "Dark's copy");
+        const RCPtr<LLookDescriptorList> one = LLookDescriptorList::Create(0, 1);
+        one->Add(boxOf(edited)->GetLookList()->GetAt(0));
+        const RCPtr<LLookDescriptorList> before = boxOf(edited)->GetLookList();
+        boxOf(edited)->SetLookList(one);
+        const auto files = Snapshot(folder.FsPath());
+        EXPECT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), E_FAIL);
+        EXPECT_NE(reason.find(file.string()), std::string::npos) << reason;
+        EXPECT_NE(reason.find("the skin \"Dark\""), std::string::npos) << reason;
+        EXPECT_NE(reason.find("the skin \"Light\""), std::string::npos) << reason;
+        EXPECT_NE(reason.find("Nothing was written."), std::string::npos) << reason;
+        EXPECT_EQ(Snapshot(folder.FsPath()), files);
+        boxOf(edited)->SetLookList(before);
+    }
+    // The same edit in both copies is written.
+    for (const uint32_t skin : {0u, 1u}) {
+        const RCPtr<LLookDescriptorList> one = LLookDescriptorList::Create(0, 1);
+        one->Add(boxOf(skin)->GetLookList()->GetAt(0));
+        boxOf(skin)->SetLookList(one);
+    }
+    ASSERT_EQ(Save(loaded.descriptor, folder.FsPath(), &reason), S_OK) << reason;
+    EXPECT_EQ(Json::parse(ReadAll(file)).at("lookList").size(), 1u);
+}
+
 // A copy of the descriptor at the folder's top that cannot be written (here a link to a file of
 // a folder no one can create files in) stops the save before the descriptor's own place, and
 // the save names what it wrote and what it did not. Before, "AppSkins/Application.dsc" was

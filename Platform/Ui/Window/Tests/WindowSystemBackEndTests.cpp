@@ -547,6 +547,214 @@ TEST(SdlWindowSystemX11, TheDesktopsXftDpiIsHeardWhereTheDisplayReportsNone)
     }
 }
 
+// The rectangle of the window manager's frame around a window (the root's child that holds it),
+// as the X server has it.
+WinRect FrameOnTheServer(::Display* display, ::Window window)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    for (::Window at = window; XQueryTree(display, at, &root, &parent, &children, &count);) {
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0) {
+            int x = 0, y = 0;
+            unsigned int width = 0, height = 0, border = 0, depth = 0;
+            XGetGeometry(display, at, &root, &x, &y, &width, &height, &border, &depth);
+            return {x, y, x + static_cast<int>(width + 2 * border), y + static_cast<int>(height + 2 * border)};
+        }
+        at = parent;
+    }
+    return {};
+}
+
+// Under a window manager that frames its windows (openbox), a window placed before its frame was
+// known (a new window, placed before it shows) has its inside where the program put it, and,
+// placed on the work area, its frame stays on the work area: a window placed to end just above
+// the bottom of the screen used to end with its frame 23 pixels below it, the frame put where its
+// inside was asked to be. One placed off the screen on purpose is left there.
+TEST(SdlWindowSystemX11, AWindowPlacedBeforeItsFrameIsKnownKeepsItsFrameOnTheWorkArea)
+{
+    VirtualXServer server("1280x800x24");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!server.StartWindowManager())
+        GTEST_SKIP() << "no openbox";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const struct {
+        const char* what;
+        WinRect inside;
+        bool onTheWorkArea; // the frame wholly on the 1280 x 800 screen, the inside moved least
+    } cases[] = {
+        {"ending just above the bottom", {228, 108, 908, 798}, true},
+        {"at the top", {300, 0, 700, 300}, true},
+        {"in the middle", {300, 200, 700, 500}, true},
+        {"half off the screen on purpose", {1100, 600, 1500, 900}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowCreateParams params;
+        params.className = "Test";
+        params.style = WS_POPUP | WS_CAPTION | WS_THICKFRAME;
+        params.rect = c.inside;
+        const WindowHandle window = system.CreateWindow(params, &procedure);
+        ASSERT_NE(window, nullptr);
+        system.ShowWindow(window, SW_SHOWNORMAL_COMMAND);
+        const ::Window x11 = static_cast<::Window>(NativeWindows::Find(window)->x11Window);
+        // The frame as the window system sees it once the window manager has framed the window.
+        WinRect frame, client;
+        const auto settled = [&] {
+            // What waits (a paint the procedure never answers comes again: a few at a time).
+            Message message;
+            for (int i = 0; i < 64 && system.PeekMessage(message, true); ++i)
+                system.DispatchMessage(message);
+            XSync(display, False);
+            const WinRect onServer = FrameOnTheServer(display, x11);
+            return system.GetWindowRect(window, frame) && system.GetClientRect(window, client) && frame == onServer &&
+                   frame.Height() > client.Height();
+        };
+        bool framed = false;
+        WinRect last;
+        int same = 0;
+        for (int i = 0; i < 1000 && same < 20; ++i) {
+            framed = settled();
+            same = framed && frame == last ? same + 1 : 0;
+            last = frame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(framed) << "openbox framed the window";
+        const WinPoint inside = system.ClientToScreen(window, {0, 0});
+        EXPECT_EQ(inside.x, c.inside.left) << "the inside where it was put";
+        EXPECT_EQ(client.Width(), c.inside.Width());
+        EXPECT_EQ(client.Height(), c.inside.Height());
+        if (c.onTheWorkArea) {
+            EXPECT_TRUE(frame.Inside({0, 0, 1280, 800})) << frame.left << "," << frame.top << " " << frame.right << ","
+                                                         << frame.bottom;
+            const int32_t overflow = std::max(0, c.inside.bottom + (frame.bottom - inside.y - client.Height()) - 800);
+            const int32_t underflow = std::max(0, (inside.y - frame.top) - c.inside.top);
+            EXPECT_EQ(inside.y, c.inside.top - overflow + underflow) << "moved no more than the frame needs";
+        } else {
+            EXPECT_EQ(inside.y, c.inside.top);
+        }
+        EXPECT_TRUE(system.DestroyWindow(window));
+    }
+    XCloseDisplay(display);
+}
+
+// Under a window manager, an owned window (a modal dialog) stays in front of its owner when the
+// owner is activated, as a click on it activates it: it used to go behind, out of sight, while
+// the owner took no input.
+TEST(SdlWindowSystemX11, AnOwnedWindowStaysInFrontOfItsOwner)
+{
+    VirtualXServer server("1024x768x24");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!server.StartWindowManager())
+        GTEST_SKIP() << "no openbox";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_POPUP | WS_CAPTION;
+    params.rect = {100, 100, 600, 500};
+    const WindowHandle owner = system.CreateWindow(params, &procedure);
+    ASSERT_NE(owner, nullptr);
+    params.parent = owner;
+    params.rect = {200, 200, 400, 300};
+    const WindowHandle dialog = system.CreateWindow(params, &procedure);
+    ASSERT_NE(dialog, nullptr);
+    system.ShowWindow(owner, SW_SHOWNORMAL_COMMAND);
+    system.ShowWindow(dialog, SW_SHOWNORMAL_COMMAND);
+    ::Display* display = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto x11 = [](WindowHandle window) { return static_cast<::Window>(NativeWindows::Find(window)->x11Window); };
+    // The windows the window manager lists, back to front.
+    const auto stacking = [&] {
+        std::vector<::Window> windows;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                               0, 64, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            windows.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+            XFree(data);
+        }
+        return windows;
+    };
+    const auto position = [](const std::vector<::Window>& windows, ::Window window) {
+        return std::find(windows.begin(), windows.end(), window) - windows.begin();
+    };
+    const auto wait = [&](auto done) {
+        for (int i = 0; i < 500; ++i) {
+            Message message;
+            for (int m = 0; m < 64 && system.PeekMessage(message, true); ++m)
+                system.DispatchMessage(message);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait([&] { return stacking().size() == 2; })) << "both managed";
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const auto activeWindow = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window window = 0;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (count == 1)
+                window = *reinterpret_cast<::Window*>(data);
+            XFree(data);
+        }
+        return window;
+    };
+    // The dialog has the focus, as the desktop's activation gives it.
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = x11(dialog);
+    activate.xclient.message_type = active;
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XFlush(display);
+    ASSERT_TRUE(wait([&] { return activeWindow() == x11(dialog); })) << "the dialog has the focus";
+    // A person clicks the owner where the dialog does not cover it: the window manager gives it
+    // the focus and raises it, in front of the dialog unless it keeps the dialog in front.
+    XTestFakeMotionEvent(display, DefaultScreen(display), 130, 130, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(wait([&] { return activeWindow() == x11(owner); })) << "the click reached the window manager";
+    const std::vector<::Window> order = stacking();
+    EXPECT_GT(position(order, x11(dialog)), position(order, x11(owner))) << "the dialog in front";
+    XCloseDisplay(display);
+    EXPECT_TRUE(system.DestroyWindow(dialog));
+    EXPECT_TRUE(system.DestroyWindow(owner));
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, BackEndTest, testing::Values(BackEnd::Headless, BackEnd::Sdl),
                          [](const testing::TestParamInfo<BackEnd>& info) {
                              return info.param == BackEnd::Headless ? "Headless" : "Sdl";

@@ -1807,6 +1807,99 @@ TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192ThePanelAndItsBoxesAreTwi
     }
 }
 
+// On a desktop of 192 DPI with a window manager (openbox) on a 1024 x 768 screen, the designer's
+// windows stand wholly on the screen with their frames: the application editor (1800 x 1088 at
+// 200 %, drawn smaller to fit) and two control editors opened one after the other from its Go
+// menu, the second placed down and right of the first (its frame used to end 23 pixels below an
+// 800-pixel screen: the window manager put the frame where the inside was asked to be).
+TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192TheDesignersWindowsStandOnASmallScreen)
+{
+    Platform::Ui::VirtualXServer desktop("1024x768x24");
+    if (desktop.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!desktop.StartWindowManager())
+        GTEST_SKIP() << "no openbox";
+    ASSERT_TRUE(X11Desktop::SetResources(desktop.Display(), "Xft.dpi:\t192\n"));
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(desktop.Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    // The window of that title, once it has stood still with its frame a while (a window manager
+    // frames a new window, then it is placed again where its inside belongs).
+    const auto settled = [&](const std::string& part) {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        int still = 0;
+        WaitFor([&] {
+            std::optional<X11Desktop::TopLevelWindow> now;
+            for (const auto& window : X11Desktop::ManagedWindows(desktop.Display()))
+                if (window.title.find(part) != std::string::npos)
+                    now = window;
+            const bool same = now && found && now->frameX == found->frameX && now->frameY == found->frameY &&
+                              now->frameWidth == found->frameWidth && now->frameHeight == found->frameHeight &&
+                              now->frameHeight > now->height;
+            still = same ? still + 1 : 0;
+            found = now;
+            if (!same)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return still >= 10 || panel.Poll().has_value();
+        });
+        return still >= 10 ? found : std::nullopt;
+    };
+    const auto expectOnTheScreen = [](const X11Desktop::TopLevelWindow& window) {
+        EXPECT_GE(window.frameX, 0) << window.title;
+        EXPECT_GE(window.frameY, 0) << window.title;
+        EXPECT_LE(window.frameX + window.frameWidth, 1024) << window.title;
+        EXPECT_LE(window.frameY + window.frameHeight, 768) << window.title;
+    };
+    const auto designer = settled("Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    expectOnTheScreen(*designer);
+    // Smaller than 200 %, larger than 100 % (900 x 544).
+    const double scale = designer->width / 900.0;
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LT(scale, 2.0);
+    constexpr uint32_t kBackground = 0xECEEF1u;
+    const auto pixelAt = [&](int x, int y) {
+        const std::vector<uint32_t> pixel = X11Desktop::ReadScreen(desktop.Display(), x, y, 1, 1);
+        return pixel.empty() ? 0u : pixel[0];
+    };
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(designer->x + 4, designer->y + 40) == kBackground; }));
+    ShootScreen(desktop.Display(), "designer-192-dpi-application-editor");
+    // Go, Child Control, then the child: the places of the menu at 100 %, at the editor's scale.
+    const auto at = [&](double x, double y) {
+        return std::pair<int, int>{designer->x + static_cast<int>(x * scale), designer->y + static_cast<int>(y * scale)};
+    };
+    const auto click = [&](std::pair<int, int> point) {
+        X11Desktop::MovePointer(desktop.Display(), point.first, point.second);
+        X11Desktop::PressButton(desktop.Display(), point.first, point.second);
+        X11Desktop::ReleaseButton(desktop.Display(), point.first, point.second);
+    };
+    std::optional<X11Desktop::TopLevelWindow> first;
+    for (const auto& [child, row] : {std::pair<const char*, double>{" : mainControl", 54}, {" : contextMenu", 76}}) {
+        SCOPED_TRACE(child);
+        const auto [goX, goY] = at(90, 10);
+        click({goX, goY});
+        const auto item = at(100, 54);
+        ASSERT_TRUE(WaitFor([&] { return pixelAt(item.first, item.second) != kBackground; })) << "the Go menu opens";
+        X11Desktop::MovePointer(desktop.Display(), item.first, item.second);
+        const auto entry = at(300, row);
+        ASSERT_TRUE(WaitFor([&] { return pixelAt(entry.first, entry.second) != kBackground; })) << "its children show";
+        X11Desktop::MovePointer(desktop.Display(), at(230, 54).first, at(230, 54).second);
+        click(entry);
+        const auto editor = settled(child);
+        ASSERT_TRUE(editor) << panel.Output();
+        expectOnTheScreen(*editor);
+        if (first) {
+            EXPECT_GT(editor->x, first->x) << "down and right of the first";
+        } else {
+            first = editor;
+        }
+    }
+    ShootScreen(desktop.Display(), "designer-192-dpi-control-editors");
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
 namespace {
 
 // Add Child Control filled in as the dialog offers it (the control's own class) in mainControl's

@@ -94,7 +94,73 @@ bool FakePointer(const std::string& display, int x, int y, ButtonAction action, 
     return sent;
 }
 
+// The window's title: _NET_WM_NAME, else WM_NAME.
+std::string TitleOf(::Display* display, Window window)
+{
+    std::string title = Utf8Property(display, window, "_NET_WM_NAME");
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
 } // namespace
+
+std::vector<TopLevelWindow> ManagedWindows(const std::string& display)
+{
+    std::vector<TopLevelWindow> found;
+    Connection connection(display);
+    if (!connection.get())
+        return found;
+    ::Display* d = connection.get();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+        data == nullptr)
+        return found;
+    const std::vector<Window> clients(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+    XFree(data);
+    for (const Window client : clients) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, client, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        TopLevelWindow window;
+        window.id = client;
+        window.title = TitleOf(d, client);
+        Window child = 0;
+        XTranslateCoordinates(d, client, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
+        window.width = attributes.width;
+        window.height = attributes.height;
+        window.processId = CardinalProperty(d, client, "_NET_WM_PID");
+        // The frame: the child of the root that holds the window.
+        Window at = client, root = 0, parent = 0, *children = nullptr;
+        unsigned int childCount = 0;
+        while (XQueryTree(d, at, &root, &parent, &children, &childCount)) {
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                break;
+            at = parent;
+        }
+        XWindowAttributes frame;
+        if (XGetWindowAttributes(d, at, &frame)) {
+            XTranslateCoordinates(d, at, DefaultRootWindow(d), 0, 0, &window.frameX, &window.frameY, &child);
+            window.frameX -= frame.border_width;
+            window.frameY -= frame.border_width;
+            window.frameWidth = frame.width + 2 * frame.border_width;
+            window.frameHeight = frame.height + 2 * frame.border_width;
+        }
+        found.push_back(window);
+    }
+    return found;
+}
 
 std::vector<TopLevelWindow> MappedWindows(const std::string& display)
 {
@@ -120,14 +186,7 @@ std::vector<TopLevelWindow> MappedWindows(const std::string& display)
             XFree(hint.res_name);
             XFree(hint.res_class);
         }
-        window.title = Utf8Property(d, children[i], "_NET_WM_NAME");
-        if (window.title.empty()) {
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) && name != nullptr) {
-                window.title = name;
-                XFree(name);
-            }
-        }
+        window.title = TitleOf(d, children[i]);
         Window child = 0;
         XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
         window.width = attributes.width;

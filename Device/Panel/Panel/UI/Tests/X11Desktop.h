@@ -21,11 +21,16 @@ struct TopLevelWindow {
     bool hasSizeLimits = false;
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     unsigned long processId = 0; // _NET_WM_PID, 0 when the window does not say
+    // The window manager's frame around it (ManagedWindows), title bar and borders included.
+    int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
 };
 
 // Every mapped window below the root (the server runs no window manager: they are its children),
 // in stacking order: the one in front last.
 std::vector<TopLevelWindow> MappedWindows(const std::string& display);
+// Under a window manager: the windows it manages (_NET_CLIENT_LIST), in the order it lists
+// them, each with its place inside and the frame the window manager put around it.
+std::vector<TopLevelWindow> ManagedWindows(const std::string& display);
 // 0x00RRGGBB pixels of the screen, row by row; empty when the display cannot be read.
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int width, int height);
 // Sends WM_DELETE_WINDOW, as the close button of a window manager does.

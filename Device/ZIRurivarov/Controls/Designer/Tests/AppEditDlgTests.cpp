@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -87,6 +88,20 @@ protected:
     void TearDown() override
     {
         if (environment) {
+            // Whatever a case left open closes without a word, and no edit stays pending for
+            // the next test (the record is the process's).
+            for (int i = 0; i < 4; ++i)
+                environment->AnswerNextMessageBox(7);
+            LControlEditDlg::CloseAllEditors();
+            if (const RCPtr<LControlEditDlg> cleanup = LControlEditDlg::OpenEditor(
+                    Testing::PlacedDescriptor(u"Framework.Panel", u"cleanup", 0, 0, 10, 10).Get(), StringArray())) {
+                ConstNotificationRCPtr exported;
+                LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
+                LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
+                environment->RunIdle();
+                LControlEditDlg::CloseAllEditors();
+            }
+            EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
             for (uint32_t i = environment->app->GetRootWindows().GetCount(); i-- > 1;)
                 if (RCPtr<LRootWindow> root = environment->app->GetRootWindows()[i])
                     root->Close();
@@ -260,8 +275,86 @@ TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
             EXPECT_EQ(environment->MessageBoxes().size(), boxes + 1);
             environment->RunIdle();
         }
-        // What No left in the running program is the next editor's starting point.
+        EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), c.writes ? "Changed" : "Test");
+        // What an export left in the running program is the next editor's starting point.
         factory->GetApplicationDescriptor()->SetName(u"Test");
+    }
+}
+
+// No to "Save Changes" drops the editor's edits: the running program goes back to the
+// descriptor as the editor found it (its string tables too, which the editor changes in place),
+// the editor brought back shows nothing unsaved, and the next export writes what was there. The
+// program used to keep the declined edit without a mark, and the next export wrote it.
+TEST_F(AppEditDlgTest, NoDropsTheEditsFromTheRunningProgram)
+{
+    const auto sendChange = [](const RCPtr<LControl>& page) {
+        ConstNotificationRCPtr changed;
+        LNotification::CreateNew(changed, u"NID_VALUE_CHANGE");
+        page->SendNotification(changed);
+    };
+    const struct {
+        const char* what;
+        std::function<void(LAppEditDlg&)> edit;
+    } cases[] = {
+        {"the application's name", [&](LAppEditDlg& editor) { Rename(editor, u"Declined"); }},
+        {"a text of the running skin",
+         [&](LAppEditDlg& editor) {
+             const RCPtr<LStringTable>& table = editor.GetEditedDescriptor()->GetSkins().GetAt(0)->GetStringTable();
+             table->SetEntry(u"TITLE", {WideString(), {{LStringTable::kEnglish, u"Declined"}}});
+             sendChange(editor.GetChild(u"panelStringTable"));
+         }},
+        {"a skin removed",
+         [&](LAppEditDlg& editor) {
+             const RCPtr<LAppSkinsPanel> skins = Skins(editor);
+             static_cast<LMultiColumnListBox&>(*skins->GetChild(u"multiColumnListBox")).SelectRange(1, -1, true);
+             environment->AnswerNextMessageBox(6);
+             ConstNotificationRCPtr clicked;
+             LNotification::CreateNew(clicked, u"NID_LEFT_CLICK");
+             skins->GetChild(u"buttonRemoveSkin")->SendNotification(clicked);
+             EXPECT_EQ(editor.GetEditedDescriptor()->GetSkins().GetCount(), 2u);
+         }},
+    };
+    // What the program runs: its name, its skins, the running skin and its text "TITLE".
+    const auto running = [&] {
+        const RCPtr<LApplicationDescriptor>& descriptor = factory->GetApplicationDescriptor();
+        std::string text = Narrow(descriptor->GetName());
+        for (uint32_t i = 0; i < descriptor->GetSkins().GetCount(); ++i)
+            text += " " + Narrow(descriptor->GetSkins().GetAt(i)->GetName().GetDisplayText());
+        WideString title(u"none");
+        descriptor->GetSkins().GetAt(0)->GetStringTable()->GetString(u"TITLE", title);
+        return text + " | running " + std::to_string(environment->app->GetCurrentSkinIndex()) + " | " + Narrow(title);
+    };
+    const std::string before = running();
+    EXPECT_EQ(before, "Test Main Dark--Large Framework.Skinning | running 0 | none");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RCPtr<LAppEditDlg> editor = Open();
+        ASSERT_TRUE(editor);
+        c.edit(*editor);
+        EXPECT_TRUE(editor->HasUnsavedChanges());
+        EXPECT_NE(running(), before) << "the program shows the edit while it is made";
+        environment->AnswerNextMessageBox(7);
+        EXPECT_TRUE(editor->CloseForExit());
+        EXPECT_FALSE(IsShown(editor));
+        EXPECT_EQ(running(), before);
+
+        RCPtr<LAppEditDlg> again = Open();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(Title(*again), "Edit Application: Test") << "nothing unsaved, nothing declined";
+        ASSERT_GE(again->ExportSkinFiles(), 0);
+        RCPtr<LApplicationDescriptor> read;
+        ControlSkinMap controlSkins;
+        std::string reason;
+        ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                                u"Application.dsc", &reason),
+                  S_OK)
+            << reason;
+        EXPECT_EQ(Narrow(read->GetName()), "Test");
+        EXPECT_EQ(read->GetSkins().GetCount(), 3u);
+        WideString title;
+        EXPECT_FALSE(read->GetSkins().GetAt(0)->GetStringTable()->GetString(u"TITLE", title)) << Narrow(title);
+        EXPECT_TRUE(again->CloseForExit());
+        Pump();
     }
 }
 
@@ -930,25 +1023,6 @@ TEST_F(AppEditDlgTest, TheFontPageShowsTheFamilyTheSkinNames)
 
 class AppEditDlgClosingTest : public AppEditDlgTest {
 protected:
-    void TearDown() override
-    {
-        // Whatever a case left open closes without a word, and no edit stays pending for the
-        // next test (the record is the process's).
-        for (int i = 0; i < 4; ++i)
-            environment->AnswerNextMessageBox(7);
-        LControlEditDlg::CloseAllEditors();
-        if (const RCPtr<LControlEditDlg> cleanup = LControlEditDlg::OpenEditor(
-                Testing::PlacedDescriptor(u"Framework.Panel", u"cleanup", 0, 0, 10, 10).Get(), StringArray())) {
-            ConstNotificationRCPtr exported;
-            LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
-            LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
-            environment->RunIdle();
-            LControlEditDlg::CloseAllEditors();
-        }
-        EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
-        AppEditDlgTest::TearDown();
-    }
-
     // A new width typed on the editor's layout page: written into the working copy and committed.
     static void TypeWidth(LControlEditDlg& editor, double width)
     {
@@ -1083,6 +1157,31 @@ TEST_F(AppEditDlgClosingTest, TheExitCheckAsksEveryOpenEditor)
         Pump();
         EXPECT_EQ(environment->system.GetQueuedMessageBoxAnswers(), 0u) << "every answer was asked for";
     }
+}
+
+// A control editor's edit answered No stays pending (it is asked about again, see the control
+// editor), in the running program too, while No in the application editor after it drops the
+// application editor's own edits.
+TEST_F(AppEditDlgClosingTest, NoInTheApplicationEditorKeepsTheControlEditorsPendingEdit)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LControlEditDlg> child = EditChild(editor.Get(), 64);
+    ASSERT_TRUE(child);
+    Rename(*editor, u"Declined");
+    const size_t boxes = environment->MessageBoxes().size();
+    environment->AnswerNextMessageBox(7);
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+    EXPECT_EQ(CaptionsSince(boxes), (std::vector<std::string>{"Save Changes ", "Save Changes"}));
+    Pump();
+    EXPECT_EQ(Narrow(factory->GetApplicationDescriptor()->GetName()), "Test");
+    const RCPtr<LAppSkin> skin = factory->GetApplicationDescriptor()->FindAppSkin(AppSkinName(u"Main"));
+    ASSERT_TRUE(skin);
+    const int32_t index = skin->FindSubControl(u"childA");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(skin->GetControls().GetAt(static_cast<uint32_t>(index))->GetLayout()->size[0].absOffset, 64);
+    EXPECT_TRUE(LControlEditDlg::HasPendingEdits());
 }
 
 // An editor that the exit check closed (its edits answered No) is not asked again while the

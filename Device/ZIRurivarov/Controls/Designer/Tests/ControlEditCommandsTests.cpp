@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "Device/ZIRurivarov/Skin/SkinDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinIdentifier.h"
 #include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
+#include "Device/ZIRurivarov/SkinStorage/JsonDescriptorReader.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
@@ -777,6 +780,161 @@ TEST_F(ControlEditHostedPagesTest, TheChildrenPageListsTheChildrenAndAnAddReache
     auto& reloaded = DesignerTesting::FindDescendant<LControlEditStringPropertyPanel>(*editor, u"panelViewChildren");
     EXPECT_EQ(reloaded.GetList()->GetItemCount(), 3);
     EXPECT_EQ(Title(*editor).rfind("(*", 0), 0u) << "an added child is an unsaved edit";
+}
+
+// A control skin stored in a file of its own ("AppSkins/Framework.Panel/Shared.Box.skn") that the
+// two skins Dark and Light, each in a document of its own, both use: each document holds a copy.
+class ControlEditSharedSkinTest : public ControlEditCommandsTest {
+protected:
+    void SetUp() override
+    {
+        ControlEditCommandsTest::SetUp();
+        const std::string layout = R"({"clip": true, "zOrder": 0, "lOrder": 0, "tabStop": 0, "visible": true,
+            "xPlacement": {"position": {"anchor": 0.0, "docked": false, "reference": "parent", "relOffset": 0.0, "absOffset": 0},
+              "size": {"reference": "self", "relOffset": 0.0, "absOffset": 120},
+              "minSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0},
+              "maxSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0}},
+            "yPlacement": {"position": {"anchor": 0.0, "docked": false, "reference": "parent", "relOffset": 0.0, "absOffset": 0},
+              "size": {"reference": "self", "relOffset": 0.0, "absOffset": 60},
+              "minSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0},
+              "maxSize": {"reference": "self", "relOffset": 0.0, "absOffset": 0}}})";
+        Write("AppSkins/Application.dsc", R"({"version": 1, "name": "Shared", "locales": [9],
+            "skins": [{"name": "Dark"}, {"name": "Light"}]})");
+        for (const char* skin : {"Dark", "Light"})
+            Write(std::string("AppSkins/") + skin + ".appskin",
+                  R"({"version": 1, "subControls": [{"name": "box", "class": "Framework.Panel", "skin": "Shared.Box",
+                  "storage": "external", "layout": )" + layout + "}]}");
+        Write("AppSkins/Framework.Panel/Shared.Box.skn", R"({"version": 1,
+            "colorizers": [{"name": "SharedInk", "color": "#112233FF", "type": "solid"}],
+            "parts": [{"name": "Shared.Fill", "width": 4, "height": 4, "resize": "tile", "colorizer": "SharedInk"}],
+            "looks": [{"name": "Shared.Look", "clientPart": {"name": "Shared.Fill", "offsetLeft": 0, "offsetTop": 0,
+              "offsetRight": 0, "offsetBottom": 0}}],
+            "lookList": ["Shared.Look"], "subControls": []})");
+        SkinUtils::SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+        RCPtr<LApplicationDescriptor> read;
+        ControlSkinMap controlSkins;
+        std::string reason;
+        ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                                u"Application.dsc", &reason),
+                  S_OK)
+            << reason;
+        RCPtrArray<LAppSkin> skins;
+        for (uint32_t i = 0; i < read->GetSkins().GetCount(); ++i)
+            if (!(read->GetSkins().GetAt(i)->GetName().name == WideString(u"Framework.Skinning")))
+                skins.Add(read->GetSkins().GetAt(i));
+        ASSERT_EQ(skins.GetCount(), 2u);
+        skins.Add(environment.designerSkin);
+        auto store = std::make_unique<JsonSkinStorageBackend>();
+        store->SetFolder(WideString(folder.WindowsPath().c_str()));
+        saving = LControlFactory::Create(u"", nullptr, std::move(store));
+        for (const FrameworkClassRegistration& registration : GetFrameworkClassTable())
+            saving->RegisterControlClass(registration.name, registration.creator);
+        saving->InstallLoadedDescriptor(LApplicationDescriptor::Create(u"Shared", skins), LControlFactory::kJsonStore,
+                                        LStringTable::kEnglish);
+        saving->SetCurrentSkinIndex(0);
+        saving->SetConfiguredPath(WideString(folder.WindowsPath().c_str()));
+        environment.app->SetControlFactory(saving);
+    }
+    void TearDown() override
+    {
+        ControlEditCommandsTest::TearDown();
+        environment.app->SetControlFactory(environment.factory);
+        saving = nullptr;
+    }
+    void Write(const std::string& path, const std::string& text) const
+    {
+        const std::filesystem::path file = std::filesystem::path(folder.Path()) / path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    // The box of a skin, as the program holds it.
+    RCPtr<LControlDescriptor> Box(uint32_t skin) const
+    {
+        return saving->GetApplicationDescriptor()->GetSkins().GetAt(skin)->GetControls().GetAt(0);
+    }
+    // The names of the children the control skin's file gives it.
+    std::vector<std::string> ChildrenInTheFile() const
+    {
+        std::ifstream in(std::filesystem::path(folder.Path()) / "AppSkins/Framework.Panel/Shared.Box.skn");
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        std::vector<std::string> names;
+        for (size_t at = text.find("\"name\": \""); at != std::string::npos; at = text.find("\"name\": \"", at + 1)) {
+            const size_t start = at + 9;
+            const std::string name = text.substr(start, text.find('"', start) - start);
+            if (name == "added")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    Platform::Testing::TempFolder folder;
+    RCPtr<LControlFactory> saving;
+};
+
+// An edit of the control skin through the editor of either document's control (a child added on
+// its children page) is kept: both documents' copies take it, so that the one file written for
+// them holds it, and the other document shows it too. An edit through the second document used
+// to be left out of the file without a word, the first document's copy being written.
+TEST_F(ControlEditSharedSkinTest, AnEditThroughEitherDocumentReachesTheFileBothUse)
+{
+    for (const uint32_t through : {1u, 0u}) {
+        SCOPED_TRACE(through == 0 ? "through Dark" : "through Light");
+        StringArray path;
+        path.Add(saving->GetApplicationDescriptor()->GetSkins().GetAt(through)->GetName().GetDisplayText());
+        const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenEditor(Box(through), path);
+        ASSERT_TRUE(editor);
+        auto& children = DesignerTesting::FindDescendant<LControlEditStringPropertyPanel>(*editor, u"panelViewChildren");
+        ScriptedModalDriver driver(environment);
+        driver.Queue([](LDialog& dialog) {
+            auto* add = dynamic_cast<LAddEditControlDlg*>(&dialog);
+            ASSERT_NE(add, nullptr);
+            EXPECT_TRUE(DesignerTesting::TypeIntoCombo(*add->GetClassBox(), "Framework.Button"));
+            add->GetNameBox()->SetText(u"added");
+            EXPECT_EQ(add->SelectSkin(u"Designer.Button"), 0);
+            EXPECT_TRUE(ScriptedModalDriver::PressButton(dialog, u"buttonOK"));
+        });
+        DesignerTesting::ClickButton(*children.GetAddButton());
+        ASSERT_EQ(driver.GetPendingSteps(), 0u);
+        environment.RunIdle();
+        for (const uint32_t skin : {0u, 1u}) {
+            const RCPtr<LControlDescriptor> box = Box(skin);
+            EXPECT_EQ(box->GetSubControlCount(), 1u) << "skin " << skin;
+            if (box->GetSubControlCount() == 1)
+                EXPECT_EQ(Narrow(box->GetSubControl(0)->GetName()), "added") << "skin " << skin;
+        }
+        std::string problem;
+        ASSERT_GE(saving->SaveApplicationDescriptor(saving->GetApplicationDescriptor(), &problem), 0) << problem;
+        EXPECT_EQ(ChildrenInTheFile(), std::vector<std::string>{"added"});
+        // Both documents still name the file (the edited copy used to move into its document).
+        for (const char* document : {"AppSkins/Dark.appskin", "AppSkins/Light.appskin"}) {
+            std::ifstream in(std::filesystem::path(folder.Path()) / document);
+            const JsonFormat::Json read = JsonFormat::Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+            EXPECT_EQ(read.at("subControls").at(0).value("storage", ""), "external") << document;
+        }
+        // Read again, both documents' boxes have the child.
+        RCPtr<LApplicationDescriptor> again;
+        ControlSkinMap controlSkins;
+        ASSERT_EQ(ReadApplicationDescriptorJson(again, controlSkins, WideString(folder.WindowsPath().c_str()),
+                                                u"Application.dsc", &problem),
+                  S_OK)
+            << problem;
+        for (const uint32_t skin : {0u, 1u})
+            EXPECT_EQ(again->GetSkins().GetAt(skin)->GetControls().GetAt(0)->GetSubControlCount(), 1u) << skin;
+
+        // Taken out again through the same editor: the file loses it.
+        auto& page = DesignerTesting::FindDescendant<LControlEditStringPropertyPanel>(*editor, u"panelViewChildren");
+        page.GetList()->SelectRange(0, -1, true);
+        environment.AnswerNextMessageBox(6);
+        DesignerTesting::ClickButton(*page.GetRemoveButton());
+        environment.RunIdle();
+        EXPECT_EQ(Box(0)->GetSubControlCount(), 0u);
+        EXPECT_EQ(Box(1)->GetSubControlCount(), 0u);
+        ASSERT_GE(saving->SaveApplicationDescriptor(saving->GetApplicationDescriptor(), &problem), 0) << problem;
+        EXPECT_TRUE(ChildrenInTheFile().empty());
+        EXPECT_EQ(environment.system.GetQueuedMessageBoxAnswers(), 0u) << "the removal asked";
+        EXPECT_TRUE(LControlEditDlg::CloseAllEditors()) << "nothing left to ask about";
+        environment.RunIdle();
+    }
 }
 
 // Showing an index changes nothing; the override page's text record copied to every look

@@ -5,6 +5,8 @@
 // formats take what the code gives them.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -542,15 +544,28 @@ void Collect(const LControl& control, const std::string& path, std::vector<Drawn
     }
 }
 
-std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi)
+// The window of a layout on a screen of that size and work area: where it stands, and the
+// scale it is drawn at.
+struct Placed {
+    RectL client{};
+    float scale = 0;
+};
+
+std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi,
+                              const Platform::Ui::WinRect& screen = {0, 0, 3840, 2160},
+                              const Platform::Ui::WinRect& workArea = {0, 0, 3840, 2160}, Placed* placed = nullptr)
 {
     // The pages fold their sections in animations that run on the application's clock: held
     // still, both sizes are measured at the same moment of them.
     Platform::VirtualClockScope clock;
     DesignerEnvironment environment;
+    if (placed != nullptr) {
+        // As a desktop's windows are before the window manager has told their frames.
+        environment.system.SetCaptionFrame({});
+    }
     Platform::Ui::MonitorInfo monitor;
-    monitor.rect = {0, 0, 3840, 2160};
-    monitor.workArea = monitor.rect;
+    monitor.rect = screen;
+    monitor.workArea = workArea;
     monitor.dpiX = monitor.dpiY = dpi;
     environment.system.SetMonitors({monitor});
     const RCPtr<LDialog> dialog = environment.CreateDesignerDialog(WideString(name.c_str()));
@@ -559,6 +574,8 @@ std::vector<Drawn> MakeLayout(const std::u16string& name, uint32_t dpi)
         return drawn;
     environment.RunIdle();
     Collect(*dialog, Narrow(WideString(name.c_str())), drawn);
+    if (placed != nullptr && dialog->GetRootWindow() != nullptr)
+        *placed = {dialog->GetRootWindow()->GetClientRect(), dialog->GetRootWindow()->GetScaleFactor()};
     return drawn;
 }
 
@@ -599,6 +616,61 @@ TEST(DesignerSkinScale, EveryLayoutDoublesWholeAt200Percent)
             EXPECT_LE(control.bounds.y + control.bounds.height, top.bounds.height) << control.path;
         }
     }
+}
+
+// On a screen too small for a window at 200 % (1024 x 768 at 192 DPI), every layout's window
+// stands wholly on the work area with room above it for a title bar: one the work area holds
+// keeps 200 %, a larger one (the application editor, 1800 x 1088 at 200 %) is drawn whole at the
+// largest scale that fits, every text at that scale and every control inside its window.
+TEST(DesignerSkinScale, EveryLayoutFitsTheWorkAreaOfASmallScreenAt200Percent)
+{
+    const Platform::Ui::WinRect screen{0, 0, 1024, 768};
+    const Platform::Ui::WinRect area = screen;
+    size_t scaledDown = 0;
+    for (const Layout& layout : Layouts()) {
+        SCOPED_TRACE(Narrow(layout.name));
+        const std::vector<Drawn> normal = MakeLayout(layout.name, 96);
+        Placed placed;
+        const std::vector<Drawn> small = MakeLayout(layout.name, 192, screen, area, &placed);
+        if (normal.empty() && std::u16string_view(layout.name).starts_with(u"page"))
+            continue;
+        ASSERT_FALSE(small.empty());
+        const RectL& client = placed.client;
+        EXPECT_GE(client.x, area.left);
+        EXPECT_GE(client.y, area.top + 24) << "room for a title bar";
+        EXPECT_LE(client.x + client.width, area.right);
+        EXPECT_LE(client.y + client.height, area.bottom);
+        EXPECT_LE(placed.scale, 2.0f);
+        // Whether the window at 200 % leaves room for a frame (a title bar and borders), by far
+        // or not at all; between the two either is right.
+        constexpr double kFrame = 64;
+        const double width = 2 * normal.front().bounds.width, height = 2 * normal.front().bounds.height;
+        if (width + kFrame <= area.Width() && height + kFrame <= area.Height())
+            EXPECT_FLOAT_EQ(placed.scale, 2.0f) << "a window the work area holds keeps its scale";
+        if (width > area.Width() || height > area.Height()) {
+            ++scaledDown;
+            EXPECT_LT(placed.scale, 2.0f);
+            EXPECT_GE(placed.scale, 1.0f);
+        }
+        // Every text at that one scale (a list shows as many rows as its size holds: the rows
+        // that both sizes show).
+        const float s = placed.scale;
+        std::map<std::string, const Drawn*> atNormal;
+        for (const Drawn& a : normal)
+            atNormal.emplace(a.path, &a);
+        for (const Drawn& b : small) {
+            const auto found = atNormal.find(b.path);
+            if (found != atNormal.end())
+                EXPECT_NEAR(b.fontSize, s * found->second->fontSize, 0.01 * s * found->second->fontSize) << b.path;
+        }
+        for (const Drawn& control : small) {
+            if (&control == &small.front() || control.path.find('/', small.front().path.size() + 1) != std::string::npos)
+                continue;
+            EXPECT_LE(control.bounds.x + control.bounds.width, small.front().bounds.width) << control.path;
+            EXPECT_LE(control.bounds.y + control.bounds.height, small.front().bounds.height) << control.path;
+        }
+    }
+    EXPECT_GE(scaledDown, 2u) << "the application and control editors do not fit at 200 %";
 }
 
 } // namespace
