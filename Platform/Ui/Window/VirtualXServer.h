@@ -1,5 +1,8 @@
 // An Xvfb server of a test's or a benchmark's own: started on a display number it chooses
-// itself (-displayfd), ready once the number is read, ended with the object.
+// itself (-displayfd), ready once the number is read, ended with the object. Its keyboard has
+// the layout asked for ("de", any name of the desktop's keyboard descriptions): Xvfb always
+// starts with the descriptions' default layout and ignores a change at run time, so it is given
+// a copy of them whose default is that layout.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +13,8 @@ namespace Platform::Ui {
 
 class VirtualXServer {
 public:
-    // Empty Display() when Xvfb is missing or did not start.
-    explicit VirtualXServer(const std::string& screen = "640x480x24");
+    // Empty Display() when Xvfb is missing, the layout is unknown or the server did not start.
+    explicit VirtualXServer(const std::string& screen = "640x480x24", const std::string& layout = {});
     ~VirtualXServer();
     VirtualXServer(const VirtualXServer&) = delete;
     VirtualXServer& operator=(const VirtualXServer&) = delete;
@@ -21,6 +24,7 @@ public:
 private:
     pid_t pid_ = 0;
     std::string display_;
+    std::string keyboardFolder_; // the copy of the keyboard descriptions, removed with the server
 };
 
 } // namespace Platform::Ui
