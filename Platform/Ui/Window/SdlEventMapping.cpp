@@ -125,7 +125,7 @@ void SdlEventMapping::Key(const SDL_KeyboardEvent& key, WindowHandle window, std
         down_[slot] = pressed;
     const bool altKey = sided == VK_LMENU || sided == VK_RMENU;
     if (altKey && pressed)
-        altIsLevelShift_[sided == VK_RMENU] = !layout.isAlt || key.keysym.sym == SDLK_MODE;
+        altIsLevelShift_[sided == VK_RMENU] = !layout.isAlt;
     // A level shift picks characters as Shift does: it makes no system key, not even alone.
     const bool levelShift = altKey && altIsLevelShift_[sided == VK_RMENU];
     altPickedCharacter_ = layout.altPicksCharacter;

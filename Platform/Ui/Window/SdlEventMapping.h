@@ -51,8 +51,8 @@ public:
     void Reset();
 
     // What the layout makes of the key of the next key event; forgotten when another event than a
-    // key's comes first. Without a note, a key SDL reports as an Alt is one (unless it is SDL's
-    // mode key) and an Alt picks no character.
+    // key's comes first. Without a note, a key SDL reports as an Alt is one and an Alt picks no
+    // character.
     void NoteKeyLayout(const KeyLayoutNote& note) { layout_ = note; }
     void ForgetKeyLayout() { layout_.reset(); }
 
