@@ -30,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
@@ -250,11 +249,81 @@ protected:
         return WaitFor([&] { return Area(itemX, itemY) != before; }, std::chrono::seconds(10));
     }
 
+    // The application editor of the run once drawn (its background at the left edge).
+    std::optional<X11Desktop::TopLevelWindow> DrawnDesigner(PanelProcess& panel) const
+    {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        if (!designer || !WaitFor([&] {
+                return X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1) ==
+                       std::vector<uint32_t>{0xECEEF1u};
+            }))
+            return std::nullopt;
+        return designer;
+    }
+    void GoByTheKeyboardAlone(const std::string& shots);
+
+    // Keycodes of the server's keyboard (evdev), by the keys' places.
+    static constexpr unsigned kLeftAlt = 64, kAltGr = 108, kQ = 24, kE = 26, kSeven = 16, kEight = 17, kNine = 18,
+                              kZero = 19, kRightOfZero = 20, kLessGreater = 94, kPlus = 35, kX = 53, kReturn = 36,
+                              kF4 = 70;
+
     static Platform::Ui::VirtualXServer* server_;
     std::filesystem::path folder_;
 };
 
 Platform::Ui::VirtualXServer* PanelProgramScreenTest::server_ = nullptr;
+
+// The same on a German keyboard.
+class GermanKeyboardScreenTest : public PanelProgramScreenTest {
+protected:
+    static void SetUpTestSuite() { server_ = new Platform::Ui::VirtualXServer("1024x768x24", "de"); }
+};
+
+// On a German keyboard with a window manager (openbox, as installed: Alt+drag moves a window,
+// Alt+F4 closes it), which frames the windows and gives a new window the focus.
+class WindowManagerScreenTest : public PanelProgramScreenTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new Platform::Ui::VirtualXServer("1024x768x24", "de");
+        if (server_->Display().empty() || access("/usr/bin/openbox", X_OK) != 0)
+            return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "zq-openbox-XXXXXX").string();
+        home_ = new std::filesystem::path(::mkdtemp(pattern.data()));
+        // Its own settings and caches, and the installed configuration.
+        manager_ = new ChildProcess({"/usr/bin/openbox", "--sm-disable"},
+                                    {"DISPLAY=" + server_->Display(), "HOME=" + home_->string(),
+                                     "XDG_CONFIG_HOME=" + (*home_ / "config").string(),
+                                     "XDG_CACHE_HOME=" + (*home_ / "cache").string(),
+                                     "XDG_DATA_HOME=" + (*home_ / "data").string(), "XDG_CONFIG_DIRS=/etc/xdg"},
+                                    *home_ / "openbox");
+        WaitFor([] { return X11Desktop::WindowManagerRuns(server_->Display()) || manager_->Poll().has_value(); });
+    }
+    static void TearDownTestSuite()
+    {
+        delete manager_;
+        manager_ = nullptr;
+        if (home_) {
+            std::error_code error;
+            std::filesystem::remove_all(*home_, error);
+            delete home_;
+            home_ = nullptr;
+        }
+        PanelProgramScreenTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (manager_ == nullptr || !X11Desktop::WindowManagerRuns(Display()))
+            GTEST_SKIP() << "no window manager (openbox) on the display";
+        PanelProgramScreenTest::SetUp();
+    }
+
+    static ChildProcess* manager_;
+    static std::filesystem::path* home_;
+};
+
+ChildProcess* WindowManagerScreenTest::manager_ = nullptr;
+std::filesystem::path* WindowManagerScreenTest::home_ = nullptr;
 
 TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsCommandLineOver)
 {
@@ -749,8 +818,9 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
 // Control > mainControl and Return (its control editor opens), then the editor's pages with
 // Ctrl+Tab and Ctrl+PageDown. Then the menus close as on every desktop: on a second click on their
 // title, a click on a list, on a blank place and on another window; and after the pointer rested
-// on the bare desktop, one click on a title opens its menu.
-TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+// on the bare desktop, one click on a title opens its menu. The screenshots' names start with
+// `shots`.
+void PanelProgramScreenTest::GoByTheKeyboardAlone(const std::string& shots)
 {
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
@@ -767,7 +837,7 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
         return read.empty() ? 0u : read[0];
     };
     ASSERT_TRUE(WaitFor([&] { return pixel(4, 40) == kBackground; })) << "the designer is drawn";
-    const auto snap = [&](const std::string& name) { ShootScreen(Display(), "keyboard-" + name); };
+    const auto snap = [&](const std::string& name) { ShootScreen(Display(), shots + name); };
     const auto keys = [&](std::vector<std::string> names) { return X11Desktop::TypeKeys(Display(), names); };
     // A menu counts as open while its second entry shows on white where the window's background
     // was (File's at x 150, Go's further right).
@@ -808,10 +878,8 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
         const auto corner = X11Desktop::ReadScreen(Display(), editor->x + 4, editor->y + 40, 1, 1);
         return corner == std::vector<uint32_t>{kBackground};
     })) << "the control editor is drawn";
+    // The keys that follow go to the editor, which has the focus as they are read.
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == editor->id; })) << "and has the keyboard";
-    // SDL hands its keyboard to a window 200 ms after the X server did (keys before that still
-    // go to the window that had it); a person's first key comes later still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     snap("4-control-editor");
     // Its pages by the keys, told apart by a row through their first fields (a caret, drawn in
     // black, counts as the field's white).
@@ -858,6 +926,113 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+{
+    GoByTheKeyboardAlone("keyboard-");
+}
+
+// The same road on a German keyboard.
+TEST_F(GermanKeyboardScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+{
+    GoByTheKeyboardAlone("keyboard-de-");
+}
+
+// AltGr types what the German layout puts on the keys' third level into a field of the designer
+// (the application's name): @, the euro sign, the brackets and braces, the backslash, | and ~. A
+// lone AltGr opens no menu: what is typed after it still goes into the field.
+TEST_F(GermanKeyboardScreenTest, AltGrTypesTheLayoutsCharactersIntoTheDesignersFieldsAndOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kAltGr, kQ}, {kAltGr, kE}, {kAltGr, kSeven}, {kAltGr, kEight},
+                                                     {kAltGr, kNine}, {kAltGr, kZero}, {kAltGr, kRightOfZero},
+                                                     {kAltGr, kLessGreater}, {kAltGr, kPlus}, {kAltGr}, {kX}, {kReturn}}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100@\xE2\x82\xAC{[]}\\|~x (*)").has_value())
+        << panel.Output();
+    ShootScreen(Display(), "altgr-typed");
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took the Return";
+}
+
+// The window manager's Alt+drag moves the designer: the Alt held for it opens no menu, so what is
+// typed next goes into the focused field and a Return exports nothing. A lone Alt after it still
+// opens the File menu.
+TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    // Held on a blank place of the window, dragged by 60 right and 40 up in steps.
+    const int x = designer->x + 880, y = designer->y + 520;
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+    ASSERT_TRUE(X11Desktop::MovePointer(Display(), x, y));
+    ASSERT_TRUE(X11Desktop::PressButton(Display(), x, y));
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_TRUE(X11Desktop::MovePointer(Display(), x + 15 * step, y - 10 * step));
+    ASSERT_TRUE(X11Desktop::ReleaseButton(Display(), x + 60, y - 40));
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+    std::optional<X11Desktop::TopLevelWindow> moved;
+    ASSERT_TRUE(WaitFor([&] {
+        moved = WindowTitled(panel, "Edit Application: ");
+        return moved && moved->x == designer->x + 60 && moved->y == designer->y - 40;
+    })) << "the window manager moved it";
+    ShootScreen(Display(), "alt-drag-moved");
+
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", " (*)").has_value()) << "the x went into the name";
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+
+    const auto fileOpen = [&] {
+        return X11Desktop::ReadScreen(Display(), moved->x + 150, moved->y + 54, 1, 1) == std::vector<uint32_t>{0xFFFFFFu};
+    };
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
+    EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a lone Alt opens File";
+    ShootScreen(Display(), "alt-drag-then-lone-alt");
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// The window manager's Alt+F4 closes the designer; the Alt held for it opens no menu there, so
+// once a second start has brought it back, what is typed goes into its field.
+TEST_F(WindowManagerScreenTest, AltF4ClosesTheDesignerAndOnceBackItTakesWhatIsTyped)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    const std::vector<std::string> arguments = {"-designer", "-skin_folder:" + skins.string()};
+    PanelProcess panel(Display(), folder_, arguments);
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt, kF4}}));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto windows = X11Desktop::MappedWindows(Display());
+        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == designer->id; });
+    })) << "Alt+F4 closed it";
+
+    PanelProcess second(Display(), folder_, arguments, {}, "second");
+    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
+    const auto back = DrawnDesigner(panel);
+    ASSERT_TRUE(back) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == back->id; })) << "it has the keyboard";
+    ShootScreen(Display(), "alt-f4-back");
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", " (*)").has_value()) << "the x went into the name";
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
 }
 
 // The road a person takes in the designer, with the mouse and the keyboard: a context menu opened

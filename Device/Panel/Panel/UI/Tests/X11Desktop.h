@@ -23,8 +23,8 @@ struct TopLevelWindow {
     unsigned long processId = 0; // _NET_WM_PID, 0 when the window does not say
 };
 
-// Every mapped window below the root (the server runs no window manager: they are its children),
-// in stacking order: the one in front last.
+// Every mapped window below the root, in stacking order: the one in front last. Under a window
+// manager the root's children are its frames: the program's window inside a frame stands for it.
 std::vector<TopLevelWindow> MappedWindows(const std::string& display);
 // 0x00RRGGBB pixels of the screen, row by row; empty when the display cannot be read.
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int width, int height);
@@ -45,6 +45,14 @@ bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
 bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms);
+// Keys by their keycodes, as a keyboard of any layout sends them: each chord's keys pressed in
+// turn, the last tapped while the ones before it are held ({108, 24} is AltGr+Q on a German
+// keyboard, {64} a lone Alt); or one key pressed or released.
+bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords);
+bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press);
+
+// Whether a window manager runs on the display (it names its check window on the root).
+bool WindowManagerRuns(const std::string& display);
 
 // A window of another program: a plain rectangle in one colour (0x00RRGGBB), mapped in front of
 // the others at once; closed with the object.
