@@ -7,7 +7,7 @@
 // (WM_SYSCHAR), as Windows makes it, never typed into a field. What the keyboard layout makes of a
 // key comes from the desktop beside SDL's event (KeyLayoutNote): a key SDL reports as an Alt that
 // the layout makes a level shift (AltGr) only picks characters, and a character an Alt picked is
-// typed; its keys and text are ordinary ones. Pure translation: no video is needed, so tests feed
+// typed, as ordinary keys and text; whether an Alt is held is the desktop's account. Pure translation: no video is needed, so tests feed
 // it events.
 #pragma once
 
@@ -32,7 +32,10 @@ struct KeyLayoutNote {
     // The layout makes the key an Alt; of the keys SDL reports as an Alt, a level shift (AltGr,
     // a compose key) is not one.
     bool isAlt = true;
-    // An Alt held as a modifier made the key give another character than it gives without it.
+    // The desktop holds an Alt as the key goes down or up (its own account: an Alt let go while
+    // another program held the keyboard is not held any more, whatever SDL last reported).
+    bool altHeld = false;
+    // That Alt made the key give another character than it gives without it.
     bool altPicksCharacter = false;
 };
 
@@ -66,8 +69,8 @@ private:
     bool down_[256] = {};
     // Per side (left, right): the key SDL reports as that Alt is a level shift of the layout.
     bool altIsLevelShift_[2] = {};
-    // The last key pressed had its character picked by the Alt held: its text is typed.
-    bool altPickedCharacter_ = false;
+    // Whether the last key went with an Alt held as a plain modifier: its text, which follows, too.
+    bool lastKeyAlt_ = false;
     std::optional<KeyLayoutNote> layout_;
 };
 

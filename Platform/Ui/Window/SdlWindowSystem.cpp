@@ -813,10 +813,21 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     const uint32_t id = WindowIdOf(event);
     if (!id)
         return;
-    const WindowHandle handle = FromSdl(id);
+    WindowHandle handle = FromSdl(id);
+    const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    // Keys are the keyboard's, not a window's: one SDL reports for a window that is gone (its
+    // account of a key let go while the window closed) goes to the window that has the focus, and
+    // changes the key state even when none has it.
+    if (keyboard && Find(handle) == nullptr)
+        handle = focus_;
     Window* w = Find(handle);
-    if (!w)
+    if (!w) {
+        if (keyboard) {
+            scratch_.clear();
+            mapping_.Translate(event, nullptr, {}, scratch_);
+        }
         return;
+    }
     if (event.type == SDL_DROPBEGIN) {
         dropping_ = {};
         return;

@@ -29,7 +29,8 @@ KeyLayoutNote ReadKey(const XKeyEvent& key)
     // symbol with and without them tells whether the layout used the Alt to pick a character.
     const unsigned alt = XkbKeysymToModifiers(key.display, XK_Alt_L) | XkbKeysymToModifiers(key.display, XK_Alt_R) |
                          XkbKeysymToModifiers(key.display, XK_Meta_L) | XkbKeysymToModifiers(key.display, XK_Meta_R);
-    if ((key.state & alt) == 0)
+    note.altHeld = (key.state & alt) != 0;
+    if (!note.altHeld)
         return note;
     unsigned consumed = 0;
     KeySym with = NoSymbol, without = NoSymbol;

@@ -136,7 +136,10 @@ TEST(SdlEventMappingTest, WhatTheLayoutMakesOfAKeyDecidesBetweenSystemKeysAndTyp
         std::optional<KeyLayoutNote> layout;
         const char* messages;
     };
-    const KeyLayoutNote alt{true, false}, levelShift{false, false}, picked{true, true};
+    // What the desktop says of the Alt keys, of keys pressed with an Alt held and without one, and
+    // of a key whose character the Alt held picked.
+    const KeyLayoutNote alt{true, false, false}, levelShift{false, false, false}, withAlt{true, true, false},
+        plain{true, false, false}, picked{true, true, true};
     const std::optional<KeyLayoutNote> none;
     struct Case {
         const char* what;
@@ -145,24 +148,24 @@ TEST(SdlEventMappingTest, WhatTheLayoutMakesOfAKeyDecidesBetweenSystemKeysAndTyp
     const Case cases[] = {
         {"left Alt and F",
          {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
-          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), KeyLayoutNote{}, "0104:46:20000001"},
+          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), withAlt, "0104:46:20000001"},
           {TextEvent("f"), none, "0106:66:20000001"},
           {KeyEvent(false, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0105:12:c0000001"}}},
         {"a right Alt the layout makes an Alt, and G",
          {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), alt, "0104:12:20000001"},
-          {KeyEvent(true, SDLK_g, SDL_SCANCODE_G), KeyLayoutNote{}, "0104:47:20000001"},
+          {KeyEvent(true, SDLK_g, SDL_SCANCODE_G), withAlt, "0104:47:20000001"},
           {TextEvent("g"), none, "0106:67:20000001"}}},
         {"German AltGr (SDL's right Alt) and Q, E, 7, the key right of 0, and <",
          {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0100:12:00000001"},
-          {KeyEvent(true, SDLK_q, SDL_SCANCODE_Q), KeyLayoutNote{}, "0100:51:00000001"},
+          {KeyEvent(true, SDLK_q, SDL_SCANCODE_Q), plain, "0100:51:00000001"},
           {TextEvent("@"), none, "0102:40:00000001"},
-          {KeyEvent(true, SDLK_e, SDL_SCANCODE_E), KeyLayoutNote{}, "0100:45:00000001"},
+          {KeyEvent(true, SDLK_e, SDL_SCANCODE_E), plain, "0100:45:00000001"},
           {TextEvent("\xE2\x82\xAC"), none, "0102:20ac:00000001"},
-          {KeyEvent(true, SDLK_7, SDL_SCANCODE_7), KeyLayoutNote{}, "0100:37:00000001"},
+          {KeyEvent(true, SDLK_7, SDL_SCANCODE_7), plain, "0100:37:00000001"},
           {TextEvent("{"), none, "0102:7b:00000001"},
-          {KeyEvent(true, 0xDF, SDL_SCANCODE_MINUS), KeyLayoutNote{}, ""},
+          {KeyEvent(true, 0xDF, SDL_SCANCODE_MINUS), plain, ""},
           {TextEvent("\\"), none, "0102:5c:00000001"},
-          {KeyEvent(true, SDLK_LESS, SDL_SCANCODE_NONUSBACKSLASH), KeyLayoutNote{}, ""},
+          {KeyEvent(true, SDLK_LESS, SDL_SCANCODE_NONUSBACKSLASH), plain, ""},
           {TextEvent("|"), none, "0102:7c:00000001"},
           {KeyEvent(false, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0101:12:c0000001"}}},
         {"German AltGr alone",
@@ -173,10 +176,18 @@ TEST(SdlEventMappingTest, WhatTheLayoutMakesOfAKeyDecidesBetweenSystemKeysAndTyp
           {KeyEvent(true, SDLK_s, SDL_SCANCODE_S), picked, "0100:53:00000001"},
           {TextEvent("\xC3\x9F"), none, "0102:df:00000001"}}},
         {"Control and Alt",
-         {{KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), KeyLayoutNote{}, "0100:11:00000001"},
+         {{KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), plain, "0100:11:00000001"},
           {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0100:12:20000001"},
-          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), KeyLayoutNote{}, "0100:46:20000001"},
+          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), withAlt, "0100:46:20000001"},
           {TextEvent("@"), none, "0102:40:20000001"}}},
+        {"an Alt let go while another program held the keyboard (SDL saw it go down only), then Y",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_y, SDL_SCANCODE_Z), plain, "0100:59:00000001"},
+          {TextEvent("y"), none, "0102:79:00000001"}}},
+        {"an Alt let go while another program held the keyboard, then pressed again: a new press, "
+         "not a repeat (a lone Alt opens the menu again)",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"}}},
         {"without a word from the desktop, SDL's right Alt is an Alt",
          {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), none, "0104:12:20000001"},
           {KeyEvent(true, SDLK_q, SDL_SCANCODE_Q), none, "0104:51:20000001"},

@@ -109,14 +109,20 @@ TEST_F(X11InputTest, TheLayoutTellsAnAltFromALevelShiftAndAnAltPicksNoLetter)
         note = Press({}, kLeftAlt);
         ASSERT_TRUE(note);
         EXPECT_TRUE(note->isAlt);
-        // AltGr+Q is "@" on the German layout: the level shift picked it, no Alt was held.
-        // With the left Alt, Q and Shift+F stay what they are: the Alt is a plain modifier.
-        // Alt+Print is another key (Sys_Req), but no character.
-        for (const auto& [held, key] : std::vector<std::pair<std::vector<unsigned>, unsigned>>{
-                 {{kRightAlt}, kQ}, {{kLeftAlt}, kQ}, {{kLeftAlt, kShift}, kF}, {{kLeftAlt}, kPrint}}) {
-            note = Press(held, key);
-            ASSERT_TRUE(note) << key;
-            EXPECT_FALSE(note->altPicksCharacter) << key;
+        // AltGr+Q is "@" on the German layout: the level shift picked it, no Alt is held. With
+        // the left Alt, Q and Shift+F stay what they are: the Alt is a plain modifier. Alt+Print
+        // is another key (Sys_Req), but no character.
+        struct Held {
+            std::vector<unsigned> keys;
+            unsigned key;
+            bool altHeld;
+        };
+        for (const Held& h : {Held{{}, kQ, false}, Held{{kRightAlt}, kQ, c.rightAltIsAlt}, Held{{kLeftAlt}, kQ, true},
+                              Held{{kLeftAlt, kShift}, kF, true}, Held{{kLeftAlt}, kPrint, true}}) {
+            note = Press(h.keys, h.key);
+            ASSERT_TRUE(note) << h.key;
+            EXPECT_EQ(note->altHeld, h.altHeld) << h.key;
+            EXPECT_FALSE(note->altPicksCharacter) << h.key;
         }
         XCloseDisplay(display_);
         display_ = nullptr;

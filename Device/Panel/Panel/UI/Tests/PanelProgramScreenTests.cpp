@@ -264,7 +264,7 @@ protected:
 
     // Keycodes of the server's keyboard (evdev), by the keys' places.
     static constexpr unsigned kLeftAlt = 64, kAltGr = 108, kQ = 24, kE = 26, kSeven = 16, kEight = 17, kNine = 18,
-                              kZero = 19, kRightOfZero = 20, kLessGreater = 94, kPlus = 35, kX = 53, kReturn = 36,
+                              kZero = 19, kRightOfZero = 20, kLessGreater = 94, kPlus = 35, kX = 53, kY = 52, kZ = 29, kReturn = 36,
                               kF4 = 70;
 
     static Platform::Ui::VirtualXServer* server_;
@@ -1004,32 +1004,56 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     panel.WaitForExit();
 }
 
-// The window manager's Alt+F4 closes the designer; the Alt held for it opens no menu there, so
-// once a second start has brought it back, what is typed goes into its field.
-TEST_F(WindowManagerScreenTest, AltF4ClosesTheDesignerAndOnceBackItTakesWhatIsTyped)
+// The window manager's Alt+F4 on the designer with an edit pending, by a hand that lets Alt go
+// after F4 and by one that lets it go first (while the window manager holds the keyboard): the
+// Alt opens no menu and is not taken as still held, so once the question the close asks is
+// cancelled, what is typed goes into the designer's field.
+TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
 {
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
-    const std::vector<std::string> arguments = {"-designer", "-skin_folder:" + skins.string()};
-    PanelProcess panel(Display(), folder_, arguments);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
     const auto designer = DrawnDesigner(panel);
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
-    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt, kF4}}));
-    ASSERT_TRUE(WaitFor([&] {
-        const auto windows = X11Desktop::MappedWindows(Display());
-        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == designer->id; });
-    })) << "Alt+F4 closed it";
-
-    PanelProcess second(Display(), folder_, arguments, {}, "second");
-    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
-    const auto back = DrawnDesigner(panel);
-    ASSERT_TRUE(back) << panel.Output();
-    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == back->id; })) << "it has the keyboard";
-    ShootScreen(Display(), "alt-f4-back");
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
-    EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", " (*)").has_value()) << "the x went into the name";
+    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
+
+    struct Case {
+        const char* what;
+        bool altFirst; // Alt let go before F4
+        unsigned letter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"Alt let go after F4", false, kY, "Edit Application: KavroDJZQ5100xy (*)"},
+        {"Alt let go before F4", true, kZ, "Edit Application: KavroDJZQ5100xyz (*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kF4, true));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kLeftAlt : kF4, false));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kF4 : kLeftAlt, false));
+        const auto question = WindowTitled(panel, "Save Changes");
+        ASSERT_TRUE(question) << "the close asks about the edit\n" << panel.Output();
+        ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+        ASSERT_TRUE(WaitFor([&] {
+            const auto windows = X11Desktop::MappedWindows(Display());
+            return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == question->id; });
+        })) << "Escape cancels the close";
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; }))
+            << "the designer has the keyboard again";
+        ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{c.letter}, {kReturn}}));
+        EXPECT_TRUE(WaitFor([&] {
+            const auto shown = WindowTitled(panel, "Edit Application: ");
+            return shown && shown->title == c.title;
+        }, std::chrono::seconds(10))) << "the letter went into the name";
+        ShootScreen(Display(), std::string("alt-f4-") + (c.altFirst ? "alt-first" : "f4-first"));
+    }
     EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
     panel.Signal(SIGTERM);
     panel.WaitForExit();
