@@ -11,7 +11,9 @@
 // once while the editor's title marks the edit; one SIGTERM with designer edits pending ends the
 // program without a question, leaves its skin folder as it was and names the edits on stderr; a
 // child that would contain its own control is refused in a box, and a second start for another
-// skin folder is told in a box which folder the running designer edits.
+// skin folder is told in a box which folder the running designer edits. On a German keyboard the
+// designer's keyboard road is the same and AltGr types the layout's characters into its fields;
+// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
