@@ -263,11 +263,19 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
                 root_->OnCaptureLost();
         }
         return 0;
-    case WM_SETFOCUS:
+    case WM_CANCELMODE:
         if (root_)
+            root_->CancelMode();
+        return 0;
+    case WM_SETFOCUS:
+        if (root_) {
+            root_->CancelMode();
             root_->RestoreFocusControl();
+        }
         return 0;
     case WM_KILLFOCUS:
+        if (root_)
+            root_->CancelMode();
         if (captureFlag_) {
             captureFlag_ = false;
             system_.ReleaseCapture();

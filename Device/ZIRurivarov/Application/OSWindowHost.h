@@ -30,6 +30,9 @@ public:
     virtual void HandleMouseWheel(const PointL& position, uint32_t modifiers, int32_t direction) = 0;
     virtual void RestoreFocusControl() = 0;
     virtual bool HasFocusControl() = 0;
+    // Something the window saw nothing of came between two of its inputs (another program took
+    // the pointer or the keyboard, the focus moved): it drops what it was in the middle of.
+    virtual void CancelMode() {}
     virtual void OnCaptureLost() = 0;
     virtual void ClearHoverAndFocus() = 0;
     virtual void OnClientSize(int32_t width, int32_t height) = 0;

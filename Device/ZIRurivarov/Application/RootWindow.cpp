@@ -598,6 +598,10 @@ void LRootWindow::LeaveMenuFocusOutside(const LControl& target)
 
 void LRootWindow::HandleMouseMove(const PointL& point, uint32_t modifiers, int32_t index)
 {
+    // The pointer moved while Alt was held (the same place told again is no move).
+    if (!(point == lastMove_))
+        altAlone_ = false;
+    lastMove_ = point;
     if (window_ == nullptr || !window_.load()->IsActive())
         return;
     PointL local{};
@@ -672,8 +676,9 @@ void LRootWindow::HandleKey(const RCPtr<LKeyParam>& key)
     const uint32_t word = key->GetKeyWord();
     const bool down = (word & KeyCode::kVirtualKeyFormBit) != 0;
     const bool altKey = MenuKeyVirtualKey(word) == kMenuKeyAlt;
+    // An Alt key pressed without the Alt context is a level shift of the layout (AltGr): no Alt.
     if (down)
-        altAlone_ = altKey && (altAlone_ || !key->IsRepeat());
+        altAlone_ = altKey && (word & KeyCode::kAltBit) != 0 && (altAlone_ || !key->IsRepeat());
     const RCPtr<LControl> focus = focus_;
     bool taken = false;
     // The focused control and its containers translate first, then the menus take their keys

@@ -107,8 +107,12 @@ public:
     // application's.
     void HandleUnhandledKey(const RCPtr<LKeyParam>& key);
     // Whether the key is one a menu bar answers: F10 or Alt with another key pressed, or the
-    // release of an Alt that was pressed with no other key or button.
+    // release of an Alt (pressed as one: with the Alt context) with nothing else between its press
+    // and its release: no other key, no press or move of the pointer, no CancelMode.
     bool IsMenuKey(const LKeyParam& key) const;
+    // The window's focus moved, or another program took its pointer or keyboard (a window
+    // manager's Alt+drag or Alt+F4): an Alt held meanwhile opens no menu.
+    void CancelMode() override { altAlone_ = false; }
     HRESULT SetCaptureControl(const RCPtr<LControl>& control);
     HRESULT ReleaseCaptureControl();
     void OnCaptureLost() override;
@@ -161,8 +165,10 @@ private:
     bool modalEndPending_ = false;
     int32_t modalResult_ = 0;
     int32_t pressed_[10] = {};
-    // Alt went down and no other key or button since: its release opens the menu bar.
+    // Alt went down and nothing else since: its release opens the menu bar.
     bool altAlone_ = false;
+    // Where the pointer last moved to, in the window.
+    PointL lastMove_{INT32_MIN, INT32_MIN};
     std::vector<WideString> dropFiles_;
     bool dropAccepted_ = false;
     RCPtr<LRootWindow> modalWindow_;

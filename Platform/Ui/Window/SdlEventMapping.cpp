@@ -1,6 +1,7 @@
 #include "Platform/Ui/Window/SdlEventMapping.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Platform/Base/Utf.h"
 
@@ -87,13 +88,18 @@ bool SdlEventMapping::IsKeyDown(uint32_t virtualKey) const
     }
 }
 
-bool SdlEventMapping::SystemAltDown() const { return down_[VK_LMENU] || (down_[VK_RMENU] && !rightAltIsAltGr_); }
+bool SdlEventMapping::SystemAltDown() const
+{
+    return (down_[VK_LMENU] && !altIsLevelShift_[0]) || (down_[VK_RMENU] && !altIsLevelShift_[1]);
+}
 
 void SdlEventMapping::Reset()
 {
     for (bool& d : down_)
         d = false;
-    rightAltIsAltGr_ = false;
+    altIsLevelShift_[0] = altIsLevelShift_[1] = false;
+    lastKeyAlt_ = false;
+    layout_.reset();
 }
 
 WPARAM SdlEventMapping::MouseKeyFlags() const
@@ -109,22 +115,36 @@ WPARAM SdlEventMapping::MouseKeyFlags() const
 
 void SdlEventMapping::Key(const SDL_KeyboardEvent& key, WindowHandle window, std::vector<Message>& out)
 {
+    const std::optional<KeyLayoutNote> layout = std::exchange(layout_, std::nullopt);
     const bool pressed = key.type == SDL_KEYDOWN;
     const uint32_t sided = SidedVirtualKeyFromSdl(key.keysym.scancode);
     const uint32_t virtualKey = VirtualKeyFromSdl(key.keysym.sym, key.keysym.scancode);
     const uint32_t slot = sided ? sided : virtualKey;
+    const bool altKey = sided == VK_LMENU || sided == VK_RMENU;
+    if (layout && !layout->altHeld) {
+        // An Alt the desktop does not hold (before this key, if it is one) was let go where SDL
+        // did not see it (another program held the keyboard): it is up.
+        for (const int side : {0, 1})
+            if (!altIsLevelShift_[side])
+                down_[side == 0 ? VK_LMENU : VK_RMENU] = false;
+    }
     const bool wasDown = slot && down_[slot];
     if (slot)
         down_[slot] = pressed;
-    if (sided == VK_RMENU && pressed)
-        rightAltIsAltGr_ = key.keysym.sym == SDLK_MODE;
+    if (altKey && pressed)
+        altIsLevelShift_[sided == VK_RMENU] = layout && !layout->isAlt;
+    // A level shift picks characters as Shift does: it makes no system key, not even alone.
+    const bool levelShift = altKey && altIsLevelShift_[sided == VK_RMENU];
+    // A key whose character the Alt held picked is typed, as with a level shift.
+    const bool alt = layout && !altKey ? layout->altHeld && !layout->altPicksCharacter : SystemAltDown();
+    lastKeyAlt_ = alt;
     if (!virtualKey)
         return;
 
-    const bool alt = SystemAltDown();
     const bool control = IsKeyDown(VK_CONTROL);
     // Alt without Control (AltGr reports both) and F10 are system keys.
-    const bool system = (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !control);
+    const bool system =
+        (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !levelShift && !control);
     uint32_t flags = alt ? KF_ALTDOWN : 0;
     if (!pressed || key.repeat || wasDown)
         flags |= KF_REPEAT;
@@ -219,10 +239,12 @@ void SdlEventMapping::Translate(const SDL_Event& event, WindowHandle window, Win
         break;
     case SDL_TEXTINPUT: {
         const std::u16string units = Utf8ToUtf16(event.text.text);
-        // With Alt (and without Control, which AltGr may report with it) the text is a system
-        // character: the keys with Alt are the menus' and the window's, not the field's.
-        const bool system = SystemAltDown() && !IsKeyDown(VK_CONTROL);
-        const LPARAM lParam = SystemAltDown() ? static_cast<LPARAM>((KF_ALTDOWN << 16) | 1u) : 1;
+        // With an Alt held as a plain modifier (and without Control, which AltGr may report with
+        // it) the text is a system character: the keys with Alt are the menus' and the window's,
+        // not the field's. Text the layout made with the Alt (it picked the character) is typed.
+        const bool alt = lastKeyAlt_;
+        const bool system = alt && !IsKeyDown(VK_CONTROL);
+        const LPARAM lParam = alt ? static_cast<LPARAM>((KF_ALTDOWN << 16) | 1u) : 1;
         for (char16_t unit : units)
             out.push_back({window, system ? WM_SYSCHAR : WM_CHAR, unit, lParam});
         break;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/SdlMessageBox.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
+#include "Platform/Ui/Window/X11Input.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
@@ -132,6 +134,11 @@ bool IsInput(uint32_t message)
     return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL);
 }
 
+bool IsKeyboardInput(uint32_t message)
+{
+    return message >= WM_KEYDOWN && message <= WM_SYSCHAR;
+}
+
 // The desktop's own resolution where the display reports no physical size (virtual machines,
 // remote desktops, Xvfb): Xft.dpi among the display's resources, as the desktop's toolkits read
 // it; 0 when it is not set or makes no sense.
@@ -176,6 +183,11 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
         setenv("SDL_VIDEO_X11_WMCLASS", identityClass.c_str(), 1);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // SDL would grab the pointer for the window that holds its keyboard focus while a button is
+    // down, whichever window was pressed: a press on one window while another holds the keyboard
+    // (an open menu's, a window that just came up) would send its moves and release to that
+    // other window. The pointer's grab follows the pressed window instead (CaptureChanged).
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Frames are copied into the window's own surface: no GL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -201,6 +213,9 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
         if (driver != nullptr && std::strcmp(driver, "x11") == 0)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
+        // The server's own events, each just before what SDL makes of it: what the keyboard
+        // layout makes of a key, and the grabs of other clients that SDL passes over.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         SDL_StopTextInput();
         SDL_StartTextInput();
         termination_.emplace([] {
@@ -234,6 +249,18 @@ SdlWindowSystem::~SdlWindowSystem()
 SdlWindowSystem::Window* SdlWindowSystem::Find(WindowHandle window) const
 {
     return static_cast<Window*>(FindRecord(window));
+}
+
+WindowHandle SdlWindowSystem::FromX11(unsigned long x11Window) const
+{
+    for (const auto& [handle, window] : Windows()) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(static_cast<const Window&>(*window).sdl, &info) && info.subsystem == SDL_SYSWM_X11 &&
+            info.info.x11.window == x11Window)
+            return handle;
+    }
+    return nullptr;
 }
 
 WindowHandle SdlWindowSystem::FromSdl(uint32_t windowId) const
@@ -569,10 +596,14 @@ WindowHandle SdlWindowSystem::GetForegroundWindow() const { return GetFocus(); }
 void SdlWindowSystem::CaptureChanged(WindowHandle window)
 {
     // As on Windows, a capture taken with no button held does not take the presses meant for
-    // other programs' windows: the pointer is grabbed only while a button is down (SDL itself
-    // keeps a press's moves and release with the window it began in).
+    // other programs' windows: the pointer is grabbed only while a button is down. The server
+    // itself keeps a press's moves and release with the window pressed; SDL's grab, which also
+    // brings the moves outside the window, is always for the window that holds SDL's keyboard
+    // focus, so it is asked for only when that is the window pressed.
     const uint32_t buttons = SDL_GetGlobalMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK);
-    SDL_CaptureMouse(window && buttons != 0 ? SDL_TRUE : SDL_FALSE);
+    const Window* w = Find(window);
+    const bool grab = w != nullptr && buttons != 0 && SDL_GetKeyboardFocus() == w->sdl;
+    SDL_CaptureMouse(grab ? SDL_TRUE : SDL_FALSE);
 }
 
 WindowHandle SdlWindowSystem::WindowFromPoint(WinPoint point) const
@@ -709,10 +740,53 @@ bool SdlWindowSystem::WakeQueue()
     return !available_ || SDL_PushEvent(&wake) >= 0;
 }
 
+void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (message.subsystem != SDL_SYSWM_X11)
+        return;
+    const X11InputNote note = ReadX11Input(message.msg.x11.event);
+    if (note.kind == X11InputNote::Kind::Key) {
+        mapping_.NoteKeyLayout(note.key);
+        return;
+    }
+    mapping_.ForgetKeyLayout();
+    if (note.kind == X11InputNote::Kind::InputTaken) {
+        // The window saw nothing of it (a press or keys the window manager took): it drops what it
+        // was in the middle of, as Windows tells a window with WM_CANCELMODE.
+        if (const WindowHandle handle = FromX11(note.window))
+            input_.push_back({handle, WM_CANCELMODE, 0, 0});
+    } else if (note.kind == X11InputNote::Kind::Released) {
+        lastRelease_ = note;
+    }
+#else
+    (void)message;
+#endif
+}
+
 void SdlWindowSystem::Handle(const SDL_Event& event)
 {
     if (event.type == wakeEvent_)
         return;
+    if (event.type == SDL_SYSWMEVENT) {
+        if (event.syswm.msg != nullptr)
+            HandleX11(*event.syswm.msg);
+        return;
+    }
+    if (event.type == SDL_MOUSEBUTTONUP && event.button.windowID == 0 && lastRelease_.window != 0) {
+        // A release outside the pressed window that SDL grabbed nothing for (another window held
+        // its keyboard): SDL no longer knows the window; the server delivered it to the one pressed.
+        const X11InputNote release = std::exchange(lastRelease_, X11InputNote{});
+        const WindowHandle pressed = FromX11(release.window);
+        if (pressed == nullptr)
+            return;
+        SDL_Event routed = event;
+        routed.button.windowID = SDL_GetWindowID(Find(pressed)->sdl);
+        routed.button.x = release.x;
+        routed.button.y = release.y;
+        Handle(routed);
+        return;
+    }
     if (event.type == SDL_DISPLAYEVENT) {
         // Monitors came, went or turned: every window hears of it.
         for (const auto& [handle, window] : Windows())
@@ -753,10 +827,21 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     const uint32_t id = WindowIdOf(event);
     if (!id)
         return;
-    const WindowHandle handle = FromSdl(id);
+    WindowHandle handle = FromSdl(id);
+    const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    // Keys are the keyboard's, not a window's: one SDL reports for a window that is gone (its
+    // account of a key let go while the window closed) goes to the window that has the focus, and
+    // changes the key state even when none has it.
+    if (keyboard && Find(handle) == nullptr)
+        handle = focus_;
     Window* w = Find(handle);
-    if (!w)
+    if (!w) {
+        if (keyboard) {
+            scratch_.clear();
+            mapping_.Translate(event, nullptr, {}, scratch_);
+        }
         return;
+    }
     if (event.type == SDL_DROPBEGIN) {
         dropping_ = {};
         return;
@@ -780,8 +865,9 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             InvalidateRect(handle, nullptr, false);
             continue;
         }
-        // A disabled window (the owner of a modal dialog) takes no input.
-        if (!w->enabled && IsInput(m.message))
+        // A disabled window (the owner of a modal dialog) takes no input; keys are looked at when
+        // they are read (TakeInput).
+        if (!w->enabled && IsInput(m.message) && !IsKeyboardInput(m.message))
             continue;
         if (m.message == WM_SIZE && m.wParam == SIZE_RESTORED) {
             // The desktop has no sizing hook: the window's limits are applied to the new size
@@ -847,22 +933,38 @@ void SdlWindowSystem::PumpSdl()
 
 bool SdlWindowSystem::TakeInput(Message& message, bool remove)
 {
-    // The desktop's focus changes are sent to the windows, as Windows sends them, when the queue
-    // reaches them; one the windows have heard of already (from SetFocus) is not told again.
-    while (!input_.empty() && (input_.front().message == WM_SETFOCUS || input_.front().message == WM_KILLFOCUS)) {
-        const Message change = input_.front();
-        input_.pop_front();
-        if (change.message == WM_SETFOCUS)
-            ChangeFocus(change.window);
-        else if (change.window == focus_)
-            ChangeFocus(nullptr);
+    while (!input_.empty()) {
+        Message& front = input_.front();
+        // The desktop's focus changes are sent to the windows, as Windows sends them, when the
+        // queue reaches them; one the windows have heard of already (from SetFocus) is not told
+        // again.
+        if (front.message == WM_SETFOCUS || front.message == WM_KILLFOCUS) {
+            const Message change = front;
+            input_.pop_front();
+            if (change.message == WM_SETFOCUS)
+                ChangeFocus(change.window);
+            else if (change.window == focus_)
+                ChangeFocus(nullptr);
+            continue;
+        }
+        if (IsKeyboardInput(front.message)) {
+            // A key goes to the window that has the keyboard focus as it is read: typed just after
+            // the focus moved on (a window that came up, SetFocus), it still names the window the
+            // server or SDL gave it to before.
+            if (Find(focus_))
+                front.window = focus_;
+            const Window* w = Find(front.window);
+            if (w == nullptr || !w->enabled) {
+                input_.pop_front();
+                continue;
+            }
+        }
+        message = front;
+        if (remove)
+            input_.pop_front();
+        return true;
     }
-    if (input_.empty())
-        return false;
-    message = input_.front();
-    if (remove)
-        input_.pop_front();
-    return true;
+    return false;
 }
 
 bool SdlWindowSystem::PeekMessage(Message& message, bool remove)

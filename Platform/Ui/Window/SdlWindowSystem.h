@@ -6,7 +6,9 @@
 // queue blocks in SDL's event wait until an event, a posted message or the next timer is due,
 // never polling; SIGINT and SIGTERM close the program as its window's close does. The windows
 // hear of a focus change when SetFocus asks for it, as on Windows, not when the desktop reports
-// it. A message box is the program's own (SdlMessageBox) at the scale of its owner's monitor;
+// it, and a key goes to the window that has the focus when it is read. The pointer's grab while a
+// button is down follows the window pressed; a grab of another client (a window manager's
+// Alt+drag or Alt+F4) is told to the window as WM_CANCELMODE. A message box is the program's own (SdlMessageBox) at the scale of its owner's monitor;
 // where it cannot be shown, the desktop's question (zenity) asks, else the answer keeps every
 // edit. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
@@ -25,6 +27,7 @@
 #include "Platform/Ui/Window/SdlEventMapping.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Ui/Window/WindowSystemBase.h"
+#include "Platform/Ui/Window/X11Input.h"
 
 namespace Platform::Win32 {
 class TopLevelWindowAnnouncement;
@@ -96,10 +99,13 @@ private:
     struct Window;
     Window* Find(WindowHandle window) const;
     WindowHandle FromSdl(uint32_t windowId) const;
+    WindowHandle FromX11(unsigned long x11Window) const;
     void Handle(const SDL_Event& event);
     // Once the window manager's frame of a window placed before it was known is known: the
     // window's inside where it was placed, and the frame on the work area where the inside was.
     void PlaceFrame(Window& window);
+    // The server's own event, just before SDL's events of it.
+    void HandleX11(const SDL_SysWMmsg& message);
     void PumpSdl();
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
@@ -147,6 +153,8 @@ private:
     uint32_t resourceDpi_ = 0;
     // The window the windows were last told has the keyboard focus.
     WindowHandle focus_ = nullptr;
+    // The server's last button release, for SDL's report of it when SDL lost its window.
+    X11InputNote lastRelease_;
 };
 
 } // namespace Platform::Ui

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -17,9 +20,45 @@ extern char** environ;
 
 namespace Platform::Ui {
 
-VirtualXServer::VirtualXServer(const std::string& screen)
+namespace {
+
+constexpr const char* kKeyboardDescriptions = "/usr/share/X11/xkb";
+
+// A folder of the keyboard descriptions in which the default layout ("us", which the server's
+// rules choose) is the one named: links to the real folders, and in the symbols folder a link
+// to each file with "us" leading to the layout's. Empty when the layout is not there.
+std::string KeyboardDescriptionsFor(const std::string& layout)
+{
+    namespace fs = std::filesystem;
+    const fs::path real(kKeyboardDescriptions);
+    if (layout.empty() || layout.find('/') != std::string::npos || !fs::is_regular_file(real / "symbols" / layout))
+        return {};
+    std::string pattern = (fs::temp_directory_path() / "zq-xkb-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    const fs::path folder(pattern);
+    std::error_code error;
+    for (const char* part : {"compat", "geometry", "keycodes", "rules", "types"})
+        fs::create_directory_symlink(real / part, folder / part, error);
+    fs::create_directory(folder / "symbols", error);
+    for (const fs::directory_entry& entry : fs::directory_iterator(real / "symbols", error)) {
+        const std::string name = entry.path().filename().string();
+        fs::create_symlink(name == "us" ? real / "symbols" / layout : entry.path(), folder / "symbols" / name, error);
+    }
+    if (error) {
+        fs::remove_all(folder, error);
+        return {};
+    }
+    return folder.string();
+}
+
+} // namespace
+
+VirtualXServer::VirtualXServer(const std::string& screen, const std::string& layout)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
+        return;
+    if (!layout.empty() && (keyboardFolder_ = KeyboardDescriptionsFor(layout)).empty())
         return;
     int fds[2];
     if (pipe2(fds, 0) != 0)
@@ -27,12 +66,17 @@ VirtualXServer::VirtualXServer(const std::string& screen)
     const std::string fd = std::to_string(fds[1]);
     // -noreset: the server would otherwise start over whenever its last client leaves, and a
     // program started right then (one test's program after another's) would find no screen.
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          "-noreset", nullptr};
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                                     "-noreset"};
+    if (!keyboardFolder_.empty()) {
+        argv.push_back("-xkbdir");
+        argv.push_back(keyboardFolder_.c_str());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
         pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -59,11 +103,27 @@ bool VirtualXServer::StartWindowManager()
 {
     if (display_.empty() || windowManager_ != 0 || access("/usr/bin/openbox", X_OK) != 0)
         return false;
+    // Its own home, settings and caches (none of the user's), with the installed configuration.
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-openbox-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return false;
+    windowManagerHome_ = pattern;
     std::vector<std::string> environment;
-    for (char** at = environ; *at != nullptr; ++at)
-        if (std::strncmp(*at, "DISPLAY=", 8) != 0)
-            environment.emplace_back(*at);
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string_view entry(*at);
+        bool replaced = false;
+        for (const char* name : {"DISPLAY=", "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=",
+                                 "XDG_CONFIG_DIRS="})
+            replaced = replaced || entry.starts_with(name);
+        if (!replaced)
+            environment.emplace_back(entry);
+    }
     environment.push_back("DISPLAY=" + display_);
+    environment.push_back("HOME=" + windowManagerHome_);
+    environment.push_back("XDG_CONFIG_HOME=" + windowManagerHome_ + "/config");
+    environment.push_back("XDG_CACHE_HOME=" + windowManagerHome_ + "/cache");
+    environment.push_back("XDG_DATA_HOME=" + windowManagerHome_ + "/data");
+    environment.push_back("XDG_CONFIG_DIRS=/etc/xdg");
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -136,6 +196,10 @@ VirtualXServer::~VirtualXServer()
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    std::error_code error;
+    for (const std::string* folder : {&keyboardFolder_, &windowManagerHome_})
+        if (!folder->empty())
+            std::filesystem::remove_all(*folder, error);
 }
 
 } // namespace Platform::Ui

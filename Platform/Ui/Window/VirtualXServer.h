@@ -1,6 +1,9 @@
 // An Xvfb server of a test's or a benchmark's own: started on a display number it chooses
 // itself (-displayfd), ready once the number is read, ended with the object; on request with a
-// window manager (openbox) that frames its windows as on a desktop.
+// window manager (openbox) that frames its windows as on a desktop. Its keyboard has the layout
+// asked for ("de", any name of the desktop's keyboard descriptions): Xvfb always starts with the
+// descriptions' default layout and ignores a change at run time, so it is given a copy of them
+// whose default is that layout.
 #pragma once
 
 #include <sys/types.h>
@@ -11,22 +14,25 @@ namespace Platform::Ui {
 
 class VirtualXServer {
 public:
-    // Empty Display() when Xvfb is missing or did not start.
-    explicit VirtualXServer(const std::string& screen = "640x480x24");
+    // Empty Display() when Xvfb is missing, the layout is unknown or the server did not start.
+    explicit VirtualXServer(const std::string& screen = "640x480x24", const std::string& layout = {});
     ~VirtualXServer();
     VirtualXServer(const VirtualXServer&) = delete;
     VirtualXServer& operator=(const VirtualXServer&) = delete;
 
     const std::string& Display() const { return display_; }
 
-    // Starts openbox on the server and waits until it manages the screen; false when openbox is
-    // missing or did not come up. It ends before the server.
+    // Starts openbox on the server (with a home of its own and the installed configuration) and
+    // waits until it manages the screen; false when openbox is missing or did not come up. It ends
+    // before the server.
     bool StartWindowManager();
 
 private:
     pid_t windowManager_ = 0;
     pid_t pid_ = 0;
     std::string display_;
+    std::string keyboardFolder_; // the copy of the keyboard descriptions, removed with the server
+    std::string windowManagerHome_; // the window manager's home, removed with the server
 };
 
 } // namespace Platform::Ui

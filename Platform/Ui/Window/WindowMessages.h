@@ -59,6 +59,7 @@ constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
+constexpr uint32_t WM_CANCELMODE = 0x001F;
 constexpr uint32_t WM_ENTERIDLE = 0x0121;
 constexpr uint32_t WM_COPYDATA = 0x004A;
 constexpr uint32_t WM_POWERBROADCAST = 0x0218;

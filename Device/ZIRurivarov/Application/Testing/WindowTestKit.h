@@ -71,6 +71,7 @@ public:
     void HandleMouseMove(const PointL& position, uint32_t modifiers) override;
     void HandleMouseWheel(const PointL& position, uint32_t modifiers, int32_t direction) override;
     void RestoreFocusControl() override { log_.push_back("restore focus"); }
+    void CancelMode() override { log_.push_back("cancel mode"); }
     bool HasFocusControl() override { return hasFocusControl; }
     void OnCaptureLost() override { log_.push_back("capture lost"); }
     void ClearHoverAndFocus() override { log_.push_back("clear hover"); }

@@ -84,14 +84,14 @@ TEST_F(OSWindowTest, PressTakesFocusAndCaptureBeforeTheButtonHandler)
 {
     root->hasFocusControl = false;
     Send(WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, MakeLParam(10, 20));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"restore focus", "button down 1 mods=1 at 10,20"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"cancel mode", "restore focus", "button down 1 mods=1 at 10,20"}));
     EXPECT_EQ(system.GetFocus(), handle);
     EXPECT_EQ(system.GetCapture(), handle);
     EXPECT_TRUE(window->HasCapture());
 
     // Losing the focus ends the capture and the press.
     system.SetFocus(nullptr);
-    EXPECT_EQ(Take(), (std::vector<std::string>{"capture lost", "clear hover"}));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"cancel mode", "capture lost", "clear hover"}));
     EXPECT_EQ(system.GetCapture(), nullptr);
     EXPECT_EQ(window->GetPressedCount(), 0);
 
@@ -103,6 +103,18 @@ TEST_F(OSWindowTest, PressTakesFocusAndCaptureBeforeTheButtonHandler)
     EXPECT_EQ(system.GetFocus(), nullptr);
     EXPECT_EQ(system.GetCapture(), handle);
     EXPECT_EQ(window->GetPressedCount(), 2);
+}
+
+// What the window saw nothing of, between two of its inputs, cancels what the root window was in
+// the middle of (an Alt held for the menu): another program's grab, and the focus coming or going.
+TEST_F(OSWindowTest, AnotherProgramsGrabAndAFocusChangeCancelTheRootWindowsMode)
+{
+    Send(WM_CANCELMODE);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"cancel mode"}));
+    system.SetFocus(handle);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"cancel mode", "restore focus"}));
+    system.SetFocus(nullptr);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"cancel mode", "clear hover"}));
 }
 
 TEST_F(OSWindowTest, ReleaseOverAnotherWindowEndsTheCapture)

@@ -403,15 +403,34 @@ TEST_F(MenuBarKeysTest, KeysThatNameNoMenuOpenNone)
              editor->SetFocus(true);
              Up(kVkAlt);
          }},
-        {"Alt released after another key", [&] {
+        {"Alt released after another key",
+         [&] {
              Down(kVkAlt, kAltHeld);
              Tap(kVkDown, kAltHeld);
              Up(kVkAlt);
          }},
+        {"Alt released after the pointer moved",
+         [&] {
+             root->HandleMouseMove({380, 380}, 0);
+             Down(kVkAlt, kAltHeld);
+             root->HandleMouseMove({380, 380}, 0); // the same place told again is no move
+             root->HandleMouseMove({390, 385}, 0);
+             Up(kVkAlt);
+         }},
+        {"Alt released after another program took the pointer or the keyboard (a window manager's "
+         "Alt+drag, Alt+F4), or the focus moved",
+         [&] {
+             Down(kVkAlt, kAltHeld);
+             root->CancelMode();
+             Up(kVkAlt);
+         }},
+        {"a level shift (AltGr: the Alt key without the Alt context) alone", [&] { Tap(kVkAlt); }},
     };
     for (const Case& c : cases) {
         c.keys();
         EXPECT_EQ(State(), "-") << c.what;
+        if (State() != "-")
+            Tap(kVkEscape); // each case from a closed bar
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace Platform::Ui;
@@ -115,43 +116,94 @@ TEST(SdlEventMappingTest, TextInputBecomesUtf16Characters)
     EXPECT_EQ(Describe(out), "0102:e9:00000001 0102:d83c:00000001 0102:dfb9:00000001");
 }
 
-// Text typed with Alt is a system character, which no field types; AltGr (SDL's mode key on the
-// right Alt) and Control with Alt only pick other characters, which are typed.
-TEST(SdlEventMappingTest, TextWithAltIsASystemCharacter)
+SDL_Event TextEvent(const char* text)
 {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strcpy(e.text.text, text);
+    return e;
+}
+
+// Keys with an Alt as SDL reports them on X11 (by the key's place: a German AltGr is the right
+// Alt), each with what the layout makes of it as the desktop says it beside SDL's event. Text
+// typed with an Alt held as a plain modifier is a system character, which no field types; a
+// level shift (AltGr) and an Alt that picked the character type it, and Control with Alt (AltGr
+// as Windows reports it) only picks other characters. A level shift alone makes no system key.
+TEST(SdlEventMappingTest, WhatTheLayoutMakesOfAKeyDecidesBetweenSystemKeysAndTypedText)
+{
+    struct Step {
+        SDL_Event event;
+        std::optional<KeyLayoutNote> layout;
+        const char* messages;
+    };
+    // What the desktop says of the Alt keys, of keys pressed with an Alt held and without one, and
+    // of a key whose character the Alt held picked.
+    const KeyLayoutNote alt{true, false, false}, levelShift{false, false, false}, withAlt{true, true, false},
+        plain{true, false, false}, picked{true, true, true};
+    const std::optional<KeyLayoutNote> none;
     struct Case {
         const char* what;
-        std::vector<SDL_Event> held;
-        const char* text;
-        const char* messages;
-        const char* keyDown; // the key message of F pressed while held
+        std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"left Alt", {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT)}, "f", "0106:66:20000001", "0104:46:20000001"},
-        {"right Alt", {KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT)}, "g", "0106:67:20000001", "0104:46:20000001"},
-        {"AltGr", {KeyEvent(true, SDLK_MODE, SDL_SCANCODE_RALT)}, "@", "0102:40:00000001", "0100:46:00000001"},
+        {"left Alt and F",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), withAlt, "0104:46:20000001"},
+          {TextEvent("f"), none, "0106:66:20000001"},
+          {KeyEvent(false, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0105:12:c0000001"}}},
+        {"a right Alt the layout makes an Alt, and G",
+         {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_g, SDL_SCANCODE_G), withAlt, "0104:47:20000001"},
+          {TextEvent("g"), none, "0106:67:20000001"}}},
+        {"German AltGr (SDL's right Alt) and Q, E, 7, the key right of 0, and <",
+         {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0100:12:00000001"},
+          {KeyEvent(true, SDLK_q, SDL_SCANCODE_Q), plain, "0100:51:00000001"},
+          {TextEvent("@"), none, "0102:40:00000001"},
+          {KeyEvent(true, SDLK_e, SDL_SCANCODE_E), plain, "0100:45:00000001"},
+          {TextEvent("\xE2\x82\xAC"), none, "0102:20ac:00000001"},
+          {KeyEvent(true, SDLK_7, SDL_SCANCODE_7), plain, "0100:37:00000001"},
+          {TextEvent("{"), none, "0102:7b:00000001"},
+          {KeyEvent(true, 0xDF, SDL_SCANCODE_MINUS), plain, ""},
+          {TextEvent("\\"), none, "0102:5c:00000001"},
+          {KeyEvent(true, SDLK_LESS, SDL_SCANCODE_NONUSBACKSLASH), plain, ""},
+          {TextEvent("|"), none, "0102:7c:00000001"},
+          {KeyEvent(false, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0101:12:c0000001"}}},
+        {"German AltGr alone",
+         {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0100:12:00000001"},
+          {KeyEvent(false, SDLK_RALT, SDL_SCANCODE_RALT), levelShift, "0101:12:c0000001"}}},
+        {"an Alt that picked the key's character",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_s, SDL_SCANCODE_S), picked, "0100:53:00000001"},
+          {TextEvent("\xC3\x9F"), none, "0102:df:00000001"}}},
         {"Control and Alt",
-         {KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT)},
-         "@",
-         "0102:40:20000001",
-         "0100:46:20000001"},
-        {"nothing", {}, "f", "0102:66:00000001", "0100:46:00000001"},
+         {{KeyEvent(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL), plain, "0100:11:00000001"},
+          {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0100:12:20000001"},
+          {KeyEvent(true, SDLK_f, SDL_SCANCODE_F), withAlt, "0100:46:20000001"},
+          {TextEvent("@"), none, "0102:40:20000001"}}},
+        {"an Alt let go while another program held the keyboard (SDL saw it go down only), then Y",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_y, SDL_SCANCODE_Z), plain, "0100:59:00000001"},
+          {TextEvent("y"), none, "0102:79:00000001"}}},
+        {"an Alt let go while another program held the keyboard, then pressed again: a new press, "
+         "not a repeat (a lone Alt opens the menu again)",
+         {{KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_LALT, SDL_SCANCODE_LALT), alt, "0104:12:20000001"}}},
+        {"without a word from the desktop, SDL's right Alt is an Alt",
+         {{KeyEvent(true, SDLK_RALT, SDL_SCANCODE_RALT), none, "0104:12:20000001"},
+          {KeyEvent(true, SDLK_q, SDL_SCANCODE_Q), none, "0104:51:20000001"},
+          {TextEvent("q"), none, "0106:71:20000001"}}},
+        {"nothing held", {{KeyEvent(true, SDLK_f, SDL_SCANCODE_F), none, "0100:46:00000001"}, {TextEvent("f"), none, "0102:66:00000001"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SdlEventMapping mapping;
-        std::vector<Message> out;
-        for (const SDL_Event& e : c.held)
-            mapping.Translate(e, kWindow, {}, out);
-        out.clear();
-        mapping.Translate(KeyEvent(true, SDLK_f), kWindow, {}, out);
-        EXPECT_EQ(Describe(out), c.keyDown);
-        out.clear();
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        std::strcpy(e.text.text, c.text);
-        mapping.Translate(e, kWindow, {}, out);
-        EXPECT_EQ(Describe(out), c.messages);
+        for (const Step& step : c.steps) {
+            if (step.layout)
+                mapping.NoteKeyLayout(*step.layout);
+            std::vector<Message> out;
+            mapping.Translate(step.event, kWindow, {}, out);
+            EXPECT_EQ(Describe(out), step.messages) << "event " << step.event.type;
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 // program without a question, leaves its skin folder as it was and names the edits on stderr; a
 // child that would contain its own control is refused in a box, a second start for another
 // skin folder is told in a box which folder the running designer edits, and an export into a
-// folder every user may write is refused in a box and writes nothing.
+// folder every user may write is refused in a box and writes nothing. On a German keyboard the
+// designer's keyboard road is the same and AltGr types the layout's characters into its fields;
+// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
@@ -31,7 +33,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
@@ -251,11 +252,56 @@ protected:
         return WaitFor([&] { return Area(itemX, itemY) != before; }, std::chrono::seconds(10));
     }
 
+    // The application editor of the run once drawn (its background at the left edge).
+    std::optional<X11Desktop::TopLevelWindow> DrawnDesigner(PanelProcess& panel) const
+    {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        if (!designer || !WaitFor([&] {
+                return X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1) ==
+                       std::vector<uint32_t>{0xECEEF1u};
+            }))
+            return std::nullopt;
+        return designer;
+    }
+    void GoByTheKeyboardAlone(const std::string& shots);
+
+    // Keycodes of the server's keyboard (evdev), by the keys' places.
+    static constexpr unsigned kLeftAlt = 64, kAltGr = 108, kQ = 24, kE = 26, kSeven = 16, kEight = 17, kNine = 18,
+                              kZero = 19, kRightOfZero = 20, kLessGreater = 94, kPlus = 35, kX = 53, kY = 52, kZ = 29, kReturn = 36,
+                              kF4 = 70;
+
     static Platform::Ui::VirtualXServer* server_;
     std::filesystem::path folder_;
 };
 
 Platform::Ui::VirtualXServer* PanelProgramScreenTest::server_ = nullptr;
+
+// The same on a German keyboard.
+class GermanKeyboardScreenTest : public PanelProgramScreenTest {
+protected:
+    static void SetUpTestSuite() { server_ = new Platform::Ui::VirtualXServer("1024x768x24", "de"); }
+};
+
+// On a German keyboard with a window manager (openbox, as installed: Alt+drag moves a window,
+// Alt+F4 closes it), which frames the windows and gives a new window the focus.
+class WindowManagerScreenTest : public PanelProgramScreenTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new Platform::Ui::VirtualXServer("1024x768x24", "de");
+        managed_ = server_->StartWindowManager();
+    }
+    void SetUp() override
+    {
+        if (!managed_ || !X11Desktop::WindowManagerRuns(Display()))
+            GTEST_SKIP() << "no window manager (openbox) on the display";
+        PanelProgramScreenTest::SetUp();
+    }
+
+    static bool managed_;
+};
+
+bool WindowManagerScreenTest::managed_ = false;
 
 TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsCommandLineOver)
 {
@@ -750,8 +796,9 @@ TEST_F(PanelProgramScreenTest, TheDesignersGoToChildMenuOpensTheControlEditorOfA
 // Control > mainControl and Return (its control editor opens), then the editor's pages with
 // Ctrl+Tab and Ctrl+PageDown. Then the menus close as on every desktop: on a second click on their
 // title, a click on a list, on a blank place and on another window; and after the pointer rested
-// on the bare desktop, one click on a title opens its menu.
-TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+// on the bare desktop, one click on a title opens its menu. The screenshots' names start with
+// `shots`.
+void PanelProgramScreenTest::GoByTheKeyboardAlone(const std::string& shots)
 {
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
@@ -768,7 +815,7 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
         return read.empty() ? 0u : read[0];
     };
     ASSERT_TRUE(WaitFor([&] { return pixel(4, 40) == kBackground; })) << "the designer is drawn";
-    const auto snap = [&](const std::string& name) { ShootScreen(Display(), "keyboard-" + name); };
+    const auto snap = [&](const std::string& name) { ShootScreen(Display(), shots + name); };
     const auto keys = [&](std::vector<std::string> names) { return X11Desktop::TypeKeys(Display(), names); };
     // A menu counts as open while its second entry shows on white where the window's background
     // was (File's at x 150, Go's further right).
@@ -809,10 +856,8 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
         const auto corner = X11Desktop::ReadScreen(Display(), editor->x + 4, editor->y + 40, 1, 1);
         return corner == std::vector<uint32_t>{kBackground};
     })) << "the control editor is drawn";
+    // The keys that follow go to the editor, which has the focus as they are read.
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == editor->id; })) << "and has the keyboard";
-    // SDL hands its keyboard to a window 200 ms after the X server did (keys before that still
-    // go to the window that had it); a person's first key comes later still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     snap("4-control-editor");
     // Its pages by the keys, told apart by a row through their first fields (a caret, drawn in
     // black, counts as the field's white).
@@ -859,6 +904,137 @@ TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusClose
 
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+TEST_F(PanelProgramScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+{
+    GoByTheKeyboardAlone("keyboard-");
+}
+
+// The same road on a German keyboard.
+TEST_F(GermanKeyboardScreenTest, TheDesignerGoesByTheKeyboardAloneAndItsMenusCloseOnAClickElsewhere)
+{
+    GoByTheKeyboardAlone("keyboard-de-");
+}
+
+// AltGr types what the German layout puts on the keys' third level into a field of the designer
+// (the application's name): @, the euro sign, the brackets and braces, the backslash, | and ~. A
+// lone AltGr opens no menu: what is typed after it still goes into the field.
+TEST_F(GermanKeyboardScreenTest, AltGrTypesTheLayoutsCharactersIntoTheDesignersFieldsAndOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kAltGr, kQ}, {kAltGr, kE}, {kAltGr, kSeven}, {kAltGr, kEight},
+                                                     {kAltGr, kNine}, {kAltGr, kZero}, {kAltGr, kRightOfZero},
+                                                     {kAltGr, kLessGreater}, {kAltGr, kPlus}, {kAltGr}, {kX}, {kReturn}}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100@\xE2\x82\xAC{[]}\\|~x (*)").has_value())
+        << panel.Output();
+    ShootScreen(Display(), "altgr-typed");
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took the Return";
+}
+
+// The window manager's Alt+drag moves the designer: the Alt held for it opens no menu, so what is
+// typed next goes into the focused field and a Return exports nothing. A lone Alt after it still
+// opens the File menu.
+TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    // Held on a blank place of the window, dragged by 60 right and 40 up in steps.
+    const int x = designer->x + 880, y = designer->y + 520;
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+    ASSERT_TRUE(X11Desktop::MovePointer(Display(), x, y));
+    ASSERT_TRUE(X11Desktop::PressButton(Display(), x, y));
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_TRUE(X11Desktop::MovePointer(Display(), x + 15 * step, y - 10 * step));
+    ASSERT_TRUE(X11Desktop::ReleaseButton(Display(), x + 60, y - 40));
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+    std::optional<X11Desktop::TopLevelWindow> moved;
+    ASSERT_TRUE(WaitFor([&] {
+        moved = WindowTitled(panel, "Edit Application: ");
+        return moved && moved->x == designer->x + 60 && moved->y == designer->y - 40;
+    })) << "the window manager moved it";
+    ShootScreen(Display(), "alt-drag-moved");
+
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", " (*)").has_value()) << "the x went into the name";
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+
+    const auto fileOpen = [&] {
+        return X11Desktop::ReadScreen(Display(), moved->x + 150, moved->y + 54, 1, 1) == std::vector<uint32_t>{0xFFFFFFu};
+    };
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
+    EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a lone Alt opens File";
+    ShootScreen(Display(), "alt-drag-then-lone-alt");
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// The window manager's Alt+F4 on the designer with an edit pending, by a hand that lets Alt go
+// after F4 and by one that lets it go first (while the window manager holds the keyboard): the
+// Alt opens no menu and is not taken as still held, so once the question the close asks is
+// cancelled, what is typed goes into the designer's field.
+TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
+    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
+
+    struct Case {
+        const char* what;
+        bool altFirst; // Alt let go before F4
+        unsigned letter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"Alt let go after F4", false, kY, "Edit Application: KavroDJZQ5100xy (*)"},
+        {"Alt let go before F4", true, kZ, "Edit Application: KavroDJZQ5100xyz (*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kF4, true));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kLeftAlt : kF4, false));
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kF4 : kLeftAlt, false));
+        const auto question = WindowTitled(panel, "Save Changes");
+        ASSERT_TRUE(question) << "the close asks about the edit\n" << panel.Output();
+        ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+        ASSERT_TRUE(WaitFor([&] {
+            const auto windows = X11Desktop::MappedWindows(Display());
+            return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == question->id; });
+        })) << "Escape cancels the close";
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; }))
+            << "the designer has the keyboard again";
+        ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{c.letter}, {kReturn}}));
+        EXPECT_TRUE(WaitFor([&] {
+            const auto shown = WindowTitled(panel, "Edit Application: ");
+            return shown && shown->title == c.title;
+        }, std::chrono::seconds(10))) << "the letter went into the name";
+        ShootScreen(Display(), std::string("alt-f4-") + (c.altFirst ? "alt-first" : "f4-first"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing exported";
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
 }
 
 // The road a person takes in the designer, with the mouse and the keyboard: a context menu opened

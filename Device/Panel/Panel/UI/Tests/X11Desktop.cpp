@@ -108,6 +108,37 @@ std::string TitleOf(::Display* display, Window window)
     return title;
 }
 
+// The first mapped window at or below `window` (a few levels down) that has a class; 0 when none.
+Window WithClass(::Display* d, Window window, int depth)
+{
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (depth < 4 && XQueryTree(d, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+                found = WithClass(d, children[i], depth + 1);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The program's window inside a window manager's frame; the window itself when it is no frame.
+Window ClientOf(::Display* d, Window frame)
+{
+    const Window client = WithClass(d, frame, 0);
+    return client != 0 ? client : frame;
+}
+
 } // namespace
 
 std::vector<TopLevelWindow> ManagedWindows(const std::string& display)
@@ -178,29 +209,31 @@ std::vector<TopLevelWindow> MappedWindows(const std::string& display)
         if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
         TopLevelWindow window;
-        window.id = children[i];
+        window.id = ClientOf(d, children[i]);
+        if (window.id != children[i] && !XGetWindowAttributes(d, window.id, &attributes))
+            continue;
         XClassHint hint{};
-        if (XGetClassHint(d, children[i], &hint)) {
+        if (XGetClassHint(d, window.id, &hint)) {
             window.instanceName = hint.res_name ? hint.res_name : "";
             window.className = hint.res_class ? hint.res_class : "";
             XFree(hint.res_name);
             XFree(hint.res_class);
         }
-        window.title = TitleOf(d, children[i]);
+        window.title = TitleOf(d, window.id);
         Window child = 0;
-        XTranslateCoordinates(d, children[i], DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
+        XTranslateCoordinates(d, window.id, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
         window.width = attributes.width;
         window.height = attributes.height;
         XSizeHints hints{};
         long supplied = 0;
-        if (XGetWMNormalHints(d, children[i], &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
+        if (XGetWMNormalHints(d, window.id, &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
             window.hasSizeLimits = true;
             window.minWidth = hints.min_width;
             window.minHeight = hints.min_height;
             window.maxWidth = hints.max_width;
             window.maxHeight = hints.max_height;
         }
-        window.processId = CardinalProperty(d, children[i], "_NET_WM_PID");
+        window.processId = CardinalProperty(d, window.id, "_NET_WM_PID");
         found.push_back(window);
     }
     if (children)
@@ -319,6 +352,61 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
         XSync(d, False);
     }
     return sent;
+}
+
+bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    bool sent = true;
+    for (const std::vector<unsigned>& chord : chords) {
+        for (const unsigned code : chord)
+            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
+        for (size_t i = chord.size(); i-- > 0;)
+            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
+        XSync(d, False);
+    }
+    return sent;
+}
+
+bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    const bool sent = XTestFakeKeyEvent(d, keycode, press ? True : False, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+bool WindowManagerRuns(const std::string& display)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool runs = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        runs = count == 1;
+        XFree(data);
+    }
+    return runs;
 }
 
 PlainWindow::PlainWindow(const std::string& display, int x, int y, int width, int height, uint32_t colour)

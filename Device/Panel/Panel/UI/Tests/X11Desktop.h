@@ -25,8 +25,8 @@ struct TopLevelWindow {
     int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
 };
 
-// Every mapped window below the root (the server runs no window manager: they are its children),
-// in stacking order: the one in front last.
+// Every mapped window below the root, in stacking order: the one in front last. Under a window
+// manager the root's children are its frames: the program's window inside a frame stands for it.
 std::vector<TopLevelWindow> MappedWindows(const std::string& display);
 // Under a window manager: the windows it manages (_NET_CLIENT_LIST), in the order it lists
 // them, each with its place inside and the frame the window manager put around it.
@@ -50,6 +50,14 @@ bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
 bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms);
+// Keys by their keycodes, as a keyboard of any layout sends them: each chord's keys pressed in
+// turn, the last tapped while the ones before it are held ({108, 24} is AltGr+Q on a German
+// keyboard, {64} a lone Alt); or one key pressed or released.
+bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords);
+bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press);
+
+// Whether a window manager runs on the display (it names its check window on the root).
+bool WindowManagerRuns(const std::string& display);
 
 // A window of another program: a plain rectangle in one colour (0x00RRGGBB), mapped in front of
 // the others at once; closed with the object.
