@@ -951,20 +951,27 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     const auto designer = DrawnDesigner(panel);
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
-    // Held on a blank place of the window, dragged by 60 right and 40 up in steps.
+    // Held on a blank place of the window, dragged by 60 right and 40 up in steps as a hand drags:
+    // each step once the window manager has moved the window to the last (it starts the move on
+    // the first step past its threshold), else a moment later.
     const int x = designer->x + 880, y = designer->y + 520;
     ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
     ASSERT_TRUE(X11Desktop::MovePointer(Display(), x, y));
     ASSERT_TRUE(X11Desktop::PressButton(Display(), x, y));
-    for (int step = 1; step <= 4; ++step)
-        ASSERT_TRUE(X11Desktop::MovePointer(Display(), x + 15 * step, y - 10 * step));
+    std::optional<X11Desktop::TopLevelWindow> moved;
+    const auto movedBy = [&](int dx, int dy) {
+        moved = WindowTitled(panel, "Edit Application: ");
+        return moved && moved->x == designer->x + dx && moved->y == designer->y + dy;
+    };
+    for (int step = 1; step <= 4; ++step) {
+        X11Desktop::MovePointer(Display(), x + 15 * step, y - 10 * step);
+        WaitFor([&] { return movedBy(15 * step, -10 * step); }, std::chrono::milliseconds(500));
+    }
     ASSERT_TRUE(X11Desktop::ReleaseButton(Display(), x + 60, y - 40));
     ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
-    std::optional<X11Desktop::TopLevelWindow> moved;
-    ASSERT_TRUE(WaitFor([&] {
-        moved = WindowTitled(panel, "Edit Application: ");
-        return moved && moved->x == designer->x + 60 && moved->y == designer->y - 40;
-    })) << "the window manager moved it";
+    ASSERT_TRUE(WaitFor([&] { return movedBy(60, -40); }))
+        << "the window manager moved it: from " << designer->x << "," << designer->y << " to "
+        << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : std::string("nowhere"));
     ShootScreen(Display(), "alt-drag-moved");
 
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
