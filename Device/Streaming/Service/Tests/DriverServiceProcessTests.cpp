@@ -44,6 +44,25 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
+// A user no process on the machine runs as: a limit on its threads counts
+// only what a test starts as it, whatever other tests run as nobody.
+uid_t UserOfItsOwn()
+{
+    for (uid_t candidate = 200000 + static_cast<uid_t>(::getpid()) % 100000;; ++candidate) {
+        bool used = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && status.st_uid == candidate) {
+                used = true;
+                break;
+            }
+        }
+        if (!used)
+            return candidate;
+    }
+}
+
 // A child program with its standard output on a pipe. With `stalledOutput`,
 // its standard error goes there too and the pipe is full as it starts, as
 // the output of a pager that was paused: what the program writes waits until
@@ -378,14 +397,14 @@ protected:
         return nlohmann::json::parse(out, nullptr, false);
     }
     static unsigned CurrentRate() { return Ask({"rates"}).value("current", 0u); }
-    // A driver service of nobody's (this test runs as root) at a socket in a
-    // folder of nobody's, its path in `path`; nobody may run at most
-    // `threads` threads when not 0.
-    std::unique_ptr<Program> StartServiceOfNobody(std::string& path, rlim_t threads = 0)
+    // A driver service of nobody's, or of `user` (this test runs as root), at
+    // a socket in a folder of that user's, its path in `path`; the user may
+    // run at most `threads` threads when not 0.
+    std::unique_ptr<Program> StartServiceOfNobody(std::string& path, rlim_t threads = 0, uid_t user = Nobody)
     {
         const std::filesystem::path folder = folder_ / "nobody";
         std::filesystem::create_directories(folder);
-        EXPECT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+        EXPECT_EQ(::chown(folder.c_str(), user, user), 0);
         EXPECT_EQ(::chmod(folder.c_str(), 0700), 0);
         EXPECT_EQ(::chmod(folder_.c_str(), 0755), 0);
         path = (folder / "driver.sock").string();
@@ -395,7 +414,7 @@ protected:
                 environment.emplace_back(*variable);
         environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
         auto service = std::make_unique<Program>(std::vector<std::string>{ZQ_DRIVERD, "--socket", path},
-                                                 std::move(environment), Nobody, threads);
+                                                 std::move(environment), user, threads);
         const std::string line = service->LineWith("zq5100-driverd: serving");
         EXPECT_EQ(line.rfind("zq5100-driverd: serving", 0), 0u) << line;
         return service;
@@ -897,15 +916,17 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
     // The service's user may run a few more threads than a service has once
     // it serves (this test's own service shows how many that is), with the
     // program below among them.
+    // A user of the service's own, so that only its threads and the program's count.
+    const uid_t user = UserOfItsOwn();
     std::string path;
-    std::unique_ptr<Program> service = StartServiceOfNobody(path, rlim_t(Usage(service_->Pid()).Threads + 4));
+    std::unique_ptr<Program> service = StartServiceOfNobody(path, rlim_t(Usage(service_->Pid()).Threads + 4), user);
     ASSERT_FALSE(HasFailure());
 
     // A program of the same user opens more connections than there are threads.
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        if (::setgid(user) != 0 || ::setuid(user) != 0)
             ::_exit(10);
         std::vector<RawConnection> held;
         int served = 0;
