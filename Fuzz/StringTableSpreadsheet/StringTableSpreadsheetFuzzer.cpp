@@ -3,7 +3,7 @@
 // those encodings is refused whole, with a reason.
 // An import refused for its header changes nothing; an import never adds or removes an entry
 // and replaces at most one entry per row; and whatever the tables hold afterwards, exporting
-// them and importing the export leaves every table unchanged.
+// them and importing the export changes no entry and leaves every table as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -96,15 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t t = 0; t < before.size(); ++t)
         Check(SameIds(before[t], after[t]));
 
-    size_t entries = 0;
-    for (const LStringTable::EntryMap& table : after)
-        entries += table.size();
     const std::string exported = StringTableSpreadsheet::Build(kApp, tables);
     Check(exported.compare(0, 3, "\xEF\xBB\xBF") == 0);
     const std::u16string again = Platform::Utf8ToUtf16(std::string_view(exported).substr(3));
     error.clear();
     Check(StringTableSpreadsheet::Import(again, kApp, tables, imported, error) == S_OK);
-    Check(imported == entries);
+    Check(imported == 0); // the export read back changes no entry
     Check(Snapshot(tables) == after);
     return 0;
 }
