@@ -60,6 +60,8 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         StatisticsMessage{},
         MemoryAnswerMessage{0, 7, 0x7F00'0000'0000ull, 0x10000},
         AttachMessage{0x1004, 0x0123'4567'89AB'CDEFull},
+        ControlMessage{0x1010, 0x002F4017, {}, std::vector<uint8_t>(56, 3), true},
+        OpenPinMessage{0x1004, 0x0123'4567'89AB'CDEFull, 4, std::vector<uint8_t>(64, 9)},
     };
     for (const ClientMessage& message : client) {
         std::optional<ClientMessage> decoded = DecodeClientFrame(EncodeFrame(message));
