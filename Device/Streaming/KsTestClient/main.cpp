@@ -26,6 +26,7 @@
 
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
+#include "Device/Streaming/KsTestClient/MidiReport.h"
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -311,17 +312,6 @@ HANDLE OpenMidiFilter(File& render, File& capture)
     return INVALID_HANDLE_VALUE;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%s%02X", text.empty() ? "" : " ", byte);
-        text += hex;
-    }
-    return text;
-}
-
 // Sends four notes queued at once, each due 10 ms after the one before, and
 // checks that the capture pin gives back every one, in order and unchanged.
 int RunMidi()
@@ -333,22 +323,13 @@ int RunMidi()
         return Fail("opening the MIDI filter and its pins", STATUS_OBJECT_NAME_NOT_FOUND);
     constexpr int Notes = 4;
     constexpr ULONG SpacingMs = 10;
-    struct Note {
-        std::vector<uint8_t> Bytes;
-        ULONG DelayMs = 0;
-        Platform::Clock::time_point Sent{};
-    };
-    std::vector<Note> sent(Notes);
+    std::vector<SentNote> sent(Notes);
     for (int i = 0; i < Notes; ++i)
         sent[size_t(i)].Bytes = {0x90, static_cast<uint8_t>(0x3C + i), 0x64};
-    struct Received {
-        std::vector<uint8_t> Bytes;
-        ULONG DeltaMs = 0;
-        Platform::Clock::time_point At{};
-    };
+    const auto now = [] { return Platform::Clock::now().time_since_epoch(); };
     std::mutex receivedLock;
     std::condition_variable arrived;
-    std::vector<Received> received;
+    std::vector<ReceivedMessage> received;
     int queued = 0;
     PinFileClient sender(render.Get(), true, 16, Notes);
     PinFileClient receiver(capture.Get(), false, 64, 8);
@@ -357,9 +338,9 @@ int RunMidi()
             return 0;
         // The time given is from when the driver takes the note: now.
         const ULONG delay = SpacingMs * ULONG(queued);
-        Note& note = sent[size_t(queued)];
+        SentNote& note = sent[size_t(queued)];
         note.DelayMs = delay;
-        note.Sent = Platform::Clock::now();
+        note.At = now();
         const KSMUSICFORMAT header{delay, static_cast<ULONG>(note.Bytes.size())};
         std::memcpy(frame.data(), &header, sizeof header);
         std::memcpy(frame.data() + sizeof header, note.Bytes.data(), note.Bytes.size());
@@ -371,7 +352,7 @@ int RunMidi()
             return;
         KSMUSICFORMAT header{};
         std::memcpy(&header, data.data(), sizeof header);
-        Received message{{}, header.TimeDeltaMs, Platform::Clock::now()};
+        ReceivedMessage message{{}, header.TimeDeltaMs, now()};
         for (size_t i = 0; i < header.ByteCount && sizeof header + i < data.size(); ++i)
             message.Bytes.push_back(data[sizeof header + i]);
         std::lock_guard lock(receivedLock);
@@ -402,31 +383,9 @@ int RunMidi()
     sender.Stop();
     receiver.Stop();
     std::lock_guard lock(receivedLock);
-    int good = 0;
-    for (size_t i = 0; i < received.size(); ++i) {
-        const Received& message = received[i];
-        std::string line = "MIDI received +" + std::to_string(message.DeltaMs) + " ms: " + Hex(message.Bytes);
-        if (i < sent.size() && message.Bytes == sent[i].Bytes) {
-            ++good;
-            const double back = std::chrono::duration<double, std::milli>(message.At - sent[i].Sent).count();
-            char text[96];
-            std::snprintf(text, sizeof text, ", back %.1f ms after it was sent to play in %u ms", back,
-                          static_cast<unsigned>(sent[i].DelayMs));
-            line += text;
-        } else if (i < sent.size()) {
-            line += " (note " + std::to_string(i + 1) + " was sent as " + Hex(sent[i].Bytes) + ")";
-        } else {
-            line += " (never sent)";
-        }
-        std::printf("%s\n", line.c_str());
-    }
-    const bool exact = good == Notes && received.size() == size_t(Notes);
-    if (exact)
-        std::printf("MIDI: %d of %d notes came back, in order and unchanged\n", Notes, Notes);
-    else
-        std::printf("MIDI: %zu of %d notes came back, %d of them in their place and unchanged\n", received.size(), Notes,
-                    good);
-    return exact ? 0 : 1;
+    const MidiReport report = DescribeMidi(sent, received);
+    std::fputs(report.Text.c_str(), stdout);
+    return report.Exact ? 0 : 1;
 }
 
 } // namespace
