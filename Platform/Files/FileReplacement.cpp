@@ -2,6 +2,7 @@
 
 #include "Platform/Files/OwnedPaths.h"
 
+#include <acl/libacl.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,29 @@ int CreateTemporaryFile(int folder, const std::string& name, std::string& tempor
     return -1;
 }
 
+// Gives the new file `fd` the access control list of `name` in the folder, where it has more than
+// its mode says: whoever it lets read or write the file still may. False with errno set when
+// the list cannot be read or set.
+bool CarryAccessList(int folder, const std::string& name, int fd)
+{
+    const int old = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0)
+        return false;
+    // Read through /proc: a descriptor opened only for its path has no extended attributes of its own.
+    const acl_t acl = ::acl_get_file(("/proc/self/fd/" + std::to_string(old)).c_str(), ACL_TYPE_ACCESS);
+    const int error = errno;
+    ::close(old);
+    if (acl == nullptr) {
+        errno = error;
+        return error == ENOTSUP; // a file system without access lists: the mode is all there is
+    }
+    const bool carried = ::acl_equiv_mode(acl, nullptr) == 0 || ::acl_set_fd(fd, acl) == 0;
+    const int setError = errno;
+    ::acl_free(acl);
+    errno = setError;
+    return carried;
+}
+
 } // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
@@ -92,6 +117,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         }
         if (::fchmod(fd, existing.st_mode & 07777) != 0)
             return fail("cannot set the permissions of");
+        if (!CarryAccessList(folder, file->name, fd))
+            return fail("cannot give the old file's access control list to");
     }
     size_t written = 0;
     while (written < content.size()) {

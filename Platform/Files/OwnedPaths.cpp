@@ -1,15 +1,21 @@
 #include "Platform/Files/OwnedPaths.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "Platform/Clock/Clock.h"
 
 namespace Platform {
 
@@ -49,25 +55,136 @@ std::string Octal(mode_t mode)
     return text;
 }
 
-// A group that stands for the user alone: named after the user, listing nobody else (the
-// private group that many systems give each user, so that a umask of 002 is harmless).
+// How long what the user database said of a group is kept, and for how many groups: a path
+// walked again costs no walk over the database, and a user added since is seen within a minute.
+constexpr auto kGroupAnswerLife = std::chrono::minutes(1);
+constexpr size_t kGroupsKept = 16;
+// The most users read to find another one whose primary group it is; past that the group is
+// not taken as the user's alone.
+constexpr size_t kMostUsersRead = 100000;
+
+// Whether another user than this one has `gid` as primary group, by the system's user
+// database; nothing when that cannot be told (it could not be read, or is too large).
+std::optional<bool> AnotherUsersPrimaryGroup(gid_t gid, uid_t self)
+{
+    // The database's one reading position is the process's: one walk at a time.
+    static std::mutex walking;
+    std::lock_guard hold(walking);
+    std::vector<char> buffer(1 << 16);
+    std::optional<bool> found = false;
+    ::setpwent();
+    for (size_t read = 0;; ++read) {
+        if (read == kMostUsersRead) {
+            found = std::nullopt;
+            break;
+        }
+        passwd entry{};
+        passwd* next = nullptr;
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (error == ENOENT || (error == 0 && next == nullptr))
+            break;
+        if (error != 0) {
+            found = std::nullopt;
+            break;
+        }
+        if (entry.pw_gid == gid && entry.pw_uid != self) {
+            found = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// A group that stands for the user alone: named after the user, with no other user in it,
+// neither listed as a member nor having it as primary group (the private group that many
+// systems give each user, so that a umask of 002 is harmless).
 bool IsUsersOwnGroup(gid_t gid)
 {
+    const uid_t self = ::geteuid();
+    struct Known {
+        gid_t Group;
+        uid_t User;
+        Clock::time_point Asked;
+        bool Alone;
+    };
+    static std::mutex lock;
+    static std::vector<Known> known;
+    {
+        std::lock_guard hold(lock);
+        const Clock::time_point now = Clock::now();
+        std::erase_if(known, [&](const Known& k) { return now - k.Asked >= kGroupAnswerLife || now < k.Asked; });
+        for (const Known& k : known)
+            if (k.Group == gid && k.User == self)
+                return k.Alone;
+    }
     std::vector<char> buffer(16384);
     passwd user{};
     passwd* foundUser = nullptr;
-    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2, &foundUser) != 0 || foundUser == nullptr)
-        return false;
-    const std::string name = user.pw_name;
-    group entry{};
-    group* foundGroup = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &foundGroup) != 0 ||
-        foundGroup == nullptr || name != entry.gr_name)
-        return false;
-    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
-        if (name != *member)
-            return false;
-    return true;
+    bool alone = false;
+    if (::getpwuid_r(self, &user, buffer.data(), buffer.size() / 2, &foundUser) == 0 && foundUser != nullptr) {
+        const std::string name = user.pw_name;
+        group entry{};
+        group* foundGroup = nullptr;
+        if (::getgrgid_r(gid, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &foundGroup) == 0 &&
+            foundGroup != nullptr && name == entry.gr_name) {
+            alone = true;
+            for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+                if (name != *member)
+                    alone = false;
+            alone = alone && AnotherUsersPrimaryGroup(gid, self) == false;
+        }
+    }
+    std::lock_guard hold(lock);
+    if (known.size() >= kGroupsKept)
+        known.erase(known.begin());
+    known.push_back({gid, self, Clock::now(), alone});
+    return alone;
+}
+
+// Why another user may write the entry through its access control list, or nothing when no
+// entry of it lets anyone but this user (or the superuser, or the user's own group) write.
+// `fd` is any descriptor of the entry (an O_PATH one too: the list is read through /proc).
+// Only asked when the group's mode bits allow writing: where the entry has an access list,
+// those bits are its mask, which bounds every named user and group, so without them nobody
+// the list names may write.
+std::optional<std::string> FindAclWriter(int fd, const struct stat& entry, const std::string& path)
+{
+    const std::string kind = S_ISDIR(entry.st_mode) ? "the folder " : "";
+    const std::string through = kind + path + " through its access control list";
+    const acl_t acl = ::acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr) {
+        // A file system without access lists: the mode bits are all there is.
+        if (errno == ENOTSUP)
+            return std::nullopt;
+        return "the access control list of " + kind + path + " cannot be read (" + std::strerror(errno) +
+               "): another user may write it through it";
+    }
+    std::optional<std::string> why;
+    acl_entry_t item = nullptr;
+    for (int at = ACL_FIRST_ENTRY; !why && ::acl_get_entry(acl, at, &item) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (::acl_get_tag_type(item, &tag) != 0 || ::acl_get_permset(item, &permissions) != 0)
+            continue;
+        if ((tag != ACL_USER && tag != ACL_GROUP) || ::acl_get_perm(permissions, ACL_WRITE) != 1)
+            continue;
+        void* qualifier = ::acl_get_qualifier(item);
+        if (qualifier == nullptr)
+            continue;
+        if (tag == ACL_USER) {
+            const uid_t uid = *static_cast<uid_t*>(qualifier);
+            if (!IsTrustedOwner(uid))
+                why = "another user (uid " + std::to_string(uid) + ") may write " + through;
+        } else {
+            const gid_t gid = *static_cast<gid_t*>(qualifier);
+            if (!IsUsersOwnGroup(gid))
+                why = "the members of group gid " + std::to_string(gid) + " may write " + through;
+        }
+        ::acl_free(qualifier);
+    }
+    ::acl_free(acl);
+    return why;
 }
 
 std::string Join(const std::string& folder, const std::string& name)
@@ -116,7 +233,7 @@ public:
             return false;
         }
         chain_.push_back({fd, "/"});
-        return IsOwnedEntry(status, "/", why);
+        return IsOwnedEntry(fd, status, "/", why);
     }
     int Fd() const { return chain_.back().fd; }
     const std::string& Path() const { return chain_.back().path; }
@@ -242,7 +359,7 @@ Reached WalkFolders(FolderChain& chain, std::deque<std::string> names, bool crea
             ::close(fd);
             return Reached::Failed;
         }
-        if (!IsOwnedEntry(status, path, why)) {
+        if (!IsOwnedEntry(fd, status, path, why)) {
             ::close(fd);
             return Reached::Refused;
         }
@@ -264,7 +381,7 @@ std::string Absolute(const std::string& path)
 
 } // namespace
 
-bool IsOwnedEntry(const struct stat& entry, const std::string& path, std::string& why)
+bool IsOwnedEntry(int fd, const struct stat& entry, const std::string& path, std::string& why)
 {
     const bool folder = S_ISDIR(entry.st_mode);
     const char* kind = folder ? "the folder " : "";
@@ -280,7 +397,15 @@ bool IsOwnedEntry(const struct stat& entry, const std::string& path, std::string
               " (mode " + Octal(entry.st_mode) + (folder ? ", not sticky)" : ")");
         return false;
     }
-    if ((entry.st_mode & S_IWGRP) != 0 && !IsUsersOwnGroup(entry.st_gid)) {
+    if ((entry.st_mode & S_IWGRP) == 0)
+        return true;
+    // The group bits are the owning group's, or, where an access list names further users or
+    // groups, its mask: both are asked then.
+    if (std::optional<std::string> writer = FindAclWriter(fd, entry, path)) {
+        why = std::move(*writer);
+        return false;
+    }
+    if (!IsUsersOwnGroup(entry.st_gid)) {
         why = "the other members of its group (gid " + std::to_string(entry.st_gid) + ") may write " + kind + path +
               " (mode " + Octal(entry.st_mode) + (folder ? ", not sticky)" : ")");
         return false;
@@ -378,8 +503,21 @@ std::optional<std::string> FindFileOpenToOthers(const std::string& path)
     std::string why;
     OwnedFile file;
     const Reached reached = ReachFile(path, false, file, why);
-    if (reached == Reached::Refused ||
-        (reached == Reached::Folder && file.exists && !IsOwnedEntry(file.status, file.path, why)))
+    if (reached == Reached::Refused)
+        return why;
+    if (reached != Reached::Folder || !file.exists)
+        return std::nullopt;
+    // Judged on what is opened, as a folder is.
+    const int fd = ::openat(file.folder.Fd(), file.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::nullopt; // gone meanwhile: a read fails and says why itself
+    }
+    const bool owned = IsOwnedEntry(fd, status, file.path, why);
+    ::close(fd);
+    if (!owned)
         return why;
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
 // Paths that nobody but this user (and the superuser) can change: whatever another local user
 // does, a file written or read through them is the file this user meant. A folder on the way
-// must belong to this user or the superuser, and no other user may write it unless it is
-// sticky (then nobody may rename or remove what is not theirs); a link is followed only where
+// must belong to this user or the superuser, and no other user may write it (by its mode or its
+// access control list) unless it is sticky (then nobody may rename or remove what is not theirs); a link is followed only where
 // this user or the superuser owns it. The folders are opened one name at a time from the root,
 // so what is checked is what is then used.
 #pragma once
@@ -68,9 +68,10 @@ std::optional<std::string> FindFolderOpenToOthers(const std::string& path);
 std::optional<std::string> FindFileOpenToOthers(const std::string& path);
 
 // Whether an entry with this owner and mode keeps other users out: it belongs to this user or
-// the superuser, and no other user may write it (a folder may be sticky instead; the members of
-// a group named after the user that lists nobody else are the user). `why` names `path` when
-// it does not.
-bool IsOwnedEntry(const struct stat& entry, const std::string& path, std::string& why);
+// the superuser, and no other user may write it, by its mode bits or through its access control
+// list (a folder may be sticky instead; the members of a group named after the user that no
+// other user is in, as a member or by primary group, are the user). `fd` is a descriptor of the
+// entry (O_PATH will do), `entry` its status. `why` names `path` when it does not.
+bool IsOwnedEntry(int fd, const struct stat& entry, const std::string& path, std::string& why);
 
 } // namespace Platform

@@ -344,6 +344,31 @@ std::string RunVerdict(const HostRun& run, bool loopback)
     return verdict;
 }
 
+namespace {
+
+// Whether a session, in loopback, lost or altered any frame it played: frames the recording judge
+// found missing (where it could not find the signal, the halves missed and the losses the driver
+// told), frames that came back other than played, or a start too damaged to measure the round
+// trip. A reset between sessions loses nothing of either: each session's recording is judged whole.
+bool LostOrAltered(const SessionSummary& s)
+{
+    const bool lost = s.judged ? s.judgedLostFrames > 0 : s.missedSwitches + s.resyncRequests > 0;
+    return lost || s.mismatchedFrames > 0 || s.roundTripUnmeasured;
+}
+
+// Whether, in loopback, every session of the run gave back what it played as played, and the
+// last one brought the signal back and compared it.
+bool RunCameBackExact(const HostRun& run)
+{
+    if (run.sessions.empty())
+        return false;
+    const SessionSummary& last = run.sessions.back();
+    return !last.comparedPairs.empty() && last.measuredRoundTrip >= 0 && last.bitExact &&
+           std::none_of(run.sessions.begin(), run.sessions.end(), LostOrAltered);
+}
+
+} // namespace
+
 std::string DescribeRun(const HostRun& run, bool json, bool loopback)
 {
     if (run.sessions.empty()) {
@@ -371,6 +396,10 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                              {"missedSwitches", e.missedSwitches},
                              {"resyncRequests", e.resyncRequests},
                              {"recordedFrames", e.recordedFrames},
+                             {"comparedFrames", e.comparedFrames},
+                             {"mismatchedFrames", e.mismatchedFrames},
+                             {"lostFrames", e.judgedLostFrames},
+                             {"exact", !LostOrAltered(e)},
                              {"lossToldAt", e.lossToldAt},
                              {"hostMessages", e.hostMessages},
                              {"quietBeforeResetMs", e.quietBeforeResetMs}});
@@ -396,6 +425,8 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                            {"comparedFrames", s.comparedFrames},
                            {"mismatchedFrames", s.mismatchedFrames},
                            {"bitExact", s.bitExact},
+                           {"lostFrames", s.judgedLostFrames},
+                           {"runBitExact", loopback && RunCameBackExact(run)},
                            {"comparedBits", s.comparedBits},
                            {"playedBitsBelowDevice", s.playedFinerThanDevice},
                            {"inputPeakDb", s.inputPeakDb},
@@ -459,8 +490,13 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
     text += "\n";
     if (s.resetRequested)
         text += "The driver asked for a reset; the session ended early\n";
-    if (!earlier.empty())
-        text += Platform::Format("Sessions ended by a reset before this one: %zu\n", earlier.size());
+    if (!earlier.empty()) {
+        const auto damaged = std::count_if(earlier.begin(), earlier.end(), LostOrAltered);
+        text += Platform::Format("Sessions ended by a reset before this one: %zu", earlier.size());
+        if (loopback && damaged > 0)
+            text += Platform::Format(", %zu of them lost or altered frames", static_cast<size_t>(damaged));
+        text += "\n";
+    }
     text += "Verdict: " + RunVerdict(run, loopback) + "\n";
     return text;
 }
@@ -469,11 +505,9 @@ int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopb
 {
     if (!run.error.empty() || run.CutShort() || run.sessions.empty() || run.sessions.back().switches == 0)
         return kHostFailed;
-    const SessionSummary& last = run.sessions.back();
     // Outputs played and inputs recorded of which none hears the other is
-    // nothing come back either.
-    if (loopback && !session.outputs.empty() && !session.inputs.empty() &&
-        (last.comparedPairs.empty() || last.measuredRoundTrip < 0 || !last.bitExact))
+    // nothing come back either; a session a reset ended counts as much as the last.
+    if (loopback && !session.outputs.empty() && !session.inputs.empty() && !RunCameBackExact(run))
         return kHostNotExact;
     return kHostDone;
 }

@@ -109,8 +109,11 @@ std::string RunVerdict(const HostRun& run, bool loopback);
 // kHostNotExact when the device loops back what is played (the simulated
 // ZQ5100 of this program, or a driver service's started with --loopback),
 // outputs and inputs were both chosen, and no input hears an output played
-// (input n hears output n), or the signal did not come back, or came back
-// altered; else kHostDone.
+// (input n hears output n), or the signal did not come back in the last
+// session, or any session of the run (one a reset ended too) lost frames or
+// gave them back altered; else kHostDone. The JSON's "runBitExact" says the
+// same of the run, beside the last session's "bitExact" and each earlier
+// session's "exact".
 int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback);
 
 } // namespace Quavix::Host

@@ -10,9 +10,10 @@
 
 class InProcessDriver {
 public:
-    // `loopback`: the device plays its render data back on capture (as a
-    // cable from outputs to inputs would), so a round trip can be checked;
-    // otherwise its capture carries the generator's counters.
+    // `loopback`: the device plays its render data back on capture and its
+    // MIDI output back on its MIDI input (as cables from outputs to inputs
+    // would), so a round trip can be checked; otherwise its capture carries
+    // the generator's counters.
     explicit InProcessDriver(bool loopback = false);
     ~InProcessDriver();
     InProcessDriver(const InProcessDriver&) = delete;

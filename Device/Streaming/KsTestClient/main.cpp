@@ -1,42 +1,44 @@
-// The kernel-streaming test client: loads the driver on the simulated ZQ5100
-// (in real time, with the device in loopback mode and its MIDI thru on), opens
-// the "Line 1/2" render and capture filters, plays a sine through a render pin
-// while a capture pin records, and reports the round-trip delay it measured,
-// how many frames came back unchanged, every place where frames were lost or
-// repeated (a dropout), and the render pin's position, then a verdict.
-// Then it sends a few notes through the MIDI filter's plain-MIDI render pin
-// and reports what its capture pin received, with the delays stamped on them.
+// The kernel-streaming test client: through device files on the transport the
+// user chose (the driver service, or a driver loaded in this process on a
+// simulated ZQ5100 in loopback with its MIDI thru on), opens the "Line 1/2"
+// render and capture filters, plays a sine through a render pin while a
+// capture pin records, and reports the round-trip delay it measured, how many
+// frames came back unchanged, every place where frames were lost or repeated
+// (a dropout), and the render pin's position, then a verdict. While the sine
+// plays it sends a few notes through the MIDI filter's plain-MIDI render pin
+// and checks that its capture pin gives every one of them back, in order and
+// unchanged, and how late each came.
 //
 //   zq5100-ks-client [--rate 44100|48000] [--seconds N]
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "Device/Streaming/Driver/DeviceContext.h"
-#include "Device/Streaming/Driver/DriverEntry.h"
-#include "Device/Streaming/Driver/MidiFilterFactory.h"
+#include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
-#include "Device/Streaming/KsTestClient/PinStreamClient.h"
+#include "Device/Streaming/KsTestClient/MidiReport.h"
+#include "Device/Streaming/KsTestClient/PinFileClient.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/CommandLine/ProgramOptions.h"
-#include "Platform/KS/DeviceInterfaces.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/KS/KsAudio.h"
-#include "Platform/KS/KsHost.h"
-#include "Platform/Kernel/Kernel.h"
-#include "Platform/Usb/SimulatedHostController.h"
-#include "Platform/UsbSim/SimulatedZq5100.h"
+#include "Platform/KS/KsMusic.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace {
 
-constexpr char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KavroDJZQ5100";
-constexpr char16_t kInstanceId[] = u"USB\\VID_2B7A&PID_0001\\1";
 constexpr ULONG Channels = 2;
 constexpr ULONG BlockBytes = Channels * 4;
 
@@ -69,14 +71,68 @@ KSDATAFORMAT_WAVEFORMATEXTENSIBLE StereoFormat(ULONG rate)
     return format;
 }
 
-PKSFILTER OpenFilter(const GUID& category, std::u16string_view reference)
-{
-    for (const auto& published : Platform::Ks::ListDeviceInterfaces(category)) {
-        PKSFILTER filter = nullptr;
-        if (published.ReferenceString == reference && NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &filter)))
-            return filter;
+// A handle closed with the object.
+class File {
+public:
+    explicit File(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~File() { Reset(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File& operator=(HANDLE handle)
+    {
+        Reset();
+        handle_ = handle;
+        return *this;
     }
-    return nullptr;
+    HANDLE Get() const { return handle_; }
+    HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Reset()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The filter of a category whose interface has the reference string given.
+HANDLE OpenFilter(const GUID& category, std::string_view reference)
+{
+    for (const std::string& path : Platform::Win32::ListInterfacePaths(category))
+        if (path.ends_with("\\" + std::string(reference)))
+            return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A pin of the filter with the format given; INVALID_HANDLE_VALUE with *error.
+HANDLE CreatePin(HANDLE filter, ULONG pinId, const void* format, size_t formatBytes, DWORD* error)
+{
+    std::vector<uint8_t> request(sizeof(KSPIN_CONNECT) + formatBytes);
+    KSPIN_CONNECT connect{};
+    connect.Interface = {KSINTERFACESETID_Standard, 0, 0}; // streaming
+    connect.Medium = {KSMEDIUMSETID_Standard, 0, 0};       // any instance
+    connect.PinId = pinId;
+    connect.Priority = {KSPRIORITY_NORMAL, 1};
+    std::memcpy(request.data(), &connect, sizeof connect);
+    std::memcpy(request.data() + sizeof connect, format, formatBytes);
+    HANDLE pin = INVALID_HANDLE_VALUE;
+    *error = KsCreatePin(filter, reinterpret_cast<const KSPIN_CONNECT*>(request.data()), GENERIC_READ | GENERIC_WRITE,
+                         &pin);
+    return pin;
+}
+
+NTSTATUS SetPinState(HANDLE pin, KSSTATE state)
+{
+    KSPROPERTY property{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    DWORD returned = 0;
+    return DeviceIoControl(pin, IOCTL_KS_PROPERTY, &property, sizeof property, &state, sizeof state, &returned,
+                           nullptr)
+               ? STATUS_SUCCESS
+               : Platform::Win32::LastDeviceStatus();
 }
 
 struct Options {
@@ -92,10 +148,15 @@ constexpr Platform::CommandLine::Option kOptions[] = {
 Platform::CommandLine::ProgramDescription Description()
 {
     return {"zq5100-ks-client", "",
-            "Loads the driver on the simulated ZQ5100 in loopback, plays a sine through the Line 1/2 render pin\n"
-            "while the capture pin records, and reports the round trip and whether every sample came back;\n"
-            "then sends notes through the MIDI filter and the device's MIDI thru and reports what came back.",
-            kOptions, "exit status: 0 everything came back, 1 a step failed or samples or notes were lost, 2 usage error"};
+            "Plays a sine through the Line 1/2 render pin of the driver while the capture pin records, with the\n"
+            "simulated ZQ5100 in loopback, and reports the round trip and whether every sample came back; while\n"
+            "it plays, sends notes through the MIDI filter and the device's MIDI thru and checks that every one\n"
+            "came back in order and unchanged, and how late. With ZQ5100_DRIVER_TRANSPORT=service (or the\n"
+            "registry's choice) it goes through the running driver service (started with --loopback); otherwise\n"
+            "it loads the driver itself on a simulated ZQ5100 of its own.",
+            kOptions,
+            "exit status: 0 everything came back, 1 a step failed or samples or notes were lost, altered or out of "
+            "order, 2 usage error"};
 }
 
 // The exit status when the command line is answered here (help or a mistake).
@@ -121,21 +182,24 @@ std::optional<int> Parse(int argc, char** argv, Options& options)
     return std::nullopt;
 }
 
-// Plays and records through the two pins; returns the program's exit code.
-int RunLoopback(const Options& options)
+// Plays and records through the two pins, running `beside` on a thread of its
+// own while the sine plays; returns the program's exit code.
+int RunLoopback(const Options& options, const std::function<void()>& beside)
 {
-    PKSFILTER renderFilter = OpenFilter(KSCATEGORY_RENDER, u"LINE12O");
-    PKSFILTER captureFilter = OpenFilter(KSCATEGORY_CAPTURE, u"LINE12I");
-    if (renderFilter == nullptr || captureFilter == nullptr)
+    File renderFilter(OpenFilter(KSCATEGORY_RENDER, "LINE12O"));
+    File captureFilter(OpenFilter(KSCATEGORY_CAPTURE, "LINE12I"));
+    if (!renderFilter || !captureFilter)
         return Fail("opening the Line 1/2 filters", STATUS_OBJECT_NAME_NOT_FOUND);
     const auto format = StereoFormat(options.Rate);
-    PKSPIN render = nullptr;
-    PKSPIN capture = nullptr;
-    NTSTATUS status = Platform::Ks::CreatePin(renderFilter, 0, &format, sizeof format, &render);
-    if (NT_SUCCESS(status))
-        status = Platform::Ks::CreatePin(captureFilter, 0, &format, sizeof format, &capture);
-    if (!NT_SUCCESS(status))
-        return Fail("creating the pins", status);
+    DWORD error = ERROR_SUCCESS;
+    File render(CreatePin(renderFilter.Get(), 0, &format, sizeof format, &error));
+    File capture;
+    if (render)
+        capture = CreatePin(captureFilter.Get(), 0, &format, sizeof format, &error);
+    if (!capture) {
+        std::fprintf(stderr, "zq5100-ks-client: creating the pins failed (error %u)\n", static_cast<unsigned>(error));
+        return 1;
+    }
 
     // 10 ms requests, eight deep each way; the first 20 ms played are silence.
     const ULONG frameFrames = options.Rate / 100;
@@ -148,8 +212,8 @@ int RunLoopback(const Options& options)
     const uint64_t wanted = silence + total + options.Rate / 5;
     std::vector<int32_t> recorded(uint64_t(options.Rate) * (options.Seconds + 6), 0);
     std::atomic<size_t> recordedFrames{0};
-    PinStreamClient player(render, frameFrames * BlockBytes, 8);
-    PinStreamClient recorder(capture, frameFrames * BlockBytes, 8);
+    PinFileClient player(render.Get(), true, frameFrames * BlockBytes, 8);
+    PinFileClient recorder(capture.Get(), false, frameFrames * BlockBytes, 8);
     player.SetSource([&](std::span<uint8_t> frame) {
         ULONG used = 0;
         for (; used + BlockBytes <= frame.size() && played < silence + total; used += BlockBytes, ++played) {
@@ -159,42 +223,50 @@ int RunLoopback(const Options& options)
         }
         return used;
     });
-    // The sink runs in the capture pin's completions, on the driver's
-    // real-time threads, one at a time: it neither waits for this thread
-    // (which a busy machine can hold off for many milliseconds, lock and all,
-    // while the device runs dry) nor allocates.
+    // The sink runs on the recorder's thread, one frame at a time, and neither
+    // waits for this thread nor allocates.
     recorder.SetSink([&](std::span<const uint8_t> data) {
         size_t frames = recordedFrames.load(std::memory_order_relaxed);
         for (size_t at = 0; at + BlockBytes <= data.size() && frames < recorded.size(); at += BlockBytes)
             std::memcpy(&recorded[frames++], data.data() + at, 4);
         recordedFrames.store(frames, std::memory_order_release);
     });
-    player.Start();
-    recorder.Start();
-    status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+    NTSTATUS status = player.Start();
     if (NT_SUCCESS(status))
-        status = Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+        status = recorder.Start();
+    if (NT_SUCCESS(status))
+        status = SetPinState(render.Get(), KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = SetPinState(capture.Get(), KSSTATE_RUN);
     if (!NT_SUCCESS(status))
         std::fprintf(stderr, "zq5100-ks-client: running the pins failed (status 0x%08X)\n", static_cast<unsigned>(status));
     else
         std::printf("Playing %u s of a %.0f Hz sine at %u Hz through \"Line 1/2\" and recording it back\n",
                     options.Seconds, kSineHz, static_cast<unsigned>(options.Rate));
+    std::thread besideThread;
+    if (NT_SUCCESS(status) && beside)
+        besideThread = std::thread(beside);
     // The device takes a while to start streaming.
     const auto until = Platform::Clock::now() + limit;
-    while (recordedFrames.load(std::memory_order_acquire) < wanted && Platform::Clock::now() <= until)
+    while (NT_SUCCESS(status) && recordedFrames.load(std::memory_order_acquire) < wanted &&
+           Platform::Clock::now() <= until)
         Platform::Clock::SleepFor(std::chrono::milliseconds(50));
+    if (besideThread.joinable())
+        besideThread.join();
 
     KSPROPERTY request{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
     uint64_t position[2] = {};
-    ULONG returned = 0;
-    Platform::Ks::PropertyRequest(render, {reinterpret_cast<uint8_t*>(&request), sizeof request},
-                                  {reinterpret_cast<uint8_t*>(position), sizeof position}, &returned);
+    DWORD returned = 0;
+    DeviceIoControl(render.Get(), IOCTL_KS_PROPERTY, &request, sizeof request, position, sizeof position, &returned,
+                    nullptr);
+    // Closed pins return every request they hold, those of frames the driver
+    // was still playing or filling too; then nothing is sent again.
+    SetPinState(render.Get(), KSSTATE_STOP);
+    SetPinState(capture.Get(), KSSTATE_STOP);
+    render.Reset();
+    capture.Reset();
     player.Stop();
     recorder.Stop();
-    Platform::Ks::SetPinState(render, KSSTATE_STOP);
-    Platform::Ks::SetPinState(capture, KSSTATE_STOP);
-    Platform::Ks::CloseFilter(renderFilter);
-    Platform::Ks::CloseFilter(captureFilter);
 
     std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
                 static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
@@ -215,91 +287,105 @@ int RunLoopback(const Options& options)
     return report.Exact ? 0 : 1;
 }
 
-// Sends four notes, 10 ms apart, and reports the messages that came back.
-int RunMidi()
+// The MIDI filter with both a plain-MIDI render pin (0) and capture pin (4):
+// the one whose capture pin can be made. Both pins are made.
+HANDLE OpenMidiFilter(File& render, File& capture)
 {
-    PKSFILTER filter = nullptr;
-    for (const auto& published : Platform::Ks::ListDeviceInterfaces(KSCATEGORY_AUDIO)) {
-        PKSFILTER opened = nullptr;
-        if (!NT_SUCCESS(Platform::Ks::OpenFilter(published.SymbolicLink, &opened)))
-            continue;
-        if (filter == nullptr && MidiFilterFactory::FromObject(opened) != nullptr &&
-            opened->Descriptor->PinDescriptorsCount == 5)
-            filter = opened;
-        else
-            Platform::Ks::CloseFilter(opened);
-    }
-    if (filter == nullptr)
-        return Fail("opening the MIDI filter", STATUS_OBJECT_NAME_NOT_FOUND);
     const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
                             KSDATAFORMAT_SPECIFIER_NONE};
-    PKSPIN render = nullptr;
-    PKSPIN capture = nullptr;
-    NTSTATUS status = Platform::Ks::CreatePin(filter, 0, &midi, sizeof midi, &render);
-    if (NT_SUCCESS(status))
-        status = Platform::Ks::CreatePin(filter, 4, &midi, sizeof midi, &capture);
-    if (!NT_SUCCESS(status)) {
-        Platform::Ks::CloseFilter(filter);
-        return Fail("creating the MIDI pins", status);
+    for (const std::string& path : Platform::Win32::ListInterfacePaths(KSCATEGORY_AUDIO)) {
+        File filter(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr));
+        DWORD error = ERROR_SUCCESS;
+        if (!filter)
+            continue;
+        capture = CreatePin(filter.Get(), 4, &midi, sizeof midi, &error);
+        if (!capture)
+            continue;
+        render = CreatePin(filter.Get(), 0, &midi, sizeof midi, &error);
+        if (!render) {
+            capture.Reset();
+            continue;
+        }
+        return filter.Release();
     }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Sends four notes queued at once, each due 10 ms after the one before, and
+// checks that the capture pin gives back every one, in order and unchanged.
+int RunMidi()
+{
+    File render;
+    File capture;
+    File filter(OpenMidiFilter(render, capture));
+    if (!filter)
+        return Fail("opening the MIDI filter and its pins", STATUS_OBJECT_NAME_NOT_FOUND);
     constexpr int Notes = 4;
-    int sentNotes = 0;
+    constexpr ULONG SpacingMs = 10;
+    std::vector<SentNote> sent(Notes);
+    for (int i = 0; i < Notes; ++i)
+        sent[size_t(i)].Bytes = {0x90, static_cast<uint8_t>(0x3C + i), 0x64};
+    const auto now = [] { return Platform::Clock::now().time_since_epoch(); };
     std::mutex receivedLock;
-    std::vector<std::string> received;
-    PinStreamClient sender(render, 16, 1);
-    PinStreamClient receiver(capture, 64, 8);
+    std::condition_variable arrived;
+    std::vector<ReceivedMessage> received;
+    int queued = 0;
+    PinFileClient sender(render.Get(), true, 16, Notes);
+    PinFileClient receiver(capture.Get(), false, 64, 8);
     sender.SetSource([&](std::span<uint8_t> frame) -> ULONG {
-        if (sentNotes == Notes)
+        if (queued == Notes)
             return 0;
-        const KSMUSICFORMAT header{static_cast<ULONG>(10 * sentNotes), 3};
-        const uint8_t note[] = {0x90, static_cast<uint8_t>(0x3C + sentNotes), 0x64};
+        // The time given is from when the driver takes the note: now.
+        const ULONG delay = SpacingMs * ULONG(queued);
+        SentNote& note = sent[size_t(queued)];
+        note.DelayMs = delay;
+        note.At = now();
+        const KSMUSICFORMAT header{delay, static_cast<ULONG>(note.Bytes.size())};
         std::memcpy(frame.data(), &header, sizeof header);
-        std::memcpy(frame.data() + sizeof header, note, sizeof note);
-        ++sentNotes;
-        return sizeof header + sizeof note;
+        std::memcpy(frame.data() + sizeof header, note.Bytes.data(), note.Bytes.size());
+        ++queued;
+        return static_cast<ULONG>(sizeof header + note.Bytes.size());
     });
     receiver.SetSink([&](std::span<const uint8_t> data) {
         if (data.size() < sizeof(KSMUSICFORMAT))
             return;
         KSMUSICFORMAT header{};
         std::memcpy(&header, data.data(), sizeof header);
-        std::string text = "+" + std::to_string(header.TimeDeltaMs) + " ms:";
-        for (size_t i = 0; i < header.ByteCount && sizeof header + i < data.size(); ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", data[sizeof header + i]);
-            text += hex;
-        }
+        ReceivedMessage message{{}, header.TimeDeltaMs, now()};
+        for (size_t i = 0; i < header.ByteCount && sizeof header + i < data.size(); ++i)
+            message.Bytes.push_back(data[sizeof header + i]);
         std::lock_guard lock(receivedLock);
-        received.push_back(text);
+        received.push_back(std::move(message));
+        arrived.notify_all();
     });
-    receiver.Start();
-    status = Platform::Ks::SetPinState(capture, KSSTATE_RUN);
+    NTSTATUS status = receiver.Start();
     if (NT_SUCCESS(status))
-        status = Platform::Ks::SetPinState(render, KSSTATE_RUN);
+        status = SetPinState(capture.Get(), KSSTATE_RUN);
+    if (NT_SUCCESS(status))
+        status = SetPinState(render.Get(), KSSTATE_RUN);
     if (NT_SUCCESS(status))
         status = sender.Start();
     if (!NT_SUCCESS(status))
         std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed (status 0x%08X)\n",
                      static_cast<unsigned>(status));
     else
-        std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin\n", Notes);
-    const auto limit = Platform::Clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        Platform::Clock::SleepFor(std::chrono::milliseconds(20));
-        std::lock_guard lock(receivedLock);
-        if (received.size() >= Notes || Platform::Clock::now() > limit)
-            break;
+        std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin, %u ms apart\n", Notes,
+                    static_cast<unsigned>(SpacingMs));
+    {
+        std::unique_lock lock(receivedLock);
+        Platform::Clock::WaitFor(lock, arrived, std::chrono::seconds(3), [&] { return received.size() >= Notes; });
     }
+    SetPinState(render.Get(), KSSTATE_STOP);
+    SetPinState(capture.Get(), KSSTATE_STOP);
+    render.Reset();
+    capture.Reset();
     sender.Stop();
     receiver.Stop();
-    Platform::Ks::SetPinState(render, KSSTATE_STOP);
-    Platform::Ks::SetPinState(capture, KSSTATE_STOP);
-    Platform::Ks::CloseFilter(filter);
     std::lock_guard lock(receivedLock);
-    for (const std::string& message : received)
-        std::printf("MIDI received %s\n", message.c_str());
-    std::printf("MIDI: %zu of %d notes came back\n", received.size(), Notes);
-    return received.size() == Notes ? 0 : 1;
+    const MidiReport report = DescribeMidi(sent, received);
+    std::fputs(report.Text.c_str(), stdout);
+    return report.Exact ? 0 : 1;
 }
 
 } // namespace
@@ -317,25 +403,23 @@ int main(int argc, char** argv)
         std::fputs("zq5100-ks-client: note: real-time scheduling is not allowed here; on a busy machine the "
                    "device may fall behind and restart streaming, which breaks the comparison\n",
                    stderr);
-    Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true});
-    if (!bus.Attach(zq5100)) {
-        std::fputs("zq5100-ks-client: the simulated ZQ5100 could not be attached\n", stderr);
-        return 1;
+    std::optional<InProcessDriver> driver;
+    if (Platform::Win32::DriverServiceSelected()) {
+        if (const NTSTATUS status = Platform::DriverService::CheckService(); status != STATUS_SUCCESS) {
+            std::fprintf(stderr, "zq5100-ks-client: %s\n",
+                         Platform::DriverService::DescribeServiceFailure(status).c_str());
+            return 1;
+        }
+        const std::optional<Platform::DriverService::StatisticsReplyMessage> service =
+            Platform::DriverService::QueryServiceStatistics();
+        std::printf("Through the driver service%s\n",
+                    service && !service->LoopsBack ? " (its device does not play back what it plays: start it with "
+                                                     "--loopback)"
+                                                   : "");
+    } else if (const NTSTATUS status = driver.emplace(true).Start(); !NT_SUCCESS(status)) {
+        return Fail("starting the driver on the simulated ZQ5100", status);
     }
-    Platform::Ks::DriverHost host(DriverEntry, kDriverKey);
-    NTSTATUS status = host.Load();
-    if (!NT_SUCCESS(status))
-        return Fail("loading the driver", status);
-    PKSDEVICE device = nullptr;
-    status = host.PlugIn(bus.DeviceObject(), kInstanceId, &device);
-    if (!NT_SUCCESS(status)) {
-        if (device != nullptr)
-            host.Remove(device);
-        return Fail("starting the device", status);
-    }
-    const int audio = RunLoopback(options);
-    const int midi = RunMidi();
-    host.Unplug(device);
+    int midi = 1;
+    const int audio = RunLoopback(options, [&] { midi = RunMidi(); });
     return audio != 0 ? audio : midi;
 }

@@ -28,6 +28,7 @@
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
+#include "Platform/Win32/Events/UserEvents.h"
 
 using namespace Platform::DriverService;
 
@@ -1069,6 +1070,27 @@ void DriverService::Serve(Connection& connection)
     bool greeted = false;
     bool malformed = false;
     const auto reply = [&](ReplyMessage message) { return socket.Send(EncodeFrame(ServiceMessage{std::move(message)})); };
+    // The event the connection's queued requests are waited for with, made on first use.
+    struct EventCloser {
+        void operator()(HANDLE event) const { CloseHandle(event); }
+    };
+    std::unique_ptr<void, EventCloser> queueEvent;
+    // A file opened for the program becomes the connection's: the reply names
+    // its number and carries its key.
+    const auto opened = [&](HANDLE handle, NTSTATUS status) -> ReplyMessage {
+        if (handle == INVALID_HANDLE_VALUE)
+            return {status, 0, {}};
+        const uint32_t number = connection.NextNumber;
+        connection.NextNumber += 4;
+        std::shared_ptr<OpenFile> file = Publish(handle, number, connection);
+        std::vector<uint8_t> key;
+        for (size_t i = 0; i < sizeof file->Key; ++i)
+            key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
+        connection.Handles.emplace(number, std::move(file));
+        ++connection.OpenFiles;
+        ProgramOpenedFile(connection.Program);
+        return {status, number, std::move(key)};
+    };
     for (bool open = true; open;) {
         ReceivedFrame frame;
         // A program says hello as soon as it connects; after that a
@@ -1122,19 +1144,22 @@ void DriverService::Serve(Connection& connection)
                     NTSTATUS status = STATUS_UNSUCCESSFUL;
                     HANDLE handle =
                         Platform::Win32::OpenLocalDeviceFile(m.Path.c_str(), connection.State.Is32bit, &status);
-                    uint32_t number = 0;
-                    std::vector<uint8_t> key;
-                    if (handle != INVALID_HANDLE_VALUE) {
-                        number = connection.NextNumber;
-                        connection.NextNumber += 4;
-                        std::shared_ptr<OpenFile> file = Publish(handle, number, connection);
-                        for (size_t i = 0; i < sizeof file->Key; ++i)
-                            key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
-                        connection.Handles.emplace(number, std::move(file));
-                        ++connection.OpenFiles;
-                        ProgramOpenedFile(connection.Program);
+                    open = reply(opened(handle, status));
+                } else if constexpr (std::is_same_v<T, OpenPinMessage>) {
+                    if (connection.Handles.size() >= MaxHandlesPerConnection) {
+                        open = reply({STATUS_INSUFFICIENT_RESOURCES, 0, {}});
+                        return;
                     }
-                    open = reply({status, number, std::move(key)});
+                    // The filter is the program's, on whichever of its connections it was
+                    // opened: the key, which only the opener was told, proves it.
+                    std::shared_ptr<OpenFile> filter = FindFile(m.Key, m.Filter);
+                    if (!filter || filter->Closed) {
+                        open = reply({STATUS_INVALID_HANDLE, 0, {}});
+                        return;
+                    }
+                    NTSTATUS status = STATUS_UNSUCCESSFUL;
+                    HANDLE handle = Platform::Win32::CreateLocalPin(filter->Handle, m.PinId, m.Format, &status);
+                    open = reply(opened(handle, status));
                 } else if constexpr (std::is_same_v<T, AttachMessage>) {
                     // A key that names no open file may be one closed a moment
                     // ago: refused, the connection kept.
@@ -1168,22 +1193,44 @@ void DriverService::Serve(Connection& connection)
                     }
                     DWORD returned = 0;
                     BOOL done;
+                    NTSTATUS status;
                     // A request on a file of this connection's own is watched
                     // for the program going (an attached connection's program
                     // is seen going by the opener).
                     const bool own = connection.Attached == nullptr;
                     if (own)
                         NoteBusy(socket.Fd(), file);
-                    {
+                    if (m.Queued) {
+                        // Told once queued, so that the program queues its next request behind
+                        // this one; then the answer, once the driver is done with it. The
+                        // request's buffers stay here until then, whatever the program does.
+                        if (!queueEvent)
+                            queueEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+                        OVERLAPPED overlapped{};
+                        overlapped.hEvent = queueEvent.get();
+                        ResetEvent(overlapped.hEvent);
+                        {
+                            ProgramRequestScope program(connection.State);
+                            done = DeviceIoControl(file->Handle, m.Code, m.In.data(), static_cast<DWORD>(m.In.size()),
+                                                   m.Out.data(), static_cast<DWORD>(m.Out.size()), &returned,
+                                                   overlapped.hEvent != nullptr ? &overlapped : nullptr);
+                        }
+                        status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
+                        if (status == STATUS_PENDING) {
+                            reply({STATUS_PENDING, 0, {}});
+                            GetOverlappedResult(file->Handle, &overlapped, &returned, TRUE);
+                            status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
+                        }
+                    } else {
                         ProgramRequestScope program(connection.State);
                         done = DeviceIoControl(file->Handle, m.Code, m.In.data(), static_cast<DWORD>(m.In.size()),
                                                m.Out.data(), static_cast<DWORD>(m.Out.size()), &returned, nullptr);
+                        status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                     }
                     if (own) {
                         std::lock_guard hold(busyLock_);
                         busy_.erase(socket.Fd());
                     }
-                    const NTSTATUS status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                     if (connection.State.Broken) {
                         malformed = true;
                         open = false;

@@ -7,7 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceFolder.h"
@@ -394,6 +398,192 @@ std::shared_ptr<ServiceFile> FileOf(HANDLE handle)
     return held ? held->File : nullptr;
 }
 
+// The answers still to come of requests the driver keeps queued (stream
+// requests a program made overlapped): one thread of the program's waits for
+// them all, each on the connection that carried it, and hands the connection
+// back to its file once the answer came. Until then the connection is the
+// request's alone, as it would be for a thread waiting on it.
+class QueuedAnswers {
+public:
+    static QueuedAnswers& Instance()
+    {
+        static QueuedAnswers instance;
+        return instance;
+    }
+    ~QueuedAnswers()
+    {
+        {
+            std::lock_guard hold(lock_);
+            stop_ = true;
+        }
+        if (wake_) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t woken = ::write(wake_.Get(), &one, sizeof one);
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Whether the waiting thread runs (it is started on first use): a request
+    // whose answer nobody could wait for is not sent.
+    bool Ready()
+    {
+        std::lock_guard hold(lock_);
+        if (thread_.joinable())
+            return true;
+        epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!epoll_ || !wake_)
+            return false;
+        epoll_event wake{EPOLLIN, {.fd = wake_.Get()}};
+        if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) != 0)
+            return false;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // False when the connection cannot be watched: the caller then waits itself.
+    bool Wait(std::shared_ptr<ServiceFile> file, Connection* connection, std::span<uint8_t> out, QueuedAnswer done)
+    {
+        std::lock_guard hold(lock_);
+        const int fd = connection->Socket.Fd();
+        waiting_[fd] = {std::move(file), connection, out, std::move(done)};
+        epoll_event ready{EPOLLIN | EPOLLRDHUP, {.fd = fd}};
+        if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ready) != 0) {
+            waiting_.erase(fd);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Waiting {
+        std::shared_ptr<ServiceFile> File;
+        Connection* Carrier = nullptr;
+        std::span<uint8_t> Out;
+        QueuedAnswer Done;
+    };
+
+    void Run()
+    {
+        epoll_event events[32];
+        for (;;) {
+            const int count = ::epoll_wait(epoll_.Get(), events, 32, answerLimitMs.load());
+            {
+                std::lock_guard hold(lock_);
+                if (stop_)
+                    return;
+            }
+            if (count < 0)
+                continue; // interrupted
+            if (count == 0) {
+                // Nothing for a whole answer limit: a service that does not answer any more fails what waits.
+                bool any;
+                {
+                    std::lock_guard hold(lock_);
+                    any = !waiting_.empty();
+                }
+                if (any && !ServiceAnswers())
+                    FailAll(STATUS_IO_TIMEOUT);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake_.Get())
+                    continue;
+                Read(fd);
+            }
+        }
+    }
+
+    // What came on a waiting connection: a question is answered and the wait goes on;
+    // the reply ends it, and so does anything else.
+    void Read(int fd)
+    {
+        Connection* connection;
+        {
+            std::lock_guard hold(lock_);
+            auto found = waiting_.find(fd);
+            if (found == waiting_.end())
+                return;
+            connection = found->second.Carrier;
+        }
+        ReceivedFrame frame;
+        const ReceiveResult result = connection->Socket.Receive(frame, answerLimitMs.load());
+        std::optional<ServiceMessage> message;
+        if (result == ReceiveResult::Frame)
+            message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (message) {
+            if (auto* question = std::get_if<EventQuestionMessage>(&*message)) {
+                if (AnswerEventQuestion(connection->Socket, *question))
+                    return;
+                message.reset();
+            } else if (auto* question = std::get_if<MemoryQuestionMessage>(&*message)) {
+                if (AnswerMemoryQuestion(*connection, *question))
+                    return;
+                message.reset();
+            }
+        }
+        const ReplyMessage* reply = message ? std::get_if<ReplyMessage>(&*message) : nullptr;
+        NTSTATUS failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled
+                               ? STATUS_IO_TIMEOUT
+                               : STATUS_DEVICE_NOT_CONNECTED;
+        Finish(fd, reply, failure);
+    }
+
+    void Finish(int fd, const ReplyMessage* reply, NTSTATUS failure)
+    {
+        Waiting waiting;
+        {
+            std::lock_guard hold(lock_);
+            auto found = waiting_.find(fd);
+            if (found == waiting_.end())
+                return;
+            waiting = std::move(found->second);
+            waiting_.erase(found);
+            ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+        }
+        NTSTATUS status = failure;
+        ULONG written = 0;
+        if (reply != nullptr) {
+            // Only what fits the caller's buffer is copied, whatever the service sent.
+            std::copy_n(reply->Data.begin(), std::min(reply->Data.size(), waiting.Out.size()), waiting.Out.begin());
+            status = reply->Status;
+            written = reply->Value;
+        } else {
+            waiting.Carrier->End();
+        }
+        waiting.File->Give(waiting.Carrier);
+        waiting.Done(status, written);
+    }
+
+    void FailAll(NTSTATUS status)
+    {
+        std::vector<int> fds;
+        {
+            std::lock_guard hold(lock_);
+            for (const auto& [fd, waiting] : waiting_)
+                fds.push_back(fd);
+        }
+        for (const int fd : fds)
+            Finish(fd, nullptr, status);
+    }
+
+    std::mutex lock_;
+    bool stop_ = false; // under lock_
+    UniqueFd epoll_;
+    UniqueFd wake_;
+    std::map<int, Waiting> waiting_; // by socket, under lock_
+    std::thread thread_;
+};
+
+// The file a reply to an open names, or INVALID_HANDLE_VALUE with *status set.
+HANDLE OpenedFile(std::optional<Connection>& connection, const Answer& answer, bool is32bit, NTSTATUS* status);
+
 } // namespace
 
 namespace {
@@ -413,6 +603,13 @@ HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
     if (!connection)
         return INVALID_HANDLE_VALUE;
     const Answer answer = Exchange(*connection, OpenMessage{std::string(path)});
+    return OpenedFile(connection, answer, is32bit, status);
+}
+
+namespace {
+
+HANDLE OpenedFile(std::optional<Connection>& connection, const Answer& answer, bool is32bit, NTSTATUS* status)
+{
     const ReplyMessage* reply = answer.Reply();
     *status = answer.Status();
     if (reply == nullptr || !NT_SUCCESS(reply->Status) || reply->Value == 0)
@@ -427,6 +624,29 @@ HANDLE OpenServiceFile(std::string_view path, bool is32bit, NTSTATUS* status)
     }
     return Platform::Win32::OpenHandle(std::make_shared<ServiceHandle>(
         std::make_shared<ServiceFile>(std::move(*connection), reply->Value, key, is32bit)));
+}
+
+} // namespace
+
+HANDLE OpenServicePin(HANDLE filter, ULONG pinId, std::span<const uint8_t> format, NTSTATUS* status)
+{
+    std::shared_ptr<ServiceFile> file = FileOf(filter);
+    if (!file) {
+        *status = STATUS_INVALID_HANDLE;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (format.size() > MaxDataLength) {
+        *status = STATUS_INVALID_BUFFER_SIZE;
+        return INVALID_HANDLE_VALUE;
+    }
+    // The pin is a file of its own, on a connection of its own: its stream
+    // requests never wait behind the filter's.
+    std::optional<Connection> connection = Connect(file->Is32bit, *status);
+    if (!connection)
+        return INVALID_HANDLE_VALUE;
+    const Answer answer = Exchange(
+        *connection, OpenPinMessage{file->Handle, file->Key, pinId, std::vector<uint8_t>(format.begin(), format.end())});
+    return OpenedFile(connection, answer, file->Is32bit, status);
 }
 
 bool IsServiceFile(HANDLE handle)
@@ -462,6 +682,43 @@ std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<
     if (reply == nullptr)
         return answer.Failure;
     // Only what fits the caller's buffer is copied, whatever the service sent.
+    std::copy_n(reply->Data.begin(), std::min(reply->Data.size(), out.size()), out.begin());
+    *written = reply->Value;
+    return reply->Status;
+}
+
+std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::span<const uint8_t> in,
+                                                std::span<uint8_t> out, ULONG* written, QueuedAnswer done)
+{
+    *written = 0;
+    std::shared_ptr<ServiceFile> file = FileOf(handle);
+    if (!file)
+        return std::nullopt;
+    if (in.size() > MaxDataLength || out.size() > MaxDataLength)
+        return STATUS_INVALID_BUFFER_SIZE;
+    QueuedAnswers& answers = QueuedAnswers::Instance();
+    if (!answers.Ready())
+        return STATUS_INSUFFICIENT_RESOURCES;
+    ControlMessage request{file->Handle, code, {in.begin(), in.end()}, {out.begin(), out.end()}, true};
+    NTSTATUS failure = STATUS_DEVICE_NOT_CONNECTED;
+    Connection* connection = file->Take(failure);
+    if (connection == nullptr)
+        return failure;
+    Answer answer = Exchange(*connection, request);
+    const ReplyMessage* reply = answer.Reply();
+    // Queued: the answer comes later, on this connection.
+    if (reply != nullptr && reply->Status == STATUS_PENDING) {
+        if (answers.Wait(file, connection, out, std::move(done)))
+            return STATUS_PENDING;
+        // Nobody can watch for its answer (the system could not add one more
+        // descriptor to watch): the connection goes, and the request with it.
+        connection->End();
+        file->Give(connection);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    file->Give(connection);
+    if (reply == nullptr)
+        return answer.Failure;
     std::copy_n(reply->Data.begin(), std::min(reply->Data.size(), out.size()), out.begin());
     *written = reply->Value;
     return reply->Status;

@@ -11,6 +11,7 @@
 // service transport is chosen; their callers do not change.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,22 @@ bool IsServiceFile(HANDLE handle);
 // not a service file.
 std::optional<NTSTATUS> ServiceFileControl(HANDLE handle, DWORD code, std::span<const uint8_t> in,
                                            std::span<uint8_t> out, ULONG* written);
+
+// As ServiceFileControl, for a stream request the program made overlapped:
+// STATUS_PENDING once the service says the driver queued it behind the
+// program's earlier requests on the file; `done` is then called from a thread
+// of this client's when its answer comes, `out` filled first (it must stay
+// until then). An answer at once is returned as from ServiceFileControl, and
+// `done` is not called. While such requests wait, the client asks whether the
+// service still answers once per answer limit; one that does not fails them
+// with STATUS_IO_TIMEOUT, one that went with STATUS_DEVICE_NOT_CONNECTED.
+using QueuedAnswer = std::function<void(NTSTATUS status, ULONG written)>;
+std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::span<const uint8_t> in,
+                                                std::span<uint8_t> out, ULONG* written, QueuedAnswer done);
+
+// A pin of a filter opened through the service, as a file of its own;
+// INVALID_HANDLE_VALUE with the service's status.
+HANDLE OpenServicePin(HANDLE filter, ULONG pinId, std::span<const uint8_t> format, NTSTATUS* status);
 
 // The enabled interfaces of a class as the service publishes them (none when
 // it does not answer).

@@ -126,7 +126,7 @@ std::optional<FrameHeader> DecodeFrameHeader(std::span<const uint8_t, FrameHeade
     header.PayloadLength = reader.U32();
     const uint16_t kind = reader.U16();
     const uint16_t reserved = reader.U16();
-    const bool known = (kind >= 1 && kind <= 9) || (kind >= 0x81 && kind <= 0x86);
+    const bool known = (kind >= 1 && kind <= 11) || (kind >= 0x81 && kind <= 0x86);
     if (!known || reserved != 0 || header.PayloadLength > MaxPayloadLength)
         return std::nullopt;
     header.Kind = static_cast<MessageKind>(kind);
@@ -163,8 +163,10 @@ std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<con
             return std::nullopt;
         return Finished<ClientMessage>(reader, OpenMessage{std::move(*path)});
     }
-    case MessageKind::Control: {
+    case MessageKind::Control:
+    case MessageKind::QueueControl: {
         ControlMessage control;
+        control.Queued = kind == MessageKind::QueueControl;
         control.Handle = reader.U32();
         control.Code = reader.U32();
         const uint32_t inLength = reader.U32();
@@ -204,6 +206,20 @@ std::optional<ClientMessage> DecodeClientMessage(MessageKind kind, std::span<con
         if (attach.Handle == 0 || attach.Key == 0)
             return std::nullopt;
         return Finished<ClientMessage>(reader, attach);
+    }
+    case MessageKind::OpenPin: {
+        OpenPinMessage open;
+        open.Filter = reader.U32();
+        open.Key = reader.U64();
+        open.PinId = reader.U32();
+        const uint32_t length = reader.U32();
+        if (!reader.Good() || open.Filter == 0 || open.Key == 0 || length > MaxDataLength)
+            return std::nullopt;
+        std::span<const uint8_t> format = reader.Bytes(length);
+        if (!reader.Complete())
+            return std::nullopt;
+        open.Format.assign(format.begin(), format.end());
+        return open;
     }
     default:
         return std::nullopt;
@@ -307,7 +323,7 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
                 writer.Text(m.Path);
                 return writer.Finish();
             } else if constexpr (std::is_same_v<T, ControlMessage>) {
-                Writer writer(MessageKind::Control);
+                Writer writer(m.Queued ? MessageKind::QueueControl : MessageKind::Control);
                 writer.U32(m.Handle);
                 writer.U32(m.Code);
                 writer.U32(static_cast<uint32_t>(m.In.size()));
@@ -334,6 +350,14 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
                 Writer writer(MessageKind::Attach);
                 writer.U32(m.Handle);
                 writer.U64(m.Key);
+                return writer.Finish();
+            } else if constexpr (std::is_same_v<T, OpenPinMessage>) {
+                Writer writer(MessageKind::OpenPin);
+                writer.U32(m.Filter);
+                writer.U64(m.Key);
+                writer.U32(m.PinId);
+                writer.U32(static_cast<uint32_t>(m.Format.size()));
+                writer.Bytes(m.Format);
                 return writer.Finish();
             } else {
                 return Writer(MessageKind::Statistics).Finish();

@@ -17,7 +17,7 @@
 
 namespace Platform::DriverService {
 
-constexpr uint32_t ProtocolVersion = 4;
+constexpr uint32_t ProtocolVersion = 5;
 constexpr size_t FrameHeaderSize = 8;
 // Property data and requests are small; the bound keeps a hostile length from
 // making the service allocate without limit.
@@ -38,6 +38,8 @@ enum class MessageKind : uint16_t {
     Statistics = 7,
     MemoryAnswer = 8,
     Attach = 9,
+    QueueControl = 10,
+    OpenPin = 11,
     // service -> program
     Reply = 0x81,
     InterfaceList = 0x82,
@@ -75,12 +77,17 @@ struct OpenMessage {
 };
 // DeviceIoControl on an open handle number: the request block and the data
 // buffer as the caller holds it (a set request reads its value there); the
-// reply carries the data buffer back, never longer than it was.
+// reply carries the data buffer back, never longer than it was. A queued one
+// (sent as QueueControl: a stream request the program made overlapped) is
+// answered twice when the driver keeps it: a reply of status STATUS_PENDING
+// once it is queued behind the requests before it, then the reply as above
+// once it completes.
 struct ControlMessage {
     uint32_t Handle = 0;
     uint32_t Code = 0;
     std::vector<uint8_t> In;
     std::vector<uint8_t> Out;
+    bool Queued = false;
 };
 struct CloseMessage {
     uint32_t Handle = 0;
@@ -113,8 +120,19 @@ struct AttachMessage {
     uint64_t Key = 0;
 };
 
+// Creates a pin of a filter the program opened (on any of its connections,
+// named by its number and key, as an attach names it) with the data format
+// given; the pin is a file of this connection's, answered as an open is.
+struct OpenPinMessage {
+    uint32_t Filter = 0;
+    uint64_t Key = 0;
+    uint32_t PinId = 0;
+    std::vector<uint8_t> Format;
+};
+
 using ClientMessage = std::variant<HelloMessage, ListInterfacesMessage, OpenMessage, ControlMessage, CloseMessage,
-                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage, AttachMessage>;
+                                   EventAnswerMessage, StatisticsMessage, MemoryAnswerMessage, AttachMessage,
+                                   OpenPinMessage>;
 
 // --- service -> program ---------------------------------------------------------------------------
 

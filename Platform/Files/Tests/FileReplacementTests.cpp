@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -125,6 +127,29 @@ TEST_F(FileReplacementTest, TheUsersOwnLinksAreFollowedAndMissingFoldersMade)
     ASSERT_EQ(::mkfifo((real / "pipe-name").c_str(), 0600), 0);
     EXPECT_FALSE(Platform::WriteFileAtomically((real / "pipe-name").string(), "x", error));
     EXPECT_EQ(error, "cannot replace " + (real / "pipe-name").string() + ": not a regular file");
+}
+
+// A replaced file keeps the access list it had beside its mode: a reader it named still reads.
+TEST_F(FileReplacementTest, AReplacedFileKeepsItsAccessList)
+{
+    const fs::path file = folder_ / "settings.ini";
+    std::ofstream(file) << "old";
+    const auto accessList = [&] {
+        const acl_t acl = ::acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+        char* text = acl != nullptr ? ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS) : nullptr;
+        const std::string listed = text != nullptr ? text : "(none)";
+        ::acl_free(text);
+        ::acl_free(acl);
+        return listed;
+    };
+    ASSERT_TRUE(Platform::Testing::SetAccessList(file.string(), "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+    const std::string before = accessList();
+    ASSERT_NE(before.find("user:65534:r--"), std::string::npos) << before;
+    std::string error;
+    ASSERT_TRUE(Platform::WriteFileAtomically(file.string(), "new", error)) << error;
+    EXPECT_EQ(Read(file), "new");
+    EXPECT_EQ(accessList(), before);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
 }
 
 // A file whose name is as long as a name may be is replaced too: its temporary file's name is

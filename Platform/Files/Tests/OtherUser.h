@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/acl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,6 +23,18 @@ inline std::string CannotActAsAnotherUser()
 inline bool GiveToAnotherUser(const std::string& path)
 {
     return ::lchown(path.c_str(), kOtherUser, kOtherGroup) == 0;
+}
+
+// Gives the entry the access control list written as `text` ("u::rwx,u:65534:rwx,g::r-x,m::rwx,
+// o::r-x"), as setfacl does; any user may do so to their own entries. Links libacl.
+inline bool SetAccessList(const std::string& path, const char* text)
+{
+    const acl_t acl = ::acl_from_text(text);
+    if (acl == nullptr)
+        return false;
+    const bool set = ::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+    ::acl_free(acl);
+    return set;
 }
 
 } // namespace Platform::Testing

@@ -6,14 +6,19 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "Platform/Base/Utf.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/Io/Irp.h"
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsObjects.h"
 #include "Platform/KS/KsPendingRequests.h"
+#include "Platform/KS/KsStreaming.h"
 #include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
 
 namespace Platform::Win32 {
@@ -23,6 +28,62 @@ namespace {
 thread_local NTSTATUS LastStatus = STATUS_SUCCESS;
 // Whether this program is a 32-bit one: a property of the process, not of a thread.
 std::atomic<bool> Is32bitCaller{false};
+
+// The pin one handle opened, closed exactly once: by its handle, or before its
+// filter when the filter closes under it (the device removed). Requests hold it
+// open while they run; a close waits for them, then closes the pin, which ends
+// the stream requests still queued on it.
+class HeldPin {
+public:
+    HeldPin(PKSPIN pin, bool is32bit, PVOID fileObject) : Is32bit(is32bit), FileObject(fileObject), pin_(pin) {}
+
+    PKSPIN Enter()
+    {
+        std::lock_guard hold(lock_);
+        if (phase_ != Phase::Open)
+            return nullptr;
+        ++running_;
+        return pin_;
+    }
+    void Leave()
+    {
+        std::lock_guard hold(lock_);
+        if (--running_ == 0)
+            changed_.notify_all();
+    }
+    void Close()
+    {
+        std::unique_lock hold(lock_);
+        if (phase_ != Phase::Open) {
+            changed_.wait(hold, [this] { return phase_ == Phase::Closed; });
+            return;
+        }
+        phase_ = Phase::Closing;
+        changed_.wait(hold, [this] { return running_ == 0; });
+        PKSPIN pin = std::exchange(pin_, nullptr);
+        hold.unlock();
+        {
+            Kernel::UserCallerScope caller(Is32bit, FileObject);
+            Platform::Ks::ClosePin(pin);
+        }
+        hold.lock();
+        phase_ = Phase::Closed;
+        changed_.notify_all();
+    }
+
+    const bool Is32bit;
+    PVOID const FileObject;
+    // The state the program last took the pin to.
+    std::atomic<KSSTATE> State{KSSTATE_STOP};
+
+private:
+    enum class Phase { Open, Closing, Closed };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    PKSPIN pin_;
+    unsigned running_ = 0;
+    Phase phase_ = Phase::Open;
+};
 
 // The filter one handle opened. It is closed exactly once: by the handle's
 // file object when its last reference goes, or by the driver host when the
@@ -75,6 +136,15 @@ public:
             changed_.wait(hold, [this] { return running_ == 0; });
             filter = filter_;
         }
+        // Its pins go first: a pin's handle finds it closed from now on.
+        std::vector<std::weak_ptr<HeldPin>> pins;
+        {
+            std::lock_guard hold(PinsLock);
+            pins.swap(Pins);
+        }
+        for (const std::weak_ptr<HeldPin>& weak : pins)
+            if (std::shared_ptr<HeldPin> pin = weak.lock())
+                pin->Close();
         {
             Kernel::UserCallerScope caller(Is32bit, fileObject_);
             // Events the program left enabled go before the filter: nothing
@@ -107,6 +177,9 @@ public:
     };
     std::mutex EventsLock;
     std::vector<EnabledEvent> Events;
+    // The pins opened through the handle.
+    std::mutex PinsLock;
+    std::vector<std::weak_ptr<HeldPin>> Pins;
 
 private:
     enum class Phase { Open, Closing, Closed };
@@ -165,6 +238,184 @@ public:
     ~FilterFile() override { Platform::Ks::CancelPendingRequests(File.get()); }
     std::shared_ptr<FilterFileObject> File;
 };
+
+// What the handle table holds for a pin: the filter's file object stays while
+// the pin is open, and closing the handle closes the pin.
+class PinFile final : public Win32Object {
+public:
+    PinFile(std::shared_ptr<FilterFileObject> filter, PKSPIN pin)
+        : Filter(std::move(filter)), Held(std::make_shared<HeldPin>(pin, Filter->Held->Is32bit, this))
+    {
+    }
+    ~PinFile() override { Held->Close(); }
+    const std::shared_ptr<FilterFileObject> Filter;
+    const std::shared_ptr<HeldPin> Held;
+};
+
+// One stream request of a program on a pin: the kernel's copy of its headers,
+// each pointing at the program's data as the kernel reaches it, the program's
+// headers to fill back, and who waits for it (an overlapped request's event,
+// or the thread that made a request without one).
+struct StreamRequest {
+    PIRP Irp = nullptr;
+    std::vector<KSSTREAM_HEADER> Headers;
+    std::vector<PMDL> Locked;
+    uint8_t* ProgramHeaders = nullptr;
+    OVERLAPPED* Overlapped = nullptr;
+    std::shared_ptr<Win32Object> Event;
+    KEVENT Done{};
+    NTSTATUS Status = STATUS_PENDING;
+    ULONG Information = 0;
+
+    ~StreamRequest()
+    {
+        for (PMDL mdl : Locked) {
+            MmUnlockPages(mdl);
+            IoFreeMdl(mdl);
+        }
+        if (Irp != nullptr)
+            IoFreeIrp(Irp);
+    }
+};
+
+// Stream requests are bounded: a request's headers are a few, not a pool's worth.
+constexpr size_t MaxStreamHeaders = 64;
+
+void StoreOverlapped(OVERLAPPED* overlapped, NTSTATUS status, ULONG bytes)
+{
+    overlapped->InternalHigh = bytes;
+    std::atomic_ref(overlapped->Internal).store(static_cast<ULONG_PTR>(static_cast<ULONG>(status)),
+                                                std::memory_order_release);
+}
+
+NTSTATUS LoadOverlapped(OVERLAPPED* overlapped)
+{
+    return static_cast<NTSTATUS>(
+        static_cast<ULONG>(std::atomic_ref(overlapped->Internal).load(std::memory_order_acquire)));
+}
+
+// Runs once per request when the pin is done with it (completed, cancelled, or
+// the pin stopped or closed): what the driver wrote in the headers goes back
+// to the program's, the program's pages are let go, and the waiter is told.
+NTSTATUS StreamRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* request = static_cast<StreamRequest*>(context);
+    for (size_t i = 0; i < request->Headers.size(); ++i) {
+        const KSSTREAM_HEADER& header = request->Headers[i];
+        uint8_t* program = request->ProgramHeaders + i * sizeof(KSSTREAM_HEADER);
+        std::memcpy(program + offsetof(KSSTREAM_HEADER, TypeSpecificFlags), &header.TypeSpecificFlags, 4);
+        std::memcpy(program + offsetof(KSSTREAM_HEADER, PresentationTime), &header.PresentationTime,
+                    sizeof header.PresentationTime);
+        std::memcpy(program + offsetof(KSSTREAM_HEADER, Duration), &header.Duration, sizeof header.Duration);
+        std::memcpy(program + offsetof(KSSTREAM_HEADER, DataUsed), &header.DataUsed, 4);
+        std::memcpy(program + offsetof(KSSTREAM_HEADER, OptionsFlags), &header.OptionsFlags, 4);
+    }
+    const NTSTATUS status = irp->IoStatus.Status;
+    const auto information = static_cast<ULONG>(irp->IoStatus.Information);
+    if (request->Overlapped != nullptr) {
+        StoreOverlapped(request->Overlapped, status, information);
+        const std::shared_ptr<Win32Object> event = std::move(request->Event);
+        delete request;
+        SetHeldEvent(event);
+    } else {
+        request->Status = status;
+        request->Information = information;
+        // The waiting thread frees the request once woken.
+        KeSetEvent(&request->Done, IO_NO_INCREMENT, FALSE);
+    }
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// IOCTL_KS_WRITE_STREAM and IOCTL_KS_READ_STREAM on a pin: every frame's data
+// is locked as the program's memory before anything is queued; a request
+// refused leaves nothing behind. STATUS_PENDING when an overlapped request
+// was queued (its completion sets the event); otherwise the final status.
+NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> headers, OVERLAPPED* overlapped,
+                     ULONG* written)
+{
+    const bool read = code == IOCTL_KS_READ_STREAM;
+    if (held.Is32bit)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (pin->DataFlow != (read ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN))
+        return STATUS_INVALID_DEVICE_REQUEST;
+    if (headers.empty() || headers.size() % sizeof(KSSTREAM_HEADER) != 0 ||
+        headers.size() / sizeof(KSSTREAM_HEADER) > MaxStreamHeaders)
+        return STATUS_INVALID_BUFFER_SIZE;
+    auto request = std::make_unique<StreamRequest>();
+    request->Headers.resize(headers.size() / sizeof(KSSTREAM_HEADER));
+    std::memcpy(request->Headers.data(), headers.data(), headers.size());
+    request->ProgramHeaders = headers.data();
+    for (KSSTREAM_HEADER& header : request->Headers) {
+        if (header.Size != sizeof(KSSTREAM_HEADER))
+            return STATUS_INVALID_BUFFER_SIZE;
+        if (header.FrameExtent == 0) {
+            header.Data = nullptr;
+            continue;
+        }
+        PMDL mdl = IoAllocateMdl(header.Data, header.FrameExtent, FALSE, FALSE, nullptr);
+        if (mdl == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        if (const NTSTATUS locked = MmProbeAndLockPages(mdl, UserMode, read ? IoWriteAccess : IoReadAccess);
+            !NT_SUCCESS(locked)) {
+            IoFreeMdl(mdl);
+            return locked;
+        }
+        request->Locked.push_back(mdl);
+        header.Data = MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority);
+        if (header.Data == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (overlapped != nullptr) {
+        request->Event = HoldEventToSet(overlapped->hEvent);
+        if (!request->Event)
+            return STATUS_INVALID_PARAMETER;
+        request->Overlapped = overlapped;
+        StoreOverlapped(overlapped, STATUS_PENDING, 0);
+    } else {
+        KeInitializeEvent(&request->Done, NotificationEvent, FALSE);
+    }
+    request->Irp = IoAllocateIrp(1, FALSE);
+    if (request->Irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    IoSetCompletionRoutine(request->Irp, StreamRequestDone, request.get(), TRUE, TRUE, TRUE);
+    StreamRequest& queued = *request;
+    const NTSTATUS status = Platform::Ks::SubmitStreamRequest(pin, queued.Irp, queued.Headers);
+    if (status != STATUS_PENDING)
+        return status; // refused before anything was queued
+    // From here on the completion owns an overlapped request, and may have run already.
+    request.release();
+    if (overlapped != nullptr)
+        return STATUS_PENDING;
+    KeWaitForSingleObject(&queued.Done, Executive, KernelMode, FALSE, nullptr);
+    const NTSTATUS done = queued.Status;
+    *written = queued.Information;
+    delete &queued;
+    return done;
+}
+
+// KSPROPERTY_CONNECTION_STATE on a pin: the pin goes to the state asked one step at a time.
+NTSTATUS ConnectionState(HeldPin& held, PKSPIN pin, const KSPROPERTY& property, std::span<uint8_t> data,
+                         ULONG* written)
+{
+    if (data.size() < sizeof(KSSTATE))
+        return data.empty() ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL;
+    if ((property.Flags & KSPROPERTY_TYPE_GET) != 0) {
+        const KSSTATE state = held.State.load();
+        std::memcpy(data.data(), &state, sizeof state);
+        *written = sizeof state;
+        return STATUS_SUCCESS;
+    }
+    if ((property.Flags & KSPROPERTY_TYPE_SET) == 0)
+        return STATUS_NOT_IMPLEMENTED;
+    KSSTATE state;
+    std::memcpy(&state, data.data(), sizeof state);
+    if (state < KSSTATE_STOP || state > KSSTATE_RUN)
+        return STATUS_INVALID_PARAMETER;
+    const NTSTATUS status = Platform::Ks::SetPinState(pin, state);
+    if (NT_SUCCESS(status))
+        held.State = state;
+    return status;
+}
 
 std::u16string KernelLink(std::string_view path)
 {
@@ -329,6 +580,39 @@ HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* openStatus)
     return OpenHandle(std::make_shared<FilterFile>(std::make_shared<FilterFileObject>(filter, is32bit)));
 }
 
+HANDLE CreateLocalPin(HANDLE filterHandle, ULONG pinId, std::span<const uint8_t> format, NTSTATUS* status)
+{
+    std::shared_ptr<FilterFile> filterFile = ReferenceHandleAs<FilterFile>(filterHandle);
+    if (!filterFile) {
+        *status = STATUS_INVALID_HANDLE;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<FilterFileObject> file = filterFile->File;
+    HeldFilter& held = *file->Held;
+    const FilterRequest hold(held);
+    if (hold.Filter() == nullptr) {
+        *status = STATUS_DEVICE_REMOVED;
+        return INVALID_HANDLE_VALUE;
+    }
+    PKSPIN pin = nullptr;
+    {
+        Platform::Kernel::UserCallerScope caller(held.Is32bit, file.get());
+        *status = Platform::Ks::CreatePin(hold.Filter(), pinId, format.data(), static_cast<ULONG>(format.size()), &pin);
+    }
+    if (!NT_SUCCESS(*status) || pin == nullptr) {
+        if (NT_SUCCESS(*status))
+            *status = STATUS_UNSUCCESSFUL;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto opened = std::make_shared<PinFile>(file, pin);
+    {
+        std::lock_guard pins(held.PinsLock);
+        std::erase_if(held.Pins, [](const std::weak_ptr<HeldPin>& closed) { return closed.expired(); });
+        held.Pins.push_back(opened->Held);
+    }
+    return OpenHandle(std::move(opened));
+}
+
 } // namespace Platform::Win32
 
 using namespace Platform::Win32;
@@ -349,61 +633,187 @@ HANDLE CreateFileA(const char* path, DWORD, DWORD, PVOID, DWORD creation, DWORD,
     return OpenLocalDeviceFile(path, Is32bitCaller);
 }
 
+namespace {
+
+// A request that ended without being queued: an overlapped caller finds the outcome there too.
+BOOL Finish(NTSTATUS status, ULONG written, DWORD* returned, OVERLAPPED* overlapped)
+{
+    LastStatus = status;
+    if (returned != nullptr)
+        *returned = written;
+    if (overlapped != nullptr && status != STATUS_PENDING) {
+        StoreOverlapped(overlapped, status, written);
+        if (std::shared_ptr<Win32Object> event = HoldEventToSet(overlapped->hEvent))
+            SetHeldEvent(event);
+    }
+    if (status != STATUS_SUCCESS) {
+        SetLastError(ErrorFromStatus(status));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool IsStreamRequest(DWORD code) { return code == IOCTL_KS_WRITE_STREAM || code == IOCTL_KS_READ_STREAM; }
+
+// A request on a pin of this process's driver.
+NTSTATUS PinControl(PinFile& file, DWORD code, std::span<uint8_t> in, std::span<uint8_t> out, OVERLAPPED* overlapped,
+                    ULONG* written)
+{
+    HeldPin& held = *file.Held;
+    PKSPIN pin = held.Enter();
+    if (pin == nullptr)
+        return STATUS_DEVICE_REMOVED;
+    NTSTATUS status;
+    {
+        Platform::Kernel::UserCallerScope caller(held.Is32bit, held.FileObject);
+        if (IsStreamRequest(code)) {
+            status = QueueStream(held, pin, code, out, overlapped, written);
+        } else if (code != IOCTL_KS_PROPERTY) {
+            status = STATUS_INVALID_DEVICE_REQUEST;
+        } else {
+            // The request block is captured: a handler reads a copy the caller cannot change under it.
+            std::vector<uint8_t> request(in.begin(), in.end());
+            KSPROPERTY property{};
+            if (request.size() >= sizeof property)
+                std::memcpy(&property, request.data(), sizeof property);
+            if (request.size() >= sizeof property && property.Set == KSPROPSETID_Connection &&
+                property.Id == KSPROPERTY_CONNECTION_STATE)
+                status = ConnectionState(held, pin, property, out, written);
+            else
+                status = Platform::Ks::PropertyRequest(pin, request, out, written);
+        }
+    }
+    held.Leave();
+    return status;
+}
+
+} // namespace
+
 BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID out, DWORD outLength, DWORD* returned,
-                     PVOID overlapped)
+                     OVERLAPPED* overlapped)
 {
     if (returned != nullptr)
         *returned = 0;
     // A handle of the driver service goes through the same checks, then to the service.
     const bool service = Platform::DriverService::IsServiceFile(device);
     std::shared_ptr<FilterFileObject> file;
-    if (!service)
-        if (std::shared_ptr<FilterFile> handle = ReferenceHandleAs<FilterFile>(device))
-            file = handle->File;
-    if (!service && !file) {
+    std::shared_ptr<PinFile> pin;
+    if (!service) {
+        std::shared_ptr<Win32Object> object = ReferenceHandle(device);
+        if (auto filter = std::dynamic_pointer_cast<FilterFile>(object))
+            file = filter->File;
+        else
+            pin = std::dynamic_pointer_cast<PinFile>(object);
+    }
+    if (!service && !file && !pin) {
         LastStatus = STATUS_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const bool known = code == IOCTL_KS_PROPERTY || code == IOCTL_KS_ENABLE_EVENT || code == IOCTL_KS_DISABLE_EVENT;
-    if (!known || overlapped != nullptr) {
+    const bool known = code == IOCTL_KS_PROPERTY || code == IOCTL_KS_ENABLE_EVENT || code == IOCTL_KS_DISABLE_EVENT ||
+                       IsStreamRequest(code);
+    if (!known || (overlapped != nullptr && !IsStreamRequest(code))) {
         LastStatus = STATUS_INVALID_DEVICE_REQUEST;
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    if ((in == nullptr && inLength != 0) || (out == nullptr && outLength != 0)) {
+    if ((in == nullptr && inLength != 0) || (out == nullptr && outLength != 0) ||
+        (overlapped != nullptr && overlapped->hEvent == nullptr)) {
         LastStatus = STATUS_INVALID_PARAMETER;
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     ULONG written = 0;
     NTSTATUS status;
-    if (service) {
-        status = Platform::DriverService::ServiceFileControl(device, code, {static_cast<const uint8_t*>(in), inLength},
-                                                             {static_cast<uint8_t*>(out), outLength}, &written)
+    const std::span<uint8_t> request(static_cast<uint8_t*>(in), inLength);
+    const std::span<uint8_t> data(static_cast<uint8_t*>(out), outLength);
+    if (service && overlapped != nullptr) {
+        // Queued behind the program's earlier requests on the pin before the call returns; the
+        // answer comes later on a thread of the service client's, which fills `data` first.
+        std::shared_ptr<Win32Object> event = HoldEventToSet(overlapped->hEvent);
+        if (!event)
+            return Finish(STATUS_INVALID_PARAMETER, 0, returned, nullptr);
+        StoreOverlapped(overlapped, STATUS_PENDING, 0);
+        status = Platform::DriverService::QueueServiceFileControl(
+                     device, code, request, data, &written,
+                     [overlapped, event](NTSTATUS done, ULONG bytes) {
+                         StoreOverlapped(overlapped, done, bytes);
+                         SetHeldEvent(event);
+                     })
+                     .value_or(STATUS_INVALID_HANDLE);
+    } else if (service) {
+        status = Platform::DriverService::ServiceFileControl(device, code, request, data, &written)
                      .value_or(STATUS_INVALID_HANDLE); // closed meanwhile on another thread
+    } else if (pin) {
+        status = PinControl(*pin, code, request, data, overlapped, &written);
     } else {
         // The request block is captured: a handler reads a copy that the
         // caller cannot change under it. The data buffer is the caller's own.
-        std::vector<uint8_t> request(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
+        std::vector<uint8_t> captured(request.begin(), request.end());
         HeldFilter& held = *file->Held;
         const FilterRequest hold(held);
         Platform::Kernel::UserCallerScope caller(held.Is32bit, file.get());
         if (hold.Filter() == nullptr)
             status = STATUS_DEVICE_REMOVED;
+        else if (IsStreamRequest(code))
+            status = STATUS_INVALID_DEVICE_REQUEST; // a filter has no stream
         else if (code == IOCTL_KS_ENABLE_EVENT)
-            status = EnableEvent(held, hold.Filter(), request, {static_cast<const uint8_t*>(out), outLength});
+            status = EnableEvent(held, hold.Filter(), captured, data);
         else if (code == IOCTL_KS_DISABLE_EVENT)
-            status = DisableEvent(held, hold.Filter(), request);
+            status = DisableEvent(held, hold.Filter(), captured);
         else
-            status = Platform::Ks::PropertyRequest(hold.Filter(), request,
-                                                   std::span<uint8_t>(static_cast<uint8_t*>(out), outLength), &written);
+            status = Platform::Ks::PropertyRequest(hold.Filter(), captured, data, &written);
     }
-    LastStatus = status;
-    if (returned != nullptr)
-        *returned = written;
+    if (status == STATUS_PENDING && overlapped != nullptr) {
+        LastStatus = status;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    return Finish(status, written, returned, overlapped);
+}
+
+BOOL GetOverlappedResult(HANDLE, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait)
+{
+    if (overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    NTSTATUS status = LoadOverlapped(overlapped);
+    while (status == STATUS_PENDING && wait) {
+        if (WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0)
+            break;
+        status = LoadOverlapped(overlapped);
+    }
+    if (status == STATUS_PENDING) {
+        SetLastError(wait ? ERROR_INVALID_PARAMETER : ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (transferred != nullptr)
+        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     if (status != STATUS_SUCCESS) {
         SetLastError(ErrorFromStatus(status));
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK, HANDLE* pin)
+{
+    if (pin != nullptr)
+        *pin = INVALID_HANDLE_VALUE;
+    if (connect == nullptr || pin == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    KSDATAFORMAT header{};
+    std::memcpy(&header, connect + 1, sizeof header);
+    if (header.FormatSize < sizeof header || header.FormatSize > Platform::DriverService::MaxDataLength)
+        return ERROR_INVALID_PARAMETER;
+    const std::span<const uint8_t> format(reinterpret_cast<const uint8_t*>(connect + 1), header.FormatSize);
+    if (Platform::DriverService::IsServiceFile(filter)) {
+        NTSTATUS status = STATUS_SUCCESS;
+        *pin = Platform::DriverService::OpenServicePin(filter, connect->PinId, format, &status);
+        return *pin != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : static_cast<DWORD>(ErrorFromStatus(status));
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    *pin = CreateLocalPin(filter, connect->PinId, format, &status);
+    return *pin != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : static_cast<DWORD>(ErrorFromStatus(status));
 }

@@ -139,6 +139,19 @@ NTSTATUS ShareEventHandle(HANDLE handle, ACCESS_MASK access, int* fd)
     return *fd >= 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
+std::shared_ptr<Win32Object> HoldEventToSet(HANDLE handle) { return EventOf(handle, EVENT_MODIFY_STATE); }
+
+void SetHeldEvent(const std::shared_ptr<Win32Object>& held)
+{
+    auto* event = dynamic_cast<UserEvent*>(held.get());
+    if (event == nullptr)
+        return;
+    if (event->Shared)
+        event->Shared->Set();
+    else
+        KeSetEvent(&event->Event, 0, FALSE);
+}
+
 } // namespace Platform::Win32
 
 using namespace Platform::Win32;

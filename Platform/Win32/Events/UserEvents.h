@@ -36,4 +36,10 @@ HANDLE DuplicateEventHandle(HANDLE event, ACCESS_MASK access);
 // service transport, STATUS_ACCESS_DENIED without `access`.
 NTSTATUS ShareEventHandle(HANDLE event, ACCESS_MASK access, int* fd);
 
+// The event behind a handle, held so that it can be set later from any thread (an overlapped
+// request's completion) even once the program has closed the handle; null, with the last
+// error set, for a handle that is no event this program may set.
+std::shared_ptr<Win32Object> HoldEventToSet(HANDLE event);
+void SetHeldEvent(const std::shared_ptr<Win32Object>& event);
+
 } // namespace Platform::Win32

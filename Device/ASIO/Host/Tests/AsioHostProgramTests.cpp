@@ -145,7 +145,7 @@ TEST_F(AsioHostProgram, AFloatFilePlaysAndTheExitStatusSaysWhetherItCameBack)
     EXPECT_TRUE(status == 0 || status == 3) << status << host.Out() << host.Err();
     const nlohmann::json summary = nlohmann::json::parse(host.Out(), nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << host.Out();
-    EXPECT_EQ(summary["bitExact"], status == 0) << host.Out();
+    EXPECT_EQ(summary["runBitExact"], status == 0) << host.Out();
     EXPECT_GT(summary["comparedFrames"].get<uint64_t>(), 0u) << host.Out();
     EXPECT_GT(summary["inputPeakDb"][0].get<double>(), -7.0) << "half scale, not silence";
     EXPECT_NE(host.Err().find("warning: " + take + " lasts 1 s; only its first 0.3 s play"), std::string::npos)

@@ -921,6 +921,10 @@ TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
         {"two missed halves", {{2, 0, 256}}, 0, true, 0, "", "2 dropouts, 256 frames lost"},
         {"a resync that lost frames", {{0, 1, 37}}, 0, true, 0, "", "1 dropout, 37 frames lost"},
         {"a reset, then a missed half", {{0, 0, 0}, {1, 0, 128}}, 0, true, 0, "", "2 dropouts, 128 frames lost"},
+        {"a loss, then a reset and a clean stream", {{33, 0, 1920}, {0, 0, 0}}, 0, true, 0, "",
+         "34 dropouts, 1920 frames lost"},
+        {"a resync, then a reset", {{0, 1, 37}, {0, 0, 0}}, 0, true, 0, "", "2 dropouts, 37 frames lost"},
+        {"a clean reset", {{0, 0, 0}, {0, 0, 0}}, 0, true, 0, "", "1 dropout"},
         {"altered in loopback", {{0, 0, 0}}, 5, true, 0, "", "5 frames differ"},
         {"the service's own input is not compared", {{2, 0, 0}}, 5, false, 0, "",
          "2 dropouts, 256 frames in missed halves"},
@@ -950,7 +954,24 @@ TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
         }
         EXPECT_EQ(RunVerdict(run, c.loopback), c.verdict);
         const bool stopped = c.secondsLeft > 0 || !c.error.empty();
-        EXPECT_EQ(HostExitStatus(run, SessionOptions{}, c.loopback) == kHostFailed, stopped);
+        const int status = HostExitStatus(run, SessionOptions{}, c.loopback);
+        EXPECT_EQ(status == kHostFailed, stopped);
+        // In loopback a frame lost or altered in any session of the run, the
+        // last or one a reset ended, makes the run inexact: its exit status
+        // and the JSON's run-wide flag say so, beside each session's own.
+        const bool lostOrAltered = std::any_of(c.sessions.begin(), c.sessions.end(),
+                                               [](const Session& s) { return s.judgedLost > 0; }) ||
+                                   c.mismatched > 0;
+        if (!stopped)
+            EXPECT_EQ(status, c.loopback && lostOrAltered ? kHostNotExact : kHostDone);
+        const nlohmann::json json = nlohmann::json::parse(DescribeRun(run, true, c.loopback));
+        EXPECT_EQ(json["runBitExact"], c.loopback && !lostOrAltered);
+        EXPECT_EQ(json["bitExact"], run.sessions.back().bitExact);
+        ASSERT_EQ(json["sessionsReset"].size(), c.sessions.size() - 1);
+        for (size_t k = 0; k + 1 < c.sessions.size(); ++k) {
+            EXPECT_EQ(json["sessionsReset"][k]["lostFrames"], c.sessions[k].judgedLost) << k;
+            EXPECT_EQ(json["sessionsReset"][k]["exact"], c.sessions[k].judgedLost == 0 && c.mismatched == 0) << k;
+        }
     }
 }
 

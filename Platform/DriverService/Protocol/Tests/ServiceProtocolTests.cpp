@@ -60,6 +60,8 @@ TEST(ServiceProtocol, EveryMessageSurvivesItsOwnEncoding)
         StatisticsMessage{},
         MemoryAnswerMessage{0, 7, 0x7F00'0000'0000ull, 0x10000},
         AttachMessage{0x1004, 0x0123'4567'89AB'CDEFull},
+        ControlMessage{0x1010, 0x002F4017, {}, std::vector<uint8_t>(56, 3), true},
+        OpenPinMessage{0x1004, 0x0123'4567'89AB'CDEFull, 4, std::vector<uint8_t>(64, 9)},
     };
     for (const ClientMessage& message : client) {
         std::optional<ClientMessage> decoded = DecodeClientFrame(EncodeFrame(message));
@@ -116,6 +118,9 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
     auto serviceKind = EncodeFrame(ReplyMessage{0, 0, {}});
     auto zeroKey = EncodeFrame(AttachMessage{0x1004, 0});
     auto attachToZero = EncodeFrame(AttachMessage{0, 1});
+    auto pinWithoutKey = EncodeFrame(OpenPinMessage{0x1004, 0, 4, std::vector<uint8_t>(64, 0)});
+    auto pinHugeFormat = EncodeFrame(OpenPinMessage{0x1004, 1, 4, {}});
+    PutU32(pinHugeFormat, 24, MaxDataLength + 1);
     auto hugePayload = EncodeFrame(StatisticsMessage{});
     PutU32(hugePayload, 0, MaxPayloadLength + 1);
     const Case cases[] = {
@@ -135,6 +140,8 @@ TEST(ServiceProtocol, MalformedFramesAreRefused)
         {"a payload beyond the bound", hugePayload},
         {"an attach without a key", zeroKey},
         {"an attach to handle number zero", attachToZero},
+        {"a pin of a filter named without its key", pinWithoutKey},
+        {"a pin's format beyond the bound", pinHugeFormat},
         {"a truncated header", {1, 0, 0}},
     };
     for (const Case& c : cases)

@@ -472,7 +472,8 @@ TEST_F(AppEditDlgTest, AnExportThatCannotWriteNamesTheFileAndTheReason)
 
 // An export into a skin folder that another user could change writes nothing at all, and a box
 // names the folder and why: the skin folder or one above it open to every user, or a folder the
-// export writes into that belongs to another user or is another user's link. Before, the export
+// export writes into that belongs to another user or is another user's link, or one whose access
+// list lets another user write it (its mode alone would let nobody). Before, the export
 // made the folder and wrote through whatever that user had put there. The edits stay unsaved.
 TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAndSaysWhy)
 {
@@ -489,6 +490,7 @@ TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAnd
         bool link;                    // `open` is a link (to the folder "elsewhere") rather than a folder
         std::filesystem::path skins;  // the skin folder
         std::string why;
+        const char* accessList = nullptr; // given to `open` (as setfacl does)
     } cases[] = {
         {"a new skin folder in a folder every user may write", base / "shared", 0777, false, false, base / "shared" / "skins",
          "every user may write the folder " + (base / "shared").string() + " (mode 0777, not sticky)"},
@@ -500,6 +502,9 @@ TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAnd
          base / "linked",
          (base / "linked" / "SharedComponents").string() +
              " is a link that belongs to another user (uid 65534); it is not followed"},
+        {"a skin folder another user may write through its access list", base / "acl", 0755, false, false, base / "acl",
+         "another user (uid 65534) may write the folder " + (base / "acl").string() + " through its access control list",
+         "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x"},
     };
     std::filesystem::create_directories(base / "elsewhere");
     for (const Case& c : cases) {
@@ -513,6 +518,8 @@ TEST_F(AppEditDlgTest, AnExportIntoAFolderAnotherUserCouldChangeWritesNothingAnd
             std::filesystem::create_directories(c.open);
             ::chmod(c.open.c_str(), c.mode);
         }
+        if (c.accessList != nullptr)
+            ASSERT_TRUE(Platform::Testing::SetAccessList(c.open.string(), c.accessList));
         if (c.anotherUsers)
             ASSERT_TRUE(Platform::Testing::GiveToAnotherUser(c.open.string()));
         const WideString skins(c.skins.string().c_str());
