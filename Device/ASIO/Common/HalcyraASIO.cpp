@@ -70,6 +70,8 @@ HalcyraASIO::HalcyraASIO(IUnknown* outer) : ComObject(outer)
         notificationThreadId_ = id;
     }
     if (deviceChangeEvent_ == nullptr || notificationThread_ == nullptr) {
+        startProblem_ = deviceChangeEvent_ == nullptr ? "The driver could not make its events: the program is out of memory."
+                                                      : kNoThreadMessage;
         if (deviceChangeEvent_ != nullptr)
             CloseHandle(deviceChangeEvent_);
         deviceChangeEvent_ = nullptr;
@@ -180,7 +182,7 @@ int32_t HalcyraASIO::AskHost(int32_t selector, int32_t value)
 
 ASIOBool HalcyraASIO::init(void*)
 {
-    SetErrorMessage("No hardware was found.");
+    SetErrorMessage(startProblem_ != nullptr ? startProblem_ : "No hardware was found.");
     if (!initialized_)
         return ASIOFalse;
     bufferSize_ = static_cast<int32_t>(deviceBufferSize_);
@@ -589,6 +591,12 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         ++active;
         info.buffers[0] = block;
         info.buffers[1] = block != nullptr ? block + bufferSize : nullptr;
+        // The host is told why (getErrorMessage): each block is memory shared through a
+        // descriptor of its own, so a program out of descriptors has no memory for buffers.
+        if (block == nullptr && !allocationFailed)
+            SetErrorMessage(GetLastError() == ERROR_TOO_MANY_OPEN_FILES
+                                ? "Out of memory: the program has no file descriptor left for the buffers."
+                                : "Out of memory: the program has no memory left for the buffers.");
         allocationFailed = allocationFailed || block == nullptr;
     }
     if (allocationFailed) {

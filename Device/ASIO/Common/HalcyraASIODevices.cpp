@@ -71,8 +71,10 @@ bool HalcyraASIO::OpenDevices()
     // the opening fails.
     if (!workQueue_)
         workQueue_ = WorkQueue::Create();
-    if (!workQueue_)
+    if (!workQueue_) {
+        startProblem_ = kNoThreadMessage;
         return false;
+    }
 
     getSampleRate(&sampleRate_);
     uint32_t hz = static_cast<uint32_t>(std::max(sampleRate_, 0.0));

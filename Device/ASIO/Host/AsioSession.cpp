@@ -198,6 +198,15 @@ bool AsioSession::Start()
 
     const ASIOError created = driver_.createBuffers(buffers_.data(), static_cast<int32_t>(buffers_.size()), size,
                                                     &callbacks_);
+    if (created == ASE_NoMemory) {
+        // Not a refusal of the size: the driver had no memory for the buffers, and says why.
+        char why[kDriverMessageSize] = {};
+        driver_.getErrorMessage(why);
+        why[kDriverMessageSize - 1] = '\0';
+        summary_.error = "the driver could not make buffers of " + std::to_string(size) + " frames (ASE_NoMemory): " +
+                         (why[0] != '\0' ? std::string(why) : std::string("it ran out of memory"));
+        return false;
+    }
     if (created != ASE_OK) {
         summary_.error = "the driver refused buffers of " + std::to_string(size) + " frames (error " +
                          std::to_string(created) + "; " + sizes + ")";

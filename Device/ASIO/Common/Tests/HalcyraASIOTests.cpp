@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -181,6 +184,40 @@ TEST_F(HalcyraASIOTest, StartWithoutBuffersOrWithoutItsThreadFailsAtOnce)
     Platform::Win32::FailThreadCreationForTesting(1);
     EXPECT_EQ(driver->start(), ASE_HWMalfunction);
     EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+// What ran out is what the host is told: a driver whose threads cannot start (a program out of
+// memory or threads) does not say that no hardware was found, and buffers that cannot be had
+// for want of descriptors (each is memory shared through one) are said to be out of memory.
+TEST_F(HalcyraASIOTest, WhatRanOutIsWhatTheHostIsTold)
+{
+    char message[kErrorMessageSize] = {};
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        Platform::Win32::FailThreadCreationForTesting(failing);
+        DriverPointer starved = MakeDriver();
+        Platform::Win32::FailThreadCreationForTesting(0);
+        EXPECT_EQ(starved->init(nullptr), ASIOFalse);
+        starved->getErrorMessage(message);
+        EXPECT_STREQ(message, kNoThreadMessage);
+    }
+
+    // No descriptor left: the lowest free one is past the limit.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const ASIOError made = CreateBuffers(2, 2);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(made, ASE_NoMemory);
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, "Out of memory: the program has no file descriptor left for the buffers.");
+    EXPECT_EQ(CreateBuffers(2, 2), ASE_OK) << "once descriptors are back";
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
 TEST_F(HalcyraASIOTest, FailedRequestsAreReportedAndLeaveTheHostsValuesAlone)
