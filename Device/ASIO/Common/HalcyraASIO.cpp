@@ -70,8 +70,9 @@ HalcyraASIO::HalcyraASIO(IUnknown* outer) : ComObject(outer)
         notificationThreadId_ = id;
     }
     if (deviceChangeEvent_ == nullptr || notificationThread_ == nullptr) {
-        startProblem_ = deviceChangeEvent_ == nullptr ? "The driver could not make its events: the program is out of memory."
-                                                      : kNoThreadMessage;
+        startProblem_ = deviceChangeEvent_ != nullptr                     ? kNoThreadMessage
+                        : GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage
+                                                                      : kNoMemoryMessage;
         if (deviceChangeEvent_ != nullptr)
             CloseHandle(deviceChangeEvent_);
         deviceChangeEvent_ = nullptr;
@@ -224,6 +225,7 @@ ASIOError HalcyraASIO::start()
 {
     frameCounter_ = 0;
     stopping_ = false;
+    errorMessage_[0] = '\0';
     if (!stream_->IsOpen())
         return ASE_HWMalfunction;
     if (callbacks_ == nullptr)
@@ -237,6 +239,8 @@ ASIOError HalcyraASIO::start()
     bufferEvents_[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     threadStartedEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (bufferEvents_[0] == nullptr || bufferEvents_[1] == nullptr || threadStartedEvent_ == nullptr) {
+        // The host is told what ran out (getErrorMessage).
+        SetErrorMessage(GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage : kNoMemoryMessage);
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }
@@ -248,6 +252,8 @@ ASIOError HalcyraASIO::start()
     // or that does not come up in time, fails the start.
     if (bufferSwitchThread_ == nullptr ||
         WaitForSingleObject(threadStartedEvent_, kThreadStartTimeoutMs) != WAIT_OBJECT_0) {
+        if (bufferSwitchThread_ == nullptr)
+            SetErrorMessage(kNoThreadMessage);
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }

@@ -72,7 +72,8 @@ bool HalcyraASIO::OpenDevices()
     if (!workQueue_)
         workQueue_ = WorkQueue::Create();
     if (!workQueue_) {
-        startProblem_ = kNoThreadMessage;
+        // Its event or its thread could not be had.
+        startProblem_ = GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage : kNoThreadMessage;
         return false;
     }
 

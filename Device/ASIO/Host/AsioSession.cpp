@@ -200,11 +200,9 @@ bool AsioSession::Start()
                                                     &callbacks_);
     if (created == ASE_NoMemory) {
         // Not a refusal of the size: the driver had no memory for the buffers, and says why.
-        char why[kDriverMessageSize] = {};
-        driver_.getErrorMessage(why);
-        why[kDriverMessageSize - 1] = '\0';
-        summary_.error = "the driver could not make buffers of " + std::to_string(size) + " frames (ASE_NoMemory): " +
-                         (why[0] != '\0' ? std::string(why) : std::string("it ran out of memory"));
+        const std::string why = DriverSays();
+        summary_.error = "the driver could not make buffers of " + std::to_string(size) + " frames (ASE_NoMemory)" +
+                         (why.empty() ? std::string(": it ran out of memory") : why);
         return false;
     }
     if (created != ASE_OK) {
@@ -217,11 +215,19 @@ bool AsioSession::Start()
     startedAt_ = Platform::Clock::now().time_since_epoch().count();
     const ASIOError result = driver_.start();
     if (result != ASE_OK) {
-        summary_.error = "the driver did not start (error " + std::to_string(result) + ")";
+        summary_.error = "the driver did not start (error " + std::to_string(result) + ")" + DriverSays();
         return false;
     }
     started_ = true;
     return true;
+}
+
+std::string AsioSession::DriverSays()
+{
+    char said[kDriverMessageSize] = {};
+    driver_.getErrorMessage(said);
+    said[kDriverMessageSize - 1] = '\0';
+    return said[0] != '\0' ? std::string(": ") + said : std::string();
 }
 
 double AsioSession::Progress() const

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -180,9 +181,12 @@ TEST_F(HalcyraASIOTest, StartWithoutBuffersOrWithoutItsThreadFailsAtOnce)
     EXPECT_EQ(driver->start(), ASE_NotPresent);
     ASSERT_EQ(CreateBuffers(2, 2), ASE_OK);
     // The buffer-switch thread cannot be made: start reports it instead of
-    // waiting for a thread that never runs.
+    // waiting for a thread that never runs, and says why.
     Platform::Win32::FailThreadCreationForTesting(1);
     EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    char message[kErrorMessageSize] = {};
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, kNoThreadMessage);
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
@@ -205,7 +209,7 @@ TEST_F(HalcyraASIOTest, WhatRanOutIsWhatTheHostIsTold)
     // No descriptor left: the lowest free one is past the limit.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowest = ::dup(0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest, 0);
     ::close(lowest);
     rlimit none = saved;

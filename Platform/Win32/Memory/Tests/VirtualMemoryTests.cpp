@@ -109,7 +109,7 @@ TEST(VirtualMemoryTest, ABlockThatCannotBeHadSaysWhatRanOut)
         // and a little more (far less than the block).
         rlim_t limit = 0;
         if (c.resource == RLIMIT_NOFILE) {
-            const int lowest = ::dup(0);
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ASSERT_GE(lowest, 0);
             ::close(lowest);
             limit = rlim_t(lowest);
