@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -110,14 +109,18 @@ TEST(UserEventsDeathTest, WithoutDescriptorsAProgramOfTheServiceGetsNoEventAndIs
     EXPECT_EXIT(
         {
             ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+            // One made first, with descriptors to spare: the sanitizer build's checks of its types
+            // (which need a pipe the first time) are then done.
+            CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
             const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ::close(lowest);
             rlimit cut{};
             cut.rlim_cur = cut.rlim_max = rlim_t(lowest) + 1;
             if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &cut) != 0)
-                std::exit(2);
+                ::_exit(2);
             const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            std::exit(event == nullptr && GetLastError() == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES) ? 0 : 1);
+            // Ended at once: what an exit would run needs descriptors that are not there.
+            ::_exit(event == nullptr && GetLastError() == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
