@@ -5,6 +5,7 @@
 // as they are for every ASIO host and driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform/Com/Com.h"
@@ -145,6 +146,9 @@ struct ASIOInputMonitor {
     ASIOBool state; // on or off
     int32_t pan;    // 0 (left) to 0x7FFFFFFF (right)
 };
+
+// The room a host gives getErrorMessage (a driver writes at most 124 characters and the end).
+constexpr size_t kDriverMessageSize = 128;
 
 struct IASIO : IUnknown {
     virtual ASIOBool init(void* systemHandle) = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <signal.h>
 
 namespace Platform::CommandLine {
 
@@ -63,8 +64,23 @@ std::string NumberText(double value)
 
 } // namespace
 
+namespace {
+
+// A write past the file size limit ends the process by SIGXFSZ unless the signal is ignored;
+// ignored, the write fails with EFBIG and the program's own error path says "File too large",
+// keeping what the user had. A handler the program set is left in place.
+void FailWritesPastTheFileSizeLimit()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace
+
 ParsedCommandLine ReadCommandLine(const ProgramDescription& program, const std::vector<std::string>& arguments)
 {
+    FailWritesPastTheFileSizeLimit();
     ParsedCommandLine line;
     // Help is answered whatever else the line holds: a person asking for it
     // is not told about another mistake first.

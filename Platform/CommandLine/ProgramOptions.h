@@ -47,6 +47,10 @@ struct ParsedCommandLine {
 // next argument or follows '=' ("--rate=48000"); "--" ends the options; a
 // lone "-" is an operand (standard input, for the programs that read a
 // file). --help or -h anywhere asks for the help, whatever else is wrong.
+// Every program reads its command line first, so this is also where what
+// holds for every program's process is set: a file that would grow past the
+// file size limit (ulimit -f) fails with "File too large" through the
+// program's own error paths instead of ending the program by SIGXFSZ.
 ParsedCommandLine ReadCommandLine(const ProgramDescription& program, const std::vector<std::string>& arguments);
 ParsedCommandLine ReadCommandLine(const ProgramDescription& program, int argc, char** argv);
 

@@ -13,8 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform {
 
@@ -80,68 +83,160 @@ bool CarryAccessList(int folder, const std::string& name, int fd)
     return carried;
 }
 
+// The temporary files of `file` that a writer killed while writing left in its folder; see
+// RemoveStaleTemporaryFiles.
+void RemoveStaleTemporaries(const OwnedFile& file)
+{
+    if (!file.folder)
+        return;
+    const int folder = file.folder.Fd();
+    const std::string prefix = TemporaryStem(file.name) + std::string(kTemporaryInfix);
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<process id>-<8 hex digits>" and nothing else.
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 10 || rest.find_first_not_of("0123456789") != dash ||
+            rest.size() != dash + 9 || rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        // A process that exists (even one that another user runs: EPERM) may still be writing.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        // Only a regular file of this user's, looked at where it is: a link is never followed.
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        // A writer that still holds its lock lives where this process cannot see it.
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(entries);
+}
+
 } // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
+FileReplacement::~FileReplacement()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !temporary_.empty() && file_)
+        ::unlinkat(file_->folder.Fd(), temporary_.c_str(), 0);
+}
+
+bool FileReplacement::Begin(const std::string& path, bool makeFolders, std::string& error)
 {
     // `error` then names the folder or link to blame and why.
-    std::optional<OwnedFile> file = ReachOwnedFile(path, true, error);
-    if (!file)
+    file_ = ReachOwnedFile(path, makeFolders, error);
+    if (!file_)
         return false;
-    const std::string& target = file->path;
-    if (file->exists && !S_ISREG(file->status.st_mode)) {
+    const std::string& target = file_->path;
+    if (file_->exists && !S_ISREG(file_->status.st_mode)) {
         error = "cannot replace " + target + ": not a regular file";
         return false;
     }
-    const int folder = file->folder.Fd();
+    RemoveStaleTemporaries(*file_);
     std::string temporary;
-    const int fd = CreateTemporaryFile(folder, file->name, temporary);
-    const std::string temporaryPath = file->folder.Path() + "/" + temporary;
+    const int fd = file_->folder ? CreateTemporaryFile(file_->folder.Fd(), file_->name, temporary) : -1;
+    if (!file_->folder)
+        errno = ENOENT;
     if (fd < 0) {
         error = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
         return false;
     }
-    auto fail = [&](const char* what) {
-        error = std::string(what) + " " + temporaryPath + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return false;
-    };
-    if (file->exists) {
+    fd_ = fd;
+    temporary_ = temporary;
+    temporaryPath_ = file_->folder.Path() + "/" + temporary;
+    // Held while this process lives: the mark by which a writer of another process namespace,
+    // whose process id means nothing here, is known to be alive.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    if (file_->exists) {
         // The replaced file's owner and permissions carry over. Only the superuser may hand
         // the file back to another owner; for anyone else it becomes theirs, as any rewrite
         // by them would.
-        const struct stat& existing = file->status;
+        const struct stat& existing = file_->status;
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+            [[maybe_unused]] const int ignored = ::fchown(fd_, existing.st_uid, existing.st_gid);
         }
-        if (::fchmod(fd, existing.st_mode & 07777) != 0)
-            return fail("cannot set the permissions of");
-        if (!CarryAccessList(folder, file->name, fd))
-            return fail("cannot give the old file's access control list to");
+        if (::fchmod(fd_, existing.st_mode & 07777) != 0) {
+            error = "cannot set the permissions of " + temporaryPath_ + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!CarryAccessList(file_->folder.Fd(), file_->name, fd_)) {
+            error = "cannot give the old file's access control list to " + temporaryPath_ + ": " + std::strerror(errno);
+            return false;
+        }
     }
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("cannot write");
-        written += static_cast<size_t>(n);
+    return true;
+}
+
+bool FileReplacement::Reserve(uint64_t bytes, std::string& error)
+{
+    if (fd_ < 0 || bytes == 0)
+        return true;
+    // Taking space ahead does not count against the file size limit: it is compared here.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur) {
+        error = std::string(std::strerror(EFBIG)) + ": " + file_->path + " takes up to " + std::to_string(bytes) +
+                " bytes, the file size limit is " + std::to_string(limit.rlim_cur);
+        return false;
     }
-    if (::fsync(fd) != 0)
-        return fail("cannot flush");
-    if (::close(fd) != 0) {
-        error = "cannot close " + temporaryPath + ": " + std::strerror(errno);
-        ::unlinkat(folder, temporary.c_str(), 0);
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return true;
+        error = "no room for the " + std::to_string(bytes) + " bytes of " + file_->path + ": " + std::strerror(errno);
+        return false;
+    }
+    reserved_ = bytes;
+    return true;
+}
+
+bool FileReplacement::Commit(std::string& error)
+{
+    if (fd_ < 0) {
+        error = "nothing to replace";
+        return false;
+    }
+    const int folder = file_->folder.Fd();
+    // Space taken ahead and not written is given back (a length set again drops the blocks
+    // past it).
+    struct stat written {};
+    if (reserved_ > 0 && ::fstat(fd_, &written) == 0 && static_cast<uint64_t>(written.st_size) < reserved_) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_, written.st_size);
+    }
+    if (::fsync(fd_) != 0) {
+        error = "cannot flush " + temporaryPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+        error = "cannot close " + temporaryPath_ + ": " + std::strerror(errno);
         return false;
     }
     // Within the folder reached above: the name cannot be sent elsewhere meanwhile.
-    if (::renameat(folder, temporary.c_str(), folder, file->name.c_str()) != 0) {
-        error = "cannot replace " + target + ": " + std::strerror(errno);
-        ::unlinkat(folder, temporary.c_str(), 0);
+    if (::renameat(folder, temporary_.c_str(), folder, file_->name.c_str()) != 0) {
+        error = "cannot replace " + file_->path + ": " + std::strerror(errno);
         return false;
     }
+    committed_ = true;
     // The rename itself must reach the disk too, or a crash could bring back the old file.
     const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -151,37 +246,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     return true;
 }
 
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
+{
+    FileReplacement replacement;
+    if (!replacement.Begin(path, true, error))
+        return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(replacement.Descriptor(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot write " + replacement.TemporaryPath() + ": " + std::strerror(errno);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return replacement.Commit(error);
+}
+
 void RemoveStaleTemporaryFiles(const std::string& path)
 {
     std::string why;
-    const std::optional<OwnedFile> file = ReachOwnedFile(path, false, why);
-    if (!file || !file->folder)
-        return;
-    const std::string prefix = TemporaryStem(file->name) + std::string(kTemporaryInfix);
-    const int listing = ::openat(file->folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (folder == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash)
-            continue;
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid())
-            continue;
-        // A process that exists (even one that another user runs: EPERM) may still be writing.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        ::unlinkat(file->folder.Fd(), name.c_str(), 0);
-    }
-    ::closedir(folder);
+    if (const std::optional<OwnedFile> file = ReachOwnedFile(path, false, why))
+        RemoveStaleTemporaries(*file);
 }
 
 } // namespace Platform

@@ -6,8 +6,12 @@
 // of their own is replaced where it lives, the link staying.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "Platform/Files/OwnedPaths.h"
 
 namespace Platform {
 
@@ -20,10 +24,48 @@ namespace Platform {
 // Takes no lock: SharedFile.h's UpdateSharedFile and ReplaceSharedFile do.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
 
+// A replacement whose content is written a piece at a time (a recording): Begin makes the
+// temporary file, the caller writes it through Descriptor, Commit renames it over the file.
+// Destroyed without a Commit that succeeded, it removes the temporary file and the file stays
+// as it was. WriteFileAtomically is Begin, one write and Commit.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Reaches `path` as WriteFileAtomically does (making missing folders when asked), removes
+    // what killed writers of it left there (RemoveStaleTemporaryFiles) and creates the
+    // temporary file; false with `error` set.
+    bool Begin(const std::string& path, bool makeFolders, std::string& error);
+    // The temporary file, open for writing, once begun.
+    int Descriptor() const { return fd_; }
+    const std::string& TemporaryPath() const { return temporaryPath_; }
+    // Takes `bytes` of disk for the temporary file now, without making it longer, so that a full
+    // disk or the file size limit is found before the content is made rather than after; what
+    // is not written is given back by Commit. A file system that cannot take space ahead passes.
+    bool Reserve(uint64_t bytes, std::string& error);
+    // Flushes the temporary file and renames it over the file; false with `error` set, the
+    // file left as it was.
+    bool Commit(std::string& error);
+
+private:
+    std::optional<OwnedFile> file_;
+    std::string temporary_;     // its name in the folder
+    std::string temporaryPath_; // and its path
+    int fd_ = -1;
+    uint64_t reserved_ = 0;
+    bool committed_ = false;
+};
+
 // Removes the temporary files that writers of `path` left behind when they were killed while
-// writing: those whose writer process no longer exists. Temporary files are named
-// "<file>.tmp-<process id>-<suffix>", the file's name cut short where the whole would be longer
-// than a name may be.
+// writing. Temporary files are named "<file>.tmp-<process id>-<8 hex digits>", the file's name
+// cut short where the whole would be longer than a name may be; one is removed only when it is
+// a regular file of this user (never a link, nor another user's file), no process of that id
+// runs (a reused id keeps it), and no writer holds it (a writer holds a lock on its temporary
+// file while it writes, which a writer this process cannot see, in another process namespace,
+// does too).
 void RemoveStaleTemporaryFiles(const std::string& path);
 
 } // namespace Platform

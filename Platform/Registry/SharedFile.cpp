@@ -58,9 +58,8 @@ std::optional<std::string> ReadSharedFile(const std::string& path, size_t maxSiz
 
 namespace {
 
-// Runs `write` under the lock of the file `path` names, once its folder exists and the
-// temporary files of dead writers are gone. The lock is taken beside the file only where
-// nobody but this user could change the folder.
+// Runs `write` under the lock of the file `path` names, once its folder exists. The lock is
+// taken beside the file only where nobody but this user could change the folder.
 template <class Write>
 bool UnderFileLock(const std::string& path, std::string& error, Write write)
 {
@@ -74,8 +73,6 @@ bool UnderFileLock(const std::string& path, std::string& error, Write write)
         error = lock.Error();
         return false;
     }
-    // Any temporary file of a dead writer is left over from a write that never finished.
-    RemoveStaleTemporaryFiles(target->path);
     return write();
 }
 

@@ -33,9 +33,10 @@ using SharedFileMerge =
     std::function<bool(const SharedFileContent& current, std::string& replacement, std::string& error)>;
 
 // Under the file's lock: reads it (bounded by `maxSize`; a file that cannot be read is left as
-// it is and the error returned), lets `merge` make the new text and replaces the file with it.
-// Temporary files of writers that died while writing are removed first. False with `error`
-// set when nothing was written; a file another user could change is neither locked nor read.
+// it is and the error returned), lets `merge` make the new text and replaces the file with it
+// (WriteFileAtomically, which removes what writers killed while writing left). False with
+// `error` set when nothing was written; a file another user could change is neither locked
+// nor read.
 bool UpdateSharedFile(const std::string& path, size_t maxSize, const SharedFileMerge& merge, std::string& error);
 
 // Under the file's lock, replaces it with `content` whatever it holds now.

@@ -70,6 +70,9 @@ HalcyraASIO::HalcyraASIO(IUnknown* outer) : ComObject(outer)
         notificationThreadId_ = id;
     }
     if (deviceChangeEvent_ == nullptr || notificationThread_ == nullptr) {
+        startProblem_ = deviceChangeEvent_ != nullptr                     ? kNoThreadMessage
+                        : GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage
+                                                                      : kNoMemoryMessage;
         if (deviceChangeEvent_ != nullptr)
             CloseHandle(deviceChangeEvent_);
         deviceChangeEvent_ = nullptr;
@@ -180,7 +183,7 @@ int32_t HalcyraASIO::AskHost(int32_t selector, int32_t value)
 
 ASIOBool HalcyraASIO::init(void*)
 {
-    SetErrorMessage("No hardware was found.");
+    SetErrorMessage(startProblem_ != nullptr ? startProblem_ : "No hardware was found.");
     if (!initialized_)
         return ASIOFalse;
     bufferSize_ = static_cast<int32_t>(deviceBufferSize_);
@@ -222,6 +225,7 @@ ASIOError HalcyraASIO::start()
 {
     frameCounter_ = 0;
     stopping_ = false;
+    errorMessage_[0] = '\0';
     if (!stream_->IsOpen())
         return ASE_HWMalfunction;
     if (callbacks_ == nullptr)
@@ -235,6 +239,8 @@ ASIOError HalcyraASIO::start()
     bufferEvents_[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     threadStartedEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (bufferEvents_[0] == nullptr || bufferEvents_[1] == nullptr || threadStartedEvent_ == nullptr) {
+        // The host is told what ran out (getErrorMessage).
+        SetErrorMessage(GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage : kNoMemoryMessage);
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }
@@ -246,6 +252,8 @@ ASIOError HalcyraASIO::start()
     // or that does not come up in time, fails the start.
     if (bufferSwitchThread_ == nullptr ||
         WaitForSingleObject(threadStartedEvent_, kThreadStartTimeoutMs) != WAIT_OBJECT_0) {
+        if (bufferSwitchThread_ == nullptr)
+            SetErrorMessage(kNoThreadMessage);
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }
@@ -589,6 +597,12 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         ++active;
         info.buffers[0] = block;
         info.buffers[1] = block != nullptr ? block + bufferSize : nullptr;
+        // The host is told why (getErrorMessage): each block is memory shared through a
+        // descriptor of its own, so a program out of descriptors has no memory for buffers.
+        if (block == nullptr && !allocationFailed)
+            SetErrorMessage(GetLastError() == ERROR_TOO_MANY_OPEN_FILES
+                                ? "Out of memory: the program has no file descriptor left for the buffers."
+                                : "Out of memory: the program has no memory left for the buffers.");
         allocationFailed = allocationFailed || block == nullptr;
     }
     if (allocationFailed) {

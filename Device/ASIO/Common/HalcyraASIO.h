@@ -37,6 +37,13 @@ inline constexpr CLSID CLSID_HalcyraASIO{0x8D61740A, 0x65A6, 0x442B, {0x85, 0x19
 inline constexpr int kMaxDevices = 4;
 inline constexpr int kMaxChannels = 128;
 inline constexpr int kErrorMessageSize = 128;
+// What a host is told (getErrorMessage) when the driver could not have what it needs to start:
+// a thread (it takes memory for its stack and counts against the limit on the user's threads),
+// a descriptor (each event of a program of the driver service is one), memory.
+inline constexpr const char* kNoThreadMessage =
+    "The driver could not start its threads: the program is out of memory or threads.";
+inline constexpr const char* kNoDescriptorMessage = "The driver could not start: the program has no file descriptor left.";
+inline constexpr const char* kNoMemoryMessage = "The driver could not start: the program is out of memory.";
 // The bound on start's wait for the buffer-switch thread to run.
 inline constexpr uint32_t kThreadStartTimeoutMs = 1000;
 // A running stream without a half for this long has stalled: far longer than
@@ -224,6 +231,8 @@ private:
     bool useTimeInfo_ = false;
     bool timeCodeRead_ = false;
     char errorMessage_[kErrorMessageSize] = {};
+    // Why the devices were not opened when it was not for want of hardware (init says it).
+    const char* startProblem_ = nullptr;
     std::atomic<bool> closing_{false};
     // Set once the object is being destroyed: a device arriving now is not opened.
     std::atomic<bool> shuttingDown_{false};

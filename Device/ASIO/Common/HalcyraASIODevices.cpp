@@ -71,8 +71,11 @@ bool HalcyraASIO::OpenDevices()
     // the opening fails.
     if (!workQueue_)
         workQueue_ = WorkQueue::Create();
-    if (!workQueue_)
+    if (!workQueue_) {
+        // Its event or its thread could not be had.
+        startProblem_ = GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? kNoDescriptorMessage : kNoThreadMessage;
         return false;
+    }
 
     getSampleRate(&sampleRate_);
     uint32_t hz = static_cast<uint32_t>(std::max(sampleRate_, 0.0));

@@ -198,6 +198,13 @@ bool AsioSession::Start()
 
     const ASIOError created = driver_.createBuffers(buffers_.data(), static_cast<int32_t>(buffers_.size()), size,
                                                     &callbacks_);
+    if (created == ASE_NoMemory) {
+        // Not a refusal of the size: the driver had no memory for the buffers, and says why.
+        const std::string why = DriverSays();
+        summary_.error = "the driver could not make buffers of " + std::to_string(size) + " frames (ASE_NoMemory)" +
+                         (why.empty() ? std::string(": it ran out of memory") : why);
+        return false;
+    }
     if (created != ASE_OK) {
         summary_.error = "the driver refused buffers of " + std::to_string(size) + " frames (error " +
                          std::to_string(created) + "; " + sizes + ")";
@@ -208,11 +215,19 @@ bool AsioSession::Start()
     startedAt_ = Platform::Clock::now().time_since_epoch().count();
     const ASIOError result = driver_.start();
     if (result != ASE_OK) {
-        summary_.error = "the driver did not start (error " + std::to_string(result) + ")";
+        summary_.error = "the driver did not start (error " + std::to_string(result) + ")" + DriverSays();
         return false;
     }
     started_ = true;
     return true;
+}
+
+std::string AsioSession::DriverSays()
+{
+    char said[kDriverMessageSize] = {};
+    driver_.getErrorMessage(said);
+    said[kDriverMessageSize - 1] = '\0';
+    return said[0] != '\0' ? std::string(": ") + said : std::string();
 }
 
 double AsioSession::Progress() const

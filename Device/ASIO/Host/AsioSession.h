@@ -157,6 +157,8 @@ public:
     static std::vector<int32_t> TestSignal(size_t channel, uint64_t frames, uint64_t lead, double rate);
 
 private:
+    // ": " and what the driver's getErrorMessage says about its last failure; empty when nothing.
+    std::string DriverSays();
     static void OnBufferSwitch(int32_t index, int32_t directProcess);
     static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, int32_t directProcess);
     static void OnSampleRateDidChange(double rate);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace Quavix::Host {
 
 namespace {
@@ -18,6 +20,15 @@ using FilePointer = std::unique_ptr<SNDFILE, CloseFile>;
 constexpr sf_count_t kMostFrames = sf_count_t(192000) * 60 * 30;
 // Samples read at once.
 constexpr sf_count_t kChunkSamples = sf_count_t(1) << 18;
+// libsndfile's text as part of a sentence: without its closing full stop.
+std::string Said(const char* text)
+{
+    std::string said = text != nullptr ? text : "";
+    while (!said.empty() && (said.back() == '.' || said.back() == ' '))
+        said.pop_back();
+    return said;
+}
+
 } // namespace
 
 bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
@@ -79,19 +90,43 @@ bool ReadAudioFile(const std::string& path, AudioFile& file, std::string& error)
     return true;
 }
 
-bool WriteAudioFile(const std::string& path, const AudioFile& file, std::string& error)
+uint64_t RecordingFile::SizeOf(uint64_t frames, size_t channels)
 {
+    // Three bytes a sample, and room for the longest header libsndfile writes.
+    return frames * channels * 3 + 4096;
+}
+
+bool RecordingFile::Begin(const std::string& path, uint64_t bytes, std::string& error)
+{
+    path_ = path;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = "the recording cannot be written to " + path + ": it is a folder";
+        return false;
+    }
+    std::string why;
+    // A folder that does not exist is a mistake in the path, not one to make.
+    if (!replacement_.Begin(path, false, why) || !replacement_.Reserve(bytes, why)) {
+        error = "the recording cannot be written to " + path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool RecordingFile::Write(const AudioFile& file, std::string& error)
+{
+    const std::string kept = "; the file there is left as it was";
     if (file.channels.empty()) {
-        error = path + ": nothing to write";
+        error = "the recording was not written to " + path_ + ": nothing was recorded" + kept;
         return false;
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(file.rate);
     info.channels = static_cast<int>(file.channels.size());
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    FilePointer handle(sf_open(path.c_str(), SFM_WRITE, &info));
+    FilePointer handle(sf_open_fd(replacement_.Descriptor(), SFM_WRITE, &info, SF_FALSE));
     if (!handle) {
-        error = path + ": " + sf_strerror(nullptr);
+        error = "the recording was not written to " + path_ + ": " + Said(sf_strerror(nullptr)) + kept;
         return false;
     }
     const size_t frames = file.channels[0].size();
@@ -100,7 +135,17 @@ bool WriteAudioFile(const std::string& path, const AudioFile& file, std::string&
         for (size_t c = 0; c < file.channels.size(); ++c)
             interleaved[f * file.channels.size() + c] = f < file.channels[c].size() ? file.channels[c][f] : 0;
     if (sf_writef_int(handle.get(), interleaved.data(), sf_count_t(frames)) != sf_count_t(frames)) {
-        error = path + ": " + sf_strerror(handle.get());
+        error = "the recording was not written to " + path_ + ": " + Said(sf_strerror(handle.get())) + kept;
+        return false;
+    }
+    // Closing writes the header's lengths: a failure there leaves a file that lies about them.
+    if (const int closed = sf_close(handle.release()); closed != SF_ERR_NO_ERROR) {
+        error = "the recording was not written to " + path_ + ": " + Said(sf_error_number(closed)) + kept;
+        return false;
+    }
+    std::string why;
+    if (!replacement_.Commit(why)) {
+        error = "the recording was not written to " + path_ + ": " + why + kept;
         return false;
     }
     return true;

@@ -1,14 +1,8 @@
 #include "Device/ASIO/Host/HostProgram.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -182,25 +176,6 @@ HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOpti
         }
     }
     return HostCommand::Run;
-}
-
-bool CheckRecordPath(const std::string& path, std::string& error)
-{
-    struct stat status {};
-    const bool existed = ::stat(path.c_str(), &status) == 0;
-    if (existed && S_ISDIR(status.st_mode)) {
-        error = "the recording cannot be written to " + path + ": it is a folder";
-        return false;
-    }
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0) {
-        error = "the recording cannot be written to " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(file);
-    if (!existed)
-        ::unlink(path.c_str());
-    return true;
 }
 
 void PlayFile(const AudioFile& file, const std::string& name, SessionOptions& session,

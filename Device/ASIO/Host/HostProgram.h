@@ -44,10 +44,6 @@ constexpr int kHostFailed = 1;   // the driver, the device or a file failed; or 
 constexpr int kHostUsage = 2;
 constexpr int kHostNotExact = 3; // in loopback, what was played did not come back, or came back altered
 
-// Whether a recording can be written at `path`, found out before the run (a
-// file that does not exist yet is made and removed again); false with `error`.
-bool CheckRecordPath(const std::string& path, std::string& error);
-
 // The file's channels go to the outputs in turn. Warnings (for the error
 // stream) when the file runs longer than the session and when its samples
 // were clipped.

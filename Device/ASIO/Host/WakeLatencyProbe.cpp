@@ -12,6 +12,7 @@
 // time), to set beside a latency trace of the ASIO path.
 #include "Device/ASIO/Host/Percentile.h"
 #include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/Files/FileReplacement.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -111,7 +112,7 @@ Platform::CommandLine::ProgramDescription Description()
             "Measures the machine's own real-time wake-up latency: a real-time thread sleeps to 1 ms deadlines and\n"
             "records how late each wake-up is, while the steal time of the virtual processors is sampled once a\n"
             "second. Nothing of the driver is involved.",
-            kOptions, "exit status: 0 measured, 2 usage error"};
+            kOptions, "exit status: 0 measured, 1 measured but the late log could not be written, 2 usage error"};
 }
 
 // The exit status when the command line is answered here (help or a mistake).
@@ -186,13 +187,17 @@ int main(int argc, char** argv)
     probe.join();
     const double steal = StealPercent(before, ReadCpuTicks());
 
+    // The log replaces the file whole, as every file is written; one that cannot be written is said.
+    bool logWritten = true;
     if (!options.lateLog.empty()) {
-        if (FILE* log = std::fopen(options.lateLog.c_str(), "w")) {
-            for (size_t n = 0; n < periods; ++n)
-                if (delays[n] >= 500'000)
-                    std::fprintf(log, "%lld %lld\n", (long long)deadlines[n], (long long)delays[n]);
-            std::fclose(log);
-        }
+        std::string log;
+        for (size_t n = 0; n < periods; ++n)
+            if (delays[n] >= 500'000)
+                log += std::to_string(deadlines[n]) + " " + std::to_string(delays[n]) + "\n";
+        std::string error;
+        logWritten = Platform::WriteFileAtomically(options.lateLog, log, error);
+        if (!logWritten)
+            std::fprintf(stderr, "zq5100-wake-probe: the late wake-ups were not written: %s\n", error.c_str());
     }
     uint64_t over100 = 0, over500 = 0, over1000 = 0;
     for (const int64_t d : delays) {
@@ -221,5 +226,5 @@ int main(int argc, char** argv)
                     (unsigned long long)over500, (unsigned long long)over1000);
         std::printf("  steal: %.2f%% over the run, %.2f%% in the worst second\n", steal, worstSecondSteal);
     }
-    return 0;
+    return logWritten ? 0 : 1;
 }

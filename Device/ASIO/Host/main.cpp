@@ -127,7 +127,14 @@ int Run(const HostOptions& options)
     // The files first: a run is not started to find out that its file cannot
     // be read, or that its recording could not be kept.
     std::string error;
-    if (!options.record.empty() && !CheckRecordPath(options.record, error)) {
+    // The recording is begun now, with room for the run's time (its lead of silence, four
+    // buffers of a size the driver may still choose, is not counted), and put in place only
+    // once it is written.
+    RecordingFile recording;
+    const uint64_t recordedFrames = static_cast<uint64_t>(std::ceil(options.session.rate * options.session.seconds)) +
+                                    4 * static_cast<uint64_t>(std::max(options.session.bufferSize, 0));
+    if (!options.record.empty() &&
+        !recording.Begin(options.record, RecordingFile::SizeOf(recordedFrames, options.session.inputs.size()), error)) {
         Say(error);
         return kHostFailed;
     }
@@ -267,7 +274,7 @@ int Run(const HostOptions& options)
             Say(run.error);
         if (!options.record.empty() && !run.recording.empty()) {
             AudioFile file{run.recordingRate, run.recording};
-            if (!WriteAudioFile(options.record, file, error)) {
+            if (!recording.Write(file, error)) {
                 Say(error);
                 code = kHostFailed;
             }

@@ -16,6 +16,7 @@
 #include "Platform/Base/Utf.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Loader/Loader.h"
+#include "Platform/Registry/RegistryStore.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ Platform::CommandLine::ProgramDescription Description()
             "and says which files they name on this machine.",
             kOptions,
             "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
-            "exit status: 0 written, 1 the registry refused them, 2 usage error"};
+            "exit status: 0 written, 1 the registry refused them or its file could not be written (it says why),\n"
+            "2 usage error"};
 }
 
 } // namespace
@@ -72,6 +74,21 @@ int main(int argc, char** argv)
         result = Quavix::WritePackageEntry(values);
     if (result != 0) {
         std::fprintf(stderr, "quavix-install: the registry refused the values (error %d)\n", result);
+        return 1;
+    }
+    // The values are installed once they are in the file, not while the registry holds them in
+    // memory: it is written now, and a file that could not be written is said, with why.
+    const std::shared_ptr<Platform::RegistryStore> registry = Platform::CurrentRegistry();
+    std::optional<std::string> unwritten;
+    if (registry->FilePath().empty())
+        unwritten = "there is no registry file to write them to ($ZQ5100_REGISTRY, $XDG_CONFIG_HOME and $HOME are "
+                    "not set)";
+    else if (const std::optional<Platform::RegistryFileError> broken = registry->LoadError())
+        unwritten = "the values were not written: " + Platform::DescribeRegistryFileError(registry->FilePath(), *broken);
+    else if (const std::optional<std::string> failed = registry->Flush())
+        unwritten = "the values were not written to the registry file " + registry->FilePath() + ": " + *failed;
+    if (unwritten) {
+        std::fprintf(stderr, "quavix-install: %s\n", unwritten->c_str());
         return 1;
     }
     // What the driver reads back, as the file it will load on this machine.

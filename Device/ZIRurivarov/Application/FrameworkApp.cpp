@@ -13,10 +13,14 @@
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 #include "Device/ZIRurivarov/Application/PlaceholderControl.h"
+#include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
+#include "Platform/Base/TextWrap.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Fonts/FontCatalog.h"
+#include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Ui/Screen/Screen.h"
 #include "Platform/Win32/Locale/Locale.h"
@@ -575,19 +579,51 @@ int32_t LFrameworkApp::Run()
     }
     OnBeforeMessageLoop();
     ProcessIdle(true);
+    std::string failure;
     try {
         RunMessageLoop();
+    } catch (const std::exception& error) {
+        failure = StartupFailureReason(error);
     } catch (...) {
+        failure = "An unknown error.";
+    }
+    if (!failure.empty()) {
         WideString text, caption;
         if (frameworkStrings) {
             frameworkStrings->GetString(u"STARTUP_ERROR", text);
             frameworkStrings->GetString(u"STARTUP_ERROR_CAPTION", caption);
         }
-        ShowMessageBox(text, caption, 0x10);
+        ShowMessageBox(text + WideString(u"\n\n") + WideString(Platform::Utf8ToUtf16(failure).c_str()), caption, 0x10);
         PostExitRequest();
     }
     ProcessIdle(true);
+    SaveSettingsAtExit();
     return 0;
+}
+
+void LFrameworkApp::SaveSettingsAtExit()
+{
+    while (true) {
+        std::vector<IniSaveProblem> problems;
+        if (settings_->CloseAll() != kIniOk)
+            problems = settings_->GetSaveProblems();
+        // The registry holds the program's own values too (the window's placement).
+        const std::shared_ptr<Platform::RegistryStore> registry = Platform::CurrentRegistry();
+        if (const std::optional<std::string> unwritten = registry->Flush())
+            problems.push_back({registry->FilePath(), *unwritten});
+        // A session that ends the program has nobody to ask: stderr has it.
+        if (problems.empty() || IsEnding())
+            return;
+        // Each file on a line of its own, then why.
+        std::string text = "The settings could not be saved:\n";
+        for (const IniSaveProblem& problem : problems)
+            text += "\n" + problem.file + "\n" + Platform::WrapText(problem.why, 72) + "\n";
+        text += "\nMake room for them (or let them be written there) and choose Retry, or Cancel to close "
+                "without them.";
+        if (ShowMessageBox(WideString(Platform::Utf8ToUtf16(text).c_str()), u"Settings",
+                           Platform::Ui::MB_RETRYCANCEL | Platform::Ui::MB_ICONERROR) != Platform::Ui::IDRETRY)
+            return;
+    }
 }
 
 // --- product and settings -------------------------------------------------------------------

@@ -56,7 +56,12 @@ public:
     virtual HRESULT ProcessCommandLine(const WideString&) { return 0; }
     // The command line the application was made with.
     WideString GetCommandLine() const { return WideString(commandLine_.GetBuffer()); }
+    // The message loop; once it ended, the settings are saved (SaveSettingsAtExit).
     virtual int32_t Run();
+    // Saves every changed settings file and the registry. What cannot be written is said in a
+    // box that names each file and why, with Retry (once there is room, say) and Cancel (the
+    // program ends without them); a session that ends the program leaves it to stderr.
+    void SaveSettingsAtExit();
     virtual bool IsExiting() const { return exiting_; }
     // The session is ending the program (a termination signal): the designer's editors close
     // without asking or writing, and name what was not saved on stderr.

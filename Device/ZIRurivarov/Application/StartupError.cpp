@@ -1,8 +1,12 @@
 #include "Device/ZIRurivarov/Application/StartupError.h"
 
+#include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Format/Format.h"
 
 namespace HY {
@@ -74,7 +78,19 @@ WideString StartupErrorText(int32_t code)
     return StartupErrorText(app != nullptr ? app->frameworkStrings.Get() : nullptr, code);
 }
 
-void ShowStartupErrorMessage(Platform::Ui::WindowSystem& system, const LStringTable* table)
+std::string StartupFailureReason(const std::exception& error)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return "Out of memory.";
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (system != nullptr && dynamic_cast<const std::filesystem::filesystem_error*>(&error) == nullptr &&
+        system->code() == std::errc::resource_unavailable_try_again)
+        return std::string("A thread could not be started: the program is out of threads or memory (") + error.what() +
+               ").";
+    return error.what();
+}
+
+void ShowStartupErrorMessage(Platform::Ui::WindowSystem& system, const LStringTable* table, const std::string& reason)
 {
     WideString text(kBuiltInStartupErrorText), caption(kBuiltInStartupErrorCaption);
     if (table != nullptr) {
@@ -84,8 +100,11 @@ void ShowStartupErrorMessage(Platform::Ui::WindowSystem& system, const LStringTa
         if (table->GetString(u"STARTUP_ERROR_CAPTION", found))
             caption = found;
     }
-    system.MessageBox(nullptr, std::u16string(text.GetBuffer(), text.GetLength()),
-                      std::u16string(caption.GetBuffer(), caption.GetLength()), Platform::Ui::MB_ICONERROR);
+    std::u16string shown(text.GetBuffer(), text.GetLength());
+    if (!reason.empty())
+        shown += u"\n\n" + Platform::Utf8ToUtf16(reason);
+    system.MessageBox(nullptr, shown, std::u16string(caption.GetBuffer(), caption.GetLength()),
+                      Platform::Ui::MB_ICONERROR);
 }
 
 } // namespace HY

@@ -1,9 +1,12 @@
 // The texts a program shows when it cannot start: the message of a numbered start-up error (the
 // string table's "EXCEPTION_ID" with the code put in, or the built-in text), and the start-up
-// error box ("STARTUP_ERROR" and "STARTUP_ERROR_CAPTION", or their English defaults).
+// error box ("STARTUP_ERROR" and "STARTUP_ERROR_CAPTION", or their English defaults) with
+// what stopped the start.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <string>
 
 #include "Device/ZIRurivarov/StringTable/StringTable.h"
 #include "Platform/Ui/Window/WindowSystem.h"
@@ -29,8 +32,14 @@ WideString StartupErrorText(int32_t code);
 // The same with the table given (null: the built-in format).
 WideString StartupErrorText(const LStringTable* table, int32_t code);
 
+// What stopped the start, for a person: the exception's own text, and what ran out where that
+// is what it means (memory; a thread, which std::thread reports only as "Resource temporarily
+// unavailable").
+std::string StartupFailureReason(const std::exception& error);
+
 // Shows the start-up error box (no owner, error icon) with the table's texts, or the built-in
-// ones where the table has none.
-void ShowStartupErrorMessage(Platform::Ui::WindowSystem& system, const LStringTable* table);
+// ones where the table has none, and the reason below them when there is one.
+void ShowStartupErrorMessage(Platform::Ui::WindowSystem& system, const LStringTable* table,
+                             const std::string& reason = {});
 
 } // namespace HY

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -106,6 +107,7 @@ struct CIniFileManagerProxy::MemberData {
         bool modified = false;
         bool readOnly = false; // changes stay in memory: see OpenForReading
         std::vector<Change> changes; // since the last save, in order
+        std::optional<IniSaveProblem> saveProblem; // why the last save failed; none once one succeeds
     };
 
     explicit MemberData(CIniFileManagerProxy* proxy) : owner(proxy) {}
@@ -158,9 +160,14 @@ struct CIniFileManagerProxy::MemberData {
         const std::optional<std::string> linuxPath =
             Platform::Win32::ToLinuxPath(std::u16string_view(widePath.GetBuffer(), widePath.GetLength()));
         if (!linuxPath) {
+            file.saveProblem = IniSaveProblem{file.path, "the path names no file here"};
             std::fprintf(stderr, "%s: the path names no file here\n", file.path.c_str());
             return false;
         }
+        const auto failed = [&](const std::string& why) {
+            file.saveProblem = IniSaveProblem{*linuxPath, why};
+            return false;
+        };
         std::string error;
         try {
             const auto merge = [&](const Platform::SharedFileContent& current, std::string& document,
@@ -188,13 +195,16 @@ struct CIniFileManagerProxy::MemberData {
             };
             if (!Platform::UpdateSharedFile(*linuxPath, XNode::kMaxDocumentSize, merge, error)) {
                 std::fprintf(stderr, "settings: %s\n", error.c_str());
-                return false;
+                return failed(error);
             }
+        } catch (const std::bad_alloc&) {
+            return failed("out of memory while saving"); // the file stays modified
         } catch (...) {
-            return false; // out of memory while saving: the file stays modified
+            return failed("the settings could not be made into a document");
         }
         file.changes.clear();
         file.modified = false;
+        file.saveProblem.reset();
         return true;
     }
 
@@ -211,12 +221,18 @@ int32_t CIniFileManagerProxy::Initialize(const WideString&) { return kIniOk; }
 
 int32_t CIniFileManagerProxy::CloseAll()
 {
-    while (!data_->files.empty()) {
-        std::unique_ptr<MemberData::IniFileInfo> file = std::move(data_->files.back());
-        data_->files.pop_back();
-        MemberData::SaveFile(*file);
-    }
-    return kIniOk;
+    // A file that could not be saved stays open with its changes, for a later save.
+    std::erase_if(data_->files, [](const auto& file) { return MemberData::SaveFile(*file); });
+    return data_->files.empty() ? kIniOk : kIniFailed;
+}
+
+std::vector<IniSaveProblem> CIniFileManagerProxy::GetSaveProblems()
+{
+    std::vector<IniSaveProblem> problems;
+    for (const auto& file : data_->files)
+        if (file->modified && file->saveProblem)
+            problems.push_back(*file->saveProblem);
+    return problems;
 }
 
 int32_t CIniFileManagerProxy::Open(const WideString& path, const WideString& section, const WideString& application,

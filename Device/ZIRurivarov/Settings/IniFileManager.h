@@ -1,10 +1,11 @@
 // The settings manager: keeps the application's settings files (property-list documents,
 // see XNode.h) open in memory and reads and writes typed values in them by key. A key is a
 // path inside the file's section ("Window.Left", "Recent[2]"). Changes reach the disk only
-// through Save, Close with saving, or CloseAll. Several programs may share a file: a save
-// takes the file's lock, re-reads it and applies this manager's changes since its last save
-// to what the file holds, so that the values other programs saved are kept; a file that
-// cannot be read is never overwritten. Used from the UI thread only; no lock of its own.
+// through Save, Close with saving, or CloseAll; a save that fails keeps them and says why
+// (GetSaveProblems). Several programs may share a file: a save takes the file's lock, re-reads
+// it and applies this manager's changes since its last save to what the file holds, so that
+// the values other programs saved are kept; a file that cannot be read is never overwritten.
+// Used from the UI thread only; no lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,21 @@ inline constexpr int32_t kIniAlreadyOpen = 1;
 inline constexpr int32_t kIniFailed = -1;       // missing entry, wrong type, or the file could not be written
 inline constexpr int32_t kIniUnknownHandle = -3;
 
+// A settings file that could not be saved: its path on this system and why.
+struct IniSaveProblem {
+    std::string file;
+    std::string why;
+};
+
 class IIniFileManager {
 public:
     virtual ~IIniFileManager() = default;
     virtual int32_t Initialize(const WideString& unused) = 0;
+    // Saves and closes every file; one that cannot be saved stays open with its changes (so
+    // that a later CloseAll or Save can write it) and the result is kIniFailed.
     virtual int32_t CloseAll() = 0;
+    // Each open file whose last save failed, and why, for the user.
+    virtual std::vector<IniSaveProblem> GetSaveProblems() = 0;
     virtual int32_t Open(const WideString& path, const WideString& section, const WideString& application,
                          IniFileHandle& handle) = 0;
     // As Open, for a file this program reads but does not write (the machine-wide settings of a
@@ -67,6 +78,7 @@ public:
 
     int32_t Initialize(const WideString& unused) override;
     int32_t CloseAll() override;
+    std::vector<IniSaveProblem> GetSaveProblems() override;
     int32_t Open(const WideString& path, const WideString& section, const WideString& application,
                  IniFileHandle& handle) override;
     int32_t OpenForReading(const WideString& path, const WideString& section, const WideString& application,
@@ -100,6 +112,7 @@ public:
 
     int32_t Initialize(const WideString& unused) override { return proxy_->Initialize(unused); }
     int32_t CloseAll() override { return proxy_->CloseAll(); }
+    std::vector<IniSaveProblem> GetSaveProblems() override { return proxy_->GetSaveProblems(); }
     int32_t Open(const WideString& path, const WideString& section, const WideString& application,
                  IniFileHandle& handle) override
     {

@@ -1,7 +1,8 @@
 // Every program of the suite as a user meets its command line: --help
 // explains each option and exits 0; an unknown option, and a value an option
-// cannot take, exit non-zero and name the offender. The programs run as built;
-// none of these command lines may start the program's real work.
+// cannot take, exit non-zero and name the offender; a file size limit ends
+// none of them. The programs run as built; none of these command lines may
+// start the program's real work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,8 +11,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "Platform/Testing/LimitedProgram.h"
 
 extern char** environ;
 
@@ -174,4 +178,17 @@ TEST_F(ProgramCommandLines, HelpExplainsEveryOptionAndMistakesNameTheOffender)
         if (entry.path().filename() != "out" && entry.path().filename() != "err")
             left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// No program is ended by a file size limit (ulimit -f): each ignores SIGXFSZ, so that a write
+// past the limit fails with "File too large" through the program's own error paths. Here its
+// help goes to a file that may hold one byte, and each program still ends by its exit.
+TEST_F(ProgramCommandLines, NoProgramIsEndedByTheFileSizeLimit)
+{
+    for (const char* program : {ZQ_ASIO_HOST, ZQ_WAKE_PROBE, ZQ_JUDGE, ZQ_QUAVIX_INSTALL, ZQ_CTL, ZQ_KS_CLIENT,
+                                ZQ_DRIVERD, ZQ_DRIVER_HOST, ZQ_DESCRIPTORS, ZQ_RENDER_SCENE, ZQ_PANEL}) {
+        const Platform::Testing::ProgramOutcome outcome = Platform::Testing::RunLimitedProgram(
+            {program, "--help"}, {{RLIMIT_FSIZE, 1}}, (folder_ / "out").string(), std::chrono::seconds(20));
+        EXPECT_TRUE(outcome.exited) << program << ": " << Platform::Testing::Describe(outcome);
+    }
 }

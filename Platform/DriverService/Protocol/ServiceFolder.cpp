@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Files/FileReplacement.h"
 
 namespace Platform::DriverService {
 
@@ -130,22 +131,12 @@ std::string ReadRecord(const std::string& record)
     return folder;
 }
 
-// Replaces the record whole (a file beside it, then a rename).
-std::string WriteRecord(const std::string& configFolder, const std::string& record, const std::string& folder)
+// Replaces the record whole (a file beside it, then a rename), as every file is written.
+std::string WriteRecord(const std::string& record, const std::string& folder)
 {
-    std::string temporary = configFolder + "/." + RecordName + "-XXXXXX";
-    UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file)
-        return configFolder + ": " + std::strerror(errno);
-    const std::string text = folder + "\n";
-    bool written = ::write(file.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                   ::fsync(file.Get()) == 0;
-    file.Reset();
-    if (!written || ::rename(temporary.c_str(), record.c_str()) != 0) {
-        const int failure = errno;
-        ::unlink(temporary.c_str());
-        return record + ": " + std::strerror(failure);
-    }
+    std::string error;
+    if (!WriteFileAtomically(record, folder + "\n", error))
+        return error;
     return {};
 }
 
@@ -209,7 +200,7 @@ ServiceSocketLocation RecordedFolder(std::string passedOver)
             where.Problem = "no private runtime folder (" + passedOver + "), and " + problem + refused;
             return where;
         }
-        if (std::string failed = WriteRecord(config, record, folder); !failed.empty()) {
+        if (std::string failed = WriteRecord(record, folder); !failed.empty()) {
             ::rmdir(folder.c_str());
             where.Problem = "the folder made for it cannot be recorded: " + failed;
             return where;

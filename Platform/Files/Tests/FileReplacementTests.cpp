@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -188,6 +190,110 @@ TEST_F(FileReplacementTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole)
     EXPECT_NE(error.find("File too large"), std::string::npos) << error;
     EXPECT_EQ(Read(path), old);
     EXPECT_EQ(Listing(folder_), std::vector<std::string>{"Application.classes"});
+}
+
+// What writers killed while writing left beside a file goes with the next write of that file,
+// and nothing else does: not the temporary file of a writer that may still run (a process of
+// that id runs, or a writer holds its lock where this process cannot see its id), not a link
+// or a folder of such a name (nor what the link points at), not another user's file, not a name
+// of another pattern, not another file's temporary file.
+TEST_F(FileReplacementTest, TheNextWriterRemovesWhatKilledWritersLeftAndNothingElse)
+{
+    enum class Kind { File, HeldFile, Link, Folder, OtherUsersFile };
+    struct Entry {
+        std::string name;
+        Kind kind;
+        bool stays;
+    };
+    const std::string dead = "999999999"; // beyond any process id
+    std::vector<Entry> entries = {
+        {"Application.dsc.tmp-" + dead + "-0badf00d", Kind::File, false},
+        {"Application.dsc.tmp-1-0badf00d", Kind::File, true},
+        {"Application.dsc.tmp-" + dead + "-1badf00d", Kind::HeldFile, true},
+        {"Application.dsc.tmp-" + dead + "-2badf00d", Kind::Link, true},
+        {"Application.dsc.tmp-" + dead + "-3badf00d", Kind::Folder, true},
+        {"Application.dsc.tmp-" + dead + "-notours", Kind::File, true},
+        {"Application.classes.tmp-" + dead + "-0badf00d", Kind::File, true},
+    };
+    if (Platform::Testing::CannotActAsAnotherUser().empty())
+        entries.push_back({"Application.dsc.tmp-" + dead + "-4badf00d", Kind::OtherUsersFile, true});
+    const fs::path skins = folder_ / "skins";
+    fs::create_directories(skins);
+    std::ofstream(folder_ / "elsewhere") << "the user's own file";
+    int held = -1;
+    for (const Entry& entry : entries) {
+        const fs::path path = skins / entry.name;
+        switch (entry.kind) {
+        case Kind::File:
+        case Kind::OtherUsersFile:
+            std::ofstream(path) << "half";
+            if (entry.kind == Kind::OtherUsersFile) {
+                ASSERT_TRUE(GiveToAnotherUser(path.string()));
+            }
+            break;
+        case Kind::HeldFile:
+            std::ofstream(path) << "half";
+            held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            break;
+        case Kind::Link:
+            fs::create_symlink(folder_ / "elsewhere", path);
+            break;
+        case Kind::Folder:
+            fs::create_directory(path);
+            break;
+        }
+    }
+
+    std::string error;
+    ASSERT_TRUE(Platform::WriteFileAtomically((skins / "Application.dsc").string(), "document", error)) << error;
+    ::close(held);
+    std::vector<std::string> expected{"Application.dsc"};
+    for (const Entry& entry : entries)
+        if (entry.stays)
+            expected.push_back(entry.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(skins), expected);
+    EXPECT_EQ(Read(folder_ / "elsewhere"), "the user's own file");
+}
+
+// Content written a piece at a time (a recording): the room it takes ahead is found missing
+// before anything is written (here the file size limit), the old file stays until the commit
+// and, without one, stays for good; room taken ahead and not written is given back.
+TEST_F(FileReplacementTest, ARoomTakenAheadIsFoundMissingAtOnceAndGivenBackWhenNotWritten)
+{
+    const fs::path path = folder_ / "take.wav";
+    std::ofstream(path) << "older";
+    std::string error;
+    {
+        Platform::FileReplacement replacement;
+        ASSERT_TRUE(replacement.Begin(path.string(), false, error)) << error;
+        Platform::Testing::FileSizeLimit limit(4096);
+        EXPECT_FALSE(replacement.Reserve(1 << 20, error));
+        EXPECT_EQ(error, "File too large: " + path.string() + " takes up to 1048576 bytes, the file size limit is 4096");
+    }
+    EXPECT_EQ(Read(path), "older");
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{"take.wav"});
+
+    {
+        Platform::FileReplacement replacement;
+        ASSERT_TRUE(replacement.Begin(path.string(), false, error)) << error;
+        ASSERT_TRUE(replacement.Reserve(8 << 20, error)) << error;
+        ASSERT_EQ(::write(replacement.Descriptor(), "a piece", 7), 7);
+    }
+    EXPECT_EQ(Read(path), "older") << "nothing committed";
+    EXPECT_EQ(Listing(folder_), std::vector<std::string>{"take.wav"});
+
+    Platform::FileReplacement replacement;
+    ASSERT_TRUE(replacement.Begin(path.string(), false, error)) << error;
+    ASSERT_TRUE(replacement.Reserve(8 << 20, error)) << error;
+    ASSERT_EQ(::write(replacement.Descriptor(), "newer", 5), 5);
+    EXPECT_EQ(Read(path), "older");
+    ASSERT_TRUE(replacement.Commit(error)) << error;
+    EXPECT_EQ(Read(path), "newer");
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    EXPECT_LT(written.st_blocks * 512, 1 << 20) << "the room not written stays taken";
 }
 
 } // namespace

@@ -28,10 +28,14 @@ void SendCommand(int fd, char command)
 SharedEvent::SharedEvent(bool manualReset, bool initialState)
     : state_(::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset_(manualReset)
 {
+    if (state_ < 0)
+        failure_ = errno;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) == 0) {
         inbox_ = ends[0];
         outlet_ = ends[1];
+    } else if (failure_ == 0) {
+        failure_ = errno;
     }
 }
 

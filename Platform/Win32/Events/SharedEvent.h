@@ -26,6 +26,8 @@ public:
     SharedEvent& operator=(const SharedEvent&) = delete;
 
     bool IsValid() const { return state_ >= 0 && inbox_ >= 0 && outlet_ >= 0; }
+    // Why it is not: the errno of the descriptor that could not be had (EMFILE, ENFILE, ENOMEM).
+    int Failure() const { return failure_; }
     // The descriptor the service is given: the sending end of the inbox.
     int ShareFd() const { return outlet_; }
     void Set();
@@ -56,6 +58,7 @@ private:
     int state_;
     int inbox_ = -1;
     int outlet_ = -1;
+    int failure_ = 0;
     bool manualReset_;
     std::mutex absorbing_; // one reader of the inbox at a time, so bytes apply in order
     std::atomic<bool> inboxOpen_{true};

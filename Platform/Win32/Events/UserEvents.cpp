@@ -1,6 +1,7 @@
 #include "Platform/Win32/Events/UserEvents.h"
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -163,7 +164,15 @@ HANDLE CreateEventA(PVOID securityAttributes, BOOL manualReset, BOOL initialStat
         return nullptr;
     }
     InstallResolver();
-    return OpenHandle(std::make_shared<UserEvent>(manualReset != FALSE, initialState != FALSE));
+    auto event = std::make_shared<UserEvent>(manualReset != FALSE, initialState != FALSE);
+    // An event the service cannot reach would never wake a waiter on its service's sets: none
+    // is made, and the caller is told what ran out.
+    if (event->Shared && !event->Shared->IsValid()) {
+        const int failure = event->Shared->Failure();
+        SetLastError(failure == EMFILE || failure == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return OpenHandle(std::move(event));
 }
 
 BOOL SetEvent(HANDLE handle)

@@ -12,7 +12,9 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// The name and security attributes are not supported: a named event is refused.
+// The name and security attributes are not supported: a named event is refused. In a program of
+// the driver service, an event whose descriptors cannot be had is not made (null, with
+// ERROR_TOO_MANY_OPEN_FILES or ERROR_NOT_ENOUGH_MEMORY).
 HANDLE CreateEventA(PVOID securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);

@@ -1,5 +1,6 @@
 #include "Platform/Win32/Memory/VirtualMemory.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -75,9 +76,10 @@ PVOID VirtualAlloc(PVOID address, size_t size, DWORD allocationType, DWORD prote
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) {
+        const bool noDescriptor = fd < 0 && (errno == EMFILE || errno == ENFILE);
         if (fd >= 0)
             ::close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(noDescriptor ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     Blocks& blocks = AllBlocks();

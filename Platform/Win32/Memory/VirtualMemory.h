@@ -16,8 +16,10 @@ constexpr DWORD MEM_RELEASE = 0x00008000;
 constexpr DWORD PAGE_READWRITE = 0x04;
 constexpr LONG ERROR_INVALID_ADDRESS = 487;
 
-// Committed, zeroed, read-write pages; null with ERROR_NOT_ENOUGH_MEMORY or
-// ERROR_INVALID_PARAMETER (an address asked for, another protection or type).
+// Committed, zeroed, read-write pages; null with ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_TOO_MANY_OPEN_FILES (the block's memfd could not be had: the process or
+// the system is out of descriptors) or ERROR_INVALID_PARAMETER (an address
+// asked for, another protection or type).
 PVOID VirtualAlloc(PVOID address, size_t size, DWORD allocationType, DWORD protect);
 // Only MEM_RELEASE of a whole block (size 0) is supported.
 BOOL VirtualFree(PVOID address, size_t size, DWORD freeType);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -177,10 +181,47 @@ TEST_F(HalcyraASIOTest, StartWithoutBuffersOrWithoutItsThreadFailsAtOnce)
     EXPECT_EQ(driver->start(), ASE_NotPresent);
     ASSERT_EQ(CreateBuffers(2, 2), ASE_OK);
     // The buffer-switch thread cannot be made: start reports it instead of
-    // waiting for a thread that never runs.
+    // waiting for a thread that never runs, and says why.
     Platform::Win32::FailThreadCreationForTesting(1);
     EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    char message[kErrorMessageSize] = {};
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, kNoThreadMessage);
     EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+// What ran out is what the host is told: a driver whose threads cannot start (a program out of
+// memory or threads) does not say that no hardware was found, and buffers that cannot be had
+// for want of descriptors (each is memory shared through one) are said to be out of memory.
+TEST_F(HalcyraASIOTest, WhatRanOutIsWhatTheHostIsTold)
+{
+    char message[kErrorMessageSize] = {};
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        Platform::Win32::FailThreadCreationForTesting(failing);
+        DriverPointer starved = MakeDriver();
+        Platform::Win32::FailThreadCreationForTesting(0);
+        EXPECT_EQ(starved->init(nullptr), ASIOFalse);
+        starved->getErrorMessage(message);
+        EXPECT_STREQ(message, kNoThreadMessage);
+    }
+
+    // No descriptor left: the lowest free one is past the limit.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const ASIOError made = CreateBuffers(2, 2);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(made, ASE_NoMemory);
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, "Out of memory: the program has no file descriptor left for the buffers.");
+    EXPECT_EQ(CreateBuffers(2, 2), ASE_OK) << "once descriptors are back";
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
 TEST_F(HalcyraASIOTest, FailedRequestsAreReportedAndLeaveTheHostsValuesAlone)

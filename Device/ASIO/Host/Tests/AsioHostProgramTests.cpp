@@ -2,7 +2,8 @@
 // plays and comes back, the exit status says whether what was played came
 // back (through a loopback driver service too), when the driver service dies
 // under a streaming host the host says that the service is gone and that the
-// run was cut short, and without a service it says how to start one.
+// run was cut short, without a service it says how to start one, and a
+// recording that cannot be written whole leaves the older one as it was.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Platform/Testing/LimitedProgram.h"
+#include "Platform/Testing/ScarceFolder.h"
 
 extern char** environ;
 
@@ -270,6 +275,89 @@ TEST_F(AsioHostProgram, ThroughALoopbackServiceAnAlteredRecordingFailsTheRun)
     EXPECT_TRUE(differs || unmeasured) << out;
     EXPECT_NE(out.find("\nVerdict: "), std::string::npos) << out;
     EXPECT_EQ(out.find("\nVerdict: OK\n"), std::string::npos) << out;
+}
+
+// A recording that cannot be written whole leaves the older recording at its path as it was,
+// and nothing beside it: found before the run when the room for it cannot be had (the file size
+// limit, a full disk), or after the run when its last part does not fit (its lead of silence is
+// not counted in the room taken ahead). Once there is room again, the next run replaces it.
+TEST_F(AsioHostProgram, ARecordingThatCannotBeWrittenLeavesTheOlderOneWhole)
+{
+    namespace fs = std::filesystem;
+    using Platform::Testing::ScarceFolder;
+    const fs::path takes = folder_ / "takes";
+    fs::create_directories(takes);
+    const std::string take = (takes / "take.wav").string();
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str();
+    };
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(takes))
+            if (entry.path().filename() != "filler")
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const auto record = [&](const std::string& seconds, const std::vector<Platform::Testing::ProgramLimit>& limits) {
+        return Platform::Testing::RunLimitedProgram({ZQ_ASIO_HOST, "--seconds", seconds, "--quiet", "--record", take},
+                                                    limits);
+    };
+    // The room the host takes for 0.3 s at 48000 Hz of its two inputs, 24 bits a sample.
+    const rlim_t room = rlim_t(0.3 * 48000) * 2 * 3 + 4096;
+    struct Case {
+        const char* name;
+        rlim_t fileSizeLimit; // or a full disk
+        bool streams;         // the failure is found after the run
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file size limit below the recording's room", room - 1, false, "File too large"},
+        {"a file size limit below the recording with its lead", room + 1, true, "File too large"},
+        {"a full disk", RLIM_INFINITY, false, "No space left on device"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScarceFolder> disk;
+        if (c.fileSizeLimit == RLIM_INFINITY) {
+            disk.emplace(takes.string(), ScarceFolder::Kind::Small, 1 << 20);
+            if (!disk->Problem().empty()) {
+                skipped += std::string(c.name) + " not tried: " + disk->Problem();
+                continue;
+            }
+        }
+        const auto older = record("0.2", {});
+        ASSERT_TRUE(older.exited && (older.status == 0 || older.status == 3)) << older.err;
+        const std::string bytes = read(take);
+        ASSERT_GT(bytes.size(), 0.2 * 48000 * 6);
+        if (disk)
+            disk->Fill();
+
+        const auto outcome = record("0.3", disk ? std::vector<Platform::Testing::ProgramLimit>{}
+                                                : std::vector<Platform::Testing::ProgramLimit>{{RLIMIT_FSIZE, c.fileSizeLimit}});
+        EXPECT_TRUE(outcome.exited && outcome.status == 1) << Platform::Testing::Describe(outcome) << outcome.err;
+        EXPECT_EQ(outcome.out.find("Playing") != std::string::npos, c.streams) << outcome.out;
+        const size_t said = outcome.err.find("zq5100-asio-host: the recording ");
+        ASSERT_NE(said, std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(take, said), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.reason, said), std::string::npos) << outcome.err;
+        EXPECT_TRUE(read(take) == bytes) << "the older recording was changed";
+        EXPECT_EQ(listing(), std::vector<std::string>{"take.wav"});
+
+        if (disk)
+            disk->MakeRoom();
+        const auto again = record("0.3", {});
+        EXPECT_TRUE(again.exited && (again.status == 0 || again.status == 3)) << again.err;
+        EXPECT_GT(read(take).size(), bytes.size());
+        EXPECT_EQ(listing(), std::vector<std::string>{"take.wav"});
+        disk.reset();
+        fs::remove(take);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 } // namespace

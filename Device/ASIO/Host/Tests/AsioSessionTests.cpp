@@ -89,7 +89,7 @@ public:
     ASIOBool init(void*) override { return ASIOTrue; }
     void getDriverName(char* name) override { std::strcpy(name, "Loopback"); }
     int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* message) override { message[0] = 0; }
+    void getErrorMessage(char* message) override { std::strcpy(message, errorMessage.c_str()); }
     ASIOError start() override { return ASE_OK; }
     ASIOError stop() override { return ASE_OK; }
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override { return *inputs = *outputs = 2, ASE_OK; }
@@ -122,6 +122,8 @@ public:
     }
     ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size, ASIOCallbacks* callbacks) override
     {
+        if (buffersResult != ASE_OK)
+            return buffersResult;
         size_ = size;
         callbacks_ = callbacks;
         inputs_.clear();
@@ -150,6 +152,9 @@ public:
 
     // A driver whose device went away refuses every rate.
     bool refuseRates = false;
+    // What createBuffers answers instead of making them, and what getErrorMessage then says.
+    ASIOError buffersResult = ASE_OK;
+    std::string errorMessage;
 
 private:
     int64_t delay_;
@@ -480,6 +485,23 @@ TEST(AsioSessionTest, ABufferSizeOrAChannelTheDriverDoesNotHaveIsRefusedWithWhat
     }
 }
 
+// A driver that has no memory for the buffers (ASE_NoMemory: in a program out of descriptors,
+// each buffer being shared memory of a descriptor of its own) is not said to refuse their size:
+// the host tells what the driver says ran out.
+TEST(AsioSessionTest, BuffersTheDriverHasNoMemoryForAreNotCalledARefusalOfTheirSize)
+{
+    Platform::VirtualClockScope clock;
+    LoopbackDriver driver(10);
+    driver.buffersResult = ASE_NoMemory;
+    for (const char* said : {"Out of memory: the program has no file descriptor left for the buffers.", ""}) {
+        driver.errorMessage = said;
+        AsioSession session(driver, SessionOptions{});
+        EXPECT_FALSE(session.Start());
+        EXPECT_EQ(session.Finish().error, std::string("the driver could not make buffers of 128 frames (ASE_NoMemory): ") +
+                                              (*said != 0 ? said : "it ran out of memory"));
+    }
+}
+
 // Floating-point files are read as floating point (1.0 is full scale), not as
 // integers, which would round every sample to 0 or 1; integer files keep
 // every bit they have.
@@ -630,22 +652,33 @@ TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
     EXPECT_NE(std::string(HostUsage()).find("\nexit status: 0"), std::string::npos);
 }
 
-TEST(HostProgramTest, TheRecordPathIsCheckedBeforeTheRun)
+// The recording's file is begun before the run, where a path that cannot take it is found, and
+// replaces what the path held only when it is written: a recording never written leaves neither
+// a new file nor a changed one.
+TEST(HostProgramTest, TheRecordingIsBegunBeforeTheRunAndReplacesTheFileOnlyOnceWritten)
 {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("zq-record-path-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::string error;
-    EXPECT_FALSE(CheckRecordPath(folder.string(), error));
+    EXPECT_FALSE(RecordingFile().Begin(folder.string(), 1000, error));
     EXPECT_EQ(error, "the recording cannot be written to " + folder.string() + ": it is a folder");
-    EXPECT_FALSE(CheckRecordPath((folder / "none" / "take.wav").string(), error));
+    EXPECT_FALSE(RecordingFile().Begin((folder / "none" / "take.wav").string(), 1000, error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    // A new file is not left behind by the check; an existing one keeps its bytes.
-    EXPECT_TRUE(CheckRecordPath((folder / "take.wav").string(), error)) << error;
-    EXPECT_FALSE(std::filesystem::exists(folder / "take.wav"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "none"));
+    EXPECT_TRUE(RecordingFile().Begin((folder / "take.wav").string(), 1000, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::ofstream(folder / "old.wav") << "kept";
-    EXPECT_TRUE(CheckRecordPath((folder / "old.wav").string(), error)) << error;
-    EXPECT_EQ(std::filesystem::file_size(folder / "old.wav"), 4u);
+    {
+        RecordingFile recording;
+        EXPECT_TRUE(recording.Begin((folder / "old.wav").string(), 1000, error)) << error;
+        EXPECT_EQ(std::filesystem::file_size(folder / "old.wav"), 4u);
+        ASSERT_TRUE(recording.Write(AudioFile{48000, {{1 << 8, 2 << 8, 3 << 8}}}, error)) << error;
+    }
+    AudioFile written;
+    ASSERT_TRUE(ReadAudioFile((folder / "old.wav").string(), written, error)) << error;
+    EXPECT_EQ(written.channels, (std::vector<std::vector<int32_t>>{{1 << 8, 2 << 8, 3 << 8}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(folder);
 }
 

@@ -91,9 +91,10 @@ int PanelProgram::Main()
             Run();
     } catch (const std::exception& error) {
         // Nothing of the panel's own catches what leaves the run: it ends in order, and says why.
-        std::cerr << "zq5100-panel: " << error.what() << "\n";
+        const std::string reason = StartupFailureReason(error);
+        std::cerr << "zq5100-panel: " << reason << "\n";
         CloseSplash();
-        ShowStartupErrorMessage(system_, startupStrings_.Get());
+        ShowStartupErrorMessage(system_, startupStrings_.Get(), reason);
     }
     TearDown();
     return 0;
@@ -120,9 +121,10 @@ bool PanelProgram::InitApplication()
         LControlFactory::GetFrameworkStringTable(startupStrings_);
         return GuardSingleInstance();
     } catch (const std::exception& error) {
-        std::cerr << "zq5100-panel: " << error.what() << "\n";
+        const std::string reason = StartupFailureReason(error);
+        std::cerr << "zq5100-panel: " << reason << "\n";
         CloseSplash();
-        ShowStartupErrorMessage(system_, startupStrings_.Get());
+        ShowStartupErrorMessage(system_, startupStrings_.Get(), reason);
         return false;
     }
 }

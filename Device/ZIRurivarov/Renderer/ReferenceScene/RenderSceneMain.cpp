@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/ReferenceScene.h"
 #include "Device/ZIRurivarov/Renderer/ReferenceScene/SceneCapture.h"
 #include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/Files/FileReplacement.h"
 #include "Platform/Gdiplus/Bitmap.h"
 
 namespace {
@@ -24,17 +25,19 @@ namespace {
 constexpr int32_t kWidth = HY::ReferenceScene::kWidth;
 constexpr int32_t kHeight = HY::ReferenceScene::kHeight;
 
-// Top row first, 0xAARRGGBB, as the device contexts hold them.
-bool WritePng(std::vector<uint32_t> pixels, const std::string& path)
+// Top row first, 0xAARRGGBB, as the device contexts hold them. The picture replaces the file whole,
+// as every file is written; false with `error` saying why.
+bool WritePng(std::vector<uint32_t> pixels, const std::string& path, std::string& error)
 {
     Gdiplus::Bitmap image(kWidth, kHeight, kWidth * 4, Gdiplus::PixelFormat32bppARGB,
                           reinterpret_cast<BYTE*>(pixels.data()));
     std::vector<uint8_t> png;
-    if (image.SaveToPng(png) != Gdiplus::Ok)
+    if (image.SaveToPng(png) != Gdiplus::Ok) {
+        error = "the picture could not be made into a PNG";
         return false;
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    return static_cast<bool>(file);
+    }
+    return Platform::WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                         error);
 }
 
 Platform::CommandLine::ProgramDescription Description()
@@ -81,8 +84,9 @@ int main(int argc, char** argv)
                 std::printf("%s: not rendered: nothing reached its window\n", entry.name);
                 continue;
             }
-            if (pixels.empty() || !WritePng(std::move(pixels), path)) {
-                std::fprintf(stderr, "%s: cannot write %s\n", entry.name, path.c_str());
+            std::string why = "nothing was captured";
+            if (pixels.empty() || !WritePng(std::move(pixels), path, why)) {
+                std::fprintf(stderr, "%s: %s was not written: %s\n", entry.name, path.c_str(), why.c_str());
                 ++failures;
                 continue;
             }

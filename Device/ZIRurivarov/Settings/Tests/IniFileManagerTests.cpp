@@ -237,6 +237,31 @@ TEST_F(IniFileManagerTest, FailedSavesAreReportedAndRetried)
     EXPECT_EQ(manager->Save(handle), HY::kIniUnknownHandle) << "closed even though saving failed";
 }
 
+// A file that CloseAll cannot save stays open with its changes, and the manager says which
+// file and why; once it can be written, a later CloseAll writes those changes.
+TEST_F(IniFileManagerTest, CloseAllKeepsWhatItCannotSaveAndSaysWhy)
+{
+    folder.MakeFile("blocker", "a file where a folder should be");
+    IniFileHandle blocked = 0;
+    ASSERT_EQ(manager->Open(WideString(Path("blocker/s.ini").c_str()), u"1_0_0", u"a", blocked), HY::kIniOk);
+    ASSERT_EQ(manager->SetInt(blocked, u"k", 1), HY::kIniOk);
+    const IniFileHandle fine = OpenFile("UserSettings.ini");
+    ASSERT_EQ(manager->SetInt(fine, u"x", 2), HY::kIniOk);
+
+    EXPECT_EQ(manager->CloseAll(), HY::kIniFailed);
+    const std::vector<HY::IniSaveProblem> problems = manager->GetSaveProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].file, Path("blocker/s.ini"));
+    EXPECT_NE(problems[0].why.find(Path("blocker")), std::string::npos) << problems[0].why;
+    EXPECT_FALSE(manager->KeyExists(fine, u"x")) << "the file that was saved is closed";
+    EXPECT_TRUE(manager->KeyExists(blocked, u"k"));
+
+    std::filesystem::remove(Path("blocker"));
+    EXPECT_EQ(manager->CloseAll(), HY::kIniOk);
+    EXPECT_TRUE(manager->GetSaveProblems().empty());
+    EXPECT_EQ(XNode::LoadFile(Path("blocker/s.ini"), nullptr)->Find("1_0_0.k", 0)->GetInteger(), 1);
+}
+
 TEST_F(IniFileManagerTest, CloseAllWritesEveryModifiedFile)
 {
     const IniFileHandle user = OpenFile("UserSettings.ini");

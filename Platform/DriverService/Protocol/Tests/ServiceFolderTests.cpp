@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include "Platform/Files/Tests/FileSizeLimit.h"
 
 using namespace Platform::DriverService;
 
@@ -232,6 +236,33 @@ TEST_F(ServiceFolder, ARecordedFolderThatIsNoLongerTheUsersAloneIsReplaced)
             EXPECT_EQ(where.Note.find("recorded before"), std::string::npos) << where.Note;
         std::filesystem::remove(folder);
     }
+}
+
+// The record is written as every file is (a temporary file beside it, then
+// a rename): what a service killed while recording left there goes with the
+// next record, and a record that cannot be written (here the file size
+// limit) is said and leaves no folder made for nothing.
+TEST_F(ServiceFolder, TheRecordIsReplacedWholeAndWhatAKilledServiceLeftGoes)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path config = root_ / "config" / "zq5100";
+    std::filesystem::create_directories(config);
+    const std::filesystem::path stale = config / "runtime-folder.tmp-999999999-0badf00d";
+    std::ofstream(stale) << "/tmp/zq5100-";
+    {
+        Platform::Testing::FileSizeLimit limit(1);
+        const ServiceSocketLocation where = LocateServiceSocket();
+        EXPECT_TRUE(where.Path.empty());
+        EXPECT_EQ(where.Problem.rfind("the folder made for it cannot be recorded: ", 0), 0u) << where.Problem;
+        EXPECT_NE(where.Problem.find("File too large"), std::string::npos) << where.Problem;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root_ / "tmp"));
+    ExpectRecordedFolder(LocateServiceSocket());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(config))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"runtime-folder", "runtime-folder.lock"}));
 }
 
 // Where no folder is safe, there is no path, and the refusal names the

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +97,32 @@ TEST(UserEventsTest, AWaitForAnyTakesOnlyTheLowestSignalledEventAndAWaitForAllTa
     EXPECT_EQ(WaitForMultipleObjects(3, events.data(), FALSE, INFINITE), WAIT_FAILED);
     CloseHandle(events[0]);
     CloseHandle(events[1]);
+}
+
+// A program of the driver service whose event cannot have its descriptors (here one is left: the
+// event's state, not its socket pair) gets no event and is told what ran out, rather than an
+// event that the service could never set and that no wait would ever end on. The child starts
+// afresh, so that it chooses the service.
+TEST(UserEventsDeathTest, WithoutDescriptorsAProgramOfTheServiceGetsNoEventAndIsToldWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+            // One made first, with descriptors to spare: the sanitizer build's checks of its types
+            // (which need a pipe the first time) are then done.
+            CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(lowest);
+            rlimit cut{};
+            cut.rlim_cur = cut.rlim_max = rlim_t(lowest) + 1;
+            if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &cut) != 0)
+                ::_exit(2);
+            const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            // Ended at once: what an exit would run needs descriptors that are not there.
+            ::_exit(event == nullptr && GetLastError() == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // The events of a program of the driver service: the service sets them

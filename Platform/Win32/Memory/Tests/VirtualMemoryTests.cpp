@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/Handles/Handle.h"
@@ -83,6 +88,52 @@ TEST(VirtualMemoryTest, UnsupportedRequestsAreRefused)
     void* block = VirtualAlloc(nullptr, 64, MEM_COMMIT, PAGE_READWRITE);
     EXPECT_FALSE(VirtualFree(block, 64, MEM_RELEASE)) << "only whole blocks are released";
     EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
+}
+
+// A block that cannot be had says what ran out: descriptors (each block is a memfd) apart from
+// memory. Each case in a child of its own, whose limit is cut below what the block needs.
+TEST(VirtualMemoryTest, ABlockThatCannotBeHadSaysWhatRanOut)
+{
+    struct Case {
+        const char* name;
+        int resource;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no descriptor left", RLIMIT_NOFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {"no address space left", RLIMIT_AS, ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The limit that leaves nothing: the lowest free descriptor, or the address space in use
+        // and a little more (far less than the block).
+        rlim_t limit = 0;
+        if (c.resource == RLIMIT_NOFILE) {
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(lowest, 0);
+            ::close(lowest);
+            limit = rlim_t(lowest);
+        } else {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    limit = rlim_t(std::stoull(line.substr(7))) * 1024 + (64u << 20);
+            ASSERT_GT(limit, 0u);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit cut{limit, limit};
+            if (::setrlimit(c.resource, &cut) != 0)
+                ::_exit(100);
+            const void* block = VirtualAlloc(nullptr, size_t(1) << 30, MEM_COMMIT, PAGE_READWRITE);
+            ::_exit(block != nullptr ? 101 : GetLastError() == c.error ? 0 : 102);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no limit, 101: the block was had, 102: another error";
+    }
 }
 
 } // namespace

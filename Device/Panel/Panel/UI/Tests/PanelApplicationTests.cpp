@@ -9,7 +9,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +26,9 @@
 #include "Device/ZIRurivarov/Application/StartupError.h"
 #include "Device/ZIRurivarov/Application/WindowPlacement.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
+#include "Platform/Registry/RegistryStore.h"
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 #include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 
@@ -134,6 +140,54 @@ TEST_F(PanelApplicationTest, AnOrdinaryUsersPanelReadsTheMachineWideSettingsAndN
     std::sort(listing.begin(), listing.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, listing);
+}
+
+// Settings that cannot be saved at the end of a run (the user's settings file, and the registry
+// with the window's placement) are said in a box that names each file and why: Retry tries
+// again, Cancel ends without them, and a session that ends the program asks nobody. The
+// changes are kept meanwhile: once the files can be written, the same changes are saved.
+TEST_F(PanelApplicationTest, SettingsThatCannotBeSavedAreToldInABoxAndKeptForAnotherTry)
+{
+    const std::filesystem::path registry = folders_.Root() / "registry";
+    // A folder where each file's lock goes: no save can take the lock.
+    const std::filesystem::path locks[] = {folders_.UserSettings().string() + ".lock", registry.string() + ".lock"};
+    for (const std::filesystem::path& lock : locks)
+        std::filesystem::create_directories(lock);
+    Platform::RegistryScope scope(Platform::RegistryStore::OpenFile(registry.string()));
+    Testing::TestApplication& app = MakeApp();
+    ASSERT_GE(app.RunApplicationStartup(), 0); // it records the skin in the user's settings
+    app.WriteProfileBinary("Window", "WP", {1, 2, 3});
+
+    system_.QueueMessageBoxAnswer(Platform::Ui::IDRETRY);
+    system_.QueueMessageBoxAnswer(Platform::Ui::IDCANCEL);
+    testing::internal::CaptureStderr();
+    app.SaveSettingsAtExit();
+    testing::internal::GetCapturedStderr();
+    const auto& boxes = system_.GetMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << "asked again after Retry, and not after Cancel";
+    EXPECT_EQ(boxes[1].text, boxes[0].text);
+    const std::string text = Platform::Utf16ToUtf8(boxes[0].text);
+    EXPECT_EQ(text.rfind("The settings could not be saved:\n\n" + folders_.UserSettings().string() + "\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\n" + registry.string() + "\n"), std::string::npos) << text;
+    for (const std::filesystem::path& lock : locks)
+        EXPECT_NE(text.find(lock.filename().string()), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("choose Retry, or Cancel to close without them.")) << text;
+    EXPECT_EQ(boxes[0].caption, u"Settings");
+    EXPECT_EQ(boxes[0].flags, Platform::Ui::MB_RETRYCANCEL | Platform::Ui::MB_ICONERROR);
+
+    system_.SetEnding();
+    testing::internal::CaptureStderr();
+    app.SaveSettingsAtExit();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes.size(), 2u) << "a session that ends the program has nobody to ask";
+
+    for (const std::filesystem::path& lock : locks)
+        std::filesystem::remove(lock);
+    app.SaveSettingsAtExit();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_NE(ReadFile(folders_.UserSettings()).find("CurrentSkinIndex"), std::string::npos);
+    EXPECT_NE(ReadFile(registry).find("\"WP\"=hex:01,02,03"), std::string::npos) << ReadFile(registry);
 }
 
 TEST_F(PanelApplicationTest, TheRendererOptionStoresTheGdiPlusRendererWhateverItsCase)
@@ -546,6 +600,43 @@ TEST(StartupErrorTextTest, OnlyASingleIntegerFormatFromTheTableIsUsed)
     EXPECT_EQ(std::u16string(StartupErrorText(nullptr, 902).GetBuffer()), builtIn);
     const RCPtr<LStringTable> empty = LStringTable::Create({});
     EXPECT_TRUE(StartupErrorText(empty.Get(), 902).IsEmpty());
+}
+
+// What stopped a start is said in its box below the start-up text, as a person reads it: memory
+// by name, a thread that could not be started (std::thread says only "Resource temporarily
+// unavailable", as in a pids cgroup of 4) as a thread, anything else in its own words.
+TEST(StartupErrorTextTest, TheBoxSaysWhatStoppedTheStart)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string reason;
+    };
+    const std::filesystem::filesystem_error busyFile("cannot read", "/tmp/x",
+                                                     std::make_error_code(std::errc::resource_unavailable_try_again));
+    const Case cases[] = {
+        {"memory", std::make_exception_ptr(std::bad_alloc()), "Out of memory."},
+        // What std::thread throws when no thread can be had.
+        {"a thread", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+         "A thread could not be started: the program is out of threads or memory (Resource temporarily unavailable)."},
+        {"a file", std::make_exception_ptr(busyFile), busyFile.what()},
+        {"anything else", std::make_exception_ptr(std::runtime_error("the skin folder cannot be read")),
+         "the skin folder cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(StartupFailureReason(error), c.reason);
+        }
+    }
+    Platform::Ui::HeadlessWindowSystem system;
+    ShowStartupErrorMessage(system, nullptr, "Out of memory.");
+    ASSERT_EQ(system.GetMessageBoxes().size(), 1u);
+    EXPECT_EQ(system.GetMessageBoxes()[0].text,
+              u"The application encountered problems during startup and will now close.\n\nOut of memory.");
+    EXPECT_EQ(system.GetMessageBoxes()[0].flags, Platform::Ui::MB_ICONERROR);
 }
 
 } // namespace

@@ -216,7 +216,10 @@ TEST_F(PanelProgramTest, WithoutAnySkinTheStartupErrorBoxIsShownAndTheExitCodeIs
     EXPECT_FALSE(seen.shown);
     ASSERT_EQ(system_.GetMessageBoxes().size(), 1u);
     const auto& box = system_.GetMessageBoxes()[0];
-    EXPECT_EQ(box.text, u"The application encountered problems during startup and will now close.");
+    // The start-up text, and below it what stopped the start (here the skins that could not load).
+    EXPECT_TRUE(box.text.starts_with(u"The application encountered problems during startup and will now close.\n\n"
+                                     u"Failed Result : HYRESULT = 80004005 : HY::PanelProgram::InitApplication : "))
+        << testing::PrintToString(box.text);
     EXPECT_EQ(box.caption, u"Error");
     EXPECT_EQ(box.flags, Platform::Ui::MB_ICONERROR);
 }

@@ -1,0 +1,98 @@
+// quavix-install as a user whose machine runs short meets it: when the registry file cannot be
+// written (its folder read-only or full, a file size limit), the values are not installed, and
+// the program says so with the file and the reason and exits 1 instead of saying it registered
+// them; once the room is back, the same command installs them.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Platform/Testing/LimitedProgram.h"
+#include "Platform/Testing/ScarceFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Platform::Testing::Describe;
+using Platform::Testing::ProgramLimit;
+using Platform::Testing::RunLimitedProgram;
+using Platform::Testing::ScarceFolder;
+
+class QuavixInstall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zq-install-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ / "registry");
+        ::chmod(folder_.c_str(), 0755);
+        ::setenv("ZQ5100_REGISTRY", Registry().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("ZQ5100_REGISTRY");
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+    std::string Registry() const { return (folder_ / "registry" / "registry").string(); }
+
+    fs::path folder_;
+};
+
+TEST_F(QuavixInstall, ARegistryFileThatCannotBeWrittenIsSaidAndNothingIsReportedInstalled)
+{
+    struct Case {
+        const char* name;
+        std::optional<ScarceFolder::Kind> folder;
+        std::optional<ProgramLimit> limit;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a read-only folder", ScarceFolder::Kind::ReadOnly, std::nullopt,
+         ::geteuid() == 0 ? "Read-only file system" : "Permission denied"},
+        {"a full disk", ScarceFolder::Kind::Small, std::nullopt, "No space left on device"},
+        {"a file size limit", std::nullopt, ProgramLimit{RLIMIT_FSIZE, 100}, "File too large"},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::optional<ScarceFolder> scarce;
+            if (c.folder) {
+                scarce.emplace((folder_ / "registry").string(), *c.folder);
+                if (!scarce->Problem().empty()) {
+                    skipped += std::string(skipped.empty() ? "" : "; ") + c.name + " not tried: " + scarce->Problem();
+                    continue;
+                }
+                if (*c.folder == ScarceFolder::Kind::Small)
+                    scarce->Fill();
+            }
+            const auto outcome =
+                RunLimitedProgram({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR},
+                                  c.limit ? std::vector<ProgramLimit>{*c.limit} : std::vector<ProgramLimit>{});
+            EXPECT_TRUE(outcome.exited && outcome.status == 1) << Describe(outcome) << outcome.err;
+            EXPECT_EQ(outcome.out.find("registered"), std::string::npos) << outcome.out;
+            const std::string said = "quavix-install: the values were not written to the registry file " + Registry() + ": ";
+            const size_t line = outcome.err.find(said);
+            ASSERT_NE(line, std::string::npos) << outcome.err;
+            EXPECT_NE(outcome.err.find(c.reason, line), std::string::npos) << outcome.err;
+        }
+        // With the room back, the same command installs the values.
+        const auto again = RunLimitedProgram({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR}, {});
+        EXPECT_TRUE(again.exited && again.status == 0) << Describe(again) << again.err;
+        EXPECT_NE(again.out.find("ASIO driver registered"), std::string::npos) << again.out;
+        EXPECT_TRUE(fs::is_regular_file(Registry()));
+        fs::remove(Registry());
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+} // namespace
