@@ -106,6 +106,10 @@ private:
     void PlaceFrame(Window& window);
     // The server's own event, just before SDL's events of it.
     void HandleX11(const SDL_SysWMmsg& message);
+    // Another client destroyed the window: it is asked to close, in a window made again.
+    void ReplaceDestroyedWindow(WindowHandle window);
+    // Sends WM_PAINT to the windows with something to paint (while a message box waits).
+    void PaintWaiting();
     void PumpSdl();
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
