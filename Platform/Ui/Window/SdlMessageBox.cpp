@@ -258,6 +258,7 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
     bool focusTaken = FocusIfViewable(box);
     const uint32_t id = SDL_GetWindowID(box);
     const unsigned long x11 = X11WindowOf(box);
+    bool gone = false;
     const auto answer = [&](int32_t given) {
         result.outcome = SdlMessageBoxResult::Outcome::Answered;
         result.answer = given;
@@ -290,6 +291,7 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
         if (IsDestroyOf(event, x11)) {
             // Another client destroyed the box: closed, as by the window manager.
             answer(set.ClosedAnswer());
+            gone = true;
             break;
         }
         if (event.type == SDL_MOUSEBUTTONDOWN && event.button.windowID != id) {
@@ -360,7 +362,10 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
             Present(box, painter.Pixels(), layout.width, layout.height);
         }
     }
-    SDL_DestroyWindow(box);
+    if (gone)
+        DestroyGoneWindow(box);
+    else
+        SDL_DestroyWindow(box);
     SDL_Window* const back = focusAfter != 0 ? SDL_GetWindowFromID(focusAfter) : nullptr;
     if (back != nullptr)
         FocusIfViewable(back);

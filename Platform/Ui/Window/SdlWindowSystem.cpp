@@ -810,7 +810,7 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     NativeWindows::Remove(handle);
     w.sdl = made;
     w.paint.reset();
-    SDL_DestroyWindow(gone);
+    DestroyGoneWindow(gone);
     EnterNativeWindow(handle, made);
     if (const Window* owner = w.parent ? Find(w.parent) : nullptr)
         SDL_SetWindowModalFor(made, owner->sdl);

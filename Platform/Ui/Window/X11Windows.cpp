@@ -50,4 +50,24 @@ bool FocusIfViewable(SDL_Window* window)
     return true;
 }
 
+void DestroyGoneWindow(SDL_Window* window)
+{
+    // SDL hides a window it destroys and, where it takes it for mapped, waits for the server's
+    // word that it is unmapped; for a window that is gone, SDL may still take it for shown (it
+    // did not always hear of the unmapping), and the server has nothing to send: that word is
+    // put in the queue for SDL to find. Where SDL waits for nothing, it later passes over the
+    // word as one about a window it does not know.
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0) {
+        XEvent unmapped{};
+        unmapped.xunmap.type = UnmapNotify;
+        unmapped.xunmap.display = display;
+        unmapped.xunmap.event = x11;
+        unmapped.xunmap.window = x11;
+        XPutBackEvent(display, &unmapped);
+    }
+    SDL_DestroyWindow(window);
+}
+
 } // namespace Platform::Ui
