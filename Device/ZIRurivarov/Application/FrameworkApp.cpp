@@ -522,7 +522,8 @@ float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<
         right = std::max(0, outer.right - (origin.x + inner.Width()));
         bottom = std::max(0, outer.bottom - (origin.y + inner.Height()));
     }
-    if (left + top + right + bottom == 0) {
+    const bool ownerFramed = left + top + right + bottom != 0;
+    if (!ownerFramed) {
         left = right = static_cast<int32_t>(std::lround(2 * scale));
         top = static_cast<int32_t>(std::lround(24 * scale));
     }
@@ -535,6 +536,9 @@ float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<
     right += kSpare;
     bottom += kSpare;
     const RectL area = GetWorkArea(rect);
+    // An owner not framed yet will be moved as far as its frame needs to stand on the work area.
+    if (ownerFrame && !ownerFramed)
+        ownerFrame = KeepInsideBound(*ownerFrame, area);
     const int32_t roomX = area.width - left - right, roomY = area.height - top - bottom;
     if (roomX <= 0 || roomY <= 0)
         return scale;
