@@ -14,7 +14,11 @@
 // skin folder is told in a box which folder the running designer edits, and an export into a
 // folder every user may write is refused in a box and writes nothing. On a German keyboard the
 // designer's keyboard road is the same and AltGr types the layout's characters into its fields;
-// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer.
+// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer. Under
+// fluxbox the designer's close asks about its edit every time; under openbox, icewm and fluxbox its
+// question stands over the editor it is about, and the editor paints while it waits; a designer
+// window another program destroys is closed as its close button would close it; where the screen
+// has room the designer opens beside the panel.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
