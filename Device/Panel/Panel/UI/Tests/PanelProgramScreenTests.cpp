@@ -607,7 +607,11 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
                 .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
-    // The panel's own skin, where the box stood.
+    // The panel's own skin, where the box stood (centred on the panel it is about, over its middle).
+    EXPECT_TRUE(WaitFor([&] {
+        return X11Desktop::ReadScreen(Display(), main->x + 160, main->y + 100, 1, 1) ==
+               std::vector<uint32_t>{SkinGenerator::Palette::kBody};
+    })) << "the panel is drawn again where the box stood";
     ExpectPanelPicture(WaitForPicture(*main, "panel-after-skin-folder-box"), main->width);
     std::optional<X11Desktop::TopLevelWindow> designer;
     EXPECT_TRUE(WaitFor([&] {
