@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <exception>
 #include <fcntl.h>
@@ -428,7 +431,7 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
     RectL rect = owner->GetClientRect();
     const Platform::Ui::MonitorInfo monitor = system_.MonitorFromRect({rect.x, rect.y, rect.x + rect.width, rect.y + rect.height});
     const float naturalScale = GetUIScale() * static_cast<float>((monitor.dpiX ? monitor.dpiX : 96) + (monitor.dpiY ? monitor.dpiY : 96)) / 192.0f;
-    const float scale = FitOnWorkArea(owner, layout, naturalScale, rect);
+    const float scale = FitOnWorkArea(owner, layout, naturalScale, rect, flags.topLevel);
     params.rect = {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
     if (!flags.topLevel && owner->GetOSWindow() != nullptr)
         params.parent = owner->GetOSWindow()->GetHandle();
@@ -464,8 +467,45 @@ HRESULT LFrameworkApp::CreateRootWindow(RCPtr<LRootWindow>& out, const RCPtr<LCo
     return S_OK;
 }
 
+namespace {
+
+bool Overlap(const RectL& a, const RectL& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// A window that would cover the one it opens from goes beside it (right of it, below, left of it
+// or above) where the work area has room for all of it there: to the nearest such place. Where
+// none has room, it stays where it was put.
+RectL BesideWhereRoom(const RectL& placed, const RectL& other, const RectL& area)
+{
+    if (!Overlap(placed, other))
+        return placed;
+    const RectL sides[] = {
+        {other.x + other.width, placed.y, placed.width, placed.height},
+        {placed.x, other.y + other.height, placed.width, placed.height},
+        {other.x - placed.width, placed.y, placed.width, placed.height},
+        {placed.x, other.y - placed.height, placed.width, placed.height},
+    };
+    RectL best = placed;
+    int64_t bestDistance = INT64_MAX;
+    for (const RectL& side : sides) {
+        const RectL moved = KeepInsideBound(side, area);
+        if (moved.width > area.width || moved.height > area.height || Overlap(moved, other))
+            continue;
+        const int64_t distance = std::abs(int64_t{moved.x} - placed.x) + std::abs(int64_t{moved.y} - placed.y);
+        if (distance < bestDistance) {
+            best = moved;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<LLayoutDescriptor>& layout,
-                                   float scale, RectL& rect)
+                                   float scale, RectL& rect, bool besideOwner)
 {
     using namespace Platform::Ui;
     if (ComputeMainWindowRect(layout, rect, scale) < 0)
@@ -486,13 +526,23 @@ float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<
         right = std::max(0, outer.right - (origin.x + inner.Width()));
         bottom = std::max(0, outer.bottom - (origin.y + inner.Height()));
     }
-    if (left + top + right + bottom == 0) {
+    const bool ownerFramed = left + top + right + bottom != 0;
+    if (!ownerFramed) {
         left = right = static_cast<int32_t>(std::lround(2 * scale));
         top = static_cast<int32_t>(std::lround(24 * scale));
+    }
+    // The owner with its frame (as the new window's, while the owner's is not known yet).
+    std::optional<RectL> ownerFrame;
+    if (handle != nullptr && system_.GetClientRect(handle, inner)) {
+        const WinPoint origin = system_.ClientToScreen(handle, {0, 0});
+        ownerFrame = RectL{origin.x - left, origin.y - top, inner.Width() + left + right, inner.Height() + top + bottom};
     }
     right += kSpare;
     bottom += kSpare;
     const RectL area = GetWorkArea(rect);
+    // An owner not framed yet will be moved as far as its frame needs to stand on the work area.
+    if (ownerFrame && !ownerFramed)
+        ownerFrame = KeepInsideBound(*ownerFrame, area);
     const int32_t roomX = area.width - left - right, roomY = area.height - top - bottom;
     if (roomX <= 0 || roomY <= 0)
         return scale;
@@ -503,7 +553,9 @@ float LFrameworkApp::FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<
         scale = static_cast<float>(scale * fit * (i == 0 ? 1.0 : 0.98));
         ComputeMainWindowRect(layout, rect, scale);
     }
-    const RectL placed = KeepInsideBound({rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom}, area);
+    RectL placed = KeepInsideBound({rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom}, area);
+    if (besideOwner && ownerFrame)
+        placed = BesideWhereRoom(placed, *ownerFrame, area);
     rect.x = placed.x + left;
     rect.y = placed.y + top;
     return scale;
@@ -768,9 +820,15 @@ HRESULT LFrameworkApp::GetKeyState(uint32_t virtualKey, bool& pressed, bool& tog
     return 0;
 }
 
-int32_t LFrameworkApp::ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags)
+int32_t LFrameworkApp::ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags,
+                                      const LControl* about)
 {
-    void* owner = GetFirstRootWindowHandle();
+    // A question about a window stands over that window: the window of the control it is about,
+    // else the one the user works in, else the main window.
+    RCPtr<LRootWindow> window(about != nullptr ? about->GetRootWindow() : nullptr);
+    if (!window || window->GetOSWindow() == nullptr)
+        window = ActiveOrMainRootWindow(*this);
+    void* owner = window && window->GetOSWindow() != nullptr ? window->GetOSWindow()->GetHandle() : nullptr;
     return system_.MessageBox(owner, std::u16string(text.GetBuffer(), text.GetLength()),
                               std::u16string(caption.GetBuffer(), caption.GetLength()), flags);
 }

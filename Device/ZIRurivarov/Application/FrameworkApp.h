@@ -122,11 +122,15 @@ public:
     virtual uint32_t GetTickCount();
     virtual double GetElapsedSeconds();
     virtual HRESULT GetKeyState(uint32_t virtualKey, bool& pressed, bool& toggled);
-    virtual int32_t ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags);
+    // The box is transient for, centred on and kept above the window it is about: the window
+    // of `about` where the caller names a control, else the active window, else the main one.
+    virtual int32_t ShowMessageBox(const WideString& text, const WideString& caption, uint32_t flags,
+                                   const LControl* about = nullptr);
     // The designer's name for it: its dialogs and pages ask the user through the application.
-    int32_t MessageBox(const WideString& text, const WideString& caption, uint32_t flags)
+    int32_t MessageBox(const WideString& text, const WideString& caption, uint32_t flags,
+                       const LControl* about = nullptr)
     {
-        return ShowMessageBox(text, caption, flags);
+        return ShowMessageBox(text, caption, flags, about);
     }
     RectL GetVirtualScreenRect() override;
     // The work area (the screen less task bars and docks) of the monitor that holds most of the
@@ -292,9 +296,11 @@ private:
 
     // The rectangle (x, y, width, height) of a new window for the layout, owned by or beside
     // `owner`, at `scale` or, where the work area cannot hold it with a frame like the owner's,
-    // at the largest scale it can; that scale. Placed wholly on the work area, title bar first.
+    // at the largest scale it can; that scale. Placed wholly on the work area, title bar first;
+    // besideOwner: where it would cover the owner and the work area has room beside the owner,
+    // there instead.
     float FitOnWorkArea(const RCPtr<LRootWindow>& owner, const RCPtr<LLayoutDescriptor>& layout, float scale,
-                        RectL& rect);
+                        RectL& rect, bool besideOwner);
     // SetSkin's work; the index is saved only when save is true. A system font that cannot be
     // told is raised at where.
     HRESULT SelectSkin(int32_t index, bool save, const SourceLocation& where);

@@ -370,10 +370,10 @@ bool HeadlessWindowSystem::GetMessage(Message& message)
     }
 }
 
-int32_t HeadlessWindowSystem::MessageBox(WindowHandle, const std::u16string& text, const std::u16string& caption,
+int32_t HeadlessWindowSystem::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                                          uint32_t flags)
 {
-    messageBoxes_.push_back({text, caption, flags});
+    messageBoxes_.push_back({text, caption, flags, owner});
     if (queuedAnswers_.empty())
         return messageBoxAnswer_;
     const int32_t answer = queuedAnswers_.front();

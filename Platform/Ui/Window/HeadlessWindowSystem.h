@@ -51,6 +51,7 @@ public:
         std::u16string text;
         std::u16string caption;
         uint32_t flags;
+        WindowHandle owner; // the window the box stands over
     };
     const std::vector<MessageBoxCall>& GetMessageBoxes() const { return messageBoxes_; }
     // The pixels that reached the window's screen (every paint's device context).

@@ -6,6 +6,7 @@
 #include "Platform/Base/Utf.h"
 #include "Platform/Gdiplus/Graphics.h"
 #include "Platform/Ui/Window/MessageBoxText.h"
+#include "Platform/Ui/Window/X11Windows.h"
 
 // Xlib's macros (Status, Bool) after the GDI+ layer, which has names of its own alike.
 #include <SDL_syswm.h>
@@ -89,8 +90,10 @@ private:
 };
 
 // On X11 the box says what it is: a dialog (a window manager frames it so, without the
-// buttons of a main window) of a class of its own, not one of the program's main windows.
-void MarkAsDialog(SDL_Window* window)
+// buttons of a main window) of a class of its own, not one of the program's main windows, and,
+// with an owner, modal for it (a window manager keeps it above the owner and hands it the focus
+// when the owner is clicked).
+void MarkAsDialog(SDL_Window* window, bool owned)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -104,6 +107,21 @@ void MarkAsDialog(SDL_Window* window)
     const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     XChangeProperty(display, x11, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&dialog), 1);
+    if (owned) {
+        // Before the window is mapped, the state is the window's own property to set.
+        const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+        XChangeProperty(display, x11, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(&modal), 1);
+    }
+}
+
+// Whether the event is the server's word that another client destroyed that window.
+bool IsDestroyOf(const SDL_Event& event, unsigned long x11)
+{
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return false;
+    const XEvent& x = event.syswm.msg->msg.x11.event;
+    return x.type == DestroyNotify && x11 != 0 && x.xdestroywindow.window == x11;
 }
 
 // Copies the picture into the box's window.
@@ -169,7 +187,8 @@ MessageBoxLayout LayOutMessageBox(const std::u16string& text, const MessageBoxBu
     return layout;
 }
 
-SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& monitor, const std::u16string& text,
+SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<WinRect>& ownerRect,
+                                      const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
                                       const std::function<bool(const SDL_Event&)>& others)
 {
@@ -203,9 +222,11 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         },
         lineHeight);
 
+    // Centred on the window it is about, else on the work area, and wholly on the work area.
     const WinRect& area = monitor.workArea;
-    const int x = std::max(area.left, area.left + (area.Width() - layout.width) / 2);
-    const int y = std::max(area.top, area.top + (area.Height() - layout.height) / 2);
+    const WinRect& over = ownerRect ? *ownerRect : area;
+    const int x = std::max(area.left, std::min(over.left + (over.Width() - layout.width) / 2, area.right - layout.width));
+    const int y = std::max(area.top, std::min(over.top + (over.Height() - layout.height) / 2, area.bottom - layout.height));
     SDL_Window* box = SDL_CreateWindow(Utf16ToUtf8(caption).c_str(), x, y, layout.width, layout.height, SDL_WINDOW_HIDDEN);
     if (box == nullptr) {
         result.failure = SDL_GetError();
@@ -218,7 +239,7 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
     // By its id: the window may go while the box is up.
     SDL_Window* const focusedBefore = SDL_GetKeyboardFocus() != nullptr ? SDL_GetKeyboardFocus() : owner;
     const uint32_t focusAfter = focusedBefore != nullptr ? SDL_GetWindowID(focusedBefore) : 0;
-    MarkAsDialog(box);
+    MarkAsDialog(box, owner != nullptr);
     if (owner != nullptr)
         SDL_SetWindowModalFor(box, owner);
     BoxPainter painter(layout, set, font);
@@ -231,9 +252,13 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
         SDL_DestroyWindow(box);
         return result;
     }
+    // The keyboard once the box is viewable (a window manager maps its frame after it; until
+    // then the server refuses the focus): now, else at its first exposure.
     SDL_RaiseWindow(box);
-    SDL_SetWindowInputFocus(box);
+    bool focusTaken = FocusIfViewable(box);
     const uint32_t id = SDL_GetWindowID(box);
+    const unsigned long x11 = X11WindowOf(box);
+    bool gone = false;
     const auto answer = [&](int32_t given) {
         result.outcome = SdlMessageBoxResult::Outcome::Answered;
         result.answer = given;
@@ -263,6 +288,18 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
             result.outcome = SdlMessageBoxResult::Outcome::Ended;
             break;
         }
+        if (IsDestroyOf(event, x11)) {
+            // Another client destroyed the box: closed, as by the window manager.
+            answer(set.ClosedAnswer());
+            gone = true;
+            break;
+        }
+        if (event.type == SDL_MOUSEBUTTONDOWN && event.button.windowID != id) {
+            // A click on a window the box keeps from input (its owner raised over it by a window
+            // manager that does not keep it in front) brings the box back to the front.
+            SDL_RaiseWindow(box);
+            focusTaken = FocusIfViewable(box);
+        }
         if (others(event))
             continue;
         const size_t before = focused;
@@ -276,6 +313,8 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
                 waiting = false;
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) {
                 Present(box, painter.Pixels(), layout.width, layout.height);
+                if (!focusTaken)
+                    focusTaken = FocusIfViewable(box);
             }
             break;
         case SDL_KEYDOWN: {
@@ -323,10 +362,13 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& moni
             Present(box, painter.Pixels(), layout.width, layout.height);
         }
     }
-    SDL_DestroyWindow(box);
+    if (gone)
+        DestroyGoneWindow(box);
+    else
+        SDL_DestroyWindow(box);
     SDL_Window* const back = focusAfter != 0 ? SDL_GetWindowFromID(focusAfter) : nullptr;
-    if (back != nullptr && (SDL_GetWindowFlags(back) & SDL_WINDOW_SHOWN) != 0)
-        SDL_SetWindowInputFocus(back);
+    if (back != nullptr)
+        FocusIfViewable(back);
     return result;
 }
 

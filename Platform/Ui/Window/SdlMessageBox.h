@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,17 @@ struct SdlMessageBoxResult {
     std::string failure; // why it could not be shown
 };
 
-// Shows the box centred on the work area at the scale of that monitor's DPI, transient for the
-// owner's window (may be null), and waits for its answer in a loop of its own. Every event goes
-// to `others` first, which takes those of the program's other windows (true) and leaves the
-// box's (false). An SDL_QUIT (a termination signal) goes there too and ends the box: Ended.
-// Failed where it cannot be shown (no font to draw its text, no window).
-SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const MonitorInfo& monitor, const std::u16string& text,
+// Shows the box at the scale of the monitor's DPI, centred on the owner's window (its frame at
+// ownerRect; the owner may be null, and the box is centred on the work area) and wholly on the
+// monitor's work area, transient for and modal for the owner, and waits for its answer in a loop
+// of its own. The box takes the keyboard once the server shows it, and comes to the front again
+// when another window of the program is clicked. Every event goes to `others` first, which takes
+// those of the program's other windows (true) and leaves the box's (false). An SDL_QUIT (a
+// termination signal) goes there too and ends the box: Ended. A box another client destroys
+// answers as the window manager's close. Failed where it cannot be shown (no font to draw its
+// text, no window).
+SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<WinRect>& ownerRect,
+                                      const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
                                       const std::function<bool(const SDL_Event&)>& others);
 

@@ -25,6 +25,7 @@
 #include "Platform/Ui/Window/SdlMessageBox.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Ui/Window/X11Input.h"
+#include "Platform/Ui/Window/X11Windows.h"
 #include "Platform/Win32/Windows/WindowLookup.h"
 
 namespace Platform::Ui {
@@ -84,31 +85,37 @@ private:
 
 namespace {
 
-// SDL wakes a waiting event loop from another thread by sending an event to one of its windows
-// over a connection of its own. When the UI thread destroys that window meanwhile, the server
-// answers the send with BadWindow, and Xlib's default handler ends the process. An event to a
-// window that is gone has no one to reach: that error is dropped; every other one goes to the
-// handler that was there before.
-constexpr unsigned char kSendEventRequest = 25; // X_SendEvent
-XErrorHandler g_previousXErrorHandler = nullptr;
+// No X error ends the program (Xlib's default handler would). Those about a window that is gone
+// or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a
+// waiting event loop from another thread by sending an event to one of its windows, which the UI
+// thread may have destroyed meanwhile (BadWindow); another client may destroy a window of the
+// program while SDL or the program still asks things of it (BadWindow, BadDrawable); and the
+// server refuses the keyboard focus to a window that is not viewable (yet, or any more: a window
+// manager maps a new window's frame after the window) with BadMatch. Any other error is said on
+// standard error, and the program goes on.
+constexpr unsigned char kSetInputFocusRequest = 42; // X_SetInputFocus
 
-int IgnoreSendsToVanishedWindows(Display* display, XErrorEvent* error)
+int SurviveXErrors(Display* display, XErrorEvent* error)
 {
-    if (error->request_code == kSendEventRequest && error->error_code == BadWindow)
+    if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+        (error->error_code == BadMatch && error->request_code == kSetInputFocusRequest))
         return 0;
-    return g_previousXErrorHandler != nullptr ? g_previousXErrorHandler(display, error) : 0;
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error, ignored: %s (request %u.%u, resource 0x%lx)\n", text,
+                 static_cast<unsigned>(error->request_code), static_cast<unsigned>(error->minor_code),
+                 error->resourceid);
+    return 0;
 }
 
 // Installed before video starts: SDL then puts its own handler in front of it while video runs,
-// hands every error on to it, and puts it back when video ends. So the filter also hears the
+// hands every error on to it, and puts it back when video ends. So the handler also hears the
 // answers that come in while SDL closes its connections at the end of video (a wake-up sent just
 // before, to the window destroyed last); installed after SDL's, it would be dropped there, and
 // Xlib's default handler would end the program as it closes its window.
-void InstallXErrorFilter()
+void InstallXErrorHandler()
 {
-    const XErrorHandler previous = XSetErrorHandler(&IgnoreSendsToVanishedWindows);
-    if (previous != &IgnoreSendsToVanishedWindows)
-        g_previousXErrorHandler = previous;
+    XSetErrorHandler(&SurviveXErrors);
 }
 
 uint32_t WindowIdOf(const SDL_Event& e)
@@ -174,6 +181,13 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
+    // Shown by the program (not hidden): what a window made again after another client destroyed
+    // it comes back as.
+    bool shown = false;
+    // Asked for the keyboard focus before it was viewable: it takes the focus once it is.
+    bool focusWhenViewable = false;
+    // The icon's pixels, for a window made again.
+    std::vector<uint32_t> icon;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -194,9 +208,9 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     // SDL's own handlers only mark a quit for the next time a loop pumps: a loop blocked in its
     // wait, or a UI thread held by a message box, never saw it.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // While video already runs (a second window system), SDL's handler is in front of the filter.
+    // While video already runs (a second window system), SDL's handler is in front of this one.
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
-        InstallXErrorFilter();
+        InstallXErrorHandler();
     available_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     // Without a display SDL falls back to a driver that shows nothing and whose event wait
     // polls every millisecond: the program would run unseen and busy. Only a driver asked for
@@ -403,6 +417,7 @@ void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint
         return;
     SDL_SetWindowIcon(static_cast<Window&>(record).sdl, surface);
     SDL_FreeSurface(surface);
+    static_cast<Window&>(record).icon.assign(pixels, pixels + static_cast<size_t>(width) * height);
 }
 
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
@@ -471,6 +486,7 @@ bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
     if (!w)
         return false;
     const bool wasVisible = IsVisible(handle);
+    w->shown = command != SW_HIDE_COMMAND;
     switch (command) {
     case SW_HIDE_COMMAND:
         SDL_HideWindow(w->sdl);
@@ -563,7 +579,9 @@ WindowHandle SdlWindowSystem::SetFocus(WindowHandle handle)
         return old;
     if (Window* w = Find(handle)) {
         SDL_RaiseWindow(w->sdl);
-        SDL_SetWindowInputFocus(w->sdl);
+        // The server gives the focus only to a viewable window (a window manager frames a new
+        // window first): one that is not takes it once it is.
+        w->focusWhenViewable = !FocusIfViewable(w->sdl);
     }
     // The desktop answers the request later; the windows hear of the change now, as on Windows,
     // so that what the caller does next (a press that opens a menu) happens after it.
@@ -759,9 +777,66 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
     } else if (note.kind == X11InputNote::Kind::Released) {
         lastRelease_ = note;
     }
+    const XEvent& event = message.msg.x11.event;
+    if (event.type == DestroyNotify)
+        if (const WindowHandle handle = FromX11(event.xdestroywindow.window))
+            ReplaceDestroyedWindow(handle);
 #else
     (void)message;
 #endif
+}
+
+void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
+{
+    // Another program destroyed the window (a desktop tool that closes windows so): it is closed
+    // as the window manager's close would close it, so that it asks about what it holds (the
+    // designer's unsaved edits) and may refuse. Meanwhile, and where it refuses, it lives on in a
+    // window made again in its place: SDL still holds what the server last said of it.
+    Window& w = *Find(handle);
+    input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
+    SDL_Window* const gone = w.sdl;
+    int x = 0, y = 0, width = 1, height = 1;
+    SDL_GetWindowPosition(gone, &x, &y);
+    SDL_GetWindowSize(gone, &width, &height);
+    const uint32_t kind = SDL_GetWindowFlags(gone) &
+                          (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
+    SDL_Window* const made =
+        SDL_CreateWindow(Utf16ToUtf8(w.title).c_str(), x, y, width, height, SDL_WINDOW_HIDDEN | kind);
+    if (made == nullptr) {
+        std::fprintf(stderr, "%s: another program destroyed the window, and it could not be made again (%s)\n",
+                     Utf16ToUtf8(w.title).c_str(), SDL_GetError());
+        return;
+    }
+    NativeWindows::Remove(handle);
+    w.sdl = made;
+    w.paint.reset();
+    DestroyGoneWindow(gone);
+    EnterNativeWindow(handle, made);
+    if (const Window* owner = w.parent ? Find(w.parent) : nullptr)
+        SDL_SetWindowModalFor(made, owner->sdl);
+    for (const auto& [other, record] : Windows())
+        if (record->parent == handle)
+            SDL_SetWindowModalFor(static_cast<Window&>(*record).sdl, made);
+    if (!w.icon.empty()) {
+        const std::vector<uint32_t> icon = w.icon;
+        IconChanged(handle, w, icon.data(), w.iconWidth, w.iconHeight);
+    }
+    w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
+    if (w.shown)
+        SDL_ShowWindow(made);
+    w.focusWhenViewable = focus_ == handle;
+    InvalidateRect(handle, nullptr, false);
+}
+
+void SdlWindowSystem::PaintWaiting()
+{
+    // Each window once at most: one whose procedure leaves its update region keeps it.
+    for (size_t i = Windows().size(); i-- > 0;) {
+        const WindowHandle window = NextToPaint();
+        if (window == nullptr)
+            break;
+        UpdateWindow(window);
+    }
 }
 
 void SdlWindowSystem::Handle(const SDL_Event& event)
@@ -857,6 +932,9 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     }
     if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
         PlaceFrame(*w);
+    // An exposure comes only once the window is viewable.
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED && w->focusWhenViewable)
+        w->focusWhenViewable = focus_ == handle && !FocusIfViewable(w->sdl);
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);
@@ -1050,12 +1128,17 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
                 return false; // the box's
             const bool closing = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
             const bool input = id != 0 && event.type != SDL_WINDOWEVENT;
-            if (!input && !closing)
+            if (!input && !closing) {
                 Handle(event);
+                // What the desktop exposes of the windows beneath (a window taken off them) is
+                // drawn again while the question waits.
+                PaintWaiting();
+            }
             return true;
         };
-        const SdlMessageBoxResult shown =
-            ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr, monitor, text, caption, flags, others);
+        const SdlMessageBoxResult shown = ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr,
+                                                            w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
+                                                            monitor, text, caption, flags, others);
         if (shown.outcome == SdlMessageBoxResult::Outcome::Answered && !TerminationSignals::Requested())
             return shown.answer;
         failure = shown.failure;

@@ -10,7 +10,10 @@
 // button is down follows the window pressed; a grab of another client (a window manager's
 // Alt+drag or Alt+F4) is told to the window as WM_CANCELMODE. A message box is the program's own (SdlMessageBox) at the scale of its owner's monitor;
 // where it cannot be shown, the desktop's question (zenity) asks, else the answer keeps every
-// edit. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All calls but PostMessage and PostQuitMessage belong to the thread that made
+// edit; while it waits the windows beneath still paint. No X error ends the program, and a
+// window another client destroys is closed as the window manager's close would close it, in a
+// window made again where it refuses. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All
+// calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once
 
@@ -106,6 +109,10 @@ private:
     void PlaceFrame(Window& window);
     // The server's own event, just before SDL's events of it.
     void HandleX11(const SDL_SysWMmsg& message);
+    // Another client destroyed the window: it is asked to close, in a window made again.
+    void ReplaceDestroyedWindow(WindowHandle window);
+    // Sends WM_PAINT to the windows with something to paint (while a message box waits).
+    void PaintWaiting();
     void PumpSdl();
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,15 +100,37 @@ VirtualXServer::VirtualXServer(const std::string& screen, const std::string& lay
     }
 }
 
-bool VirtualXServer::StartWindowManager()
+bool VirtualXServer::StartWindowManager(const std::string& name)
 {
-    if (display_.empty() || windowManager_ != 0 || access("/usr/bin/openbox", X_OK) != 0)
+    // The window managers a test may ask for, each as Debian installs and configures it.
+    struct Known {
+        const char* name;
+        const char* program;
+        const char* argument; // or null
+    };
+    static constexpr Known kKnown[] = {
+        {"openbox", "/usr/bin/openbox", "--sm-disable"},
+        {"fluxbox", "/usr/bin/fluxbox", nullptr},
+        {"icewm", "/usr/bin/icewm", nullptr},
+    };
+    const Known* known = nullptr;
+    for (const Known& k : kKnown)
+        if (name == k.name)
+            known = &k;
+    if (known == nullptr || display_.empty() || windowManager_ != 0 || access(known->program, X_OK) != 0)
         return false;
     // Its own home, settings and caches (none of the user's), with the installed configuration.
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-openbox-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / ("zq-" + name + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         return false;
     windowManagerHome_ = pattern;
+    if (name == "fluxbox") {
+        // Its style's wallpaper is left alone: without a wallpaper setter installed, fluxbox
+        // would otherwise put up a window of its own saying it found none.
+        std::error_code error;
+        std::filesystem::create_directories(windowManagerHome_ + "/.fluxbox", error);
+        std::ofstream(windowManagerHome_ + "/.fluxbox/overlay") << "background: unset\n";
+    }
     std::vector<std::string> environment;
     for (char** at = environ; *at != nullptr; ++at) {
         const std::string_view entry(*at);
@@ -128,8 +151,8 @@ bool VirtualXServer::StartWindowManager()
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawn(&windowManager_, "/usr/bin/openbox", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) {
+    const char* argv[] = {known->name, known->argument, nullptr};
+    if (posix_spawn(&windowManager_, known->program, nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) {
         windowManager_ = 0;
         return false;
     }

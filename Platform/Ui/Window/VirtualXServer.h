@@ -1,6 +1,6 @@
 // An Xvfb server of a test's or a benchmark's own: started on a display number it chooses
 // itself (-displayfd), ready once the number is read, ended with the object; on request with a
-// window manager (openbox) that frames its windows as on a desktop. Its keyboard has the layout
+// window manager (openbox, fluxbox or icewm) that frames its windows as on a desktop. Its keyboard has the layout
 // asked for ("de", any name of the desktop's keyboard descriptions): Xvfb always starts with the
 // descriptions' default layout and ignores a change at run time, so it is given a copy of them
 // whose default is that layout.
@@ -22,10 +22,10 @@ public:
 
     const std::string& Display() const { return display_; }
 
-    // Starts openbox on the server (with a home of its own and the installed configuration) and
-    // waits until it manages the screen; false when openbox is missing or did not come up. It ends
-    // before the server.
-    bool StartWindowManager();
+    // Starts that window manager ("openbox", "fluxbox" or "icewm") on the server, with a home of
+    // its own and the installed configuration, and waits until it manages the screen; false when
+    // it is missing (Scripts/setup installs them) or did not come up. It ends before the server.
+    bool StartWindowManager(const std::string& name = "openbox");
 
 private:
     pid_t windowManager_ = 0;

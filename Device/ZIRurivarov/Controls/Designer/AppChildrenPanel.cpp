@@ -210,7 +210,7 @@ void LAppChildrenPanel::AskAndRemoveSelectedChild()
         return;
     const WideString name = GetSelectedName();
     const WideString text = WideString::Format(u"Are you sure you want to remove Control: %s", name.GetBuffer());
-    if (app->MessageBox(text, u"Remove Control", 4) != 6)
+    if (app->MessageBox(text, u"Remove Control", 4, this) != 6)
         return;
     const int32_t index = skin_->FindSubControl(name);
     if (index < 0)

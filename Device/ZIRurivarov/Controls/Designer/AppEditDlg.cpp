@@ -513,7 +513,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
         if (app != nullptr)
             app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
                                 WideString(u"\n\nThe edits are kept."),
-                            WideString(kSaveFailedCaption), 0x10);
+                            WideString(kSaveFailedCaption), 0x10, this);
         UpdateTitle();
         return E_FAIL;
     }
@@ -536,7 +536,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
             text = text + WideString(u"\n\n") + WideString(reason.c_str(), static_cast<int32_t>(reason.size()));
         }
         if (app != nullptr)
-            app->MessageBox(text, WideString(kSaveFailedCaption), 0x10);
+            app->MessageBox(text, WideString(kSaveFailedCaption), 0x10, this);
         UpdateTitle();
         return saved;
     }
@@ -557,7 +557,7 @@ HRESULT LAppEditDlg::ExportSkinFiles()
                 text = text + WideString(u"\n\n") + WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
             }
         }
-        app->MessageBox(text, WideString(kSaveFailedCaption), 0x30);
+        app->MessageBox(text, WideString(kSaveFailedCaption), 0x30, this);
     }
     ConstNotificationRCPtr exported;
     LNotification::Create(exported, u"NID_APP_EDITS_EXPORTED");
@@ -617,7 +617,7 @@ bool LAppEditDlg::CanClose(int32_t)
         return true;
     bool close = true;
     if (!ending()) {
-        switch (app->MessageBox(WideString(kSaveQuestion), WideString(kSaveCaption), 3)) {
+        switch (app->MessageBox(WideString(kSaveQuestion), WideString(kSaveCaption), 3, this)) {
         case 6:
             // A Yes whose export could not save keeps the editor, so nothing is lost.
             close = ending() || ExportSkinFiles() >= 0;

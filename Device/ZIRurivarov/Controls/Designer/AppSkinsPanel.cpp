@@ -209,7 +209,7 @@ void LAppSkinsPanel::AskAndRemoveSelectedSkin()
         return;
     const WideString text =
         WideString::Format(u"Are you sure you want to remove Skin: %s", skin->GetName().GetDisplayText().GetBuffer());
-    if (app->MessageBox(text, u"Remove Skin", 4) == 6)
+    if (app->MessageBox(text, u"Remove Skin", 4, this) == 6)
         RemoveSkin(GetSelectedIndex());
 }
 

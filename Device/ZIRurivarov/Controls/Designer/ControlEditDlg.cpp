@@ -1059,7 +1059,7 @@ NHRESULT LControlEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&, c
         }
         text.Append(WideString(kSaveQuestionEnd));
         LFrameworkApp* app = LFrameworkApp::GetApplication();
-        const int32_t answer = app != nullptr ? app->MessageBox(text, WideString(kSaveCaption), 3) : 7;
+        const int32_t answer = app != nullptr ? app->MessageBox(text, WideString(kSaveCaption), 3, this) : 7;
         if (IsProgramEnding())
             return closeAtEnd();
         switch (answer) {

@@ -587,7 +587,7 @@ void LControlEditStringPropertyPanel::RemoveSelectedChild()
         return;
     const WideString name = list_->GetItemText(kNameColumn, static_cast<uint32_t>(row));
     if (App()->ShowMessageBox(WideString(u"Are you sure you want to remove Control: ") + name, u"Remove Control",
-                              kMessageBoxYesNo) != kAnswerYes)
+                              kMessageBoxYesNo, this) != kAnswerYes)
         return;
     const RCPtr<LControlDescriptor> descriptor = controlDescriptor_;
     const int32_t index = descriptor->GetSkinDescriptor() ? descriptor->GetSkinDescriptor()->FindSubControl(name) : -1;
@@ -642,7 +642,7 @@ void LControlEditStringPropertyPanel::AddOrEditChild(bool edit)
         return;
     if (const WideString refusal = WhyChildWouldContainItsParent(*descriptor, className, skin); !refusal.IsEmpty()) {
         if (App() != nullptr)
-            App()->ShowMessageBox(refusal, edit ? u"Edit Control" : u"Add Control", 0x10);
+            App()->ShowMessageBox(refusal, edit ? u"Edit Control" : u"Add Control", 0x10, this);
         return;
     }
 
@@ -714,7 +714,7 @@ void LControlEditStringPropertyPanel::RemoveSelected()
     const WideString text = WideString(strings ? u"Are you sure you want to remove String ID: "
                                                : u"Are you sure you want to remove Create Param ID: ") + id;
     if (App()->ShowMessageBox(text, strings ? u"Remove String Table Entry" : u"Remove Create Param Entry",
-                              kMessageBoxYesNo) != kAnswerYes)
+                              kMessageBoxYesNo, this) != kAnswerYes)
         return;
     auto selectNear = [&] {
         const int32_t count = list_->GetItemCount();

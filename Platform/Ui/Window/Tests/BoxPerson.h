@@ -116,6 +116,28 @@ public:
         XSync(display_, False);
     }
 
+    // Another program destroys the box (as a desktop tool that closes windows so does).
+    void Destroy(::Window box)
+    {
+        XDestroyWindow(display_, box);
+        XSync(display_, False);
+    }
+
+    // A window of another program laid over that part of the screen and taken away again.
+    void CoverAndUncover(int x, int y, int width, int height)
+    {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xFF00FF;
+        const ::Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, cover);
+        XSync(display_, False);
+        XDestroyWindow(display_, cover);
+        XSync(display_, False);
+    }
+
 private:
     bool Mapped(::Window window)
     {

@@ -2,10 +2,11 @@
 // answers them: each set of buttons shows exactly its buttons, a click on each gives its answer,
 // Return presses the default button and Escape gives Cancel (or No, or OK), Tab, Shift+Tab and
 // the arrow keys move between the buttons and Return or Space press the one reached, a box closed
-// by the window manager answers as Escape would; once answered, the keyboard is back in the
-// window it was in, not in the owner; each box, however long its text, stands wholly
-// on the work area of its owner's monitor, wherever the owner is, and on a desktop of 192 DPI it
-// is drawn at twice the size. Without a display nobody is asked, and the answer is the one that
+// by the window manager or destroyed by another program answers as Escape would; once answered,
+// the keyboard is back in the window it was in, not in the owner; each box, however long its
+// text, stands wholly on the work area of its owner's monitor, wherever the owner is, centred on
+// the owner where it fits there, and on a desktop of 192 DPI it is drawn at twice the size; the
+// program's windows paint what the desktop exposes of them while it waits. Without a display nobody is asked, and the answer is the one that
 // changes nothing.
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ protected:
     std::optional<SdlWindowSystem> system_;
 };
 
-enum class Action { Click, Return, Escape, Close, Keys };
+enum class Action { Click, Return, Escape, Close, Keys, Destroy };
 
 struct AnswerCase {
     uint32_t flags;
@@ -170,6 +171,9 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
         {MB_YESNO, 2, Action::Return, 0, IDYES},
         {MB_YESNO, 2, Action::Escape, 0, IDNO},
         {MB_YESNO, 2, Action::Close, 0, IDNO},
+        // Destroyed by another program: as closed.
+        {MB_YESNOCANCEL, 3, Action::Destroy, 0, IDCANCEL},
+        {MB_YESNO, 2, Action::Destroy, 0, IDNO},
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Click, 0, IDRETRY},
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Click, 1, IDCANCEL},
         {MB_RETRYCANCEL | MB_DEFBUTTON2, 2, Action::Return, 0, IDCANCEL},
@@ -195,6 +199,7 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
             case Action::Escape: hand.Type(box.id, {"Escape"}); break;
             case Action::Close: hand.Close(box.id); break;
             case Action::Keys: hand.Type(box.id, c.keys); break;
+            case Action::Destroy: hand.Destroy(box.id); break;
             }
         });
         EXPECT_EQ(answer, c.expected);
@@ -210,12 +215,16 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
         u"The skin files could not be exported to /home/someone/Documents/Skins/A folder with a long name/"
         u"AppSkins/SharedComponents/Skins/Framework.Skinning.appskin because the folder is read-only "
         u"(Permission denied), and nothing was written; choose a folder you may write to and export again.";
+    const std::u16string question = u"Save?";
     struct Place {
         const char* name;
         std::optional<WinRect> owner;
         const std::u16string* text;
+        bool centredOnOwner = false; // the box fits there
     };
     const Place places[] = {
+        {"owner left of the middle", WinRect{40, 100, 440, 400}, &question, true},
+        {"owner right of the middle, lower", WinRect{300, 200, 600, 420}, &question, true},
         {"owner at the origin", WinRect{0, 0, 200, 100}, &text},
         {"owner partly off the top left", WinRect{-150, -80, 150, 120}, &text},
         {"owner partly off the bottom right", WinRect{520, 400, 820, 600}, &text},
@@ -236,9 +245,58 @@ TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)
         EXPECT_GE(box.y, kWorkArea[1]);
         EXPECT_LE(box.x + box.width, kWorkArea[0] + kWorkArea[2]);
         EXPECT_LE(box.y + box.height, kWorkArea[1] + kWorkArea[3]);
+        if (place.centredOnOwner) {
+            EXPECT_NEAR(box.x + box.width / 2.0, (place.owner->left + place.owner->right) / 2.0, 1.0);
+            EXPECT_NEAR(box.y + box.height / 2.0, (place.owner->top + place.owner->bottom) / 2.0, 1.0);
+        }
         if (owner)
             system_->DestroyWindow(owner);
     }
+}
+
+// While the box waits, what the desktop exposes of the program's windows (another program's
+// window laid over one and taken away) is painted again: the windows do not wait for the answer.
+TEST_F(SdlMessageBoxTest, TheWindowsBeneathPaintWhileTheBoxWaits)
+{
+    struct Painter : WindowProcedure {
+        SdlWindowSystem* system = nullptr;
+        WindowHandle window = nullptr;
+        int paints = 0;
+        LRESULT WindowProc(uint32_t message, WPARAM, LPARAM) override
+        {
+            if (message == WM_PAINT) {
+                ++paints;
+                system->ValidateRect(window);
+            }
+            return 0;
+        }
+    } painter;
+    painter.system = &*system_;
+    WindowCreateParams params;
+    params.className = "Owner";
+    params.rect = {20, 60, 620, 420};
+    painter.window = system_->CreateWindow(params, &painter);
+    ASSERT_NE(painter.window, nullptr);
+    system_->ShowWindow(painter.window, SW_SHOW_COMMAND);
+    // Painted once shown, as the program's loop paints.
+    for (int i = 0; i < 500 && painter.paints == 0; ++i) {
+        Message message;
+        while (system_->PeekMessage(message, true))
+            system_->DispatchMessage(message);
+        if (painter.paints == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(painter.paints, 0);
+    const int before = painter.paints;
+    EXPECT_EQ(Ask(painter.window, u"Keep it?", "Waiting", MB_YESNO, 2,
+                  [](Person& hand, const ShownBox& box) {
+                      // The owner's top left corner, away from the box in its middle.
+                      hand.CoverAndUncover(30, 70, 120, 60);
+                      hand.Click(box.buttonX[0], box.buttonY);
+                  }),
+              IDYES);
+    EXPECT_GT(painter.paints, before) << "painted while the box waited";
+    system_->DestroyWindow(painter.window);
 }
 
 // The box of one window (the owner: the program's first) asked while the person works in

@@ -237,6 +237,147 @@ TEST(SdlWindowSystemX11, ASendToAWindowThatIsGoneIsNotFatalAfterVideoEnds)
     EXPECT_TRUE(again.IsAvailable());
 }
 
+// No X error ends the program: one about a window that is gone, one about a window not viewable
+// (a focus the server refuses: a window manager maps a new window's frame after the window), and
+// any other, each caused on a connection of the process's own as SDL's would cause it. Xlib's
+// default handler would end the process at the first.
+TEST(SdlWindowSystemX11, AnXErrorNeverEndsTheProgram)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    ::Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    const ::Window root = DefaultRootWindow(other);
+    const ::Window gone = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    const ::Window unmapped = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+    const struct {
+        const char* what;
+        void (*cause)(::Display*, ::Window gone, ::Window unmapped);
+    } cases[] = {
+        {"a window that is gone (BadWindow)", [](::Display* d, ::Window w, ::Window) { XMapWindow(d, w); }},
+        {"a drawable that is gone (BadDrawable)",
+         [](::Display* d, ::Window w, ::Window) { XFillRectangle(d, w, DefaultGC(d, DefaultScreen(d)), 0, 0, 4, 4); }},
+        {"the focus to a window not viewable (BadMatch)",
+         [](::Display* d, ::Window, ::Window u) { XSetInputFocus(d, u, RevertToNone, CurrentTime); }},
+        {"any other (BadValue)",
+         [](::Display* d, ::Window, ::Window) { XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.cause(other, gone, unmapped);
+        XSync(other, False);
+    }
+    // Still here, and the window system still works.
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.rect = {10, 20, 110, 100};
+    const WindowHandle window = system.CreateWindow(params, &procedure);
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(system.DestroyWindow(window));
+    XCloseDisplay(other);
+}
+
+// Another client destroys a window of the program (as a desktop tool that closes windows so
+// does): the window is asked to close as the window manager's close asks it, and until it does,
+// or where it refuses (a designer window with unsaved edits that its user keeps), it stays on
+// the screen in a window made again, owned as before; one that accepts is gone.
+TEST(SdlWindowSystemX11, AWindowDestroyedByAnotherClientIsClosedAsTheWindowManagerWould)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct Closing : WindowProcedure {
+        SdlWindowSystem* system = nullptr;
+        WindowHandle window = nullptr;
+        bool refuses = false;
+        int closes = 0;
+        LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override
+        {
+            if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+                ++closes;
+                if (refuses)
+                    return 0;
+            }
+            return system->DefWindowProc(window, message, wParam, lParam);
+        }
+    };
+    ::Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    const auto x11 = [](WindowHandle window) {
+        const auto native = NativeWindows::Find(window);
+        return native ? static_cast<::Window>(native->x11Window) : ::Window{0};
+    };
+    for (const bool refuses : {true, false}) {
+        SCOPED_TRACE(refuses ? "the close refused" : "the close accepted");
+        Closing owner, owned;
+        owner.system = owned.system = &system;
+        owned.refuses = refuses;
+        WindowCreateParams params;
+        params.className = "Test";
+        params.title = u"Edited";
+        params.style = WS_POPUP | WS_CAPTION;
+        params.rect = {10, 20, 210, 170};
+        owner.window = system.CreateWindow(params, &owner);
+        params.parent = owner.window;
+        params.rect = {40, 50, 240, 200};
+        owned.window = system.CreateWindow(params, &owned);
+        ASSERT_TRUE(owner.window && owned.window);
+        system.ShowWindow(owner.window, SW_SHOWNORMAL_COMMAND);
+        system.ShowWindow(owned.window, SW_SHOWNORMAL_COMMAND);
+        const ::Window destroyed = x11(owned.window);
+        XDestroyWindow(other, destroyed);
+        XSync(other, False);
+        bool heard = false;
+        for (int i = 0; i < 500 && !heard; ++i) {
+            Message message;
+            while (system.PeekMessage(message, true))
+                system.DispatchMessage(message);
+            heard = owned.closes == 1;
+            if (!heard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(heard) << "the window heard the close";
+        EXPECT_EQ(owner.closes, 0);
+        if (!refuses) {
+            EXPECT_FALSE(system.IsWindow(owned.window));
+        } else {
+            ASSERT_TRUE(system.IsWindow(owned.window));
+            const ::Window again = x11(owned.window);
+            EXPECT_NE(again, destroyed);
+            EXPECT_TRUE(system.IsVisible(owned.window));
+            XWindowAttributes attributes{};
+            XSync(other, False);
+            ASSERT_TRUE(XGetWindowAttributes(other, again, &attributes));
+            EXPECT_EQ(attributes.map_state, IsViewable) << "on the screen again";
+            EXPECT_EQ(attributes.width, 200);
+            ::Window transientFor = 0;
+            EXPECT_TRUE(XGetTransientForHint(other, again, &transientFor));
+            EXPECT_EQ(transientFor, x11(owner.window)) << "owned as before";
+            EXPECT_TRUE(system.SetWindowText(owned.window, u"Still edited"));
+            EXPECT_TRUE(system.DestroyWindow(owned.window));
+        }
+        EXPECT_TRUE(system.DestroyWindow(owner.window));
+    }
+    XCloseDisplay(other);
+}
+
 // A program killed while its box shows takes the box with it: no window of it stays on the
 // screen, and no process of it stays behind (a child left behind would hold copies of every
 // descriptor the program had: the announcement of its window, which every later start of the

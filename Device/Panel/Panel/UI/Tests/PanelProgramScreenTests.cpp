@@ -14,7 +14,11 @@
 // skin folder is told in a box which folder the running designer edits, and an export into a
 // folder every user may write is refused in a box and writes nothing. On a German keyboard the
 // designer's keyboard road is the same and AltGr types the layout's characters into its fields;
-// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer.
+// under a window manager (openbox) its Alt+drag and Alt+F4 open no menu of the designer. Under
+// fluxbox the designer's close asks about its edit every time; under openbox, icewm and fluxbox its
+// question stands over the editor it is about, and the editor paints while it waits; a designer
+// window another program destroys is closed as its close button would close it; where the screen
+// has room the designer opens beside the panel.
 // With ZQ5100_SCREENSHOT_DIR set, the main window's picture is written there (and the screen
 // before that signal); with ZQ5100_RECORD_PICTURES=1 the designer's pictures are written as the
 // new references.
@@ -33,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
@@ -100,6 +105,47 @@ void ShootScreen(const std::string& display, const std::string& name, int x = 0,
         Gdiplus::EncodePng(width, height, width * 4, screen.data(), png) == Gdiplus::Ok)
         std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+// The last mapped window on the display whose title starts with prefix and holds part; empty
+// when none came before the program ended or the patience ran out.
+std::optional<X11Desktop::TopLevelWindow> TitledOn(const std::string& display, ChildProcess& program,
+                                                   const std::string& prefix, const std::string& part = {})
+{
+    std::optional<X11Desktop::TopLevelWindow> found;
+    WaitFor([&] {
+        for (const auto& window : X11Desktop::MappedWindows(display))
+            if (window.title.rfind(prefix, 0) == 0 && window.title.find(part) != std::string::npos)
+                found = window;
+        return found.has_value() || program.Poll().has_value();
+    });
+    return found;
+}
+
+bool IsMapped(const std::string& display, unsigned long id)
+{
+    const auto windows = X11Desktop::MappedWindows(display);
+    return std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; });
+}
+
+// The application editor of the program on that display once drawn, with an "x" typed at the end
+// of the application's name as a hand types it (its title then marked as edited); empty when
+// that did not come about.
+std::optional<X11Desktop::TopLevelWindow> EditTheApplicationName(const std::string& display, ChildProcess& program)
+{
+    const auto designer = TitledOn(display, program, "Edit Application: ");
+    if (!designer || !WaitFor([&] {
+            return X11Desktop::ReadScreen(display, designer->x + 4, designer->y + 40, 1, 1) ==
+                   std::vector<uint32_t>{0xECEEF1u};
+        }))
+        return std::nullopt;
+    X11Desktop::MovePointer(display, designer->x + 200, designer->y + 42);
+    X11Desktop::PressButton(display, designer->x + 200, designer->y + 42);
+    X11Desktop::ReleaseButton(display, designer->x + 200, designer->y + 42);
+    if (!WaitFor([&] { return X11Desktop::KeyboardFocus(display) == designer->id; }))
+        return std::nullopt;
+    X11Desktop::TypeKeys(display, {"End", "x", "Return"});
+    return TitledOn(display, program, "Edit Application: ", "x (*)");
 }
 
 // The text of the application's name as it shows in the application editor's field, without
@@ -561,7 +607,11 @@ TEST_F(PanelProgramScreenTest, ADamagedSkinFolderIsNamedInABoxAndTheDesignerStil
                 .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), box->id));
-    // The panel's own skin, where the box stood.
+    // The panel's own skin, where the box stood (centred on the panel it is about, over its middle).
+    EXPECT_TRUE(WaitFor([&] {
+        return X11Desktop::ReadScreen(Display(), main->x + 160, main->y + 100, 1, 1) ==
+               std::vector<uint32_t>{SkinGenerator::Palette::kBody};
+    })) << "the panel is drawn again where the box stood";
     ExpectPanelPicture(WaitForPicture(*main, "panel-after-skin-folder-box"), main->width);
     std::optional<X11Desktop::TopLevelWindow> designer;
     EXPECT_TRUE(WaitFor([&] {
@@ -2252,6 +2302,232 @@ TEST_F(PanelProgramScreenTest, AnExportIntoAFolderOtherUsersMayWriteShowsABoxAnd
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), main->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
     EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// Under fluxbox (Debian's default configuration), closing the application editor through the
+// window manager (Alt+F4) with an edit pending asks about the edit every time, in a fresh program
+// each time, and Escape keeps it: the question used to ask for the keyboard before fluxbox had
+// shown it, and the server's refusal (BadMatch) ended the program, edit and all, in 2 or 3 of 10.
+TEST_F(PanelProgramScreenTest, UnderFluxboxClosingTheDesignerWithAnEditAsksEveryTime)
+{
+    Platform::Ui::VirtualXServer desktop("1024x768x24");
+    if (desktop.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!desktop.StartWindowManager("fluxbox"))
+        GTEST_SKIP() << "no fluxbox (Scripts/setup installs it)";
+    const std::string& display = desktop.Display();
+    constexpr int kRuns = 20;
+    int asked = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const std::filesystem::path skins = folder_ / ("skins" + std::to_string(run));
+        std::filesystem::create_directories(skins);
+        PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {},
+                           "run" + std::to_string(run));
+        ASSERT_TRUE(panel.Started());
+        const auto designer = EditTheApplicationName(display, panel);
+        ASSERT_TRUE(designer) << panel.Output();
+        ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Alt_L+F4"}));
+        const auto question = TitledOn(display, panel, "Save Changes");
+        if (!question || panel.Poll().has_value()) {
+            ADD_FAILURE() << "no question, the program ended: " << panel.Output();
+            continue;
+        }
+        ++asked;
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question->id; })) << "it has the keyboard";
+        ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
+        EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question->id); })) << "Escape cancels the close";
+        EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
+        EXPECT_TRUE(std::filesystem::is_empty(skins));
+        panel.Signal(SIGTERM);
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
+    EXPECT_EQ(asked, kRuns);
+}
+
+// Under each window manager, the application editor's "Save Changes" question stands over the
+// editor: transient for it and centred on it, and kept in front when the editor is clicked (it
+// used to belong to the panel, and openbox and icewm raised the editor over it: the question's
+// picture stayed, its clicks went to the editor, the program looked hung). While it waits,
+// another program's window laid over the editor and taken away leaves the editor drawn again.
+class QuestionUnderAWindowManagerTest : public PanelProgramScreenTest,
+                                        public testing::WithParamInterface<const char*> {};
+
+TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndTheWindowsBeneathPaint)
+{
+    const std::string manager = GetParam();
+    Platform::Ui::VirtualXServer desktop("1024x768x24");
+    if (desktop.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!desktop.StartWindowManager(manager))
+        GTEST_SKIP() << "no " << manager << " (Scripts/setup installs it)";
+    const std::string& display = desktop.Display();
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = EditTheApplicationName(display, panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Alt_L+F4"}));
+    const auto question = TitledOn(display, panel, "Save Changes");
+    ASSERT_TRUE(question) << panel.Output();
+    EXPECT_EQ(X11Desktop::TransientFor(display, question->id), designer->id);
+    // Centred frame on frame: the insides as far apart as a title bar at most.
+    EXPECT_NEAR(question->x + question->width / 2, designer->x + designer->width / 2, 8);
+    EXPECT_NEAR(question->y + question->height / 2, designer->y + designer->height / 2, 24);
+
+    // A click on the editor, away from the question: the question stays in front of it.
+    const int clickX = designer->x + 60, clickY = designer->y + designer->height - 40;
+    X11Desktop::MovePointer(display, clickX, clickY);
+    X11Desktop::PressButton(display, clickX, clickY);
+    X11Desktop::ReleaseButton(display, clickX, clickY);
+    const auto inFront = [&] {
+        const auto windows = X11Desktop::MappedWindows(display);
+        const auto at = [&](unsigned long id) {
+            return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; });
+        };
+        return at(question->id) != windows.end() && at(designer->id) < at(question->id);
+    };
+    // However long the window manager takes with the click.
+    for (int look = 0; look < 20; ++look) {
+        ASSERT_TRUE(inFront()) << "the editor came in front of its question";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Another program's window over the editor's top left corner, then taken away.
+    constexpr uint32_t kBackground = 0xECEEF1u;
+    {
+        X11Desktop::PlainWindow cover(display, designer->x, designer->y + 30, 80, 40, 0xFF00FF);
+        ASSERT_TRUE(cover.IsShown());
+        ASSERT_TRUE(WaitFor([&] {
+            return X11Desktop::ReadScreen(display, designer->x + 4, designer->y + 40, 1, 1) ==
+                   std::vector<uint32_t>{0xFF00FFu};
+        }));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return X11Desktop::ReadScreen(display, designer->x + 4, designer->y + 40, 1, 1) ==
+               std::vector<uint32_t>{kBackground};
+    })) << "the editor is drawn again while its question waits";
+    ShootScreen(display, "question-over-its-editor-" + manager);
+
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question->id; })) << "it has the keyboard";
+    ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
+    EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question->id); })) << "Escape cancels the close";
+    EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
+    EXPECT_TRUE(std::filesystem::is_empty(skins));
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, QuestionUnderAWindowManagerTest, testing::Values("openbox", "icewm", "fluxbox"));
+
+// Another program destroys the designer's windows (as a careless desktop tool does): the program
+// goes on, and each window is closed as its close button would close it. A control editor without
+// edits goes; the application editor with an edit comes back and asks about it, and Escape keeps
+// it. The program used to end at once (by SIGSEGV, or an X error).
+TEST_F(PanelProgramScreenTest, ADesignerWindowAnotherProgramDestroysIsClosedAsItsCloseButtonWould)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = EditTheApplicationName(Display(), panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    // Go > Child Control > mainControl, each step waited for on the screen.
+    constexpr uint32_t kBackground = 0xECEEF1u;
+    const auto pixelAt = [&](int x, int y) {
+        const std::vector<uint32_t> pixel = X11Desktop::ReadScreen(Display(), designer->x + x, designer->y + y, 1, 1);
+        return pixel.empty() ? 0u : pixel[0];
+    };
+    Click(designer->x + 90, designer->y + 10);
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(100, 54) != kBackground; })) << "the Go menu opens";
+    X11Desktop::MovePointer(Display(), designer->x + 100, designer->y + 54);
+    ASSERT_TRUE(WaitFor([&] { return pixelAt(300, 54) != kBackground; })) << "its children show";
+    X11Desktop::MovePointer(Display(), designer->x + 230, designer->y + 54);
+    Click(designer->x + 300, designer->y + 54);
+    const auto editor = WindowTitled(panel, "ControlPanel.MainControl", " : mainControl");
+    ASSERT_TRUE(editor) << panel.Output();
+
+    ASSERT_TRUE(X11Desktop::DestroyWindow(Display(), editor->id));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto windows = X11Desktop::MappedWindows(Display());
+        return std::none_of(windows.begin(), windows.end(),
+                            [](const auto& w) { return w.title.find(" : mainControl") != std::string::npos; });
+    })) << "the control editor, which held no edit, is closed";
+    ASSERT_FALSE(panel.Poll().has_value()) << panel.Output();
+
+    ASSERT_TRUE(X11Desktop::DestroyWindow(Display(), designer->id));
+    const auto question = WindowTitled(panel, "Save Changes");
+    ASSERT_TRUE(question) << "the application editor asks about its edit\n" << panel.Output();
+    const auto back = WindowTitled(panel, "Edit Application: ", "x (*)");
+    ASSERT_TRUE(back) << "in a window of its own again";
+    EXPECT_NE(back->id, designer->id);
+    ShootScreen(Display(), "designer-destroyed-from-outside-asks");
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == question->id; })) << "it has the keyboard";
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    EXPECT_TRUE(WaitFor([&] { return !IsMapped(Display(), question->id); }));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: ", "x (*)")) << "the edit is kept";
+    EXPECT_TRUE(std::filesystem::is_empty(skins));
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// Under a window manager (openbox), where the screen has room the application editor opens beside
+// the panel, not over its bottom row: at 100 % on 1280 x 800 and at 200 % (Xft.dpi 192) on
+// 2560 x 1600. The frames, as the window manager drew them, do not overlap.
+TEST_F(PanelProgramScreenTest, WhereTheScreenHasRoomTheDesignerOpensBesideThePanel)
+{
+    const struct {
+        const char* screen;
+        const char* resources;
+    } cases[] = {{"1280x800x24", ""}, {"2560x1600x24", "Xft.dpi:\t192\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        Platform::Ui::VirtualXServer desktop(c.screen);
+        if (desktop.Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        if (!desktop.StartWindowManager())
+            GTEST_SKIP() << "no openbox";
+        const std::string& display = desktop.Display();
+        if (*c.resources != '\0')
+            ASSERT_TRUE(X11Desktop::SetResources(display, c.resources));
+        const std::filesystem::path skins = folder_ / "skins";
+        std::filesystem::create_directories(skins);
+        PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()});
+        ASSERT_TRUE(panel.Started());
+        // A window once it has stood still with its frame a while (framed, then placed again).
+        const auto settled = [&](const std::string& part) {
+            std::optional<X11Desktop::TopLevelWindow> found;
+            int still = 0;
+            WaitFor([&] {
+                std::optional<X11Desktop::TopLevelWindow> now;
+                for (const auto& window : X11Desktop::ManagedWindows(display))
+                    if (window.title.find(part) != std::string::npos)
+                        now = window;
+                const bool same = now && found && now->frameX == found->frameX && now->frameY == found->frameY &&
+                                  now->frameWidth == found->frameWidth && now->frameHeight == found->frameHeight &&
+                                  now->frameHeight > now->height;
+                still = same ? still + 1 : 0;
+                found = now;
+                if (!same)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return still >= 10 || panel.Poll().has_value();
+            });
+            return still >= 10 ? found : std::nullopt;
+        };
+        const auto designer = settled("Edit Application: ");
+        const auto main = settled("Kavro DJ");
+        ASSERT_TRUE(designer && main) << panel.Output();
+        const bool overlap = designer->frameX < main->frameX + main->frameWidth &&
+                             main->frameX < designer->frameX + designer->frameWidth &&
+                             designer->frameY < main->frameY + main->frameHeight &&
+                             main->frameY < designer->frameY + designer->frameHeight;
+        EXPECT_FALSE(overlap) << "the editor's frame at " << designer->frameX << "," << designer->frameY
+                              << " lies over the panel's, which ends at " << main->frameX + main->frameWidth << ","
+                              << main->frameY + main->frameHeight;
+        ShootScreen(display, std::string("designer-beside-the-panel-") + c.screen, 0, 0, 1280, 800);
+        panel.Signal(SIGTERM);
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
 }
 
 } // namespace

@@ -279,6 +279,25 @@ bool RequestClose(const std::string& display, unsigned long window)
     return sent;
 }
 
+bool DestroyWindow(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    XDestroyWindow(connection.get(), window);
+    XSync(connection.get(), False);
+    return true;
+}
+
+unsigned long TransientFor(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    ::Window owner = 0;
+    if (!connection.get() || !XGetTransientForHint(connection.get(), window, &owner))
+        return 0;
+    return owner;
+}
+
 bool SetResources(const std::string& display, const std::string& resources)
 {
     Connection connection(display);

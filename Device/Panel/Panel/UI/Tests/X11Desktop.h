@@ -1,7 +1,8 @@
 // What a person sees of the desktop of an X server, and does on it, asked through Xlib apart
 // from the test code (so that Xlib's macros meet no other header): the top-level windows that are
-// mapped, with their class, title, place, size, size hints and program; the screen's pixels; the
-// close request a window manager sends when the user closes a window; the pointer moved and its
+// mapped, with their class, title, place, size, size hints, program and the window they are
+// transient for; the screen's pixels; the close request a window manager sends when the user
+// closes a window, and a window destroyed by another client; the pointer moved and its
 // button pressed and released as a person's hand does (XTest); and a plain window of another
 // program laid over others.
 #pragma once
@@ -35,6 +36,10 @@ std::vector<TopLevelWindow> ManagedWindows(const std::string& display);
 std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int width, int height);
 // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
 bool RequestClose(const std::string& display, unsigned long window);
+// Destroys the window from another client, as a desktop tool that closes windows so does.
+bool DestroyWindow(const std::string& display, unsigned long window);
+// The window the window is transient for (WM_TRANSIENT_FOR), 0 for none.
+unsigned long TransientFor(const std::string& display, unsigned long window);
 
 // The desktop's resources, as xrdb loads them ("Xft.dpi:\t192\n"); empty takes them away.
 bool SetResources(const std::string& display, const std::string& resources);

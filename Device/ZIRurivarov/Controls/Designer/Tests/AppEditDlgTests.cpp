@@ -217,6 +217,51 @@ TEST_F(AppEditDlgTest, OpensOnceWithTheSkinsAndChildrenOfTheRunningProgram)
     EXPECT_EQ(Title(*again), "Edit Application: Test");
 }
 
+// The application editor opens beside the program's window where the work area has room for
+// it there (right of it or below, the nearer), never over it; where there is none it stands
+// wholly on the work area as its layout places it.
+TEST_F(AppEditDlgTest, TheEditorOpensBesideTheProgramsWindowWhereTheWorkAreaHasRoom)
+{
+    using Platform::Ui::WinRect;
+    const auto overlap = [](const WinRect& a, const WinRect& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    const struct {
+        const char* what;
+        WinRect area;
+        bool room;
+    } cases[] = {
+        {"room right of it and below", {0, 0, 1600, 1000}, true},
+        {"room below it only", {0, 0, 960, 960}, true},
+        {"room right of it only", {0, 0, 1400, 700}, true},
+        {"no room", {0, 0, 1024, 768}, false},
+    };
+    const Platform::Ui::WindowHandle main = environment->app->GetRootWindows()[0]->GetOSWindow()->GetHandle();
+    // As on a desktop before the window manager has told the frames: a window is all inside.
+    environment->system.SetCaptionFrame({});
+    environment->system.SetFrame(main, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::Ui::MonitorInfo monitor;
+        monitor.rect = monitor.workArea = c.area;
+        environment->system.SetMonitors({monitor});
+        WinRect program;
+        ASSERT_TRUE(environment->system.GetWindowRect(main, program));
+        environment->system.SetWindowRect(main, {0, 0, program.Width(), program.Height()});
+        ASSERT_TRUE(environment->system.GetWindowRect(main, program));
+        RCPtr<LAppEditDlg> editor = Open();
+        ASSERT_TRUE(editor);
+        WinRect placed;
+        ASSERT_TRUE(environment->system.GetWindowRect(editor->GetRootWindow()->GetOSWindow()->GetHandle(), placed));
+        EXPECT_TRUE(placed.Inside(c.area)) << placed.left << "," << placed.top << " " << placed.right << "," << placed.bottom;
+        if (c.room)
+            EXPECT_FALSE(overlap(placed, program)) << placed.left << "," << placed.top << " over the program's "
+                                                   << program.right << "," << program.bottom;
+        EXPECT_TRUE(editor->CloseForExit());
+        Pump();
+    }
+}
+
 TEST_F(AppEditDlgTest, TheNameCannotBeEmptiedAndTheMarkFollowsTheDifference)
 {
     RCPtr<LAppEditDlg> editor = Open();
@@ -258,6 +303,7 @@ TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
         ASSERT_TRUE(editor);
         Rename(*editor, u"Changed");
         const size_t boxes = environment->MessageBoxes().size();
+        const Platform::Ui::WindowHandle editorWindow = editor->GetRootWindow()->GetOSWindow()->GetHandle();
         environment->AnswerNextMessageBox(c.answer);
         EXPECT_EQ(editor->CloseForExit(), c.closes);
         environment->RunIdle();
@@ -266,6 +312,8 @@ TEST_F(AppEditDlgTest, ClosePromptCancelNoAndYes)
                   u"The Appplication Descriptor has unsaved changes. Would you like to save ?");
         EXPECT_EQ(environment->MessageBoxes().back().caption, u"Save Changes");
         EXPECT_EQ(environment->MessageBoxes().back().flags, 3u);
+        EXPECT_EQ(environment->MessageBoxes().back().owner, editorWindow)
+            << "the question stands over the editor it is about, not the program's first window";
         EXPECT_EQ(IsShown(editor), !c.closes);
         EXPECT_EQ(std::filesystem::exists(Written()), c.writes);
         EXPECT_TRUE(environment->app->GetRootWindows()[0]) << "the program's own window stays";
@@ -1106,10 +1154,12 @@ TEST_F(AppEditDlgClosingTest, ClosingTheApplicationEditorAsksTheControlEditorFir
         const RCPtr<LControlEditDlg> child = EditChild(editor.Get(), c.width);
         ASSERT_TRUE(child);
         const size_t boxes = environment->MessageBoxes().size();
+        const Platform::Ui::WindowHandle childWindow = child->GetRootWindow()->GetOSWindow()->GetHandle();
         environment->AnswerNextMessageBox(c.answer);
         EXPECT_EQ(editor->CloseForExit(), c.closes);
         EXPECT_EQ(CaptionsSince(boxes), std::vector<std::string>{"Save Changes "})
             << "the control editor is asked; the application editor holds no edit of its own";
+        EXPECT_EQ(environment->MessageBoxes().back().owner, childWindow) << "over the control editor";
         EXPECT_EQ(IsShown(editor), !c.closes);
         EXPECT_EQ(LControlEditDlg::AreEditorsOpen(), !c.closes);
         EXPECT_EQ(std::filesystem::exists(Written()), c.writes);

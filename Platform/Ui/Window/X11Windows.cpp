@@ -1,0 +1,73 @@
+#include "Platform/Ui/Window/X11Windows.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace Platform::Ui {
+
+namespace {
+
+::Display* X11DisplayOf(SDL_Window* window, ::Window& x11)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    x11 = info.info.x11.window;
+    return info.info.x11.display;
+}
+
+} // namespace
+
+unsigned long X11WindowOf(SDL_Window* window)
+{
+    ::Window x11 = 0;
+    return X11DisplayOf(window, x11) != nullptr ? x11 : 0;
+}
+
+bool IsWindowViewable(SDL_Window* window)
+{
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    XWindowAttributes attributes{};
+    // A window that is gone answers BadWindow (the program's X error handler drops it) and no
+    // attributes.
+    return display != nullptr && XGetWindowAttributes(display, x11, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+bool FocusIfViewable(SDL_Window* window)
+{
+    // A window manager maps a new window inside its frame and the frame a moment later; until
+    // then the window is not viewable, and the server answers a focus request with BadMatch. The
+    // window may still stop being viewable before the request arrives: that answer is dropped.
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display == nullptr || !IsWindowViewable(window))
+        return false;
+    XSetInputFocus(display, x11, RevertToNone, CurrentTime);
+    XFlush(display);
+    return true;
+}
+
+void DestroyGoneWindow(SDL_Window* window)
+{
+    // SDL hides a window it destroys and, where it takes it for mapped, waits for the server's
+    // word that it is unmapped; for a window that is gone, SDL may still take it for shown (it
+    // did not always hear of the unmapping), and the server has nothing to send: that word is
+    // put in the queue for SDL to find. Where SDL waits for nothing, it later passes over the
+    // word as one about a window it does not know.
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0) {
+        XEvent unmapped{};
+        unmapped.xunmap.type = UnmapNotify;
+        unmapped.xunmap.display = display;
+        unmapped.xunmap.event = x11;
+        unmapped.xunmap.window = x11;
+        XPutBackEvent(display, &unmapped);
+    }
+    SDL_DestroyWindow(window);
+}
+
+} // namespace Platform::Ui

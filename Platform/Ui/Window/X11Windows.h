@@ -1,0 +1,20 @@
+// What the program asks the X server about its own SDL windows where SDL does not: whether a
+// window is viewable (mapped, and inside a window manager's frame that is mapped too), since the
+// server refuses the keyboard focus to any other window; the focus given only then; and the end
+// of an SDL window whose X11 window another client destroyed.
+#pragma once
+
+#include <SDL.h>
+
+namespace Platform::Ui {
+
+// The window's X11 identity (0 when it is not an X11 window).
+unsigned long X11WindowOf(SDL_Window* window);
+// Whether the server shows the window now.
+bool IsWindowViewable(SDL_Window* window);
+// Gives the window the keyboard focus when it is viewable; false, asking nothing, otherwise.
+bool FocusIfViewable(SDL_Window* window);
+// Destroys the SDL window of an X11 window that another client destroyed.
+void DestroyGoneWindow(SDL_Window* window);
+
+} // namespace Platform::Ui
