@@ -317,6 +317,11 @@ int main(int argc, char** argv)
         std::fputs("zq5100-ks-client: note: real-time scheduling is not allowed here; on a busy machine the "
                    "device may fall behind and restart streaming, which breaks the comparison\n",
                    stderr);
+    // The threads the driver runs on, before it starts: without one it could not finish its work.
+    if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+        std::fprintf(stderr, "%s: %s\n", "zq5100-ks-client", why.c_str());
+        return 1;
+    }
     Usb::SimulatedHostController bus;
     UsbSim::SimulatedZq5100 zq5100(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true});
     if (!bus.Attach(zq5100)) {
