@@ -50,7 +50,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, PVOID in, DWORD inLength, PVOID 
 
 namespace Platform::Win32 {
 
-// The kernel status of this thread's last DeviceIoControl.
+// The kernel status of this thread's last DeviceIoControl, CreateFileA or
+// ListInterfacePaths (why no interface could be listed).
 NTSTATUS LastDeviceStatus();
 // The Win32 error a kernel status reads as.
 LONG ErrorFromStatus(NTSTATUS status);
