@@ -580,9 +580,9 @@ void DriverService::LogTurnAwaysUntold()
         if (turnAwayLog_[want].Untold == 0)
             continue;
         const uint64_t untold = std::exchange(turnAwayLog_[want].Untold, 0);
-        const std::string line = "turned away " + std::to_string(untold) + (untold == 1 ? " more program" : " more programs") +
-                                 " for want of " + WantName(static_cast<TurnedAwayFor>(want)) +
-                                 " since the last such line";
+        const std::string line = "turned away " + std::to_string(untold) +
+                                 (untold == 1 ? " more program" : " more programs") + " for want of " +
+                                 WantName(static_cast<TurnedAwayFor>(want)) + " since the last such line";
         Log(line.c_str());
     }
 }

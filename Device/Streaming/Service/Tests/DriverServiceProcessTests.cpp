@@ -990,13 +990,19 @@ TEST_F(DriverServiceProcesses, ProgramsShortOfThreadsSayWhatRanOutAndEnd)
     ASSERT_EQ(::chown(home.c_str(), user, user), 0);
     ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
     const std::string registry = (home / "registry").string();
+    // The sanitizer build's leak check at exit needs a thread of its own,
+    // which these programs are not given: it is left out.
     const auto environment = [&](const char* transport) {
         std::vector<std::string> variables;
+        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view text(*variable);
-            if (!text.starts_with("ZQ5100_REGISTRY=") && !text.starts_with("ZQ5100_DRIVER_TRANSPORT="))
+            if (text.starts_with("ASAN_OPTIONS="))
+                sanitizer = std::string(text) + ":detect_leaks=0";
+            else if (!text.starts_with("ZQ5100_REGISTRY=") && !text.starts_with("ZQ5100_DRIVER_TRANSPORT="))
                 variables.emplace_back(text);
         }
+        variables.push_back(sanitizer);
         variables.push_back("ZQ5100_REGISTRY=" + registry);
         variables.push_back(std::string("ZQ5100_DRIVER_TRANSPORT=") + transport);
         return variables;
