@@ -17,6 +17,7 @@
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/KS/KsStreaming.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 namespace {
 
