@@ -1,5 +1,6 @@
 #include "Platform/Clock/Clock.h"
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/SystemThreads.h"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ struct ClockState {
     Clock::TimerId FiringId = 0;
     std::thread::id FiringThread;
     bool TimerThreadStarted = false;
+    bool TimerThreadMissingSaid = false; // a failed start was said, and not yet followed by one that worked
     std::vector<void (*)()> SettleHooks;
     std::vector<void (*)()> AfterFiringHooks;
 
@@ -213,6 +215,20 @@ void TimerThreadMain()
     }
 }
 
+// Starts the timer thread unless it runs (caller holds QueueMutex); false with why when the
+// system has no thread for it. A failure is said once on the way (its timers wait), until a later
+// try starts the thread.
+bool StartTimerThreadLocked(ClockState& s, std::string& why)
+{
+    if (s.TimerThreadStarted)
+        return true;
+    if (!StartDetachedThread(why, TimerThreadMain))
+        return false;
+    s.TimerThreadStarted = true;
+    s.TimerThreadMissingSaid = false;
+    return true;
+}
+
 } // namespace
 
 Clock::time_point Clock::now() noexcept
@@ -299,13 +315,20 @@ Clock::TimerId Clock::ScheduleTimer(time_point due, TimerRoutine routine, void* 
     const bool earliest = s.Queue.empty() || key < s.Queue.begin()->first.first;
     s.Queue.emplace(std::make_pair(key, id), TimerEntry{routine, context});
     s.DueById.emplace(id, key);
-    if (!s.TimerThreadStarted) {
-        s.TimerThreadStarted = true;
-        std::thread(TimerThreadMain).detach();
-    }
+    // Started at the first timer unless a program started it before (StartTimerThread). Without
+    // it the timer waits in the queue, and the next timer tries again.
+    if (std::string why; !StartTimerThreadLocked(s, why) && !std::exchange(s.TimerThreadMissingSaid, true))
+        std::fprintf(stderr, "Platform::Clock: %s: timers wait until one can be started\n", why.c_str());
     if (earliest)
         s.QueueCv.notify_all();
     return id;
+}
+
+bool Clock::StartTimerThread(std::string& why)
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.QueueMutex);
+    return StartTimerThreadLocked(s, why);
 }
 
 bool Clock::CancelTimer(TimerId id)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Platform {
 
@@ -60,6 +61,11 @@ public:
     using TimerId = uint64_t;
     using TimerRoutine = void (*)(void* context, TimerId id);
     static TimerId ScheduleTimer(time_point due, TimerRoutine routine, void* context);
+    // Starts the timer thread now, which the first timer would otherwise start: false with the
+    // reason when the system has no thread for it (a timer scheduled meanwhile then waits, in
+    // real time, until a later start succeeds). A program that needs its timers starts it where
+    // it can still say that it cannot run.
+    static bool StartTimerThread(std::string& why);
     // Removes a pending timer; true when it was still pending. When the timer
     // is firing on another thread this waits until its routine has returned,
     // so the context may be released afterwards.

@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <atomic>
-#include <thread>
 #include <type_traits>
 
 namespace Platform::SystemThreads {
@@ -49,12 +48,19 @@ bool RaiseCurrentThread()
 
 bool Raise()
 {
-    // Whether the class is allowed is found out on a thread of its own, so
-    // that the caller keeps its class.
-    bool allowed = false;
-    std::thread([&allowed] { allowed = RaiseCurrentThread(); }).join();
-    if (allowed)
+    // Whether the class is allowed is found out on the calling thread, which
+    // takes its own class back at once (going back to an ordinary class is
+    // always allowed): a thread of its own for the question would be one
+    // more thing that a program short of threads cannot have.
+    int policy = SCHED_OTHER;
+    sched_param parameter{};
+    if (pthread_getschedparam(pthread_self(), &policy, &parameter) != 0)
+        return false;
+    const bool allowed = RaiseCurrentThread();
+    if (allowed) {
+        pthread_setschedparam(pthread_self(), policy, &parameter);
         requested.store(true, std::memory_order_release);
+    }
     return allowed;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsIrp.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ DriverHost::~DriverHost()
 
 NTSTATUS DriverHost::Load()
 {
+    // The driver's DPCs, work items and timers run on the kernel's own threads: a driver
+    // that could not have them would stop half way through its work, so it does not load.
+    if (std::string why; !Platform::Kernel::StartSystemThreads(why))
+        return STATUS_INSUFFICIENT_RESOURCES;
     UNICODE_STRING path{static_cast<USHORT>(registryPath_.size() * sizeof(WCHAR)),
                         static_cast<USHORT>(registryPath_.size() * sizeof(WCHAR)), registryPath_.data()};
     const NTSTATUS status = entry_(&driver_, &path);

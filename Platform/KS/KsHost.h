@@ -38,7 +38,9 @@ public:
     DriverHost(const DriverHost&) = delete;
     DriverHost& operator=(const DriverHost&) = delete;
 
-    // Calls the driver's entry. Its status; nothing else works after a failure.
+    // Starts the kernel's own threads and calls the driver's entry. Its status
+    // (STATUS_INSUFFICIENT_RESOURCES without the threads); nothing else works
+    // after a failure.
     NTSTATUS Load();
     // Calls the driver's unload routine (once).
     void Unload();

@@ -1,5 +1,6 @@
 #include "Platform/Kernel/Dpc.h"
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
@@ -7,12 +8,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,6 +52,8 @@ struct DpcQueue {
     std::vector<KDPC*> Running;
     unsigned Processors = ProcessorsFromEnvironment();
     unsigned ThreadsStarted = 0;
+    bool HooksAdded = false;
+    bool MissingSaid = false; // a failed start was said, and not yet followed by one that worked
 };
 
 DpcQueue& Queue()
@@ -209,15 +214,33 @@ void RunTimerThreadDpcs()
     timerThreadQueuedDpcs = false;
 }
 
-// Starts the threads the processor count asks for (under the queue's mutex).
-void StartThreads(DpcQueue& q)
+// Starts the threads the processor count asks for (under the queue's mutex); false with why when
+// the system has no thread for one of them (those started serve on).
+bool StartThreads(DpcQueue& q, std::string& why)
 {
-    if (q.ThreadsStarted == 0) {
+    if (!q.HooksAdded) {
+        q.HooksAdded = true;
         Platform::Clock::AddSettleHook([] { Platform::Kernel::WaitForDpcQueueIdle(); });
         Platform::Clock::AddAfterFiringHook(RunTimerThreadDpcs);
     }
     for (; q.ThreadsStarted < q.Processors; ++q.ThreadsStarted)
-        std::thread(DpcThreadMain, q.ThreadsStarted).detach();
+        if (!Platform::StartDetachedThread(why, DpcThreadMain, q.ThreadsStarted))
+            return false;
+    q.MissingSaid = false;
+    return true;
+}
+
+// The threads started at the first DPC, unless a program started them before
+// (StartDpcThreads). A thread the system does not give is said once and tried
+// again at the next DPC; meanwhile the processors that have a thread run the
+// DPCs, and with none they wait in the queue.
+void StartThreadsOnTheWay(DpcQueue& q)
+{
+    if (q.ThreadsStarted >= q.Processors)
+        return;
+    if (std::string why; !StartThreads(q, why) && !std::exchange(q.MissingSaid, true))
+        std::fprintf(stderr, "KERNEL: %s: %u of %u DPC threads run\n", why.c_str(), q.ThreadsStarted,
+                     q.Processors);
 }
 
 } // namespace
@@ -239,7 +262,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         std::lock_guard guard(q.Mutex);
         if (dpc->Inserted)
             return FALSE;
-        StartThreads(q);
+        StartThreadsOnTheWay(q);
         dpc->Inserted = TRUE;
         dpc->Next = nullptr;
         dpc->SystemArgument1 = systemArgument1;
@@ -316,6 +339,13 @@ bool WaitForDpcQueueIdle(std::chrono::milliseconds realLimit)
     return q.Progress.wait_for(lock, realLimit, [&] { return Idle(q); });
 }
 
+bool StartDpcThreads(std::string& why)
+{
+    DpcQueue& q = Queue();
+    std::lock_guard guard(q.Mutex);
+    return StartThreads(q, why);
+}
+
 unsigned ProcessorCount()
 {
     DpcQueue& q = Queue();
@@ -329,8 +359,8 @@ void SetProcessorCount(unsigned processors)
     {
         std::lock_guard guard(q.Mutex);
         q.Processors = std::clamp(processors, 1u, MaxProcessors);
-        if (q.ThreadsStarted != 0)
-            StartThreads(q);
+        if (q.HooksAdded)
+            StartThreadsOnTheWay(q);
     }
     q.Work.notify_all();
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 struct KDPC;
 using PKDPC = KDPC*;
@@ -45,6 +46,10 @@ void KeFlushQueuedDpcs();
 namespace Platform::Kernel {
 
 bool IsDpcQueueIdle();
+// Starts a DPC thread for each processor now, which the first DPC would
+// otherwise start: false with the reason when the system has no thread for
+// one of them (DPCs then wait for the threads there are).
+bool StartDpcThreads(std::string& why);
 // The simulated processors, each running DPCs on its own thread. The count
 // comes from ZQ5100_PROCESSORS (1 to 64), else 2; a test may set it (a
 // smaller count leaves the extra threads idle).

@@ -17,6 +17,7 @@
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/RemoveLock.h"
 #include "Platform/Kernel/SpinLock.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/Kernel/Time.h"
 #include "Platform/Kernel/Timer.h"
 #include "Platform/Kernel/Version.h"

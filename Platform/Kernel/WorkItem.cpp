@@ -1,14 +1,17 @@
 #include "Platform/Kernel/WorkItem.h"
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Idle.h"
 #include "Platform/Kernel/Pool.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 struct IO_WORKITEM {
     PDEVICE_OBJECT DeviceObject;
@@ -30,6 +33,7 @@ struct WorkQueue {
     IO_WORKITEM* Tail = nullptr;
     bool Running = false;
     bool ThreadStarted = false;
+    bool MissingSaid = false; // a failed start was said, and not yet followed by one that worked
 };
 
 WorkQueue& Queue()
@@ -79,6 +83,19 @@ void WorkThreadMain()
     }
 }
 
+// Starts the work thread unless it runs (under the queue's mutex); false with why when the system
+// has no thread for it.
+bool StartThread(WorkQueue& q, std::string& why)
+{
+    if (q.ThreadStarted)
+        return true;
+    if (!Platform::StartDetachedThread(why, WorkThreadMain))
+        return false;
+    q.ThreadStarted = true;
+    q.MissingSaid = false;
+    return true;
+}
+
 } // namespace
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject)
@@ -96,10 +113,11 @@ void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine
         std::lock_guard guard(q.Mutex);
         if (ioWorkItem->Queued)
             Platform::Kernel::BugCheck("work item %p queued again before it ran", static_cast<void*>(ioWorkItem));
-        if (!q.ThreadStarted) {
-            q.ThreadStarted = true;
-            std::thread(WorkThreadMain).detach();
-        }
+        // Started at the first item unless a program started it before
+        // (StartWorkThread). Without it the item waits in the queue; the
+        // failure is said once, and the next item tries again.
+        if (std::string why; !StartThread(q, why) && !std::exchange(q.MissingSaid, true))
+            std::fprintf(stderr, "KERNEL: %s: work items wait until the work thread can be started\n", why.c_str());
         ioWorkItem->Routine = workerRoutine;
         ioWorkItem->Context = context;
         ioWorkItem->Queued = true;
@@ -126,6 +144,13 @@ void IoFreeWorkItem(PIO_WORKITEM ioWorkItem)
 }
 
 namespace Platform::Kernel {
+
+bool StartWorkThread(std::string& why)
+{
+    WorkQueue& q = Queue();
+    std::lock_guard guard(q.Mutex);
+    return StartThread(q, why);
+}
 
 bool IsWorkQueueIdle()
 {

@@ -7,6 +7,7 @@
 #include "Platform/Kernel/Irql.h"
 
 #include <chrono>
+#include <string>
 
 enum WORK_QUEUE_TYPE : int32_t {
     CriticalWorkQueue = 0,
@@ -27,6 +28,9 @@ void IoFreeWorkItem(PIO_WORKITEM ioWorkItem);
 
 namespace Platform::Kernel {
 
+// Starts the work thread now, which the first item would otherwise start:
+// false with the reason when the system has no thread for it.
+bool StartWorkThread(std::string& why);
 bool IsWorkQueueIdle();
 bool WaitForWorkQueueIdle(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 

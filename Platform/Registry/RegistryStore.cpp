@@ -1,5 +1,6 @@
 #include "Platform/Registry/RegistryStore.h"
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Registry/RegistryText.h"
 
 #include <algorithm>
@@ -380,14 +381,6 @@ std::string RegistryStore::ToText() const
     return FormatRegistryText(*top_);
 }
 
-void RegistryStore::Changed()
-{
-    if (!writable_) return;
-    ++changeCount_;
-    if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
-    changed_.notify_one();
-}
-
 namespace {
 
 // A copy of the tree below `from` under `to` (a fresh key), values and subkeys in order.
@@ -463,6 +456,36 @@ bool WriteChanges(const std::string& path, std::span<const RegistryChange> chang
 
 } // namespace
 
+void RegistryStore::Changed()
+{
+    if (!writable_) return;
+    ++changeCount_;
+    // Without the writer thread (none can be started, or none is wanted) the change is written
+    // here, by the call that made it: a flush then has nothing to wait for, and a process that
+    // ends at once loses nothing.
+    if (!writer_.joinable() && !writesAtOnce_) {
+        std::string why;
+        if (!StartThread(writer_, why, [this] { WriteLoop(); }) && !std::exchange(writerMissingSaid_, true))
+            std::fprintf(stderr, "registry: %s; each change is written as it is made\n", why.c_str());
+    }
+    if (writer_.joinable()) {
+        changed_.notify_one();
+        return;
+    }
+    std::vector<RegistryChange> changes = journal_.Take();
+    std::string error;
+    std::string refused;
+    const bool ok = WriteChanges(path_, changes, refused, error);
+    Written(changeCount_, ok, std::move(changes), refused, error);
+}
+
+void RegistryStore::WriteEachChangeAtOnce()
+{
+    std::lock_guard guard(lock_);
+    writesAtOnce_ = true;
+}
+
+
 void RegistryStore::WriteLoop()
 {
     std::unique_lock guard(lock_);
@@ -476,20 +499,26 @@ void RegistryStore::WriteLoop()
         std::string refused;
         const bool ok = WriteChanges(path_, changes, refused, error);
         guard.lock();
-        if (ok) {
-            writeError_.reset();
-            if (!refused.empty()) {
-                std::fprintf(stderr, "registry: %s\n", refused.c_str());
-                refused_ = refused_ ? *refused_ + "; " + refused : refused;
-            }
-        } else {
-            journal_.Restore(std::move(changes));
-            if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
-            writeError_ = error;
-        }
-        writtenCount_ = count;
-        written_.notify_all();
+        Written(count, ok, std::move(changes), refused, error);
     }
+}
+
+void RegistryStore::Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, const std::string& refused,
+                            const std::string& error)
+{
+    if (ok) {
+        writeError_.reset();
+        if (!refused.empty()) {
+            std::fprintf(stderr, "registry: %s\n", refused.c_str());
+            refused_ = refused_ ? *refused_ + "; " + refused : refused;
+        }
+    } else {
+        journal_.Restore(std::move(changes));
+        if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
+        writeError_ = error;
+    }
+    writtenCount_ = count;
+    written_.notify_all();
 }
 
 std::optional<std::string> RegistryStore::Flush()
@@ -540,10 +569,13 @@ void OnTerminationSignal(int signal)
     errno = savedErrno;
 }
 
-void FlushOnTerminationSignals()
+// False when the signals cannot be caught (no pipe, no thread for the flush): they end the
+// process as they would have.
+bool FlushOnTerminationSignals()
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return false;
+    std::string why;
+    const bool started = StartDetachedThread(why, [] {
         unsigned char number = 0;
         ssize_t n;
         do {
@@ -553,7 +585,12 @@ void FlushOnTerminationSignals()
         FlushDefaultStore();
         std::signal(number, SIG_DFL);
         ::kill(::getpid(), number);
-    }).detach();
+    });
+    if (!started) {
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        return false;
+    }
     for (const int signal : {SIGINT, SIGTERM}) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
@@ -563,6 +600,7 @@ void FlushOnTerminationSignals()
         action.sa_flags = SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
+    return true;
 }
 
 } // namespace
@@ -575,7 +613,9 @@ std::shared_ptr<RegistryStore> CurrentRegistry()
         const std::string path = DefaultRegistryPath();
         g_default = path.empty() ? RegistryStore::CreateInMemory() : RegistryStore::OpenFile(path);
         std::atexit(FlushDefaultStore);
-        if (!path.empty()) FlushOnTerminationSignals();
+        // A signal that ends the process finds nothing waiting to be written when it cannot be
+        // caught for a flush: each change is written by the call that makes it.
+        if (!path.empty() && !FlushOnTerminationSignals()) g_default->WriteEachChangeAtOnce();
     }
     return g_default;
 }

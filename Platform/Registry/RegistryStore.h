@@ -147,8 +147,13 @@ public:
     // change made so far was written or failed and returns the last write error, else the
     // values left out since the last flush. Destroying the store flushes, and so does the end of the process
     // for the process's own store: a normal exit, and SIGINT or SIGTERM when the program has
-    // not set a handler of its own.
+    // not set a handler of its own. When the writer thread cannot be started (the system has
+    // no thread to give), each change is written by the call that makes it, and a flush never
+    // waits for a writer that is not there.
     std::optional<std::string> Flush();
+    // Each change is written by the call that makes it, not by a writer thread: for a store
+    // that has not written yet, in a process that cannot flush it when a signal ends it.
+    void WriteEachChangeAtOnce();
 
     // Opens (or creates) a key. With `base` null `path` is absolute ("\Registry\Machine\...");
     // otherwise it is relative to the key of `base` and may be empty (the same key again).
@@ -182,6 +187,9 @@ private:
     NTSTATUS Resolve(HANDLE base, std::u16string_view path, RegistryView view, std::vector<std::u16string>& components) const;
     void Changed();
     void WriteLoop();
+    // The outcome of a write of `changes`, all changes up to `count` (under lock_).
+    void Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, const std::string& refused,
+                 const std::string& error);
     static bool FitsInFile(std::u16string_view name, ULONG type, std::span<const uint8_t> data);
 
     mutable std::mutex lock_;
@@ -190,6 +198,8 @@ private:
     uint64_t changeCount_ = 0;
     uint64_t writtenCount_ = 0;
     bool stopping_ = false;
+    bool writesAtOnce_ = false;
+    bool writerMissingSaid_ = false; // that no writer thread could be started was said
     std::thread writer_;
     std::string path_; // empty: memory only
     bool writable_ = false;

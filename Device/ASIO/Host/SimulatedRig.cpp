@@ -14,6 +14,7 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceFolder.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Registry/KernelRegistry.h"
 #include "Platform/Usb/SimulatedHostController.h"
@@ -71,6 +72,11 @@ bool SimulatedRig::Start(std::string& error)
         const auto statistics = Platform::DriverService::QueryServiceStatistics();
         loopsBack_ = statistics && statistics->LoopsBack;
     } else {
+        // The threads the driver runs on, before it starts: without one it could not finish its work.
+        if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+            error = "the kernel driver could not be started: " + why;
+            return false;
+        }
         parts_->bus.emplace();
         parts_->device.emplace(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback});
         if (!parts_->bus->Attach(*parts_->device)) {

@@ -11,6 +11,7 @@
 // deadline and delay (ns, on CLOCK_MONOTONIC, the project clock's real
 // time), to set beside a latency trace of the ASIO path.
 #include "Device/ASIO/Host/Percentile.h"
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Files/FileReplacement.h"
 
@@ -158,7 +159,9 @@ int main(int argc, char** argv)
     std::atomic<size_t> done{0};
 
     const CpuTicks before = ReadCpuTicks();
-    std::thread probe([&] {
+    std::thread probe;
+    std::string why;
+    const bool started = Platform::StartThread(probe, why, [&] {
         sched_param parameter{};
         parameter.sched_priority = options.priority;
         realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
@@ -174,6 +177,10 @@ int main(int argc, char** argv)
             deadline += kPeriodNs;
         }
     });
+    if (!started) {
+        std::fprintf(stderr, "zq5100-wake-probe: %s\n", why.c_str());
+        return 1;
+    }
     // The worst second of steal: a hypervisor that takes a processor away
     // for a moment shows there, not in the average.
     double worstSecondSteal = 0;

@@ -8,6 +8,7 @@
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/KS/KsTypes.h"
 
@@ -465,7 +466,20 @@ void DriverDeviceAccess::StartWatcher()
     }
     if (watcher_.joinable())
         return;
-    watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
+    StartWatchLoop();
+}
+
+void DriverDeviceAccess::StartWatchLoop()
+{
+    // Called with watchMutex_ held. Without a thread the devices are looked
+    // at only when asked (said once), and the next call tries again.
+    std::string why;
+    if (Platform::StartThread(watcher_, why, &DriverDeviceAccess::WatchLoop, this, watchGeneration_ + 1)) {
+        ++watchGeneration_;
+        watcherMissingSaid_ = false;
+    } else if (!std::exchange(watcherMissingSaid_, true)) {
+        std::fprintf(stderr, "Tessarc: %s: changes of the devices are seen only when asked for\n", why.c_str());
+    }
 }
 
 void DriverDeviceAccess::StopWatcher()
@@ -488,7 +502,7 @@ void DriverDeviceAccess::StopWatcher()
     watcher.join();
     std::lock_guard lock(watchMutex_);
     if (--stopping_ == 0 && std::exchange(startWanted_, false) && !watcher_.joinable())
-        watcher_ = std::thread(&DriverDeviceAccess::WatchLoop, this, ++watchGeneration_);
+        StartWatchLoop();
 }
 
 bool DriverDeviceAccess::EveryUnitNotifies()

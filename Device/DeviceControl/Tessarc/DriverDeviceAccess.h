@@ -72,6 +72,7 @@ private:
                     uint32_t& returned, uint32_t index = kNoIndex);
     Unit* Find(const std::string& device);
     void StartWatcher();
+    void StartWatchLoop();
     void StopWatcher();
     void WatchLoop(uint64_t generation);
     bool EveryUnitNotifies();
@@ -102,6 +103,7 @@ private:
     uint64_t watchGeneration_ = 0;
     uint64_t stoppedGeneration_ = 0;
     std::thread watcher_;
+    bool watcherMissingSaid_ = false; // that none could be started was said (under watchMutex_)
 };
 
 } // namespace Tessarc

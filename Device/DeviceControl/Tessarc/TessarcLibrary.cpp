@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
+#include "Platform/Base/ThreadStart.h"
 
 namespace Tessarc {
 
@@ -518,9 +521,17 @@ void TessarcLibrary::PropertyChanged(const std::string& device, DriverProperty p
 
 void TessarcLibrary::StartReportThread()
 {
-    // Called with mutex_ held.
-    if (!thread_.joinable())
-        thread_ = std::thread(&TessarcLibrary::ReportThread, this, ++generation_);
+    // Called with mutex_ held. Without a thread the reports wait in the queue
+    // (said once), and the next one queued tries again.
+    if (!thread_.joinable()) {
+        std::string why;
+        if (Platform::StartThread(thread_, why, &TessarcLibrary::ReportThread, this, generation_ + 1)) {
+            ++generation_;
+            reportThreadMissingSaid_ = false;
+        } else if (!std::exchange(reportThreadMissingSaid_, true)) {
+            std::fprintf(stderr, "Tessarc: %s: reports wait until one can be started\n", why.c_str());
+        }
+    }
     changed_.notify_all();
 }
 

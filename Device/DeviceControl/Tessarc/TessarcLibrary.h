@@ -132,6 +132,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t stoppedGeneration_ = 0;
     std::thread thread_;
+    bool reportThreadMissingSaid_ = false; // that none could be started was said
 
     // Held by the report thread while it calls a callback, so that a
     // disconnect returns only after a call to that connection has ended.

@@ -15,7 +15,9 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/KS/KsStreaming.h"
+#include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 
 namespace {
 
@@ -111,6 +113,8 @@ constexpr StatusText kStatusTexts[] = {
     {STATUS_INVALID_BUFFER_SIZE, "STATUS_INVALID_BUFFER_SIZE", "the request has the wrong size"},
     {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES", "the driver is out of memory"},
     {STATUS_NO_MEMORY, "STATUS_NO_MEMORY", "the driver is out of memory"},
+    {STATUS_TOO_MANY_OPENED_FILES, "STATUS_TOO_MANY_OPENED_FILES",
+     "this program has no file descriptor left (Too many open files)"},
     {STATUS_DEVICE_NOT_READY, "STATUS_DEVICE_NOT_READY", "the device is not ready (starting or going)"},
     {STATUS_DEVICE_NOT_CONNECTED, "STATUS_DEVICE_NOT_CONNECTED",
      "the device, or the driver service, is no longer connected"},
@@ -336,12 +340,23 @@ int ShowPeaks(ControlCalls::ControlDevice& device, Output& output)
     return output.Done();
 }
 
+// Why a device could not be listed or opened: through the service, what the
+// service said (it turned this program away, it does not answer), else the
+// driver's answer.
+std::string WhyNot(NTSTATUS status, bool service)
+{
+    if (service && Platform::DriverService::ServiceFailureText(status) != nullptr)
+        return Platform::DriverService::DescribeServiceFailure(status);
+    return DescribeStatus(status);
+}
+
 int RunOnDevice(const std::string& command, const std::vector<std::string>& operands, const std::string& path,
                 Output& output)
 {
     ControlCalls::ControlDevice device(path);
     if (!device.IsOpen()) {
-        output.Err << "zq5100-ctl: " << path << " cannot be opened\n";
+        output.Err << "zq5100-ctl: " << path << " cannot be opened: "
+                   << WhyNot(Platform::Win32::LastDeviceStatus(), !output.SettingsEndWithRun) << "\n";
         return kControlToolRefused;
     }
     if (command == "info") {
@@ -570,6 +585,11 @@ int RunControlTool(const std::vector<std::string>& arguments, std::ostream& out,
     const CommandLine& line = std::get<CommandLine>(read);
     Output output{line.Json, out, err, driver == ControlToolDriver::InProcess};
     const std::vector<std::string> devices = ControlCalls::ListDevices();
+    if (const NTSTATUS listed = Platform::Win32::LastDeviceStatus(); devices.empty() && !NT_SUCCESS(listed)) {
+        err << "zq5100-ctl: the devices cannot be listed: " << WhyNot(listed, driver == ControlToolDriver::Service)
+            << "\n";
+        return kControlToolRefused;
+    }
     if (line.Words[0] == "list")
         return ListUnits(devices, output);
     if (line.DeviceIndex >= devices.size()) {

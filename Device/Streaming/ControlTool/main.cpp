@@ -11,6 +11,7 @@
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
 
 int main(int argc, char** argv)
@@ -25,9 +26,16 @@ int main(int argc, char** argv)
             std::cerr << "zq5100-ctl: " << Platform::DriverService::DescribeServiceFailure(status) << "\n";
             return 1;
         }
-    } else if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {
-        std::cerr << "zq5100-ctl: the driver could not be started: " << DescribeStatus(status) << "\n";
-        return 1;
+    } else {
+        // The threads the driver runs on, before it starts: without one it could not finish its work.
+        if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+            std::cerr << "zq5100-ctl: the driver could not be started: " << why << "\n";
+            return 1;
+        }
+        if (NTSTATUS status = driver.emplace().Start(); !NT_SUCCESS(status)) {
+            std::cerr << "zq5100-ctl: the driver could not be started: " << DescribeStatus(status) << "\n";
+            return 1;
+        }
     }
     return RunControlTool(arguments, std::cout, std::cerr,
                           driver ? ControlToolDriver::InProcess : ControlToolDriver::Service);

@@ -280,6 +280,11 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered =
             Platform::CommandLine::Answer(program, Platform::CommandLine::ReadCommandLine(program, argc, argv)))
         return *answered;
+    // The threads the driver runs on, before it starts: without one it could not finish its work.
+    if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+        std::fprintf(stderr, "%s: %s\n", "zq5100-driver-host", why.c_str());
+        return 1;
+    }
     Usb::SimulatedHostController bus;
     UsbSim::SimulatedZq5100 zq5100;
     const std::u16string instanceId = InstanceId(zq5100.Descriptors().device);

@@ -1,7 +1,10 @@
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Memory/VirtualMemory.h"
 
@@ -61,7 +64,12 @@ NTSTATUS PinFileClient::Start()
             break;
         }
     }
-    thread_ = std::thread([this] { Run(); });
+    if (std::string why; !Platform::StartThread(thread_, why, [this] { Run(); })) {
+        // What was queued is collected by Stop on the caller's thread.
+        std::fprintf(stderr, "zq5100-ks-client: %s\n", why.c_str());
+        running_ = false;
+        return failure != STATUS_SUCCESS ? failure : STATUS_INSUFFICIENT_RESOURCES;
+    }
     return failure;
 }
 
@@ -99,4 +107,6 @@ void PinFileClient::Stop()
     running_ = false;
     if (thread_.joinable())
         thread_.join();
+    else
+        Run(); // no thread was started: what is queued is waited for here
 }

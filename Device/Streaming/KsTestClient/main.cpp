@@ -28,10 +28,12 @@
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/MidiReport.h"
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/KS/KsAudio.h"
 #include "Platform/KS/KsMusic.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -244,8 +246,11 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
         std::printf("Playing %u s of a %.0f Hz sine at %u Hz through \"Line 1/2\" and recording it back\n",
                     options.Seconds, kSineHz, static_cast<unsigned>(options.Rate));
     std::thread besideThread;
-    if (NT_SUCCESS(status) && beside)
-        besideThread = std::thread(beside);
+    if (std::string why; NT_SUCCESS(status) && beside && !Platform::StartThread(besideThread, why, beside)) {
+        std::fprintf(stderr, "zq5100-ks-client: note: %s: the notes are sent before the stream is checked\n",
+                     why.c_str());
+        beside();
+    }
     // The device takes a while to start streaming.
     const auto until = Platform::Clock::now() + limit;
     while (NT_SUCCESS(status) && recordedFrames.load(std::memory_order_acquire) < wanted &&
@@ -416,8 +421,14 @@ int main(int argc, char** argv)
                     service && !service->LoopsBack ? " (its device does not play back what it plays: start it with "
                                                      "--loopback)"
                                                    : "");
-    } else if (const NTSTATUS status = driver.emplace(true).Start(); !NT_SUCCESS(status)) {
-        return Fail("starting the driver on the simulated ZQ5100", status);
+    } else {
+        // The threads the driver runs on, before it starts: without one it could not finish its work.
+        if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+            std::fprintf(stderr, "zq5100-ks-client: the driver could not be started: %s\n", why.c_str());
+            return 1;
+        }
+        if (const NTSTATUS status = driver.emplace(true).Start(); !NT_SUCCESS(status))
+            return Fail("starting the driver on the simulated ZQ5100", status);
     }
     int midi = 1;
     const int audio = RunLoopback(options, [&] { midi = RunMidi(); });

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Device/Streaming/Service/ProgramObjects.h"
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
@@ -77,32 +78,59 @@ std::string ProgramName(pid_t process)
     return name.empty() ? "a program" : name;
 }
 
-// Whether `wanted` descriptor numbers are free above `taken`, the one the
-// kernel handed out last: it hands out the lowest free number, so none below
-// was free then. Looked at without taking any (poll marks the numbers that
-// are not open), since taking them to count them would leave the others
-// short meanwhile. A limit lowered from outside counts as it stands now.
-bool DescriptorsLeft(int taken, size_t wanted)
+// The process's limit on descriptors as it stands now (INT_MAX for none).
+long long DescriptorLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return true;
-    const long long end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
-                              ? static_cast<long long>(INT_MAX)
-                              : static_cast<long long>(limit.rlim_cur);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return INT_MAX;
+    return static_cast<long long>(limit.rlim_cur);
+}
+
+// How many descriptor numbers are free above `taken` (-1: any), counted up to
+// `atMost` (which a failed look also gives). Looked at without taking any
+// (poll marks the numbers that are not open), since taking them to count them
+// would leave the others short meanwhile. A limit lowered from outside counts
+// as it stands now.
+size_t FreeDescriptors(int taken, size_t atMost)
+{
+    const long long end = DescriptorLimit();
     std::array<pollfd, 64> window;
     size_t free = 0;
-    for (long long first = taken + 1; first < end && free < wanted;
+    for (long long first = taken + 1; first < end && free < atMost;
          first += static_cast<long long>(window.size())) {
         const size_t count = static_cast<size_t>(std::min<long long>(window.size(), end - first));
         for (size_t i = 0; i < count; ++i)
             window[i] = {static_cast<int>(first + static_cast<long long>(i)), 0, 0};
         if (::poll(window.data(), count, 0) < 0)
-            return true;
+            return atMost;
         for (size_t i = 0; i < count; ++i)
             free += (window[i].revents & POLLNVAL) != 0 ? 1 : 0;
     }
-    return free >= wanted;
+    return std::min(free, atMost);
+}
+
+// Whether `wanted` descriptor numbers are free above `taken`, the one the
+// kernel handed out last: it hands out the lowest free number, so none below
+// was free then.
+bool DescriptorsLeft(int taken, size_t wanted)
+{
+    return FreeDescriptors(taken, wanted) >= wanted;
+}
+
+// Why a want that turns programs away holds, as the log and the program say it.
+const char* WantName(TurnedAwayFor why)
+{
+    switch (why) {
+    case TurnedAwayFor::Descriptors:
+        return "file descriptors";
+    case TurnedAwayFor::Memory:
+        return "memory";
+    case TurnedAwayFor::Thread:
+        return "threads";
+    default:
+        return "room";
+    }
 }
 
 } // namespace
@@ -235,34 +263,45 @@ bool DriverService::Start(std::string& error)
         listening_.Close();
         return false;
     }
+    // Each connection takes a descriptor, and the spare ones stay free for the
+    // requests of the programs served: what the limit leaves beyond them is
+    // the room for connections, which a service without any does not offer.
+    const size_t unused = FreeDescriptors(-1, limits_.Connections + limits_.SpareDescriptors);
+    const long long limit = DescriptorLimit();
+    if (unused <= limits_.SpareDescriptors) {
+        error = "no file descriptor left for a program: the limit of " + std::to_string(limit) + " leaves " +
+                std::to_string(unused) + " free, and " + std::to_string(limits_.SpareDescriptors) +
+                " are kept for the requests of the programs served (raise the hard limit, ulimit -Hn)";
+        listening_.Close();
+        return false;
+    }
+    const size_t room = std::min(limits_.Connections, unused - limits_.SpareDescriptors);
+    room_ = "up to " + std::to_string(room) + (room == 1 ? " connection at once" : " connections at once");
+    if (room < limits_.Connections)
+        room_ += " (a limit of " + std::to_string(limit) + " file descriptors)";
     InstallProgramObjectResolvers();
-    try {
-        looker_ = std::thread([this] {
+    std::string why;
+    if (!Platform::StartThread(looker_, why, [this] {
             ::pthread_setname_np(::pthread_self(), "driverd-holders");
             LookForHolders();
-        });
-    } catch (const std::system_error&) {
-        Log("no thread to look at who holds the connections: each counts for the program that connected it");
-    }
+        }))
+        Log((why + ": there is no look at who holds the connections; each counts for the program that connected it")
+                .c_str());
     watching_ = true;
-    try {
-        watcher_ = std::thread([this] {
+    if (!Platform::StartThread(watcher_, why, [this] {
             ::pthread_setname_np(::pthread_self(), "driverd-watcher");
             WatchBusyConnections();
-        });
-    } catch (const std::system_error& failure) {
-        error = std::string("no thread for the service: ") + failure.what();
+        })) {
+        error = why;
         StopLooking();
         listening_.Close();
         return false;
     }
-    try {
-        acceptor_ = std::thread([this] {
+    if (!Platform::StartThread(acceptor_, why, [this] {
             ::pthread_setname_np(::pthread_self(), "driverd-accept");
             AcceptLoop();
-        });
-    } catch (const std::system_error& failure) {
-        error = std::string("no thread for the service: ") + failure.what();
+        })) {
+        error = why;
         StopWatching();
         StopLooking();
         listening_.Close();
@@ -270,15 +309,11 @@ bool DriverService::Start(std::string& error)
     }
     // Programs are told of from a thread of their own; without it they go
     // untold and the service serves on.
-    if (programWatcher_)
-        try {
-            teller_ = std::thread([this] {
-                ::pthread_setname_np(::pthread_self(), "driverd-tell");
-                TellPrograms();
-            });
-        } catch (const std::system_error&) {
-            Log("no thread to tell the programs as they come and go: they go untold");
-        }
+    if (programWatcher_ && !Platform::StartThread(teller_, why, [this] {
+            ::pthread_setname_np(::pthread_self(), "driverd-tell");
+            TellPrograms();
+        }))
+        Log((why + ": the programs go untold as they come and go").c_str());
     started_ = true;
     return true;
 }
@@ -347,6 +382,7 @@ void DriverService::Stop()
     [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
     acceptor_.join();
     TellAllRefusals();
+    LogTurnAwaysUntold();
     StopLooking();
     {
         std::lock_guard hold(lock_);
@@ -478,7 +514,8 @@ void DriverService::AcceptLoop()
             // the queue be accepted and told, so the queue drains and nobody
             // waits on a service that cannot take them.
             reserve_.Reset();
-            TurnAway(UniqueFd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC)));
+            TurnAway(UniqueFd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC)),
+                     TurnedAwayFor::Descriptors);
             reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             backingOff = true;
@@ -486,12 +523,69 @@ void DriverService::AcceptLoop()
     }
 }
 
-void DriverService::TurnAway(UniqueFd fd)
+void DriverService::TurnAway(UniqueFd fd, TurnedAwayFor why, const std::string& detail)
 {
     if (!fd)
         return;
     ++turnedAway_;
-    TellRefused(std::move(fd));
+    if (why != TurnedAwayFor::Bounds)
+        LogTurnAway(why, PeerProcess(fd.Get()), detail);
+    TellRefused(std::move(fd), why);
+}
+
+std::string DriverService::WhyTurnedAway(TurnedAwayFor why) const
+{
+    switch (why) {
+    case TurnedAwayFor::Descriptors:
+        return "no file descriptor left for its connection (the limit is " + std::to_string(DescriptorLimit()) +
+               ", and " + std::to_string(limits_.SpareDescriptors) +
+               " are kept for the requests of the programs served)";
+    case TurnedAwayFor::Memory:
+        return "no memory left for its connection";
+    default:
+        return "no thread to serve its connection";
+    }
+}
+
+void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::string& detail)
+{
+    // One line a second for each want at most, the programs turned away in
+    // between counted in the next: a program's retry loop cannot fill the
+    // log, and none goes unsaid.
+    constexpr int64_t LineEveryMs = 1000;
+    const size_t want = static_cast<size_t>(why);
+    const int64_t now = MonotonicMs();
+    uint64_t since = 0;
+    {
+        std::lock_guard hold(turnAwayLogLock_);
+        TurnAwayLog& log = turnAwayLog_.at(want);
+        if (log.Said && now - log.LastMs < LineEveryMs) {
+            ++log.Untold;
+            return;
+        }
+        log.Said = true;
+        log.LastMs = now;
+        since = std::exchange(log.Untold, 0);
+    }
+    std::string line = "turned away a program (process " + std::to_string(program) + "): " +
+                       (detail.empty() ? WhyTurnedAway(why) : detail);
+    if (since > 0)
+        line += "; and " + std::to_string(since) + " more for want of " + WantName(why) + " since the last such line";
+    Log(line.c_str());
+}
+
+void DriverService::LogTurnAwaysUntold()
+{
+    std::lock_guard hold(turnAwayLogLock_);
+    for (size_t want = 0; want < turnAwayLog_.size(); ++want) {
+        if (turnAwayLog_[want].Untold == 0)
+            continue;
+        const uint64_t untold = std::exchange(turnAwayLog_[want].Untold, 0);
+        const std::string line = "turned away " + std::to_string(untold) +
+                                 (untold == 1 ? " more program" : " more programs") + " for want of " +
+                                 WantName(static_cast<TurnedAwayFor>(want)) + " since the last such line";
+        Log(line.c_str());
+    }
 }
 
 void DriverService::Refuse(UniqueFd fd, pid_t party)
@@ -634,13 +728,14 @@ void DriverService::TellAllRefusals()
     refusalRecency_.clear();
 }
 
-void DriverService::TellRefused(UniqueFd fd)
+void DriverService::TellRefused(UniqueFd fd, TurnedAwayFor why)
 {
-    // The program reads the refusal as the answer to its first request. The
-    // frame fits an empty socket's buffer, so the send never waits.
+    // The program reads the refusal, and why, as the answer to its first
+    // request. The frame fits an empty socket's buffer, so the send never waits.
     MessageSocket socket(std::move(fd));
     socket.SetTimeouts(0);
-    socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
+    socket.Send(
+        EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, static_cast<uint32_t>(why), {}}}));
 }
 
 std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
@@ -890,7 +985,7 @@ void DriverService::Admit(UniqueFd fd)
     // is turned away.
     const pid_t party = program > 0 ? ::getpgid(program) : -1;
     if (party <= 0) {
-        TurnAway(std::move(fd));
+        TurnAway(std::move(fd), TurnedAwayFor::Bounds);
         return;
     }
     // The bounds count each connection by the programs that hold it. Who
@@ -919,7 +1014,7 @@ void DriverService::Admit(UniqueFd fd)
         room = freed == limits_.SpareDescriptors;
     }
     if (!room) {
-        TurnAway(std::move(fd));
+        TurnAway(std::move(fd), TurnedAwayFor::Descriptors);
         return;
     }
     // Only a look can have given the program more meanwhile.
@@ -929,20 +1024,29 @@ void DriverService::Admit(UniqueFd fd)
         Refuse(std::move(fd), party);
         return;
     }
-    auto connection = std::make_unique<Connection>();
+    // Without memory for the connection, or a thread to serve it, the
+    // program is told so; the service goes on.
+    std::unique_ptr<Connection> connection;
+    try {
+        connection = std::make_unique<Connection>();
+        connection->Holders = {party};
+        connection->State.HeldEvents = ProgramEvents(party);
+    } catch (const std::bad_alloc&) {
+        hold.unlock();
+        TurnAway(std::move(fd), TurnedAwayFor::Memory);
+        return;
+    }
     connection->Program = program;
     connection->Party = party;
-    connection->Holders = {party};
     connection->Serial = ++nextSerial_;
     if (limits_.Connections - std::min(live_, limits_.Connections) <= limits_.ReservedConnections)
         connection->KeptFor = party;
     connection->State.Socket = MessageSocket(std::move(fd));
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
     connection->State.Socket.LimitFrameMemory(&frameMemory_, party);
-    connection->State.HeldEvents = ProgramEvents(party);
     Connection& served = *connection;
-    try {
-        served.Thread = std::thread([this, &served] {
+    std::string why;
+    if (!Platform::StartThread(served.Thread, why, [this, &served] {
             // Named apart from the accepting thread it was started by.
             ::pthread_setname_np(::pthread_self(), "driverd-serve");
             Platform::SystemThreads::RaiseRequestThread();
@@ -952,13 +1056,11 @@ void DriverService::Admit(UniqueFd fd)
             // of the program it mapped) now, not when the next one comes.
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(ended_.Get(), &one, sizeof one);
-        });
-    } catch (const std::system_error&) {
-        // No thread left: the program is told, the service goes on.
+        })) {
         UniqueFd refused = served.State.Socket.Release();
         connection.reset();
         hold.unlock();
-        TurnAway(std::move(refused));
+        TurnAway(std::move(refused), TurnedAwayFor::Thread, why);
         return;
     }
     connections_.push_back(std::move(connection));
@@ -1043,8 +1145,14 @@ bool DriverService::HandOver(Connection& connection)
     MessageSocket& socket = connection.State.Socket;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        // Out of descriptors: the program is told so, as any program turned away.
-        socket.Send(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}}));
+        // Out of descriptors or memory: the program is told so, as any
+        // program turned away.
+        const TurnedAwayFor why =
+            errno == EMFILE || errno == ENFILE ? TurnedAwayFor::Descriptors : TurnedAwayFor::Memory;
+        ++turnedAway_;
+        LogTurnAway(why, connection.Program, {});
+        socket.Send(
+            EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, static_cast<uint32_t>(why), {}}}));
         return false;
     }
     UniqueFd mine(pair[0]);

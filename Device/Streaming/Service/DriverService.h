@@ -14,11 +14,15 @@
 // new programs, a refusal costs only the program refused,
 // each frame has one time limit, the frames still on their way hold a
 // bounded memory together, a connection that ends is reaped at once,
-// and a connection the service cannot take (a limit, no descriptor or thread
-// left, or too few descriptors left for the programs it has) is told so and
-// closed while the service serves on.
+// and a connection the service cannot take (a limit, no descriptor, memory or
+// thread left, or too few descriptors left for the programs it has) is told so,
+// and why, and closed while the service serves on; a turn-away for want of
+// something is logged (one line a second for each want at most, the rest
+// counted in the next). A service whose descriptors leave no room for any
+// connection does not start.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -129,8 +133,13 @@ public:
     DriverService(const DriverService&) = delete;
     DriverService& operator=(const DriverService&) = delete;
 
-    // Listens at the socket path; false with the reason when it cannot.
+    // Listens at the socket path; false with the reason when it cannot, or
+    // when its descriptors leave no room for a connection.
     bool Start(std::string& error);
+    // How many connections it has room for, as it started: "up to 512
+    // connections at once", with the limit of descriptors when that is what
+    // bounds them.
+    const std::string& Room() const { return room_; }
     void Stop();
     // Set before Start: looks at who holds the connections cover only this
     // process and its descendants (tests, which must not depend on what else
@@ -180,7 +189,8 @@ private:
     void TellOldestRefusal();
     void TellAllRefusals();
     void ForgetRefusedProgram(pid_t party);
-    void TellRefused(Platform::DriverService::UniqueFd fd);
+    void TellRefused(Platform::DriverService::UniqueFd fd,
+                     Platform::DriverService::TurnedAwayFor why = Platform::DriverService::TurnedAwayFor::Bounds);
     bool HandOver(Connection& connection);
     void StopLooking();
     void LookForHolders();
@@ -189,7 +199,13 @@ private:
     void End(Connection& connection);
     // The program that connections no process holds count for.
     static constexpr pid_t NoHolder = 0;
-    void TurnAway(Platform::DriverService::UniqueFd fd);
+    // Turns a connection away for `why`; `detail` says it in the log where
+    // the want's own words would say less.
+    void TurnAway(Platform::DriverService::UniqueFd fd, Platform::DriverService::TurnedAwayFor why,
+                  const std::string& detail = {});
+    std::string WhyTurnedAway(Platform::DriverService::TurnedAwayFor why) const;
+    void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const std::string& detail);
+    void LogTurnAwaysUntold();
     void Serve(Connection& connection);
     void Reap(bool all);
     std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t party);
@@ -296,6 +312,16 @@ private:
     std::thread watcher_;
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> turnedAway_{0};
+    std::string room_;
+    // The log of turn-aways, for each want: when its last line was said, and
+    // the turn-aways since that it did not say.
+    struct TurnAwayLog {
+        bool Said = false;
+        int64_t LastMs = 0;
+        uint64_t Untold = 0;
+    };
+    std::mutex turnAwayLogLock_;
+    std::array<TurnAwayLog, 4> turnAwayLog_;
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};
     std::atomic<uint64_t> abandonedLooks_{0};

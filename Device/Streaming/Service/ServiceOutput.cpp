@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 using Platform::DriverService::UniqueFd;
@@ -35,6 +38,23 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The output that std::terminate finishes before the runtime says what was thrown and aborts: a
+// process that aborts loses what waits in the pipes, and the runtime's own line would go into
+// them after it.
+std::atomic<ServiceOutput*> terminatingOutput{nullptr};
+std::terminate_handler previousTerminate = nullptr;
+// How long the output may take nothing of what waits before the process aborts all the same.
+constexpr int TerminateOutputMs = 1000;
+
+[[noreturn]] void FinishThenTerminate()
+{
+    if (ServiceOutput* output = terminatingOutput.exchange(nullptr))
+        output->GiveBack(TerminateOutputMs);
+    if (previousTerminate != nullptr)
+        previousTerminate();
+    std::abort();
 }
 
 } // namespace
@@ -272,24 +292,37 @@ bool ServiceOutput::Start(std::initializer_list<int> descriptors, std::string& e
         stream.original = std::move(original);
         stream.drain = std::move(readEnd);
     }
-    try {
-        std::thread([state] {
+    if (std::string why; !Platform::StartDetachedThread(why, [state] {
             ::pthread_setname_np(::pthread_self(), "driverd-output");
             state->Run();
-        }).detach();
-    } catch (const std::system_error& failure) {
-        error = std::string("no thread for the output: ") + failure.what();
+        })) {
+        error = "no thread for the output: " + why;
         undo();
         return false;
     }
     state_ = std::move(state);
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { previousTerminate = std::set_terminate(FinishThenTerminate); });
+    terminatingOutput = this;
     return true;
 }
 
 void ServiceOutput::Finish(int limitMs)
 {
+    End(limitMs, false);
+}
+
+void ServiceOutput::GiveBack(int limitMs)
+{
+    End(limitMs, true);
+}
+
+void ServiceOutput::End(int limitMs, bool giveBack)
+{
     if (!state_)
         return;
+    ServiceOutput* self = this;
+    terminatingOutput.compare_exchange_strong(self, nullptr);
     // What the C library still buffers goes first (into the pipes: no wait).
     std::fflush(nullptr);
     state_->finishLimitMs = std::max(0, limitMs);
@@ -305,9 +338,14 @@ void ServiceOutput::Finish(int limitMs)
                                [&] { return state_->done; });
     }
     // Whatever the process writes from now on goes nowhere: at exit, a
-    // terminal that does not read must not hold it up either.
-    if (UniqueFd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC)); nothing)
+    // terminal that does not read must not hold it up either. Given back,
+    // the descriptors write to the output they wrote to before.
+    if (giveBack) {
+        for (const State::Stream& stream : state_->streams)
+            ::dup2(stream.original.Get(), stream.taken);
+    } else if (UniqueFd nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC)); nothing) {
         for (const State::Stream& stream : state_->streams)
             ::dup2(nothing.Get(), stream.taken);
+    }
     state_.reset();
 }

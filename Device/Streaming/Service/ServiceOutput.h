@@ -3,7 +3,9 @@
 // drains into a bounded queue of lines and writes on as the real output (a
 // terminal, a pipe, a file) takes them. However long a terminal is stopped or
 // a pipe goes unread, no other thread waits on it; lines that do not fit are
-// counted, and the count is said once the output has taken what waited.
+// counted, and the count is said once the output has taken what waited. A
+// process that ends by std::terminate writes what waits first, and the
+// runtime's line about what was thrown reaches the real output after it.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +39,15 @@ public:
     // dropped, and whatever is written to the descriptors afterwards goes
     // nowhere. An output that does not read holds it up no longer than that.
     void Finish(int limitMs);
+    // Writes what waits as Finish does, then gives the descriptors back to
+    // the output they wrote to before (what is written from then on waits
+    // for that output): for a process about to abort, whose last words must
+    // not be lost.
+    void GiveBack(int limitMs);
 
 private:
     struct State;
+    void End(int limitMs, bool giveBack);
     std::string program_;
     Limits limits_;
     std::shared_ptr<State> state_;

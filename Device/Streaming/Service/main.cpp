@@ -23,6 +23,7 @@
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceFolder.h"
+#include "Platform/Kernel/SystemThreadStart.h"
 
 namespace {
 
@@ -160,6 +161,12 @@ int main(int argc, char** argv)
         std::fputs("zq5100-driverd: note: real-time scheduling is not allowed here; on a busy machine the "
                    "simulated device may fall behind and lose samples\n",
                    stderr);
+    // Every thread the driver needs runs before the service says it serves:
+    // one that could not be started later would stop the device half way.
+    if (std::string why; !Platform::Kernel::StartSystemThreads(why)) {
+        std::fprintf(stderr, "zq5100-driverd: %s\n", why.c_str());
+        return 1;
+    }
     InProcessDriver driver(loopback);
     if (NTSTATUS status = driver.Start(); !NT_SUCCESS(status)) {
         std::fprintf(stderr, "zq5100-driverd: the driver could not be started (status 0x%08X)\n",
@@ -179,8 +186,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zq5100-driverd: %s\n", error.c_str());
         return 1;
     }
-    std::printf("zq5100-driverd: serving %s%s on %s\n", DescribeUnit().c_str(), loopback ? " in loopback" : "",
-                path.c_str());
+    std::printf("zq5100-driverd: serving %s%s, %s, on %s\n", DescribeUnit().c_str(), loopback ? " in loopback" : "",
+                service.Room().c_str(), path.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&ending, &signal);

@@ -1,3 +1,4 @@
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 
 #include <algorithm>
@@ -85,6 +86,9 @@ NTSTATUS OtherVersion(uint32_t version)
     return STATUS_REVISION_MISMATCH;
 }
 
+// Why the service last turned this program away, as it said.
+std::atomic<TurnedAwayFor> lastTurnedAwayFor{TurnedAwayFor::Bounds};
+
 // The failure a reply in place of the welcome stands for; the reply itself is
 // the refusal of a service that answers (and goes to `refusal`) unless it
 // names another version.
@@ -95,6 +99,10 @@ NTSTATUS ReplyInPlaceOfWelcome(std::optional<ServiceMessage> reply, std::optiona
         return OtherVersion(0);
     if (answer->Status == STATUS_REVISION_MISMATCH)
         return OtherVersion(answer->Value);
+    if (answer->Status == STATUS_INSUFFICIENT_RESOURCES)
+        lastTurnedAwayFor = answer->Value <= static_cast<uint32_t>(TurnedAwayFor::Thread)
+                                ? static_cast<TurnedAwayFor>(answer->Value)
+                                : TurnedAwayFor::Bounds;
     const NTSTATUS status = answer->Status;
     if (refusal != nullptr)
         *refusal = std::move(reply);
@@ -117,8 +125,11 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
     UniqueFd fd = ConnectTo(path, limit);
     if (!fd) {
         // A full queue of new connections that does not move is a service
-        // that does not take them.
-        failure = errno == EAGAIN ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
+        // that does not take them; without a descriptor this program cannot
+        // even ask.
+        failure = errno == EAGAIN                     ? STATUS_IO_TIMEOUT
+                  : errno == EMFILE || errno == ENFILE ? STATUS_TOO_MANY_OPENED_FILES
+                                                       : STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
     }
     if (!PeerIsSameUser(fd.Get())) {
@@ -155,9 +166,11 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
     std::optional<ServiceMessage> welcome = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     if (welcome && std::holds_alternative<WelcomeMessage>(*welcome)) {
         // The service serves this connection over the socket that came with
-        // its welcome; the one connected is done with.
+        // its welcome; the one connected is done with. A welcome whose socket
+        // this program had no descriptor for is a program out of descriptors;
+        // one that came without is no welcome of this protocol.
         if (!frame.Fd) {
-            failure = STATUS_DEVICE_NOT_CONNECTED;
+            failure = frame.DescriptorDropped ? STATUS_TOO_MANY_OPENED_FILES : OtherVersion(0);
             return std::nullopt;
         }
         connection.Socket.Replace(std::move(frame.Fd));
@@ -438,12 +451,8 @@ public:
         epoll_event wake{EPOLLIN, {.fd = wake_.Get()}};
         if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) != 0)
             return false;
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        std::string why;
+        return Platform::StartThread(thread_, why, [this] { Run(); });
     }
 
     // False when the connection cannot be watched: the caller then waits itself.
@@ -724,10 +733,12 @@ std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::
     return reply->Status;
 }
 
-std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass)
+std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass, NTSTATUS* status)
 {
     Answer answer = Request(ListInterfacesMessage{interfaceClass});
     auto* list = answer.Message ? std::get_if<InterfaceListMessage>(&*answer.Message) : nullptr;
+    if (status != nullptr)
+        *status = list != nullptr ? STATUS_SUCCESS : NT_SUCCESS(answer.Status()) ? STATUS_DEVICE_NOT_CONNECTED : answer.Status();
     return list != nullptr ? std::move(list->Paths) : std::vector<std::string>{};
 }
 
@@ -778,7 +789,19 @@ const char* ServiceFailureText(NTSTATUS status)
     case STATUS_IO_TIMEOUT:
         return "the driver service does not answer";
     case STATUS_INSUFFICIENT_RESOURCES:
-        return "the driver service serves as many connections as it can and turned this one away";
+        switch (lastTurnedAwayFor.load()) {
+        case TurnedAwayFor::Descriptors:
+            return "the driver service has no file descriptor left for another connection and turned this one away";
+        case TurnedAwayFor::Memory:
+            return "the driver service has no memory left for another connection and turned this one away";
+        case TurnedAwayFor::Thread:
+            return "the driver service cannot start a thread for another connection and turned this one away";
+        default:
+            return "the driver service serves as many connections as it can and turned this one away";
+        }
+    case STATUS_TOO_MANY_OPENED_FILES:
+        return "this program has no file descriptor left (Too many open files) for a connection to the driver "
+               "service";
     case STATUS_REVISION_MISMATCH:
         return "a driver service of another version runs";
     default:

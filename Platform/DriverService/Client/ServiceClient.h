@@ -54,8 +54,9 @@ std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::
 HANDLE OpenServicePin(HANDLE filter, ULONG pinId, std::span<const uint8_t> format, NTSTATUS* status);
 
 // The enabled interfaces of a class as the service publishes them (none when
-// it does not answer).
-std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass);
+// it does not answer, or turns this program away: *status, when given, says
+// why).
+std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass, NTSTATUS* status = nullptr);
 
 // The service's kernel counters; nothing when it does not answer.
 std::optional<StatisticsReplyMessage> QueryServiceStatistics();
@@ -68,12 +69,15 @@ bool ServiceIsReachable();
 bool ServiceOfOpenedFilesGone();
 // Why not: STATUS_SUCCESS when it answers, STATUS_DEVICE_NOT_CONNECTED when
 // none listens, STATUS_IO_TIMEOUT when one listens but does not answer,
-// STATUS_INSUFFICIENT_RESOURCES when it turned this program away,
+// STATUS_INSUFFICIENT_RESOURCES when it turned this program away (at its
+// bounds, or for want of descriptors, memory or a thread, as it said),
 // STATUS_REVISION_MISMATCH when one of another protocol version listens (it
 // said so, or it ended the connection on the hello or answered what this
-// version cannot read).
+// version cannot read), STATUS_TOO_MANY_OPENED_FILES when this program has no
+// descriptor left for the connection.
 NTSTATUS CheckService();
-// What a program tells its user for those statuses; null for any other.
+// What a program tells its user for those statuses (a refusal as the service
+// last said why); null for any other.
 const char* ServiceFailureText(NTSTATUS status);
 // The whole sentence for a CheckService failure: why, at which socket, and
 // when none runs there or one of another version, what to do.

@@ -66,6 +66,14 @@ struct HelloMessage {
     uint32_t Version = ProtocolVersion;
     bool Is32bit = false;
 };
+// Why a service turned a connection away: the value of its reply in place of
+// the welcome, whose status is STATUS_INSUFFICIENT_RESOURCES.
+enum class TurnedAwayFor : uint32_t {
+    Bounds = 0,      // its bounds on connections, in all or for one program
+    Descriptors = 1, // no file descriptor left for the connection
+    Memory = 2,      // no memory left for it
+    Thread = 3,      // no thread to serve it
+};
 // The enabled device interfaces of a class.
 struct ListInterfacesMessage {
     GUID InterfaceClass{};

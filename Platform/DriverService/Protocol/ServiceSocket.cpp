@@ -107,15 +107,19 @@ bool MessageSocket::Send(std::span<const uint8_t> frame, int passFd)
 
 // One read of what has arrived, up to `length` bytes, waiting for it until
 // the deadline.
-ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got, UniqueFd* passedFd,
+ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got, ReceivedFrame& frame,
                                       int64_t deadline)
 {
+    // Room for as many descriptors as one message can carry: a message whose
+    // descriptors were cut short (MSG_CTRUNC) is then one whose descriptors
+    // this process had no room for.
+    constexpr size_t MostDescriptors = 253;
     for (;;) {
         iovec part{into, length};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MostDescriptors)];
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t read = ::recvmsg(fd_.Get(), &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
@@ -128,6 +132,8 @@ ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got,
         }
         if (read <= 0)
             return ReceiveResult::Closed;
+        if ((message.msg_flags & MSG_CTRUNC) != 0)
+            frame.DescriptorDropped = true;
         // Descriptors are taken whatever else happens, so none leaks into this
         // process; only the first one that comes with a frame is kept.
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
@@ -137,8 +143,8 @@ ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got,
             for (size_t i = 0; i < count; ++i) {
                 int fd;
                 std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-                if (passedFd != nullptr && !*passedFd)
-                    passedFd->Reset(fd);
+                if (!frame.Fd)
+                    frame.Fd.Reset(fd);
                 else
                     ::close(fd);
             }
@@ -148,11 +154,11 @@ ReceiveResult MessageSocket::ReadSome(uint8_t* into, size_t length, size_t& got,
     }
 }
 
-ReceiveResult MessageSocket::ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline)
+ReceiveResult MessageSocket::ReadFully(uint8_t* into, size_t length, ReceivedFrame& frame, int64_t deadline)
 {
     for (size_t got = 0; got < length;) {
         size_t read = 0;
-        if (ReceiveResult result = ReadSome(into + got, length - got, read, passedFd, deadline);
+        if (ReceiveResult result = ReadSome(into + got, length - got, read, frame, deadline);
             result != ReceiveResult::Frame)
             return result;
         got += read;
@@ -164,11 +170,12 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
 {
     frame.Fd.Reset();
     frame.Payload.clear();
+    frame.DescriptorDropped = false;
     if (!WaitUntil(fd_.Get(), POLLIN, timeoutMs < 0 ? NoDeadline : NowMs() + timeoutMs))
         return ReceiveResult::TimedOut;
     const int64_t deadline = FrameDeadline();
     uint8_t header[FrameHeaderSize];
-    if (ReceiveResult result = ReadFully(header, sizeof header, &frame.Fd, deadline); result != ReceiveResult::Frame)
+    if (ReceiveResult result = ReadFully(header, sizeof header, frame, deadline); result != ReceiveResult::Frame)
         return result;
     std::optional<FrameHeader> decoded = DecodeFrameHeader(std::span<const uint8_t, FrameHeaderSize>(header));
     if (!decoded)
@@ -208,7 +215,7 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
         }
         frame.Payload.resize(got + step);
         size_t read = 0;
-        if (ReceiveResult result = ReadSome(frame.Payload.data() + got, step, read, &frame.Fd, deadline);
+        if (ReceiveResult result = ReadSome(frame.Payload.data() + got, step, read, frame, deadline);
             result != ReceiveResult::Frame) {
             giveBack();
             frame.Payload.clear();

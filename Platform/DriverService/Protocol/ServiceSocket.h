@@ -51,6 +51,9 @@ struct ReceivedFrame {
     FrameHeader Header;
     std::vector<uint8_t> Payload;
     UniqueFd Fd; // a descriptor that came with the frame, if any
+    // A descriptor sent with the frame that the kernel could not give this
+    // process: it has none left (its limit of open files).
+    bool DescriptorDropped = false;
 };
 
 // TimedOut: no frame began within the wait. Stalled: a frame began but did
@@ -91,8 +94,8 @@ public:
     }
 
 private:
-    ReceiveResult ReadFully(uint8_t* into, size_t length, UniqueFd* passedFd, int64_t deadline);
-    ReceiveResult ReadSome(uint8_t* into, size_t length, size_t& got, UniqueFd* passedFd, int64_t deadline);
+    ReceiveResult ReadFully(uint8_t* into, size_t length, ReceivedFrame& frame, int64_t deadline);
+    ReceiveResult ReadSome(uint8_t* into, size_t length, size_t& got, ReceivedFrame& frame, int64_t deadline);
     int64_t FrameDeadline() const;
     UniqueFd fd_;
     int frameLimitMs_ = -1;

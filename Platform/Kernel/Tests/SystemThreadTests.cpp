@@ -1,13 +1,20 @@
 // The system threads in the real-time class: a program streaming in real
 // time asks for it, and from then on every DPC, every timer routine, every
 // work item and every thread holding a spin lock runs above ordinary threads. Its own executable, because the request is for the
-// rest of the process.
+// rest of the process. And the system threads in a process that cannot have
+// them: said, their work waits, and they start once threads are back.
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Kernel.h"
+#include "Platform/Testing/ThreadLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <mutex>
+#include <string>
+#include <unistd.h>
 
 using Platform::Clock;
 
@@ -86,6 +93,70 @@ TEST(SystemThreadTests, DpcsTimersAndWorkItemsRunAboveOrdinaryThreadsOnceAsked)
     EXPECT_TRUE(Platform::SystemThreads::CurrentThreadRaised()) << "still at DISPATCH_LEVEL";
     KeReleaseSpinLock(&outer, outerIrql);
     EXPECT_FALSE(Platform::SystemThreads::CurrentThreadRaised());
+}
+
+// Work of the kernel's that has run, counted.
+struct Ran {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Count = 0;
+
+    static void Note(void* context)
+    {
+        auto* ran = static_cast<Ran*>(context);
+        std::lock_guard guard(ran->Lock);
+        ++ran->Count;
+        ran->Changed.notify_all();
+    }
+    void WaitFor(int count)
+    {
+        std::unique_lock guard(Lock);
+        Changed.wait(guard, [&] { return Count >= count; });
+    }
+};
+
+// Without a thread to give (the limit on the user's threads), the kernel's own
+// threads cannot start: the start a program makes before its driver says why,
+// asking for the real-time class needs none, and a DPC, a timer and a work
+// item queued meanwhile wait instead of ending the process; once threads are
+// back the threads start and the work runs.
+TEST(SystemThreadDeathTest, WithoutThreadsTheKernelSaysWhyAndItsWorkWaitsUntilThereAreSome)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a wait that never ends fails the test
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(10);
+            Platform::SystemThreads::Raise();
+            std::string why;
+            if (Platform::Kernel::StartSystemThreads(why))
+                ::_exit(11);
+            std::fprintf(stderr, "start: %s\n", why.c_str());
+            Ran ran;
+            KDPC dpc;
+            KeInitializeDpc(&dpc, [](PKDPC, PVOID context, PVOID, PVOID) { Ran::Note(context); }, &ran);
+            KeInsertQueueDpc(&dpc, nullptr, nullptr);
+            Clock::ScheduleTimer(Clock::now(), [](void* context, Clock::TimerId) { Ran::Note(context); }, &ran);
+            PIO_WORKITEM item = IoAllocateWorkItem(nullptr);
+            IoQueueWorkItem(item, [](PDEVICE_OBJECT, PVOID context) { Ran::Note(context); }, DelayedWorkQueue, &ran);
+            {
+                std::lock_guard guard(ran.Lock);
+                if (ran.Count != 0)
+                    ::_exit(12);
+            }
+            if (!Platform::Testing::GiveThreadsBack() || !Platform::Kernel::StartSystemThreads(why))
+                ::_exit(13);
+            ran.WaitFor(3);
+            Platform::Kernel::WaitForKernelIdle();
+            IoFreeWorkItem(item);
+            ::_exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "start: cannot start a thread: Resource temporarily unavailable\n.*KERNEL: cannot start a thread");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
 #include "Platform/Registry/Win32Registry.h"
+#include "Platform/Testing/ThreadLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -674,6 +675,55 @@ TEST_F(RegistryFileDeathTest, ChangesMadeBeforeATerminationSignalReachTheFile)
     }
     const auto names = Listing(folder);
     EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }));
+}
+
+// Without a thread for its writer (the limit on the user's threads) a store writes each change
+// in the call that makes it, says so, and a flush has nothing to wait for; once threads are back
+// the writer takes over. The process's store, whose termination signals cannot be caught for a
+// flush either, has nothing waiting when SIGTERM ends the process.
+TEST_F(RegistryFileDeathTest, WithoutAThreadForTheWriterEachChangeIsWrittenAsItIsMade)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    const fs::path path = folder / "registry";
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a flush that waits for ever fails the test
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(10);
+            const auto store = RegistryStore::OpenFile(path.string());
+            HANDLE key = Create(*store, u"\\Registry\\Machine\\NoThread");
+            store->SetValue(key, u"first", REG_DWORD, Dword(1));
+            if (ValuesInFile(path, u"Machine\\NoThread").size() != 1 || store->Flush())
+                ::_exit(11);
+            if (!Platform::Testing::GiveThreadsBack())
+                ::_exit(12);
+            store->SetValue(key, u"second", REG_DWORD, Dword(2));
+            ::_exit(store->Flush() ? 13 : 0);
+        },
+        testing::ExitedWithCode(0),
+        "registry: cannot start a thread: Resource temporarily unavailable; each change is written as it is made");
+    // Read as text: a registry of another user's is not read as one.
+    EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n\n[Machine\\NoThread]\n\"first\"=dword:00000001\n"
+                              "\"second\"=dword:00000002\n");
+
+    const fs::path processPath = folder / "process-registry";
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(10);
+            ::setenv("ZQ5100_REGISTRY", processPath.c_str(), 1);
+            const auto store = CurrentRegistry();
+            HANDLE key = Create(*store, u"\\Registry\\Machine\\Ending");
+            store->SetValue(key, u"v", REG_DWORD, Dword(7));
+            std::raise(SIGTERM);
+            while (true) ::pause();
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(ReadFile(processPath), "ZQ5100 REGISTRY 1\n\n[Machine\\Ending]\n\"v\"=dword:00000007\n");
 }
 
 } // namespace

@@ -1,19 +1,24 @@
 #include "Platform/Ui/Window/TerminationSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "Platform/Base/ThreadStart.h"
 
 namespace Platform::Ui {
 
@@ -73,17 +78,16 @@ void EndAsTheDefaultWould(int number)
     ::kill(::getpid(), number);
 }
 
-// The watch over a program asked to end: made once and never destroyed, so that a watcher still
-// waiting when the process exits waits on something that stays.
+// What the program keeps current for the end of the grace period, and the episodes of its window
+// loop: made once and never destroyed, so that the signals' thread may look at it while the
+// process exits.
 struct Watch {
     std::mutex lock;
-    std::condition_variable wake;
-    uint64_t episode = 0; // counts the times the last instance went: a watcher of an earlier one stops
+    uint64_t episode = 0; // counts the times the last instance went: the grace period of an earlier one is over
     std::string unsaved;  // the program's line for what it would lose
     // Held while a dialog program is killed, and by the note that it ended (which comes before
     // it is reaped), so that a number free again is never killed.
     std::mutex dialogLock;
-    std::condition_variable dialogEnded;
 };
 Watch& TheWatch()
 {
@@ -91,46 +95,33 @@ Watch& TheWatch()
     return *watch;
 }
 
-// Kills the dialog program noted now, and what it started, when it is still noted.
-void KillDialog()
+// Written to the signals' thread, besides the numbers of the signals (none is 0), when what it
+// watches changed: a dialog program noted after a signal.
+constexpr unsigned char kLookAgain = 0;
+
+void WakeTheSignalsThread()
+{
+    const unsigned char byte = kLookAgain;
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+}
+
+// Kills the dialog program when it is still the one noted, with what it started.
+void KillDialog(pid_t dialog)
 {
     Watch& watch = TheWatch();
     std::lock_guard guard(watch.dialogLock);
     const Shared* shared = g_shared.load();
-    if (const pid_t dialog = shared != nullptr ? shared->dialogProcess.load() : 0; dialog > 0)
+    if (const pid_t noted = shared != nullptr ? shared->dialogProcess.load() : 0; noted > 0 && noted == dialog)
         AskToEnd(dialog, SIGKILL);
 }
 
-// A dialog program asked to end (SIGTERM) that has not ended after a while (it hangs, or
-// ignores the signal) is killed with whatever it started, so that the wait for it ends and
-// nothing of it outlives the program.
-void KillDialogUnlessItEnds(pid_t dialog)
-{
-    Watch& watch = TheWatch();
-    std::unique_lock guard(watch.dialogLock);
-    const Shared* shared = g_shared.load();
-    if (shared == nullptr)
-        return;
-    if (watch.dialogEnded.wait_for(guard, TerminationSignals::kDialogGrace,
-                                   [&] { return shared->dialogProcess.load() != dialog; }))
-        return;
-    AskToEnd(dialog, SIGKILL);
-}
-
-void WatchTheDialog()
-{
-    const Shared* shared = g_shared.load();
-    if (const pid_t dialog = shared != nullptr ? shared->dialogProcess.load() : 0; dialog > 0)
-        std::thread(KillDialogUnlessItEnds, dialog).detach();
-}
-
-// Ends the process as the signal's default action would when the loop has not ended within the
-// grace period, naming what is lost.
-void WatchTheEnd(uint64_t episode, int number, std::chrono::milliseconds grace)
+// Ends the process as the signal's default action would when the loop of `episode` has not ended
+// within the grace period, naming what is lost.
+void EndUnlessTheLoopEnded(uint64_t episode, int number, std::chrono::milliseconds grace)
 {
     Watch& watch = TheWatch();
     std::unique_lock guard(watch.lock);
-    if (watch.wake.wait_for(guard, grace, [&] { return watch.episode != episode; }))
+    if (watch.episode != episode)
         return;
     std::string line = watch.unsaved;
     guard.unlock();
@@ -139,39 +130,86 @@ void WatchTheEnd(uint64_t episode, int number, std::chrono::milliseconds grace)
     if (!line.empty())
         std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    KillDialog();
+    const Shared* shared = g_shared.load();
+    KillDialog(shared != nullptr ? shared->dialogProcess.load() : 0);
     EndAsTheDefaultWould(number);
     // The signal is blocked on every thread: it ends all the same.
     ::_exit(128 + number);
 }
 
+// The signals' thread: the first signal becomes the innermost instance's request, a later one
+// ends the process. It also keeps the time after a request, without a thread more (a program
+// asked to end when it has no thread left still ends): the grace period's end, and a dialog
+// program asked to end that is killed when it has not ended kDialogGrace later (it hangs, or
+// ignores the signal), so that the wait for it ends and nothing of it outlives the program.
 void ServeSignals()
 {
+    using Steady = std::chrono::steady_clock;
+    std::optional<Steady::time_point> endBy; // the grace period's end, while a request is under way
+    uint64_t episode = 0;
+    int endingNumber = 0;
+    std::chrono::milliseconds grace{0};
+    std::optional<Steady::time_point> killBy; // the dialog's end, while one was asked to end
+    pid_t dialogAsked = 0;
     for (;;) {
-        unsigned char number = 0;
-        const ssize_t n = ::read(g_pipe[0], &number, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != 1)
+        int timeout = -1;
+        for (const std::optional<Steady::time_point>& deadline : {endBy, killBy}) {
+            if (!deadline)
+                continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now()).count();
+            const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        pollfd waiting{g_pipe[0], POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, timeout);
+        if (ready < 0 && errno != EINTR)
             return;
-        std::lock_guard guard(g_lock);
-        if (g_instances.empty() || g_handled) {
-            EndAsTheDefaultWould(number);
-            continue;
+        if (ready > 0) {
+            unsigned char number = 0;
+            const ssize_t n = ::read(g_pipe[0], &number, 1);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                return;
+            if (n == 1 && number != kLookAgain) {
+                std::lock_guard guard(g_lock);
+                if (g_instances.empty() || g_handled) {
+                    EndAsTheDefaultWould(number);
+                    continue;
+                }
+                g_handled = true;
+                {
+                    Watch& watch = TheWatch();
+                    std::lock_guard watchGuard(watch.lock);
+                    episode = watch.episode;
+                }
+                grace = g_instances.back().grace;
+                endBy = Steady::now() + grace;
+                endingNumber = number;
+                (*g_instances.back().request)();
+            }
         }
-        g_handled = true;
-        WatchTheDialog();
-        {
-            Watch& watch = TheWatch();
-            std::lock_guard watchGuard(watch.lock);
-            std::thread(WatchTheEnd, watch.episode, static_cast<int>(number), g_instances.back().grace).detach();
+        // A dialog program noted now was asked to end already (by the handler, or by the note
+        // that came after the signal).
+        if (const Shared* shared = g_shared.load(); shared != nullptr && shared->requested.load()) {
+            if (const pid_t dialog = shared->dialogProcess.load(); dialog > 0 && dialog != dialogAsked) {
+                dialogAsked = dialog;
+                killBy = Steady::now() + TerminationSignals::kDialogGrace;
+            }
         }
-        (*g_instances.back().request)();
+        const Steady::time_point now = Steady::now();
+        if (killBy && now >= *killBy) {
+            killBy.reset();
+            KillDialog(dialogAsked);
+        }
+        if (endBy && now >= *endBy) {
+            endBy.reset();
+            EndUnlessTheLoopEnded(episode, endingNumber, grace);
+        }
     }
 }
 
 // The shared page, the pipe and the thread once for each process: a child forked without exec
-// has no thread, and shares the page and the pipe with its parent.
+// has no thread, and shares the page and the pipe with its parent. False when the process has
+// none of them to give: the signals then keep their default action, as the line on stderr says.
 bool Prepare()
 {
     static pid_t prepared = 0;
@@ -181,14 +219,26 @@ bool Prepare()
         ::munmap(g_shared.exchange(nullptr), sizeof(Shared));
         ::close(g_pipe[0]);
         ::close(g_pipe[1]);
+        prepared = 0;
     }
     void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED)
+    const auto unable = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: SIGINT and SIGTERM end the program at once, without asking it\n", why.c_str());
+        if (page != MAP_FAILED)
+            ::munmap(g_shared.exchange(nullptr), sizeof(Shared));
         return false;
+    };
+    if (page == MAP_FAILED)
+        return unable(std::string("no memory for the termination signals: ") + std::strerror(errno));
     g_shared.store(new (page) Shared);
     if (::pipe2(g_pipe, O_CLOEXEC) != 0)
-        return false;
-    std::thread(ServeSignals).detach();
+        return unable(std::string("no pipe for the termination signals: ") + std::strerror(errno));
+    if (std::string why; !Platform::StartDetachedThread(why, ServeSignals)) {
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+        return unable(why);
+    }
     prepared = ::getpid();
     return true;
 }
@@ -226,11 +276,10 @@ TerminationSignals::~TerminationSignals()
     if (!g_instances.empty())
         return;
     {
-        // The loop has ended: a watch over its end stops.
+        // The loop has ended: the grace period given to it is over.
         Watch& watch = TheWatch();
         std::lock_guard watchGuard(watch.lock);
         ++watch.episode;
-        watch.wake.notify_all();
     }
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         if (g_installed[i])
@@ -271,12 +320,11 @@ void TerminationSignals::NoteDialogProcess(pid_t process)
         Watch& watch = TheWatch();
         std::lock_guard guard(watch.dialogLock);
         shared->dialogProcess.store(process);
-        watch.dialogEnded.notify_all();
     }
     // A signal that came before the note would otherwise have missed it.
     if (process > 0 && shared->requested.load()) {
         AskToEnd(process, SIGTERM);
-        WatchTheDialog();
+        WakeTheSignalsThread();
     }
 }
 

@@ -1,7 +1,9 @@
 // SIGINT and SIGTERM as a request to a program's window loop: the first signal reaches the
 // loop from a thread of its own (whichever thread the signal interrupted, and however long the
 // loop is blocked), ends a message box that holds the UI thread, and a second ends the process,
-// as does the first when the loop has not ended within a grace period (it is busy).
+// as does the first when the loop has not ended within a grace period (it is busy). That thread
+// is started with the first instance and keeps every time after a signal itself: a signal starts
+// no thread, so a program that has none left still ends as asked.
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,8 @@ public:
     // signals' thread (the first signal) or takes its default action (a later one, one that
     // arrives with no instance left, or the first when instances still live a grace period
     // after the request: the line named by NoteUnsavedWork goes to stderr first). Instances
-    // nest; the innermost is asked, and its grace period counts.
+    // nest; the innermost is asked, and its grace period counts. When the process has no thread
+    // for the signals, a line on stderr says so and they keep their default action.
     explicit TerminationSignals(std::function<void()> request, std::chrono::milliseconds grace = kGracePeriod);
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;

@@ -531,6 +531,8 @@ LONG ErrorFromStatus(NTSTATUS status)
     case STATUS_INSUFFICIENT_RESOURCES:
     case STATUS_NO_MEMORY:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_TOO_MANY_OPENED_FILES:
+        return ERROR_TOO_MANY_OPEN_FILES;
     case STATUS_OBJECT_NAME_NOT_FOUND:
         return ERROR_FILE_NOT_FOUND;
     case STATUS_DEVICE_REMOVED:
@@ -544,8 +546,9 @@ LONG ErrorFromStatus(NTSTATUS status)
 
 std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
 {
+    LastStatus = STATUS_SUCCESS;
     if (DriverServiceSelected())
-        return Platform::DriverService::ListServiceInterfaces(interfaceClass);
+        return Platform::DriverService::ListServiceInterfaces(interfaceClass, &LastStatus);
     std::vector<std::string> paths;
     for (const auto& published : Platform::Ks::ListDeviceInterfaces(interfaceClass)) {
         std::string path = Utf16ToUtf8(published.SymbolicLink);
@@ -623,14 +626,17 @@ HANDLE CreateFileA(const char* path, DWORD, DWORD, PVOID, DWORD creation, DWORD,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    NTSTATUS status = STATUS_SUCCESS;
     if (DriverServiceSelected()) {
-        NTSTATUS status = STATUS_SUCCESS;
         HANDLE handle = Platform::DriverService::OpenServiceFile(path, Is32bitCaller, &status);
+        LastStatus = status;
         if (handle == INVALID_HANDLE_VALUE)
             SetLastError(status == STATUS_OBJECT_NAME_NOT_FOUND ? ERROR_FILE_NOT_FOUND : ErrorFromStatus(status));
         return handle;
     }
-    return OpenLocalDeviceFile(path, Is32bitCaller);
+    HANDLE handle = OpenLocalDeviceFile(path, Is32bitCaller, &status);
+    LastStatus = status;
+    return handle;
 }
 
 namespace {

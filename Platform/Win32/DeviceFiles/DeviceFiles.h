@@ -101,7 +101,8 @@ DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK acces
 
 namespace Platform::Win32 {
 
-// The kernel status of this thread's last DeviceIoControl.
+// The kernel status of this thread's last DeviceIoControl, CreateFileA or
+// ListInterfacePaths (why no interface could be listed).
 NTSTATUS LastDeviceStatus();
 // The Win32 error a kernel status reads as.
 LONG ErrorFromStatus(NTSTATUS status);

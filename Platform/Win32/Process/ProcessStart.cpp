@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Base/Win32Errors.h"
 #include "Platform/Win32/Files/PathMapping.h"
@@ -38,6 +39,8 @@ DWORD ErrorFromErrno(int error)
         return ERROR_ACCESS_DENIED;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case EAGAIN:
+        return ERROR_NO_SYSTEM_RESOURCES;
     default:
         return ERROR_INVALID_PARAMETER;
     }
@@ -67,15 +70,26 @@ BOOL Spawn(const std::string& program, const std::vector<std::string>& arguments
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int result = posix_spawn(&pid, path->c_str(), nullptr, nullptr, argv.data(), environ);
-    if (result != 0) {
-        SetLastError(ErrorFromErrno(result));
-        return FALSE;
-    }
     // Windows programs never wait for what they start; someone must collect
     // the child's exit status so that it does not stay behind as a zombie.
-    std::thread([pid, exit] {
+    // That thread is started first, told the child's number once it runs: a
+    // program that cannot have the thread is not started at all.
+    struct Reaping {
+        std::mutex lock;
+        std::condition_variable known;
+        pid_t pid = 0; // -1: nothing was started
+    };
+    auto reaping = std::make_shared<Reaping>();
+    std::string why;
+    const bool reaper = StartDetachedThread(why, [reaping, exit] {
+        pid_t pid = 0;
+        {
+            std::unique_lock guard(reaping->lock);
+            reaping->known.wait(guard, [&] { return reaping->pid != 0; });
+            pid = reaping->pid;
+        }
+        if (pid < 0)
+            return;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -85,7 +99,22 @@ BOOL Spawn(const std::string& program, const std::vector<std::string>& arguments
             exit->status = status;
             exit->ended.notify_all();
         }
-    }).detach();
+    });
+    if (!reaper) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, path->c_str(), nullptr, nullptr, argv.data(), environ);
+    {
+        std::lock_guard guard(reaping->lock);
+        reaping->pid = result == 0 ? pid : -1;
+    }
+    reaping->known.notify_all();
+    if (result != 0) {
+        SetLastError(ErrorFromErrno(result));
+        return FALSE;
+    }
     if (processId != nullptr)
         *processId = pid;
     return TRUE;

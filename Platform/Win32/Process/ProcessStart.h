@@ -21,7 +21,8 @@ namespace Platform::Win32 {
 // `arguments` after its own name. TRUE and the process id on success; FALSE
 // with the last error (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...)
 // otherwise. The started program is not waited for; the layer reaps it when
-// it ends so that no zombie is left.
+// it ends so that no zombie is left, on a thread of its own: without one
+// nothing is started (ERROR_NOT_ENOUGH_MEMORY).
 BOOL StartProgram(const std::string& program, const std::vector<std::string>& arguments, pid_t* processId);
 
 // Starts the program as StartProgram does and waits up to `timeout` for it to end. TRUE with its

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 
 namespace Platform::Win32 {
@@ -159,9 +160,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t, LPTHREAD_START_ROUTINE routine
     auto thread = std::make_shared<ThreadObject>();
     thread->suspendCount = (creationFlags & CREATE_SUSPENDED) ? 1 : 0;
     thread->id = nextThreadId.fetch_add(4);
-    try {
-        std::thread(Run, thread, routine, parameter).detach();
-    } catch (const std::system_error&) {
+    if (std::string why; !Platform::StartDetachedThread(why, Run, thread, routine, parameter)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

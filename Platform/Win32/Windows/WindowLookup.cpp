@@ -20,6 +20,8 @@
 #include <optional>
 #include <thread>
 
+#include "Platform/Base/ThreadStart.h"
+
 namespace {
 
 // A request starts with two bytes: its kind and the ShowWindow command. Copy
@@ -388,10 +390,20 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
                 close(holder);
         return;
     }
+    // Without a thread to answer from, the window is not announced (other programs find none),
+    // and the line on stderr says why.
     state_->listener = fd;
     state_->stop = stop;
     RememberListener(fd);
-    state_->thread = std::thread([state = state_.get()] { state->Serve(); });
+    std::string why;
+    if (!Platform::StartThread(state_->thread, why, [state = state_.get()] { state->Serve(); })) {
+        std::fprintf(stderr, "%s: the window \"%s\" is not announced to other programs\n", why.c_str(),
+                     className.c_str());
+        ForgetListener(fd);
+        state_->listener = state_->stop = -1;
+        close(stop);
+        close(fd);
+    }
 }
 
 TopLevelWindowAnnouncement::~TopLevelWindowAnnouncement()

@@ -13,10 +13,12 @@
 
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
 #include "Device/DeviceControl/Tessarc/DeviceAccess.h"
+#include "Device/DeviceControl/Tessarc/TessarcParameters.h"
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
 #include "Device/DeviceControl/Tessarc/TessarcTestControl.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Tests/VariantTestSupport.h"
 #include "Device/ZIRurivarov/Utilities/Storage/ValueRecord.h"
+#include "Platform/Testing/ThreadLimit.h"
 
 using namespace HY;
 using namespace HY::VariantTesting;
@@ -409,6 +411,53 @@ TEST_F(TessarcLibraryTest, ReportsCanBeHeldDroppedAndStopAtDisconnect)
     ASSERT_EQ(binding_->DisconnectDevice(&device_), 0);
     control_->HoldReports(false);
     EXPECT_TRUE(TakeReports().empty());
+}
+
+// Without a thread to report on (the limit on the user's threads) the library still connects and
+// takes requests: its reports wait, as a line on stderr says, and arrive in order once a thread
+// can be started again.
+using TessarcLibraryDeathTest = TessarcLibraryTest;
+TEST_F(TessarcLibraryDeathTest, WithoutAThreadToReportOnTheReportsWaitUntilThereIsOne)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            control_->PlugDevice("NT", false);
+            VariantBase devices;
+            if (binding_->FindDevices(nullptr, 0, &devices) != 0 || devices.GetElementCount() != 1)
+                ::_exit(10);
+            devices.GetAt(0, device_);
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(11);
+            if (binding_->ConnectDevice(&device_, &OnReport, this) != 0)
+                ::_exit(12);
+            VariantBase descriptor[2];
+            descriptor[0].Set(int32_t{4});
+            VariantBase element;
+            element.SetArray(descriptor, 2);
+            ParamDescriptorsT<VariantBase> request;
+            request.SetArray(&element, 1);
+            if (binding_->RequestParamValues(&device_, &request) != 0)
+                ::_exit(13);
+            {
+                std::lock_guard lock(mutex_);
+                if (!received_.empty())
+                    ::_exit(14);
+            }
+            if (!Platform::Testing::GiveThreadsBack())
+                ::_exit(15);
+            if (binding_->RequestParamValues(&device_, &request) != 0)
+                ::_exit(16);
+            const std::vector<Received> reports = TakeReports();
+            // Connected, then the rate twice.
+            ::_exit(reports.size() == 3 && Items(reports).front().first == Tessarc::ParamId::kConnected ? 0 : 17);
+        },
+        testing::ExitedWithCode(0),
+        "Tessarc: cannot start a thread: Resource temporarily unavailable: reports wait until one can be started");
 }
 
 TEST_F(TessarcLibraryTest, NetworkDevicesComeFromTheirOwnList)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,8 +35,10 @@
 #include <vector>
 
 #include "Device/Streaming/Driver/ControlFilter.h"
+#include "Device/Streaming/Service/DriverService.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/Testing/ThreadLimit.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 #include "Platform/Win32/Events/UserEvents.h"
 
@@ -44,24 +48,7 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-// A user no process on the machine runs as: a limit on its threads counts
-// only what a test starts as it, whatever other tests run as nobody.
-uid_t UserOfItsOwn()
-{
-    for (uid_t candidate = 200000 + static_cast<uid_t>(::getpid()) % 100000;; ++candidate) {
-        bool used = false;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            struct stat status {};
-            if (::stat(entry.path().c_str(), &status) == 0 && status.st_uid == candidate) {
-                used = true;
-                break;
-            }
-        }
-        if (!used)
-            return candidate;
-    }
-}
+using Platform::Testing::UserOfItsOwn;
 
 // A child program with its standard output on a pipe. With `stalledOutput`,
 // its standard error goes there too and the pipe is full as it starts, as
@@ -97,11 +84,18 @@ public:
         ::close(pipeEnds[1]);
         out_ = pipeEnds[0];
     }
-    // The program as another user (the caller being root), with `environment`
-    // and its error output beside its output; `threads` bounds the threads
-    // of that user when not 0. Everything is made before the fork: the child
-    // only changes its user and runs.
-    Program(std::vector<std::string> arguments, std::vector<std::string> environment, uid_t user, rlim_t threads = 0)
+    // What a child program runs with besides its environment: another user
+    // (the caller being root), a bound on that user's threads, a hard limit
+    // on its descriptors (0: none of them).
+    struct Limits {
+        std::optional<uid_t> User;
+        rlim_t Threads = 0;
+        rlim_t Descriptors = 0;
+    };
+    // The program with `environment` and `limits`, its error output beside
+    // its output. Everything is made before the fork: the child only takes
+    // its limits and runs.
+    Program(std::vector<std::string> arguments, std::vector<std::string> environment, Limits limits)
     {
         int pipeEnds[2];
         EXPECT_EQ(::pipe(pipeEnds), 0);
@@ -113,14 +107,19 @@ public:
         for (std::string& variable : environment)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
-        const rlimit most{threads, threads};
+        const rlimit threads{limits.Threads, limits.Threads};
+        const rlimit descriptors{limits.Descriptors, limits.Descriptors};
         pid_ = ::fork();
         EXPECT_GE(pid_, 0);
         if (pid_ == 0) {
             ::dup2(pipeEnds[1], STDOUT_FILENO);
             ::dup2(pipeEnds[1], STDERR_FILENO);
-            ::close(pipeEnds[0]);
-            if (::setgid(user) == 0 && ::setuid(user) == 0 && (threads == 0 || ::setrlimit(RLIMIT_NPROC, &most) == 0))
+            // Only its standard descriptors: what it may hold under a limit
+            // does not depend on what the test holds.
+            ::close_range(3, ~0u, 0);
+            if ((!limits.User || (::setgid(*limits.User) == 0 && ::setuid(*limits.User) == 0)) &&
+                (limits.Threads == 0 || ::setrlimit(RLIMIT_NPROC, &threads) == 0) &&
+                (limits.Descriptors == 0 || ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0))
                 ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -318,6 +317,14 @@ struct RawConnection {
     std::optional<Platform::DriverService::ServiceMessage> Answer; // to the hello
 };
 
+// Why the service said it turned a connection away (the value of its refusal).
+Platform::DriverService::TurnedAwayFor WhyTurnedAway(const RawConnection& connection)
+{
+    using namespace Platform::DriverService;
+    const auto* reply = connection.Answer ? std::get_if<ReplyMessage>(&*connection.Answer) : nullptr;
+    return reply != nullptr ? static_cast<TurnedAwayFor>(reply->Value) : TurnedAwayFor::Bounds;
+}
+
 // The service's answer to a statistics request on `connection`: its
 // statistics, its refusal's status, or nothing within 5 s.
 enum class Answered { Statistics, TurnedAway, Nothing };
@@ -414,7 +421,7 @@ protected:
                 environment.emplace_back(*variable);
         environment.push_back("ZQ5100_REGISTRY=" + (folder / "registry").string());
         auto service = std::make_unique<Program>(std::vector<std::string>{ZQ_DRIVERD, "--socket", path},
-                                                 std::move(environment), user, threads);
+                                                 std::move(environment), Program::Limits{user, threads});
         const std::string line = service->LineWith("zq5100-driverd: serving");
         EXPECT_EQ(line.rfind("zq5100-driverd: serving", 0), 0u) << line;
         return service;
@@ -478,13 +485,15 @@ protected:
 };
 
 // Once started, the service says what unit it serves, at what rate and buffer
-// size, and then each program as it opens the device and as it leaves; a
-// program that only asks whether a service runs is not announced, and gets
-// the verdict in words.
+// size, how many connections it has room for, and then each program as it
+// opens the device and as it leaves; a program that only asks whether a
+// service runs is not announced, and gets the verdict in words.
 TEST_F(DriverServiceProcesses, TheServiceSaysWhatItServesAndWhoComesAndGoes)
 {
     EXPECT_TRUE(std::regex_search(served_, std::regex("^zq5100-driverd: serving \"[^\"]+\" \\([0-9]+ inputs, [0-9]+ outputs\\) "
-                                                      "at (44100|48000) Hz, [0-9]+ frames per buffer on ")))
+                                                      "at (44100|48000) Hz, [0-9]+ frames per buffer, up to [0-9]+ "
+                                                      "connections at once( \\(a limit of [0-9]+ file descriptors\\))?, "
+                                                      "on ")))
         << served_;
     EXPECT_NE(served_.find(socket_), std::string::npos) << served_;
 
@@ -907,8 +916,9 @@ TEST_F(DriverServiceProcesses, TheServiceAndItsProgramsMeetWhereNoOtherUserCanBe
 }
 
 // At the limit of threads the service cannot start one for a new connection:
-// it turns the program away and serves on (the limit of threads per user
-// binds only a user without privileges, so the service runs as nobody here).
+// it turns the program away, telling it and its log why, and serves on (the
+// limit of threads per user binds only a user without privileges, so the
+// service runs as nobody here).
 TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesOn)
 {
     if (::geteuid() != 0)
@@ -936,6 +946,9 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
             const Answered answered = AskStatistics(held.back());
             if (answered == Answered::Nothing)
                 ::_exit(11);
+            if (answered == Answered::TurnedAway &&
+                WhyTurnedAway(held.back()) != Platform::DriverService::TurnedAwayFor::Thread)
+                ::_exit(14);
             (answered == Answered::Statistics ? served : turnedAway)++;
         }
         if (served == 0 || turnedAway == 0)
@@ -952,10 +965,181 @@ TEST_F(DriverServiceProcesses, OutOfThreadsTheServiceTurnsProgramsAwayAndServesO
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program's verdict " << WEXITSTATUS(status);
+    const std::string said = service->LineWith("turned away");
+    EXPECT_TRUE(std::regex_match(said, std::regex("zq5100-driverd: turned away a program \\(process " +
+                                                  std::to_string(program) +
+                                                  "\\): cannot start a thread: Resource temporarily unavailable")))
+        << said;
     // The service is still running: it stops in order on SIGTERM.
     EXPECT_FALSE(service->Exited()) << "the service ended";
     service->Terminate();
     EXPECT_EQ(service->Wait(), 0);
+}
+
+// Every program that cannot have a thread it needs says so and ends with a
+// failure, never by a signal: the service before it says it serves, the
+// control tool and the ASIO host with the driver in their own process. The
+// installer needs none: its registry values are written all the same.
+TEST_F(DriverServiceProcesses, ProgramsShortOfThreadsSayWhatRanOutAndEnd)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run programs as a user of their own with few threads";
+    const uid_t user = UserOfItsOwn();
+    const std::filesystem::path home = folder_ / "few-threads";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    const std::string registry = (home / "registry").string();
+    // The sanitizer build's leak check at exit needs a thread of its own,
+    // which these programs are not given: it is left out.
+    const auto environment = [&](const char* transport) {
+        std::vector<std::string> variables;
+        std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view text(*variable);
+            if (text.starts_with("ASAN_OPTIONS="))
+                sanitizer = std::string(text) + ":detect_leaks=0";
+            else if (!text.starts_with("ZQ5100_REGISTRY=") && !text.starts_with("ZQ5100_DRIVER_TRANSPORT="))
+                variables.emplace_back(text);
+        }
+        variables.push_back(sanitizer);
+        variables.push_back("ZQ5100_REGISTRY=" + registry);
+        variables.push_back(std::string("ZQ5100_DRIVER_TRANSPORT=") + transport);
+        return variables;
+    };
+    const std::string cannot = "cannot start a thread: Resource temporarily unavailable";
+    struct Case {
+        std::vector<std::string> Arguments;
+        const char* Transport;
+        rlim_t Threads;
+        int Status;
+        std::string Said; // a line of the output holds it
+    };
+    const Case cases[] = {
+        // The installer first: the host below needs its values.
+        {{ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR}, "in-process", 1, 0, "registered"},
+        {{ZQ_DRIVERD, "--socket", (home / "1.sock").string()}, "in-process", 1, 1, "zq5100-driverd: " + cannot},
+        {{ZQ_DRIVERD, "--socket", (home / "2.sock").string()}, "in-process", 2, 1, "zq5100-driverd: " + cannot},
+        {{ZQ_DRIVERD, "--socket", (home / "4.sock").string()}, "in-process", 4, 1, "zq5100-driverd: " + cannot},
+        {{ZQ_CTL, "rates"}, "in-process", 1, 1, "zq5100-ctl: the driver could not be started: " + cannot},
+        {{ZQ_ASIO_HOST, "--seconds", "1"}, "in-process", 1, 1, cannot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " with room for " + std::to_string(c.Threads) + " threads");
+        Program program(c.Arguments, environment(c.Transport), Program::Limits{user, c.Threads});
+        ASSERT_TRUE(program.EndsWithin(std::chrono::seconds(60))) << "the program did not end";
+        const std::string output = program.Rest();
+        EXPECT_EQ(program.Wait(), c.Status) << output;
+        EXPECT_NE(output.find(c.Said), std::string::npos) << output;
+    }
+    // The installer's values reached the registry file.
+    std::ifstream file(registry);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"DeviceInterfaceLib\"=sz:\"Tessarc.dll\""), std::string::npos) << text;
+}
+
+// A service whose descriptors leave room for few connections says how many
+// as it starts; past them it turns each program away, telling it and its log
+// that no descriptor is left, and serves it again once the others let go. One
+// whose descriptors leave room for none says so and does not start.
+TEST_F(DriverServiceProcesses, AServiceWithFewDescriptorsSaysHowManyItServesAndTurnsTheRestAwayWithTheReason)
+{
+    constexpr size_t Spare = DriverServiceLimits{}.SpareDescriptors;
+    const auto start = [&](rlim_t descriptors, const std::string& socket) {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            variables.emplace_back(*variable);
+        return std::make_unique<Program>(std::vector<std::string>{ZQ_DRIVERD, "--socket", socket},
+                                         std::move(variables), Program::Limits{std::nullopt, 0, descriptors});
+    };
+    // How many descriptors a service holds as it starts: what a generous
+    // limit leaves for connections tells.
+    constexpr rlim_t Generous = 256;
+    size_t held = 0;
+    {
+        std::unique_ptr<Program> service = start(Generous, (folder_ / "generous.sock").string());
+        const std::string served = service->LineWith("serving");
+        std::smatch room;
+        ASSERT_TRUE(std::regex_search(served, room,
+                                      std::regex(", up to ([0-9]+) connections at once \\(a limit of 256 file "
+                                                 "descriptors\\), on ")))
+            << served;
+        held = Generous - Spare - std::stoul(room[1]);
+    }
+    {
+        std::unique_ptr<Program> service = start(held + Spare, (folder_ / "none.sock").string());
+        ASSERT_TRUE(service->EndsWithin(std::chrono::seconds(60)));
+        const std::string output = service->Rest();
+        EXPECT_EQ(service->Wait(), 1) << output;
+        EXPECT_NE(output.find("zq5100-driverd: no file descriptor left for a program: the limit of " +
+                              std::to_string(held + Spare) + " leaves " + std::to_string(Spare) + " free, and " + std::to_string(Spare) + " are kept for the requests of the programs "
+                              "served"),
+                  std::string::npos)
+            << output;
+    }
+    constexpr size_t Room = 3;
+    const std::string socket = (folder_ / "few.sock").string();
+    std::unique_ptr<Program> service = start(held + Spare + Room, socket);
+    const std::string served = service->LineWith("serving");
+    EXPECT_NE(served.find(", up to 3 connections at once (a limit of " + std::to_string(held + Spare + Room) +
+                          " file descriptors), on " + socket),
+              std::string::npos)
+        << served;
+    std::vector<RawConnection> connections;
+    for (size_t i = 0; i < Room; ++i) {
+        connections.emplace_back(socket);
+        ASSERT_EQ(AskStatistics(connections.back()), Answered::Statistics) << "connection " << i;
+    }
+    RawConnection turnedAway(socket);
+    ASSERT_EQ(AskStatistics(turnedAway), Answered::TurnedAway);
+    EXPECT_EQ(WhyTurnedAway(turnedAway), Platform::DriverService::TurnedAwayFor::Descriptors);
+    const std::string said = service->LineWith("turned away");
+    EXPECT_EQ(said, "zq5100-driverd: turned away a program (process " + std::to_string(::getpid()) +
+                        "): no file descriptor left for its connection (the limit is " +
+                        std::to_string(held + Spare + Room) + ", and " + std::to_string(Spare) +
+                        " are kept for the requests of the programs served)");
+    // A program hears it in words.
+    ::setenv("ZQ5100_DRIVER_SOCKET", socket.c_str(), 1);
+    {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            variables.emplace_back(*variable);
+        Program tool({ZQ_CTL, "rates"}, std::move(variables), Program::Limits{});
+        const std::string output = tool.Rest();
+        EXPECT_EQ(tool.Wait(), 1);
+        EXPECT_EQ(output, "zq5100-ctl: the driver service has no file descriptor left for another connection and "
+                          "turned this one away at " + socket + "\n");
+    }
+    EXPECT_EQ(Platform::DriverService::CheckService(), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Platform::DriverService::DescribeServiceFailure(STATUS_INSUFFICIENT_RESOURCES),
+              "the driver service has no file descriptor left for another connection and turned this one away at " +
+                  socket);
+    // The others gone, it serves again.
+    connections.clear();
+    bool again = false;
+    for (int i = 0; i < 1000 && !again; ++i)
+        again = Platform::DriverService::CheckService() == STATUS_SUCCESS;
+    EXPECT_TRUE(again);
+    ::setenv("ZQ5100_DRIVER_SOCKET", socket_.c_str(), 1);
+    service->Terminate();
+    EXPECT_EQ(service->Wait(), 0);
+}
+
+// A program that has no descriptor left for the socket the service's welcome
+// brings (the kernel drops it, MSG_CTRUNC) says that it ran out of file
+// descriptors, not that no service runs.
+TEST_F(DriverServiceProcesses, AProgramWithoutADescriptorForItsConnectionSaysSo)
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        variables.emplace_back(*variable);
+    // Standard input, output and error, and the socket it connects with.
+    Program tool({ZQ_CTL, "rates"}, std::move(variables), Program::Limits{std::nullopt, 0, 4});
+    ASSERT_TRUE(tool.EndsWithin(std::chrono::seconds(60)));
+    const std::string output = tool.Rest();
+    EXPECT_EQ(tool.Wait(), 1) << output;
+    EXPECT_EQ(output, "zq5100-ctl: this program has no file descriptor left (Too many open files) for a connection "
+                      "to the driver service at " + socket_ + "\n");
 }
 
 // A program that keeps its descriptors from its own user (made

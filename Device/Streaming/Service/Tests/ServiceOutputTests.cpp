@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
 #include <future>
+#include <stdexcept>
 #include <poll.h>
 #include <string>
 #include <utility>
@@ -173,6 +175,35 @@ TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
     // The descriptor now goes nowhere and the output's thread has let go of
     // the pipe: the reader sees all and then its end.
     EXPECT_EQ(real.Rest(), written);
+}
+
+// A service that ends by std::terminate (an exception that nothing caught)
+// loses nothing it said: what waited goes out first, then the runtime's line
+// about what was thrown, before the process aborts. Much waits when it ends,
+// as after a burst of programs coming and going.
+TEST(ServiceOutputDeathTest, AnEndByTerminateLosesNeitherWhatWaitedNorWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ServiceOutput output("prog");
+            std::string error;
+            if (!output.Start({STDERR_FILENO}, error))
+                ::_exit(10);
+            const std::string burst = "prog: a program came and went " + std::string(200, '.') + "\n";
+            for (int i = 0; i < 900; ++i)
+                if (::write(STDERR_FILENO, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size()))
+                    ::_exit(11);
+            const std::string line = "prog: the last line before the end\n";
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+            try {
+                throw std::runtime_error("out of something");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        "prog: the last line before the end\nterminate called after throwing an instance of 'std::runtime_error'\n"
+        "  what\\(\\):  out of something");
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
+#include "Platform/Testing/ThreadLimit.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -110,6 +111,40 @@ TEST(TerminationSignalsDeathTest, ABusyProgramEndsWhenTheGracePeriodIsOver)
             std::exit(7);
         },
         testing::ExitedWithCode(7), "");
+}
+
+// A program that has no thread left when it is asked to end still ends: the signal starts no
+// thread (the grace period is kept by the signals' own thread). One that has no thread for the
+// signals at all says so, and the signal ends it at once, as its default action does.
+TEST(TerminationSignalsDeathTest, AProgramWithoutThreadsEndsAsTheSignalAsks)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    EXPECT_EXIT(
+        {
+            ::signal(SIGTERM, SIG_DFL);
+            TerminationSignals signals([] {}, std::chrono::milliseconds(100));
+            // The signals' thread and this one: no thread more.
+            if (!Platform::Testing::LimitThreads(user, 2))
+                ::_exit(10);
+            ::raise(SIGTERM);
+            for (volatile uint64_t busy = 0;; busy = busy + 1) {
+            }
+        },
+        testing::KilledBySignal(SIGTERM), "did not end within 100 ms");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGTERM, SIG_DFL);
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(10);
+            TerminationSignals signals([] { ::_exit(11); });
+            ::raise(SIGTERM);
+            ::_exit(12);
+        },
+        testing::KilledBySignal(SIGTERM),
+        "cannot start a thread: Resource temporarily unavailable: SIGINT and SIGTERM end the program at once");
 }
 
 // A program with the window system in a child of the test, on the test's X server; ends with 0

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Testing/ThreadLimit.h"
 #include "Platform/Win32/Handles/Handle.h"
 
 namespace {
@@ -62,6 +63,36 @@ TEST_F(ProgramFolder, AMissingProgramIsReportedAndNothingStarts)
 {
     EXPECT_FALSE(Platform::Win32::StartProgram((folder / "missing").string(), {}, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The program's exit is collected on a thread of the layer's, started before the program: when
+// the system has room for one of the two only (the limit on the user's processes counts both), the
+// thread takes it and the program does not start, instead of running on with nobody to reap it.
+TEST_F(ProgramFolder, WithRoomForOneMoreTaskOnlyNothingStartsAndNothingEnds)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    const fs::path made = folder / "made";
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            if (!Platform::Testing::LimitThreads(user, 2))
+                ::_exit(10);
+            DWORD code = 0;
+            if (Platform::Win32::RunProgram("/bin/touch", {made.string()}, std::chrono::seconds(20), &code) ||
+                GetLastError() != static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES))
+                ::_exit(11);
+            if (!Platform::Testing::GiveThreadsBack())
+                ::_exit(12);
+            ::_exit(Platform::Win32::RunProgram("/bin/touch", {made.string()}, std::chrono::seconds(20), &code) &&
+                            code == 0
+                        ? 0
+                        : 13);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::exists(made)) << "started once there was room";
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Testing/ThreadLimit.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,6 +22,34 @@ namespace {
 std::string UniqueClass(const char* name)
 {
     return std::string(name) + "." + std::to_string(getpid());
+}
+
+// Without a thread to answer from (the limit on the user's threads) a window is not announced,
+// as a line on stderr says, and nothing ends the program; once threads are back it is.
+TEST(WindowLookupDeathTest, WithoutAThreadToAnswerFromTheWindowIsNotAnnounced)
+{
+    if (!Platform::Testing::CanLimitThreads())
+        GTEST_SKIP() << "needs root to run as a user of its own with no thread to spare";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uid_t user = Platform::Testing::UserOfItsOwn();
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            const std::string className = UniqueClass("{8D61740A}_NoThread");
+            if (!Platform::Testing::LimitThreads(user, 1))
+                ::_exit(10);
+            {
+                Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {});
+                if (window.IsAnnounced() || FindWindowA(className.c_str(), nullptr) != nullptr)
+                    ::_exit(11);
+            }
+            if (!Platform::Testing::GiveThreadsBack())
+                ::_exit(12);
+            Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {});
+            ::_exit(window.IsAnnounced() && FindWindowA(className.c_str(), nullptr) != nullptr ? 0 : 13);
+        },
+        testing::ExitedWithCode(0),
+        "cannot start a thread: Resource temporarily unavailable: the window .* is not announced to other programs");
 }
 
 TEST(WindowLookupTest, AnAnnouncedWindowIsFoundShownAndBroughtToTheFront)
