@@ -234,7 +234,7 @@ void LookTime(benchmark::State& state)
     state.counters["look_ms"] = median;
     state.counters["look_max_ms"] = times.back();
     state.counters["other_users_sockets"] = static_cast<double>(OtherUser().Held());
-    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+    state.counters["look_turns"] = static_cast<double>(service.Get().HolderLookTurns());
     if (sockets == 0)
         lookWithNoneMs = median;
     else if (lookWithNoneMs > 0)

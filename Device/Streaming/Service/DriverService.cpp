@@ -705,48 +705,66 @@ struct DriverService::HolderSnapshot {
     std::vector<uint64_t> Serials;
     std::vector<ino_t> Sockets;
     std::vector<pid_t> Parties;
+    std::vector<pid_t> Programs; // the processes that connected, each once
 };
 
 void DriverService::LookForHolders()
 {
-    // Blocked until a program is turned away; then, at most once in the
-    // bound's time, a look within its budget at who holds each connection,
-    // taken outside the lock. Connections that come meanwhile count for
-    // those that connected them; those that end meanwhile are not counted.
-    int64_t lastLook = MonotonicMs() - limits_.HolderLookEveryMs;
-    bool abandonedSaid = false;
+    // Blocked until a program is turned away; then a look at who holds each
+    // connection, taken outside the lock in turns, at most one in the
+    // bound's time and each within its budget, each going on where the last
+    // stopped until the look is whole. Connections that come meanwhile
+    // count for those that connected them; those that end meanwhile are not
+    // counted. What a whole look found counts for the programs turned away
+    // until then.
+    HolderLook look(lookRoot_);
+    HolderSnapshot snapshot;
+    int64_t lastTurn = MonotonicMs() - limits_.HolderLookEveryMs;
+    bool longSaid = false;
+    bool noListSaid = false;
     bool unreadableSaid = false;
     std::unique_lock hold(lock_);
     for (;;) {
-        lookWanted_.wait(hold, [&] { return stopLooking_ || !turnedAwayPrograms_.empty(); });
+        lookWanted_.wait(hold, [&] { return stopLooking_ || look.UnderWay() || !turnedAwayPrograms_.empty(); });
         if (stopLooking_)
             return;
-        const int64_t due = lastLook + limits_.HolderLookEveryMs;
+        const int64_t due = lastTurn + limits_.HolderLookEveryMs;
         if (const int64_t now = MonotonicMs(); now < due) {
             lookWanted_.wait_for(hold, std::chrono::milliseconds(due - now), [&] { return stopLooking_.load(); });
             continue;
         }
-        const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
-        turnedAwayPrograms_.clear();
-        // A connection that has not said hello yet has no end of the
-        // service's making: it counts as it did.
-        HolderSnapshot snapshot;
-        for (const auto& connection : connections_) {
-            if (!connection->Counted || connection->PeerInode == 0)
-                continue;
-            snapshot.Serials.push_back(connection->Serial);
-            snapshot.Sockets.push_back(connection->PeerInode);
-            snapshot.Parties.push_back(connection->Party);
+        const bool begins = !look.UnderWay();
+        if (begins) {
+            // A connection that has not said hello yet has no end of the
+            // service's making: it counts as it did.
+            snapshot = {};
+            for (const auto& connection : connections_) {
+                if (!connection->Counted || connection->PeerInode == 0)
+                    continue;
+                snapshot.Serials.push_back(connection->Serial);
+                snapshot.Sockets.push_back(connection->PeerInode);
+                snapshot.Parties.push_back(connection->Party);
+                if (std::ranges::count(snapshot.Programs, connection->Program) == 0)
+                    snapshot.Programs.push_back(connection->Program);
+            }
         }
         hold.unlock();
-        if (lookHook_)
-            lookHook_();
-        lastLook = MonotonicMs();
-        const SocketHolders seen =
-            LookAtHolders(snapshot.Sockets, {lookRoot_, lastLook + limits_.HolderLookBudgetMs, &stopLooking_});
+        if (begins) {
+            look.Begin(snapshot.Sockets, snapshot.Programs);
+            if (lookHook_)
+                lookHook_();
+        }
+        lastTurn = MonotonicMs();
+        const int64_t deadline = lastTurn + limits_.HolderLookBudgetMs;
+        const HolderLookOutcome outcome =
+            look.Turn([&] { return !stopLooking_.load(std::memory_order_relaxed) && MonotonicMs() < deadline; });
+        ++lookTurns_;
         std::vector<std::string> said;
-        if (seen.Outcome == HolderLookOutcome::Seen) {
+        if (outcome == HolderLookOutcome::Seen) {
+            const SocketHolders& seen = look.Holders();
             hold.lock();
+            const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
+            turnedAwayPrograms_.clear();
             said = CountByHolders(snapshot, seen, newcomers);
             hold.unlock();
             ++looks_;
@@ -760,17 +778,20 @@ void DriverService::LookForHolders()
                               seen.Unreadable);
                 said.emplace_back(text);
             }
-        } else if (seen.Outcome != HolderLookOutcome::Stopped) {
-            ++abandonedLooks_;
-            if (!abandonedSaid) {
-                abandonedSaid = true;
-                char text[256];
-                std::snprintf(text, sizeof text,
-                              "a look at who holds the connections was given up after %d ms (%zu processes, %zu "
-                              "descriptors read): until one is done, each counts for the program that connected it",
-                              limits_.HolderLookBudgetMs, seen.Processes, seen.Descriptors);
-                said.emplace_back(text);
-            }
+        } else if (outcome == HolderLookOutcome::GoesOn && !stopLooking_ && !longSaid) {
+            longSaid = true;
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "a look at who holds the connections goes on past one turn of %d ms (%zu processes, %zu "
+                          "descriptors read so far): it reads on every %d ms until it is whole, and until then "
+                          "each connection counts for the program that connected it",
+                          limits_.HolderLookBudgetMs, look.ProcessesRead(), look.DescriptorsRead(),
+                          limits_.HolderLookEveryMs);
+            said.emplace_back(text);
+        } else if (outcome == HolderLookOutcome::NoProcessList && !noListSaid) {
+            noListSaid = true;
+            said.emplace_back("the list of processes could not be read: each connection counts for the program "
+                              "that connected it");
         }
         for (const std::string& line : said)
             Log(line.c_str());

@@ -77,9 +77,10 @@ struct DriverServiceLimits {
     // The most one frame may take as a whole, either way, and how long a new
     // connection may take to say hello.
     int FrameMs = 2000;
-    // A look at who holds the connections is taken at most once in
-    // `HolderLookEveryMs` and given up (changing nothing) past
-    // `HolderLookBudgetMs`.
+    // A look at who holds the connections is taken in turns of at most
+    // `HolderLookBudgetMs`, at most one in `HolderLookEveryMs`; a look that
+    // a turn did not finish goes on where it stopped at the next, and only a
+    // whole look changes what a connection counts for.
     int HolderLookEveryMs = 5000;
     int HolderLookBudgetMs = 250;
     // A program turned away again within `RetryWindowMs` of its last refusal
@@ -136,8 +137,8 @@ public:
     // process and its descendants (tests, which must not depend on what else
     // runs on the machine).
     void LookForHoldersOnlyUnder(pid_t root) { lookRoot_ = root; }
-    // Called on the look's own thread as each look begins (tests hold a
-    // look there). Set before Start.
+    // Called on the look's own thread as each look begins, before its first
+    // turn (tests hold a look there). Set before Start.
     void OnHolderLook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
@@ -159,10 +160,10 @@ public:
     size_t FrameMemoryHeld() { return frameMemory_.Held(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
-    // Looks at who holds the connections that saw every process they cover,
-    // and those given up at their time budget or stopped.
+    // Whole looks at who holds the connections, and the turns they took
+    // (each within its time budget).
     uint64_t HolderLooks() const { return looks_.load(); }
-    uint64_t AbandonedHolderLooks() const { return abandonedLooks_.load(); }
+    uint64_t HolderLookTurns() const { return lookTurns_.load(); }
 
 private:
     struct Connection;
@@ -298,7 +299,7 @@ private:
     std::atomic<uint64_t> turnedAway_{0};
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};
-    std::atomic<uint64_t> abandonedLooks_{0};
+    std::atomic<uint64_t> lookTurns_{0};
     // The frames on their way, all connections' together.
     Platform::DriverService::FrameMemory frameMemory_;
     bool started_ = false;

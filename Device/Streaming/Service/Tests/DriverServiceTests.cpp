@@ -1259,6 +1259,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         int kept;  // what the parent holds in the end
         bool zombies = false;         // the children are reaped only at the end
         bool mainThreadEnds = false;  // the parent's main thread ends; another holds the sockets
+        int budgetMs = LookBudgetMs;  // each turn of the look
     } cases[] = {
         {"children in groups of their own that exit", Children::MakeGroupsAndExit, 6, 0, Share},
         {"children in sessions of their own that exit", Children::MakeSessionsAndExit, 6, 0, Share},
@@ -1273,6 +1274,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
          true},
         // Its share and the places kept for new programs: one of those is given back.
         {"children taking the kept places", Children::MakeGroupsAndExit, 3, Share, Share - 1},
+        // Each turn reads one step (a process's folder, a descriptor, a thread), and the next goes on.
+        {"a look in turns of one step", Children::MakeGroupsAndStay, 6, 0, Share, false, false, 0},
     };
     const sockaddr_un address = Address();
     const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
@@ -1280,7 +1283,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         SCOPED_TRACE(c.name);
         const int connections = c.childCount * ConnectionsEach;
         Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4,
-                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs},
+                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = c.budgetMs},
                 ForbidSocketsOnThisThread);
         ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
         int go[2], ready[2], pass[2];
@@ -1429,6 +1432,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         const uint64_t looks = service_->HolderLooks();
         ExpectTurnedAway();
         ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+        if (c.budgetMs == 0)
+            EXPECT_GT(service_->HolderLookTurns(), static_cast<uint64_t>(connections)) << "turns of one step";
         RawProgram program(path_);
         std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
         EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
