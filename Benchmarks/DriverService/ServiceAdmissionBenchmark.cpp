@@ -443,14 +443,15 @@ BENCHMARK(RetryLoops)
 
 // A program at its share whose threads connect, say hello and close without
 // reading their answer, again and again (1 and 4 threads), against the same
-// service with nobody retrying, over ten seconds: the service's CPU as a
+// service with nobody retrying, over ten seconds, with the service's pace of
+// connections turned away and without it (pace 0): the service's CPU as a
 // share of one core (the process's, without this thread's), and a newcomer's
 // first try every 250 ms (this process, a program of its own: connected,
 // welcomed, closed), its median and slowest.
 void LoopsThatNeverRead(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
-    Service service;
+    Service service({.TurnedAwayPerSecond = static_cast<int>(state.range(1))});
     if (!service.Ready())
         return state.SkipWithError("the service did not start");
     std::optional<RetryingProgram> program;
@@ -476,7 +477,8 @@ void LoopsThatNeverRead(benchmark::State& state)
             if (!socket.Send(hello) || socket.Receive(welcome, 10000) != ReceiveResult::Frame ||
                 welcome.Header.Kind != MessageKind::Welcome)
                 return state.SkipWithError("the newcomer was not welcomed");
-            tries.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const auto took = std::chrono::steady_clock::now() - start;
+            tries.push_back(std::chrono::duration<double, std::milli>(took).count());
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.counters["core_pct"] =
@@ -488,7 +490,15 @@ void LoopsThatNeverRead(benchmark::State& state)
         state.counters["newcomer_max_ms"] = tries.back();
     }
 }
-BENCHMARK(LoopsThatNeverRead)->ArgName("threads")->Arg(0)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoopsThatNeverRead)
+    ->ArgNames({"threads", "pace"})
+    ->Args({0, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Args({1, 0})
+    ->Args({1, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Args({4, 0})
+    ->Args({4, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A program at its share (this one, with a share of one) connects, hears its
 // refusal and closes; against the same program's request on the connection
@@ -497,7 +507,7 @@ BENCHMARK(LoopsThatNeverRead)->ArgName("threads")->Arg(0)->Arg(1)->Arg(4)->Itera
 void Refusal(benchmark::State& state)
 {
     const bool refused = state.range(0) != 0;
-    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0, .RefusalsPerSecond = 0});
+    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0, .RefusalsPerSecond = 0, .TurnedAwayPerSecond = 0});
     if (!service.Ready())
         return state.SkipWithError("the service did not start");
     MessageSocket held(ConnectTo(service.Path()));
