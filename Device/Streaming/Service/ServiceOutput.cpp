@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/Clock/Clock.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 using Platform::DriverService::UniqueFd;
@@ -31,10 +32,19 @@ namespace {
 // piece by piece when it does not fit).
 constexpr size_t MaxLine = 16 * 1024;
 
+// The project's clock (virtual in tests) in milliseconds: the limit of a
+// finish follows it.
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::now().time_since_epoch()).count();
+}
+
+// Wakes the output's thread as the virtual clock passes a time, which no
+// timeout of its wait follows.
+void RaiseWake(void* context, Platform::Clock::TimerId)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(*static_cast<const int*>(context), &one, sizeof one);
 }
 
 } // namespace
@@ -173,9 +183,20 @@ void ServiceOutput::State::Run()
             waiting.push_back({pending ? stream.writer.Get() : -1, POLLOUT, 0});
         }
         int timeout = -1;
-        if (limit >= 0 && stalledSince >= 0)
-            timeout = static_cast<int>(std::max<int64_t>(0, stalledSince + limit - NowMs()));
-        if (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR)
+        Platform::Clock::TimerId timer = 0;
+        if (limit >= 0 && stalledSince >= 0) {
+            const int64_t left = std::max<int64_t>(0, stalledSince + limit - NowMs());
+            const int wakeFd = wake.Get();
+            if (Platform::Clock::IsVirtual() && left > 0)
+                timer = Platform::Clock::ScheduleTimer(
+                    Platform::Clock::now() + std::chrono::milliseconds(left), RaiseWake, const_cast<int*>(&wakeFd));
+            else
+                timeout = static_cast<int>(left);
+        }
+        const int polled = ::poll(waiting.data(), waiting.size(), timeout);
+        if (timer != 0)
+            Platform::Clock::CancelTimer(timer);
+        if (polled < 0 && errno != EINTR)
             break;
         if (waiting[0].revents != 0) {
             uint64_t count;
@@ -301,8 +322,8 @@ void ServiceOutput::Finish(int limitMs)
         // be made, its write may wait: past a second more it is left to end
         // on its own.
         std::unique_lock hold(state_->lock);
-        state_->ended.wait_for(hold, std::chrono::milliseconds(std::max(0, limitMs) + 1000),
-                               [&] { return state_->done; });
+        Platform::Clock::WaitFor(hold, state_->ended, std::chrono::milliseconds(std::max(0, limitMs) + 1000),
+                                 [&] { return state_->done; });
     }
     // Whatever the process writes from now on goes nowhere: at exit, a
     // terminal that does not read must not hold it up either.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Clock/Clock.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -72,6 +74,28 @@ public:
         }
     }
 
+    // What the pipe holds at most.
+    size_t Capacity() const { return static_cast<size_t>(::fcntl(reader_, F_GETPIPE_SZ)); }
+    // Reads all the output holds now (what Fill put there skipped, the rest
+    // added to `taken`), then waits until more comes: false once every
+    // writer has let go of it (or nothing came within 20 s).
+    bool DrainAndWait(std::string& taken)
+    {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::recv(reader_, chunk, sizeof chunk, MSG_DONTWAIT);
+            const ssize_t read = got < 0 && errno == ENOTSOCK ? ReadNow(chunk, sizeof chunk) : got;
+            if (read == 0)
+                return false;
+            if (read < 0)
+                break;
+            const size_t skip = std::min(filled_, static_cast<size_t>(read));
+            filled_ -= skip;
+            taken.append(chunk + skip, static_cast<size_t>(read) - skip);
+        }
+        pollfd readable{reader_, POLLIN, 0};
+        return ::poll(&readable, 1, 20000) > 0;
+    }
     // All the output received until every writer let go of it.
     std::string Rest()
     {
@@ -86,6 +110,16 @@ public:
     }
 
 private:
+    // What the pipe holds now, without waiting (-1 when nothing).
+    ssize_t ReadNow(char* into, size_t length)
+    {
+        const int flags = ::fcntl(reader_, F_GETFL);
+        ::fcntl(reader_, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t got = ::read(reader_, into, length);
+        ::fcntl(reader_, F_SETFL, flags);
+        return got;
+    }
+
     int reader_ = -1;
     int writer_ = -1;
     bool socket_ = false;
@@ -146,22 +180,59 @@ TEST(ServiceOutput, AnOutputThatDoesNotReadHoldsUpNoWriterAndHearsWhatWasLost)
     }
 }
 
-// Finishing waits at most its limit for an output that takes nothing, and
-// whatever is written afterwards goes nowhere; an output that reads gets all,
-// a last line that was not ended too.
+// Finishing gives up an output that takes nothing once it took nothing for
+// the limit (on the virtual clock, moved on in small steps short of Finish's
+// own last resort, a second past the limit): what waited is dropped, and
+// whatever is written afterwards goes nowhere. An output that takes what
+// waits, a little every 60 ms, gets all of it, however long that takes in
+// all: the limit counts from the last time it took something. An output that
+// reads gets all, a last line that was not ended too.
 TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
 {
+    constexpr int LimitMs = 100;
     {
+        Platform::VirtualClockScope clock;
         RealOutput real(false);
         real.Fill();
         ServiceOutput output("prog");
         std::string error;
         ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
         ASSERT_TRUE(WritesWithoutWaiting(real.Descriptor(), 10, "line "));
-        const auto start = std::chrono::steady_clock::now();
-        output.Finish(100);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        auto finishing = std::async(std::launch::async, [&] { output.Finish(LimitMs); });
+        for (int ms = 0; ms < 1000 && finishing.wait_for(1ms) != std::future_status::ready; ms += 10)
+            clock.Advance(10ms);
+        const bool finished = finishing.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(finished) << "Finish waited for its last resort";
+        if (!finished)
+            clock.Advance(2s);
+        finishing.get();
         EXPECT_TRUE(WritesWithoutWaiting(real.Descriptor(), 100000, "afterwards "));
+        EXPECT_EQ(real.Rest().find("line "), std::string::npos) << "what waited was dropped";
+    }
+    {
+        Platform::VirtualClockScope clock;
+        RealOutput real(false);
+        real.Fill();
+        ServiceOutput output("prog");
+        std::string error;
+        ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
+        // About 200 KiB: the pipe takes it in four helpings or more.
+        const std::string padding(190, '.');
+        std::string written;
+        for (int i = 0; i < 1000; ++i)
+            written += "line " + std::to_string(i) + padding + "\n";
+        ASSERT_GT(written.size(), 3 * real.Capacity());
+        ASSERT_EQ(::write(real.Descriptor(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
+        auto finishing = std::async(std::launch::async, [&] { output.Finish(LimitMs); });
+        // Each helping: all the output holds is read, the thread fills it
+        // again (or ends, and the output ends), and 60 ms pass.
+        std::string taken;
+        for (int helping = 0; helping < 1000 && real.DrainAndWait(taken); ++helping)
+            clock.Advance(60ms);
+        ASSERT_EQ(finishing.wait_for(20s), std::future_status::ready);
+        finishing.get();
+        EXPECT_EQ(taken, written);
+        EXPECT_GT(clock.Now() - Platform::VirtualClockScope::DefaultStart, 3 * std::chrono::milliseconds(LimitMs));
     }
     RealOutput real(false);
     ServiceOutput output("prog");
