@@ -471,6 +471,12 @@ void DriverService::AcceptLoop()
         if (dueUs >= 0 && tickFd >= 0 && dueUs > nowUs) {
             timer = Platform::Clock::ScheduleTimer(Platform::Clock::time_point(std::chrono::microseconds(dueUs)),
                                                    RaiseTick, const_cast<int*>(&tickFd));
+            // A clock that passed the time meanwhile fires the timer only
+            // when it moves again.
+            if (ClockUs() >= dueUs) {
+                Platform::Clock::CancelTimer(std::exchange(timer, 0));
+                timeout = 0;
+            }
         } else if (dueUs >= 0) {
             const int64_t leftMs = std::max<int64_t>(0, (dueUs - nowUs + 999) / 1000);
             const int left = static_cast<int>(std::min<int64_t>(INT_MAX, leftMs));
@@ -520,8 +526,10 @@ void DriverService::AcceptLoop()
         } else if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
             backingOff = true;
         }
+        // Counted as of the time the pace was last looked at, which the
+        // clock may have passed since: what it gives meanwhile counts next.
         if (turnedAway_.load() != turnedAway)
-            turnedAwayPace_.Take(ClockUs(), limits_.TurnedAwayPerSecond);
+            turnedAwayPace_.Take(nowUs, limits_.TurnedAwayPerSecond);
     }
 }
 

@@ -39,13 +39,6 @@ int64_t NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::now().time_since_epoch()).count();
 }
 
-// Wakes the output's thread as the virtual clock passes a time, which no
-// timeout of its wait follows.
-void RaiseWake(void* context, Platform::Clock::TimerId)
-{
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(*static_cast<const int*>(context), &one, sizeof one);
-}
 
 } // namespace
 
@@ -81,6 +74,11 @@ struct ServiceOutput::State {
     void Admit(Stream& stream, std::string line);
     // Writes what the output takes now, without waiting; the bytes it took.
     size_t WriteOut(Stream& stream);
+    static void RaiseWake(void* self, Platform::Clock::TimerId)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(static_cast<State*>(self)->wake.Get(), &one, sizeof one);
+    }
 };
 
 void ServiceOutput::State::Admit(Stream& stream, std::string line)
@@ -185,13 +183,16 @@ void ServiceOutput::State::Run()
         int timeout = -1;
         Platform::Clock::TimerId timer = 0;
         if (limit >= 0 && stalledSince >= 0) {
-            const int64_t left = std::max<int64_t>(0, stalledSince + limit - NowMs());
-            const int wakeFd = wake.Get();
-            if (Platform::Clock::IsVirtual() && left > 0)
-                timer = Platform::Clock::ScheduleTimer(
-                    Platform::Clock::now() + std::chrono::milliseconds(left), RaiseWake, const_cast<int*>(&wakeFd));
-            else
-                timeout = static_cast<int>(left);
+            const int64_t due = stalledSince + limit;
+            timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()));
+            // On the virtual clock, which no timeout of the wait follows, a
+            // clock timer wakes the thread (at once when the clock passed
+            // the time meanwhile: the timer would fire only when it moves).
+            if (Platform::Clock::IsVirtual() && timeout > 0) {
+                timer = Platform::Clock::ScheduleTimer(Platform::Clock::time_point(std::chrono::milliseconds(due)),
+                                                       &State::RaiseWake, this);
+                timeout = NowMs() >= due ? 0 : -1;
+            }
         }
         const int polled = ::poll(waiting.data(), waiting.size(), timeout);
         if (timer != 0)

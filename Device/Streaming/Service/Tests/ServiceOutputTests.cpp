@@ -9,7 +9,9 @@
 #include <future>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,25 +78,39 @@ public:
 
     // What the pipe holds at most.
     size_t Capacity() const { return static_cast<size_t>(::fcntl(reader_, F_GETPIPE_SZ)); }
-    // Reads all the output holds now (what Fill put there skipped, the rest
-    // added to `taken`), then waits until more comes: false once every
-    // writer has let go of it (or nothing came within 20 s).
-    bool DrainAndWait(std::string& taken)
+    // Reads up to `most` bytes of what the output holds now (what Fill put
+    // there skipped, the rest added to `taken`), then waits until the writer
+    // has filled it again (it has no room for another page): false once
+    // every writer has let go of it (or that did not come within 20 s).
+    bool TakeSome(std::string& taken, size_t most)
     {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = ::recv(reader_, chunk, sizeof chunk, MSG_DONTWAIT);
-            const ssize_t read = got < 0 && errno == ENOTSOCK ? ReadNow(chunk, sizeof chunk) : got;
-            if (read == 0)
-                return false;
-            if (read < 0)
-                break;
-            const size_t skip = std::min(filled_, static_cast<size_t>(read));
+        std::vector<char> chunk(most);
+        const ssize_t got = ReadNow(chunk.data(), chunk.size());
+        if (got == 0)
+            return false;
+        if (got > 0) {
+            const size_t skip = std::min(filled_, static_cast<size_t>(got));
             filled_ -= skip;
-            taken.append(chunk + skip, static_cast<size_t>(read) - skip);
+            taken.append(chunk.data() + skip, static_cast<size_t>(got) - skip);
         }
-        pollfd readable{reader_, POLLIN, 0};
-        return ::poll(&readable, 1, 20000) > 0;
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < limit) {
+            pollfd readable{reader_, POLLIN, 0};
+            if (::poll(&readable, 1, 0) > 0 && ((readable.revents & POLLHUP) != 0 || Full()))
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // Whether the output has no room for another page, looked at through a
+    // way to it of its own (closed again at once).
+    bool Full() const
+    {
+        const int probe = ::open(("/proc/self/fd/" + std::to_string(reader_)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd writable{probe, POLLOUT, 0};
+        const bool full = probe >= 0 && ::poll(&writable, 1, 0) == 0;
+        ::close(probe);
+        return full;
     }
     // All the output received until every writer let go of it.
     std::string Rest()
@@ -224,12 +240,17 @@ TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
         ASSERT_GT(written.size(), 3 * real.Capacity());
         ASSERT_EQ(::write(real.Descriptor(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
         auto finishing = std::async(std::launch::async, [&] { output.Finish(LimitMs); });
-        // Each helping: all the output holds is read, the thread fills it
-        // again (or ends, and the output ends), and 60 ms pass.
+        // Finish waits on the clock once it has told the thread to finish.
+        EXPECT_TRUE(Platform::Clock::WaitForSleepers(1));
+        // Each helping: 32 KiB of what the output holds are read, the thread
+        // fills it again (or ends, and the output ends), and 60 ms pass.
         std::string taken;
-        for (int helping = 0; helping < 1000 && real.DrainAndWait(taken); ++helping)
+        for (int helping = 0; helping < 1000 && real.TakeSome(taken, 32 * 1024); ++helping)
             clock.Advance(60ms);
-        ASSERT_EQ(finishing.wait_for(20s), std::future_status::ready);
+        const bool finished = finishing.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(finished);
+        if (!finished)
+            clock.Advance(2s);
         finishing.get();
         EXPECT_EQ(taken, written);
         EXPECT_GT(clock.Now() - Platform::VirtualClockScope::DefaultStart, 3 * std::chrono::milliseconds(LimitMs));
