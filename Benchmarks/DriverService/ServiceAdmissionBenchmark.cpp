@@ -300,7 +300,7 @@ void RoundTrip(benchmark::State& state)
         state.counters["x_unflooded"] = median / unfloodedMedianUs;
     state.counters["turned_away"] = static_cast<double>(service.Get().TurnedAway());
     state.counters["looks_done"] = static_cast<double>(service.Get().HolderLooks());
-    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+    state.counters["look_turns"] = static_cast<double>(service.Get().HolderLookTurns());
     state.counters["idle_processes"] = static_cast<double>(Machine().Count());
     CloseHandle(handle);
 }
@@ -328,24 +328,26 @@ void ServiceCpu(benchmark::State& state)
         state.counters["refusals_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / Seconds;
     }
     state.counters["looks_done"] = static_cast<double>(service.Get().HolderLooks());
-    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+    state.counters["look_turns"] = static_cast<double>(service.Get().HolderLookTurns());
 }
 BENCHMARK(ServiceCpu)->ArgName("flooded")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A program retrying in a loop (zq5100-retry-loop), started with `hold`
-// connections it keeps and `threads` threads that retry; nothing when it did
-// not say it is ready.
+// connections it keeps and `threads` threads that retry (each reading its
+// answer unless `reads` is false); nothing when it did not say it is ready.
 class RetryingProgram {
 public:
-    RetryingProgram(const std::string& path, size_t hold, int threads)
+    RetryingProgram(const std::string& path, size_t hold, int threads, bool reads = true)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
         const std::string holdText = std::to_string(hold);
         const std::string threadsText = std::to_string(threads);
+        char unread[] = "unread";
         char* const argv[] = {const_cast<char*>(ZQ_RETRY_LOOP), const_cast<char*>(path.c_str()),
-                              const_cast<char*>(holdText.c_str()), const_cast<char*>(threadsText.c_str()), nullptr};
+                              const_cast<char*>(holdText.c_str()), const_cast<char*>(threadsText.c_str()),
+                              reads ? nullptr : unread, nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -428,7 +430,7 @@ void RetryLoops(benchmark::State& state)
         state.counters["refusals_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / Seconds;
     }
     state.counters["connections"] = static_cast<double>(service.Get().ConnectionCount());
-    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+    state.counters["look_turns"] = static_cast<double>(service.Get().HolderLookTurns());
 }
 BENCHMARK(RetryLoops)
     ->ArgNames({"groups", "threads"})
@@ -439,6 +441,65 @@ BENCHMARK(RetryLoops)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// A program at its share whose threads connect, say hello and close without
+// reading their answer, again and again (1 and 4 threads), against the same
+// service with nobody retrying, over ten seconds, with the service's pace of
+// connections turned away and without it (pace 0): the service's CPU as a
+// share of one core (the process's, without this thread's), and a newcomer's
+// first try every 250 ms (this process, a program of its own: connected,
+// welcomed, closed), its median and slowest.
+void LoopsThatNeverRead(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    Service service({.TurnedAwayPerSecond = static_cast<int>(state.range(1))});
+    if (!service.Ready())
+        return state.SkipWithError("the service did not start");
+    std::optional<RetryingProgram> program;
+    if (threads > 0 &&
+        !program.emplace(service.Path(), DriverServiceLimits{}.ConnectionsPerProgram, threads, false).Ready())
+        return state.SkipWithError("the program did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    constexpr double Seconds = 10;
+    constexpr auto Every = std::chrono::milliseconds(250);
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    for (auto _ : state) {
+        const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double accepting = AdmissionCpuSeconds(true, false);
+        const uint64_t refused = service.Get().TurnedAway();
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<double> tries;
+        for (auto next = began; next < began + std::chrono::duration<double>(Seconds); next += Every) {
+            std::this_thread::sleep_until(next);
+            const auto start = std::chrono::steady_clock::now();
+            MessageSocket socket(ConnectTo(service.Path(), 10000));
+            socket.SetTimeouts(10000);
+            ReceivedFrame welcome;
+            if (!socket.Send(hello) || socket.Receive(welcome, 10000) != ReceiveResult::Frame ||
+                welcome.Header.Kind != MessageKind::Welcome)
+                return state.SkipWithError("the newcomer was not welcomed");
+            const auto took = std::chrono::steady_clock::now() - start;
+            tries.push_back(std::chrono::duration<double, std::milli>(took).count());
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.counters["core_pct"] =
+            (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu) / elapsed * 100.0;
+        state.counters["accept_core_pct"] = (AdmissionCpuSeconds(true, false) - accepting) / elapsed * 100.0;
+        state.counters["refused_per_s"] = static_cast<double>(service.Get().TurnedAway() - refused) / elapsed;
+        std::ranges::sort(tries);
+        state.counters["newcomer_ms"] = tries[tries.size() / 2];
+        state.counters["newcomer_max_ms"] = tries.back();
+    }
+}
+BENCHMARK(LoopsThatNeverRead)
+    ->ArgNames({"threads", "pace"})
+    ->Args({0, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Args({1, 0})
+    ->Args({1, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Args({4, 0})
+    ->Args({4, DriverServiceLimits{}.TurnedAwayPerSecond})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // A program at its share (this one, with a share of one) connects, hears its
 // refusal and closes; against the same program's request on the connection
 // it holds. Told at once: no delay for a retry. The service's CPU for each
@@ -446,7 +507,7 @@ BENCHMARK(RetryLoops)
 void Refusal(benchmark::State& state)
 {
     const bool refused = state.range(0) != 0;
-    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0, .RefusalsPerSecond = 0});
+    Service service({.ConnectionsPerProgram = 1, .RetryWindowMs = 0, .RefusalsPerSecond = 0, .TurnedAwayPerSecond = 0});
     if (!service.Ready())
         return state.SkipWithError("the service did not start");
     MessageSocket held(ConnectTo(service.Path()));

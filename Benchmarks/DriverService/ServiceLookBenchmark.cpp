@@ -11,6 +11,12 @@
 //   200 idle processes of this user with 1,000 descriptors each, against a
 //   stop with no look under way.
 // The service and its driver run in this process.
+// And the look over every process on the machine, taken in turns of the
+// service's budget, beside 0, 3,000 and 30,000 processes of another user
+// and 60,000 descriptors of the user's own (1,000 processes of 60): run by
+// zq5100-look-turns as a user of its own, so that every other process on
+// the machine is another user's; each turn's time, the look's, and the time
+// from a refusal to the service's first whole look.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,13 +26,22 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
+#include <grp.h>
+#include <map>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -234,7 +249,7 @@ void LookTime(benchmark::State& state)
     state.counters["look_ms"] = median;
     state.counters["look_max_ms"] = times.back();
     state.counters["other_users_sockets"] = static_cast<double>(OtherUser().Held());
-    state.counters["looks_given_up"] = static_cast<double>(service.Get().AbandonedHolderLooks());
+    state.counters["look_turns"] = static_cast<double>(service.Get().HolderLookTurns());
     if (sockets == 0)
         lookWithNoneMs = median;
     else if (lookWithNoneMs > 0)
@@ -306,6 +321,179 @@ BENCHMARK(StopDuringALook)
     ->Arg(100000)
     ->Arg(1000000)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Processes of nobody's, as many as asked: each a task that shares this
+// process's memory (thousands cost a few pages each) on a small stack of its
+// own, and waits until it is killed or this process ends.
+class OtherUsersProcesses {
+public:
+    ~OtherUsersProcesses() { Release(); }
+    bool Make(size_t count)
+    {
+        Release();
+        if (count == 0)
+            return true;
+        stacks_ = ::mmap(nullptr, count * StackBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (stacks_ == MAP_FAILED) {
+            stacks_ = nullptr;
+            return false;
+        }
+        stackCount_ = count;
+        parent_ = ::getpid();
+        for (size_t i = 0; i < count; ++i) {
+            char* top = static_cast<char*>(stacks_) + (i + 1) * StackBytes;
+            const pid_t task = ::clone(Idle, top, CLONE_VM | SIGCHLD, this);
+            if (task < 0)
+                return false;
+            tasks_.push_back(task);
+        }
+        return true;
+    }
+    void Release()
+    {
+        for (const pid_t task : tasks_)
+            ::kill(task, SIGKILL);
+        for (const pid_t task : tasks_)
+            ::waitpid(task, nullptr, 0);
+        tasks_.clear();
+        if (stacks_ != nullptr)
+            ::munmap(stacks_, stackCount_ * StackBytes);
+        stacks_ = nullptr;
+    }
+
+private:
+    static constexpr size_t StackBytes = 16 * 1024;
+    // Raw calls only: the task shares this process's memory and its thread's state.
+    static int Idle(void* self)
+    {
+        ::syscall(SYS_setresgid, Nobody, Nobody, Nobody);
+        ::syscall(SYS_setresuid, Nobody, Nobody, Nobody);
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::syscall(SYS_getppid) != static_cast<OtherUsersProcesses*>(self)->parent_)
+            ::syscall(SYS_exit, 0);
+        for (;;)
+            ::syscall(SYS_pause);
+    }
+
+    std::vector<pid_t> tasks_;
+    void* stacks_ = nullptr;
+    size_t stackCount_ = 0;
+    pid_t parent_ = 0;
+};
+
+// A user no process runs as.
+uid_t UserOfItsOwn()
+{
+    for (uid_t candidate = 200000 + static_cast<uid_t>(::getpid()) % 100000;; ++candidate) {
+        bool used = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            struct stat status{};
+            if (::stat(entry.path().c_str(), &status) == 0 && status.st_uid == candidate) {
+                used = true;
+                break;
+            }
+        }
+        if (!used)
+            return candidate;
+    }
+}
+
+size_t ProcessesOnTheMachine()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+        count += std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])) ? 1 : 0;
+    return count;
+}
+
+// zq5100-look-turns as `user`, with `processes` of its own holding
+// `descriptors` each; what it told, by name (nothing when it told nothing
+// within ten minutes).
+std::map<std::string, double> LookTurnsAs(uid_t user, long processes, long descriptors)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-bench-turns-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::map<std::string, double> told;
+    int out[2];
+    if (::chown(folder.c_str(), user, user) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return told;
+    const std::string processesText = std::to_string(processes);
+    const std::string descriptorsText = std::to_string(descriptors);
+    char* const argv[] = {const_cast<char*>(ZQ_LOOK_TURNS), const_cast<char*>(folder.c_str()),
+                          const_cast<char*>(processesText.c_str()), const_cast<char*>(descriptorsText.c_str()),
+                          nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(127);
+        ::execv(ZQ_LOOK_TURNS, argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char chunk[512];
+    pollfd readable{out[0], POLLIN, 0};
+    for (ssize_t got = 1; got > 0 && ::poll(&readable, 1, 600000) > 0;)
+        if ((got = ::read(out[0], chunk, sizeof chunk)) > 0)
+            line.append(chunk, static_cast<size_t>(got));
+    ::close(out[0]);
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder);
+    std::istringstream pairs(line);
+    for (std::string pair; pairs >> pair;)
+        if (const size_t equals = pair.find('='); equals != std::string::npos)
+            told[pair.substr(0, equals)] = std::strtod(pair.c_str() + equals + 1, nullptr);
+    return told;
+}
+
+// The look over every process on the machine, in turns of the service's
+// budget, beside `others` processes of another user and `processes` of the
+// look's own user holding `descriptors` each: each turn's time (the longest),
+// the turns and the time of a first look and of a second, and the time from
+// a refusal to the service's first whole look, its turns the service's bound
+// apart.
+void LookInTurns(benchmark::State& state)
+{
+    if (::geteuid() != 0)
+        return state.SkipWithError("needs root to run processes as other users");
+    const auto others = static_cast<size_t>(state.range(0));
+    std::ifstream pidMax("/proc/sys/kernel/pid_max");
+    size_t most = 0;
+    pidMax >> most;
+    if (ProcessesOnTheMachine() + others + static_cast<size_t>(state.range(1)) + 4096 > most)
+        return state.SkipWithError("the machine's pid_max leaves no room for these processes");
+    OtherUsersProcesses otherUser;
+    if (!otherUser.Make(others))
+        return state.SkipWithError("the other user's processes could not be made");
+    const uid_t user = UserOfItsOwn();
+    for (auto _ : state) {
+        const std::map<std::string, double> told = LookTurnsAs(user, static_cast<long>(state.range(1)),
+                                                               static_cast<long>(state.range(2)));
+        if (!told.contains("service_first_look_ms") || told.at("whole") != 1 || told.at("again_whole") != 1)
+            return state.SkipWithError("the look did not tell its turns, or missed a connection");
+        state.SetIterationTime(told.at("service_first_look_ms") / 1000);
+        for (const auto& [name, value] : told)
+            state.counters[name] = value;
+    }
+    state.counters["machine_processes"] = static_cast<double>(ProcessesOnTheMachine());
+}
+BENCHMARK(LookInTurns)
+    ->ArgNames({"others", "own_processes", "descriptors_each"})
+    ->Args({0, 0, 0})
+    ->Args({3000, 0, 0})
+    ->Args({30000, 0, 0})
+    ->Args({0, 1000, 60})
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

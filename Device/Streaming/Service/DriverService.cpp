@@ -25,6 +25,7 @@
 
 #include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Base/ThreadStart.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/Pool.h"
 #include "Platform/Kernel/UserRequests.h"
@@ -42,12 +43,19 @@ constexpr size_t MaxWaitingNewcomers = 64;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
-// CLOCK_MONOTONIC in microseconds: MonotonicMs's clock, finer.
-int64_t MonotonicUs()
+// The project's clock in microseconds, which the pace of refusals and of
+// connections turned away follows (virtual in tests).
+int64_t ClockUs()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(Platform::Clock::now().time_since_epoch()).count();
+}
+
+// Wakes the accepting thread's wait (an eventfd) as the virtual clock passes
+// a time: no timeout of the wait follows that clock.
+void RaiseTick(void* context, Platform::Clock::TimerId)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(*static_cast<const int*>(context), &one, sizeof one);
 }
 
 constexpr int64_t WholeToken = 1000000; // a refusal, in millionths
@@ -471,18 +479,53 @@ void DriverService::AcceptLoop()
     // that ends meanwhile frees one and wakes it sooner.
     constexpr int BackOffMs = 100;
     bool backingOff = false;
+    // On the virtual clock (tests) a clock timer wakes the wait when a
+    // refusal or a connection turned away is due.
+    UniqueFd tick(Platform::Clock::IsVirtual() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+    const int tickFd = tick.Get();
     for (;;) {
         // Ended connections are woken on with their own descriptor: while
-        // backing off, the listening socket is not looked at.
-        pollfd waiting[3] = {
-            {backingOff ? -1 : listening_.Fd(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {ended_.Get(), POLLIN, 0}};
-        int timeout = backingOff ? BackOffMs : -1;
-        if (!refusalsDue_.empty()) {
-            const int64_t due = std::max(refusalsDue_.begin()->first, NextRefusalTokenMs());
-            const int64_t left = std::max<int64_t>(0, due - MonotonicMs());
-            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        // backing off, or while connections turned away come faster than
+        // they are taken, the listening socket is not looked at.
+        const int64_t nowUs = ClockUs();
+        const bool paced = !turnedAwayPace_.Ready(nowUs, limits_.TurnedAwayPerSecond);
+        pollfd waiting[4] = {{backingOff || paced ? -1 : listening_.Fd(), POLLIN, 0},
+                             {wake_.Get(), POLLIN, 0},
+                             {ended_.Get(), POLLIN, 0},
+                             {tickFd, POLLIN, 0}};
+        int64_t dueUs = -1;
+        if (!refusalsDue_.empty())
+            dueUs = std::max(refusalsDue_.begin()->first * 1000, refusalPace_.NextUs(limits_.RefusalsPerSecond));
+        if (paced) {
+            // Woken once a hundredth of a second's worth may be taken, not
+            // for each: a wait with a timeout costs more than a connection.
+            const int rate = limits_.TurnedAwayPerSecond;
+            const int64_t next = turnedAwayPace_.NextUs(rate, std::clamp(rate / 100, 1, std::max(1, rate / 10)));
+            dueUs = dueUs < 0 ? next : std::min(dueUs, next);
         }
-        const int ready = ::poll(waiting, 3, timeout);
+        int timeout = backingOff ? BackOffMs : -1;
+        Platform::Clock::TimerId timer = 0;
+        if (dueUs >= 0 && tickFd >= 0 && dueUs > nowUs) {
+            timer = Platform::Clock::ScheduleTimer(Platform::Clock::time_point(std::chrono::microseconds(dueUs)),
+                                                   RaiseTick, const_cast<int*>(&tickFd));
+            // A clock that passed the time meanwhile fires the timer only
+            // when it moves again.
+            if (ClockUs() >= dueUs) {
+                Platform::Clock::CancelTimer(std::exchange(timer, 0));
+                timeout = 0;
+            }
+        } else if (dueUs >= 0) {
+            const int64_t leftMs = std::max<int64_t>(0, (dueUs - nowUs + 999) / 1000);
+            const int left = static_cast<int>(std::min<int64_t>(INT_MAX, leftMs));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        const int ready = ::poll(waiting, 4, timeout);
+        if (timer != 0)
+            Platform::Clock::CancelTimer(timer);
+        if (tickFd >= 0 && waiting[3].revents != 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(tickFd, &count, sizeof count);
+        }
         TellDueRefusals();
         if (ready < 0 && errno != EINTR)
             backingOff = true;
@@ -500,16 +543,17 @@ void DriverService::AcceptLoop()
             reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if ((waiting[0].revents & POLLIN) == 0)
             continue;
+        // A connection turned away takes its place in the pace, whatever the reason.
+        const uint64_t turnedAway = turnedAway_.load();
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        const int failure = errno;
         if (fd) {
             Admit(std::move(fd));
-            continue;
-        }
-        if ((errno == EMFILE || errno == ENFILE) && !heldRefusals_.empty()) {
+        } else if ((failure == EMFILE || failure == ENFILE) && !heldRefusals_.empty()) {
             // Refusals that wait give their descriptors back first.
             for (size_t freed = 0; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
                 TellOldestRefusal();
-        } else if ((errno == EMFILE || errno == ENFILE) && reserve_) {
+        } else if ((failure == EMFILE || failure == ENFILE) && reserve_) {
             // Out of descriptors: the reserve one lets the first program in
             // the queue be accepted and told, so the queue drains and nobody
             // waits on a service that cannot take them.
@@ -517,9 +561,13 @@ void DriverService::AcceptLoop()
             TurnAway(UniqueFd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC)),
                      TurnedAwayFor::Descriptors);
             reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        } else if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
             backingOff = true;
         }
+        // Counted as of the time the pace was last looked at, which the
+        // clock may have passed since: what it gives meanwhile counts next.
+        if (turnedAway_.load() != turnedAway)
+            turnedAwayPace_.Take(nowUs, limits_.TurnedAwayPerSecond);
     }
 }
 
@@ -594,7 +642,7 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     // the look that may make room for the program's next try is asked of the
     // thread that takes it.
     ++turnedAway_;
-    const int64_t nowUs = MonotonicUs();
+    const int64_t nowUs = ClockUs();
     const int64_t now = nowUs / 1000;
     auto known = refusedPrograms_.find(party);
     const bool again = known != refusedPrograms_.end() && now - known->second.LastMs < limits_.RetryWindowMs;
@@ -625,7 +673,7 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     // and each of its further tries waits behind the one before, so that no
     // number of retry loops in it can spin the service; nor can many
     // programs, whose refusals wait for their turn among all.
-    if (!again && known->second.Waiting.empty() && TakeRefusalToken(nowUs)) {
+    if (!again && known->second.Waiting.empty() && refusalPace_.Take(nowUs, limits_.RefusalsPerSecond)) {
         TellRefused(std::move(fd));
         return;
     }
@@ -645,35 +693,45 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     }
 }
 
-bool DriverService::TakeRefusalToken(int64_t nowUs)
+void DriverService::Pace::Refill(int64_t nowUs, int perSecond)
 {
-    if (limits_.RefusalsPerSecond <= 0)
+    const int64_t most = std::max<int64_t>(1, perSecond / 10) * WholeToken;
+    Tokens = std::min(most, Tokens + std::max<int64_t>(0, nowUs - AsOfUs) * perSecond);
+    AsOfUs = std::max(AsOfUs, nowUs);
+}
+
+bool DriverService::Pace::Ready(int64_t nowUs, int perSecond)
+{
+    if (perSecond <= 0)
         return true;
-    const int64_t rate = limits_.RefusalsPerSecond;
-    const int64_t most = std::max<int64_t>(1, rate / 10) * WholeToken;
-    refusalTokens_ = std::min(most, refusalTokens_ + (nowUs - refusalTokensUs_) * rate);
-    refusalTokensUs_ = nowUs;
-    if (refusalTokens_ < WholeToken)
+    Refill(nowUs, perSecond);
+    return Tokens >= WholeToken;
+}
+
+bool DriverService::Pace::Take(int64_t nowUs, int perSecond)
+{
+    if (!Ready(nowUs, perSecond))
         return false;
-    refusalTokens_ -= WholeToken;
+    if (perSecond > 0)
+        Tokens -= WholeToken;
     return true;
 }
 
-int64_t DriverService::NextRefusalTokenMs() const
+int64_t DriverService::Pace::NextUs(int perSecond, int64_t count) const
 {
-    if (limits_.RefusalsPerSecond <= 0 || refusalTokens_ >= WholeToken)
+    if (perSecond <= 0 || Tokens >= count * WholeToken)
         return 0;
-    const int64_t waitUs = (WholeToken - refusalTokens_ + limits_.RefusalsPerSecond - 1) / limits_.RefusalsPerSecond;
-    return (refusalTokensUs_ + waitUs + 999) / 1000;
+    return AsOfUs + (count * WholeToken - Tokens + perSecond - 1) / perSecond;
 }
 
 void DriverService::TellDueRefusals()
 {
     // One refusal of each program whose turn has come, as many as may be
     // told now; its next one waits its own delay.
-    const int64_t nowUs = MonotonicUs();
+    const int64_t nowUs = ClockUs();
     const int64_t now = nowUs / 1000;
-    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now && TakeRefusalToken(nowUs)) {
+    while (!refusalsDue_.empty() && refusalsDue_.begin()->first <= now &&
+           refusalPace_.Take(nowUs, limits_.RefusalsPerSecond)) {
         const pid_t party = refusalsDue_.begin()->second;
         refusalsDue_.erase(refusalsDue_.begin());
         RefusedProgram& program = refusedPrograms_.at(party);
@@ -801,48 +859,66 @@ struct DriverService::HolderSnapshot {
     std::vector<uint64_t> Serials;
     std::vector<ino_t> Sockets;
     std::vector<pid_t> Parties;
+    std::vector<pid_t> Programs; // the processes that connected, each once
 };
 
 void DriverService::LookForHolders()
 {
-    // Blocked until a program is turned away; then, at most once in the
-    // bound's time, a look within its budget at who holds each connection,
-    // taken outside the lock. Connections that come meanwhile count for
-    // those that connected them; those that end meanwhile are not counted.
-    int64_t lastLook = MonotonicMs() - limits_.HolderLookEveryMs;
-    bool abandonedSaid = false;
+    // Blocked until a program is turned away; then a look at who holds each
+    // connection, taken outside the lock in turns, at most one in the
+    // bound's time and each within its budget, each going on where the last
+    // stopped until the look is whole. Connections that come meanwhile
+    // count for those that connected them; those that end meanwhile are not
+    // counted. What a whole look found counts for the programs turned away
+    // until then.
+    HolderLook look(lookRoot_);
+    HolderSnapshot snapshot;
+    int64_t lastTurn = MonotonicMs() - limits_.HolderLookEveryMs;
+    bool longSaid = false;
+    bool noListSaid = false;
     bool unreadableSaid = false;
     std::unique_lock hold(lock_);
     for (;;) {
-        lookWanted_.wait(hold, [&] { return stopLooking_ || !turnedAwayPrograms_.empty(); });
+        lookWanted_.wait(hold, [&] { return stopLooking_ || look.UnderWay() || !turnedAwayPrograms_.empty(); });
         if (stopLooking_)
             return;
-        const int64_t due = lastLook + limits_.HolderLookEveryMs;
+        const int64_t due = lastTurn + limits_.HolderLookEveryMs;
         if (const int64_t now = MonotonicMs(); now < due) {
             lookWanted_.wait_for(hold, std::chrono::milliseconds(due - now), [&] { return stopLooking_.load(); });
             continue;
         }
-        const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
-        turnedAwayPrograms_.clear();
-        // A connection that has not said hello yet has no end of the
-        // service's making: it counts as it did.
-        HolderSnapshot snapshot;
-        for (const auto& connection : connections_) {
-            if (!connection->Counted || connection->PeerInode == 0)
-                continue;
-            snapshot.Serials.push_back(connection->Serial);
-            snapshot.Sockets.push_back(connection->PeerInode);
-            snapshot.Parties.push_back(connection->Party);
+        const bool begins = !look.UnderWay();
+        if (begins) {
+            // A connection that has not said hello yet has no end of the
+            // service's making: it counts as it did.
+            snapshot = {};
+            for (const auto& connection : connections_) {
+                if (!connection->Counted || connection->PeerInode == 0)
+                    continue;
+                snapshot.Serials.push_back(connection->Serial);
+                snapshot.Sockets.push_back(connection->PeerInode);
+                snapshot.Parties.push_back(connection->Party);
+                if (std::ranges::count(snapshot.Programs, connection->Program) == 0)
+                    snapshot.Programs.push_back(connection->Program);
+            }
         }
         hold.unlock();
-        if (lookHook_)
-            lookHook_();
-        lastLook = MonotonicMs();
-        const SocketHolders seen =
-            LookAtHolders(snapshot.Sockets, {lookRoot_, lastLook + limits_.HolderLookBudgetMs, &stopLooking_});
+        if (begins) {
+            look.Begin(snapshot.Sockets, snapshot.Programs);
+            if (lookHook_)
+                lookHook_();
+        }
+        lastTurn = MonotonicMs();
+        const int64_t deadline = lastTurn + limits_.HolderLookBudgetMs;
+        const HolderLookOutcome outcome =
+            look.Turn([&] { return !stopLooking_.load(std::memory_order_relaxed) && MonotonicMs() < deadline; });
+        ++lookTurns_;
         std::vector<std::string> said;
-        if (seen.Outcome == HolderLookOutcome::Seen) {
+        if (outcome == HolderLookOutcome::Seen) {
+            const SocketHolders& seen = look.Holders();
             hold.lock();
+            const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
+            turnedAwayPrograms_.clear();
             said = CountByHolders(snapshot, seen, newcomers);
             hold.unlock();
             ++looks_;
@@ -856,17 +932,20 @@ void DriverService::LookForHolders()
                               seen.Unreadable);
                 said.emplace_back(text);
             }
-        } else if (seen.Outcome != HolderLookOutcome::Stopped) {
-            ++abandonedLooks_;
-            if (!abandonedSaid) {
-                abandonedSaid = true;
-                char text[256];
-                std::snprintf(text, sizeof text,
-                              "a look at who holds the connections was given up after %d ms (%zu processes, %zu "
-                              "descriptors read): until one is done, each counts for the program that connected it",
-                              limits_.HolderLookBudgetMs, seen.Processes, seen.Descriptors);
-                said.emplace_back(text);
-            }
+        } else if (outcome == HolderLookOutcome::GoesOn && !stopLooking_ && !longSaid) {
+            longSaid = true;
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "a look at who holds the connections goes on past one turn of %d ms (%zu processes, %zu "
+                          "descriptors read so far): it reads on every %d ms until it is whole, and until then "
+                          "each connection counts for the program that connected it",
+                          limits_.HolderLookBudgetMs, look.ProcessesRead(), look.DescriptorsRead(),
+                          limits_.HolderLookEveryMs);
+            said.emplace_back(text);
+        } else if (outcome == HolderLookOutcome::NoProcessList && !noListSaid) {
+            noListSaid = true;
+            said.emplace_back("the list of processes could not be read: each connection counts for the program "
+                              "that connected it");
         }
         for (const std::string& line : said)
             Log(line.c_str());

@@ -81,9 +81,10 @@ struct DriverServiceLimits {
     // The most one frame may take as a whole, either way, and how long a new
     // connection may take to say hello.
     int FrameMs = 2000;
-    // A look at who holds the connections is taken at most once in
-    // `HolderLookEveryMs` and given up (changing nothing) past
-    // `HolderLookBudgetMs`.
+    // A look at who holds the connections is taken in turns of at most
+    // `HolderLookBudgetMs`, at most one in `HolderLookEveryMs`; a look that
+    // a turn did not finish goes on where it stopped at the next, and only a
+    // whole look changes what a connection counts for.
     int HolderLookEveryMs = 5000;
     int HolderLookBudgetMs = 250;
     // A program turned away again within `RetryWindowMs` of its last refusal
@@ -101,6 +102,16 @@ struct DriverServiceLimits {
     int RefusalsPerSecond = 100;
     size_t DelayedRefusals = 4096;
     size_t RefusedPrograms = 4096;
+    // Connections the service turns away are taken from the kernel's queue
+    // of new connections at most `TurnedAwayPerSecond` a second, a tenth of
+    // a second's worth at once (0: no such bound); past that the queue is
+    // left alone until the next may be taken, so that no loop that connects
+    // again and again, reading its answers or not, costs the service more.
+    // A program that connects behind such a loop waits its turn in the
+    // queue: at most about its length (16, and one more for each thread of
+    // the loop that waits to connect) at this rate. These times, and the
+    // refusals', follow the project's clock.
+    int TurnedAwayPerSecond = 2000;
     // What the frames still on their way may hold together, and those of one
     // program, past the first few kilobytes each: a frame that would take
     // more waits for the others to finish, within its time limit.
@@ -145,8 +156,8 @@ public:
     // process and its descendants (tests, which must not depend on what else
     // runs on the machine).
     void LookForHoldersOnlyUnder(pid_t root) { lookRoot_ = root; }
-    // Called on the look's own thread as each look begins (tests hold a
-    // look there). Set before Start.
+    // Called on the look's own thread as each look begins, before its first
+    // turn (tests hold a look there). Set before Start.
     void OnHolderLook(std::function<void()> hook) { lookHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
@@ -168,10 +179,10 @@ public:
     size_t FrameMemoryHeld() { return frameMemory_.Held(); }
     // Connections ended because the program that held them was past its share.
     uint64_t EndedPastShare() const { return endedPastShare_.load(); }
-    // Looks at who holds the connections that saw every process they cover,
-    // and those given up at their time budget or stopped.
+    // Whole looks at who holds the connections, and the turns they took
+    // (each within its time budget).
     uint64_t HolderLooks() const { return looks_.load(); }
-    uint64_t AbandonedHolderLooks() const { return abandonedLooks_.load(); }
+    uint64_t HolderLookTurns() const { return lookTurns_.load(); }
 
 private:
     struct Connection;
@@ -183,8 +194,17 @@ private:
     size_t Held(pid_t party) const;
     void Count(Connection& connection, bool counted);
     void Refuse(Platform::DriverService::UniqueFd fd, pid_t party);
-    bool TakeRefusalToken(int64_t nowUs);
-    int64_t NextRefusalTokenMs() const;
+    // A bound on how often something happens: at most so many a second, a
+    // tenth of a second's worth at once (no bound at 0 a second).
+    struct Pace {
+        int64_t Tokens = 0; // in millionths of one
+        int64_t AsOfUs = 0;
+        void Refill(int64_t nowUs, int perSecond);
+        bool Ready(int64_t nowUs, int perSecond);
+        bool Take(int64_t nowUs, int perSecond);
+        // When the next `count` may happen (at once: 0).
+        int64_t NextUs(int perSecond, int64_t count = 1) const;
+    };
     void TellDueRefusals();
     void TellOldestRefusal();
     void TellAllRefusals();
@@ -255,10 +275,9 @@ private:
     };
     std::map<uint64_t, HeldRefusal> heldRefusals_; // oldest first
     uint64_t nextHeldRefusal_ = 0;
-    // Refusals that may be told now, refilled at `RefusalsPerSecond` up to a
-    // tenth of a second's worth (in millionths of a refusal), as of when.
-    int64_t refusalTokens_ = 0;
-    int64_t refusalTokensUs_ = 0;
+    // Refusals told, and connections turned away taken from the queue.
+    Pace refusalPace_;
+    Pace turnedAwayPace_;
     std::set<std::pair<int64_t, pid_t>> refusalsDue_; // programs with waiting refusals, by when one is due
     // The look at who holds the connections: its thread, the programs
     // turned away since the last look (under lock_), and its stop.
@@ -324,7 +343,7 @@ private:
     std::array<TurnAwayLog, 4> turnAwayLog_;
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};
-    std::atomic<uint64_t> abandonedLooks_{0};
+    std::atomic<uint64_t> lookTurns_{0};
     // The frames on their way, all connections' together.
     Platform::DriverService::FrameMemory frameMemory_;
     bool started_ = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Platform/Base/ThreadStart.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 
 using Platform::DriverService::UniqueFd;
@@ -34,10 +35,11 @@ namespace {
 // piece by piece when it does not fit).
 constexpr size_t MaxLine = 16 * 1024;
 
+// The project's clock (virtual in tests) in milliseconds: the limit of a
+// finish follows it.
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::now().time_since_epoch()).count();
 }
 
 // The output that std::terminate finishes before the runtime says what was thrown and aborts: a
@@ -91,6 +93,11 @@ struct ServiceOutput::State {
     void Admit(Stream& stream, std::string line);
     // Writes what the output takes now, without waiting; the bytes it took.
     size_t WriteOut(Stream& stream);
+    static void RaiseWake(void* self, Platform::Clock::TimerId)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(static_cast<State*>(self)->wake.Get(), &one, sizeof one);
+    }
 };
 
 void ServiceOutput::State::Admit(Stream& stream, std::string line)
@@ -193,9 +200,23 @@ void ServiceOutput::State::Run()
             waiting.push_back({pending ? stream.writer.Get() : -1, POLLOUT, 0});
         }
         int timeout = -1;
-        if (limit >= 0 && stalledSince >= 0)
-            timeout = static_cast<int>(std::max<int64_t>(0, stalledSince + limit - NowMs()));
-        if (::poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR)
+        Platform::Clock::TimerId timer = 0;
+        if (limit >= 0 && stalledSince >= 0) {
+            const int64_t due = stalledSince + limit;
+            timeout = static_cast<int>(std::max<int64_t>(0, due - NowMs()));
+            // On the virtual clock, which no timeout of the wait follows, a
+            // clock timer wakes the thread (at once when the clock passed
+            // the time meanwhile: the timer would fire only when it moves).
+            if (Platform::Clock::IsVirtual() && timeout > 0) {
+                timer = Platform::Clock::ScheduleTimer(Platform::Clock::time_point(std::chrono::milliseconds(due)),
+                                                       &State::RaiseWake, this);
+                timeout = NowMs() >= due ? 0 : -1;
+            }
+        }
+        const int polled = ::poll(waiting.data(), waiting.size(), timeout);
+        if (timer != 0)
+            Platform::Clock::CancelTimer(timer);
+        if (polled < 0 && errno != EINTR)
             break;
         if (waiting[0].revents != 0) {
             uint64_t count;
@@ -334,8 +355,8 @@ void ServiceOutput::End(int limitMs, bool giveBack)
         // be made, its write may wait: past a second more it is left to end
         // on its own.
         std::unique_lock hold(state_->lock);
-        state_->ended.wait_for(hold, std::chrono::milliseconds(std::max(0, limitMs) + 1000),
-                               [&] { return state_->done; });
+        Platform::Clock::WaitFor(hold, state_->ended, std::chrono::milliseconds(std::max(0, limitMs) + 1000),
+                                 [&] { return state_->done; });
     }
     // Whatever the process writes from now on goes nowhere: at exit, a
     // terminal that does not read must not hold it up either. Given back,

@@ -35,9 +35,10 @@ public:
     // with the reason when it cannot; the descriptors are then as they were.
     bool Start(std::initializer_list<int> descriptors, std::string& error);
     // Flushes the C library's streams and writes what waits, then stops:
-    // what the output has not taken once it took nothing for `limitMs` is
-    // dropped, and whatever is written to the descriptors afterwards goes
-    // nowhere. An output that does not read holds it up no longer than that.
+    // what the output has not taken once it took nothing for `limitMs` (of
+    // the project's clock) is dropped, and whatever is written to the
+    // descriptors afterwards goes nowhere. An output that does not read holds
+    // it up no longer than that; one that takes what waits gets it all.
     void Finish(int limitMs);
     // Writes what waits as Finish does, then gives the descriptors back to
     // the output they wrote to before (what is written from then on waits

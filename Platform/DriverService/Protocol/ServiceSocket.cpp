@@ -309,7 +309,7 @@ ListeningSocket ListenAt(const std::string& path, std::string& error)
         fd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         struct stat mine{};
         ready = fd && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&boundAddress), sizeof boundAddress) == 0 &&
-                ::chmod(bound.c_str(), 0600) == 0 && ::listen(fd.Get(), 64) == 0 &&
+                ::chmod(bound.c_str(), 0600) == 0 && ::listen(fd.Get(), 16) == 0 &&
                 ::lstat(bound.c_str(), &mine) == 0 && ::rename(bound.c_str(), path.c_str()) == 0;
         listening.device_ = mine.st_dev;
         listening.inode_ = mine.st_ino;

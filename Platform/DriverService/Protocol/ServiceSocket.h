@@ -131,7 +131,9 @@ private:
 
 // A listening socket at `path` that only this user can connect to, created
 // with its mode (the process's umask is never touched); empty with the
-// reason when another service holds or answers at the path.
+// reason when another service holds or answers at the path. Its queue of
+// new connections holds 16: a program that connects while the service takes
+// them slowly (a loop it turns away) waits behind no more than that.
 ListeningSocket ListenAt(const std::string& path, std::string& error);
 // A connection to the socket at `path`; timeoutMs >= 0 bounds the wait for a
 // service whose queue of new connections is full.

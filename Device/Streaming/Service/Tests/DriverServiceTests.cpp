@@ -37,6 +37,7 @@
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Device/Streaming/Service/Tests/RawProgram.h"
@@ -1259,6 +1260,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         int kept;  // what the parent holds in the end
         bool zombies = false;         // the children are reaped only at the end
         bool mainThreadEnds = false;  // the parent's main thread ends; another holds the sockets
+        int budgetMs = LookBudgetMs;  // each turn of the look
     } cases[] = {
         {"children in groups of their own that exit", Children::MakeGroupsAndExit, 6, 0, Share},
         {"children in sessions of their own that exit", Children::MakeSessionsAndExit, 6, 0, Share},
@@ -1273,6 +1275,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
          true},
         // Its share and the places kept for new programs: one of those is given back.
         {"children taking the kept places", Children::MakeGroupsAndExit, 3, Share, Share - 1},
+        // Each turn reads one step (a process's folder, a descriptor, a thread), and the next goes on.
+        {"a look in turns of one step", Children::MakeGroupsAndStay, 6, 0, Share, false, false, 0},
     };
     const sockaddr_un address = Address();
     const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
@@ -1280,7 +1284,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         SCOPED_TRACE(c.name);
         const int connections = c.childCount * ConnectionsEach;
         Restart({.Connections = All, .ConnectionsPerProgram = Share, .ReservedConnections = 4,
-                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs},
+                 .NewProgramConnections = 2, .HolderLookEveryMs = 0, .HolderLookBudgetMs = c.budgetMs},
                 ForbidSocketsOnThisThread);
         ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
         int go[2], ready[2], pass[2];
@@ -1429,6 +1433,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         const uint64_t looks = service_->HolderLooks();
         ExpectTurnedAway();
         ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+        if (c.budgetMs == 0)
+            EXPECT_GT(service_->HolderLookTurns(), static_cast<uint64_t>(connections)) << "turns of one step";
         RawProgram program(path_);
         std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
         EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
@@ -1560,14 +1566,91 @@ TEST_F(DriverServiceTest, ARetryLoopInManyThreadsOfOneProgramWaitsItsTurn)
     };
     EXPECT_EQ(answered(), 1) << "tries told at once";
     service_.reset();
-    EXPECT_EQ(answered(), static_cast<std::ptrdiff_t>(Tries)) << "tries told by the stop";
+    // Each has its refusal to read, not a connection that only ended.
+    const auto refused = [](MessageSocket& socket) {
+        ReceivedFrame frame;
+        if (socket.Receive(frame, 10000) != ReceiveResult::Frame)
+            return false;
+        std::optional<ServiceMessage> answer = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        return answer && std::holds_alternative<ReplyMessage>(*answer) &&
+               std::get<ReplyMessage>(*answer).Status == STATUS_INSUFFICIENT_RESOURCES;
+    };
+    EXPECT_EQ(std::ranges::count_if(tries, refused), static_cast<std::ptrdiff_t>(Tries)) << "tries told by the stop";
+}
+
+// A program at its share whose tries never read their answer (each closes
+// at once) is taken no faster than the service takes connections it turns
+// away (one a second here, on the virtual clock): its other tries wait in
+// the kernel's queue, a newcomer behind them waits with them, each second
+// takes one more, and then the newcomer is served.
+TEST_F(DriverServiceTest, TriesThatNeverReadTheirAnswerAreTakenNoFasterThanThePace)
+{
+    constexpr uint64_t Tries = 4;
+    Platform::VirtualClockScope clock;
+    Restart({.ConnectionsPerProgram = 1, .RetryWindowMs = 600000, .RefusalDelayMs = 600000, .RefusalsPerSecond = 0,
+             .TurnedAwayPerSecond = 1});
+    const sockaddr_un address = Address();
+    const std::vector<uint8_t> helloAndAsk = HelloAndAsk();
+    const std::vector<uint8_t> hello = EncodeFrame(HelloMessage{});
+    int go[2], ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    // Only calls that are safe in a child of a threaded process.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::setpgid(0, 0);
+        ::close(go[1]);
+        if (ConnectAndAsk(address, helloAndAsk) < 0)
+            ::_exit(100);
+        for (uint64_t t = 0; t < Tries; ++t) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(101);
+            [[maybe_unused]] const ssize_t sent = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 1; }));
+
+    MessageSocket newcomer(ConnectTo(path_));
+    ASSERT_TRUE(newcomer.IsOpen());
+    ASSERT_TRUE(newcomer.Send(hello));
+    const auto answered = [&] {
+        pollfd told{newcomer.Fd(), POLLIN, 0};
+        return ::poll(&told, 1, 0) > 0;
+    };
+    for (uint64_t taken = 2; taken <= Tries; ++taken) {
+        clock.Advance(std::chrono::seconds(1));
+        ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == taken; })) << service_->TurnedAway();
+        EXPECT_FALSE(answered()) << "the newcomer, after " << taken << " tries were taken";
+    }
+    clock.Advance(std::chrono::seconds(1));
+    ReceivedFrame welcome;
+    ASSERT_EQ(newcomer.Receive(welcome, 10000), ReceiveResult::Frame);
+    EXPECT_EQ(welcome.Header.Kind, MessageKind::Welcome);
+    EXPECT_EQ(service_->TurnedAway(), Tries);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(ready[0]);
+    service_.reset();
 }
 
 // A hundred programs at a full service, each turned away once at the same
 // moment, hear no faster than the service tells refusals in all (one a second
-// here): no number of programs retrying can spin it. And a program forgotten
-// because others were turned away since (the service remembers one here) is
-// told what it waits for.
+// here): no number of programs retrying can spin it. And the program turned
+// away longest ago is the one forgotten when another comes (the service
+// remembers two here), and told what it waits for.
 TEST_F(DriverServiceTest, ProgramsTurnedAwayTogetherHearNoFasterThanTheServiceTellsRefusals)
 {
     constexpr int Programs = 100;
@@ -1642,23 +1725,64 @@ TEST_F(DriverServiceTest, ProgramsTurnedAwayTogetherHearNoFasterThanTheServiceTe
     // What the service may tell in the time: what it had saved up, and one a second.
     EXPECT_LE(heard, 2 + static_cast<int>(seconds)) << "of " << Programs << " in " << seconds << " s";
 
-    // One program turned away twice (its second try waiting), then another:
-    // the first is forgotten, and told.
+    // The service remembers two programs. A and B are turned away, B again
+    // and then A again (those tries wait): B was turned away longest ago, so
+    // a third program's refusal forgets B, whose waiting try is told, and A's
+    // still waits. Each program tries once for each byte it is sent, and at
+    // 'e' exits with a bit for each try that has its answer.
     Restart({.Connections = 2, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .RetryWindowMs = 600000,
-             .RefusalDelayMs = 600000, .RefusalsPerSecond = 0, .RefusedPrograms = 1});
+             .RefusalDelayMs = 600000, .RefusalsPerSecond = 0, .RefusedPrograms = 2});
     RawProgram again(path_);
     RawProgram andAgain(path_);
     ASSERT_TRUE(again.Ask(StatisticsMessage{}));
     ASSERT_TRUE(andAgain.Ask(StatisticsMessage{}));
-    ASSERT_EQ(::pipe(go), 0);
-    programs.push_back(startProgram(2, ready[1], go));
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == 2; }));
+    const auto triesWhenTold = [&](const int commands[2]) {
+        const pid_t program = ::fork();
+        if (program != 0)
+            return program;
+        ::setpgid(0, 0);
+        int tries[8] = {};
+        int count = 0;
+        char command = 0;
+        while (count < 8 && ::read(commands[0], &command, 1) == 1 && command != 'e') {
+            tries[count] = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(tries[count], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(100);
+            [[maybe_unused]] const ssize_t sent = ::send(tries[count++], hello.data(), hello.size(), MSG_NOSIGNAL);
+        }
+        int heard = 0;
+        for (int t = 0; t < count; ++t) {
+            uint8_t answer[64];
+            if (::recv(tries[t], answer, sizeof answer, MSG_DONTWAIT) > 4 &&
+                answer[4] == static_cast<uint8_t>(MessageKind::Reply))
+                heard |= 1 << t;
+        }
+        ::_exit(heard);
+    };
+    int a[2], b[2];
+    ASSERT_EQ(::pipe(a), 0);
+    ASSERT_EQ(::pipe(b), 0);
+    const pid_t programA = triesWhenTold(a);
+    const pid_t programB = triesWhenTold(b);
+    ASSERT_GT(programA, 0);
+    ASSERT_GT(programB, 0);
+    uint64_t turnedAway = 0;
+    for (const int* program : {a, b, b, a}) {
+        ASSERT_EQ(::write(program[1], "t", 1), 1);
+        ASSERT_TRUE(Eventually([&] { return service_->TurnedAway() == turnedAway + 1; }));
+        ++turnedAway;
+    }
     ExpectTurnedAway();
-    EXPECT_EQ(finish(programs, go), 1) << "the forgotten program's waiting try was told";
-    ::close(ready[0]);
-    ::close(ready[1]);
+    const auto answers = [&](const int commands[2], pid_t program) {
+        int status = 0;
+        EXPECT_EQ(::write(commands[1], "e", 1), 1);
+        EXPECT_EQ(::waitpid(program, &status, 0), program);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(answers(a, programA), 0b01) << "A's second try still waits";
+    EXPECT_EQ(answers(b, programB), 0b11) << "B, forgotten, was told what it waited for";
+    for (const int fd : {a[0], a[1], b[0], b[1], ready[0], ready[1]})
+        ::close(fd);
 }
 
 // More of a program's threads wait in the driver on one handle than it keeps

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Clock/Clock.h"
+
 #include <chrono>
 #include <exception>
 #include <fcntl.h>
@@ -9,7 +11,9 @@
 #include <stdexcept>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +78,42 @@ public:
         }
     }
 
+    // What the pipe holds at most.
+    size_t Capacity() const { return static_cast<size_t>(::fcntl(reader_, F_GETPIPE_SZ)); }
+    // Reads up to `most` bytes of what the output holds now (what Fill put
+    // there skipped, the rest added to `taken`), then waits until the writer
+    // has filled it again (it has no room for another page): false once
+    // every writer has let go of it (or that did not come within 20 s).
+    bool TakeSome(std::string& taken, size_t most)
+    {
+        std::vector<char> chunk(most);
+        const ssize_t got = ReadNow(chunk.data(), chunk.size());
+        if (got == 0)
+            return false;
+        if (got > 0) {
+            const size_t skip = std::min(filled_, static_cast<size_t>(got));
+            filled_ -= skip;
+            taken.append(chunk.data() + skip, static_cast<size_t>(got) - skip);
+        }
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < limit) {
+            pollfd readable{reader_, POLLIN, 0};
+            if (::poll(&readable, 1, 0) > 0 && ((readable.revents & POLLHUP) != 0 || Full()))
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // Whether the output has no room for another page, looked at through a
+    // way to it of its own (closed again at once).
+    bool Full() const
+    {
+        const int probe = ::open(("/proc/self/fd/" + std::to_string(reader_)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd writable{probe, POLLOUT, 0};
+        const bool full = probe >= 0 && ::poll(&writable, 1, 0) == 0;
+        ::close(probe);
+        return full;
+    }
     // All the output received until every writer let go of it.
     std::string Rest()
     {
@@ -88,6 +128,16 @@ public:
     }
 
 private:
+    // What the pipe holds now, without waiting (-1 when nothing).
+    ssize_t ReadNow(char* into, size_t length)
+    {
+        const int flags = ::fcntl(reader_, F_GETFL);
+        ::fcntl(reader_, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t got = ::read(reader_, into, length);
+        ::fcntl(reader_, F_SETFL, flags);
+        return got;
+    }
+
     int reader_ = -1;
     int writer_ = -1;
     bool socket_ = false;
@@ -148,22 +198,64 @@ TEST(ServiceOutput, AnOutputThatDoesNotReadHoldsUpNoWriterAndHearsWhatWasLost)
     }
 }
 
-// Finishing waits at most its limit for an output that takes nothing, and
-// whatever is written afterwards goes nowhere; an output that reads gets all,
-// a last line that was not ended too.
+// Finishing gives up an output that takes nothing once it took nothing for
+// the limit (on the virtual clock, moved on in small steps short of Finish's
+// own last resort, a second past the limit): what waited is dropped, and
+// whatever is written afterwards goes nowhere. An output that takes what
+// waits, a little every 60 ms, gets all of it, however long that takes in
+// all: the limit counts from the last time it took something. An output that
+// reads gets all, a last line that was not ended too.
 TEST(ServiceOutput, FinishingNeverWaitsLongerThanItsLimit)
 {
+    constexpr int LimitMs = 100;
     {
+        Platform::VirtualClockScope clock;
         RealOutput real(false);
         real.Fill();
         ServiceOutput output("prog");
         std::string error;
         ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
         ASSERT_TRUE(WritesWithoutWaiting(real.Descriptor(), 10, "line "));
-        const auto start = std::chrono::steady_clock::now();
-        output.Finish(100);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        auto finishing = std::async(std::launch::async, [&] { output.Finish(LimitMs); });
+        for (int ms = 0; ms < 1000 && finishing.wait_for(1ms) != std::future_status::ready; ms += 10)
+            clock.Advance(10ms);
+        const bool finished = finishing.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(finished) << "Finish waited for its last resort";
+        if (!finished)
+            clock.Advance(2s);
+        finishing.get();
         EXPECT_TRUE(WritesWithoutWaiting(real.Descriptor(), 100000, "afterwards "));
+        EXPECT_EQ(real.Rest().find("line "), std::string::npos) << "what waited was dropped";
+    }
+    {
+        Platform::VirtualClockScope clock;
+        RealOutput real(false);
+        real.Fill();
+        ServiceOutput output("prog");
+        std::string error;
+        ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
+        // About 200 KiB: the pipe takes it in four helpings or more.
+        const std::string padding(190, '.');
+        std::string written;
+        for (int i = 0; i < 1000; ++i)
+            written += "line " + std::to_string(i) + padding + "\n";
+        ASSERT_GT(written.size(), 3 * real.Capacity());
+        ASSERT_EQ(::write(real.Descriptor(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
+        auto finishing = std::async(std::launch::async, [&] { output.Finish(LimitMs); });
+        // Finish waits on the clock once it has told the thread to finish.
+        EXPECT_TRUE(Platform::Clock::WaitForSleepers(1));
+        // Each helping: 32 KiB of what the output holds are read, the thread
+        // fills it again (or ends, and the output ends), and 60 ms pass.
+        std::string taken;
+        for (int helping = 0; helping < 1000 && real.TakeSome(taken, 32 * 1024); ++helping)
+            clock.Advance(60ms);
+        const bool finished = finishing.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(finished);
+        if (!finished)
+            clock.Advance(2s);
+        finishing.get();
+        EXPECT_EQ(taken, written);
+        EXPECT_GT(clock.Now() - Platform::VirtualClockScope::DefaultStart, 3 * std::chrono::milliseconds(LimitMs));
     }
     RealOutput real(false);
     ServiceOutput output("prog");

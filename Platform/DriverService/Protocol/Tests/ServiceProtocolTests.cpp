@@ -11,11 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <fcntl.h>
 #include <span>
 #include <latch>
 #include <thread>
 #include <sys/eventfd.h>
+#include <csignal>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,56 +203,231 @@ TEST(ServiceSocket, FramesAndDescriptorsCrossTheSocketWhole)
     EXPECT_EQ(b.Receive(frame, 1000), ReceiveResult::Closed);
 }
 
-// A look names the process group that holds a socket (a child of this
-// process, in a group of its own), counts nothing for a socket nobody holds,
-// and only running groups as running; looked at only within this process's
-// tree. A look told to stop, or past its deadline, tells nothing.
-TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheSocketsAndStopsWhenTold)
+// A child of this process in a group of its own, which runs `body` (only
+// calls that are safe in a child of a threaded process) and then waits until
+// `go` is closed; it ends with this process, however a test ends.
+pid_t ChildInAGroupOfItsOwn(const int go[2], const std::function<void()>& body = {})
 {
-    int held[2], unheld[2], go[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
-    ASSERT_EQ(::pipe(go), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        // Only calls that are safe in a child of a threaded process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
         ::setpgid(0, 0);
         ::close(go[1]);
-        ::close(held[0]);
+        if (body)
+            body();
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
         ::_exit(0);
     }
-    ::setpgid(child, child);
+    if (child > 0)
+        ::setpgid(child, child);
+    return child;
+}
+
+// Turns until the look is whole, each ended when `going` says; at most
+// `turns` of them.
+HolderLookOutcome TurnsUntilWhole(HolderLook& look, const std::function<bool()>& going, size_t turns = 100000)
+{
+    HolderLookOutcome outcome = HolderLookOutcome::GoesOn;
+    for (size_t turn = 0; turn < turns && outcome == HolderLookOutcome::GoesOn; ++turn)
+        outcome = look.Turn(going);
+    return outcome;
+}
+
+const std::function<bool()> Always = [] { return true; };
+
+// A look names the process group that holds a socket (a child of this
+// process, in a group of its own), counts nothing for a socket nobody holds,
+// and only running groups as running; looked at only within this process's
+// tree.
+TEST(SocketHolders, ALookNamesTheGroupsThatHoldTheSockets)
+{
+    int held[2], unheld[2], go[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ChildInAGroupOfItsOwn(go, [&] { ::close(held[0]); });
+    ASSERT_GT(child, 0);
     ::close(go[0]);
     // The child holds `held[1]`; `unheld[1]` is closed: nobody holds it.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unheld), 0);
     const ino_t sockets[] = {SocketInode(held[1]), SocketInode(unheld[1])};
     ::close(held[1]);
     ::close(unheld[1]);
-    SocketHolders seen = LookAtHolders(sockets, {.Root = ::getpid()});
-    ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
-    EXPECT_EQ(seen.Groups[0], std::vector<pid_t>{child});
-    EXPECT_TRUE(seen.Groups[1].empty());
-    EXPECT_NE(std::ranges::count(seen.RunningGroups, child), 0);
-    EXPECT_NE(std::ranges::count(seen.RunningGroups, ::getpgrp()), 0);
-
-    std::atomic<bool> stop{true};
-    EXPECT_EQ(LookAtHolders(sockets, {.Root = ::getpid(), .Stop = &stop}).Outcome, HolderLookOutcome::Stopped);
-    EXPECT_EQ(LookAtHolders(sockets, {.Root = ::getpid(), .DeadlineMs = MonotonicMs() - 1}).Outcome,
-              HolderLookOutcome::OutOfTime);
+    HolderLook look(::getpid());
+    look.Begin(sockets);
+    ASSERT_EQ(look.Turn(Always), HolderLookOutcome::Seen);
+    EXPECT_FALSE(look.UnderWay());
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{child});
+    EXPECT_TRUE(look.Holders().Groups[1].empty());
+    EXPECT_NE(std::ranges::count(look.Holders().RunningGroups, child), 0);
+    EXPECT_NE(std::ranges::count(look.Holders().RunningGroups, ::getpgrp()), 0);
 
     // Once the child has ended (a zombie until reaped) its group runs no more.
     ::close(go[1]);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    seen = LookAtHolders(sockets, {.Root = ::getpid()});
-    ASSERT_EQ(seen.Outcome, HolderLookOutcome::Seen);
-    EXPECT_TRUE(seen.Groups[0].empty());
-    EXPECT_EQ(std::ranges::count(seen.RunningGroups, child), 0);
+    look.Begin(sockets);
+    ASSERT_EQ(look.Turn(Always), HolderLookOutcome::Seen);
+    EXPECT_TRUE(look.Holders().Groups[0].empty());
+    EXPECT_EQ(std::ranges::count(look.Holders().RunningGroups, child), 0);
     EXPECT_EQ(::waitpid(child, nullptr, 0), child);
     ::close(held[0]);
     ::close(unheld[0]);
+}
+
+// A turn ends when told, between any two descriptors, also inside a process
+// that holds hundreds; every turn reads something, even one told to end
+// from the start; and the next goes on where it stopped, so that turns of a
+// few steps each finish the look with what one long turn finds.
+TEST(SocketHolders, ATurnEndsBetweenAnyTwoDescriptorsAndTheNextGoesOn)
+{
+    constexpr int Descriptors = 500;
+    constexpr size_t StepsEach = 20;
+    int held[2], go[2], ready[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ChildInAGroupOfItsOwn(go, [&] {
+        ::close(held[0]);
+        for (int i = 0; i < Descriptors; ++i)
+            ::fcntl(go[0], F_DUPFD_CLOEXEC, 0);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+    });
+    ASSERT_GT(child, 0);
+    ::close(go[0]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const ino_t sockets[] = {SocketInode(held[1])};
+    ::close(held[1]);
+
+    HolderLook whole(::getpid());
+    whole.Begin(sockets);
+    ASSERT_EQ(whole.Turn(Always), HolderLookOutcome::Seen);
+    ASSERT_EQ(whole.Holders().Groups[0], std::vector<pid_t>{child});
+    ASSERT_GT(whole.DescriptorsRead(), static_cast<size_t>(Descriptors));
+
+    // Each turn may take StepsEach steps: the first, and those `going` allows.
+    HolderLook look(::getpid());
+    look.Begin(sockets);
+    size_t steps = 0;
+    const std::function<bool()> few = [&] { return ++steps < StepsEach; };
+    HolderLookOutcome outcome = HolderLookOutcome::GoesOn;
+    for (size_t read = 0; outcome == HolderLookOutcome::GoesOn && look.Turns() < 100000;) {
+        steps = 0;
+        outcome = look.Turn(few);
+        ASSERT_LE(look.DescriptorsRead() - read, StepsEach) << "turn " << look.Turns();
+        read = look.DescriptorsRead();
+    }
+    ASSERT_EQ(outcome, HolderLookOutcome::Seen);
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{child});
+    EXPECT_EQ(look.Holders().RunningGroups, whole.Holders().RunningGroups);
+
+    look.Begin(sockets);
+    ASSERT_EQ(TurnsUntilWhole(look, [] { return false; }), HolderLookOutcome::Seen);
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{child});
+
+    ::close(go[1]);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(held[0]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// A process that a turn read and that changed before the look was whole is
+// read again: a socket handed to it since is found there, one it closed
+// since is not, and one that has gone since holds nothing. Turns of one
+// step each, so that every process is read in a turn of its own.
+TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
+{
+    int go[2], ack[2], pass[2], closing[2], leaving[2], handed[2], closeNow[2], leaveNow[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ack), 0);
+    ASSERT_EQ(::pipe(closeNow), 0);
+    ASSERT_EQ(::pipe(leaveNow), 0);
+    // Each child holds the one end of its own pair that is asked about; the
+    // pairs are made one by one, so that no child inherits another's.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass), 0);
+    const pid_t receiver = ChildInAGroupOfItsOwn(go, [&] {
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        [[maybe_unused]] const ssize_t got = ::recvmsg(pass[1], &message, 0);
+        [[maybe_unused]] const ssize_t told = ::write(ack[1], "r", 1);
+    });
+    ASSERT_GT(receiver, 0);
+    ::close(pass[1]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, closing), 0);
+    const pid_t closer = ChildInAGroupOfItsOwn(go, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(closeNow[0], &byte, 1);
+        ::close(closing[1]);
+        [[maybe_unused]] const ssize_t told = ::write(ack[1], "c", 1);
+    });
+    ASSERT_GT(closer, 0);
+    const ino_t closed = SocketInode(closing[1]);
+    ::close(closing[1]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, leaving), 0);
+    const pid_t leaver = ChildInAGroupOfItsOwn(go, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(leaveNow[0], &byte, 1);
+        ::_exit(0);
+    });
+    ASSERT_GT(leaver, 0);
+    const ino_t left = SocketInode(leaving[1]);
+    ::close(leaving[1]);
+    ::close(go[0]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
+    const ino_t sockets[] = {SocketInode(handed[1]), closed, left};
+
+    HolderLook look(::getpid());
+    look.Begin(sockets);
+    const std::function<bool()> never = [] { return false; };
+    while (look.ProcessesRead() < 4 && look.Turns() < 100000)
+        ASSERT_EQ(look.Turn(never), HolderLookOutcome::GoesOn);
+    ASSERT_TRUE(look.UnderWay());
+
+    // This process hands its socket on; one child closes its own, another goes.
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &handed[1], sizeof(int));
+    ASSERT_EQ(::sendmsg(pass[0], &message, MSG_NOSIGNAL), 1);
+    ::close(handed[1]);
+    ASSERT_EQ(::read(ack[0], &byte, 1), 1);
+    ASSERT_EQ(::write(closeNow[1], "c", 1), 1);
+    ASSERT_EQ(::read(ack[0], &byte, 1), 1);
+    ASSERT_EQ(::write(leaveNow[1], "l", 1), 1);
+    ASSERT_EQ(::waitpid(leaver, nullptr, 0), leaver);
+
+    ASSERT_EQ(TurnsUntilWhole(look, never), HolderLookOutcome::Seen);
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{receiver}) << "handed on";
+    EXPECT_TRUE(look.Holders().Groups[1].empty()) << "closed";
+    EXPECT_TRUE(look.Holders().Groups[2].empty()) << "its process gone";
+    EXPECT_EQ(std::ranges::count(look.Holders().RunningGroups, leaver), 0);
+
+    ::close(go[1]);
+    EXPECT_EQ(::waitpid(receiver, nullptr, 0), receiver);
+    EXPECT_EQ(::waitpid(closer, nullptr, 0), closer);
+    for (const int fd : {ack[0], ack[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0], closeNow[1],
+                         leaveNow[0], leaveNow[1]})
+        ::close(fd);
 }
 
 // A frame has one time limit as a whole, whichever way it goes: a peer that
