@@ -213,6 +213,7 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
         if (driver != nullptr && std::strcmp(driver, "x11") == 0)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
+        idleQuestions_.reserve(8);
         // The server's own events, each just before what SDL makes of it: what the keyboard
         // layout makes of a key, and the grabs of other clients that SDL passes over.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -758,6 +759,11 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
             input_.push_back({handle, WM_CANCELMODE, 0, 0});
     } else if (note.kind == X11InputNote::Kind::Released) {
         lastRelease_ = note;
+    } else if (note.kind == X11InputNote::Kind::IdleQuestion) {
+        if (messageBoxes_ > 0)
+            AnswerIdleQuestion(note);
+        else
+            idleQuestions_.push_back(note);
     }
 #else
     (void)message;
@@ -975,6 +981,13 @@ bool SdlWindowSystem::PeekMessage(Message& message, bool remove)
     return TakeMessage(message, remove);
 }
 
+void SdlWindowSystem::AnswerIdleQuestions()
+{
+    for (const X11InputNote& question : idleQuestions_)
+        AnswerIdleQuestion(question);
+    idleQuestions_.clear();
+}
+
 bool SdlWindowSystem::GetMessage(Message& message)
 {
     for (;;) {
@@ -989,6 +1002,8 @@ bool SdlWindowSystem::GetMessage(Message& message)
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 1 << 30));
         }
+        // Everything that came before a hand's question has been handled.
+        AnswerIdleQuestions();
         SDL_Event event;
         if (!available_) {
             if (timeout < 0) {
@@ -1054,8 +1069,12 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
                 Handle(event);
             return true;
         };
+        // The box waits for the user: what came before was handled.
+        AnswerIdleQuestions();
+        ++messageBoxes_;
         const SdlMessageBoxResult shown =
             ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr, monitor, text, caption, flags, others);
+        --messageBoxes_;
         if (shown.outcome == SdlMessageBoxResult::Outcome::Answered && !TerminationSignals::Requested())
             return shown.answer;
         failure = shown.failure;

@@ -107,6 +107,7 @@ private:
     // The server's own event, just before SDL's events of it.
     void HandleX11(const SDL_SysWMmsg& message);
     void PumpSdl();
+    void AnswerIdleQuestions();
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
     MonitorInfo Display(int index) const;
@@ -155,6 +156,11 @@ private:
     WindowHandle focus_ = nullptr;
     // The server's last button release, for SDL's report of it when SDL lost its window.
     X11InputNote lastRelease_;
+    // Questions of a test's hand whether everything before them was handled: answered when the
+    // queue next waits for input, or at once while a message box (which handles its events as
+    // they come) waits.
+    std::vector<X11InputNote> idleQuestions_;
+    int messageBoxes_ = 0;
 };
 
 } // namespace Platform::Ui

@@ -265,6 +265,27 @@ protected:
     }
     void GoByTheKeyboardAlone(const std::string& shots);
 
+    // Under a window manager: the managed window whose title holds part once its frame is around
+    // it and it has stood still for ten looks (a window manager frames a new window, then the
+    // program places it again where its inside belongs).
+    std::optional<X11Desktop::TopLevelWindow> SettledWindow(PanelProcess& panel, const std::string& part) const
+    {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        int still = 0;
+        WaitFor([&] {
+            std::optional<X11Desktop::TopLevelWindow> now;
+            for (const auto& window : X11Desktop::ManagedWindows(Display()))
+                if (window.title.find(part) != std::string::npos)
+                    now = window;
+            const bool same = now && found && now->x == found->x && now->y == found->y && now->frameX == found->frameX &&
+                              now->frameY == found->frameY && now->frameHeight > now->height;
+            still = same ? still + 1 : 0;
+            found = now;
+            return still >= 10 || panel.Poll().has_value();
+        });
+        return still >= 10 ? found : std::nullopt;
+    }
+
     // Keycodes of the server's keyboard (evdev), by the keys' places.
     static constexpr unsigned kLeftAlt = 64, kAltGr = 108, kQ = 24, kE = 26, kSeven = 16, kEight = 17, kNine = 18,
                               kZero = 19, kRightOfZero = 20, kLessGreater = 94, kPlus = 35, kX = 53, kY = 52, kZ = 29, kReturn = 36,
@@ -948,7 +969,8 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     std::filesystem::create_directories(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(DrawnDesigner(panel)) << panel.Output();
+    const auto designer = SettledWindow(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
     // Held on a blank place of the window, dragged by 60 right and 40 up in steps as a hand drags:
@@ -1025,6 +1047,9 @@ TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
         ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kF4 : kLeftAlt, false));
         const auto question = WindowTitled(panel, "Save Changes");
         ASSERT_TRUE(question) << "the close asks about the edit\n" << panel.Output();
+        // A hand answers once it sees the question ready for its keys.
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == question->id; }))
+            << "the question has the keyboard";
         ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
         ASSERT_TRUE(WaitFor([&] {
             const auto windows = X11Desktop::MappedWindows(Display());

@@ -5,6 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+
 namespace X11Desktop {
 
 namespace {
@@ -321,15 +326,128 @@ bool ReleaseButton(const std::string& display, int x, int y, unsigned button)
     return FakePointer(display, x, y, ButtonAction::Release, button);
 }
 
+namespace {
+
+// A person's hand on the keyboard: each key event goes once the program that gets the keys has
+// handled the one before, as a hand is slower than any program that answers. After each event
+// the hand asks a window of the program (the one with the keyboard, else the one it asked last)
+// to be told once the program has handled everything before the question; the program answers
+// when it next waits for input, so what the key set in motion (a menu opening on the idle pass
+// after the key) is done before the next key arrives.
+class Hand {
+public:
+    explicit Hand(const std::string& display) : display_(display), connection_(display)
+    {
+        ::Display* d = connection_.get();
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (d == nullptr || !XTestQueryExtension(d, &event, &error, &major, &minor))
+            return;
+        // Hears the answers (a client message goes to the client that made its window).
+        replyWindow_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                     nullptr);
+        question_ = XInternAtom(d, "ZQ5100_IDLE_QUESTION", False);
+        XSync(d, False);
+    }
+    ~Hand()
+    {
+        if (replyWindow_ != 0)
+            XDestroyWindow(connection_.get(), replyWindow_);
+    }
+
+    bool Ready() const { return replyWindow_ != 0; }
+    ::Display* get() const { return connection_.get(); }
+
+    // The key pressed or released, then the program's answer awaited.
+    bool Key(KeyCode code, bool press)
+    {
+        return XTestFakeKeyEvent(connection_.get(), code, press ? True : False, CurrentTime) != 0 && WaitForProgram();
+    }
+    // The chord's keys before the last pressed in turn, the last tapped, the others let go.
+    bool Chord(const std::vector<KeyCode>& chord)
+    {
+        if (chord.empty())
+            return true;
+        bool sent = true;
+        for (size_t i = 0; i + 1 < chord.size(); ++i)
+            sent = sent && Key(chord[i], true);
+        sent = sent && XTestFakeKeyEvent(connection_.get(), chord.back(), True, CurrentTime) != 0 &&
+               Key(chord.back(), false);
+        for (size_t i = chord.size() - 1; i-- > 0;)
+            sent = sent && Key(chord[i], false);
+        return sent;
+    }
+
+private:
+    // The program window to ask: the client window that has the keyboard, else the one asked
+    // last (the keyboard is nobody's for a moment when a window that had it goes).
+    Window Program()
+    {
+        ::Display* d = connection_.get();
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        // The program's window itself, or the one inside a window manager's frame.
+        if (focus > PointerRoot && focus != DefaultRootWindow(d))
+            if (const Window client = WithClass(d, focus, 0))
+                LastAsked(display_) = client;
+        return LastAsked(display_);
+    }
+
+    // Asks the program and waits for its answer.
+    bool WaitForProgram()
+    {
+        ::Display* d = connection_.get();
+        const Window program = Program();
+        if (program == 0)
+            return false;
+        XEvent ask{};
+        ask.xclient.type = ClientMessage;
+        ask.xclient.window = program;
+        ask.xclient.message_type = question_;
+        ask.xclient.format = 32;
+        ask.xclient.data.l[0] = static_cast<long>(replyWindow_);
+        ask.xclient.data.l[1] = ++asked_;
+        XSendEvent(d, program, False, NoEventMask, &ask);
+        XFlush(d);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            while (XPending(d) != 0) {
+                XEvent event{};
+                XNextEvent(d, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == question_ &&
+                    event.xclient.data.l[1] == asked_)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            poll(&connection, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // The program window asked last on each display.
+    static Window& LastAsked(const std::string& display)
+    {
+        static std::map<std::string, Window> asked;
+        return asked[display];
+    }
+
+    std::string display_;
+    Connection connection_;
+    Window replyWindow_ = 0;
+    Atom question_ = None;
+    long asked_ = 0;
+};
+
+} // namespace
+
 bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms)
 {
-    Connection connection(display);
-    if (!connection.get())
+    Hand hand(display);
+    if (!hand.Ready())
         return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
-        return false;
+    ::Display* d = hand.get();
     bool sent = true;
     for (const std::string& name : keysyms) {
         // "Alt_L+f": the keys before the last are held while the last is pressed.
@@ -345,47 +463,26 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
             chord.push_back(code);
             start = end + 1;
         }
-        for (const KeyCode code : chord)
-            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
-        for (size_t i = chord.size(); i-- > 0;)
-            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
-        XSync(d, False);
+        sent = sent && hand.Chord(chord);
     }
     return sent;
 }
 
 bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords)
 {
-    Connection connection(display);
-    if (!connection.get())
-        return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+    Hand hand(display);
+    if (!hand.Ready())
         return false;
     bool sent = true;
-    for (const std::vector<unsigned>& chord : chords) {
-        for (const unsigned code : chord)
-            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
-        for (size_t i = chord.size(); i-- > 0;)
-            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
-        XSync(d, False);
-    }
+    for (const std::vector<unsigned>& chord : chords)
+        sent = sent && hand.Chord(std::vector<KeyCode>(chord.begin(), chord.end()));
     return sent;
 }
 
 bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press)
 {
-    Connection connection(display);
-    if (!connection.get())
-        return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
-        return false;
-    const bool sent = XTestFakeKeyEvent(d, keycode, press ? True : False, CurrentTime) != 0;
-    XSync(d, False);
-    return sent;
+    Hand hand(display);
+    return hand.Ready() && hand.Key(static_cast<KeyCode>(keycode), press);
 }
 
 bool WindowManagerRuns(const std::string& display)

@@ -46,6 +46,10 @@ unsigned long KeyboardFocus(const std::string& display);
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
 // there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return"), or
 // chords of them joined by "+" ("Alt_L+f", "Control_L+Tab"), the keys before the last held.
+// Keys go as a hand types them: each key event once the program that has the keyboard (a
+// program on this system's window layer, which answers the question the hand asks after each
+// event) has handled the one before and waits for input; false when it did not answer within
+// 30 seconds.
 bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
