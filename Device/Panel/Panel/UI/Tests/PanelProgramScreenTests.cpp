@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -961,8 +962,9 @@ TEST_F(GermanKeyboardScreenTest, AltGrTypesTheLayoutsCharactersIntoTheDesignersF
 }
 
 // The window manager's Alt+drag moves the designer: the Alt held for it opens no menu, so what is
-// typed next goes into the focused field and a Return exports nothing. A lone Alt after it still
-// opens the File menu.
+// typed next goes into the focused field and a Return exports nothing. The hand rests the pointer
+// on the window before it holds Alt, so the designer sees nothing of the drag but the window
+// manager taking the pointer. A lone Alt after it still opens the File menu.
 TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
 {
     const std::filesystem::path skins = folder_ / "skins";
@@ -977,8 +979,9 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     // each step once the window manager has moved the window to the last (it starts the move on
     // the first step past its threshold), else a moment later.
     const int x = designer->x + 880, y = designer->y + 520;
-    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
     ASSERT_TRUE(X11Desktop::MovePointer(Display(), x, y));
+    ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
     ASSERT_TRUE(X11Desktop::PressButton(Display(), x, y));
     std::optional<X11Desktop::TopLevelWindow> moved;
     const auto movedBy = [&](int dx, int dy) {
@@ -1006,6 +1009,101 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
     EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a lone Alt opens File";
     ShootScreen(Display(), "alt-drag-then-lone-alt");
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// An Alt held in the designer while something else happens opens no menu when it is let go, and
+// is not taken as still held: the pointer moves over the window; another program's window takes
+// the keyboard and gives it back; the window manager's window menu (its Alt+Space) opens, the Alt
+// is let go there and the menu closes with Escape. After each, a letter typed and Return go into
+// the focused field (no menu took them: nothing is exported), and a lone Alt still opens the File
+// menu.
+TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(DrawnDesigner(panel)) << panel.Output();
+    const auto designer = SettledWindow(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    const auto hasKeyboard = [&] {
+        return WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; }) &&
+               X11Desktop::WaitForProgram(Display());
+    };
+    constexpr unsigned kSpace = 65, kEscape = 9;
+    struct Case {
+        const char* what;
+        std::function<void()> whileAltIsHeld;
+        unsigned letter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"the pointer moves over the window",
+         [&] {
+             for (int step = 1; step <= 3; ++step) {
+                 ASSERT_TRUE(X11Desktop::MovePointer(Display(), designer->x + 300 + 20 * step, designer->y + 300));
+                 ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+             }
+         },
+         kX, "Edit Application: KavroDJZQ5100x (*)"},
+        {"another program's window takes the keyboard",
+         [&] {
+             X11Desktop::PlainWindow other(Display(), 20, 20, 100, 100, 0x336699);
+             ASSERT_TRUE(other.IsShown());
+             ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), other.Id()));
+             ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+             // The Alt is let go there; the window goes and gives the keyboard back.
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+         },
+         kY, "Edit Application: KavroDJZQ5100xy (*)"},
+        {"the window manager's window menu opens and closes",
+         [&] {
+             const size_t before = X11Desktop::MappedWindows(Display()).size();
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kSpace, true));
+             ASSERT_TRUE(WaitFor([&] { return X11Desktop::MappedWindows(Display()).size() > before; }))
+                 << "the window menu shows";
+             ShootScreen(Display(), "alt-space-window-menu");
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kSpace, false));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kEscape, true));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kEscape, false));
+             ASSERT_TRUE(WaitFor([&] { return X11Desktop::MappedWindows(Display()).size() == before; }))
+                 << "the window menu closes";
+         },
+         kZ, "Edit Application: KavroDJZQ5100xyz (*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+        c.whileAltIsHeld();
+        if (HasFatalFailure())
+            return;
+        // Let go where it was not let go already.
+        ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), designer->id));
+        ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard again";
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+        // The name takes the letter once Return commits it.
+        ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{c.letter}, {kReturn}}));
+        std::string title;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto shown = WindowTitled(panel, "Edit Application: ");
+            title = shown ? shown->title : "";
+            return title == c.title;
+        }, std::chrono::seconds(10))) << "the letter went into the name: " << title;
+    }
+    ShootScreen(Display(), "alt-held-meanwhile");
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took a Return";
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
+    EXPECT_TRUE(WaitFor([&] {
+        return X11Desktop::ReadScreen(Display(), designer->x + 150, designer->y + 54, 1, 1) ==
+               std::vector<uint32_t>{0xFFFFFFu};
+    }, std::chrono::seconds(10))) << "a lone Alt opens File";
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
     panel.Signal(SIGTERM);
     panel.WaitForExit();

@@ -16,8 +16,11 @@ namespace {
 
 // A window of the program under test can go between listing it and asking about it; Xlib's own
 // handler would end the test process then. The calls report their failure instead.
+int g_failedRequests = 0;
+
 int IgnoreErrorsOfVanishedWindows(::Display*, XErrorEvent*)
 {
+    ++g_failedRequests;
     return 0;
 }
 
@@ -330,10 +333,10 @@ namespace {
 
 // A person's hand on the keyboard: each key event goes once the program that gets the keys has
 // handled the one before, as a hand is slower than any program that answers. After each event
-// the hand asks a window of the program (the one with the keyboard, else the one it asked last)
-// to be told once the program has handled everything before the question; the program answers
-// when it next waits for input, so what the key set in motion (a menu opening on the idle pass
-// after the key) is done before the next key arrives.
+// the hand asks a window of the program (the one with the keyboard, else another window of the
+// program that last had it) to be told once the program has handled everything before the
+// question; the program answers when it next waits for input, so what the key set in motion (a
+// menu opening on the idle pass after the key) is done before the next key arrives.
 class Hand {
 public:
     explicit Hand(const std::string& display) : display_(display), connection_(display)
@@ -362,53 +365,88 @@ public:
     {
         return XTestFakeKeyEvent(connection_.get(), code, press ? True : False, CurrentTime) != 0 && WaitForProgram();
     }
-    // The chord's keys before the last pressed in turn, the last tapped, the others let go.
+    // The chord's keys before the last pressed in turn; the last tapped and all let go at once,
+    // as a hand lets go of a chord (so a key's messages are read while the keys let go after it
+    // wait behind them).
     bool Chord(const std::vector<KeyCode>& chord)
     {
         if (chord.empty())
             return true;
+        ::Display* d = connection_.get();
         bool sent = true;
         for (size_t i = 0; i + 1 < chord.size(); ++i)
             sent = sent && Key(chord[i], true);
-        sent = sent && XTestFakeKeyEvent(connection_.get(), chord.back(), True, CurrentTime) != 0 &&
-               Key(chord.back(), false);
-        for (size_t i = chord.size() - 1; i-- > 0;)
-            sent = sent && Key(chord[i], false);
-        return sent;
-    }
-
-private:
-    // The program window to ask: the client window that has the keyboard, else the one asked
-    // last (the keyboard is nobody's for a moment when a window that had it goes).
-    Window Program()
-    {
-        ::Display* d = connection_.get();
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        // The program's window itself, or the one inside a window manager's frame.
-        if (focus > PointerRoot && focus != DefaultRootWindow(d))
-            if (const Window client = WithClass(d, focus, 0))
-                LastAsked(display_) = client;
-        return LastAsked(display_);
+        sent = sent && XTestFakeKeyEvent(d, chord.back(), True, CurrentTime) != 0;
+        for (size_t i = chord.size(); i-- > 0;)
+            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
+        return sent && WaitForProgram();
     }
 
     // Asks the program and waits for its answer.
     bool WaitForProgram()
     {
         ::Display* d = connection_.get();
-        const Window program = Program();
-        if (program == 0)
-            return false;
-        XEvent ask{};
-        ask.xclient.type = ClientMessage;
-        ask.xclient.window = program;
-        ask.xclient.message_type = question_;
-        ask.xclient.format = 32;
-        ask.xclient.data.l[0] = static_cast<long>(replyWindow_);
-        ask.xclient.data.l[1] = ++asked_;
-        XSendEvent(d, program, False, NoEventMask, &ask);
-        XFlush(d);
+        // The window asked may go before the question reaches it (a box closed by the key): then
+        // another window of the program is asked.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Window program = Program(attempt == 0);
+            if (program == 0)
+                return false;
+            XEvent ask{};
+            ask.xclient.type = ClientMessage;
+            ask.xclient.window = program;
+            ask.xclient.message_type = question_;
+            ask.xclient.format = 32;
+            ask.xclient.data.l[0] = static_cast<long>(replyWindow_);
+            ask.xclient.data.l[1] = ++asked_;
+            g_failedRequests = 0;
+            XSendEvent(d, program, False, NoEventMask, &ask);
+            XSync(d, False);
+            if (g_failedRequests == 0)
+                return WaitForAnswer();
+        }
+        return false;
+    }
+
+private:
+    // The program's window to ask: the one that has the keyboard (inside a window manager's
+    // frame), else, while the keyboard is elsewhere, a window of the program that had it last.
+    Window Program(bool focusFirst)
+    {
+        ::Display* d = connection_.get();
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focusFirst && focus > PointerRoot && focus != DefaultRootWindow(d))
+            if (const Window client = WithClass(d, focus, 0))
+                if (const unsigned long pid = CardinalProperty(d, client, "_NET_WM_PID")) {
+                    ProgramOf(display_) = pid;
+                    return client;
+                }
+        const unsigned long pid = ProgramOf(display_);
+        if (pid == 0)
+            return 0;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned int i = count; i-- > 0 && found == 0;) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+                    continue;
+                const Window client = ClientOf(d, children[i]);
+                if (CardinalProperty(d, client, "_NET_WM_PID") == pid)
+                    found = client;
+            }
+            if (children)
+                XFree(children);
+        }
+        return found;
+    }
+
+    bool WaitForAnswer()
+    {
+        ::Display* d = connection_.get();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             while (XPending(d) != 0) {
@@ -426,11 +464,11 @@ private:
         }
     }
 
-    // The program window asked last on each display.
-    static Window& LastAsked(const std::string& display)
+    // The process of the program that had the keyboard last, per display.
+    static unsigned long& ProgramOf(const std::string& display)
     {
-        static std::map<std::string, Window> asked;
-        return asked[display];
+        static std::map<std::string, unsigned long> programs;
+        return programs[display];
     }
 
     std::string display_;
@@ -483,6 +521,23 @@ bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press)
 {
     Hand hand(display);
     return hand.Ready() && hand.Key(static_cast<KeyCode>(keycode), press);
+}
+
+bool WaitForProgram(const std::string& display)
+{
+    Hand hand(display);
+    return hand.Ready() && hand.WaitForProgram();
+}
+
+bool GiveKeyboard(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    g_failedRequests = 0;
+    XSetInputFocus(connection.get(), window, RevertToPointerRoot, CurrentTime);
+    XSync(connection.get(), False);
+    return g_failedRequests == 0;
 }
 
 bool WindowManagerRuns(const std::string& display)

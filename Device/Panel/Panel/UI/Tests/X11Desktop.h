@@ -59,6 +59,11 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
 // keyboard, {64} a lone Alt); or one key pressed or released.
 bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords);
 bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press);
+// Waits as a hand waits between two moves: until the program that had the keyboard last has
+// handled everything sent to it so far; false when it did not answer within 30 seconds.
+bool WaitForProgram(const std::string& display);
+// Gives a window the keyboard, as another program that takes it does.
+bool GiveKeyboard(const std::string& display, unsigned long window);
 
 // Whether a window manager runs on the display (it names its check window on the root).
 bool WindowManagerRuns(const std::string& display);
