@@ -166,6 +166,12 @@ void OSWindow::DestroyAndRelease()
     }
 }
 
+void OSWindow::SetTextInputCaret(const RectL& caret)
+{
+    if (handle_)
+        system_.SetCompositionCaret(handle_, {caret.x, caret.y, caret.x + caret.width, caret.y + caret.height});
+}
+
 void OSWindow::AdjustSizingRect(WinRect& rect)
 {
     if (!root_ || !handle_)
@@ -213,6 +219,21 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_SYSCHAR:
         // Text typed with Alt: the menus took Alt and its key as key messages already.
         return 0;
+    case WM_IME_STARTCOMPOSITION:
+        return 0;
+    case WM_IME_COMPOSITION:
+    case WM_IME_ENDCOMPOSITION: {
+        // What the input method composes shows in the focused text box; what it commits arrives
+        // as characters.
+        int32_t caret = 0;
+        if (message == WM_IME_COMPOSITION)
+            system_.GetComposition(handle_, composition_, caret);
+        else
+            composition_.clear();
+        if (root_)
+            root_->HandleComposition(composition_, caret);
+        return 0;
+    }
     case WM_LBUTTONDOWN:
         OnButtonDown(1, kMouseDown, wParam, lParam);
         break;

@@ -91,6 +91,7 @@ public:
     WindowHandle GetHandle() override { return handle_; }
     WindowHandle GetParentHandle() override;
     void SetTextInput(bool, bool, int32_t) override {}
+    void SetTextInputCaret(const RectL& caret) override;
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override;
     void SetFramePeriod(uint32_t milliseconds) override;
 
@@ -138,6 +139,8 @@ private:
     bool released_ = false;
     CursorHandle cursor_ = nullptr;
     bool dropAccepted_ = false;
+    // The input method's composition as the window system last told it (kept: its room is reused).
+    std::u16string composition_;
 };
 
 // The drop-target object of an OS window. It is counted on its own; the window detaches it when

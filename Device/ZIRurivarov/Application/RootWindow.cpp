@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 
 namespace HY {
@@ -191,6 +192,19 @@ void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t va
         window->SetTextInput(false, false, value);
     else if (control != nullptr && focus_.Get() == control)
         window->SetTextInput(true, true, value);
+}
+
+void LRootWindow::SetTextInputCaret(const LControl* control, const RectL& caret)
+{
+    IWindowOSServices* window = window_;
+    if (window != nullptr && control != nullptr && focus_.Get() == control)
+        window->SetTextInputCaret(caret);
+}
+
+void LRootWindow::HandleComposition(const std::u16string& text, int32_t caret)
+{
+    if (auto* box = dynamic_cast<LTextBox*>(focus_.Get()))
+        RCPtr<LTextBox>(box)->SetComposition(text, caret);
 }
 
 // --- root control -------------------------------------------------------------------------------

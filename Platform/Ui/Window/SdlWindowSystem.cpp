@@ -174,6 +174,9 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
+    // Where the window's text caret is, for the input method (told again when the window gets
+    // the keyboard: the input method knows one place, of the window that has it).
+    std::optional<WinRect> compositionCaret;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -189,6 +192,10 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     // other window. The pointer's grab follows the pressed window instead (CaptureChanged).
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // An input method's composition arrives whole with its caret (else in pieces of 31 bytes
+    // without it). SDL asks the input method (IBus, Fcitx) for the composition by default: the
+    // window shows it (SDL_HINT_IME_INTERNAL_EDITING stays unset).
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     // Frames are copied into the window's own surface: no GL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SDL's own handlers only mark a quit for the next time a loop pumps: a loop blocked in its
@@ -404,6 +411,30 @@ void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint
         return;
     SDL_SetWindowIcon(static_cast<Window&>(record).sdl, surface);
     SDL_FreeSurface(surface);
+}
+
+void SdlWindowSystem::GetComposition(WindowHandle, std::u16string& text, int32_t& caret) const
+{
+    text = mapping_.GetComposition();
+    caret = mapping_.GetCompositionCaret();
+}
+
+void SdlWindowSystem::SetCompositionCaret(WindowHandle handle, const WinRect& caret)
+{
+    Window* w = Find(handle);
+    if (w == nullptr)
+        return;
+    w->compositionCaret = caret;
+    if (SDL_GetKeyboardFocus() == w->sdl)
+        TellCompositionCaret(*w);
+}
+
+void SdlWindowSystem::TellCompositionCaret(const Window& w)
+{
+    // SDL gives the input method the place on the screen of the window that has the keyboard.
+    const WinRect& caret = *w.compositionCaret;
+    SDL_Rect rect{caret.left, caret.top, std::max(caret.Width(), 1), std::max(caret.Height(), 1)};
+    SDL_SetTextInputRect(&rect);
 }
 
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
@@ -823,6 +854,16 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         PostQuitMessage(0);
         return;
     }
+    if (event.type == SDL_TEXTEDITING || event.type == SDL_TEXTEDITING_EXT) {
+        // What the input method composes is the keyboard's: the window that has the focus shows it.
+        scratch_.clear();
+        mapping_.Translate(event, focus_, {}, scratch_);
+        if (event.type == SDL_TEXTEDITING_EXT)
+            SDL_free(event.editExt.text);
+        if (Find(focus_))
+            input_.insert(input_.end(), scratch_.begin(), scratch_.end());
+        return;
+    }
     if (event.type == SDL_DROPFILE) {
         if (event.drop.file) {
             dropping_.files.push_back(Utf8ToUtf16(event.drop.file));
@@ -863,6 +904,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     }
     if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
         PlaceFrame(*w);
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && w->compositionCaret)
+        TellCompositionCaret(*w);
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);

@@ -90,6 +90,11 @@ public:
     LRESULT DispatchMessage(const Message& message) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
+    // The composition SDL's text editing reported last (the keyboard's: one for all windows).
+    void GetComposition(WindowHandle window, std::u16string& text, int32_t& caret) const override;
+    // SDL tells the input method the place while the window has the keyboard, and again when it
+    // gets it.
+    void SetCompositionCaret(WindowHandle window, const WinRect& caret) override;
     // Once SIGTERM or SIGINT has arrived.
     bool IsEnding() const override { return TerminationSignals::Requested(); }
     void NoteDialogProcess(pid_t process) override { TerminationSignals::NoteDialogProcess(process); }
@@ -108,6 +113,7 @@ private:
     void HandleX11(const SDL_SysWMmsg& message);
     void PumpSdl();
     void AnswerIdleQuestions();
+    void TellCompositionCaret(const Window& window);
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
     MonitorInfo Display(int index) const;
