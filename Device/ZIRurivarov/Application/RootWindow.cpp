@@ -194,11 +194,15 @@ void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t va
         window->SetTextInput(true, true, value);
 }
 
-void LRootWindow::SetTextInputCaret(const LControl* control, const RectL& caret)
+bool LRootWindow::SetTextInputCaret(const LControl* control, const RectL& caret)
 {
+    // The focus holder's own word: the root window records it only after the control announced
+    // its focus.
     IWindowOSServices* window = window_;
-    if (window != nullptr && control != nullptr && focus_.Get() == control)
-        window->SetTextInputCaret(caret);
+    if (window == nullptr || control == nullptr || !control->HasFocus() || control->GetRootWindow() != this)
+        return false;
+    window->SetTextInputCaret(caret);
+    return true;
 }
 
 void LRootWindow::HandleComposition(const std::u16string& text, int32_t caret)

@@ -54,8 +54,9 @@ public:
     CursorHandle SetCursor(CursorHandle cursor);
     // Text boxes gaining (only while they hold the keyboard focus) or losing it.
     void SetTextInput(bool focused, const LControl* control, int32_t value);
-    // The caret of the text box that holds the focus (in the window), for the input method.
-    void SetTextInputCaret(const LControl* control, const RectL& caret);
+    // The caret of the text box that holds the focus (in the window), for the input method;
+    // false when the control does not hold it.
+    bool SetTextInputCaret(const LControl* control, const RectL& caret);
     // The input method's composition goes to the focused text box.
     void HandleComposition(const std::u16string& text, int32_t caret) override;
 

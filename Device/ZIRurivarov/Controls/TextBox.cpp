@@ -842,6 +842,7 @@ float LTextBox::CompositionWidth(LRenderer& renderer, uint32_t count) const
 void LTextBox::TellCaretPlace()
 {
     LRootWindow* root = GetRootWindow();
+
     if (root == nullptr || !HasFocus())
         return;
     // The caret of what is being composed, else the box's own.
@@ -856,9 +857,8 @@ void LTextBox::TellCaretPlace()
     if (caretTold_ && place.x == toldCaret_.x && place.y == toldCaret_.y && place.width == toldCaret_.width &&
         place.height == toldCaret_.height)
         return;
+    caretTold_ = root->SetTextInputCaret(this, place);
     toldCaret_ = place;
-    caretTold_ = true;
-    root->SetTextInputCaret(this, place);
 }
 
 void LTextBox::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
@@ -1050,13 +1050,13 @@ HRESULT LTextBox::DrawOverlay(LRenderer& renderer)
             textColour = text->GetLines().front().runs.front().colour;
         const int32_t width = static_cast<int32_t>(std::ceil(CompositionWidth(renderer, composition_.GetLength())));
         renderer.FillRect(RectL{rect.x, rect.y, width + rect.width, rect.height},
-                          RGBAColor::FromARGB(0xFF000000u | colour), false);
+                          RGBAColor::FromARGB(0xFF000000u | colour), true);
         if (font)
             renderer.DrawString(composition_, ConstRCPtr<LFont>(font.Get()), PointL{rect.x, rect.y},
                                 RGBAColor::FromARGB(textColour));
         const int32_t thickness = std::max<int32_t>(RoundToInt32(GetEffectiveScale()), 1);
         renderer.FillRect(RectL{rect.x, rect.y + rect.height - thickness, width, thickness},
-                          RGBAColor::FromARGB(textColour), false);
+                          RGBAColor::FromARGB(textColour), true);
         rect.x += static_cast<int32_t>(
             std::ceil(CompositionWidth(renderer, static_cast<uint32_t>(compositionCaret_))));
         if (!caretShown_)

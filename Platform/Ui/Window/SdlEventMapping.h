@@ -60,6 +60,7 @@ public:
     // character.
     void NoteKeyLayout(const KeyLayoutNote& note) { layout_ = note; }
     void ForgetKeyLayout() { layout_.reset(); }
+    bool HasKeyLayoutNote() const { return layout_.has_value(); }
 
     // The input method's composition, as its last text editing left it: the text and its caret
     // in UTF-16 units (empty outside a composition).

@@ -217,7 +217,8 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     }
     if (available_) {
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver != nullptr && std::strcmp(driver, "x11") == 0)
+        x11_ = driver != nullptr && std::strcmp(driver, "x11") == 0;
+        if (x11_)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
         idleQuestions_.reserve(8);
@@ -876,6 +877,15 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         return;
     WindowHandle handle = FromSdl(id);
     const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    // A key the server never sent: SDL lets go of the keys held as a window loses the keyboard
+    // and presses those still held as one gets it. They change the key state and make no key
+    // messages, as on Windows, where a window that gets the focus with Alt held hears no Alt go
+    // down (its release would open the menu) and one that loses it hears no key go up.
+    if (x11_ && (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && !mapping_.HasKeyLayoutNote()) {
+        scratch_.clear();
+        mapping_.Translate(event, nullptr, {}, scratch_);
+        return;
+    }
     // Keys are the keyboard's, not a window's: one SDL reports for a window that is gone (its
     // account of a key let go while the window closed) goes to the window that has the focus, and
     // changes the key state even when none has it.

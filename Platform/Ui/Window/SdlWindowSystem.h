@@ -158,6 +158,8 @@ private:
     DroppedFiles dropping_;
     // Xft.dpi of the display's resources (what xrdb sets), 0 when it has none.
     uint32_t resourceDpi_ = 0;
+    // SDL's video runs on X11: every key the server sends comes with the server's own event.
+    bool x11_ = false;
     // The window the windows were last told has the keyboard focus.
     WindowHandle focus_ = nullptr;
     // The server's last button release, for SDL's report of it when SDL lost its window.

@@ -1016,10 +1016,10 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
 
 // An Alt held in the designer while something else happens opens no menu when it is let go, and
 // is not taken as still held: the pointer moves over the window; another program's window takes
-// the keyboard and gives it back; the window manager's window menu (its Alt+Space) opens, the Alt
-// is let go there and the menu closes with Escape. After each, a letter typed and Return go into
-// the focused field (no menu took them: nothing is exported), and a lone Alt still opens the File
-// menu.
+// the keyboard and gives it back (the Alt let go in the designer); the window manager's window
+// menu (its Alt+Space) opens, the Alt is let go there and the menu closes with Escape. After
+// each, a letter typed and Return go into the focused field (no menu took them: nothing is
+// exported), and a lone Alt still opens the File menu.
 TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
 {
     const std::filesystem::path skins = folder_ / "skins";
@@ -1052,14 +1052,12 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
              }
          },
          kX, "Edit Application: KavroDJZQ5100x (*)"},
-        {"another program's window takes the keyboard",
+        {"another program's window takes the keyboard and gives it back",
          [&] {
              X11Desktop::PlainWindow other(Display(), 20, 20, 100, 100, 0x336699);
              ASSERT_TRUE(other.IsShown());
              ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), other.Id()));
              ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
-             // The Alt is let go there; the window goes and gives the keyboard back.
-             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
          },
          kY, "Edit Application: KavroDJZQ5100xy (*)"},
         {"the window manager's window menu opens and closes",
