@@ -148,7 +148,9 @@ void SdlEventMapping::Key(const SDL_KeyboardEvent& key, WindowHandle window, std
     const bool system =
         (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !levelShift && !control);
     uint32_t flags = alt ? KF_ALTDOWN : 0;
-    if (!pressed || key.repeat || wasDown)
+    // A press repeats a key held (the state kept here, which follows the desktop's account of
+    // the Alts: SDL still takes an Alt let go during another program's grab for held).
+    if (!pressed || wasDown)
         flags |= KF_REPEAT;
     if (!pressed)
         flags |= 0x8000; // transition: the key is being released
@@ -208,6 +210,7 @@ void SdlEventMapping::Compose(const char* text, int32_t caret, WindowHandle wind
     const bool composing = !composition_.empty();
     Utf8ToUtf16(text != nullptr ? text : "", composition_);
     if (composition_.empty()) {
+        compositionCaret_ = 0;
         if (composing)
             out.push_back({window, WM_IME_ENDCOMPOSITION, 0, 0});
         return;

@@ -1050,6 +1050,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
                  ASSERT_TRUE(X11Desktop::MovePointer(Display(), designer->x + 300 + 20 * step, designer->y + 300));
                  ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
              }
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
          },
          kX, "Edit Application: KavroDJZQ5100x (*)"},
         {"another program's window takes the keyboard and gives it back",
@@ -1058,6 +1059,9 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
              ASSERT_TRUE(other.IsShown());
              ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), other.Id()));
              ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+             ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), designer->id));
+             ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard again";
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
          },
          kY, "Edit Application: KavroDJZQ5100xy (*)"},
         {"the window manager's window menu opens and closes",
@@ -1082,10 +1086,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
         c.whileAltIsHeld();
         if (HasFatalFailure())
             return;
-        // Let go where it was not let go already.
-        ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), designer->id));
-        ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard again";
-        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+        ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard";
         // The name takes the letter once Return commits it.
         ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{c.letter}, {kReturn}}));
         std::string title;
@@ -1103,6 +1104,139 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
                std::vector<uint32_t>{0xFFFFFFu};
     }, std::chrono::seconds(10))) << "a lone Alt opens File";
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// With an input method (IBus on a D-Bus session of the test's own, with m17n's latn-post
+// engine, which composes a letter with the mark typed after it): what it composes shows in the
+// designer's field at the caret, underlined, until it commits.
+class InputMethodScreenTest : public PanelProgramScreenTest {
+protected:
+    void SetUp() override
+    {
+        PanelProgramScreenTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus"})
+            if (access(program, X_OK) != 0)
+                GTEST_SKIP() << program << " is missing (Scripts/setup installs dbus-daemon, ibus and ibus-m17n)";
+        // The session bus, and IBus on it with the panel's settings folder, where SDL looks for
+        // IBus's address; no panel, settings or emoji programs of IBus's own.
+        const std::string bus = "unix:path=" + (folder_ / "session-bus").string();
+        std::vector<std::string> environment = PanelTesting::EnvironmentWithout([](std::string_view e) {
+            return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XDG_", 0) == 0 || e.rfind("HOME=", 0) == 0 ||
+                   e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || e.rfind("IBUS_", 0) == 0;
+        });
+        environment.push_back("DISPLAY=" + Display());
+        environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (folder_ / "user").string());
+        environment.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        std::filesystem::create_directories(folder_ / "home");
+        sessionBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                            environment, folder_ / "dbus");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ / "session-bus"); })) << sessionBus_->Output();
+        inputMethod_.emplace(std::vector<std::string>{"/usr/bin/ibus-daemon", "--panel=disable", "--config=disable",
+                                                      "--emoji-extension=disable"},
+                             environment, folder_ / "ibus");
+        const std::filesystem::path addresses = folder_ / "user" / "ibus" / "bus";
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::exists(addresses, error) && !std::filesystem::is_empty(addresses, error);
+        })) << inputMethod_->Output();
+        // IBus knows its engines once it has read what each component offers (m17n's take a
+        // moment). The command says it failed when it cannot keep the choice for later (there is
+        // no settings program): the engine in use is asked for.
+        std::string refusal;
+        const bool engineSet = WaitFor([&] {
+            PanelTesting::ChildProcess set({"/usr/bin/ibus", "engine", "m17n:t:latn-post"}, environment,
+                                           folder_ / "engine-set");
+            set.WaitForExit();
+            PanelTesting::ChildProcess asked({"/usr/bin/ibus", "engine"}, environment, folder_ / "engine");
+            asked.WaitForExit();
+            refusal = set.Output() + asked.Output();
+            return asked.StandardOutput().rfind("m17n:t:latn-post", 0) == 0;
+        }, std::chrono::seconds(20));
+        if (!engineSet)
+            GTEST_SKIP() << "IBus has no m17n latn-post engine (ibus-m17n): " << refusal;
+        const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        savedBus_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        changedBus_ = true;
+    }
+    void TearDown() override
+    {
+        if (changedBus_) {
+            if (savedBus_)
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
+            else
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        inputMethod_.reset();
+        sessionBus_.reset();
+        PanelProgramScreenTest::TearDown();
+    }
+
+    std::optional<PanelTesting::ChildProcess> sessionBus_;
+    std::optional<PanelTesting::ChildProcess> inputMethod_;
+    std::optional<std::string> savedBus_;
+    bool changedBus_ = false;
+};
+
+// c, then a comma: the c shows after the name at the caret, underlined, before anything is typed,
+// then the c with a cedilla in its place, still composed (the engine waits for a further mark);
+// a Return commits it: it is typed into the name and the underline goes. (The engine lets the
+// Return through before its commit, as it does any key that ends a composition under SDL, so
+// the name takes the new letter with the next Return.)
+TEST_F(InputMethodScreenTest, WhatTheInputMethodComposesShowsAtTheCaretUntilItCommits)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    const int end = TextEnd(NameFieldText(Display(), *designer));
+    // The longest line drawn across the rows below the text's baseline, right of the name: the
+    // underline (a cedilla's tail is shorter).
+    const auto underline = [&] {
+        const std::vector<uint32_t> text = NameFieldText(Display(), *designer);
+        int longest = 0;
+        for (int row = 14; row < 18; ++row)
+            for (int x = end + 1, run = 0; x < end + 10 && x < kNameFieldWidth; ++x) {
+                run = text[static_cast<size_t>(row) * kNameFieldWidth + x] != 0xFFFFFFu ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        return longest;
+    };
+    const auto letterAfterTheName = [&] { return TextEnd(NameFieldText(Display(), *designer)) > end + 3; };
+    ASSERT_EQ(underline(), 0) << "nothing after the name";
+    // An underline is a line of five pixels or more.
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"c"}));
+    EXPECT_TRUE(WaitFor([&] { return letterAfterTheName() && underline() >= 5; }, std::chrono::seconds(10)))
+        << "the c shows at the caret, underlined";
+    ShootScreen(Display(), "input-method-c", designer->x, designer->y, 420, 80);
+    const std::vector<uint32_t> composedC = NameFieldText(Display(), *designer);
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"comma"}));
+    EXPECT_TRUE(WaitFor([&] { return NameFieldText(Display(), *designer) != composedC && underline() >= 5; },
+                        std::chrono::seconds(10)))
+        << "the c with a cedilla in its place, underlined";
+    ShootScreen(Display(), "input-method-c-cedilla", designer->x, designer->y, 420, 80);
+    EXPECT_EQ(WindowTitled(panel, "Edit Application: ")->title, "Edit Application: KavroDJZQ5100")
+        << "nothing typed while it is composed";
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Return"}));
+    EXPECT_TRUE(WaitFor([&] { return underline() < 5 && letterAfterTheName(); }, std::chrono::seconds(10)))
+        << "committed: the letter stands after the name without the underline";
+    ShootScreen(Display(), "input-method-committed", designer->x, designer->y, 420, 80);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Return"}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100\xC3\xA7 (*)").has_value())
+        << "the c with a cedilla was typed: " << WindowTitled(panel, "Edit Application: ")->title;
     panel.Signal(SIGTERM);
     panel.WaitForExit();
 }
