@@ -52,6 +52,9 @@ public:
     bool DestroyWindow();
     // Proposed window rectangle (edges), adjusted in place to the root window's size limits.
     void AdjustSizingRect(Platform::Ui::WinRect& rect);
+    // The smallest and largest window sizes the root window's limits allow (WM_GETMINMAXINFO):
+    // the desktop tells them to the window manager.
+    void GetSizeLimits(Platform::Ui::MinMaxInfo& info);
 
     const RCPtr<IOSWindowClient>& GetRootWindow() const { return root_; }
     const RCPtr<LRenderer>& GetRenderer() const { return renderer_; }
@@ -92,6 +95,7 @@ public:
     WindowHandle GetParentHandle() override;
     void SetTextInput(bool, bool, int32_t) override {}
     void SetTextInputCaret(const RectL& caret) override;
+    bool IsShown() override { return handle_ != nullptr && system_.IsVisible(handle_); }
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override;
     void SetFramePeriod(uint32_t milliseconds) override;
 

@@ -170,6 +170,8 @@ void LRootWindow::OnClientSize(int32_t width, int32_t height)
         clientRect_.width = width;
         clientRect_.height = height;
     }
+    if (IWindowOSServices* window = window_; window != nullptr && window->IsShown())
+        givenClientSize_ = {width, height};
     if (root_)
         root_->OnWindowSized({width, height});
 }

@@ -49,6 +49,8 @@ public:
     virtual void SetFramePeriod(uint32_t milliseconds) { (void)milliseconds; }
     // Where the focused text box's caret is (client coordinates), for the input method.
     virtual void SetTextInputCaret(const RectL& caret) { (void)caret; }
+    // Whether the window is on the desktop (shown), where the desktop decides its size.
+    virtual bool IsShown() { return true; }
 
 protected:
     ~IWindowOSServices() = default;

@@ -127,6 +127,7 @@ void HeadlessWindowSystem::WindowGone(WindowHandle window, WindowRecord&)
     if (foreground_ == window)
         foreground_ = nullptr;
     compositionCarets_.erase(window);
+    tiled_.erase(window);
 }
 
 WinPoint HeadlessWindowSystem::ClientOrigin(const WindowRecord& record) const
@@ -166,11 +167,28 @@ void HeadlessWindowSystem::Resized(Window& w, WPARAM type, const WinRect& old)
         procedure->WindowProc(WM_SIZE, type, MakeLParam(client.Width(), client.Height()));
 }
 
+void HeadlessWindowSystem::TileWindow(WindowHandle window, const WinRect& rect)
+{
+    tiled_.erase(window);
+    Window* w = Find(window);
+    if (!w)
+        return;
+    tiled_.insert(window);
+    const WinRect old = w->rect;
+    w->rect = rect;
+    if (w->showState == SW_SHOWNORMAL_COMMAND)
+        w->normalRect = rect;
+    Resized(*w, SIZE_RESTORED, old);
+}
+
 bool HeadlessWindowSystem::SetWindowRect(WindowHandle window, const WinRect& rect)
 {
     Window* w = Find(window);
     if (!w)
         return false;
+    // A tiling window manager keeps its tile whatever the program asks.
+    if (tiled_.count(window) != 0)
+        return true;
     const WinRect old = w->rect;
     w->rect = rect;
     if (w->showState == SW_SHOWNORMAL_COMMAND)

@@ -40,6 +40,9 @@ public:
     void SetComposition(WindowHandle window, const std::u16string& text, int32_t caret);
     // Where the window said its text caret is last; none before it said.
     std::optional<WinRect> GetCompositionCaret(WindowHandle window) const;
+    // A tiling window manager gives the window this rectangle and keeps it, whatever size the
+    // program asks for from then on.
+    void TileWindow(WindowHandle window, const WinRect& rect);
     void MoveCursor(WinPoint point) { cursor_ = point; }
     void SetForegroundWindow(WindowHandle window) { foreground_ = window; }
     void SetActiveWindow(WindowHandle window) { active_ = window; }
@@ -137,6 +140,7 @@ private:
     std::u16string composition_;
     int32_t compositionCaret_ = 0;
     std::map<WindowHandle, WinRect> compositionCarets_;
+    std::set<WindowHandle> tiled_;
     bool ending_ = false;
     size_t starvedQuits_ = 0;
     std::condition_variable queueChanged_;

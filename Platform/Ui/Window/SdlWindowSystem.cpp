@@ -84,6 +84,9 @@ private:
 
 namespace {
 
+// No limit on a window's size (WM_GETMINMAXINFO's default largest size).
+constexpr int32_t kNoSizeLimit = 1 << 24;
+
 // SDL wakes a waiting event loop from another thread by sending an event to one of its windows
 // over a connection of its own. When the UI thread destroys that window meanwhile, the server
 // answers the send with BadWindow, and Xlib's default handler ends the process. An event to a
@@ -177,6 +180,8 @@ struct SdlWindowSystem::Window : WindowRecord {
     // Where the window's text caret is, for the input method (told again when the window gets
     // the keyboard: the input method knows one place, of the window that has it).
     std::optional<WinRect> compositionCaret;
+    // The inside's smallest and largest size the window manager was told (0: none).
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -478,11 +483,20 @@ WinPoint SdlWindowSystem::ClientOrigin(const WindowRecord& record) const
     return {x, y};
 }
 
-bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
+bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
 {
+    // Within the window's limits as of now (WM_GETMINMAXINFO, as Windows asks when a window is
+    // sized), which the window manager learns too.
+    MinMaxInfo limits;
+    if (!Find(handle) || !AskSizeLimits(handle, limits))
+        return false;
+    TellSizeLimits(handle);
     Window* w = Find(handle);
     if (!w)
         return false;
+    WinRect rect = asked;
+    rect.right = rect.left + std::clamp(asked.Width(), limits.minTrackSize.x, std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
+    rect.bottom = rect.top + std::clamp(asked.Height(), limits.minTrackSize.y, std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
@@ -498,12 +512,55 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
     return true;
 }
 
+bool SdlWindowSystem::AskSizeLimits(WindowHandle handle, MinMaxInfo& info)
+{
+    info.minTrackSize = {1, 1};
+    info.maxTrackSize = {kNoSizeLimit, kNoSizeLimit};
+    SendMessage(handle, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    return Find(handle) != nullptr;
+}
+
+void SdlWindowSystem::TellSizeLimits(WindowHandle handle)
+{
+    Window* w = Find(handle);
+    if (!w || !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_RESIZABLE))
+        return; // SDL gives a window of a fixed size its limits itself
+    MinMaxInfo info;
+    if (!AskSizeLimits(handle, info) || (w = Find(handle)) == nullptr)
+        return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    // The window's sizes less its frame: SDL's limits (WM_NORMAL_HINTS) are the inside's.
+    const int minWidth = std::max(info.minTrackSize.x - left - right, 1);
+    const int minHeight = std::max(info.minTrackSize.y - top - bottom, 1);
+    const int maxWidth = info.maxTrackSize.x < kNoSizeLimit ? std::max(info.maxTrackSize.x - left - right, minWidth) : 0;
+    const int maxHeight =
+        info.maxTrackSize.y < kNoSizeLimit ? std::max(info.maxTrackSize.y - top - bottom, minHeight) : 0;
+    if (minWidth != w->minWidth || minHeight != w->minHeight) {
+        w->minWidth = minWidth;
+        w->minHeight = minHeight;
+        SDL_SetWindowMinimumSize(w->sdl, minWidth, minHeight);
+    }
+    if ((maxWidth != w->maxWidth || maxHeight != w->maxHeight) && maxWidth > 0 && maxHeight > 0) {
+        w->maxWidth = maxWidth;
+        w->maxHeight = maxHeight;
+        SDL_SetWindowMaximumSize(w->sdl, maxWidth, maxHeight);
+    }
+}
+
 bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
 {
     Window* w = Find(handle);
     if (!w)
         return false;
     const bool wasVisible = IsVisible(handle);
+    // The window manager reads the window's size limits as it takes the window in.
+    if (command != SW_HIDE_COMMAND && !wasVisible) {
+        TellSizeLimits(handle);
+        if ((w = Find(handle)) == nullptr)
+            return false;
+    }
     switch (command) {
     case SW_HIDE_COMMAND:
         SDL_HideWindow(w->sdl);
@@ -840,6 +897,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             GetWindowRect(handle, suggested);
             SendMessage(handle, WM_DPICHANGED, MakeWParam(monitor.dpiX, monitor.dpiY),
                         reinterpret_cast<LPARAM>(&suggested));
+            // The limits follow the scale.
+            TellSizeLimits(handle);
         }
         return;
     }
@@ -928,18 +987,10 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         // they are read (TakeInput).
         if (!w->enabled && IsInput(m.message) && !IsKeyboardInput(m.message))
             continue;
-        if (m.message == WM_SIZE && m.wParam == SIZE_RESTORED) {
-            // The desktop has no sizing hook: the window's limits are applied to the new size
-            // once it is known, as WM_SIZING would have applied them while dragging.
-            WinRect proposed, before;
-            GetWindowRect(handle, proposed);
-            before = proposed;
-            SendMessage(handle, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
-            if (Find(handle) && !(proposed == before)) {
-                SetWindowRect(handle, proposed);
-                continue; // the corrected size arrives as an event of its own
-            }
-        }
+        // The window manager applies the size limits it was told (TellSizeLimits) while the
+        // window is sized, as Windows applies WM_GETMINMAXINFO's; a size it gave against them (a
+        // tiling one may) is the window's, which lays out or scrolls: asking for another would
+        // only be refused, and SDL would take the size asked for as the window's.
         input_.push_back(m);
     }
 }

@@ -114,6 +114,11 @@ private:
     void PumpSdl();
     void AnswerIdleQuestions();
     void TellCompositionCaret(const Window& window);
+    // Tells the window manager the smallest and largest size of a resizable window, as the
+    // window answers WM_GETMINMAXINFO.
+    void TellSizeLimits(WindowHandle window);
+    // The window's answer to WM_GETMINMAXINFO; false when it went meanwhile.
+    bool AskSizeLimits(WindowHandle window, MinMaxInfo& info);
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
     MonitorInfo Display(int index) const;

@@ -2338,6 +2338,84 @@ TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192TheDesignersWindowsStandO
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
+// Under a tiling window manager (i3) told to tile every window, so that the application editor
+// is given less than the smallest size it asks for (900 x 544): the window manager was told that
+// size, and the editor scrolls what it holds, so the right-hand fields are reached (the font
+// size's Relative, the string table's VALUE column): the wheel scrolls it, and Relative is
+// pressed where it then shows.
+TEST_F(PanelProgramScreenTest, AWindowGivenLessThanItsSmallestSizeScrollsToEveryField)
+{
+    Platform::Ui::VirtualXServer desktop("1024x768x24");
+    if (desktop.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!desktop.StartTilingWindowManager("# i3 config file (v4)\n"
+                                          "font pango:DejaVu Sans 8\n"
+                                          "focus_follows_mouse no\n"
+                                          "for_window [class=\".*\"] floating disable\n"))
+        GTEST_SKIP() << "no i3 (Scripts/setup installs i3-wm)";
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(desktop.Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    // The editor once tiled and drawn: narrower than it asked to be.
+    std::optional<X11Desktop::TopLevelWindow> editor;
+    const auto pixel = [&](int x, int y) {
+        const std::vector<uint32_t> read = X11Desktop::ReadScreen(desktop.Display(), editor->x + x, editor->y + y, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::ManagedWindows(desktop.Display()))
+            if (window.title.rfind("Edit Application: ", 0) == 0)
+                editor = window;
+        return (editor && editor->width < 900 && pixel(4, 40) == 0xECEEF1u) || panel.Poll().has_value();
+    })) << panel.Output() << (editor ? editor->width : 0);
+    ASSERT_TRUE(editor->hasSizeLimits) << "the window manager was told its smallest size";
+    EXPECT_EQ(editor->minWidth, 900);
+    EXPECT_EQ(editor->minHeight, 544);
+    ShootScreen(desktop.Display(), "tiled-application-editor");
+    // The bar along the bottom: its right step button stands in the last 14 pixels.
+    const int width = editor->width;
+    const std::vector<uint32_t> bar =
+        X11Desktop::ReadScreen(desktop.Display(), editor->x, editor->y + editor->height - 14, width, 14);
+    ASSERT_EQ(bar.size(), static_cast<size_t>(width) * 14);
+    EXPECT_NE(bar[7 * width + width - 7], 0xECEEF1u) << "a scroll bar stands at the bottom";
+    const auto barPixel = [&](int x) {
+        const std::vector<uint32_t> read =
+            X11Desktop::ReadScreen(desktop.Display(), editor->x + x, editor->y + editor->height - 7, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    const uint32_t thumb = barPixel(22); // at the start of the channel: the content stands at its start
+
+    // Where Relative stands once the content is scrolled to its right end.
+    const int offset = 900 - width;
+    const int relativeX = 720 - offset, relativeY = 387;
+    const uint32_t before = pixel(relativeX - 30, relativeY);
+    // A click on a blank place makes it the window with the keyboard, then the wheel over it.
+    X11Desktop::MovePointer(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    X11Desktop::PressButton(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    X11Desktop::ReleaseButton(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(desktop.Display()) == editor->id; }));
+    for (int notch = 0; notch < 40; ++notch) {
+        X11Desktop::PressButton(desktop.Display(), editor->x + width / 2, editor->y + 300, 5);
+        X11Desktop::ReleaseButton(desktop.Display(), editor->x + width / 2, editor->y + 300, 5);
+        ASSERT_TRUE(X11Desktop::WaitForProgram(desktop.Display()));
+    }
+    ShootScreen(desktop.Display(), "tiled-application-editor-scrolled");
+    EXPECT_TRUE(WaitFor([&] { return pixel(relativeX - 30, relativeY) != before; }, std::chrono::seconds(10)))
+        << "the right-hand fields came into view";
+    EXPECT_EQ(barPixel(width - 50), thumb) << "the thumb moved to the end of the channel";
+    EXPECT_NE(barPixel(22), thumb);
+    const uint32_t relative = pixel(relativeX, relativeY);
+    X11Desktop::MovePointer(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    X11Desktop::PressButton(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    X11Desktop::ReleaseButton(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    EXPECT_TRUE(WaitFor([&] { return pixel(relativeX, relativeY) != relative; }, std::chrono::seconds(10)))
+        << "Relative was pressed";
+    ShootScreen(desktop.Display(), "tiled-application-editor-relative");
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
 namespace {
 
 // Add Child Control filled in as the dialog offers it (the control's own class) in mainControl's

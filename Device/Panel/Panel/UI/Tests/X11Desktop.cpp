@@ -140,6 +140,24 @@ Window WithClass(::Display* d, Window window, int depth)
     return found;
 }
 
+// The smallest and largest size the window tells the window manager (WM_NORMAL_HINTS).
+void ReadSizeLimits(::Display* d, TopLevelWindow& window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, window.id, &hints, &supplied))
+        return;
+    if (hints.flags & PMinSize) {
+        window.hasSizeLimits = true;
+        window.minWidth = hints.min_width;
+        window.minHeight = hints.min_height;
+    }
+    if (hints.flags & PMaxSize) {
+        window.maxWidth = hints.max_width;
+        window.maxHeight = hints.max_height;
+    }
+}
+
 // The program's window inside a window manager's frame; the window itself when it is no frame.
 Window ClientOf(::Display* d, Window frame)
 {
@@ -178,6 +196,7 @@ std::vector<TopLevelWindow> ManagedWindows(const std::string& display)
         window.width = attributes.width;
         window.height = attributes.height;
         window.processId = CardinalProperty(d, client, "_NET_WM_PID");
+        ReadSizeLimits(d, window);
         // The frame: the child of the root that holds the window.
         Window at = client, root = 0, parent = 0, *children = nullptr;
         unsigned int childCount = 0;
@@ -232,15 +251,7 @@ std::vector<TopLevelWindow> MappedWindows(const std::string& display)
         XTranslateCoordinates(d, window.id, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
         window.width = attributes.width;
         window.height = attributes.height;
-        XSizeHints hints{};
-        long supplied = 0;
-        if (XGetWMNormalHints(d, window.id, &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
-            window.hasSizeLimits = true;
-            window.minWidth = hints.min_width;
-            window.minHeight = hints.min_height;
-            window.maxWidth = hints.max_width;
-            window.maxHeight = hints.max_height;
-        }
+        ReadSizeLimits(d, window);
         window.processId = CardinalProperty(d, window.id, "_NET_WM_PID");
         found.push_back(window);
     }

@@ -18,6 +18,7 @@ struct TopLevelWindow {
     std::string className;    // WM_CLASS, second part
     std::string title;        // _NET_WM_NAME, else WM_NAME
     int x = 0, y = 0, width = 0, height = 0;
+    // The smallest size told to the window manager (WM_NORMAL_HINTS), and the largest (0 for none).
     bool hasSizeLimits = false;
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     unsigned long processId = 0; // _NET_WM_PID, 0 when the window does not say
