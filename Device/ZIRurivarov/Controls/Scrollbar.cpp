@@ -133,7 +133,6 @@ int32_t LScrollbar::Initialize()
         const RectD& i = inc->GetBounds();
         orientation_ = (i.x - d.x) <= (i.y - d.y) ? 1 : 0;
     }
-    orientationSettled_ = GetWidth() > 0 && GetHeight() > 0;
     MeasureChannel();
     if (keyMask_ == 0) {
         if (LControl* parent = GetParent())
@@ -167,20 +166,6 @@ void LScrollbar::UpdateScrollExtent()
 
 void LScrollbar::MeasureChannel()
 {
-    // A bar made before it had a size (the bars of a window's own control, laid out only once the
-    // window has a size) reads its step buttons' order once it has one.
-    if (!orientationSettled_ && GetWidth() > 0 && GetHeight() > 0) {
-        const RCPtr<LControl>& dec = GetChild(u"dec");
-        const RCPtr<LControl>& inc = GetChild(u"inc");
-        if (dec && inc) {
-            const RectD& d = dec->GetBounds();
-            const RectD& i = inc->GetBounds();
-            orientation_ = (i.x - d.x) <= (i.y - d.y) ? 1 : 0;
-            if (thumb_)
-                minThumbLength_ = orientation_ == 0 ? thumb_->GetHeight() : thumb_->GetWidth();
-        }
-        orientationSettled_ = true;
-    }
     if (!thumb_ || !channel_)
         return;
     const RectD client = channel_->GetLookBounds(-1);

@@ -102,8 +102,6 @@ private:
     RCPtr<LControl> channel_;
     RCPtr<LControl> thumb_;
     int32_t orientation_ = 1;
-    // Whether the orientation was read from step buttons laid out in a bar with a size.
-    bool orientationSettled_ = false;
     double lineStep_ = 0.02;
     double pageStep_ = 0.2;
     double thumbRatio_ = 0.1;
