@@ -63,9 +63,11 @@ void Append(std::u16string& out, char32_t c)
     }
 }
 
-std::optional<std::u16string> Decode(std::string_view text, bool strict)
+// Replaces out's text, keeping its room (a string kept for the purpose allocates nothing once it
+// has held a text that long).
+bool DecodeInto(std::string_view text, bool strict, std::u16string& out)
 {
-    std::u16string out;
+    out.clear();
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
@@ -73,7 +75,7 @@ std::optional<std::u16string> Decode(std::string_view text, bool strict)
         size_t bad = 0;
         const size_t used = DecodeOne(text, pos, c, bad);
         if (used == 0) {
-            if (strict) return std::nullopt;
+            if (strict) return false;
             Append(out, kReplacement);
             pos += bad;
         } else {
@@ -81,14 +83,27 @@ std::optional<std::u16string> Decode(std::string_view text, bool strict)
             pos += used;
         }
     }
-    return out;
+    return true;
 }
 
 } // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) { return *Decode(text, false); }
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    DecodeInto(text, false, out);
+    return out;
+}
 
-std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text) { return Decode(text, true); }
+void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeInto(text, false, out); }
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text)
+{
+    std::u16string out;
+    if (!DecodeInto(text, true, out))
+        return std::nullopt;
+    return out;
+}
 
 std::string Utf16ToUtf8(std::u16string_view text)
 {

@@ -10,6 +10,8 @@
 namespace Platform {
 
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same into a string the caller keeps: its room is reused.
+void Utf8ToUtf16(std::string_view text, std::u16string& out);
 // Refuses any ill-formed sequence instead of replacing it.
 std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text);
 // An unpaired surrogate becomes U+FFFD.

@@ -1,5 +1,6 @@
 #include "Device/ZIRurivarov/Application/OSWindow.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "Device/ZIRurivarov/Application/OSWindowList.h"
@@ -166,6 +167,34 @@ void OSWindow::DestroyAndRelease()
     }
 }
 
+void OSWindow::SetTextInputCaret(const RectL& caret)
+{
+    if (handle_)
+        system_.SetCompositionCaret(handle_, {caret.x, caret.y, caret.x + caret.width, caret.y + caret.height});
+}
+
+void OSWindow::GetSizeLimits(MinMaxInfo& info)
+{
+    if (!root_ || !handle_)
+        return;
+    WinRect window, client;
+    system_.GetWindowRect(handle_, window);
+    system_.GetClientRect(handle_, client);
+    const int32_t frameWidth = window.Width() - client.Width();
+    const int32_t frameHeight = window.Height() - client.Height();
+    // What the root window's limits make of the smallest and the largest size.
+    constexpr int32_t kLargest = 1 << 24;
+    SizeL smallest{1, 1}, largest{kLargest, kLargest};
+    root_->ConstrainClientSize(smallest);
+    root_->ConstrainClientSize(largest);
+    info.minTrackSize = {std::max(info.minTrackSize.x, smallest.width + frameWidth),
+                         std::max(info.minTrackSize.y, smallest.height + frameHeight)};
+    if (largest.width < kLargest)
+        info.maxTrackSize.x = std::min(info.maxTrackSize.x, largest.width + frameWidth);
+    if (largest.height < kLargest)
+        info.maxTrackSize.y = std::min(info.maxTrackSize.y, largest.height + frameHeight);
+}
+
 void OSWindow::AdjustSizingRect(WinRect& rect)
 {
     if (!root_ || !handle_)
@@ -213,6 +242,21 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_SYSCHAR:
         // Text typed with Alt: the menus took Alt and its key as key messages already.
         return 0;
+    case WM_IME_STARTCOMPOSITION:
+        return 0;
+    case WM_IME_COMPOSITION:
+    case WM_IME_ENDCOMPOSITION: {
+        // What the input method composes shows in the focused text box; what it commits arrives
+        // as characters.
+        int32_t caret = 0;
+        if (message == WM_IME_COMPOSITION)
+            system_.GetComposition(handle_, composition_, caret);
+        else
+            composition_.clear();
+        if (root_)
+            root_->HandleComposition(composition_, caret);
+        return 0;
+    }
     case WM_LBUTTONDOWN:
         OnButtonDown(1, kMouseDown, wParam, lParam);
         break;
@@ -291,6 +335,10 @@ LRESULT OSWindow::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam)
         if (lParam)
             AdjustSizingRect(*reinterpret_cast<WinRect*>(lParam));
         break;
+    case WM_GETMINMAXINFO:
+        if (lParam)
+            GetSizeLimits(*reinterpret_cast<MinMaxInfo*>(lParam));
+        return 0;
     case WM_MOVE:
         OnMove();
         break;

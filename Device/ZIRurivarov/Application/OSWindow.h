@@ -52,6 +52,9 @@ public:
     bool DestroyWindow();
     // Proposed window rectangle (edges), adjusted in place to the root window's size limits.
     void AdjustSizingRect(Platform::Ui::WinRect& rect);
+    // The smallest and largest window sizes the root window's limits allow (WM_GETMINMAXINFO):
+    // the desktop tells them to the window manager.
+    void GetSizeLimits(Platform::Ui::MinMaxInfo& info);
 
     const RCPtr<IOSWindowClient>& GetRootWindow() const { return root_; }
     const RCPtr<LRenderer>& GetRenderer() const { return renderer_; }
@@ -91,6 +94,8 @@ public:
     WindowHandle GetHandle() override { return handle_; }
     WindowHandle GetParentHandle() override;
     void SetTextInput(bool, bool, int32_t) override {}
+    void SetTextInputCaret(const RectL& caret) override;
+    bool IsShown() override { return handle_ != nullptr && system_.IsVisible(handle_); }
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override;
     void SetFramePeriod(uint32_t milliseconds) override;
 
@@ -138,6 +143,8 @@ private:
     bool released_ = false;
     CursorHandle cursor_ = nullptr;
     bool dropAccepted_ = false;
+    // The input method's composition as the window system last told it (kept: its room is reused).
+    std::u16string composition_;
 };
 
 // The drop-target object of an OS window. It is counted on its own; the window detaches it when

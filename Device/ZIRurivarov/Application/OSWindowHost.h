@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Renderer/Renderer.h"
@@ -33,6 +34,13 @@ public:
     // Something the window saw nothing of came between two of its inputs (another program took
     // the pointer or the keyboard, the focus moved): it drops what it was in the middle of.
     virtual void CancelMode() {}
+    // The input method's composition in the window changed (empty: it ended); the caret in
+    // UTF-16 units of the text.
+    virtual void HandleComposition(const std::u16string& text, int32_t caret)
+    {
+        (void)text;
+        (void)caret;
+    }
     virtual void OnCaptureLost() = 0;
     virtual void ClearHoverAndFocus() = 0;
     virtual void OnClientSize(int32_t width, int32_t height) = 0;

@@ -8,6 +8,7 @@
 #include "Device/ZIRurivarov/Application/WaitCursor.h"
 #include "Device/ZIRurivarov/ControlBase/EventParams.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 
 namespace HY {
@@ -169,6 +170,8 @@ void LRootWindow::OnClientSize(int32_t width, int32_t height)
         clientRect_.width = width;
         clientRect_.height = height;
     }
+    if (IWindowOSServices* window = window_; window != nullptr && window->IsShown())
+        givenClientSize_ = {width, height};
     if (root_)
         root_->OnWindowSized({width, height});
 }
@@ -191,6 +194,23 @@ void LRootWindow::SetTextInput(bool focused, const LControl* control, int32_t va
         window->SetTextInput(false, false, value);
     else if (control != nullptr && focus_.Get() == control)
         window->SetTextInput(true, true, value);
+}
+
+bool LRootWindow::SetTextInputCaret(const LControl* control, const RectL& caret)
+{
+    // The focus holder's own word: the root window records it only after the control announced
+    // its focus.
+    IWindowOSServices* window = window_;
+    if (window == nullptr || control == nullptr || !control->HasFocus() || control->GetRootWindow() != this)
+        return false;
+    window->SetTextInputCaret(caret);
+    return true;
+}
+
+void LRootWindow::HandleComposition(const std::u16string& text, int32_t caret)
+{
+    if (auto* box = dynamic_cast<LTextBox*>(focus_.Get()))
+        RCPtr<LTextBox>(box)->SetComposition(text, caret);
 }
 
 // --- root control -------------------------------------------------------------------------------

@@ -51,9 +51,17 @@ public:
     const RectL& GetMonitorRect() const { return monitorRect_; }
     RCPtr<LRootWindow> FindTopLevelOwner();
     void OnClientSize(int32_t width, int32_t height) override;
+    // The client size the desktop gave the shown window last (OnClientSize); 0 x 0 before it gave
+    // one.
+    PointL GetGivenClientSize() const { return givenClientSize_; }
     CursorHandle SetCursor(CursorHandle cursor);
     // Text boxes gaining (only while they hold the keyboard focus) or losing it.
     void SetTextInput(bool focused, const LControl* control, int32_t value);
+    // The caret of the text box that holds the focus (in the window), for the input method;
+    // false when the control does not hold it.
+    bool SetTextInputCaret(const LControl* control, const RectL& caret);
+    // The input method's composition goes to the focused text box.
+    void HandleComposition(const std::u16string& text, int32_t caret) override;
 
     // --- root control -------------------------------------------------------------------------
     // The root control built by the application's factory from the descriptor of that name in
@@ -169,6 +177,7 @@ private:
     bool altAlone_ = false;
     // Where the pointer last moved to, in the window.
     PointL lastMove_{INT32_MIN, INT32_MIN};
+    PointL givenClientSize_{0, 0};
     std::vector<WideString> dropFiles_;
     bool dropAccepted_ = false;
     RCPtr<LRootWindow> modalWindow_;

@@ -1,4 +1,4 @@
-// The 24 services through which a root window reaches the native window that hosts it. The
+// The 24 services (and the frame ticks and the caret for the input method since) through which a root window reaches the native window that hosts it. The
 // order of the operations is part of the interface. Rectangles are (x, y, width, height).
 #pragma once
 
@@ -47,6 +47,10 @@ public:
     virtual HRESULT GetDpi(uint32_t& x, uint32_t& y) = 0;
     // Runs the window's frame ticks (the frame timer) at the period, or stops them (0).
     virtual void SetFramePeriod(uint32_t milliseconds) { (void)milliseconds; }
+    // Where the focused text box's caret is (client coordinates), for the input method.
+    virtual void SetTextInputCaret(const RectL& caret) { (void)caret; }
+    // Whether the window is on the desktop (shown), where the desktop decides its size.
+    virtual bool IsShown() { return true; }
 
 protected:
     ~IWindowOSServices() = default;

@@ -548,6 +548,9 @@ public:
     void SetConditionState(uint32_t condition, bool on);
     void SetHoverCondition(bool hover);
     virtual void OnConditionsChanged(const RCPtr<LConditionsParam>&) {}
+    // A top-level control that can scroll what it holds takes a window smaller than its size
+    // (its window's limits unheeded) and scrolls; any other keeps its size.
+    virtual bool ScrollsWhenTheWindowIsSmaller() const { return false; }
     const RCPtr<LConditionsParam>& GetConditionsParam() const { return conditionsParam_; }
     // The last pointer position (parent coordinates), copied into the conditions parameter at
     // every change; press tracking and drag steps keep it.

@@ -396,7 +396,7 @@ HRESULT LControl::RouteMouseWheel(const RCPtr<LMouseWheelParam>& param)
 
 HRESULT LControl::OnWindowSized(const PointL& size)
 {
-    if (!takesPartInLayout_)
+    if (!takesPartInLayout_ && !(parent_ == nullptr && ScrollsWhenTheWindowIsSmaller()))
         return 0;
     RCPtr<LControl> self(this);
     const PointL before{InputRound(bounds_.width), InputRound(bounds_.height)};

@@ -96,6 +96,15 @@ HRESULT LControl::RecalculateBounds()
     PointD size{rect.width, rect.height};
     ApplyMinSize(position, size);
     ApplyMaxSize(position, size);
+    // A shown window the desktop gave less than its control's size (a tiling window manager
+    // ignores the smallest size the window told it): the control takes the window's size and
+    // scrolls what it holds, so that every part of it can still be reached. (Before the desktop
+    // gave a size, the window takes the control's, as every window does.)
+    LRootWindow* const window = parent_ == nullptr && ScrollsWhenTheWindowIsSmaller() ? rootWindow_ : nullptr;
+    const PointL given = window != nullptr ? window->GetGivenClientSize() : PointL{};
+    if (given.x > 0 && given.y > 0)
+        size = {std::min(size.x, static_cast<double>(given.x) - std::max(position.x, 0.0)),
+                std::min(size.y, static_cast<double>(given.y) - std::max(position.y, 0.0))};
     // A negative extent moves the origin; the edges then snap down to whole units.
     for (int axis = 0; axis < 2; ++axis) {
         if (At(size, axis) < 0) {

@@ -45,6 +45,8 @@ public:
     HRESULT OnVerticalWheel(const RCPtr<LMouseWheelParam>& param) override;
     HRESULT OnHorizontalWheel(const RCPtr<LMouseWheelParam>& param) override;
     int32_t Initialize() override;
+    // With a bar to show.
+    bool ScrollsWhenTheWindowIsSmaller() const override { return hBar_ || vBar_; }
     // "AUTO_CLIENT_EXTENT_X" / "AUTO_CLIENT_EXTENT_Y" ("true" exactly) make the extent follow
     // the children on that axis.
     void ApplyCreateParams() override;

@@ -337,6 +337,7 @@ HRESULT LTextBox::SetCaretPosition(int32_t position, bool force)
     nextBlink_ = ClockSeconds() + kCaretShownTime;
     ScrollCaretIntoView();
     InvalidateCaret();
+    TellCaretPlace();
     return result;
 }
 
@@ -396,6 +397,11 @@ void LTextBox::ScrollCaretIntoView()
 
 void LTextBox::InvalidateCaret()
 {
+    // While the input method composes, the caret stands inside the composition.
+    if (!composition_.IsEmpty()) {
+        InvalidateBounds(RectD{0, 0, GetWidth(), GetHeight()}, GetClip());
+        return;
+    }
     const PointD scroll = GetScrollOffset();
     InvalidateBounds(RectD{caretRect_.x - scroll.x, caretRect_.y - scroll.y, caretRect_.width, caretRect_.height},
                      GetClip());
@@ -800,6 +806,61 @@ void LTextBox::TellRootWindow(bool focused)
         root->SetTextInput(focused, this, focused ? 1 : 0);
 }
 
+// --- the input method's composition --------------------------------------------------------------
+
+void LTextBox::SetComposition(const std::u16string& text, int32_t caret)
+{
+    if (!HasFocus() || readOnly_ || !IsEnabled(true)) {
+        if (composition_.IsEmpty())
+            return;
+        composition_.Assign(u"");
+    } else {
+        // Kept locked with room of its own, so that the input method's steps allocate nothing.
+        if (!composition_.IsLocked())
+            composition_.Lock(64);
+        composition_.Assign(text.c_str(), static_cast<uint32_t>(text.size()));
+    }
+    compositionCaret_ = std::clamp(caret, 0, static_cast<int32_t>(composition_.GetLength()));
+    // The caret shows, at the composition's caret.
+    caretShown_ = true;
+    nextBlink_ = ClockSeconds() + kCaretShownTime;
+    InvalidateBounds(RectD{0, 0, GetWidth(), GetHeight()}, GetClip());
+    TellCaretPlace();
+}
+
+float LTextBox::CompositionWidth(LRenderer& renderer, uint32_t count) const
+{
+    const RCPtr<LFont>& font = GetFontReference();
+    if (count == 0 || composition_.IsEmpty() || !font)
+        return 0;
+    RectF bounds{};
+    renderer.MeasureTextRange(bounds, composition_, ConstRCPtr<LFont>(font.Get()), 0,
+                              std::min<uint32_t>(count, composition_.GetLength()));
+    return bounds.width;
+}
+
+void LTextBox::TellCaretPlace()
+{
+    LRootWindow* root = GetRootWindow();
+
+    if (root == nullptr || !HasFocus())
+        return;
+    // The caret of what is being composed, else the box's own.
+    float x = caretRect_.x;
+    if (!composition_.IsEmpty())
+        if (auto* renderer = dynamic_cast<LRenderer*>(LFont::GetMeasuringRenderer()))
+            x += CompositionWidth(*renderer, static_cast<uint32_t>(compositionCaret_));
+    const PointD origin = GetRootPosition();
+    const PointD scroll = GetScrollOffset();
+    const RectL place{RoundToInt32(origin.x + x - scroll.x), RoundToInt32(origin.y + caretRect_.y - scroll.y),
+                      RoundToInt32(caretRect_.width), RoundToInt32(caretRect_.height)};
+    if (caretTold_ && place.x == toldCaret_.x && place.y == toldCaret_.y && place.width == toldCaret_.width &&
+        place.height == toldCaret_.height)
+        return;
+    caretTold_ = root->SetTextInputCaret(this, place);
+    toldCaret_ = place;
+}
+
 void LTextBox::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
 {
     if (!param)
@@ -819,7 +880,12 @@ void LTextBox::OnConditionsChanged(const RCPtr<LConditionsParam>& param)
             }
             UpdateCaretRect();
             ScrollCaretIntoView();
+            caretTold_ = false;
+            TellCaretPlace();
         } else {
+            // What an input method was composing here stays with the input method.
+            if (!composition_.IsEmpty())
+                composition_.Assign(u"");
             TellRootWindow(false);
             if (idleRequested_) {
                 idleRequested_ = false;
@@ -962,17 +1028,40 @@ void LTextBox::OnIdle()
 
 HRESULT LTextBox::DrawOverlay(LRenderer& renderer)
 {
-    if (!HasFocus() || !caretShown_)
+    if (!HasFocus() || (!caretShown_ && composition_.IsEmpty()))
         return 0;
     // The layout may have changed with the size or the font since the caret last moved.
     UpdateCaretRect();
+    TellCaretPlace();
     const PointD scroll = GetScrollOffset();
-    const RectL rect{RoundToInt32(caretRect_.x - scroll.x), RoundToInt32(caretRect_.y - scroll.y),
-                     RoundToInt32(caretRect_.width), RoundToInt32(caretRect_.height)};
+    RectL rect{RoundToInt32(caretRect_.x - scroll.x), RoundToInt32(caretRect_.y - scroll.y),
+               RoundToInt32(caretRect_.width), RoundToInt32(caretRect_.height)};
     const uint32_t colour =
         GetLookColor(PointL{rect.x, rect.y + rect.height / 2}, GetActiveLookIndex()) & 0x00FFFFFFu;
     const uint32_t mean = (((colour >> 16) & 0xFF) + ((colour >> 8) & 0xFF) + (colour & 0xFF)) / 3;
     const uint32_t ink = mean > 128 ? 0x000000u : 0xFFFFFFu;
+    if (!composition_.IsEmpty()) {
+        // What the input method composes stands at the caret, over what follows it, in the
+        // text's own font and colour, underlined; the caret stands at the composition's caret.
+        const RCPtr<LFont>& font = GetFontReference();
+        uint32_t textColour = 0xFF000000u | ink;
+        if (LFontText* text = GetLayoutText(); text != nullptr && !text->GetLines().empty() &&
+                                               !text->GetLines().front().runs.empty())
+            textColour = text->GetLines().front().runs.front().colour;
+        const int32_t width = static_cast<int32_t>(std::ceil(CompositionWidth(renderer, composition_.GetLength())));
+        renderer.FillRect(RectL{rect.x, rect.y, width + rect.width, rect.height},
+                          RGBAColor::FromARGB(0xFF000000u | colour), true);
+        if (font)
+            renderer.DrawString(composition_, ConstRCPtr<LFont>(font.Get()), PointL{rect.x, rect.y},
+                                RGBAColor::FromARGB(textColour));
+        const int32_t thickness = std::max<int32_t>(RoundToInt32(GetEffectiveScale()), 1);
+        renderer.FillRect(RectL{rect.x, rect.y + rect.height - thickness, width, thickness},
+                          RGBAColor::FromARGB(textColour), true);
+        rect.x += static_cast<int32_t>(
+            std::ceil(CompositionWidth(renderer, static_cast<uint32_t>(compositionCaret_))));
+        if (!caretShown_)
+            return 0;
+    }
     renderer.FillAndDrawRect(rect, RGBAColor::FromARGB(0xCC000000u | ink), RGBAColor::FromARGB(0xFF000000u | ink),
                              1.0f);
     return 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Controls/ScrollView.h"
@@ -115,6 +116,13 @@ public:
     // The selected characters go; the caret moves to where they began.
     void DeleteSelection();
 
+    // --- the input method's composition ---------------------------------------------------------
+    // The text an input method is composing (not yet typed: the value does not change until it
+    // commits, which types the characters) and its caret in UTF-16 units; empty ends it. A
+    // focused box that can be edited shows it at its caret, underlined, over what follows.
+    void SetComposition(const std::u16string& text, int32_t caret);
+    const WideString& GetComposition() const { return composition_; }
+
     // Word starts as Ctrl+Left and Ctrl+Right find them from a position.
     int32_t FindPreviousWordStart(int32_t position) const;
     int32_t FindNextWordStart(int32_t position) const;
@@ -211,6 +219,10 @@ private:
     void StoreSelection(int32_t start, int32_t length, int32_t anchor);
     // The root window learns whether a text box holds the focus.
     void TellRootWindow(bool focused);
+    // The input method learns where the caret (or the composition's caret) is, when it moved.
+    void TellCaretPlace();
+    // The composition's caret and end, measured from the caret: 0 without a composition.
+    float CompositionWidth(LRenderer& renderer, uint32_t count) const;
 
     WideString filter_;
     uint8_t filterMode_ = 1;
@@ -231,6 +243,12 @@ private:
     bool idleRequested_ = false;
     // A typed first half of a surrogate pair, until the second arrives; 0 none.
     char16_t pendingHighSurrogate_ = 0;
+    // The input method's composition and its caret; the caret rectangle it was told last (in the
+    // window), none while the box has not told it.
+    WideString composition_;
+    int32_t compositionCaret_ = 0;
+    RectL toldCaret_{};
+    bool caretTold_ = false;
 
     // The layout map: the lines of the layout text over the visible text, and, only while the
     // text holds style escapes, the raw index of every visible character.

@@ -55,6 +55,33 @@ void HeadlessWindowSystem::SetFrame(WindowHandle window, const Frame& frame)
     }
 }
 
+void HeadlessWindowSystem::SetComposition(WindowHandle window, const std::u16string& text, int32_t caret)
+{
+    const bool composing = !composition_.empty();
+    composition_ = text;
+    compositionCaret_ = caret;
+    if (text.empty()) {
+        if (composing)
+            PostMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+        return;
+    }
+    if (!composing)
+        PostMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
+    PostMessage(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
+}
+
+void HeadlessWindowSystem::GetComposition(WindowHandle, std::u16string& text, int32_t& caret) const
+{
+    text = composition_;
+    caret = compositionCaret_;
+}
+
+std::optional<WinRect> HeadlessWindowSystem::GetCompositionCaret(WindowHandle window) const
+{
+    const auto found = compositionCarets_.find(window);
+    return found == compositionCarets_.end() ? std::nullopt : std::optional<WinRect>(found->second);
+}
+
 void HeadlessWindowSystem::SetKeyDown(uint32_t virtualKey, bool down)
 {
     if (down)
@@ -99,6 +126,8 @@ void HeadlessWindowSystem::WindowGone(WindowHandle window, WindowRecord&)
         active_ = nullptr;
     if (foreground_ == window)
         foreground_ = nullptr;
+    compositionCarets_.erase(window);
+    tiled_.erase(window);
 }
 
 WinPoint HeadlessWindowSystem::ClientOrigin(const WindowRecord& record) const
@@ -138,11 +167,28 @@ void HeadlessWindowSystem::Resized(Window& w, WPARAM type, const WinRect& old)
         procedure->WindowProc(WM_SIZE, type, MakeLParam(client.Width(), client.Height()));
 }
 
+void HeadlessWindowSystem::TileWindow(WindowHandle window, const WinRect& rect)
+{
+    tiled_.erase(window);
+    Window* w = Find(window);
+    if (!w)
+        return;
+    tiled_.insert(window);
+    const WinRect old = w->rect;
+    w->rect = rect;
+    if (w->showState == SW_SHOWNORMAL_COMMAND)
+        w->normalRect = rect;
+    Resized(*w, SIZE_RESTORED, old);
+}
+
 bool HeadlessWindowSystem::SetWindowRect(WindowHandle window, const WinRect& rect)
 {
     Window* w = Find(window);
     if (!w)
         return false;
+    // A tiling window manager keeps its tile whatever the program asks.
+    if (tiled_.count(window) != 0)
+        return true;
     const WinRect old = w->rect;
     w->rect = rect;
     if (w->showState == SW_SHOWNORMAL_COMMAND)

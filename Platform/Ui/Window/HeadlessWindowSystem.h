@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     // server without a window manager, where a window is all client area).
     void SetCaptionFrame(const Frame& frame) { captionFrame_ = frame; }
     void SetKeyDown(uint32_t virtualKey, bool down);
+    // The input method composes text in the window (empty ends the composition): what
+    // GetComposition answers from now on, announced with the composition messages (posted).
+    void SetComposition(WindowHandle window, const std::u16string& text, int32_t caret);
+    // Where the window said its text caret is last; none before it said.
+    std::optional<WinRect> GetCompositionCaret(WindowHandle window) const;
+    // A tiling window manager gives the window this rectangle and keeps it, whatever size the
+    // program asks for from then on.
+    void TileWindow(WindowHandle window, const WinRect& rect);
     void MoveCursor(WinPoint point) { cursor_ = point; }
     void SetForegroundWindow(WindowHandle window) { foreground_ = window; }
     void SetActiveWindow(WindowHandle window) { active_ = window; }
@@ -95,6 +104,8 @@ public:
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
     bool IsEnding() const override { return ending_; }
+    void GetComposition(WindowHandle window, std::u16string& text, int32_t& caret) const override;
+    void SetCompositionCaret(WindowHandle window, const WinRect& caret) override { compositionCarets_[window] = caret; }
 
 private:
     struct Window;
@@ -127,6 +138,10 @@ private:
     std::deque<int32_t> queuedAnswers_;
     std::vector<MessageBoxCall> messageBoxes_;
     bool updateRefused_ = false;
+    std::u16string composition_;
+    int32_t compositionCaret_ = 0;
+    std::map<WindowHandle, WinRect> compositionCarets_;
+    std::set<WindowHandle> tiled_;
     bool ending_ = false;
     size_t starvedQuits_ = 0;
     std::condition_variable queueChanged_;

@@ -100,6 +100,8 @@ void SdlEventMapping::Reset()
     altIsLevelShift_[0] = altIsLevelShift_[1] = false;
     lastKeyAlt_ = false;
     layout_.reset();
+    composition_.clear();
+    compositionCaret_ = 0;
 }
 
 WPARAM SdlEventMapping::MouseKeyFlags() const
@@ -146,7 +148,9 @@ void SdlEventMapping::Key(const SDL_KeyboardEvent& key, WindowHandle window, std
     const bool system =
         (alt && !control) || virtualKey == VK_F10 || (virtualKey == VK_MENU && !levelShift && !control);
     uint32_t flags = alt ? KF_ALTDOWN : 0;
-    if (!pressed || key.repeat || wasDown)
+    // A press repeats a key held (the state kept here, which follows the desktop's account of
+    // the Alts: SDL still takes an Alt let go during another program's grab for held).
+    if (!pressed || wasDown)
         flags |= KF_REPEAT;
     if (!pressed)
         flags |= 0x8000; // transition: the key is being released
@@ -201,6 +205,35 @@ void SdlEventMapping::Button(const SDL_MouseButtonEvent& button, WindowHandle wi
     out.push_back({window, message, MouseKeyFlags(), MakeLParam(button.x, button.y)});
 }
 
+void SdlEventMapping::Compose(const char* text, int32_t caret, WindowHandle window, std::vector<Message>& out)
+{
+    const bool composing = !composition_.empty();
+    Utf8ToUtf16(text != nullptr ? text : "", composition_);
+    if (composition_.empty()) {
+        compositionCaret_ = 0;
+        if (composing)
+            out.push_back({window, WM_IME_ENDCOMPOSITION, 0, 0});
+        return;
+    }
+    // SDL counts the caret in code points; a pair of surrogates is one.
+    size_t units = 0;
+    for (int32_t points = 0; units < composition_.size() && (caret < 0 || points < caret); ++points)
+        units += composition_[units] >= 0xD800 && composition_[units] <= 0xDBFF && units + 1 < composition_.size() ? 2 : 1;
+    compositionCaret_ = static_cast<int32_t>(units);
+    if (!composing)
+        out.push_back({window, WM_IME_STARTCOMPOSITION, 0, 0});
+    out.push_back({window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS});
+}
+
+void SdlEventMapping::EndComposition(WindowHandle window, std::vector<Message>& out)
+{
+    if (composition_.empty())
+        return;
+    composition_.clear();
+    compositionCaret_ = 0;
+    out.push_back({window, WM_IME_ENDCOMPOSITION, 0, 0});
+}
+
 void SdlEventMapping::Translate(const SDL_Event& event, WindowHandle window, WinPoint clientOrigin,
                                 std::vector<Message>& out)
 {
@@ -237,7 +270,15 @@ void SdlEventMapping::Translate(const SDL_Event& event, WindowHandle window, Win
     case SDL_KEYUP:
         Key(event.key, window, out);
         break;
+    case SDL_TEXTEDITING:
+        Compose(event.edit.text, event.edit.start, window, out);
+        break;
+    case SDL_TEXTEDITING_EXT:
+        Compose(event.editExt.text, event.editExt.start, window, out);
+        break;
     case SDL_TEXTINPUT: {
+        // What an input method commits ends its composition (it may tell so only after).
+        EndComposition(window, out);
         const std::u16string units = Utf8ToUtf16(event.text.text);
         // With an Alt held as a plain modifier (and without Control, which AltGr may report with
         // it) the text is a system character: the keys with Alt are the menus' and the window's,

@@ -7,14 +7,16 @@
 // (WM_SYSCHAR), as Windows makes it, never typed into a field. What the keyboard layout makes of a
 // key comes from the desktop beside SDL's event (KeyLayoutNote): a key SDL reports as an Alt that
 // the layout makes a level shift (AltGr) only picks characters, and a character an Alt picked is
-// typed, as ordinary keys and text; whether an Alt is held is the desktop's account. Pure translation: no video is needed, so tests feed
-// it events.
+// typed, as ordinary keys and text; whether an Alt is held is the desktop's account. What an input
+// method composes (SDL's text editing) becomes the composition messages, and its text is kept for
+// the window to read. Pure translation: no video is needed, so tests feed it events.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Ui/Window/WindowMessages.h"
@@ -58,10 +60,20 @@ public:
     // character.
     void NoteKeyLayout(const KeyLayoutNote& note) { layout_ = note; }
     void ForgetKeyLayout() { layout_.reset(); }
+    bool HasKeyLayoutNote() const { return layout_.has_value(); }
+
+    // The input method's composition, as its last text editing left it: the text and its caret
+    // in UTF-16 units (empty outside a composition).
+    const std::u16string& GetComposition() const { return composition_; }
+    int32_t GetCompositionCaret() const { return compositionCaret_; }
 
 private:
     void Key(const SDL_KeyboardEvent& key, WindowHandle window, std::vector<Message>& out);
     void Button(const SDL_MouseButtonEvent& button, WindowHandle window, std::vector<Message>& out);
+    // SDL's text editing: the whole composition with its caret in code points (negative: at its
+    // end), as SDL hands it over with its extended text editing on.
+    void Compose(const char* text, int32_t caret, WindowHandle window, std::vector<Message>& out);
+    void EndComposition(WindowHandle window, std::vector<Message>& out);
     WPARAM MouseKeyFlags() const;
     // An Alt held that makes system keys: one the layout makes an Alt.
     bool SystemAltDown() const;
@@ -72,6 +84,8 @@ private:
     // Whether the last key went with an Alt held as a plain modifier: its text, which follows, too.
     bool lastKeyAlt_ = false;
     std::optional<KeyLayoutNote> layout_;
+    std::u16string composition_;
+    int32_t compositionCaret_ = 0;
 };
 
 } // namespace Platform::Ui

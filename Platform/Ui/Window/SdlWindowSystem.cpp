@@ -85,6 +85,9 @@ private:
 
 namespace {
 
+// No limit on a window's size (WM_GETMINMAXINFO's default largest size).
+constexpr int32_t kNoSizeLimit = 1 << 24;
+
 // No X error ends the program (Xlib's default handler would). Those about a window that is gone
 // or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a
 // waiting event loop from another thread by sending an event to one of its windows, which the UI
@@ -188,6 +191,11 @@ struct SdlWindowSystem::Window : WindowRecord {
     bool focusWhenViewable = false;
     // The icon's pixels, for a window made again.
     std::vector<uint32_t> icon;
+    // Where the window's text caret is, for the input method (told again when the window gets
+    // the keyboard: the input method knows one place, of the window that has it).
+    std::optional<WinRect> compositionCaret;
+    // The inside's smallest and largest size the window manager was told (0: none).
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -203,6 +211,10 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     // other window. The pointer's grab follows the pressed window instead (CaptureChanged).
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // An input method's composition arrives whole with its caret (else in pieces of 31 bytes
+    // without it). SDL asks the input method (IBus, Fcitx) for the composition by default: the
+    // window shows it (SDL_HINT_IME_INTERNAL_EDITING stays unset).
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     // Frames are copied into the window's own surface: no GL context behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SDL's own handlers only mark a quit for the next time a loop pumps: a loop blocked in its
@@ -224,9 +236,11 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     }
     if (available_) {
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver != nullptr && std::strcmp(driver, "x11") == 0)
+        x11_ = driver != nullptr && std::strcmp(driver, "x11") == 0;
+        if (x11_)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
+        idleQuestions_.reserve(8);
         // The server's own events, each just before what SDL makes of it: what the keyboard
         // layout makes of a key, and the grabs of other clients that SDL passes over.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -420,6 +434,30 @@ void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint
     static_cast<Window&>(record).icon.assign(pixels, pixels + static_cast<size_t>(width) * height);
 }
 
+void SdlWindowSystem::GetComposition(WindowHandle, std::u16string& text, int32_t& caret) const
+{
+    text = mapping_.GetComposition();
+    caret = mapping_.GetCompositionCaret();
+}
+
+void SdlWindowSystem::SetCompositionCaret(WindowHandle handle, const WinRect& caret)
+{
+    Window* w = Find(handle);
+    if (w == nullptr)
+        return;
+    w->compositionCaret = caret;
+    if (SDL_GetKeyboardFocus() == w->sdl)
+        TellCompositionCaret(*w);
+}
+
+void SdlWindowSystem::TellCompositionCaret(const Window& w)
+{
+    // SDL gives the input method the place on the screen of the window that has the keyboard.
+    const WinRect& caret = *w.compositionCaret;
+    SDL_Rect rect{caret.left, caret.top, std::max(caret.Width(), 1), std::max(caret.Height(), 1)};
+    SDL_SetTextInputRect(&rect);
+}
+
 bool SdlWindowSystem::SetWindowText(WindowHandle handle, const std::u16string& text)
 {
     if (!WindowSystemBase::SetWindowText(handle, text))
@@ -460,11 +498,20 @@ WinPoint SdlWindowSystem::ClientOrigin(const WindowRecord& record) const
     return {x, y};
 }
 
-bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
+bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
 {
+    // Within the window's limits as of now (WM_GETMINMAXINFO, as Windows asks when a window is
+    // sized), which the window manager learns too.
+    MinMaxInfo limits;
+    if (!Find(handle) || !AskSizeLimits(handle, limits))
+        return false;
+    TellSizeLimits(handle);
     Window* w = Find(handle);
     if (!w)
         return false;
+    WinRect rect = asked;
+    rect.right = rect.left + std::clamp(asked.Width(), limits.minTrackSize.x, std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
+    rect.bottom = rect.top + std::clamp(asked.Height(), limits.minTrackSize.y, std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
@@ -480,12 +527,55 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& rect)
     return true;
 }
 
+bool SdlWindowSystem::AskSizeLimits(WindowHandle handle, MinMaxInfo& info)
+{
+    info.minTrackSize = {1, 1};
+    info.maxTrackSize = {kNoSizeLimit, kNoSizeLimit};
+    SendMessage(handle, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    return Find(handle) != nullptr;
+}
+
+void SdlWindowSystem::TellSizeLimits(WindowHandle handle)
+{
+    Window* w = Find(handle);
+    if (!w || !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_RESIZABLE))
+        return; // SDL gives a window of a fixed size its limits itself
+    MinMaxInfo info;
+    if (!AskSizeLimits(handle, info) || (w = Find(handle)) == nullptr)
+        return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    // The window's sizes less its frame: SDL's limits (WM_NORMAL_HINTS) are the inside's.
+    const int minWidth = std::max(info.minTrackSize.x - left - right, 1);
+    const int minHeight = std::max(info.minTrackSize.y - top - bottom, 1);
+    const int maxWidth = info.maxTrackSize.x < kNoSizeLimit ? std::max(info.maxTrackSize.x - left - right, minWidth) : 0;
+    const int maxHeight =
+        info.maxTrackSize.y < kNoSizeLimit ? std::max(info.maxTrackSize.y - top - bottom, minHeight) : 0;
+    if (minWidth != w->minWidth || minHeight != w->minHeight) {
+        w->minWidth = minWidth;
+        w->minHeight = minHeight;
+        SDL_SetWindowMinimumSize(w->sdl, minWidth, minHeight);
+    }
+    if ((maxWidth != w->maxWidth || maxHeight != w->maxHeight) && maxWidth > 0 && maxHeight > 0) {
+        w->maxWidth = maxWidth;
+        w->maxHeight = maxHeight;
+        SDL_SetWindowMaximumSize(w->sdl, maxWidth, maxHeight);
+    }
+}
+
 bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
 {
     Window* w = Find(handle);
     if (!w)
         return false;
     const bool wasVisible = IsVisible(handle);
+    // The window manager reads the window's size limits as it takes the window in.
+    if (command != SW_HIDE_COMMAND && !wasVisible) {
+        TellSizeLimits(handle);
+        if ((w = Find(handle)) == nullptr)
+            return false;
+    }
     w->shown = command != SW_HIDE_COMMAND;
     switch (command) {
     case SW_HIDE_COMMAND:
@@ -776,6 +866,11 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
             input_.push_back({handle, WM_CANCELMODE, 0, 0});
     } else if (note.kind == X11InputNote::Kind::Released) {
         lastRelease_ = note;
+    } else if (note.kind == X11InputNote::Kind::IdleQuestion) {
+        if (messageBoxes_ > 0)
+            AnswerIdleQuestion(note);
+        else
+            idleQuestions_.push_back(note);
     }
     const XEvent& event = message.msg.x11.event;
     if (event.type == DestroyNotify)
@@ -817,6 +912,11 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     for (const auto& [other, record] : Windows())
         if (record->parent == handle)
             SDL_SetWindowModalFor(static_cast<Window&>(*record).sdl, made);
+    // The size limits the window manager was told, told again for the new window.
+    if (w.minWidth > 0)
+        SDL_SetWindowMinimumSize(made, w.minWidth, w.minHeight);
+    if (w.maxWidth > 0)
+        SDL_SetWindowMaximumSize(made, w.maxWidth, w.maxHeight);
     if (!w.icon.empty()) {
         const std::vector<uint32_t> icon = w.icon;
         IconChanged(handle, w, icon.data(), w.iconWidth, w.iconHeight);
@@ -877,6 +977,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             GetWindowRect(handle, suggested);
             SendMessage(handle, WM_DPICHANGED, MakeWParam(monitor.dpiX, monitor.dpiY),
                         reinterpret_cast<LPARAM>(&suggested));
+            // The limits follow the scale.
+            TellSizeLimits(handle);
         }
         return;
     }
@@ -892,6 +994,16 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         PostQuitMessage(0);
         return;
     }
+    if (event.type == SDL_TEXTEDITING || event.type == SDL_TEXTEDITING_EXT) {
+        // What the input method composes is the keyboard's: the window that has the focus shows it.
+        scratch_.clear();
+        mapping_.Translate(event, focus_, {}, scratch_);
+        if (event.type == SDL_TEXTEDITING_EXT)
+            SDL_free(event.editExt.text);
+        if (Find(focus_))
+            input_.insert(input_.end(), scratch_.begin(), scratch_.end());
+        return;
+    }
     if (event.type == SDL_DROPFILE) {
         if (event.drop.file) {
             dropping_.files.push_back(Utf8ToUtf16(event.drop.file));
@@ -904,6 +1016,15 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         return;
     WindowHandle handle = FromSdl(id);
     const bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+    // A key the server never sent: SDL lets go of the keys held as a window loses the keyboard
+    // and presses those still held as one gets it. They change the key state and make no key
+    // messages, as on Windows, where a window that gets the focus with Alt held hears no Alt go
+    // down (its release would open the menu) and one that loses it hears no key go up.
+    if (x11_ && (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && !mapping_.HasKeyLayoutNote()) {
+        scratch_.clear();
+        mapping_.Translate(event, nullptr, {}, scratch_);
+        return;
+    }
     // Keys are the keyboard's, not a window's: one SDL reports for a window that is gone (its
     // account of a key let go while the window closed) goes to the window that has the focus, and
     // changes the key state even when none has it.
@@ -935,6 +1056,8 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     // An exposure comes only once the window is viewable.
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED && w->focusWhenViewable)
         w->focusWhenViewable = focus_ == handle && !FocusIfViewable(w->sdl);
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && w->compositionCaret)
+        TellCompositionCaret(*w);
     WinPoint origin = ClientToScreen(handle, {0, 0});
     scratch_.clear();
     mapping_.Translate(event, handle, origin, scratch_);
@@ -947,18 +1070,10 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
         // they are read (TakeInput).
         if (!w->enabled && IsInput(m.message) && !IsKeyboardInput(m.message))
             continue;
-        if (m.message == WM_SIZE && m.wParam == SIZE_RESTORED) {
-            // The desktop has no sizing hook: the window's limits are applied to the new size
-            // once it is known, as WM_SIZING would have applied them while dragging.
-            WinRect proposed, before;
-            GetWindowRect(handle, proposed);
-            before = proposed;
-            SendMessage(handle, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&proposed));
-            if (Find(handle) && !(proposed == before)) {
-                SetWindowRect(handle, proposed);
-                continue; // the corrected size arrives as an event of its own
-            }
-        }
+        // The window manager applies the size limits it was told (TellSizeLimits) while the
+        // window is sized, as Windows applies WM_GETMINMAXINFO's; a size it gave against them (a
+        // tiling one may) is the window's, which lays out or scrolls: asking for another would
+        // only be refused, and SDL would take the size asked for as the window's.
         input_.push_back(m);
     }
 }
@@ -1053,6 +1168,13 @@ bool SdlWindowSystem::PeekMessage(Message& message, bool remove)
     return TakeMessage(message, remove);
 }
 
+void SdlWindowSystem::AnswerIdleQuestions()
+{
+    for (const X11InputNote& question : idleQuestions_)
+        AnswerIdleQuestion(question);
+    idleQuestions_.clear();
+}
+
 bool SdlWindowSystem::GetMessage(Message& message)
 {
     for (;;) {
@@ -1067,6 +1189,8 @@ bool SdlWindowSystem::GetMessage(Message& message)
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 1 << 30));
         }
+        // Everything that came before a hand's question has been handled.
+        AnswerIdleQuestions();
         SDL_Event event;
         if (!available_) {
             if (timeout < 0) {
@@ -1136,9 +1260,13 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
             }
             return true;
         };
+        // The box waits for the user: what came before was handled.
+        AnswerIdleQuestions();
+        ++messageBoxes_;
         const SdlMessageBoxResult shown = ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr,
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
                                                             monitor, text, caption, flags, others);
+        --messageBoxes_;
         if (shown.outcome == SdlMessageBoxResult::Outcome::Answered && !TerminationSignals::Requested())
             return shown.answer;
         failure = shown.failure;

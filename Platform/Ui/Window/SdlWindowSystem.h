@@ -93,6 +93,11 @@ public:
     LRESULT DispatchMessage(const Message& message) override;
     int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                        uint32_t flags) override;
+    // The composition SDL's text editing reported last (the keyboard's: one for all windows).
+    void GetComposition(WindowHandle window, std::u16string& text, int32_t& caret) const override;
+    // SDL tells the input method the place while the window has the keyboard, and again when it
+    // gets it.
+    void SetCompositionCaret(WindowHandle window, const WinRect& caret) override;
     // Once SIGTERM or SIGINT has arrived.
     bool IsEnding() const override { return TerminationSignals::Requested(); }
     void NoteDialogProcess(pid_t process) override { TerminationSignals::NoteDialogProcess(process); }
@@ -114,6 +119,13 @@ private:
     // Sends WM_PAINT to the windows with something to paint (while a message box waits).
     void PaintWaiting();
     void PumpSdl();
+    void AnswerIdleQuestions();
+    void TellCompositionCaret(const Window& window);
+    // Tells the window manager the smallest and largest size of a resizable window, as the
+    // window answers WM_GETMINMAXINFO.
+    void TellSizeLimits(WindowHandle window);
+    // The window's answer to WM_GETMINMAXINFO; false when it went meanwhile.
+    bool AskSizeLimits(WindowHandle window, MinMaxInfo& info);
     // The monitor's rectangles and DPI: SDL's, else the desktop's Xft.dpi where the display
     // reports no physical size.
     MonitorInfo Display(int index) const;
@@ -158,10 +170,17 @@ private:
     DroppedFiles dropping_;
     // Xft.dpi of the display's resources (what xrdb sets), 0 when it has none.
     uint32_t resourceDpi_ = 0;
+    // SDL's video runs on X11: every key the server sends comes with the server's own event.
+    bool x11_ = false;
     // The window the windows were last told has the keyboard focus.
     WindowHandle focus_ = nullptr;
     // The server's last button release, for SDL's report of it when SDL lost its window.
     X11InputNote lastRelease_;
+    // Questions of a test's hand whether everything before them was handled: answered when the
+    // queue next waits for input, or at once while a message box (which handles its events as
+    // they come) waits.
+    std::vector<X11InputNote> idleQuestions_;
+    int messageBoxes_ = 0;
 };
 
 } // namespace Platform::Ui

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +157,51 @@ bool VirtualXServer::StartWindowManager(const std::string& name)
         windowManager_ = 0;
         return false;
     }
+    return WaitUntilManaging();
+}
+
+bool VirtualXServer::StartTilingWindowManager(const std::string& configuration)
+{
+    if (display_.empty() || windowManager_ != 0 || access("/usr/bin/i3", X_OK) != 0)
+        return false;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-i3-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return false;
+    windowManagerHome_ = pattern;
+    const std::string config = windowManagerHome_ + "/config";
+    {
+        std::FILE* file = std::fopen(config.c_str(), "w");
+        if (file == nullptr)
+            return false;
+        const bool written = std::fwrite(configuration.data(), 1, configuration.size(), file) == configuration.size();
+        if (std::fclose(file) != 0 || !written)
+            return false;
+    }
+    std::vector<std::string> environment;
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string_view entry(*at);
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("HOME=") && !entry.starts_with("XDG_"))
+            environment.emplace_back(entry);
+    }
+    environment.push_back("DISPLAY=" + display_);
+    environment.push_back("HOME=" + windowManagerHome_);
+    environment.push_back("XDG_CONFIG_HOME=" + windowManagerHome_);
+    environment.push_back("XDG_RUNTIME_DIR=" + windowManagerHome_);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    // No bar, no autostart: only what the configuration says.
+    const char* argv[] = {"i3", "-c", config.c_str(), "-a", nullptr};
+    if (posix_spawn(&windowManager_, "/usr/bin/i3", nullptr, nullptr, const_cast<char**>(argv), envp.data()) != 0) {
+        windowManager_ = 0;
+        return false;
+    }
+    return WaitUntilManaging();
+}
+
+bool VirtualXServer::WaitUntilManaging()
+{
     // It runs once it names its check window on the root (EWMH).
     ::Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr)

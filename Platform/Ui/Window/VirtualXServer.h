@@ -3,7 +3,8 @@
 // window manager (openbox, fluxbox or icewm) that frames its windows as on a desktop. Its keyboard has the layout
 // asked for ("de", any name of the desktop's keyboard descriptions): Xvfb always starts with the
 // descriptions' default layout and ignores a change at run time, so it is given a copy of them
-// whose default is that layout.
+// whose default is that layout. A tiling window manager (i3) is there for tests of windows given
+// less room than they ask for.
 #pragma once
 
 #include <sys/types.h>
@@ -26,8 +27,14 @@ public:
     // its own and the installed configuration, and waits until it manages the screen; false when
     // it is missing (Scripts/setup installs them) or did not come up. It ends before the server.
     bool StartWindowManager(const std::string& name = "openbox");
+    // Starts i3, a tiling window manager, with the configuration given (a home of its own, no
+    // bar), and waits until it manages the screen; false when i3 is missing or did not come up.
+    bool StartTilingWindowManager(const std::string& configuration);
 
 private:
+    // Until the window manager names its check window and maps a window of the server's own.
+    bool WaitUntilManaging();
+
     pid_t windowManager_ = 0;
     pid_t pid_ = 0;
     std::string display_;

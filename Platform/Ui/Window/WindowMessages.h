@@ -60,6 +60,7 @@ constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
 constexpr uint32_t WM_CANCELMODE = 0x001F;
+constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
 constexpr uint32_t WM_ENTERIDLE = 0x0121;
 constexpr uint32_t WM_COPYDATA = 0x004A;
 constexpr uint32_t WM_POWERBROADCAST = 0x0218;
@@ -73,6 +74,9 @@ constexpr uint32_t WM_CHAR = 0x0102;
 constexpr uint32_t WM_SYSKEYDOWN = 0x0104;
 constexpr uint32_t WM_SYSKEYUP = 0x0105;
 constexpr uint32_t WM_SYSCHAR = 0x0106;
+constexpr uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
+constexpr uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
+constexpr uint32_t WM_IME_COMPOSITION = 0x010F;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
@@ -178,5 +182,21 @@ struct DroppedFiles {
 };
 
 constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
+
+// WM_GETMINMAXINFO's record (lParam): the window's smallest and largest size while it is sized,
+// window rectangles (frame included); the window lowers the largest and raises the smallest as
+// its content needs. Fields the window leaves alone keep the desktop's defaults.
+struct MinMaxInfo {
+    WinPoint reserved{};
+    WinPoint maxSize{};
+    WinPoint maxPosition{};
+    WinPoint minTrackSize{};
+    WinPoint maxTrackSize{};
+};
+
+// WM_IME_COMPOSITION's lParam: what changed in the input method's composition (the text being
+// composed, its caret), which the window reads with WindowSystem::GetComposition.
+constexpr LPARAM GCS_COMPSTR = 0x0008;
+constexpr LPARAM GCS_CURSORPOS = 0x0080;
 
 } // namespace Platform::Ui

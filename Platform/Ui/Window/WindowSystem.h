@@ -174,6 +174,24 @@ public:
     // What the default window procedure does with a message.
     virtual LRESULT DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) = 0;
 
+    // The input method's composition in the window (what ImmGetCompositionString answers): the
+    // text being composed, not yet typed, and its caret in UTF-16 units; empty outside one.
+    // WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION and WM_IME_ENDCOMPOSITION announce it; what
+    // the input method commits arrives as characters (WM_CHAR). text keeps its room.
+    virtual void GetComposition(WindowHandle window, std::u16string& text, int32_t& caret) const
+    {
+        (void)window;
+        text.clear();
+        caret = 0;
+    }
+    // Where the window's text caret is (client coordinates), so that the input method shows
+    // what it composes and chooses from beside it (ImmSetCompositionWindow).
+    virtual void SetCompositionCaret(WindowHandle window, const WinRect& caret)
+    {
+        (void)window;
+        (void)caret;
+    }
+
     virtual int32_t MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
                                uint32_t flags) = 0;
     // Whether the session is ending the program (a termination signal arrived, as at a logout):

@@ -40,6 +40,13 @@ KeyLayoutNote ReadKey(const XKeyEvent& key)
     return note;
 }
 
+// The idle question's atom: Xlib keeps the atoms it looked up per connection, so only the
+// first look-up asks the server.
+Atom IdleQuestionAtom(Display* display)
+{
+    return XInternAtom(display, kIdleQuestionAtom, False);
+}
+
 } // namespace
 
 X11InputNote ReadX11Input(const XEvent& event)
@@ -70,10 +77,36 @@ X11InputNote ReadX11Input(const XEvent& event)
         note.x = event.xbutton.x;
         note.y = event.xbutton.y;
         break;
+    case ClientMessage:
+        if (event.xclient.message_type == IdleQuestionAtom(event.xclient.display) && event.xclient.format == 32) {
+            note.kind = X11InputNote::Kind::IdleQuestion;
+            note.replyTo = static_cast<unsigned long>(event.xclient.data.l[0]);
+            note.question = event.xclient.data.l[1];
+            note.display = event.xclient.display;
+        }
+        break;
     default:
         break;
     }
     return note;
+}
+
+void AnswerIdleQuestion(const X11InputNote& question)
+{
+    auto* display = static_cast<Display*>(question.display);
+    if (display == nullptr || question.replyTo == 0)
+        return;
+    XEvent answer{};
+    answer.xclient.type = ClientMessage;
+    answer.xclient.window = question.replyTo;
+    answer.xclient.message_type = IdleQuestionAtom(display);
+    answer.xclient.format = 32;
+    answer.xclient.data.l[0] = static_cast<long>(question.replyTo);
+    answer.xclient.data.l[1] = question.question;
+    // A window that went meanwhile makes BadWindow for the send, which the program's error
+    // handler drops.
+    XSendEvent(display, question.replyTo, False, NoEventMask, &answer);
+    XFlush(display);
 }
 
 } // namespace Platform::Ui

@@ -2,7 +2,9 @@
 // (SDL hands it over just before the events it makes of it): what the keyboard layout makes of a
 // key (SDL names keys by their place, so a German AltGr comes as the right Alt), whether another
 // client took the pointer or the keyboard from a window (a window manager's Alt+drag or Alt+F4,
-// of which the window sees nothing), and where a button was released.
+// of which the window sees nothing), and where a button was released. A test's hand asks, after
+// each key it presses, to be told once the program has handled everything before its question
+// (IdleQuestion): the answer goes back when the program next waits for input.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +25,28 @@ struct X11InputNote {
         InputTaken,
         // A mouse button released in the window, at (x, y) of the window.
         Released,
+        // Another client asks to be told once everything before this has been handled: the
+        // answer (AnswerIdleQuestion) goes to its window replyTo.
+        IdleQuestion,
     };
     Kind kind = Kind::Other;
     unsigned long window = 0; // the X window the event was for
     KeyLayoutNote key;
     int32_t x = 0;
     int32_t y = 0;
+    // IdleQuestion: the asking client's window, its question's number, and the connection that
+    // received it (the answer goes out on it).
+    unsigned long replyTo = 0;
+    long question = 0;
+    void* display = nullptr;
 };
 
+// The client message a test desktop sends a window of the program to ask whether everything
+// before it was handled, answered with the same message.
+constexpr const char* kIdleQuestionAtom = "ZQ5100_IDLE_QUESTION";
+
 X11InputNote ReadX11Input(const _XEvent& event);
+// Sends the asking client the answer to its question.
+void AnswerIdleQuestion(const X11InputNote& question);
 
 } // namespace Platform::Ui

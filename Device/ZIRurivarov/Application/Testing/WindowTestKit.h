@@ -192,6 +192,7 @@ public:
         textInput.push_back(std::to_string(active) + std::to_string(multiline) + " " + std::to_string(flags));
     }
     HRESULT GetDpi(uint32_t& x, uint32_t& y) override { x = dpiX; y = dpiY; return 0; }
+    void SetTextInputCaret(const RectL& caret) override { textInputCarets.push_back(caret); }
 
     // Atomic: the client size is read on whichever thread invalidates.
     std::atomic<int32_t> width{100};
@@ -212,6 +213,8 @@ public:
     std::vector<int32_t> endModal;
     std::function<void()> onEndModal;
     std::vector<std::string> textInput;
+    // Every caret place told for the input method, in order.
+    std::vector<RectL> textInputCarets;
     // Every title set, in order.
     std::vector<std::u16string> titles;
     // Every client rectangle the window was asked to take (screen coordinates).

@@ -137,8 +137,9 @@ TEST(OSWindowScreenTest, PaintedFixtureReachesTheScreen)
         }
         EXPECT_EQ(app.copiedTexts, (std::vector<std::u16string>{u"ZQ5100 -renderer_gdi Grüße"}));
 
-        // The desktop has no sizing hook: a size below the window's limits is corrected after
-        // the fact, and the root window only ever sees the corrected size.
+        // A size below the window's limits as they are now is held to them (the window layer
+        // asks the window, as Windows does, and tells the window manager), and the root window
+        // only ever sees the size within them.
         HY::Testing::RecordingRootWindow* root = app.RootOf(window);
         ASSERT_NE(root, nullptr);
         root->minimumSize = {200, 150};

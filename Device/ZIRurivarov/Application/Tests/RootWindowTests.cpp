@@ -514,6 +514,50 @@ TEST_F(RootWindowTest, KeysGoToTheFocusAndUnhandledOnesToTheHotKeys)
     center->Flush();
 }
 
+// The release of an Alt key pressed alone is a menu key only when the window's key messages gave
+// its press the Alt context (KF_ALTDOWN): a level shift of the layout (AltGr, which SDL reports as
+// the right Alt and the window as VK_MENU without the context) opens no menu, also held until the
+// keyboard repeats it.
+TEST_F(RootWindowTest, ALoneAltIsAMenuKeyOnlyWithTheAltContext)
+{
+    InstallTree();
+    constexpr uint32_t kVkMenu = 0x12;
+    constexpr uint32_t kAltDown = LKeyParam::kAltContextFlag, kRepeat = LKeyParam::kRepeatFlag, kUp = 0x8000;
+    struct Message {
+        KeyMessage kind;
+        uint32_t flags;
+    };
+    struct Case {
+        const char* what;
+        bool right; // the right Alt key (AltGr on layouts that make it a level shift)
+        std::vector<Message> presses;
+        Message release;
+        bool menuKey;
+    };
+    const Case cases[] = {
+        {"a lone Alt", false, {{KeyMessage::SysKeyDown, kAltDown}}, {KeyMessage::SysKeyUp, kRepeat | kUp}, true},
+        {"a lone Alt held until it repeats", false,
+         {{KeyMessage::SysKeyDown, kAltDown}, {KeyMessage::SysKeyDown, kAltDown | kRepeat}},
+         {KeyMessage::SysKeyUp, kRepeat | kUp}, true},
+        {"a lone right Alt that is an Alt", true, {{KeyMessage::SysKeyDown, kAltDown}},
+         {KeyMessage::SysKeyUp, kRepeat | kUp}, true},
+        {"a lone AltGr", true, {{KeyMessage::KeyDown, 0}}, {KeyMessage::KeyUp, kRepeat | kUp}, false},
+        {"a lone AltGr held until it repeats", true, {{KeyMessage::KeyDown, 0}, {KeyMessage::KeyDown, kRepeat}},
+         {KeyMessage::KeyUp, kRepeat | kUp}, false},
+    };
+    for (const Case& c : cases) {
+        ModifierKeyState keys;
+        (c.right ? keys.rightAlt : keys.leftAlt) = true;
+        for (const Message& press : c.presses)
+            root->HandleKey(LKeyParam::FromMessage(press.kind, kVkMenu, press.flags, keys));
+        (c.right ? keys.rightAlt : keys.leftAlt) = false;
+        const RCPtr<LKeyParam> release = LKeyParam::FromMessage(c.release.kind, kVkMenu, c.release.flags, keys);
+        ASSERT_TRUE(release) << c.what;
+        EXPECT_EQ(root->IsMenuKey(*release), c.menuKey) << c.what;
+        root->HandleKey(release);
+    }
+}
+
 TEST_F(RootWindowTest, EmptyRootControlLeavesNothingBehind)
 {
     InstallTree();

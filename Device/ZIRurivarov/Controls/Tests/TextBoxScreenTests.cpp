@@ -1,11 +1,12 @@
 // Text boxes drawn through the GDI+ renderer as a person sees them: an empty box showing its cue
-// text, a focused box with a selection and its caret, and a multi-line box with the caret in its
-// middle line. With ZQ5100_SCREENSHOT_DIR set, the picture is written there.
+// text, a focused box with a selection and its caret, a multi-line box with the caret in its
+// middle line, and what an input method composes at the caret. With ZQ5100_SCREENSHOT_DIR set, the picture is written there.
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/ControlBase/Testing/DescriptorBuilder.h"
 #include "Device/ZIRurivarov/Controls/Tests/GdiScreenFixture.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
+#include "Device/ZIRurivarov/System/KeyParam.h"
 
 namespace HY {
 namespace TextBoxScreen {
@@ -125,6 +126,45 @@ TEST_F(TextBoxScreenTest, CueTextSelectionCaretAndLinesAreVisible)
     EXPECT_GT(blue, 150) << "the selection's face";
     EXPECT_LT(blue, 24 * 40) << "over the three digits only";
     EXPECT_GT(pixels.Ink({194, 15, 40, 18}, kDarkBelow), 20) << "\"Buffer\" in black";
+}
+
+// What an input method composes shows at the caret of the focused box, underlined, without
+// becoming the box's text; the box tells where the composition's caret is. The input method's
+// commit types the character; an empty composition shows nothing more.
+TEST_F(TextBoxScreenTest, AnInputMethodsCompositionShowsAtTheCaretUntilItCommits)
+{
+    RCPtr<LTextBox> line = Make(u"line", {188, 12, 160, 24});
+    line->SetText(u"Buffer");
+    line->SetFocus(true);
+    line->SetCaretPosition(6, false);
+    const RectF caret = line->GetCaretRect();
+    const int32_t end = 188 + static_cast<int32_t>(caret.x);
+    const int32_t bottom = 12 + static_cast<int32_t>(caret.y + caret.height) - 1;
+    const RectL after{end + 2, 15, 40, 18};
+    ScreenTesting::Picture pixels = screen.Paint();
+    EXPECT_EQ(pixels.Ink(after, kDarkBelow), 0) << "nothing after the text";
+    ASSERT_FALSE(screen.window.textInputCarets.empty()) << "the box told where its caret is";
+    EXPECT_EQ(screen.window.textInputCarets.back().x, end);
+
+    line->SetComposition(u"c", 1);
+    pixels = screen.Paint();
+    pixels.Save("text-box-composition-gdiplus.png");
+    EXPECT_EQ(line->GetText(), WideString(u"Buffer")) << "composing types nothing";
+    EXPECT_GT(pixels.Ink({end + 1, 15, 8, bottom - 15}, kDarkBelow), 8) << "the c at the caret";
+    EXPECT_GE(pixels.Ink({end, bottom, 6, 1}, kDarkBelow), 5) << "underlined";
+    EXPECT_GT(screen.window.textInputCarets.back().x, end + 3) << "the input method learns the caret after the c";
+
+    // The input method commits: the character is typed and the composition ends.
+    line->SetComposition(u"", 0);
+    line->HandleKey(LKeyParam::MakeKeyParam(LKeyParam::FromCharacter(u'\u00E7', 0), true));
+    EXPECT_EQ(line->GetText(), WideString(u"Buffer\u00E7"));
+    pixels = screen.Paint();
+    EXPECT_EQ(pixels.Ink({end, bottom, 6, 1}, kDarkBelow), 0) << "no underline any more";
+
+    // A box that cannot be edited shows no composition.
+    line->SetReadOnly(true);
+    line->SetComposition(u"x", 1);
+    EXPECT_TRUE(line->GetComposition().IsEmpty());
 }
 
 } // namespace

@@ -116,6 +116,61 @@ TEST(SdlEventMappingTest, TextInputBecomesUtf16Characters)
     EXPECT_EQ(Describe(out), "0102:e9:00000001 0102:d83c:00000001 0102:dfb9:00000001");
 }
 
+// What an input method composes (IBus with an m17n engine, as SDL hands it over: the whole text
+// with its caret in code points, an empty text between its updates) is the composition, told
+// with the composition messages; its commit ends the composition and types the characters.
+TEST(SdlEventMappingTest, TextEditingIsTheCompositionUntilTheInputMethodCommits)
+{
+    const auto editing = [](const char* text, int32_t start) {
+        SDL_Event e{};
+        e.type = SDL_TEXTEDITING;
+        std::strcpy(e.edit.text, text);
+        e.edit.start = start;
+        e.edit.length = -1;
+        return e;
+    };
+    SDL_Event commit{};
+    commit.type = SDL_TEXTINPUT;
+    std::strcpy(commit.text.text, "\xC3\xA7");
+    struct Step {
+        SDL_Event event;
+        const char* messages;
+        std::u16string composition;
+        int32_t caret;
+    };
+    const Step steps[] = {
+        {editing("", 0), "", u"", 0},
+        {editing("c", 1), "010d:0:00000000 010f:0:00000088", u"c", 1},
+        {editing("", 0), "010e:0:00000000", u"", 0},
+        {editing("c", 1), "010d:0:00000000 010f:0:00000088", u"c", 1},
+        {editing("\xC3\xA7", 1), "010f:0:00000088", u"\u00E7", 1},
+        {commit, "010e:0:00000000 0102:e7:00000001", u"", 0},
+        {editing("", 0), "", u"", 0},
+        // A pair of surrogates is one code point; without a caret it stands at the end.
+        {editing("a\xF0\x9F\x8E\xB9" "b", 2), "010d:0:00000000 010f:0:00000088", u"a\U0001F3B9b", 3},
+        {editing("ab", -1), "010f:0:00000088", u"ab", 2},
+    };
+    SdlEventMapping mapping;
+    for (const Step& step : steps) {
+        std::vector<Message> out;
+        mapping.Translate(step.event, kWindow, {}, out);
+        EXPECT_EQ(Describe(out), step.messages) << Describe(out);
+        EXPECT_EQ(mapping.GetComposition(), step.composition);
+        EXPECT_EQ(mapping.GetCompositionCaret(), step.caret);
+    }
+    // A long composition comes as SDL's extended event, whose text the window layer frees.
+    std::string text(40, 'x');
+    SDL_Event extended{};
+    extended.type = SDL_TEXTEDITING_EXT;
+    extended.editExt.text = text.data();
+    extended.editExt.start = 40;
+    std::vector<Message> out;
+    mapping.Translate(extended, kWindow, {}, out);
+    EXPECT_EQ(Describe(out), "010f:0:00000088");
+    EXPECT_EQ(mapping.GetComposition(), std::u16string(40, u'x'));
+    EXPECT_EQ(mapping.GetCompositionCaret(), 40);
+}
+
 SDL_Event TextEvent(const char* text)
 {
     SDL_Event e{};

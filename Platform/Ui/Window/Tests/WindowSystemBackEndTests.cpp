@@ -575,7 +575,8 @@ TEST(SdlWindowSystemX11, ACaptureWithNoButtonHeldLeavesOtherWindowsTheirPresses)
 }
 
 // Keys typed faster than the loop takes them (Ctrl pressed, Tab pressed and both released
-// before the first is dispatched): each key message reads the key state as of its own key.
+// before the first is dispatched, real keys through the server): each key message reads the key
+// state as of its own key.
 TEST(SdlWindowSystemX11, AKeyMessageReadsTheKeyStateOfItsOwnTime)
 {
     VirtualXServer server;
@@ -612,19 +613,33 @@ TEST(SdlWindowSystemX11, AKeyMessageReadsTheKeyStateOfItsOwnTime)
             system.DispatchMessage(message);
         else
             system.ValidateRect(message.window);
-    ASSERT_NE(SDL_GetWindowFromID(1), nullptr) << "the test's window is the process's first SDL window";
-    const auto push = [&](bool down, SDL_Keycode key, SDL_Scancode scancode) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = 1;
-        e.key.keysym.sym = key;
-        e.key.keysym.scancode = scancode;
-        SDL_PushEvent(&e);
-    };
-    push(true, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
-    push(true, SDLK_TAB, SDL_SCANCODE_TAB);
-    push(false, SDLK_TAB, SDL_SCANCODE_TAB);
-    push(false, SDLK_LCTRL, SDL_SCANCODE_LCTRL);
+    // The keys as a keyboard sends them (evdev keycodes: the left Control, Tab), all four before the
+    // loop takes the first: the window has the keyboard, the server has sent them and SDL's
+    // connection has read them.
+    const auto native = NativeWindows::Find(window);
+    ASSERT_TRUE(native);
+    auto* display = static_cast<::Display*>(native->x11Display);
+    ::Display* hand = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(hand, nullptr);
+    XSetInputFocus(hand, native->x11Window, RevertToParent, CurrentTime);
+    XSync(hand, False);
+    for (int i = 0; i < 100 && system.GetFocus() != window; ++i) {
+        XSync(display, False);
+        while (system.PeekMessage(message, true))
+            if (message.message != WM_PAINT)
+                system.DispatchMessage(message);
+            else
+                system.ValidateRect(message.window);
+    }
+    ASSERT_EQ(system.GetFocus(), window);
+    constexpr unsigned kControl = 37, kTab = 23;
+    XTestFakeKeyEvent(hand, kControl, True, CurrentTime);
+    XTestFakeKeyEvent(hand, kTab, True, CurrentTime);
+    XTestFakeKeyEvent(hand, kTab, False, CurrentTime);
+    XTestFakeKeyEvent(hand, kControl, False, CurrentTime);
+    XSync(hand, False);
+    XSync(display, False);
+    XCloseDisplay(hand);
     while (system.PeekMessage(message, true))
         if (message.message != WM_PAINT)
             system.DispatchMessage(message);

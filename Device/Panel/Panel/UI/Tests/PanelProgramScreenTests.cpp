@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -310,6 +311,27 @@ protected:
         return designer;
     }
     void GoByTheKeyboardAlone(const std::string& shots);
+
+    // Under a window manager: the managed window whose title holds part once its frame is around
+    // it and it has stood still for ten looks (a window manager frames a new window, then the
+    // program places it again where its inside belongs).
+    std::optional<X11Desktop::TopLevelWindow> SettledWindow(PanelProcess& panel, const std::string& part) const
+    {
+        std::optional<X11Desktop::TopLevelWindow> found;
+        int still = 0;
+        WaitFor([&] {
+            std::optional<X11Desktop::TopLevelWindow> now;
+            for (const auto& window : X11Desktop::ManagedWindows(Display()))
+                if (window.title.find(part) != std::string::npos)
+                    now = window;
+            const bool same = now && found && now->x == found->x && now->y == found->y && now->frameX == found->frameX &&
+                              now->frameY == found->frameY && now->frameHeight > now->height;
+            still = same ? still + 1 : 0;
+            found = now;
+            return still >= 10 || panel.Poll().has_value();
+        });
+        return still >= 10 ? found : std::nullopt;
+    }
 
     // Keycodes of the server's keyboard (evdev), by the keys' places.
     static constexpr unsigned kLeftAlt = 64, kAltGr = 108, kQ = 24, kE = 26, kSeven = 16, kEight = 17, kNine = 18,
@@ -990,23 +1012,26 @@ TEST_F(GermanKeyboardScreenTest, AltGrTypesTheLayoutsCharactersIntoTheDesignersF
 }
 
 // The window manager's Alt+drag moves the designer: the Alt held for it opens no menu, so what is
-// typed next goes into the focused field and a Return exports nothing. A lone Alt after it still
-// opens the File menu.
+// typed next goes into the focused field and a Return exports nothing. The hand rests the pointer
+// on the window before it holds Alt, so the designer sees nothing of the drag but the window
+// manager taking the pointer. A lone Alt after it still opens the File menu.
 TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
 {
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(DrawnDesigner(panel)) << panel.Output();
+    const auto designer = SettledWindow(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
     // Held on a blank place of the window, dragged by 60 right and 40 up in steps as a hand drags:
     // each step once the window manager has moved the window to the last (it starts the move on
     // the first step past its threshold), else a moment later.
     const int x = designer->x + 880, y = designer->y + 520;
-    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
     ASSERT_TRUE(X11Desktop::MovePointer(Display(), x, y));
+    ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+    ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
     ASSERT_TRUE(X11Desktop::PressButton(Display(), x, y));
     std::optional<X11Desktop::TopLevelWindow> moved;
     const auto movedBy = [&](int dx, int dy) {
@@ -1035,6 +1060,233 @@ TEST_F(WindowManagerScreenTest, MovingTheDesignerWithAltAndTheMouseOpensNoMenu)
     EXPECT_TRUE(WaitFor([&] { return fileOpen(); }, std::chrono::seconds(10))) << "a lone Alt opens File";
     ShootScreen(Display(), "alt-drag-then-lone-alt");
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// An Alt held in the designer while something else happens opens no menu when it is let go, and
+// is not taken as still held: the pointer moves over the window; another program's window takes
+// the keyboard and gives it back (the Alt let go in the designer); the window manager's window
+// menu (its Alt+Space) opens, the Alt is let go there and the menu closes with Escape. After
+// each, a letter typed and Return go into the focused field (no menu took them: nothing is
+// exported), and a lone Alt still opens the File menu.
+TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_TRUE(DrawnDesigner(panel)) << panel.Output();
+    const auto designer = SettledWindow(panel, "Edit Application: ");
+    ASSERT_TRUE(designer) << panel.Output();
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    const auto hasKeyboard = [&] {
+        return WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; }) &&
+               X11Desktop::WaitForProgram(Display());
+    };
+    constexpr unsigned kSpace = 65, kEscape = 9;
+    struct Case {
+        const char* what;
+        std::function<void()> whileAltIsHeld;
+        unsigned letter;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"the pointer moves over the window",
+         [&] {
+             for (int step = 1; step <= 3; ++step) {
+                 ASSERT_TRUE(X11Desktop::MovePointer(Display(), designer->x + 300 + 20 * step, designer->y + 300));
+                 ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+             }
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+         },
+         kX, "Edit Application: KavroDJZQ5100x (*)"},
+        {"another program's window takes the keyboard and gives it back",
+         [&] {
+             X11Desktop::PlainWindow other(Display(), 20, 20, 100, 100, 0x336699);
+             ASSERT_TRUE(other.IsShown());
+             ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), other.Id()));
+             ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
+             ASSERT_TRUE(X11Desktop::GiveKeyboard(Display(), designer->id));
+             ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard again";
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+         },
+         kY, "Edit Application: KavroDJZQ5100xy (*)"},
+        {"the window manager's window menu opens and closes",
+         [&] {
+             const size_t before = X11Desktop::MappedWindows(Display()).size();
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kSpace, true));
+             ASSERT_TRUE(WaitFor([&] { return X11Desktop::MappedWindows(Display()).size() > before; }))
+                 << "the window menu shows";
+             ShootScreen(Display(), "alt-space-window-menu");
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kSpace, false));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kEscape, true));
+             ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kEscape, false));
+             ASSERT_TRUE(WaitFor([&] { return X11Desktop::MappedWindows(Display()).size() == before; }))
+                 << "the window menu closes";
+         },
+         kZ, "Edit Application: KavroDJZQ5100xyz (*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, true));
+        c.whileAltIsHeld();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard";
+        // The name takes the letter once Return commits it.
+        ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{c.letter}, {kReturn}}));
+        std::string title;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto shown = WindowTitled(panel, "Edit Application: ");
+            title = shown ? shown->title : "";
+            return title == c.title;
+        }, std::chrono::seconds(10))) << "the letter went into the name: " << title;
+    }
+    ShootScreen(Display(), "alt-held-meanwhile");
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "no menu took a Return";
+    ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kLeftAlt}}));
+    EXPECT_TRUE(WaitFor([&] {
+        return X11Desktop::ReadScreen(Display(), designer->x + 150, designer->y + 54, 1, 1) ==
+               std::vector<uint32_t>{0xFFFFFFu};
+    }, std::chrono::seconds(10))) << "a lone Alt opens File";
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
+    panel.Signal(SIGTERM);
+    panel.WaitForExit();
+}
+
+// With an input method (IBus on a D-Bus session of the test's own, with m17n's latn-post
+// engine, which composes a letter with the mark typed after it): what it composes shows in the
+// designer's field at the caret, underlined, until it commits.
+class InputMethodScreenTest : public PanelProgramScreenTest {
+protected:
+    void SetUp() override
+    {
+        PanelProgramScreenTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus"})
+            if (access(program, X_OK) != 0)
+                GTEST_SKIP() << program << " is missing (Scripts/setup installs dbus-daemon, ibus and ibus-m17n)";
+        // The session bus, and IBus on it with the panel's settings folder, where SDL looks for
+        // IBus's address; no panel, settings or emoji programs of IBus's own.
+        const std::string bus = "unix:path=" + (folder_ / "session-bus").string();
+        std::vector<std::string> environment = PanelTesting::EnvironmentWithout([](std::string_view e) {
+            return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XDG_", 0) == 0 || e.rfind("HOME=", 0) == 0 ||
+                   e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || e.rfind("IBUS_", 0) == 0;
+        });
+        environment.push_back("DISPLAY=" + Display());
+        environment.push_back("HOME=" + (folder_ / "home").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (folder_ / "user").string());
+        environment.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        std::filesystem::create_directories(folder_ / "home");
+        sessionBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                            environment, folder_ / "dbus");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ / "session-bus"); })) << sessionBus_->Output();
+        inputMethod_.emplace(std::vector<std::string>{"/usr/bin/ibus-daemon", "--panel=disable", "--config=disable",
+                                                      "--emoji-extension=disable"},
+                             environment, folder_ / "ibus");
+        const std::filesystem::path addresses = folder_ / "user" / "ibus" / "bus";
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::exists(addresses, error) && !std::filesystem::is_empty(addresses, error);
+        })) << inputMethod_->Output();
+        // IBus knows its engines once it has read what each component offers (m17n's take a
+        // moment). The command says it failed when it cannot keep the choice for later (there is
+        // no settings program): the engine in use is asked for.
+        std::string refusal;
+        const bool engineSet = WaitFor([&] {
+            PanelTesting::ChildProcess set({"/usr/bin/ibus", "engine", "m17n:t:latn-post"}, environment,
+                                           folder_ / "engine-set");
+            set.WaitForExit();
+            PanelTesting::ChildProcess asked({"/usr/bin/ibus", "engine"}, environment, folder_ / "engine");
+            asked.WaitForExit();
+            refusal = set.Output() + asked.Output();
+            return asked.StandardOutput().rfind("m17n:t:latn-post", 0) == 0;
+        }, std::chrono::seconds(20));
+        if (!engineSet)
+            GTEST_SKIP() << "IBus has no m17n latn-post engine (ibus-m17n): " << refusal;
+        const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        savedBus_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        changedBus_ = true;
+    }
+    void TearDown() override
+    {
+        if (changedBus_) {
+            if (savedBus_)
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_->c_str(), 1);
+            else
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        inputMethod_.reset();
+        sessionBus_.reset();
+        PanelProgramScreenTest::TearDown();
+    }
+
+    std::optional<PanelTesting::ChildProcess> sessionBus_;
+    std::optional<PanelTesting::ChildProcess> inputMethod_;
+    std::optional<std::string> savedBus_;
+    bool changedBus_ = false;
+};
+
+// c, then a comma: the c shows after the name at the caret, underlined, before anything is typed,
+// then the c with a cedilla in its place, still composed (the engine waits for a further mark);
+// a Return commits it: it is typed into the name and the underline goes. (The engine lets the
+// Return through before its commit, as it does any key that ends a composition under SDL, so
+// the name takes the new letter with the next Return.)
+TEST_F(InputMethodScreenTest, WhatTheInputMethodComposesShowsAtTheCaretUntilItCommits)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(designer) << panel.Output();
+    Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
+    const int end = TextEnd(NameFieldText(Display(), *designer));
+    // The longest line drawn across the rows below the text's baseline, right of the name: the
+    // underline (a cedilla's tail is shorter).
+    const auto underline = [&] {
+        const std::vector<uint32_t> text = NameFieldText(Display(), *designer);
+        int longest = 0;
+        for (int row = 14; row < 18; ++row)
+            for (int x = end + 1, run = 0; x < end + 10 && x < kNameFieldWidth; ++x) {
+                run = text[static_cast<size_t>(row) * kNameFieldWidth + x] != 0xFFFFFFu ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        return longest;
+    };
+    const auto letterAfterTheName = [&] { return TextEnd(NameFieldText(Display(), *designer)) > end + 3; };
+    ASSERT_EQ(underline(), 0) << "nothing after the name";
+    // An underline is a line of five pixels or more.
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"c"}));
+    EXPECT_TRUE(WaitFor([&] { return letterAfterTheName() && underline() >= 5; }, std::chrono::seconds(10)))
+        << "the c shows at the caret, underlined";
+    ShootScreen(Display(), "input-method-c", designer->x, designer->y, 420, 80);
+    const std::vector<uint32_t> composedC = NameFieldText(Display(), *designer);
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"comma"}));
+    EXPECT_TRUE(WaitFor([&] { return NameFieldText(Display(), *designer) != composedC && underline() >= 5; },
+                        std::chrono::seconds(10)))
+        << "the c with a cedilla in its place, underlined";
+    ShootScreen(Display(), "input-method-c-cedilla", designer->x, designer->y, 420, 80);
+    EXPECT_EQ(WindowTitled(panel, "Edit Application: ")->title, "Edit Application: KavroDJZQ5100")
+        << "nothing typed while it is composed";
+
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Return"}));
+    EXPECT_TRUE(WaitFor([&] { return underline() < 5 && letterAfterTheName(); }, std::chrono::seconds(10)))
+        << "committed: the letter stands after the name without the underline";
+    ShootScreen(Display(), "input-method-committed", designer->x, designer->y, 420, 80);
+    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Return"}));
+    EXPECT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100\xC3\xA7 (*)").has_value())
+        << "the c with a cedilla was typed: " << WindowTitled(panel, "Edit Application: ")->title;
     panel.Signal(SIGTERM);
     panel.WaitForExit();
 }
@@ -1075,6 +1327,9 @@ TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
         ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), c.altFirst ? kF4 : kLeftAlt, false));
         const auto question = WindowTitled(panel, "Save Changes");
         ASSERT_TRUE(question) << "the close asks about the edit\n" << panel.Output();
+        // A hand answers once it sees the question ready for its keys.
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == question->id; }))
+            << "the question has the keyboard";
         ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"Escape"}));
         ASSERT_TRUE(WaitFor([&] {
             const auto windows = X11Desktop::MappedWindows(Display());
@@ -2129,6 +2384,84 @@ TEST_F(PanelProgramScreenTest, AtTheDesktopsXftDpiOf192TheDesignersWindowsStandO
         }
     }
     ShootScreen(desktop.Display(), "designer-192-dpi-control-editors");
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// Under a tiling window manager (i3) told to tile every window, so that the application editor
+// is given less than the smallest size it asks for (900 x 544): the window manager was told that
+// size, and the editor scrolls what it holds, so the right-hand fields are reached (the font
+// size's Relative, the string table's VALUE column): the wheel scrolls it, and Relative is
+// pressed where it then shows.
+TEST_F(PanelProgramScreenTest, AWindowGivenLessThanItsSmallestSizeScrollsToEveryField)
+{
+    Platform::Ui::VirtualXServer desktop("1024x768x24");
+    if (desktop.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    if (!desktop.StartTilingWindowManager("# i3 config file (v4)\n"
+                                          "font pango:DejaVu Sans 8\n"
+                                          "focus_follows_mouse no\n"
+                                          "for_window [class=\".*\"] floating disable\n"))
+        GTEST_SKIP() << "no i3 (Scripts/setup installs i3-wm)";
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(desktop.Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    // The editor once tiled and drawn: narrower than it asked to be.
+    std::optional<X11Desktop::TopLevelWindow> editor;
+    const auto pixel = [&](int x, int y) {
+        const std::vector<uint32_t> read = X11Desktop::ReadScreen(desktop.Display(), editor->x + x, editor->y + y, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : X11Desktop::ManagedWindows(desktop.Display()))
+            if (window.title.rfind("Edit Application: ", 0) == 0)
+                editor = window;
+        return (editor && editor->width < 900 && pixel(4, 40) == 0xECEEF1u) || panel.Poll().has_value();
+    })) << panel.Output() << (editor ? editor->width : 0);
+    ASSERT_TRUE(editor->hasSizeLimits) << "the window manager was told its smallest size";
+    EXPECT_EQ(editor->minWidth, 900);
+    EXPECT_EQ(editor->minHeight, 544);
+    ShootScreen(desktop.Display(), "tiled-application-editor");
+    // The bar along the bottom: its right step button stands in the last 14 pixels.
+    const int width = editor->width;
+    const std::vector<uint32_t> bar =
+        X11Desktop::ReadScreen(desktop.Display(), editor->x, editor->y + editor->height - 14, width, 14);
+    ASSERT_EQ(bar.size(), static_cast<size_t>(width) * 14);
+    EXPECT_NE(bar[7 * width + width - 7], 0xECEEF1u) << "a scroll bar stands at the bottom";
+    const auto barPixel = [&](int x) {
+        const std::vector<uint32_t> read =
+            X11Desktop::ReadScreen(desktop.Display(), editor->x + x, editor->y + editor->height - 7, 1, 1);
+        return read.empty() ? 0u : read[0];
+    };
+    const uint32_t thumb = barPixel(22); // at the start of the channel: the content stands at its start
+
+    // Where Relative stands once the content is scrolled to its right end.
+    const int offset = 900 - width;
+    const int relativeX = 720 - offset, relativeY = 387;
+    const uint32_t before = pixel(relativeX - 30, relativeY);
+    // A click on a blank place makes it the window with the keyboard, then the wheel over it.
+    X11Desktop::MovePointer(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    X11Desktop::PressButton(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    X11Desktop::ReleaseButton(desktop.Display(), editor->x + width / 2, editor->y + 600);
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(desktop.Display()) == editor->id; }));
+    for (int notch = 0; notch < 40; ++notch) {
+        X11Desktop::PressButton(desktop.Display(), editor->x + width / 2, editor->y + 300, 5);
+        X11Desktop::ReleaseButton(desktop.Display(), editor->x + width / 2, editor->y + 300, 5);
+        ASSERT_TRUE(X11Desktop::WaitForProgram(desktop.Display()));
+    }
+    ShootScreen(desktop.Display(), "tiled-application-editor-scrolled");
+    EXPECT_TRUE(WaitFor([&] { return pixel(relativeX - 30, relativeY) != before; }, std::chrono::seconds(10)))
+        << "the right-hand fields came into view";
+    EXPECT_EQ(barPixel(width - 50), thumb) << "the thumb moved to the end of the channel";
+    EXPECT_NE(barPixel(22), thumb);
+    const uint32_t relative = pixel(relativeX, relativeY);
+    X11Desktop::MovePointer(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    X11Desktop::PressButton(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    X11Desktop::ReleaseButton(desktop.Display(), editor->x + relativeX, editor->y + relativeY);
+    EXPECT_TRUE(WaitFor([&] { return pixel(relativeX, relativeY) != relative; }, std::chrono::seconds(10)))
+        << "Relative was pressed";
+    ShootScreen(desktop.Display(), "tiled-application-editor-relative");
     panel.Signal(SIGTERM);
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }

@@ -5,14 +5,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
+#include <chrono>
+#include <map>
+
 namespace X11Desktop {
 
 namespace {
 
 // A window of the program under test can go between listing it and asking about it; Xlib's own
 // handler would end the test process then. The calls report their failure instead.
+int g_failedRequests = 0;
+
 int IgnoreErrorsOfVanishedWindows(::Display*, XErrorEvent*)
 {
+    ++g_failedRequests;
     return 0;
 }
 
@@ -132,6 +140,24 @@ Window WithClass(::Display* d, Window window, int depth)
     return found;
 }
 
+// The smallest and largest size the window tells the window manager (WM_NORMAL_HINTS).
+void ReadSizeLimits(::Display* d, TopLevelWindow& window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, window.id, &hints, &supplied))
+        return;
+    if (hints.flags & PMinSize) {
+        window.hasSizeLimits = true;
+        window.minWidth = hints.min_width;
+        window.minHeight = hints.min_height;
+    }
+    if (hints.flags & PMaxSize) {
+        window.maxWidth = hints.max_width;
+        window.maxHeight = hints.max_height;
+    }
+}
+
 // The program's window inside a window manager's frame; the window itself when it is no frame.
 Window ClientOf(::Display* d, Window frame)
 {
@@ -170,6 +196,7 @@ std::vector<TopLevelWindow> ManagedWindows(const std::string& display)
         window.width = attributes.width;
         window.height = attributes.height;
         window.processId = CardinalProperty(d, client, "_NET_WM_PID");
+        ReadSizeLimits(d, window);
         // The frame: the child of the root that holds the window.
         Window at = client, root = 0, parent = 0, *children = nullptr;
         unsigned int childCount = 0;
@@ -224,15 +251,7 @@ std::vector<TopLevelWindow> MappedWindows(const std::string& display)
         XTranslateCoordinates(d, window.id, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child);
         window.width = attributes.width;
         window.height = attributes.height;
-        XSizeHints hints{};
-        long supplied = 0;
-        if (XGetWMNormalHints(d, window.id, &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
-            window.hasSizeLimits = true;
-            window.minWidth = hints.min_width;
-            window.minHeight = hints.min_height;
-            window.maxWidth = hints.max_width;
-            window.maxHeight = hints.max_height;
-        }
+        ReadSizeLimits(d, window);
         window.processId = CardinalProperty(d, window.id, "_NET_WM_PID");
         found.push_back(window);
     }
@@ -340,15 +359,163 @@ bool ReleaseButton(const std::string& display, int x, int y, unsigned button)
     return FakePointer(display, x, y, ButtonAction::Release, button);
 }
 
+namespace {
+
+// A person's hand on the keyboard: each key event goes once the program that gets the keys has
+// handled the one before, as a hand is slower than any program that answers. After each event
+// the hand asks a window of the program (the one with the keyboard, else another window of the
+// program that last had it) to be told once the program has handled everything before the
+// question; the program answers when it next waits for input, so what the key set in motion (a
+// menu opening on the idle pass after the key) is done before the next key arrives.
+class Hand {
+public:
+    explicit Hand(const std::string& display) : display_(display), connection_(display)
+    {
+        ::Display* d = connection_.get();
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (d == nullptr || !XTestQueryExtension(d, &event, &error, &major, &minor))
+            return;
+        // Hears the answers (a client message goes to the client that made its window).
+        replyWindow_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                     nullptr);
+        question_ = XInternAtom(d, "ZQ5100_IDLE_QUESTION", False);
+        XSync(d, False);
+    }
+    ~Hand()
+    {
+        if (replyWindow_ != 0)
+            XDestroyWindow(connection_.get(), replyWindow_);
+    }
+
+    bool Ready() const { return replyWindow_ != 0; }
+    ::Display* get() const { return connection_.get(); }
+
+    // The key pressed or released, then the program's answer awaited.
+    bool Key(KeyCode code, bool press)
+    {
+        return XTestFakeKeyEvent(connection_.get(), code, press ? True : False, CurrentTime) != 0 && WaitForProgram();
+    }
+    // The chord's keys before the last pressed in turn; the last tapped and all let go at once,
+    // as a hand lets go of a chord (so a key's messages are read while the keys let go after it
+    // wait behind them).
+    bool Chord(const std::vector<KeyCode>& chord)
+    {
+        if (chord.empty())
+            return true;
+        ::Display* d = connection_.get();
+        bool sent = true;
+        for (size_t i = 0; i + 1 < chord.size(); ++i)
+            sent = sent && Key(chord[i], true);
+        sent = sent && XTestFakeKeyEvent(d, chord.back(), True, CurrentTime) != 0;
+        for (size_t i = chord.size(); i-- > 0;)
+            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
+        return sent && WaitForProgram();
+    }
+
+    // Asks the program and waits for its answer.
+    bool WaitForProgram()
+    {
+        ::Display* d = connection_.get();
+        // The window asked may go before the question reaches it (a box closed by the key): then
+        // another window of the program is asked.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const Window program = Program(attempt == 0);
+            if (program == 0)
+                return false;
+            XEvent ask{};
+            ask.xclient.type = ClientMessage;
+            ask.xclient.window = program;
+            ask.xclient.message_type = question_;
+            ask.xclient.format = 32;
+            ask.xclient.data.l[0] = static_cast<long>(replyWindow_);
+            ask.xclient.data.l[1] = ++asked_;
+            g_failedRequests = 0;
+            XSendEvent(d, program, False, NoEventMask, &ask);
+            XSync(d, False);
+            if (g_failedRequests == 0)
+                return WaitForAnswer();
+        }
+        return false;
+    }
+
+private:
+    // The program's window to ask: the one that has the keyboard (inside a window manager's
+    // frame), else, while the keyboard is elsewhere, a window of the program that had it last.
+    Window Program(bool focusFirst)
+    {
+        ::Display* d = connection_.get();
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focusFirst && focus > PointerRoot && focus != DefaultRootWindow(d))
+            if (const Window client = WithClass(d, focus, 0))
+                if (const unsigned long pid = CardinalProperty(d, client, "_NET_WM_PID")) {
+                    ProgramOf(display_) = pid;
+                    return client;
+                }
+        const unsigned long pid = ProgramOf(display_);
+        if (pid == 0)
+            return 0;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned int i = count; i-- > 0 && found == 0;) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+                    continue;
+                const Window client = ClientOf(d, children[i]);
+                if (CardinalProperty(d, client, "_NET_WM_PID") == pid)
+                    found = client;
+            }
+            if (children)
+                XFree(children);
+        }
+        return found;
+    }
+
+    bool WaitForAnswer()
+    {
+        ::Display* d = connection_.get();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            while (XPending(d) != 0) {
+                XEvent event{};
+                XNextEvent(d, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == question_ &&
+                    event.xclient.data.l[1] == asked_)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            poll(&connection, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // The process of the program that had the keyboard last, per display.
+    static unsigned long& ProgramOf(const std::string& display)
+    {
+        static std::map<std::string, unsigned long> programs;
+        return programs[display];
+    }
+
+    std::string display_;
+    Connection connection_;
+    Window replyWindow_ = 0;
+    Atom question_ = None;
+    long asked_ = 0;
+};
+
+} // namespace
+
 bool TypeKeys(const std::string& display, const std::vector<std::string>& keysyms)
 {
-    Connection connection(display);
-    if (!connection.get())
+    Hand hand(display);
+    if (!hand.Ready())
         return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
-        return false;
+    ::Display* d = hand.get();
     bool sent = true;
     for (const std::string& name : keysyms) {
         // "Alt_L+f": the keys before the last are held while the last is pressed.
@@ -364,47 +531,43 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
             chord.push_back(code);
             start = end + 1;
         }
-        for (const KeyCode code : chord)
-            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
-        for (size_t i = chord.size(); i-- > 0;)
-            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
-        XSync(d, False);
+        sent = sent && hand.Chord(chord);
     }
     return sent;
 }
 
 bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords)
 {
-    Connection connection(display);
-    if (!connection.get())
-        return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+    Hand hand(display);
+    if (!hand.Ready())
         return false;
     bool sent = true;
-    for (const std::vector<unsigned>& chord : chords) {
-        for (const unsigned code : chord)
-            sent = sent && XTestFakeKeyEvent(d, code, True, CurrentTime) != 0;
-        for (size_t i = chord.size(); i-- > 0;)
-            sent = sent && XTestFakeKeyEvent(d, chord[i], False, CurrentTime) != 0;
-        XSync(d, False);
-    }
+    for (const std::vector<unsigned>& chord : chords)
+        sent = sent && hand.Chord(std::vector<KeyCode>(chord.begin(), chord.end()));
     return sent;
 }
 
 bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press)
 {
+    Hand hand(display);
+    return hand.Ready() && hand.Key(static_cast<KeyCode>(keycode), press);
+}
+
+bool WaitForProgram(const std::string& display)
+{
+    Hand hand(display);
+    return hand.Ready() && hand.WaitForProgram();
+}
+
+bool GiveKeyboard(const std::string& display, unsigned long window)
+{
     Connection connection(display);
     if (!connection.get())
         return false;
-    ::Display* d = connection.get();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
-        return false;
-    const bool sent = XTestFakeKeyEvent(d, keycode, press ? True : False, CurrentTime) != 0;
-    XSync(d, False);
-    return sent;
+    g_failedRequests = 0;
+    XSetInputFocus(connection.get(), window, RevertToPointerRoot, CurrentTime);
+    XSync(connection.get(), False);
+    return g_failedRequests == 0;
 }
 
 bool WindowManagerRuns(const std::string& display)

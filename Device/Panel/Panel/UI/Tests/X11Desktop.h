@@ -19,6 +19,7 @@ struct TopLevelWindow {
     std::string className;    // WM_CLASS, second part
     std::string title;        // _NET_WM_NAME, else WM_NAME
     int x = 0, y = 0, width = 0, height = 0;
+    // The smallest size told to the window manager (WM_NORMAL_HINTS), and the largest (0 for none).
     bool hasSizeLimits = false;
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     unsigned long processId = 0; // _NET_WM_PID, 0 when the window does not say
@@ -51,6 +52,10 @@ unsigned long KeyboardFocus(const std::string& display);
 // the pointer moved to a place on the screen, a button (1 left, 3 right) pressed or released
 // there; keys pressed and released by their X keysym names ("7", "BackSpace", "Return"), or
 // chords of them joined by "+" ("Alt_L+f", "Control_L+Tab"), the keys before the last held.
+// Keys go as a hand types them: each key event once the program that has the keyboard (a
+// program on this system's window layer, which answers the question the hand asks after each
+// event) has handled the one before and waits for input; false when it did not answer within
+// 30 seconds.
 bool MovePointer(const std::string& display, int x, int y);
 bool PressButton(const std::string& display, int x, int y, unsigned button = 1);
 bool ReleaseButton(const std::string& display, int x, int y, unsigned button = 1);
@@ -60,6 +65,11 @@ bool TypeKeys(const std::string& display, const std::vector<std::string>& keysym
 // keyboard, {64} a lone Alt); or one key pressed or released.
 bool TypeKeyCodes(const std::string& display, const std::vector<std::vector<unsigned>>& chords);
 bool KeyCodeEvent(const std::string& display, unsigned keycode, bool press);
+// Waits as a hand waits between two moves: until the program that had the keyboard last has
+// handled everything sent to it so far; false when it did not answer within 30 seconds.
+bool WaitForProgram(const std::string& display);
+// Gives a window the keyboard, as another program that takes it does.
+bool GiveKeyboard(const std::string& display, unsigned long window);
 
 // Whether a window manager runs on the display (it names its check window on the root).
 bool WindowManagerRuns(const std::string& display);

@@ -16,6 +16,7 @@
 
 #include "Device/ZIRurivarov/Application/FrameworkClassTable.h"
 #include "Device/ZIRurivarov/Controls/Dialog.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerPages.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerSkin.h"
 #include "Device/ZIRurivarov/Controls/Designer/SkinTextFormat.h"
 #include "Device/ZIRurivarov/Controls/Designer/Testing/DesignerTestKit.h"
@@ -615,6 +616,104 @@ TEST(DesignerSkinScale, EveryLayoutDoublesWholeAt200Percent)
             EXPECT_LE(control.bounds.x + control.bounds.width, top.bounds.width) << control.path;
             EXPECT_LE(control.bounds.y + control.bounds.height, top.bounds.height) << control.path;
         }
+    }
+}
+
+// The designer's resizable windows, made as the program makes them: each tells the window layer its
+// smallest size (its layout's, frame included); tiled smaller than that (a tiling window manager
+// ignores it), the window's control takes the window's size: the application editor, whose parts
+// keep their places, shows its bars, and scrolled to the end of its content, its right-hand
+// controls stand inside the window, whole, and drawn there, the menu bar still in view; the control
+// editor, whose tabs follow its size, lays them out inside the window.
+TEST(DesignerSkinScale, AWindowGivenLessThanItsSmallestSizeScrollsToEveryControl)
+{
+    Platform::VirtualClockScope clock;
+    DesignerPages::InstallDesignerClasses();
+    struct Case {
+        const char16_t* layout;
+        const char16_t* rightmost; // a control near the layout's right-hand edge
+        int32_t width, height;     // the layout's own size at 100 %
+        bool scrolls; // its parts keep their places: it shows its bars
+    };
+    const Case cases[] = {
+        {u"dialogAppSkinEditor", u"buttonIsRelative", 900, 544, true},
+        {u"dialogControlEditor", u"tabControl", 680, 690, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(WideString(c.layout)));
+        DesignerEnvironment environment{DesignerEnvironment::Drawing::Pixels};
+        RCPtr<LRootWindow> window;
+        LFrameworkApp::RootWindowFlags flags;
+        flags.topLevel = true;
+        ASSERT_GE(environment.app->CreateRootWindowForSkin(window, WideString(c.layout), environment.designerSkin, flags),
+                  0);
+        const RCPtr<LDialog> dialog(dynamic_cast<LDialog*>(window->GetRootControl().Get()));
+        ASSERT_TRUE(dialog);
+        window->GetOSWindow()->Show(Platform::Ui::SW_SHOWNORMAL_COMMAND);
+        environment.RunIdle();
+        const WindowHandle handle = window->GetOSWindow()->GetHandle();
+        Platform::Ui::WinRect frame, client;
+        ASSERT_TRUE(environment.system.GetWindowRect(handle, frame));
+        ASSERT_TRUE(environment.system.GetClientRect(handle, client));
+        Platform::Ui::MinMaxInfo limits;
+        limits.minTrackSize = {1, 1};
+        limits.maxTrackSize = {1 << 24, 1 << 24};
+        environment.system.SendMessage(handle, Platform::Ui::WM_GETMINMAXINFO, 0,
+                                       reinterpret_cast<Platform::Ui::LPARAM>(&limits));
+        EXPECT_EQ(limits.minTrackSize.x, c.width + frame.Width() - client.Width());
+        EXPECT_EQ(limits.minTrackSize.y, c.height + frame.Height() - client.Height());
+        EXPECT_FALSE(LScrollView::IsBarShowing(dialog->GetHorizontalBar().Get())) << "whole: no bars";
+
+        // Tiled 300 x 200 pixels smaller, and drawn so.
+        environment.system.TileWindow(handle, {frame.left, frame.top, frame.right - 300, frame.bottom - 200});
+        environment.RunIdle();
+        const auto paint = [&] {
+            Platform::Ui::Message message;
+            while (environment.system.PeekMessage(message, true))
+                environment.system.DispatchMessage(message);
+        };
+        paint();
+        ASSERT_TRUE(environment.system.GetClientRect(handle, client));
+        EXPECT_EQ(dialog->GetWidth(), client.Width());
+        EXPECT_EQ(dialog->GetHeight(), client.Height());
+        const auto find = [](const auto& self, LControl& at, const WideString& name) -> RCPtr<LControl> {
+            for (uint32_t i = 0; i < at.GetChildren().GetCount(); ++i) {
+                LControl& child = *at.GetChildren()[i];
+                if (child.GetName() == name)
+                    return RCPtr<LControl>(&child);
+                if (RCPtr<LControl> found = self(self, child, name))
+                    return found;
+            }
+            return nullptr;
+        };
+        const RCPtr<LControl> right = find(find, *dialog, WideString(c.rightmost));
+        ASSERT_TRUE(right);
+        if (!c.scrolls) {
+            // Laid out to the window's size: whole in view where the content starts.
+            const RectD view = dialog->GetClientExtent();
+            EXPECT_GE(right->GetRootPosition().x, 0.0);
+            EXPECT_LE(right->GetRootPosition().x + right->GetWidth(), view.x + view.width) << "laid out inside";
+            continue;
+        }
+        ASSERT_TRUE(LScrollView::IsBarShowing(dialog->GetHorizontalBar().Get()));
+        ASSERT_TRUE(LScrollView::IsBarShowing(dialog->GetVerticalBar().Get()));
+        EXPECT_GT(right->GetRootPosition().x + right->GetWidth(), client.Width()) << "cut off before scrolling";
+        // The bar to its end.
+        dialog->GetHorizontalBar()->SetValue(1.0);
+        const RectD view = dialog->GetClientExtent();
+        EXPECT_GE(right->GetRootPosition().x, 0.0);
+        EXPECT_LE(right->GetRootPosition().x + right->GetWidth(), view.x + view.width) << "reached, whole";
+        EXPECT_EQ(dialog->GetChild(u"mainMenu")->GetRootPosition().x, 0.0) << "the menu bar stays in view";
+        // And drawn there: the window's repaint shows the control's face where it stands now.
+        paint();
+        const Platform::Ui::OffscreenDeviceContext* screen = environment.system.GetScreen(handle);
+        ASSERT_NE(screen, nullptr);
+        const PointD at = right->GetRootPosition();
+        const int32_t x = static_cast<int32_t>(at.x + right->GetWidth() / 2);
+        const int32_t y = static_cast<int32_t>(at.y + right->GetHeight() / 2);
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < screen->GetWidth() && y < screen->GetHeight()) << x << "," << y;
+        const uint32_t drawn = screen->GetPixels()[static_cast<size_t>(y) * screen->GetWidth() + x] & 0xFFFFFFu;
+        EXPECT_NE(drawn, 0xECEEF1u) << "the control is drawn where it stands";
     }
 }
 
