@@ -222,18 +222,26 @@ void ServiceOutput::State::Run()
             uint64_t count;
             [[maybe_unused]] const ssize_t read = ::read(wake.Get(), &count, sizeof count);
         }
-        bool idle = true;
         size_t taken = 0;
         for (Stream& stream : streams) {
             ReadIn(stream);
             taken += WriteOut(stream);
-            idle = idle && (stream.lines.empty() || stream.broken);
         }
-        // Finish may have been asked for while the thread waited.
+        // Finish may have been asked for while the thread waited, or while
+        // it read: what was written before it is in the pipes now, so they
+        // are read once more.
+        const bool finishNew = limit < 0;
         if ((limit = finishLimitMs.load()) < 0)
             continue;
-        // Finishing: what was written before Finish was read above; a line
-        // left unended goes as it is.
+        bool idle = true;
+        for (Stream& stream : streams) {
+            if (finishNew) {
+                ReadIn(stream);
+                taken += WriteOut(stream);
+            }
+            idle = idle && (stream.lines.empty() || stream.broken);
+        }
+        // Finishing: a line left unended goes as it is.
         if (idle) {
             for (Stream& stream : streams)
                 if (!stream.partial.empty()) {
