@@ -64,9 +64,25 @@ AsioDriverLibrary::AsioDriverLibrary(const std::string& path) : module_(LoadLibr
 
 AsioDriverLibrary::~AsioDriverLibrary()
 {
-    // A library that still has objects alive stays loaded, as COM leaves it.
-    if (module_ != nullptr && CanUnloadNow() == S_OK)
+    if (module_ == nullptr)
+        return;
+    if (CanUnloadNow() == S_OK) {
         FreeLibrary(module_);
+        return;
+    }
+    // A driver the host has let go of may still be ending on a thread of the
+    // driver's own (one of its threads held it across a call when the host's
+    // last reference went). A host ends right after this: were its end not
+    // to wait, the driver's teardown would run on into what the program's
+    // exit destroys (the libraries' static objects, the platform's handles).
+    // DllCanUnloadNow is the one thing a host may ask, so it is asked again
+    // until the driver is gone, within a bound for a driver that never ends.
+    // The library then stays loaded, as COM leaves a library whose objects
+    // were busy: the thread that ended the driver may still be returning
+    // through the library's code.
+    const auto limit = Platform::Clock::Now() + kDriverEndLimit;
+    while (CanUnloadNow() != S_OK && Platform::Clock::Now() < limit)
+        Platform::Clock::SleepFor(kDriverEndPoll);
 }
 
 HRESULT AsioDriverLibrary::GetClassObject(const CLSID& clsid, const IID& iid, void** object)

@@ -10,6 +10,7 @@
 // and the program share one of each, as they would share the system's.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "Platform/Asio/Asio.h"
@@ -19,8 +20,15 @@ namespace Platform::Asio {
 
 class AsioDriverLibrary {
 public:
+    // How long the end waits for a driver that still ends on one of its own
+    // threads, and how often it asks whether it has.
+    static constexpr std::chrono::milliseconds kDriverEndLimit{5000};
+    static constexpr std::chrono::milliseconds kDriverEndPoll{1};
+
     // Loads the library at `path` (a file name or a Windows "Name.dll").
     explicit AsioDriverLibrary(const std::string& path);
+    // Unloads the library once DllCanUnloadNow allows it; first waits, for
+    // at most kDriverEndLimit, for the drivers it made to have ended.
     ~AsioDriverLibrary();
     AsioDriverLibrary(const AsioDriverLibrary&) = delete;
     AsioDriverLibrary& operator=(const AsioDriverLibrary&) = delete;

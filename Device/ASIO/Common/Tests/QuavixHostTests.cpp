@@ -3,10 +3,15 @@
 // kernel driver on the simulated ZQ5100.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Device/ASIO/Common/Tests/QuavixTestBench.h"
 #include "Platform/Asio/AsioHost.h"
+#include "Platform/Clock/Clock.h"
+#include "Platform/Registry/RegistryStore.h"
 
 namespace Quavix::Testing {
 namespace {
@@ -164,6 +169,74 @@ TEST_F(QuavixHostTest, AHostStreamsFourInputsAndFourOutputs)
     EXPECT_EQ(driver->start(), ASE_OK);
     EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->Release(), 0u);
+}
+
+// A host lets go of the driver while a thread of the driver's still holds it
+// across a call (as the device-control library's report thread does): the
+// driver then ends on that thread, after the host's last Release. A host
+// that ended right away would cut that teardown with its own exit (the
+// libraries' static objects destroyed under it). Letting go of the library
+// waits for the driver's end, for a bounded time.
+class QuavixHostEndTest : public ::testing::Test {
+protected:
+    using Library = Platform::Asio::AsioDriverLibrary;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(library->IsLoaded());
+        ASSERT_EQ(library->CreateDriver(kDriverClass, &driver), S_OK);
+        driver->AddRef(); // the hold of the driver's thread
+        ASSERT_EQ(driver->Release(), 1u) << "the host's Release is not the last";
+    }
+    // The host lets go of the library on a thread of its own.
+    void LetGo()
+    {
+        host = std::thread([this] {
+            library.reset();
+            letGo = true;
+        });
+    }
+    void TearDown() override
+    {
+        if (host.joinable()) {
+            Platform::Clock::Advance(Library::kDriverEndLimit);
+            host.join();
+        }
+    }
+
+    Platform::RegistryScope registry;
+    Platform::VirtualClockScope clock;
+    std::optional<Library> library{std::in_place, QUAVIX_LIBRARY};
+    IASIO* driver = nullptr;
+    std::thread host;
+    std::atomic<bool> letGo{false};
+};
+
+TEST_F(QuavixHostEndTest, LettingGoOfTheLibraryWaitsForADriverEndingOnAnotherThread)
+{
+    LetGo();
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1, std::chrono::seconds(5)))
+        << "the host's end does not wait for the driver";
+    EXPECT_FALSE(letGo.load());
+    // The driver's thread drops the last reference: the driver ends there.
+    EXPECT_EQ(driver->Release(), 0u);
+    Platform::Clock::Advance(Library::kDriverEndPoll);
+    host.join();
+    EXPECT_TRUE(letGo.load());
+}
+
+TEST_F(QuavixHostEndTest, ADriverThatNeverEndsHoldsTheHostsEndForABoundedTime)
+{
+    LetGo();
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1, std::chrono::seconds(5)));
+    Platform::Clock::Advance(Library::kDriverEndLimit - Library::kDriverEndPoll);
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1, std::chrono::seconds(5)));
+    EXPECT_FALSE(letGo.load());
+    Platform::Clock::Advance(Library::kDriverEndPoll);
+    host.join();
+    EXPECT_TRUE(letGo.load());
+    // The library stayed loaded for the driver that outlived the host's end.
     EXPECT_EQ(driver->Release(), 0u);
 }
 
