@@ -42,14 +42,25 @@ bool HalcyraASIO::OpenDevices()
 {
     for (auto& record : devices_)
         record->inUse = false;
-    if (EnumerateDevices() == 0)
+    // A program out of descriptors finds no device or opens none: that is
+    // said, not that no hardware was found.
+    const auto noteDescriptors = [this] {
+        if (GetLastError() == ERROR_TOO_MANY_OPEN_FILES)
+            startProblem_ = kNoDescriptorMessage;
+    };
+    SetLastError(ERROR_SUCCESS);
+    if (EnumerateDevices() == 0) {
+        noteDescriptors();
         return false;
+    }
 
     int opened = 0;
     for (int i = 0; i < deviceCount_; ++i) {
         DeviceRecord& record = *devices_[i];
         record.inUse = true;
+        SetLastError(ERROR_SUCCESS);
         if (!record.Open()) {
+            noteDescriptors();
             record.inUse = false;
         } else {
             // A device without channels is of no use to a host.

@@ -111,7 +111,10 @@ bool SimulatedRig::Start(std::string& error)
                                                   dlsym(parts_->library, Tessarc::kTestControlEntryPoint))
                                             : nullptr;
     if (entry == nullptr) {
-        error = "the device-control library " + libraryPath + " cannot be loaded";
+        // What the loader says names the cause (a missing file, no descriptor left).
+        const char* why = dlerror();
+        error = "the device-control library " + libraryPath + " cannot be loaded" +
+                (why != nullptr ? std::string(": ") + why : std::string());
         return false;
     }
     parts_->units = entry();
@@ -159,9 +162,14 @@ std::string SimulatedRig::DriverGone() const
 {
     if (!Platform::Win32::DriverServiceSelected())
         return {};
-    if (!Platform::DriverService::ServiceIsReachable())
+    // Only a service that no longer listens is gone: a program short of
+    // descriptors, or one the service turned away, says so instead.
+    const NTSTATUS status = Platform::DriverService::CheckService();
+    if (status == STATUS_DEVICE_NOT_CONNECTED)
         return "the driver service (zq5100-driverd) is gone: nothing answers at " +
                Platform::DriverService::ServiceSocketPath() + " any more, so the device cannot be reached";
+    if (status != STATUS_SUCCESS)
+        return Platform::DriverService::DescribeServiceFailure(status);
     // Another one may have started meanwhile: the device files this program
     // opened are gone with the one they were opened on all the same.
     if (Platform::DriverService::ServiceOfOpenedFilesGone())

@@ -47,6 +47,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
+#include "Platform/Loader/Loader.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ int Run(const HostOptions& options)
     }
     Platform::Asio::AsioDriverLibrary library(options.driver);
     if (!library.IsLoaded()) {
-        Say("the driver library " + options.driver + " cannot be loaded");
+        const std::string why = Platform::LastLoadError();
+        Say("the driver library " + options.driver + " cannot be loaded" + (why.empty() ? "" : ": " + why));
         return kHostFailed;
     }
     IASIO* driver = nullptr;

@@ -232,6 +232,35 @@ TEST_F(AsioHostProgram, WithoutADriverServiceTheHostSaysNoneRunsAndHowToStartOne
     }
 }
 
+// A host short of descriptors beside a running service says that it is short
+// of them, whichever step ran out (the connection, the device files, the
+// driver's own events, the buffers): never that the service is gone or that
+// no hardware was found, and it ends by exit, never by a signal.
+TEST_F(AsioHostProgram, ShortOfDescriptorsBesideAServiceTheHostSaysSo)
+{
+    ::setenv("ZQ5100_DRIVER_SOCKET", (folder_ / "driver.sock").c_str(), 1);
+    ::setenv("ZQ5100_DRIVER_TRANSPORT", "service", 1);
+    Program service({ZQ_DRIVERD}, folder_ / "service");
+    ASSERT_TRUE(Eventually([&] { return service.Out().find("serving") != std::string::npos; })) << service.Err();
+    int short_ = 0;
+    for (rlim_t descriptors = 6; descriptors <= 20; ++descriptors) {
+        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+        const Platform::Testing::ProgramOutcome outcome = Platform::Testing::RunLimitedProgram(
+            {ZQ_ASIO_HOST, "--seconds", "0.2", "--quiet"}, {{RLIMIT_NOFILE, descriptors}});
+        ASSERT_TRUE(outcome.exited) << Platform::Testing::Describe(outcome) << outcome.err;
+        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 3) << outcome.status;
+        EXPECT_EQ(outcome.err.find("is gone"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("No hardware"), std::string::npos) << outcome.err;
+        if (outcome.status == 1) {
+            ++short_;
+            EXPECT_TRUE(outcome.err.find("file descriptor left") != std::string::npos ||
+                        outcome.err.find("Too many open files") != std::string::npos)
+                << outcome.err;
+        }
+    }
+    EXPECT_GT(short_, 0) << "some limit was too small to run";
+}
+
 // Through a driver service started with --loopback what the host plays comes
 // back, so the comparison counts: a recording another program's sound altered
 // fails the run, as it does in this program's own loopback.
