@@ -324,6 +324,8 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
     if (irp->CurrentLocation > irp->StackCount)
         IoSetNextIrpStackLocation(irp);
     IoMarkIrpPending(irp);
+    Completions cancelled;
+    bool cancelledAtOnce = false;
     {
         StreamLock lock(stream);
         // The room clones may need is made here, at the caller's level, so
@@ -341,18 +343,19 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
             stream->Frames.push_back(frame);
         }
         IoSetCancelRoutine(irp, CancelStreamRequest);
-    }
-    // Cancelled before the routine was in place: nobody else will see it.
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-        Completions done;
-        {
-            StreamLock lock(stream);
+        // Cancelled before the routine was in place: nobody else will see
+        // it. Asked under the lock: once it is let go, a stop may complete
+        // the request and its completion free the IRP.
+        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
             std::vector<Pointer*> none;
             request->CancelRoutineRan = true;
             CancelFrames(stream, request, none);
-            Retire(stream, done);
+            Retire(stream, cancelled);
+            cancelledAtOnce = true;
         }
-        Complete(done);
+    }
+    if (cancelledAtOnce) {
+        Complete(cancelled);
         return STATUS_PENDING;
     }
     if ((pin->Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING) == 0)

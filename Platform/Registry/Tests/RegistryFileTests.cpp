@@ -532,9 +532,11 @@ TEST_F(RegistryFileTest, AWriterGivesUpOnALockHeldTooLongAndWritesItsChangeLater
     auto flushed = std::async(std::launch::async, [&] { return store->Flush(); });
     Clock::duration waited{};
     // Each step is longer than any pause between two tries, so it lets the writer try once more.
+    // The key's creation and the value may go out in two writes (the writer may take the first
+    // change before the second is made), each giving up after the lock's wait: up to twice that.
     // A writer that blocks in the lock instead never sleeps on the clock: after 10 s of real time
     // the lock is let go so that the test ends.
-    for (int idle = 0; flushed.wait_for(0s) != std::future_status::ready && idle < 1000 && waited < 10s;) {
+    for (int idle = 0; flushed.wait_for(0s) != std::future_status::ready && idle < 1000 && waited < 30s;) {
         if (!Clock::WaitForSleepers(1, 10ms)) {
             ++idle;
             continue;
@@ -547,7 +549,8 @@ TEST_F(RegistryFileTest, AWriterGivesUpOnALockHeldTooLongAndWritesItsChangeLater
     // real time to return once its wait on the clock is over.
     if (flushed.wait_for(10s) != std::future_status::ready) {
         ::close(holder);
-        flushed.wait();
+        while (flushed.wait_for(10ms) != std::future_status::ready)
+            clock.Advance(60ms);
         FAIL() << "the writer waits for the lock without a limit";
     }
     const auto error = flushed.get();
