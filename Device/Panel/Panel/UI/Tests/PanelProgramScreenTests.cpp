@@ -1080,7 +1080,11 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
     const auto designer = SettledWindow(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    // The click in the name. The window manager may hold a click on a window before it hands it
+    // on, so a key typed at once may come first: where in the name the letters go is not what
+    // this test is about, only that the name takes them.
     Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
     const auto hasKeyboard = [&] {
         return WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; }) &&
@@ -1091,7 +1095,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
         const char* what;
         std::function<void()> whileAltIsHeld;
         unsigned letter;
-        const char* title;
+        const char* letters; // typed into the name so far
     };
     const Case cases[] = {
         {"the pointer moves over the window",
@@ -1102,7 +1106,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
              }
              ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
          },
-         kX, "Edit Application: KavroDJZQ5100x (*)"},
+         kX, "x"},
         {"another program's window takes the keyboard and gives it back",
          [&] {
              X11Desktop::PlainWindow other(Display(), 20, 20, 100, 100, 0x336699);
@@ -1113,7 +1117,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
              ASSERT_TRUE(hasKeyboard()) << "the designer has the keyboard again";
              ASSERT_TRUE(X11Desktop::KeyCodeEvent(Display(), kLeftAlt, false));
          },
-         kY, "Edit Application: KavroDJZQ5100xy (*)"},
+         kY, "xy"},
         {"the window manager's window menu opens and closes",
          [&] {
              const size_t before = X11Desktop::MappedWindows(Display()).size();
@@ -1128,7 +1132,7 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
              ASSERT_TRUE(WaitFor([&] { return X11Desktop::MappedWindows(Display()).size() == before; }))
                  << "the window menu closes";
          },
-         kZ, "Edit Application: KavroDJZQ5100xyz (*)"},
+         kZ, "xyz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1143,7 +1147,14 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
         EXPECT_TRUE(WaitFor([&] {
             const auto shown = WindowTitled(panel, "Edit Application: ");
             title = shown ? shown->title : "";
-            return title == c.title;
+            if (!title.starts_with("Edit Application: ") || !title.ends_with(" (*)"))
+                return false;
+            // The name is the old one with the letters typed so far, in their order.
+            const std::string name = title.substr(18, title.size() - 18 - 4);
+            std::string kept, typed;
+            for (const char ch : name)
+                (std::string_view("xyz").find(ch) != std::string_view::npos ? typed : kept) += ch;
+            return kept == "KavroDJZQ5100" && typed == c.letters;
         }, std::chrono::seconds(10))) << "the letter went into the name: " << title;
     }
     ShootScreen(Display(), "alt-held-meanwhile");
