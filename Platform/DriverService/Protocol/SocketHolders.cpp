@@ -82,35 +82,45 @@ long long TableCount(int table, bool counts)
 
 } // namespace
 
+namespace {
+
+// What a look holds of the processes it reads (apart from the look's state: a reading made
+// inside it would want the whole state first).
+struct LookDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using LookDir = std::unique_ptr<DIR, LookDirCloser>;
+// What a look read of one process of this user.
+struct LookRecord {
+    ino_t Identity = 0; // its /proc folder's inode: another process under the number has another
+    pid_t Group = 0;
+    bool Running = false;
+    bool MainEnded = false; // read through one of its other threads
+    bool Unreadable = false;
+    long long Count = -1; // the descriptors its table held as it was read (-1: not told)
+    size_t Turn = 0;      // the turn its reading began in
+    std::vector<size_t> Held;
+};
+// The process being read: where its reading stands.
+struct LookReading {
+    pid_t Pid = 0;
+    bool Opened = false;
+    UniqueFd Folder;
+    LookRecord Made;
+    LookDir Table; // the table of descriptors being read
+    LookDir Tasks; // its threads, while they are read
+    bool WantChildren = false;
+    bool Shown = false;  // a table showed descriptors (threads share one)
+    bool Denied = false; // a table could not be read at all
+    std::set<size_t> Held;
+};
+
+} // namespace
+
 struct HolderLook::State {
-    struct DirCloser {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-    // What a look read of one process of this user.
-    struct Record {
-        ino_t Identity = 0; // its /proc folder's inode: another process under the number has another
-        pid_t Group = 0;
-        bool Running = false;
-        bool MainEnded = false; // read through one of its other threads
-        bool Unreadable = false;
-        long long Count = -1; // the descriptors its table held as it was read (-1: not told)
-        size_t Turn = 0;      // the turn its reading began in
-        std::vector<size_t> Held;
-    };
-    // The process being read: where its reading stands.
-    struct Reading {
-        pid_t Pid = 0;
-        bool Opened = false;
-        UniqueFd Folder;
-        Record Made;
-        UniqueDir Table; // the table of descriptors being read
-        UniqueDir Tasks; // its threads, while they are read
-        bool WantChildren = false;
-        bool Shown = false;  // a table showed descriptors (threads share one)
-        bool Denied = false; // a table could not be read at all
-        std::set<size_t> Held;
-    };
+    using UniqueDir = LookDir;
+    using Record = LookRecord;
+    using Reading = LookReading;
     enum class Phase { First, List, Check, Done };
 
     pid_t Root = 0;
@@ -150,19 +160,22 @@ struct HolderLook::State {
     size_t Steps = 0;
 
     bool Step() { return Steps++ == 0 || (*Going)(); }
-    void StartReading(pid_t pid, bool wantChildren)
-    {
-        Current.emplace();
-        Current->Pid = pid;
-        Current->WantChildren = wantChildren;
-        Current->Made.Turn = TurnNumber;
-    }
+    void StartReading(pid_t pid, bool wantChildren);
     void OpenTable(Reading& reading, int folder);
     bool ReadOn(Reading& reading);
     void Listed();
     bool CheckNext();
     void Finish();
 };
+
+// Out of the class: a reading made inside it would want the class whole first.
+void HolderLook::State::StartReading(pid_t pid, bool wantChildren)
+{
+    Current.emplace();
+    Current->Pid = pid;
+    Current->WantChildren = wantChildren;
+    Current->Made.Turn = TurnNumber;
+}
 
 void HolderLook::State::OpenTable(Reading& reading, int folder)
 {

@@ -76,7 +76,7 @@ private:
     {
         const Gdiplus::SolidBrush brush{Gdiplus::Color(kText)};
         graphics_.DrawString(text.c_str(), static_cast<INT>(text.size()), &font_,
-                             Gdiplus::RectF(static_cast<float>(x - padding_), static_cast<float>(y), 0, 0), nullptr,
+                             Gdiplus::RectF{static_cast<float>(x - padding_), static_cast<float>(y), 0, 0}, nullptr,
                              &brush);
     }
 
