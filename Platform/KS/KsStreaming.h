@@ -10,8 +10,6 @@
 
 #include "Platform/KS/KsObjects.h"
 
-constexpr NTSTATUS STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC00000A3u);
-
 struct KSTIME {
     LONGLONG Time;
     ULONG Numerator;

@@ -26,7 +26,8 @@ std::map<uintptr_t, size_t>& UserRanges()
     return ranges;
 }
 
-std::atomic<UserHandleResolver*> Resolver{nullptr};
+std::atomic<UserHandleResolver*> Resolver{nullptr};        // this process's own handles
+std::atomic<UserHandleResolver*> ProgramResolver{nullptr}; // those of the programs it serves
 std::atomic<UserMemoryResolver*> MemoryResolver{nullptr};
 std::atomic<LONG> ReferenceCount{0};
 
@@ -70,6 +71,7 @@ bool IsUserWritable(const void* base, size_t length)
 }
 
 void SetUserHandleResolver(UserHandleResolver* resolver) { Resolver.store(resolver); }
+void SetProgramHandleResolver(UserHandleResolver* resolver) { ProgramResolver.store(resolver); }
 void SetUserMemoryResolver(UserMemoryResolver* resolver) { MemoryResolver.store(resolver); }
 LONG OutstandingObjectReferences() { return ReferenceCount.load(); }
 
@@ -141,7 +143,11 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
     if (object == nullptr)
         return STATUS_INVALID_PARAMETER;
     *object = nullptr;
-    Platform::Kernel::UserHandleResolver* resolver = Platform::Kernel::Resolver.load();
+    // A handle named while this thread carries out another program's request
+    // is that program's; any other is this process's own.
+    Platform::Kernel::UserHandleResolver* resolver = Platform::Kernel::ProgramResolver.load();
+    if (resolver == nullptr || !resolver->ServesThisThread())
+        resolver = Platform::Kernel::Resolver.load();
     if (resolver == nullptr || handle == nullptr)
         return STATUS_INVALID_HANDLE;
     const NTSTATUS status = resolver->Reference(handle, desiredAccess, objectType, object);
@@ -152,9 +158,13 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
 
 void ObDereferenceObject(PVOID object)
 {
-    Platform::Kernel::UserHandleResolver* resolver = Platform::Kernel::Resolver.load();
-    if (object == nullptr || resolver == nullptr)
+    if (object == nullptr)
         return;
-    --Platform::Kernel::ReferenceCount;
-    resolver->Dereference(object);
+    // Whichever thread lets it go, the object goes back to the resolver that referenced it.
+    for (auto* resolver : {Platform::Kernel::ProgramResolver.load(), Platform::Kernel::Resolver.load()}) {
+        if (resolver != nullptr && resolver->Dereference(object)) {
+            --Platform::Kernel::ReferenceCount;
+            return;
+        }
+    }
 }

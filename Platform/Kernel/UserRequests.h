@@ -106,18 +106,31 @@ constexpr ACCESS_MASK EVENT_ALL_ACCESS = 0x001F0003;
 
 namespace Platform::Kernel {
 
-// How the kernel finds what a user handle names: the user-mode handle layer
-// installs it. It answers the object of `type` with a new reference (kept
-// alive until ObDereferenceObject), or a failure status.
+// How the kernel finds what a user handle names. A process's own handles have
+// their resolver (the user-mode handle layer installs it); a process that
+// carries out the requests of other programs (the driver service) has one
+// more for theirs, which answers for the handles named on a thread while it
+// carries out such a request. Neither replaces the other: each resolves its
+// own handles, and every object goes back to the resolver that referenced it.
+// Reference answers the object of `type` with a new reference (kept alive
+// until ObDereferenceObject), or a failure status.
 class UserHandleResolver {
 public:
     virtual NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) = 0;
-    virtual void Dereference(PVOID object) = 0;
+    // Drops one reference; false when the object is none of this resolver's.
+    virtual bool Dereference(PVOID object) = 0;
+    // Whether the handles named on this thread now are the ones it resolves
+    // (asked of the programs' resolver only).
+    virtual bool ServesThisThread() { return true; }
 
 protected:
     ~UserHandleResolver() = default;
 };
+// The resolver of this process's own handles.
 void SetUserHandleResolver(UserHandleResolver* resolver);
+// The resolver of the handles of the programs whose requests this process
+// carries out: asked first, on the threads it serves.
+void SetProgramHandleResolver(UserHandleResolver* resolver);
 // The number of references taken through ObReferenceObjectByHandle and not yet dropped.
 LONG OutstandingObjectReferences();
 

@@ -58,19 +58,32 @@ void DeviceRecord::ReleaseUse() noexcept
     }
 }
 
+namespace {
+
+thread_local NTSTATUS lastStatus = STATUS_SUCCESS;
+
+} // namespace
+
+NTSTATUS DeviceRecord::LastStatus() { return lastStatus; }
+
 bool DeviceRecord::Request(const Wire::PropertyRequest& request, void* payload, uint32_t size, uint32_t* returned)
 {
-    if (!AcquireUse())
+    if (!AcquireUse()) {
+        lastStatus = STATUS_DEVICE_REMOVED;
         return false;
+    }
     DWORD written = 0;
     const BOOL done = DeviceIoControl(handle_.load(), IOCTL_KS_PROPERTY, const_cast<uint8_t*>(request.bytes.data()),
                                       request.size, payload, size, &written, nullptr);
+    lastStatus = done != 0 ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
     // The record may have been closed while the request ran; then this was
     // the last use and the request counts as failed.
     const bool closedMeanwhile = useCount_.load() == 1 && !ownsUse_.load();
     ReleaseUse();
     if (returned != nullptr)
         *returned = written;
+    if (closedMeanwhile)
+        lastStatus = STATUS_DEVICE_REMOVED;
     return done != 0 && !closedMeanwhile;
 }
 

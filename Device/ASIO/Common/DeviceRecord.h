@@ -51,6 +51,9 @@ public:
         return Request(Wire::PropertyRequest(set, id, Wire::kSet), payload, size);
     }
     bool SetValue(const GUID& set, uint32_t id, uint32_t value) { return Set(set, id, &value, sizeof value); }
+    // The kernel status of this thread's last request through a record:
+    // STATUS_DEVICE_REMOVED when the record was closed before or while it ran.
+    static NTSTATUS LastStatus();
     // Set requests that only trigger an action carry the value 1.
     bool Action(const GUID& set, uint32_t id) { return SetValue(set, id, 1); }
 

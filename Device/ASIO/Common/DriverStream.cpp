@@ -71,6 +71,12 @@ bool RecordStream::PreferredBufferSize(int32_t& frames)
     return true;
 }
 
+NTSTATUS RecordStream::LastFailure()
+{
+    const NTSTATUS status = DeviceRecord::LastStatus();
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+}
+
 bool RecordStream::ThroughService()
 {
     return Current().IsOpen() && Platform::DriverService::IsServiceFile(Current().Handle());

@@ -34,6 +34,8 @@ public:
     // Whether each request is a round trip through the driver service
     // rather than a call into the driver in this process.
     virtual bool ThroughService() { return false; }
+    // Why this thread's last request failed, as the driver said.
+    virtual NTSTATUS LastFailure() { return STATUS_UNSUCCESSFUL; }
 };
 
 // The stream of whichever record is current: the driver object's own.
@@ -54,6 +56,7 @@ public:
     bool NotificationFlags(uint32_t& flags) override;
     bool PreferredBufferSize(int32_t& frames) override;
     bool ThroughService() override;
+    NTSTATUS LastFailure() override;
 
 private:
     DeviceRecord& Current() const { return *records_[current_]; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <numbers>
@@ -244,7 +245,12 @@ ASIOError HalcyraASIO::start()
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }
-    stream_->SetEvents(bufferEvents_[0], bufferEvents_[1]);
+    // Without both events the driver could tell the host of no half: the start is refused, and why.
+    if (!stream_->SetEvents(bufferEvents_[0], bufferEvents_[1])) {
+        SetErrorMessage(StartRefusalMessage(true, stream_->LastFailure()).c_str());
+        EndBufferSwitchThread();
+        return ASE_HWMalfunction;
+    }
 
     expectedHalf_ = 1;
     bufferSwitchThread_ = CreateThread(nullptr, 0, BufferSwitchThread, this, 0, nullptr);
@@ -263,7 +269,46 @@ ASIOError HalcyraASIO::start()
     if (stream_->Start())
         return ASE_OK;
     running_ = false;
+    SetErrorMessage(StartRefusalMessage(false, stream_->LastFailure()).c_str());
+    EndBufferSwitchThread();
     return ASE_HWMalfunction;
+}
+
+std::string StartRefusalMessage(bool atEvents, NTSTATUS status)
+{
+    std::string why;
+    switch (status) {
+    case STATUS_DEVICE_NOT_CONNECTED:
+        why = "the driver service has stopped.";
+        break;
+    case STATUS_IO_TIMEOUT:
+        why = "the driver service does not answer.";
+        break;
+    case STATUS_TOO_MANY_OPENED_FILES:
+        return kNoDescriptorMessage;
+    case STATUS_INSUFFICIENT_RESOURCES:
+    case STATUS_NO_MEMORY:
+        why = atEvents ? "the driver holds as many events of this program as it may." : "the driver is out of resources.";
+        break;
+    case STATUS_DEVICE_NOT_READY:
+    case STATUS_DEVICE_REMOVED:
+        why = "the device is not ready (it is starting, stopping or gone).";
+        break;
+    case STATUS_INVALID_DEVICE_STATE:
+        why = "the kernel driver does not hold the program's buffers and events.";
+        break;
+    case STATUS_INVALID_BUFFER_SIZE:
+        why = "the device does not take buffers of this size now.";
+        break;
+    default: {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s (status 0x%08X).",
+                      atEvents ? "the kernel driver could not take the buffer events" : "the kernel driver refused it",
+                      static_cast<unsigned>(status));
+        why = text;
+    }
+    }
+    return "The driver could not start: " + why;
 }
 
 void HalcyraASIO::EndBufferSwitchThread()

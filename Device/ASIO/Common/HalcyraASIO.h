@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Device/ASIO/Common/DeviceRecord.h"
 #include "Device/ASIO/Common/DriverStream.h"
@@ -44,6 +45,9 @@ inline constexpr const char* kNoThreadMessage =
     "The driver could not start its threads: the program is out of memory or threads.";
 inline constexpr const char* kNoDescriptorMessage = "The driver could not start: the program has no file descriptor left.";
 inline constexpr const char* kNoMemoryMessage = "The driver could not start: the program is out of memory.";
+// What a host is told when the kernel driver refused its start, by the driver's status: at the
+// hand-over of the buffer events (`atEvents`) or at the start itself.
+std::string StartRefusalMessage(bool atEvents, NTSTATUS status);
 // The bound on start's wait for the buffer-switch thread to run.
 inline constexpr uint32_t kThreadStartTimeoutMs = 1000;
 // A running stream without a half for this long has stalled: far longer than

@@ -206,15 +206,23 @@ NTSTATUS ControlClient::SetEvents(ULONGLONG handle0, ULONGLONG handle1, PFILE_OB
     ClientFileObject = fileObject;
     if (EventHandles[0] != 0 || EventHandles[1] != 0)
         return STATUS_SUCCESS;
-    EventHandles = {handle0, handle1};
+    // Both events or neither: a handle that names no event the program may
+    // set refuses the pair with the lookup's status, and nothing is kept.
+    const std::array<ULONGLONG, 2> handles{handle0, handle1};
+    std::array<PVOID, 2> objects{};
     for (size_t i = 0; i < 2; ++i) {
-        if (EventHandles[i] == 0)
-            continue;
-        PVOID object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(EventHandles[i])),
-                                                 EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr)))
-            Events[i] = static_cast<PKEVENT>(object);
+        const NTSTATUS status =
+            ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handles[i])), EVENT_MODIFY_STATE,
+                                      ExEventObjectType, UserMode, &objects[i], nullptr);
+        if (!NT_SUCCESS(status)) {
+            if (i == 1)
+                ObDereferenceObject(objects[0]);
+            return status;
+        }
     }
+    EventHandles = handles;
+    for (size_t i = 0; i < 2; ++i)
+        Events[i] = static_cast<PKEVENT>(objects[i]);
     SetReady(ReadyEvents);
     return STATUS_SUCCESS;
 }
@@ -288,12 +296,15 @@ NTSTATUS ControlClient::Start()
 
 NTSTATUS ControlClient::StartLocked(bool keepFlags)
 {
-    if (Device == nullptr || Device->GetState() != Started || !Device->IsDeviceReady() || Endpoint == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    // A refusal says why, so that the program can tell its user: the device
+    // not there to stream, the handle without the buffers or events a stream
+    // needs, a size the device does not take now.
+    if (Device == nullptr || Device->GetState() != Started || !Device->IsDeviceReady())
+        return STATUS_DEVICE_NOT_READY;
     // Every period signals one of the two events: a client without both has
     // nothing the driver could signal.
-    if (Events[0].load() == nullptr || Events[1].load() == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    if (Endpoint == nullptr || Events[0].load() == nullptr || Events[1].load() == nullptr)
+        return STATUS_INVALID_DEVICE_STATE;
     ClientEndpointManager* manager = Device->GetEndpointManager();
     if (manager == nullptr)
         return STATUS_UNSUCCESSFUL;
@@ -309,7 +320,7 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
     // changed since then would run past the end of each half.
     if (Endpoint.load()->Stream().GetBufferFrames() != chunkFrames &&
         FAILED(Endpoint.load()->ConfigureChecked(Caps, chunkFrames, 4, 0, 0)))
-        return STATUS_UNSUCCESSFUL;
+        return STATUS_INVALID_BUFFER_SIZE;
 
     Silence.assign(size_t(chunkFrames) * 4, 0);
 
@@ -329,8 +340,9 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
     SamplePosition = 0;
 
     const bool streamedBefore = manager->IsStreaming();
+    // Below the smallest buffer the device takes now.
     if (FAILED(manager->SetEndpointRunning(Endpoint.load(), true)))
-        return STATUS_UNSUCCESSFUL;
+        return STATUS_INVALID_BUFFER_SIZE;
     if (!streamedBefore)
         Device->NotifyFormatsChanged();
     Device->RaiseControlEvent(KSPROPSETID_DriverControl, 0);

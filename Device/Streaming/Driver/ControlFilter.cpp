@@ -46,8 +46,10 @@ struct Call {
 };
 
 // What an item needs before its handler runs: only the handle's context, the
-// device object, a device object that has started, or a ready device.
-enum class Need { Context, Device, StartedDevice, Ready };
+// device object, a device object that has started, or a ready device; the
+// items that start a stream say when the device is not ready
+// (STATUS_DEVICE_NOT_READY), so that the program can tell its user why.
+enum class Need { Context, Device, StartedDevice, Ready, ReadyToStream };
 
 using ItemHandler = NTSTATUS (*)(Call& call, PIRP irp, PKSIDENTIFIER request, PVOID data);
 
@@ -67,7 +69,9 @@ NTSTATUS Handle(PIRP irp, PKSIDENTIFIER request, PVOID data)
                      : Needs == Need::Device      ? call.Audio != nullptr
                      : Needs == Need::StartedDevice ? call.Audio != nullptr && call.Audio->IsStarted()
                                                     : call.Ready;
-    return met ? Body(call, irp, request, data) : STATUS_UNSUCCESSFUL;
+    if (!met)
+        return Needs == Need::ReadyToStream ? STATUS_DEVICE_NOT_READY : STATUS_UNSUCCESSFUL;
+    return Body(call, irp, request, data);
 }
 
 // Reads the device's configuration and its current rate index, repeating until
@@ -584,12 +588,12 @@ const KSPROPERTY_ITEM AsioStreamItems[] = {
      Handle<Need::Context, AsioUnsupported>},
     {KSPROPERTY_ASIO_INPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<true>>},
     {KSPROPERTY_ASIO_OUTPUT_BUFFERS, nullptr, Plain, AsioBufferList::Size32, Handle<Need::Ready, SetBuffers<false>>},
-    {KSPROPERTY_ASIO_EVENTS, nullptr, Plain, 16, Handle<Need::Ready, SetAsioEvents>},
+    {KSPROPERTY_ASIO_EVENTS, nullptr, Plain, 16, Handle<Need::ReadyToStream, SetAsioEvents>},
     {KSPROPERTY_ASIO_RELEASE_EVENTS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseAsioEvents>},
     {KSPROPERTY_ASIO_RELEASE_INPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<true>>},
     {KSPROPERTY_ASIO_RELEASE_OUTPUT_BUFFERS, nullptr, Plain, 4, Handle<Need::Ready, ReleaseBuffers<false>>},
     {KSPROPERTY_ASIO_BUFFER_DONE, nullptr, Plain, 4, Handle<Need::Ready, SetBufferDone>},
-    {KSPROPERTY_ASIO_START, nullptr, Plain, 4, Handle<Need::Ready, SetStart>},
+    {KSPROPERTY_ASIO_START, nullptr, Plain, 4, Handle<Need::ReadyToStream, SetStart>},
     {KSPROPERTY_ASIO_STOP, nullptr, Plain, 4, Handle<Need::Ready, SetStop>},
     {KSPROPERTY_ASIO_NOTIFICATION_FLAGS, Handle<Need::Ready, GetNotificationFlags>, Plain, 4, nullptr},
     {KSPROPERTY_ASIO_WAIT, Handle<Need::Ready, GetWait>, Plain, 24, nullptr},

@@ -114,18 +114,23 @@ public:
         return STATUS_SUCCESS;
     }
 
-    void Dereference(PVOID object) override
+    bool Dereference(PVOID object) override
     {
         std::unique_ptr<RemoteEvent> last;
         std::lock_guard hold(lock_);
         auto it = events_.find(object);
         if (it == events_.end())
-            return;
+            return false;
         if (--it->second->References == 0) {
             last = std::move(it->second);
             events_.erase(it);
         }
+        return true;
     }
+
+    // A handle is a program's while its request is carried out on this
+    // thread; the service's own events are resolved by its own resolver.
+    bool ServesThisThread() override { return Current != nullptr; }
 
     // Called at dispatch level: one send that never waits, no allocation.
     void Set(PKEVENT event) override
@@ -282,7 +287,7 @@ void InstallProgramObjectResolvers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Platform::Kernel::SetUserHandleResolver(&Resolver());
+        Platform::Kernel::SetProgramHandleResolver(&Resolver());
         Platform::Kernel::SetUserMemoryResolver(&Resolver());
     });
 }

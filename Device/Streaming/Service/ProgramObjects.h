@@ -68,8 +68,9 @@ private:
     ProgramConnection* previous_;
 };
 
-// Makes the kernel resolve user handles and user memory through the programs
-// (once per process).
+// Makes the kernel resolve the handles named and the user memory probed while
+// a program's request is carried out through that program (once per process).
+// The service's own handles keep their resolver.
 void InstallProgramObjectResolvers();
 
 // How long the service waits for a program's answer or for it to take a frame.

@@ -56,8 +56,10 @@ NTSTATUS ResolveEvent(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, std:
     return STATUS_SUCCESS;
 }
 
-// Resolves handles for the kernel and keeps every referenced event alive
-// until its last kernel reference is dropped.
+// Resolves this process's handles for the kernel and keeps every referenced
+// event alive until its last kernel reference is dropped. The driver service
+// has a resolver of its programs' handles beside it, which this one never
+// replaces.
 class EventResolver final : public Kernel::UserHandleResolver {
 public:
     NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) override
@@ -73,17 +75,18 @@ public:
         return STATUS_SUCCESS;
     }
 
-    void Dereference(PVOID object) override
+    bool Dereference(PVOID object) override
     {
         std::shared_ptr<UserEvent> last;
         std::lock_guard hold(lock_);
         auto it = held_.find(object);
         if (it == held_.end())
-            return;
+            return false;
         if (--it->second.Count == 0) {
             last = std::move(it->second.Event);
             held_.erase(it);
         }
+        return true;
     }
 
 private:

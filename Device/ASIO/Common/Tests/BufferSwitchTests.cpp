@@ -90,10 +90,17 @@ public:
     {
         std::lock_guard hold(lock);
         events = {first, second};
-        return true;
+        lastFailure = eventsRefusal.load();
+        return lastFailure == STATUS_SUCCESS;
     }
     bool ReleaseEvents() override { return ++releases, true; }
-    bool Start() override { return ++starts, true; }
+    bool Start() override
+    {
+        ++starts;
+        lastFailure = startRefusal.load();
+        return lastFailure == STATUS_SUCCESS;
+    }
+    NTSTATUS LastFailure() override { return lastFailure; }
     bool Stop() override { return ++stops, true; }
     bool SamplePosition(uint64_t& position) override
     {
@@ -146,6 +153,10 @@ public:
     std::atomic<bool> preferredReadSucceeds{true};
     std::atomic<uint32_t> flags{0};
     std::atomic<int32_t> preferred{512};
+    // How the driver answers the hand-over of the events and the start.
+    std::atomic<NTSTATUS> eventsRefusal{STATUS_SUCCESS};
+    std::atomic<NTSTATUS> startRefusal{STATUS_SUCCESS};
+    std::atomic<NTSTATUS> lastFailure{STATUS_SUCCESS};
     std::atomic<int> releases{0}, starts{0}, stops{0}, positionReads{0};
 };
 
@@ -307,6 +318,56 @@ TEST_F(BufferSwitchTest, EachHalfIsOneSwitchWithAlternatingIndexAndGrowingPositi
         stream.stops = 0;
         stream.calls.clear();
     }
+}
+
+// A start the driver refuses says why, in the words the host prints, and
+// leaves no thread behind; the next start that is taken says nothing.
+TEST_F(BufferSwitchTest, ARefusedStartSaysWhy)
+{
+    const std::string prefix = "The driver could not start: ";
+    const struct {
+        const char* name;
+        bool atEvents;
+        NTSTATUS status;
+        std::string message;
+    } cases[] = {
+        {"an event the driver cannot take", true, STATUS_INVALID_HANDLE,
+         prefix + "the kernel driver could not take the buffer events (status 0xC0000008)."},
+        {"more events than the driver holds for a program", true, STATUS_INSUFFICIENT_RESOURCES,
+         prefix + "the driver holds as many events of this program as it may."},
+        {"a driver service that stopped", true, STATUS_DEVICE_NOT_CONNECTED, prefix + "the driver service has stopped."},
+        {"a driver service that does not answer", false, STATUS_IO_TIMEOUT,
+         prefix + "the driver service does not answer."},
+        {"no descriptor left", false, STATUS_TOO_MANY_OPENED_FILES, kNoDescriptorMessage},
+        {"a device that is not ready", false, STATUS_DEVICE_NOT_READY,
+         prefix + "the device is not ready (it is starting, stopping or gone)."},
+        {"a driver without the buffers and events", false, STATUS_INVALID_DEVICE_STATE,
+         prefix + "the kernel driver does not hold the program's buffers and events."},
+        {"a size the device does not take now", false, STATUS_INVALID_BUFFER_SIZE,
+         prefix + "the device does not take buffers of this size now."},
+        {"any other refusal", false, STATUS_UNSUCCESSFUL,
+         prefix + "the kernel driver refused it (status 0xC0000001)."},
+    };
+    Access::PrepareStreaming(*driver, &host.callbacks, 64, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (c.atEvents ? stream.eventsRefusal : stream.startRefusal) = c.status;
+        const int starts = stream.starts.load();
+        EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+        EXPECT_EQ(stream.starts.load(), starts + (c.atEvents ? 0 : 1)) << "a start without the events was asked for";
+        char message[kErrorMessageSize] = {};
+        driver->getErrorMessage(message);
+        EXPECT_EQ(std::string(message), c.message);
+        EXPECT_LT(c.message.size(), size_t(kErrorMessageSize)) << "the host's buffer cuts it";
+        EXPECT_EQ(ProAudioThread::RunningThreads(), 0) << "a refused start left its thread";
+        stream.eventsRefusal = STATUS_SUCCESS;
+        stream.startRefusal = STATUS_SUCCESS;
+    }
+    ASSERT_EQ(driver->start(), ASE_OK);
+    char message[kErrorMessageSize] = "stale";
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
 // Through the driver service every request is a round trip: a pass sends the

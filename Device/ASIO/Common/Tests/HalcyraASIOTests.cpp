@@ -190,6 +190,21 @@ TEST_F(HalcyraASIOTest, StartWithoutBuffersOrWithoutItsThreadFailsAtOnce)
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
+// The kernel driver's refusal of a start reaches the host in words: here a
+// device that stopped under the driver's handle.
+TEST_F(HalcyraASIOTest, AStartTheKernelDriverRefusesSaysWhy)
+{
+    ASSERT_EQ(CreateBuffers(2, 2), ASE_OK);
+    // The change event withdrawn, so that the driver keeps its handle on the stopped device.
+    ASSERT_TRUE(HalcyraASIOTestAccess::Record(*driver, 0).Action(Wire::kDriverControlSet, Wire::kNotifyEventClear));
+    bench.StopDevice();
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    char message[kErrorMessageSize] = {};
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, "The driver could not start: the device is not ready (it is starting, stopping or gone).");
+    bench.RestartDevice();
+}
+
 // What ran out is what the host is told: a driver whose threads cannot start (a program out of
 // memory or threads) does not say that no hardware was found, and buffers that cannot be had
 // for want of descriptors (each is memory shared through one) are said to be out of memory.

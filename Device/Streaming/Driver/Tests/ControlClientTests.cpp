@@ -264,14 +264,21 @@ TEST_P(ControlClientStream, DoubleBufferedHalvesCarryTheRampBackAndForeignMemory
     std::fill(own_.Data(), own_.Data() + size_t(4) * Channels * 2048, 0);
 
     std::vector<uint8_t> ignored(4, 0);
-    // Without buffers and events there is nothing to start.
-    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Unsuccessful);
+    // Without buffers and events there is nothing to start, and the refusal says so.
+    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
     EXPECT_EQ(SetPayload(3, BufferList(true)), Unsuccessful) << "inputs are mapped once";
     ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
     EXPECT_EQ(SetPayload(4, BufferList(false)), Success) << "a second output list changes nothing";
     // Buffers without events: still refused, nothing would tell the program of a switch.
-    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Unsuccessful);
+    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, STATUS_INVALID_DEVICE_STATE);
+    // A pair with a handle that names no event is refused with the lookup's
+    // status, and neither event is kept.
+    std::vector<uint8_t> halfBad = EventPair();
+    std::fill(halfBad.begin() + (Is32() ? 4 : 8), halfBad.end(), 0x7F);
+    EXPECT_EQ(SetPayload(5, halfBad), InvalidHandle);
+    EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 0);
+    EXPECT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(SetPayload(5, EventPair()), Success);
     EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), 2);
     ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success) << Frames() << " frames";

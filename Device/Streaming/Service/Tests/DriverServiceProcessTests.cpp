@@ -372,9 +372,10 @@ protected:
         ::setenv("ZQ5100_REGISTRY", (folder_ / "registry").c_str(), 1);
         StartService();
     }
-    void StartService()
+    void StartService(std::vector<std::string> options = {})
     {
-        service_.emplace(std::vector<std::string>{ZQ_DRIVERD});
+        options.insert(options.begin(), ZQ_DRIVERD);
+        service_.emplace(std::move(options));
         served_ = service_->Line();
         ASSERT_EQ(served_.rfind("zq5100-driverd: serving", 0), 0u);
     }
@@ -683,6 +684,29 @@ TEST_F(DriverServiceProcesses, TheAsioHostStreamsOnThroughAResetWhileAnotherProg
     const nlohmann::json rates = Ask({"rates"});
     EXPECT_EQ(rates.value("current", 0u), other);
     EXPECT_FALSE(rates.value("locked", true));
+}
+
+// The kernel-streaming client runs through the service as a user runs it,
+// and passes; then ASIO hosts start on the same service as on a fresh one.
+TEST_F(DriverServiceProcesses, HostsStartAfterTheKernelStreamingClient)
+{
+    service_->Terminate();
+    ASSERT_EQ(service_->Wait(), 0);
+    StartService({"--loopback"});
+    ASSERT_NO_FATAL_FAILURE(InstallAsioDriver());
+    // Whether what came back was whole depends on how busy the machine is;
+    // that each program streamed does not.
+    Program client({ZQ_KS_CLIENT, "--seconds", "1"});
+    const std::string said = client.Rest();
+    client.Wait();
+    ASSERT_NE(said.find("Verdict:"), std::string::npos) << said;
+    for (const char* channels : {"0,1", "2,3"}) {
+        SCOPED_TRACE(channels);
+        Program host({ZQ_ASIO_HOST, "--seconds", "1", "--inputs", channels, "--outputs", channels, "--quiet"});
+        const std::string out = host.Rest();
+        EXPECT_NE(host.Wait(), 1) << out;
+        EXPECT_EQ(out.find("did not start"), std::string::npos) << out;
+    }
 }
 
 // A frozen service: a program's requests fail within a bounded time with a

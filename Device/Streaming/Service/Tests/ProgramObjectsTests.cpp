@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Platform/Kernel/UserRequests.h"
+#include "Platform/Win32/Events/SharedEvent.h"
+#include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Memory/VirtualMemory.h"
 
 using namespace Platform::DriverService;
@@ -96,6 +98,52 @@ protected:
     MessageSocket program_;
     uint8_t* block_ = nullptr;
 };
+
+// The service makes events of its own (to wait for the programs' queued
+// requests) beside those the driver takes from its programs: neither kind of
+// handle stops resolving for the other, whichever came first, and each
+// reference goes back where it came from.
+TEST_F(ProgramObjectsTest, TheServicesOwnEventsAndEachProgramsResolveSideBySide)
+{
+    HANDLE own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(own, nullptr);
+    const LONG before = Platform::Kernel::OutstandingObjectReferences();
+    const auto reference = [](HANDLE handle, PVOID& object) {
+        return ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Outside any program's request: the service's own handle.
+        PVOID mine = nullptr;
+        ASSERT_EQ(reference(own, mine), STATUS_SUCCESS);
+        // While a program's request is carried out: the program's handle,
+        // asked of the program, whose event is then set through its descriptor.
+        Platform::Win32::SharedEvent programs(false, false);
+        auto driver = std::async(std::launch::async, [&] {
+            ProgramRequestScope scope(connection_);
+            PVOID object = nullptr;
+            const NTSTATUS status = reference(reinterpret_cast<HANDLE>(uintptr_t{0x2000}), object);
+            return std::pair{status, object};
+        });
+        ReceivedFrame frame;
+        ASSERT_EQ(program_.Receive(frame, 10000), ReceiveResult::Frame) << "the program was not asked";
+        const auto question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        ASSERT_TRUE(question && std::holds_alternative<EventQuestionMessage>(*question));
+        EXPECT_EQ(std::get<EventQuestionMessage>(*question).Handle, 0x2000u);
+        program_.Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS}), programs.ShareFd());
+        const auto [status, theirs] = driver.get();
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        KeSetEvent(static_cast<PKEVENT>(theirs), 0, FALSE);
+        EXPECT_TRUE(programs.Wait(10000));
+        EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), before + 2);
+        ObDereferenceObject(theirs);
+        ObDereferenceObject(mine);
+        EXPECT_EQ(Platform::Kernel::OutstandingObjectReferences(), before);
+        // A second event of the service's changes nothing either.
+        CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    }
+    CloseHandle(own);
+}
 
 TEST_F(ProgramObjectsTest, TheDriverWritesTheProgramsOwnPagesThroughOneMappingPerBlockWhileItHoldsIt)
 {
