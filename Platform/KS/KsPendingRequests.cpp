@@ -32,10 +32,16 @@ void Unlink(KSIRP_QUEUE* queue, PIRP irp)
     }
 }
 
-// Every request the layer's dispatch is waiting on, with its file object.
+// Every request the layer's dispatch is waiting on, with its file object and
+// the thread that waits.
+struct PendingRequest {
+    PIRP Irp;
+    PVOID FileObject;
+    std::thread::id Thread;
+};
 struct PendingRegistry {
     std::mutex Lock;
-    std::vector<std::pair<PIRP, PVOID>> Requests;
+    std::vector<PendingRequest> Requests;
     // File objects whose handle has been closed: a request that still comes
     // through one (it was under way as the handle closed) starts cancelled.
     std::vector<PVOID> Closed;
@@ -138,9 +144,23 @@ void CancelPendingRequests(PVOID fileObject)
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
     registry.Closed.push_back(fileObject);
-    for (const auto& [irp, file] : registry.Requests)
-        if (file == fileObject)
-            IoCancelIrp(irp);
+    for (const PendingRequest& request : registry.Requests)
+        if (request.FileObject == fileObject)
+            IoCancelIrp(request.Irp);
+}
+
+size_t CancelThreadRequests(std::thread::id thread)
+{
+    // As above, the lock held across the cancels.
+    PendingRegistry& registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    size_t cancelled = 0;
+    for (const PendingRequest& request : registry.Requests)
+        if (request.Thread == thread) {
+            IoCancelIrp(request.Irp);
+            ++cancelled;
+        }
+    return cancelled;
 }
 
 void ForgetFileObject(PVOID fileObject)
@@ -166,7 +186,7 @@ PendingRequestScope::PendingRequestScope(PIRP irp, PVOID fileObject) : irp_(irp)
     location->Control |= SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
-    registry.Requests.emplace_back(irp, fileObject);
+    registry.Requests.push_back({irp, fileObject, std::this_thread::get_id()});
     if (fileObject != nullptr && std::find(registry.Closed.begin(), registry.Closed.end(), fileObject) != registry.Closed.end())
         irp->Cancel = TRUE;
 }
@@ -175,7 +195,7 @@ PendingRequestScope::~PendingRequestScope()
 {
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
-    std::erase_if(registry.Requests, [this](const auto& entry) { return entry.first == irp_; });
+    std::erase_if(registry.Requests, [this](const PendingRequest& entry) { return entry.Irp == irp_; });
 }
 
 NTSTATUS PendingRequestScope::Wait()

@@ -6,6 +6,9 @@
 // a file object when its handle is closed.
 #pragma once
 
+#include <cstddef>
+#include <thread>
+
 #include "Platform/Io/Irp.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/SpinLock.h"
@@ -39,6 +42,10 @@ namespace Platform::Ks {
 // Cancels every request pending on the file object (the cleanup of a closed
 // handle); requests that still come through it start cancelled.
 void CancelPendingRequests(PVOID fileObject);
+// Cancels the request the thread waits for (as CancelSynchronousIo does): one
+// a handler keeps pending, whichever file object it came through. How many
+// were asked to cancel; the thread's later requests are not affected.
+size_t CancelThreadRequests(std::thread::id thread);
 // The file object is gone: its address may name another one later.
 void ForgetFileObject(PVOID fileObject);
 // The requests the layer's dispatch is waiting on, for tests.

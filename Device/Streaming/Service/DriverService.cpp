@@ -175,6 +175,10 @@ struct DriverService::Connection {
     ino_t PeerInode = 0;
     bool Ending = false;   // ended by the service to keep a bound (under lock_)
     bool ShutDown = false; // its socket shut down by the service (under lock_)
+    // Ended by the service (a bound, a stop): its request, if it has one in
+    // the driver, is cancelled, and the connection ends once it is back
+    // (under busyLock_).
+    bool EndWanted = false;
     std::map<uint32_t, std::shared_ptr<OpenFile>> Handles; // the files it opened, by the number the program knows
     uint32_t NextNumber = 4;
     // A connection attached to another's file carries requests on that file alone.
@@ -331,8 +335,9 @@ void DriverService::WatchBusyConnections()
     // A request the driver keeps pending holds its connection's thread, which
     // then cannot see its program go. The program's sockets are looked at
     // here instead, at most a short while after such a request began: a
-    // hang-up closes the file, which cancels what is pending on it, as a
-    // dying process's handles are closed. Requests that end at once cost
+    // hang-up cancels the request, whether it is on a file the connection
+    // opened or on one it is attached to, and its thread then sees the end
+    // and goes (its own files closed). Requests that end at once cost
     // nothing more than their entry in the map.
     // While no request is in the driver the thread sleeps with no timeout;
     // the first request after such a spell wakes it (NoteBusy). Once woken it
@@ -342,15 +347,20 @@ void DriverService::WatchBusyConnections()
     bool woken = false;
     for (;;) {
         std::vector<pollfd> watched{{busyWake_.Get(), POLLIN, 0}};
-        std::vector<std::shared_ptr<OpenFile>> files{nullptr};
+        std::vector<uint64_t> serials{0};
         int timeout = LookEveryMs;
         {
             std::lock_guard hold(busyLock_);
             if (!watching_)
                 return;
-            for (const auto& [fd, file] : busy_) {
+            for (const auto& [fd, busy] : busy_) {
+                // A request cancelled already is asked again until it is back.
+                if (busy.Cancel) {
+                    Platform::Win32::CancelLocalRequests(busy.Thread);
+                    continue;
+                }
                 watched.push_back({fd, POLLRDHUP, 0});
-                files.push_back(file);
+                serials.push_back(busy.Serial);
             }
             if (busy_.empty() && !woken) {
                 watcherAsleep_ = true;
@@ -369,14 +379,12 @@ void DriverService::WatchBusyConnections()
                 continue;
             // Only while the same request is still under way: the socket
             // number may belong to another connection by now.
-            {
-                std::lock_guard hold(busyLock_);
-                auto still = busy_.find(watched[i].fd);
-                if (still == busy_.end() || still->second != files[i])
-                    continue;
-                busy_.erase(still);
-            }
-            Withdraw(*files[i]);
+            std::lock_guard hold(busyLock_);
+            auto still = busy_.find(watched[i].fd);
+            if (still == busy_.end() || still->second.Serial != serials[i] || still->second.Cancel)
+                continue;
+            still->second.Cancel = true;
+            Platform::Win32::CancelLocalRequests(still->second.Thread);
         }
     }
 }
@@ -394,10 +402,8 @@ void DriverService::Stop()
     StopLooking();
     {
         std::lock_guard hold(lock_);
-        for (auto& connection : connections_) {
-            connection->ShutDown = true;
-            ::shutdown(connection->State.Socket.Fd(), SHUT_RDWR);
-        }
+        for (auto& connection : connections_)
+            Shut(*connection);
     }
     // A frame that waits for memory looks at its socket again.
     frameMemory_.WakeAll();
@@ -419,12 +425,14 @@ void DriverService::StopLooking()
         looker_.join();
 }
 
-void DriverService::NoteBusy(int socket, const std::shared_ptr<OpenFile>& file)
+bool DriverService::NoteBusy(Connection& connection)
 {
     bool wake;
     {
         std::lock_guard hold(busyLock_);
-        busy_[socket] = file;
+        if (connection.EndWanted)
+            return false;
+        busy_[connection.State.Socket.Fd()] = {std::this_thread::get_id(), ++nextBusySerial_, false};
         wake = std::exchange(watcherAsleep_, false);
     }
     // Only the first request after an idle spell pays for the wake-up.
@@ -432,6 +440,36 @@ void DriverService::NoteBusy(int socket, const std::shared_ptr<OpenFile>& file)
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
     }
+    return true;
+}
+
+bool DriverService::NoteDone(Connection& connection)
+{
+    std::lock_guard hold(busyLock_);
+    busy_.erase(connection.State.Socket.Fd());
+    return connection.EndWanted;
+}
+
+void DriverService::Shut(Connection& connection)
+{
+    // Under lock_, where the connection's socket is still open.
+    {
+        std::lock_guard hold(busyLock_);
+        connection.EndWanted = true;
+        if (auto busy = busy_.find(connection.State.Socket.Fd()); busy != busy_.end()) {
+            // The watcher cancels the request (it may be on its way into the
+            // driver still); the connection's thread ends it once it is back.
+            busy->second.Cancel = true;
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
+            return;
+        }
+    }
+    // Its thread sees the end as a hang-up (a frame that waits for memory
+    // once woken) and closes its files.
+    connection.ShutDown = true;
+    ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
+    frameMemory_.WakeAll();
 }
 
 void DriverService::StopWatching()
@@ -844,15 +882,11 @@ void DriverService::Count(Connection& connection, bool counted)
 
 void DriverService::End(Connection& connection)
 {
-    // Under lock_, where the connection's socket is still open: its thread
-    // sees the end as a hang-up (a request pending in the driver through the
-    // busy watcher, a frame that waits for memory when woken) and closes its
-    // files.
+    // Under lock_. Its place is given back now; its thread goes once its
+    // request, if any, is back from the driver.
     Count(connection, false);
     connection.Ending = true;
-    connection.ShutDown = true;
-    ::shutdown(connection.State.Socket.Fd(), SHUT_RDWR);
-    frameMemory_.WakeAll();
+    Shut(connection);
 }
 
 struct DriverService::HolderSnapshot {
@@ -1381,12 +1415,14 @@ void DriverService::Serve(Connection& connection)
                     DWORD returned = 0;
                     BOOL done;
                     NTSTATUS status;
-                    // A request on a file of this connection's own is watched
-                    // for the program going (an attached connection's program
-                    // is seen going by the opener).
-                    const bool own = connection.Attached == nullptr;
-                    if (own)
-                        NoteBusy(socket.Fd(), file);
+                    // While the request is in the driver the connection is
+                    // watched for its program going, whichever file it is on:
+                    // a hang-up cancels it. One the service ended meanwhile
+                    // makes none.
+                    if (!NoteBusy(connection)) {
+                        open = false;
+                        return;
+                    }
                     if (m.Queued) {
                         // Told once queued, so that the program queues its next request behind
                         // this one; then the answer, once the driver is done with it. The
@@ -1414,9 +1450,12 @@ void DriverService::Serve(Connection& connection)
                                                m.Out.data(), static_cast<DWORD>(m.Out.size()), &returned, nullptr);
                         status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                     }
-                    if (own) {
-                        std::lock_guard hold(busyLock_);
-                        busy_.erase(socket.Fd());
+                    // Ended by the service while the request was in the
+                    // driver: it was cancelled, and the program hears the end
+                    // only now that the driver is done with its memory.
+                    if (NoteDone(connection)) {
+                        open = false;
+                        return;
                     }
                     if (connection.State.Broken) {
                         malformed = true;

@@ -236,8 +236,17 @@ private:
     void TellPrograms();
     void StopTelling();
     void WatchBusyConnections();
-    // Marks a connection's request as in the driver, waking a sleeping watcher.
-    void NoteBusy(int socket, const std::shared_ptr<OpenFile>& file);
+    // Marks a connection's request as in the driver, waking a sleeping
+    // watcher; false (nothing marked) once the service has ended the connection.
+    bool NoteBusy(Connection& connection);
+    // The request is back from the driver; whether the service ended the
+    // connection meanwhile.
+    bool NoteDone(Connection& connection);
+    // Ends a connection's exchange with its program (under lock_): at once,
+    // or, while its request is in the driver, once the request has been
+    // cancelled and is back, so that nothing reaches the program's memory
+    // after it hears the end.
+    void Shut(Connection& connection);
     void StopWatching();
 
     std::string path_;
@@ -314,16 +323,26 @@ private:
     // thread's alone.
     std::map<pid_t, std::string> announcedNames_;
     ProgramWatcher programWatcher_;
-    // Connections whose thread is in the driver on a file they opened, by
-    // socket: a program that dies meanwhile has its file closed from here.
     // Files closed at once by the driver: more closers than this only queue on
     // the driver's locks, where each hand-over between real-time threads costs
     // more than the close itself (8,192 handles of ending connections closed
     // in 2 s all at once, in a fraction of that a few at a time).
     static constexpr std::ptrdiff_t MaxClosesAtOnce = 2;
     std::counting_semaphore<MaxClosesAtOnce> closing_{MaxClosesAtOnce};
+    // Connections whose thread is in the driver with a request, by socket:
+    // the thread it was made on, which of the connection's requests it is,
+    // and whether it is to be cancelled (its program hung up, or the service
+    // ends the connection). A cancel is made again at each look until the
+    // request is back, so one that was still on its way into the driver is
+    // cancelled too.
+    struct BusyRequest {
+        std::thread::id Thread;
+        uint64_t Serial = 0;
+        bool Cancel = false;
+    };
     std::mutex busyLock_;
-    std::map<int, std::shared_ptr<OpenFile>> busy_;
+    std::map<int, BusyRequest> busy_;
+    uint64_t nextBusySerial_ = 0; // under busyLock_
     bool watching_ = false; // under busyLock_
     // The watcher sleeps with no timeout; the next request wakes it (under busyLock_).
     bool watcherAsleep_ = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,8 +256,11 @@ public:
 // One stream request of a program on a pin: the kernel's copy of its headers,
 // each pointing at the program's data as the kernel reaches it, the program's
 // headers to fill back, and who waits for it (an overlapped request's event,
-// or the thread that made a request without one).
+// or the thread that made a request without one). An overlapped request holds
+// itself until its completion lets it go; a cancel holds it (and its IRP)
+// while it cancels.
 struct StreamRequest {
+    std::shared_ptr<StreamRequest> Self;
     PIRP Irp = nullptr;
     std::vector<KSSTREAM_HEADER> Headers;
     std::vector<PMDL> Locked;
@@ -280,6 +284,47 @@ struct StreamRequest {
 
 // Stream requests are bounded: a request's headers are a few, not a pool's worth.
 constexpr size_t MaxStreamHeaders = 64;
+
+// The stream requests queued and not yet completed, by the thread that made
+// them, for CancelLocalRequests. A completed request's entry expires with it
+// and goes at a later registration.
+class QueuedStreams {
+public:
+    static QueuedStreams& Instance()
+    {
+        static QueuedStreams* streams = new QueuedStreams; // requests may complete at exit
+        return *streams;
+    }
+    void Add(const std::shared_ptr<StreamRequest>& request)
+    {
+        std::lock_guard hold(lock_);
+        if (entries_.size() >= pruneAt_) {
+            std::erase_if(entries_, [](const Entry& entry) { return entry.Request.expired(); });
+            pruneAt_ = std::max<size_t>(64, 2 * entries_.size());
+        }
+        entries_.push_back({std::this_thread::get_id(), request});
+    }
+    // The thread's requests still alive, held so that they stay while they are cancelled.
+    std::vector<std::shared_ptr<StreamRequest>> Of(std::thread::id thread)
+    {
+        std::vector<std::shared_ptr<StreamRequest>> found;
+        std::lock_guard hold(lock_);
+        for (const Entry& entry : entries_)
+            if (entry.Thread == thread)
+                if (std::shared_ptr<StreamRequest> request = entry.Request.lock())
+                    found.push_back(std::move(request));
+        return found;
+    }
+
+private:
+    struct Entry {
+        std::thread::id Thread;
+        std::weak_ptr<StreamRequest> Request;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    size_t pruneAt_ = 64;
+};
 
 void StoreOverlapped(OVERLAPPED* overlapped, NTSTATUS status, ULONG bytes)
 {
@@ -315,7 +360,9 @@ NTSTATUS StreamRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
     if (request->Overlapped != nullptr) {
         StoreOverlapped(request->Overlapped, status, information);
         const std::shared_ptr<Win32Object> event = std::move(request->Event);
-        delete request;
+        // Freed here, or by a cancel that holds it still.
+        std::shared_ptr<StreamRequest> self = std::move(request->Self);
+        self.reset();
         SetHeldEvent(event);
     } else {
         request->Status = status;
@@ -341,7 +388,7 @@ NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> h
     if (headers.empty() || headers.size() % sizeof(KSSTREAM_HEADER) != 0 ||
         headers.size() / sizeof(KSSTREAM_HEADER) > MaxStreamHeaders)
         return STATUS_INVALID_BUFFER_SIZE;
-    auto request = std::make_unique<StreamRequest>();
+    auto request = std::make_shared<StreamRequest>();
     request->Headers.resize(headers.size() / sizeof(KSSTREAM_HEADER));
     std::memcpy(request->Headers.data(), headers.data(), headers.size());
     request->ProgramHeaders = headers.data();
@@ -378,19 +425,22 @@ NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> h
     if (request->Irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     IoSetCompletionRoutine(request->Irp, StreamRequestDone, request.get(), TRUE, TRUE, TRUE);
-    StreamRequest& queued = *request;
-    const NTSTATUS status = Platform::Ks::SubmitStreamRequest(pin, queued.Irp, queued.Headers);
-    if (status != STATUS_PENDING)
+    // Registered before it is queued: a cancel that comes first marks the
+    // IRP, and the queue completes it cancelled at once.
+    QueuedStreams::Instance().Add(request);
+    if (overlapped != nullptr)
+        request->Self = request;
+    const NTSTATUS status = Platform::Ks::SubmitStreamRequest(pin, request->Irp, request->Headers);
+    if (status != STATUS_PENDING) {
+        request->Self.reset();
         return status; // refused before anything was queued
-    // From here on the completion owns an overlapped request, and may have run already.
-    request.release();
+    }
+    // From here on the completion holds an overlapped request, and may have let it go already.
     if (overlapped != nullptr)
         return STATUS_PENDING;
-    KeWaitForSingleObject(&queued.Done, Executive, KernelMode, FALSE, nullptr);
-    const NTSTATUS done = queued.Status;
-    *written = queued.Information;
-    delete &queued;
-    return done;
+    KeWaitForSingleObject(&request->Done, Executive, KernelMode, FALSE, nullptr);
+    *written = request->Information;
+    return request->Status;
 }
 
 // KSPROPERTY_CONNECTION_STATE on a pin: the pin goes to the state asked one step at a time.
@@ -557,6 +607,18 @@ std::vector<std::string> ListInterfacePaths(const GUID& interfaceClass)
         paths.push_back(std::move(path));
     }
     return paths;
+}
+
+size_t CancelLocalRequests(std::thread::id thread)
+{
+    size_t cancelled = Platform::Ks::CancelThreadRequests(thread);
+    // Each held while it is cancelled: its completion, here or on another
+    // thread, cannot free the IRP under the cancel.
+    for (const std::shared_ptr<StreamRequest>& request : QueuedStreams::Instance().Of(thread)) {
+        IoCancelIrp(request->Irp);
+        ++cancelled;
+    }
+    return cancelled;
 }
 
 HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* openStatus)

@@ -12,6 +12,7 @@
 
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/Guid.h"
@@ -115,6 +116,16 @@ bool CallerIs32bit();
 // a caller that is (or is not) a 32-bit program: the driver service opens its
 // programs' files with it. *status (when given) is the open's kernel status.
 HANDLE OpenLocalDeviceFile(const char* path, bool is32bit, NTSTATUS* status = nullptr);
+
+// Cancels what a thread of this process waits for in its driver, as
+// CancelSynchronousIo and CancelIo do: the request a handler keeps pending
+// while the thread waits for it, and every stream request the thread queued
+// (overlapped or not) that has not completed, whatever handle it came
+// through. The driver service cancels the request of a connection that ends
+// with it. How many requests were asked to cancel (one that was completing
+// meanwhile completes as it would have); the thread's later requests are not
+// affected.
+size_t CancelLocalRequests(std::thread::id thread);
 
 // KsCreatePin on the driver of this process, whatever transport is chosen: the
 // driver service creates its programs' pins with it. *status is the kernel's.

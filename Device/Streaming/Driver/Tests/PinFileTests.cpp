@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "Platform/KS/KsMusic.h"
@@ -100,6 +102,11 @@ protected:
     // Queues request `index` on the pin, over 64 bytes of the program's memory; the call's status.
     NTSTATUS Queue(HANDLE pin, DWORD code, size_t index, const std::vector<uint8_t>& note = {})
     {
+        return Passive([&] { return QueueHere(pin, code, index, note); });
+    }
+    // The same on the calling thread.
+    NTSTATUS QueueHere(HANDLE pin, DWORD code, size_t index, const std::vector<uint8_t>& note = {})
+    {
         Queued& request = requests[index];
         request.Data = memory + 64 * index;
         ULONG used = 0;
@@ -111,14 +118,12 @@ protected:
         }
         request.Header = {sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, used, request.Data, 0, 0};
         request.Overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        return Passive([&] {
-            DWORD returned = 0;
-            const BOOL done = DeviceIoControl(pin, code, nullptr, 0, &request.Header, sizeof request.Header, &returned,
-                                              &request.Overlapped);
-            EXPECT_FALSE(done);
-            EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-            return Platform::Win32::LastDeviceStatus();
-        });
+        DWORD returned = 0;
+        const BOOL done = DeviceIoControl(pin, code, nullptr, 0, &request.Header, sizeof request.Header, &returned,
+                                          &request.Overlapped);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        return Platform::Win32::LastDeviceStatus();
     }
     // What a completed read holds after its KSMUSICFORMAT.
     std::vector<uint8_t> Note(const Queued& read)
@@ -172,6 +177,63 @@ TEST_F(PinFileTest, StreamRequestsCompleteInOrderIntoTheProgramsHeadersAndAClose
     GetOverlappedResult(capture, &requests[2].Overlapped, &transferred, FALSE);
     EXPECT_NE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
     EXPECT_EQ(requests[2].Header.DataUsed, 0u) << "nothing in it";
+}
+
+// What one thread waits for in the driver is cancelled on its own, as the
+// driver service cancels the request of a connection that goes: the reads it
+// queued complete cancelled, with nothing in them, and one it waits for
+// without an OVERLAPPED returns; another thread's read stays queued.
+TEST_F(PinFileTest, WhatOneThreadWaitsForIsCancelledAlone)
+{
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::promise<void> aQueued, bQueued;
+    std::thread a([&] {
+        EXPECT_EQ(QueueHere(capture, IOCTL_KS_READ_STREAM, 0), STATUS_PENDING);
+        EXPECT_EQ(QueueHere(capture, IOCTL_KS_READ_STREAM, 1), STATUS_PENDING);
+        aQueued.set_value();
+        released.wait();
+    });
+    std::thread b([&] {
+        EXPECT_EQ(QueueHere(capture, IOCTL_KS_READ_STREAM, 2), STATUS_PENDING);
+        bQueued.set_value();
+        released.wait();
+    });
+    // A read without an OVERLAPPED: its thread waits in the driver until it ends.
+    std::promise<NTSTATUS> waited;
+    std::thread c([&] {
+        KSSTREAM_HEADER header{sizeof header, 0, {0, 1, 1}, 0, 64, 0, memory + 64 * 5, 0, 0};
+        DWORD returned = 0;
+        DeviceIoControl(capture, IOCTL_KS_READ_STREAM, nullptr, 0, &header, sizeof header, &returned, nullptr);
+        waited.set_value(Platform::Win32::LastDeviceStatus());
+    });
+    aQueued.get_future().wait();
+    bQueued.get_future().wait();
+
+    EXPECT_EQ(Platform::Win32::CancelLocalRequests(a.get_id()), 2u);
+    DWORD transferred = 0;
+    for (size_t read = 0; read < 2; ++read) {
+        ASSERT_EQ(WaitForSingleObject(requests[read].Overlapped.hEvent, 0), WAIT_OBJECT_0) << read;
+        EXPECT_FALSE(GetOverlappedResult(capture, &requests[read].Overlapped, &transferred, FALSE)) << read;
+        EXPECT_EQ(static_cast<NTSTATUS>(requests[read].Overlapped.Internal), STATUS_CANCELLED) << read;
+        EXPECT_EQ(requests[read].Header.DataUsed, 0u) << read;
+    }
+    EXPECT_EQ(Platform::Win32::CancelLocalRequests(a.get_id()), 0u) << "nothing of the thread's is left";
+    EXPECT_FALSE(GetOverlappedResult(capture, &requests[2].Overlapped, &transferred, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE)) << "another thread's read was cancelled too";
+
+    // The waiting thread's read is cancelled once it is in the driver.
+    std::future<NTSTATUS> result = waited.get_future();
+    for (int tries = 0; tries < 30000 && result.wait_for(0ms) != std::future_status::ready; ++tries)
+        if (Platform::Win32::CancelLocalRequests(c.get_id()) == 0)
+            result.wait_for(1ms);
+    if (result.wait_for(0ms) != std::future_status::ready)
+        Close(capture); // lets the thread go
+    EXPECT_EQ(result.get(), STATUS_CANCELLED);
+    release.set_value();
+    a.join();
+    b.join();
+    c.join();
 }
 
 // What a stream request may not be is refused before anything is queued.

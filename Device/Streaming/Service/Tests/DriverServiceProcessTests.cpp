@@ -709,6 +709,56 @@ TEST_F(DriverServiceProcesses, HostsStartAfterTheKernelStreamingClient)
     }
 }
 
+// A program keeps its pin while further connections it attached to it
+// queue reads on it (stopped, so they wait) and hang up, round after round,
+// as a program's children that come and go would: each read goes with its
+// connection, and the service holds no more threads and descriptors than
+// the program's own two connections need, however many rounds there were.
+TEST_F(DriverServiceProcesses, RequestsOfConnectionsThatHangUpGoWithThem)
+{
+    const pid_t pid = service_->Pid();
+    // The driver's own threads come and go with its work: the baseline is
+    // the most the service has at rest.
+    ProcessUsage before = Usage(pid);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const ProcessUsage now = Usage(pid);
+        before.OwnThreads = std::max(before.OwnThreads, now.OwnThreads);
+        before.Descriptors = std::max(before.Descriptors, now.Descriptors);
+    }
+    constexpr int Lanes = 50;
+    constexpr int Rounds = 4;
+    Program program({ZQ_PROBE, "lanes", std::to_string(Lanes), std::to_string(Rounds)});
+    ASSERT_EQ(program.Line(), "ready");
+    long most = 0;
+    for (int round = 1; round <= Rounds; ++round) {
+        ASSERT_EQ(program.Line(), "round " + std::to_string(round));
+        most = std::max(most, Usage(pid).OwnThreads);
+    }
+    ASSERT_EQ(program.Line(), "done");
+    // The service sees the hang-ups on its own threads: read until it is
+    // back at the program's two connections (bounded).
+    const auto settled = [&](long threads, size_t descriptors) {
+        ProcessUsage now = Usage(pid);
+        for (int i = 0; i < 500 && (now.OwnThreads > threads || now.Descriptors > descriptors); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            now = Usage(pid);
+        }
+        return now;
+    };
+    const ProcessUsage holding = settled(before.OwnThreads + 2, before.Descriptors + 2);
+    std::printf("%d connections attached to a pin, each with a read waiting, hung up: service threads %ld -> %ld "
+                "(at most %ld), descriptors %zu -> %zu\n",
+                Lanes * Rounds, before.OwnThreads, holding.OwnThreads, most, before.Descriptors, holding.Descriptors);
+    EXPECT_LE(holding.OwnThreads, before.OwnThreads + 2);
+    EXPECT_LE(holding.Descriptors, before.Descriptors + 2);
+    program.Kill();
+    program.Wait();
+    const ProcessUsage after = settled(before.OwnThreads, before.Descriptors);
+    EXPECT_LE(after.OwnThreads, before.OwnThreads);
+    EXPECT_LE(after.Descriptors, before.Descriptors);
+}
+
 // A frozen service: a program's requests fail within a bounded time with a
 // clear error, and the service serves again once it runs again.
 TEST_F(DriverServiceProcesses, AFrozenServiceIsReportedAsNotAnswering)

@@ -39,6 +39,10 @@
 #include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/KS/KsAudio.h"
+#include "Platform/KS/KsMusic.h"
+#include "Platform/KS/KsPendingRequests.h"
+#include "Platform/KS/KsStreaming.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Device/Streaming/Service/Tests/RawProgram.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
@@ -273,6 +277,37 @@ std::vector<uint8_t> HelloAndAsk()
     return frames;
 }
 
+// The service's threads that serve connections, and the descriptors of this
+// process (the service's and the test's), as /proc has them.
+size_t ServingThreads()
+{
+    size_t serving = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        serving += name == "driverd-serve" ? 1 : 0;
+    }
+    return serving;
+}
+size_t Descriptors()
+{
+    std::error_code ignored;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ignored),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A stream request for one frame of 64 bytes at `data` in the program's memory.
+ControlMessage ReadStream(uint32_t pin, uint64_t data, bool queued = true)
+{
+    const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(data)), 0, 0};
+    std::vector<uint8_t> headers(sizeof header);
+    std::memcpy(headers.data(), &header, sizeof header);
+    return ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), queued};
+}
+
 class DriverServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -373,6 +408,45 @@ protected:
         const ReplyMessage reply = program.Reply(OpenMessage{ControlFilterPath()});
         EXPECT_EQ(reply.Status, STATUS_SUCCESS);
         return reply.Value;
+    }
+    // A file a program opened: its number, and the key its further
+    // connections attach with.
+    struct OpenedFile {
+        uint32_t Handle = 0;
+        uint64_t Key = 0;
+    };
+    static OpenedFile Opened(const ReplyMessage& reply)
+    {
+        OpenedFile file{reply.Value, 0};
+        if (NT_SUCCESS(reply.Status) && reply.Data.size() == sizeof file.Key)
+            std::memcpy(&file.Key, reply.Data.data(), sizeof file.Key);
+        return file;
+    }
+    // The plain-MIDI capture pin (4) of the MIDI filter, made on `pinConnection`
+    // of a filter that `filterConnection` opened, as a program of the
+    // service makes a pin; stopped, so that reads queued on it wait.
+    OpenedFile OpenMidiCapture(RawProgram& filterConnection, RawProgram& pinConnection)
+    {
+        const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                                KSDATAFORMAT_SPECIFIER_NONE};
+        std::vector<uint8_t> format(sizeof midi);
+        std::memcpy(format.data(), &midi, sizeof midi);
+        std::optional<ServiceMessage> listed = filterConnection.Ask(ListInterfacesMessage{KSCATEGORY_AUDIO});
+        if (!listed || !std::holds_alternative<InterfaceListMessage>(*listed)) {
+            ADD_FAILURE() << "no list of the audio filters";
+            return {};
+        }
+        for (const std::string& path : std::get<InterfaceListMessage>(*listed).Paths) {
+            const OpenedFile filter = Opened(filterConnection.Reply(OpenMessage{path}));
+            if (filter.Key == 0)
+                continue;
+            const OpenedFile pin = Opened(pinConnection.Reply(OpenPinMessage{filter.Handle, filter.Key, 4, format}));
+            if (pin.Key != 0)
+                return pin;
+            EXPECT_EQ(filterConnection.Reply(CloseMessage{filter.Handle}).Status, STATUS_SUCCESS);
+        }
+        ADD_FAILURE() << "no filter with a plain-MIDI capture pin";
+        return {};
     }
 
     // A look covers this test's processes alone, which on a busy machine
@@ -1979,6 +2053,217 @@ TEST_F(DriverServiceTest, APendingRequestOutlastsTheAnswerLimit)
     CloseHandle(handle);
     SetServiceAnswerLimit(5000);
     ::unsetenv("ZQ5100_DRIVER_SOCKET");
+}
+
+// A program that queued stream requests on a pin, as the kernel-streaming
+// client does, had the service make an event of its own to wait for them:
+// the next program's events still reach the driver, and its ASIO stream
+// starts as on a fresh service.
+TEST_F(DriverServiceTest, AProgramsQueuedRequestsChangeNothingTheNextProgramFinds)
+{
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    {
+        RawProgram filterConnection(path_);
+        RawProgram pinConnection(path_);
+        const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+        ASSERT_NE(pin.Key, 0u);
+        const ReplyMessage queued =
+            pinConnection.Reply(ReadStream(pin.Handle, reinterpret_cast<uintptr_t>(memory)), {},
+                                [&](const MemoryQuestionMessage& question) { AnswerMemory(pinConnection, question); });
+        ASSERT_EQ(queued.Status, STATUS_PENDING);
+    }
+    WaitForQuietService();
+    VirtualFree(memory, 0, MEM_RELEASE);
+    for (int host = 0; host < 2; ++host) {
+        SCOPED_TRACE(host);
+        RawProgram program(path_);
+        RawAsioStream stream(program, OpenControlFilter(program));
+        ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+        ASSERT_EQ(stream.SetEvents(), STATUS_SUCCESS);
+        ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+        EXPECT_TRUE(stream.WaitForHalf(10000)) << "no half was signalled";
+        EXPECT_EQ(stream.Stop(), STATUS_SUCCESS);
+        EXPECT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS);
+    }
+}
+
+// A program whose threads (or children) attach connections to its files,
+// leave requests waiting in the driver on them (reads queued on its stopped
+// pin, waits for a buffer on its control filter) and hang up: each request
+// is cancelled with its connection, whose thread and descriptor go, while
+// the program keeps its files; the pin's own connection, hanging up the same
+// way, takes its read and its pin with it.
+TEST_F(DriverServiceTest, ConnectionsThatHangUpWhileTheirRequestsWaitTakeThemAlong)
+{
+    RawProgram filterConnection(path_);
+    auto pinConnection = std::make_unique<RawProgram>(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, *pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    RawProgram controlConnection(path_);
+    const OpenedFile control = Opened(controlConnection.Reply(OpenMessage{ControlFilterPath()}));
+    ASSERT_NE(control.Key, 0u);
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    const auto queueRead = [&](RawProgram& program, size_t index) {
+        std::optional<ServiceMessage> answer =
+            program.Ask(ReadStream(pin.Handle, reinterpret_cast<uintptr_t>(memory + 64 * index)), {},
+                        [&](const MemoryQuestionMessage& question) { AnswerMemory(program, question); });
+        return answer && std::holds_alternative<ReplyMessage>(*answer) ? std::get<ReplyMessage>(*answer).Status
+                                                                       : STATUS_UNSUCCESSFUL;
+    };
+    ControlMessage wait = Property(KSPROPSETID_AsioStream, control.Handle, KSPROPERTY_ASIO_WAIT, KSPROPERTY_TYPE_GET,
+                                   std::vector<uint8_t>(24));
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 3 && ServingThreads() == 3; }));
+    const size_t threads = ServingThreads();
+    const size_t descriptors = Descriptors();
+
+    constexpr size_t Reads = 10;
+    constexpr size_t Waits = 10;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawProgram>> lanes;
+        for (size_t i = 0; i < Reads; ++i) {
+            lanes.push_back(std::make_unique<RawProgram>(path_));
+            ASSERT_EQ(lanes.back()->Reply(AttachMessage{pin.Handle, pin.Key}).Status, STATUS_SUCCESS);
+            ASSERT_EQ(queueRead(*lanes.back(), i), STATUS_PENDING) << i;
+        }
+        for (size_t i = 0; i < Waits; ++i) {
+            lanes.push_back(std::make_unique<RawProgram>(path_));
+            ASSERT_EQ(lanes.back()->Reply(AttachMessage{control.Handle, control.Key}).Status, STATUS_SUCCESS);
+            ASSERT_TRUE(lanes.back()->Socket().Send(EncodeFrame(wait)));
+        }
+        ASSERT_TRUE(Eventually([&] { return Platform::Ks::PendingRequestCount() == Waits; }))
+            << Platform::Ks::PendingRequestCount() << " waits in the driver";
+        EXPECT_EQ(service_->ConnectionCount(), 3 + Reads + Waits);
+        EXPECT_EQ(ServingThreads(), threads + Reads + Waits);
+        lanes.clear();
+        EXPECT_TRUE(Eventually([&] {
+            return service_->ConnectionCount() == 3 && ServingThreads() == threads && Descriptors() == descriptors &&
+                   Platform::Ks::PendingRequestCount() == 0;
+        })) << service_->ConnectionCount() << " connections, " << ServingThreads() << " threads serving them, "
+            << Descriptors() << " descriptors of " << descriptors << ", " << Platform::Ks::PendingRequestCount()
+            << " waits in the driver";
+    }
+    // The program still has its files.
+    ASSERT_EQ(queueRead(*pinConnection, 0), STATUS_PENDING);
+    pinConnection.reset();
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles + 2) << "the pin outlived its connection";
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// A program's child, in a group of its own, connects and hands the
+// connection to the program, which attaches it to its pin and queues a read
+// on it: the program then holds more than its share, and the look that
+// follows a refusal ends that newest connection. Its read is cancelled first
+// and the program hears of the end only once the driver is done with its
+// memory: nothing is written there after the program was told the request
+// failed, and the connection's thread goes with it.
+TEST_F(DriverServiceTest, AConnectionEndedWhileItsRequestWaitsIsToldOnceTheDriverIsDoneWithIt)
+{
+    Restart({.Connections = 8, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .NewProgramConnections = 1,
+             .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+
+    // The child connects and passes the socket on; it stays a zombie until
+    // the program has said hello over it, so that the service takes it.
+    int pass[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass), 0);
+    const sockaddr_un address = Address();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe in a child of a threaded process.
+        ::setpgid(0, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        ::_exit(::sendmsg(pass[1], &message, MSG_NOSIGNAL) == 1 ? 0 : 1);
+    }
+    ::close(pass[1]);
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(pass[0], &message, MSG_CMSG_CLOEXEC);
+    ::close(pass[0]);
+    ASSERT_TRUE(got == 1 && CMSG_FIRSTHDR(&message) != nullptr) << "no connection came from the child";
+    int passed = -1;
+    std::memcpy(&passed, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof passed);
+    MessageSocket lane((UniqueFd(passed)));
+    lane.SetTimeouts(10000);
+    std::optional<ServiceMessage> welcome = SayHello(lane);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // The read waits in the driver over a block of the program's memory.
+    const std::string name = "zq-service-test-ended-" + std::to_string(::getpid());
+    UniqueFd block(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr uint64_t Base = 0x7E0000000000ull;
+    constexpr uint32_t Length = 4096;
+    ASSERT_EQ(::ftruncate(block.Get(), Length), 0);
+    ASSERT_EQ(::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const auto mapped = [&] {
+        std::ifstream maps("/proc/self/maps");
+        size_t count = 0;
+        for (std::string line; std::getline(maps, line);)
+            count += line.find("/memfd:" + name) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const auto ask = [&](const ClientMessage& request) {
+        ReceivedFrame frame;
+        EXPECT_TRUE(lane.Send(EncodeFrame(request)));
+        for (;;) {
+            if (lane.Receive(frame, 10000) != ReceiveResult::Frame)
+                return ReplyMessage{STATUS_UNSUCCESSFUL, 0, {}};
+            const std::optional<ServiceMessage> message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+            if (message && std::holds_alternative<MemoryQuestionMessage>(*message)) {
+                lane.Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}), block.Get());
+                continue;
+            }
+            return message && std::holds_alternative<ReplyMessage>(*message) ? std::get<ReplyMessage>(*message)
+                                                                              : ReplyMessage{STATUS_UNSUCCESSFUL, 0, {}};
+        }
+    };
+    ASSERT_EQ(ask(AttachMessage{pin.Handle, pin.Key}).Status, STATUS_SUCCESS);
+    ASSERT_EQ(ask(ReadStream(pin.Handle, Base)).Status, STATUS_PENDING);
+    ASSERT_EQ(mapped(), 1u);
+    ASSERT_EQ(service_->ConnectionCount(), 3u);
+
+    // A new connection of the program is turned away; the look that follows
+    // finds it holding three connections, one past its share.
+    const uint64_t looks = service_->HolderLooks();
+    ExpectTurnedAway();
+    ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+    ReceivedFrame end;
+    ASSERT_EQ(lane.Receive(end, 10000), ReceiveResult::Closed) << "the connection was not ended";
+    EXPECT_EQ(mapped(), 0u) << "the program heard the end while the driver still held its memory";
+    EXPECT_EQ(service_->EndedPastShare(), 1u);
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2 && ServingThreads() == 2; }))
+        << service_->ConnectionCount() << " connections, " << ServingThreads() << " threads serving them";
 }
 
 } // namespace

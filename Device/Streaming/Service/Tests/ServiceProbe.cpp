@@ -6,10 +6,15 @@
 // "stream" streams through one input and one output channel as an ASIO
 // driver would (its buffers mapped by the service, its halves signalled
 // through its events), says "streaming" after the first half and goes on
-// until it is killed.
+// until it is killed. "lanes COUNT ROUNDS" makes the MIDI filter's capture
+// pin and keeps it (stopped, so that reads on it wait), says "ready", then
+// in each round attaches COUNT further connections to it as a program's
+// threads or children would, queues a read on each and hangs them up,
+// saying "round N"; then "done", and it holds the pin until it is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +22,12 @@
 #include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/DriverService/Protocol/ServiceFolder.h"
+#include "Platform/DriverService/Protocol/ServiceSocket.h"
+#include "Platform/KS/KsAudio.h"
+#include "Platform/KS/KsMusic.h"
+#include "Platform/KS/KsStreaming.h"
 #include "Platform/Win32/DeviceFiles/DeviceFiles.h"
 #include "Platform/Win32/Events/UserEvents.h"
 #include "Platform/Win32/Memory/VirtualMemory.h"
@@ -104,6 +115,114 @@ int Stream(HANDLE control)
     }
 }
 
+// A connection of the service's protocol, spoken by hand: what a program's
+// further connections do is not in reach of the device-file calls.
+namespace Wire = Platform::DriverService;
+
+std::optional<Wire::MessageSocket> Connect()
+{
+    Wire::MessageSocket socket(Wire::ConnectTo(Wire::ServiceSocketPath(), 5000));
+    socket.SetTimeouts(5000);
+    Wire::ReceivedFrame frame;
+    if (!socket.Send(Wire::EncodeFrame(Wire::HelloMessage{})) || socket.Receive(frame, 5000) != Wire::ReceiveResult::Frame ||
+        frame.Header.Kind != Wire::MessageKind::Welcome || !frame.Fd)
+        return std::nullopt;
+    socket.Replace(std::move(frame.Fd));
+    return socket;
+}
+
+// The reply to `request`, memory questions answered on the way.
+std::optional<Wire::ReplyMessage> Ask(Wire::MessageSocket& socket, const Wire::ClientMessage& request)
+{
+    if (!socket.Send(Wire::EncodeFrame(request)))
+        return std::nullopt;
+    for (;;) {
+        Wire::ReceivedFrame frame;
+        if (socket.Receive(frame, 5000) != Wire::ReceiveResult::Frame)
+            return std::nullopt;
+        const std::optional<Wire::ServiceMessage> message = Wire::DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        if (message && std::holds_alternative<Wire::MemoryQuestionMessage>(*message)) {
+            const auto& question = std::get<Wire::MemoryQuestionMessage>(*message);
+            Platform::Win32::SharedBlock block;
+            const NTSTATUS status = Platform::Win32::ShareUserMemory(
+                reinterpret_cast<const void*>(static_cast<uintptr_t>(question.Address)), question.Length, block);
+            socket.Send(Wire::EncodeFrame(Wire::MemoryAnswerMessage{status, block.Id, block.Base, block.Length}),
+                        block.Fd);
+            if (block.Fd >= 0)
+                ::close(block.Fd);
+            continue;
+        }
+        if (!message || !std::holds_alternative<Wire::ReplyMessage>(*message))
+            return std::nullopt;
+        return std::get<Wire::ReplyMessage>(*message);
+    }
+}
+
+uint64_t KeyOf(const Wire::ReplyMessage& reply)
+{
+    uint64_t key = 0;
+    if (NT_SUCCESS(reply.Status) && reply.Data.size() == sizeof key)
+        std::memcpy(&key, reply.Data.data(), sizeof key);
+    return key;
+}
+
+int Lanes(int count, int rounds)
+{
+    const KSDATAFORMAT midi{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+                            KSDATAFORMAT_SPECIFIER_NONE};
+    const std::vector<uint8_t> format(reinterpret_cast<const uint8_t*>(&midi),
+                                      reinterpret_cast<const uint8_t*>(&midi) + sizeof midi);
+    std::optional<Wire::MessageSocket> filterConnection = Connect();
+    std::optional<Wire::MessageSocket> pinConnection = Connect();
+    if (!filterConnection || !pinConnection)
+        return 1;
+    uint32_t pin = 0;
+    uint64_t pinKey = 0;
+    for (const std::string& path : Wire::ListServiceInterfaces(KSCATEGORY_AUDIO)) {
+        const std::optional<Wire::ReplyMessage> filter = Ask(*filterConnection, Wire::OpenMessage{path});
+        if (!filter || KeyOf(*filter) == 0)
+            continue;
+        const std::optional<Wire::ReplyMessage> made =
+            Ask(*pinConnection, Wire::OpenPinMessage{filter->Value, KeyOf(*filter), 4, format});
+        if (made && KeyOf(*made) != 0) {
+            pin = made->Value;
+            pinKey = KeyOf(*made);
+            break;
+        }
+    }
+    auto* memory = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * size_t(count), MEM_COMMIT, PAGE_READWRITE));
+    if (pinKey == 0 || memory == nullptr)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int round = 1; round <= rounds; ++round) {
+        std::vector<Wire::MessageSocket> lanes;
+        for (int i = 0; i < count; ++i) {
+            std::optional<Wire::MessageSocket> lane = Connect();
+            std::optional<Wire::ReplyMessage> attached;
+            if (lane)
+                attached = Ask(*lane, Wire::AttachMessage{pin, pinKey});
+            if (!attached || attached->Status != STATUS_SUCCESS)
+                return 1;
+            const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0, memory + 64 * i, 0, 0};
+            std::vector<uint8_t> headers(sizeof header);
+            std::memcpy(headers.data(), &header, sizeof header);
+            const std::optional<Wire::ReplyMessage> queued =
+                Ask(*lane, Wire::ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), true});
+            if (!queued || queued->Status != STATUS_PENDING)
+                return 1;
+            lanes.push_back(std::move(*lane));
+        }
+        lanes.clear();
+        std::printf("round %d\n", round);
+        std::fflush(stdout);
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 ULONG ReadRate(HANDLE control)
 {
     KSPROPERTY property{KSPROPSETID_DriverControl, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET};
@@ -118,6 +237,11 @@ ULONG ReadRate(HANDLE control)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "lanes" && argc > 3) {
+        const int lanes = Lanes(std::atoi(argv[2]), std::atoi(argv[3]));
+        std::printf("failed\n");
+        return lanes;
+    }
     HANDLE control = OpenControl();
     if (mode == "stream") {
         if (control != INVALID_HANDLE_VALUE && Stream(control) == 0)
@@ -154,6 +278,6 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     }
-    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream\n");
+    std::fprintf(stderr, "usage: zq5100-service-probe watch-rate SECONDS | hold | stream | lanes COUNT ROUNDS\n");
     return 2;
 }
