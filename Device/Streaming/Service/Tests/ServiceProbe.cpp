@@ -10,7 +10,8 @@
 // pin and keeps it (stopped, so that reads on it wait), says "ready", then
 // in each round attaches COUNT further connections to it as a program's
 // threads or children would, queues a read on each and hangs them up,
-// saying "round N"; then "done", and it holds the pin until it is killed.
+// saying "round N" once the service serves only its own connections again;
+// then "done", and it holds the pin until it is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,20 @@ int Lanes(int count, int rounds)
             lanes.push_back(std::move(*lane));
         }
         lanes.clear();
+        // The service sees the hang-ups on its own threads: the next round
+        // comes once it serves the program's two connections again (and the
+        // one that asks), asked a bounded number of times.
+        uint32_t serving = 0;
+        for (int ask = 0; ask < 10000; ++ask) {
+            const std::optional<Wire::StatisticsReplyMessage> statistics = Wire::QueryServiceStatistics();
+            serving = statistics ? statistics->Clients : 0;
+            if (serving <= 3)
+                break;
+        }
+        if (serving > 3) {
+            std::printf("round %d: the service still serves %u connections\n", round, serving);
+            return 1;
+        }
         std::printf("round %d\n", round);
         std::fflush(stdout);
     }
