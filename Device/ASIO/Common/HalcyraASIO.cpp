@@ -288,7 +288,8 @@ std::string StartRefusalMessage(bool atEvents, NTSTATUS status)
         return kNoDescriptorMessage;
     case STATUS_INSUFFICIENT_RESOURCES:
     case STATUS_NO_MEMORY:
-        why = atEvents ? "the driver holds as many events of this program as it may." : "the driver is out of resources.";
+        why = atEvents ? "the driver holds as many events of this program as it may."
+                       : "the driver is out of resources.";
         break;
     case STATUS_DEVICE_NOT_READY:
     case STATUS_DEVICE_REMOVED:

@@ -199,6 +199,43 @@ int Greet(int connected, const uint8_t* hello, size_t helloLength)
     return served;
 }
 
+// Passes `fd` over the Unix stream socket `via` beside one byte; whether it
+// went. Only calls that are safe in a child of a threaded process.
+bool PassDescriptor(int via, int fd)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(via, &message, MSG_NOSIGNAL) == 1;
+}
+
+// The descriptor passed over `via`, or -1. Safe in a child as above.
+int TakeDescriptor(int via)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int fd = -1;
+    if (::recvmsg(via, &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
+        std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+    return fd;
+}
+
 // A connection the service took (it answered a question with its
 // statistics), or -1 (turned away, or no service). Only calls that are safe
 // in a child of a threaded process: the frames, a hello and a question, are
@@ -1265,20 +1302,7 @@ TEST_F(DriverServiceTest, AProgramThatForksAndCollectsItsChildrensConnectionsHol
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                     continue;
                 [[maybe_unused]] const ssize_t sent = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-                char byte = 0;
-                iovec data{&byte, 1};
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                msghdr message{};
-                message.msg_iov = &data;
-                message.msg_iovlen = 1;
-                message.msg_control = control;
-                message.msg_controllen = sizeof control;
-                cmsghdr* header = CMSG_FIRSTHDR(&message);
-                header->cmsg_level = SOL_SOCKET;
-                header->cmsg_type = SCM_RIGHTS;
-                header->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-                [[maybe_unused]] const ssize_t passed = ::sendmsg(pass[1], &message, MSG_NOSIGNAL);
+                PassDescriptor(pass[1], fd);
             }
             ::_exit(0);
         }
@@ -1393,21 +1417,7 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
                     ::setpgid(0, 0);
                 for (int i = 0; i < ConnectionsEach; ++i) {
                     int fd = ConnectAndAsk(address, helloAndAsk);
-                    if (fd < 0)
-                        ::_exit(1);
-                    iovec data{&byte, 1};
-                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                    msghdr message{};
-                    message.msg_iov = &data;
-                    message.msg_iovlen = 1;
-                    message.msg_control = control;
-                    message.msg_controllen = sizeof control;
-                    cmsghdr* header = CMSG_FIRSTHDR(&message);
-                    header->cmsg_level = SOL_SOCKET;
-                    header->cmsg_type = SCM_RIGHTS;
-                    header->cmsg_len = CMSG_LEN(sizeof(int));
-                    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-                    if (::sendmsg(pass[1], &message, MSG_NOSIGNAL) != 1)
+                    if (fd < 0 || !PassDescriptor(pass[1], fd))
                         ::_exit(1);
                     ::close(fd);
                 }
@@ -1424,19 +1434,9 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
             readyFd = ready[1];
             passFd = pass[0];
             static const auto collect = [] {
-                char one = 0;
-                for (int i = 0; i < sharedConnections; ++i) {
-                    iovec data{&one, 1};
-                    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-                    msghdr message{};
-                    message.msg_iov = &data;
-                    message.msg_iovlen = 1;
-                    message.msg_control = control;
-                    message.msg_controllen = sizeof control;
-                    if (::recvmsg(passFd, &message, 0) != 1 || !CMSG_FIRSTHDR(&message))
+                for (int i = 0; i < sharedConnections; ++i)
+                    if ((held[i] = TakeDescriptor(passFd)) < 0)
                         ::_exit(100);
-                    std::memcpy(&held[i], CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
-                }
             };
             const auto reap = [] {
                 for (int k = 0; k < shared->childCount; ++k)
@@ -2182,35 +2182,12 @@ TEST_F(DriverServiceTest, AConnectionEndedWhileItsRequestWaitsIsToldOnceTheDrive
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             ::_exit(1);
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        ::_exit(::sendmsg(pass[1], &message, MSG_NOSIGNAL) == 1 ? 0 : 1);
+        ::_exit(PassDescriptor(pass[1], fd) ? 0 : 1);
     }
     ::close(pass[1]);
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(pass[0], &message, MSG_CMSG_CLOEXEC);
+    const int passed = TakeDescriptor(pass[0]);
     ::close(pass[0]);
-    ASSERT_TRUE(got == 1 && CMSG_FIRSTHDR(&message) != nullptr) << "no connection came from the child";
-    int passed = -1;
-    std::memcpy(&passed, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof passed);
+    ASSERT_GE(passed, 0) << "no connection came from the child";
     MessageSocket lane((UniqueFd(passed)));
     lane.SetTimeouts(10000);
     std::optional<ServiceMessage> welcome = SayHello(lane);
@@ -2244,8 +2221,9 @@ TEST_F(DriverServiceTest, AConnectionEndedWhileItsRequestWaitsIsToldOnceTheDrive
                 lane.Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}), block.Get());
                 continue;
             }
-            return message && std::holds_alternative<ReplyMessage>(*message) ? std::get<ReplyMessage>(*message)
-                                                                              : ReplyMessage{STATUS_UNSUCCESSFUL, 0, {}};
+            if (!message || !std::holds_alternative<ReplyMessage>(*message))
+                return ReplyMessage{STATUS_UNSUCCESSFUL, 0, {}};
+            return std::get<ReplyMessage>(*message);
         }
     };
     ASSERT_EQ(ask(AttachMessage{pin.Handle, pin.Key}).Status, STATUS_SUCCESS);

@@ -125,8 +125,9 @@ std::optional<Wire::MessageSocket> Connect()
     Wire::MessageSocket socket(Wire::ConnectTo(Wire::ServiceSocketPath(), 5000));
     socket.SetTimeouts(5000);
     Wire::ReceivedFrame frame;
-    if (!socket.Send(Wire::EncodeFrame(Wire::HelloMessage{})) || socket.Receive(frame, 5000) != Wire::ReceiveResult::Frame ||
-        frame.Header.Kind != Wire::MessageKind::Welcome || !frame.Fd)
+    if (!socket.Send(Wire::EncodeFrame(Wire::HelloMessage{})) ||
+        socket.Receive(frame, 5000) != Wire::ReceiveResult::Frame || frame.Header.Kind != Wire::MessageKind::Welcome ||
+        !frame.Fd)
         return std::nullopt;
     socket.Replace(std::move(frame.Fd));
     return socket;
@@ -141,7 +142,8 @@ std::optional<Wire::ReplyMessage> Ask(Wire::MessageSocket& socket, const Wire::C
         Wire::ReceivedFrame frame;
         if (socket.Receive(frame, 5000) != Wire::ReceiveResult::Frame)
             return std::nullopt;
-        const std::optional<Wire::ServiceMessage> message = Wire::DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        const std::optional<Wire::ServiceMessage> message =
+            Wire::DecodeServiceMessage(frame.Header.Kind, frame.Payload);
         if (message && std::holds_alternative<Wire::MemoryQuestionMessage>(*message)) {
             const auto& question = std::get<Wire::MemoryQuestionMessage>(*message);
             Platform::Win32::SharedBlock block;
