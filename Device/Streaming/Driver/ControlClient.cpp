@@ -297,8 +297,13 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
     ClientEndpointManager* manager = Device->GetEndpointManager();
     if (manager == nullptr)
         return STATUS_UNSUCCESSFUL;
+    // A start by the program begins without what an earlier run lost and
+    // without the clock's state (the next buffer-done reads it again), but
+    // keeps the news of a change it has not read yet: the program may have
+    // read the sizes it starts with before another program changed them, and
+    // a change made while it restarts from the one before must still reach it.
     if (!keepFlags)
-        NotificationFlags = 0;
+        NotificationFlags.fetch_and(NotifyBufferSizeChanged | NotifyResetRequest);
     KeClearEvent(Events[0]);
     KeClearEvent(Events[1]);
     UpdateChunks();
@@ -491,7 +496,8 @@ void ControlClient::OnCapsChanged(ULONG configurationID)
     if (Endpoint != nullptr && CapacityFrames / ChunksPerHalf != 0)
         Endpoint.load()->ConfigureChecked(Caps, CapacityFrames / ChunksPerHalf, 4, 0, 0);
     if (wasRunning) {
-        StartLocked();
+        // A restart of the driver's own: what the program has not read yet stays.
+        StartLocked(true);
         NotificationFlags.fetch_or(NotifyResetRequest);
     }
 }
