@@ -1000,7 +1000,9 @@ TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
         if (!stopped)
             EXPECT_EQ(status, c.loopback && lostOrAltered ? kHostNotExact : kHostDone);
         const nlohmann::json json = nlohmann::json::parse(DescribeRun(run, true, c.loopback));
-        EXPECT_EQ(json["runBitExact"], c.loopback && !lostOrAltered);
+        // A run that stopped before its time never came back whole, as its exit status says.
+        EXPECT_EQ(json["runBitExact"], c.loopback && !lostOrAltered && !stopped);
+        EXPECT_EQ(json["cutShort"], c.secondsLeft > 0);
         EXPECT_EQ(json["bitExact"], run.sessions.back().bitExact);
         ASSERT_EQ(json["sessionsReset"].size(), c.sessions.size() - 1);
         for (size_t k = 0; k + 1 < c.sessions.size(); ++k) {
