@@ -19,7 +19,9 @@
 #include <sys/eventfd.h>
 #include <csignal>
 #include <sys/ioctl.h>
+#include <linux/sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -427,6 +429,77 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     EXPECT_EQ(::waitpid(closer, nullptr, 0), closer);
     for (const int fd : {ack[0], ack[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0], closeNow[1],
                          leaveNow[0], leaveNow[1]})
+        ::close(fd);
+}
+
+// Another user's process that a whole look saw is passed over at the next
+// look only while its /proc folder is the same: a process of the user's own
+// that took its number since (a folder made anew) is read, and the socket it
+// holds is found. The number is taken again at once, by a process started
+// under that number (clone3 chooses it, as root).
+TEST(SocketHolders, AProcessOfTheUsersUnderTheNumberOfAnotherUsersThatEndedIsRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to run a process as another user and to choose a process's number";
+    constexpr uid_t Nobody = 65534;
+    int ready[2], go[2], held[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
+    const pid_t parent = ::getpid();
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+            ::setresuid(Nobody, Nobody, Nobody) != 0)
+            ::_exit(10);
+        // A process that changed its user is not dumpable, and its folder
+        // would stay root's: this one's is its user's.
+        ::prctl(PR_SET_DUMPABLE, 1);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    struct stat folder {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(other)).c_str(), &folder), 0);
+    ASSERT_EQ(folder.st_uid, Nobody);
+    const ino_t sockets[] = {SocketInode(held[1])};
+
+    HolderLook look;
+    look.Begin(sockets);
+    ASSERT_EQ(TurnsUntilWhole(look, Always), HolderLookOutcome::Seen);
+
+    ::kill(other, SIGKILL);
+    ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+    pid_t number = other;
+    clone_args args{};
+    args.set_tid = reinterpret_cast<uintptr_t>(&number);
+    args.set_tid_size = 1;
+    args.exit_signal = SIGCHLD;
+    const long mine = ::syscall(SYS_clone3, &args, sizeof args);
+    if (mine == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
+        ::setpgid(0, 0);
+        ::close(go[1]);
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ASSERT_EQ(mine, other) << "the number could not be taken again: " << std::strerror(errno);
+    ::setpgid(other, other);
+    ::close(held[1]);
+
+    look.Begin(sockets);
+    ASSERT_EQ(TurnsUntilWhole(look, Always), HolderLookOutcome::Seen);
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{other}) << "passed over as the other user's";
+
+    ::close(go[1]);
+    EXPECT_EQ(::waitpid(other, nullptr, 0), other);
+    for (const int fd : {ready[0], ready[1], go[0], held[0]})
         ::close(fd);
 }
 
