@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <linux/sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -501,6 +502,57 @@ TEST(SocketHolders, AProcessOfTheUsersUnderTheNumberOfAnotherUsersThatEndedIsRea
     EXPECT_EQ(::waitpid(other, nullptr, 0), other);
     for (const int fd : {ready[0], ready[1], go[0], held[0]})
         ::close(fd);
+}
+
+// A frame whose payload there is no memory for (the address space runs short)
+// is read and dropped, said as such, and the frame after it arrives whole: the
+// connection goes on. In a child process, whose address space the test limits.
+TEST(ServiceSocket, AFrameThereIsNoMemoryForIsDroppedAndTheNextFollows)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ControlMessage large;
+    large.Handle = 4;
+    large.In.assign(MaxDataLength, 0x5A);
+    large.Out.assign(MaxDataLength, 0);
+    const std::vector<uint8_t> first = EncodeFrame(large);
+    const std::vector<uint8_t> second = EncodeFrame(CloseMessage{8});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MessageSocket socket{UniqueFd(pair[1])};
+        std::ifstream status("/proc/self/status");
+        rlim_t inUse = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                inUse = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+        rlimit limited{};
+        ::getrlimit(RLIMIT_AS, &limited);
+        limited.rlim_cur = inUse + (64u << 10);
+        if (inUse == 0 || ::setrlimit(RLIMIT_AS, &limited) != 0)
+            ::_exit(10);
+        ReceivedFrame frame;
+        if (socket.Receive(frame, 10000) != ReceiveResult::NoMemory || !frame.Payload.empty())
+            ::_exit(11);
+        if (socket.Receive(frame, 10000) != ReceiveResult::Frame)
+            ::_exit(12);
+        const std::optional<ClientMessage> next = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+        ::_exit(next && std::holds_alternative<CloseMessage>(*next) && std::get<CloseMessage>(*next).Handle == 8 ? 0
+                                                                                                                : 13);
+    }
+    ::close(pair[1]);
+    MessageSocket socket{UniqueFd(pair[0])};
+    ASSERT_TRUE(socket.Send(first));
+    ASSERT_TRUE(socket.Send(second));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 // A frame has one time limit as a whole, whichever way it goes: a peer that
