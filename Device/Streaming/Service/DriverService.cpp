@@ -631,26 +631,29 @@ std::string DriverService::WhyTurnedAway(TurnedAwayFor why) const
     }
 }
 
+bool DriverService::LineDue(TurnAwayLog& log, uint64_t& since)
+{
+    constexpr int64_t LineEveryMs = 1000;
+    const int64_t now = MonotonicMs();
+    std::lock_guard hold(turnAwayLogLock_);
+    if (log.Said && now - log.LastMs < LineEveryMs) {
+        ++log.Untold;
+        return false;
+    }
+    log.Said = true;
+    log.LastMs = now;
+    since = std::exchange(log.Untold, 0);
+    return true;
+}
+
 void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::string& detail)
 {
     // One line a second for each want at most, the programs turned away in
     // between counted in the next: a program's retry loop cannot fill the
     // log, and none goes unsaid.
-    constexpr int64_t LineEveryMs = 1000;
-    const size_t want = static_cast<size_t>(why);
-    const int64_t now = MonotonicMs();
     uint64_t since = 0;
-    {
-        std::lock_guard hold(turnAwayLogLock_);
-        TurnAwayLog& log = turnAwayLog_.at(want);
-        if (log.Said && now - log.LastMs < LineEveryMs) {
-            ++log.Untold;
-            return;
-        }
-        log.Said = true;
-        log.LastMs = now;
-        since = std::exchange(log.Untold, 0);
-    }
+    if (!LineDue(turnAwayLog_.at(static_cast<size_t>(why)), since))
+        return;
     std::string line = "turned away a program (process " + std::to_string(program) + "): " +
                        (detail.empty() ? WhyTurnedAway(why) : detail);
     if (since > 0)
@@ -661,19 +664,9 @@ void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::str
 void DriverService::LogNoMemory(pid_t program)
 {
     // As the turn-aways: a program whose requests keep failing cannot fill the log.
-    constexpr int64_t LineEveryMs = 1000;
-    const int64_t now = MonotonicMs();
     uint64_t since = 0;
-    {
-        std::lock_guard hold(turnAwayLogLock_);
-        if (noMemoryLog_.Said && now - noMemoryLog_.LastMs < LineEveryMs) {
-            ++noMemoryLog_.Untold;
-            return;
-        }
-        noMemoryLog_.Said = true;
-        noMemoryLog_.LastMs = now;
-        since = std::exchange(noMemoryLog_.Untold, 0);
-    }
+    if (!LineDue(noMemoryLog_, since))
+        return;
     char text[256];
     const int length = std::snprintf(text, sizeof text,
                                      "refused a request of process %d: no memory left for it (the connection serves on)",

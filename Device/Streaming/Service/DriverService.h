@@ -350,6 +350,9 @@ private:
         int64_t LastMs = 0;
         uint64_t Untold = 0;
     };
+    // Whether a line of `log` is due now (at most one a second), with the
+    // ones not said since; else counts this one as not said.
+    bool LineDue(TurnAwayLog& log, uint64_t& since);
     std::mutex turnAwayLogLock_;
     std::array<TurnAwayLog, 4> turnAwayLog_;
     TurnAwayLog noMemoryLog_; // under turnAwayLogLock_

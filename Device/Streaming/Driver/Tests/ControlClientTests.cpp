@@ -225,6 +225,16 @@ protected:
         }
         return pair;
     }
+    // Maps both buffer lists, gives the events, sets the size and starts the stream.
+    void StartStreaming()
+    {
+        std::vector<uint8_t> ignored(4, 0);
+        ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+        ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+        ASSERT_EQ(SetPayload(5, EventPair()), Success);
+        ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+        ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    }
     uint64_t SamplePosition()
     {
         std::vector<uint8_t> position(16, 0);
@@ -338,11 +348,7 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     constexpr ULONG ResetRequest = 0x20;
     ASSERT_NE(own_.Data(), nullptr);
     std::vector<uint8_t> ignored(4, 0);
-    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
-    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
-    ASSERT_EQ(SetPayload(5, EventPair()), Success);
-    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
-    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
     Pump(1000ms);
     const uint64_t beforeRestart = SamplePosition();
     ASSERT_GT(beforeRestart, uint64_t(48000) / 2);
@@ -390,11 +396,7 @@ TEST_P(ControlClientRestart, AStartKeepsTheNewsOfAChangeButNotEarlierLosses)
     constexpr ULONG BufferSizeChanged = 0x10;
     ASSERT_NE(own_.Data(), nullptr);
     std::vector<uint8_t> ignored(4, 0);
-    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
-    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
-    ASSERT_EQ(SetPayload(5, EventPair()), Success);
-    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
-    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
     Pump(300ms);
     // A loss the program leaves unread, then a stop.
     leavesFlagsUnread_ = true;
