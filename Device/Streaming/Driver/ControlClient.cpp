@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
@@ -316,7 +317,14 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
         FAILED(Endpoint.load()->ConfigureChecked(Caps, chunkFrames, 4, 0, 0)))
         return STATUS_UNSUCCESSFUL;
 
-    Silence.assign(size_t(chunkFrames) * 4, 0);
+    // The start runs on a request's thread or on the work thread (a change
+    // of the configuration): without memory for the silence it fails, as
+    // any start the driver cannot make.
+    try {
+        Silence.assign(size_t(chunkFrames) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
     InHalf = 0;
     InputChunk = ChunksPerHalf - 1;
