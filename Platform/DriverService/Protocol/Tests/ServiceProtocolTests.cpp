@@ -345,15 +345,20 @@ TEST(SocketHolders, ATurnEndsBetweenAnyTwoDescriptorsAndTheNextGoesOn)
 // step each, so that every process is read in a turn of its own.
 TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
 {
-    int go[2], ack[2], pass[2], closing[2], leaving[2], handed[2], closeNow[2], leaveNow[2];
+    int go[2], ack[2], set[2], pass[2], closing[2], leaving[2], handed[2], closeNow[2], leaveNow[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(ack), 0);
+    // Each child says when it has set itself up (closed what it does not
+    // keep): a table read before that would change back by the time the
+    // change under test makes it the size it had.
+    ASSERT_EQ(::pipe(set), 0);
     ASSERT_EQ(::pipe(closeNow), 0);
     ASSERT_EQ(::pipe(leaveNow), 0);
     // Each child holds the one end of its own pair that is asked about; the
     // pairs are made one by one, so that no child inherits another's.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass), 0);
     const pid_t receiver = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte = 0;
         iovec data{&byte, 1};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -369,6 +374,7 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(pass[1]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, closing), 0);
     const pid_t closer = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(closeNow[0], &byte, 1);
         ::close(closing[1]);
@@ -379,6 +385,7 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(closing[1]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, leaving), 0);
     const pid_t leaver = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(leaveNow[0], &byte, 1);
         ::_exit(0);
@@ -389,6 +396,10 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(go[0]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
     const ino_t sockets[] = {SocketInode(handed[1]), closed, left};
+    for (int child = 0; child < 3; ++child) {
+        char byte;
+        ASSERT_EQ(::read(set[0], &byte, 1), 1);
+    }
 
     HolderLook look(::getpid());
     look.Begin(sockets);
@@ -428,8 +439,8 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(go[1]);
     EXPECT_EQ(::waitpid(receiver, nullptr, 0), receiver);
     EXPECT_EQ(::waitpid(closer, nullptr, 0), closer);
-    for (const int fd : {ack[0], ack[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0], closeNow[1],
-                         leaveNow[0], leaveNow[1]})
+    for (const int fd : {ack[0], ack[1], set[0], set[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0],
+                         closeNow[1], leaveNow[0], leaveNow[1]})
         ::close(fd);
 }
 
