@@ -1592,6 +1592,7 @@ TEST_F(DriverServiceTest, WorkThatCannotGetMemoryFailsAlone)
     EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles) << "a refused open left a file open";
 
     // A program turned away asks for a look; its first turn runs out of memory.
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
     RawProgram second(path_);
     ASSERT_TRUE(second.Ask(StatisticsMessage{}));
     ExpectTurnedAway();
