@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Base/AsciiCase.h"
 #include "Platform/Registry/KernelRegistry.h"
 
 namespace Platform::Ks {
@@ -41,9 +42,11 @@ std::u16string Lower(std::u16string text)
     return text;
 }
 
+// Compared in place: looking a link up needs no memory, so that a device
+// taken away while memory runs short can still be withdrawn.
 bool SameLink(std::u16string_view a, std::u16string_view b)
 {
-    return a.size() == b.size() && Lower(std::u16string(a)) == Lower(std::u16string(b));
+    return EqualsIgnoringAsciiCase(a, b);
 }
 
 std::u16string_view View(PCUNICODE_STRING text)

@@ -38,12 +38,27 @@ void RegistryJournal::DeleteValue(const RegistryKeyNode& node, std::u16string_vi
     changes_.push_back({RegistryChange::Kind::DeleteValue, RegistryKeyPath(node), std::u16string(name), 0, {}});
 }
 
-std::vector<RegistryChange> RegistryJournal::Take() { return std::exchange(changes_, {}); }
-
-void RegistryJournal::Restore(std::vector<RegistryChange> earlier)
+std::vector<RegistryChange> RegistryJournal::Take()
 {
-    earlier.insert(earlier.end(), std::make_move_iterator(changes_.begin()), std::make_move_iterator(changes_.end()));
-    changes_ = std::move(earlier);
+    if (unwritten_.empty())
+        return std::exchange(changes_, {});
+    if (changes_.empty())
+        return std::exchange(unwritten_, {});
+    std::vector<RegistryChange> all;
+    all.reserve(unwritten_.size() + changes_.size());
+    std::move(unwritten_.begin(), unwritten_.end(), std::back_inserter(all));
+    std::move(changes_.begin(), changes_.end(), std::back_inserter(all));
+    unwritten_.clear();
+    changes_.clear();
+    return all;
+}
+
+void RegistryJournal::Restore(std::vector<RegistryChange> earlier) noexcept
+{
+    // Only one write is under way at a time, and it took both lists: the
+    // older one is empty until this gives it back.
+    if (!earlier.empty())
+        unwritten_ = std::move(earlier);
 }
 
 namespace {

@@ -34,15 +34,18 @@ public:
     void SetValue(const RegistryKeyNode& node, std::u16string_view name, ULONG type, std::span<const uint8_t> data);
     void DeleteValue(const RegistryKeyNode& node, std::u16string_view name);
 
-    bool Empty() const { return changes_.empty(); }
-    size_t Size() const { return changes_.size(); }
+    bool Empty() const { return unwritten_.empty() && changes_.empty(); }
+    size_t Size() const { return unwritten_.size() + changes_.size(); }
 
-    // Hands the recorded changes over and starts a new journal.
+    // Hands the recorded changes over, those a write gave back first, and starts a new journal.
+    // Joining the two takes memory: without it (std::bad_alloc) the journal stays as it was.
     std::vector<RegistryChange> Take();
-    // Puts changes that could not be written back in front of the ones recorded since.
-    void Restore(std::vector<RegistryChange> earlier);
+    // Puts changes that could not be written back in front of the ones recorded since; it needs
+    // no memory, so a write that failed for want of it loses nothing.
+    void Restore(std::vector<RegistryChange> earlier) noexcept;
 
 private:
+    std::vector<RegistryChange> unwritten_; // given back by a write, older than changes_
     std::vector<RegistryChange> changes_;
 };
 

@@ -412,8 +412,19 @@ std::string ValueDescription(const RegistryChange& change)
 // Replays `changes` on what the file holds now, under the lock every writer of the file takes.
 // When the result would not fit in a file, the values set by these changes are left out,
 // largest first, until the rest fits; `refused` names them.
-bool WriteChanges(const std::string& path, std::span<const RegistryChange> changes, std::string& refused,
-                  std::string& error)
+// What a write says when it could not get the memory to merge the file: an empty text when even
+// that cannot be had (Written says it then).
+std::string NoMemoryToWrite(const std::string& path) noexcept
+{
+    try {
+        return path + ": no memory left to merge the changes with the file; the file is left as it is";
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+bool MergeAndWrite(const std::string& path, std::span<const RegistryChange> changes, std::string& refused,
+                   std::string& error)
 {
     return UpdateSharedFile(path, kMaxRegistryFileSize,
                             [&](const SharedFileContent& current, std::string& text, std::string& mergeError) {
@@ -454,6 +465,20 @@ bool WriteChanges(const std::string& path, std::span<const RegistryChange> chang
     }, error);
 }
 
+// A write that cannot get the memory it needs (reading, merging or formatting the file) fails as a
+// write to a full disk does: the file is left as it was, and the changes stay in memory.
+bool WriteChanges(const std::string& path, std::span<const RegistryChange> changes, std::string& refused,
+                  std::string& error)
+{
+    try {
+        return MergeAndWrite(path, changes, refused, error);
+    } catch (const std::bad_alloc&) {
+        refused.clear();
+        error = NoMemoryToWrite(path);
+        return false;
+    }
+}
+
 } // namespace
 
 void RegistryStore::Changed()
@@ -472,11 +497,22 @@ void RegistryStore::Changed()
         changed_.notify_one();
         return;
     }
-    std::vector<RegistryChange> changes = journal_.Take();
+    WriteJournal(changeCount_);
+}
+
+void RegistryStore::WriteJournal(uint64_t count)
+{
+    std::vector<RegistryChange> changes;
     std::string error;
     std::string refused;
+    try {
+        changes = journal_.Take();
+    } catch (const std::bad_alloc&) {
+        Written(count, false, {}, {}, NoMemoryToWrite(path_));
+        return;
+    }
     const bool ok = WriteChanges(path_, changes, refused, error);
-    Written(changeCount_, ok, std::move(changes), refused, error);
+    Written(count, ok, std::move(changes), std::move(refused), std::move(error));
 }
 
 void RegistryStore::WriteEachChangeAtOnce()
@@ -493,29 +529,43 @@ void RegistryStore::WriteLoop()
         changed_.wait(guard, [&] { return stopping_ || changeCount_ != writtenCount_; });
         if (changeCount_ == writtenCount_) return; // stopping with nothing left to write
         const uint64_t count = changeCount_;
-        std::vector<RegistryChange> changes = journal_.Take();
+        std::vector<RegistryChange> changes;
+        try {
+            changes = journal_.Take();
+        } catch (const std::bad_alloc&) {
+            Written(count, false, {}, {}, NoMemoryToWrite(path_));
+            continue;
+        }
         guard.unlock();
         std::string error;
         std::string refused;
         const bool ok = WriteChanges(path_, changes, refused, error);
         guard.lock();
-        Written(count, ok, std::move(changes), refused, error);
+        Written(count, ok, std::move(changes), std::move(refused), std::move(error));
     }
 }
 
-void RegistryStore::Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, const std::string& refused,
-                            const std::string& error)
+void RegistryStore::Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, std::string refused,
+                            std::string error) noexcept
 {
+    // Needs no memory but to join the values left out to those not yet told: a write that failed
+    // for want of memory keeps its changes, and a flush that waits for it is always let go.
     if (ok) {
         writeError_.reset();
         if (!refused.empty()) {
             std::fprintf(stderr, "registry: %s\n", refused.c_str());
-            refused_ = refused_ ? *refused_ + "; " + refused : refused;
+            try {
+                refused_ = refused_ ? *refused_ + "; " + refused : refused;
+            } catch (const std::bad_alloc&) {
+                // Said above; the next flush tells the ones told before.
+            }
         }
     } else {
         journal_.Restore(std::move(changes));
-        if (writeError_ != error) std::fprintf(stderr, "registry: %s (changes are kept in memory)\n", error.c_str());
-        writeError_ = error;
+        if (writeError_ != error)
+            std::fprintf(stderr, "registry: %s (changes are kept in memory)\n",
+                         error.empty() ? "no memory left to write the registry file" : error.c_str());
+        writeError_ = std::move(error);
     }
     writtenCount_ = count;
     written_.notify_all();
@@ -545,7 +595,12 @@ void FlushDefaultStore()
         std::lock_guard guard(g_currentLock);
         store = g_default;
     }
-    if (store) store->Flush();
+    // At exit and on a signal's thread: a write that cannot get memory has said so already, and
+    // a failure to copy what it said ends nothing.
+    try {
+        if (store) store->Flush();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // SIGINT and SIGTERM end a program without running its exit handlers. Where the program left

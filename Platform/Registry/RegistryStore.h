@@ -187,9 +187,12 @@ private:
     NTSTATUS Resolve(HANDLE base, std::u16string_view path, RegistryView view, std::vector<std::u16string>& components) const;
     void Changed();
     void WriteLoop();
-    // The outcome of a write of `changes`, all changes up to `count` (under lock_).
-    void Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, const std::string& refused,
-                 const std::string& error);
+    // Writes the journal on the calling thread, all changes up to `count` (under lock_).
+    void WriteJournal(uint64_t count);
+    // The outcome of a write of `changes`, all changes up to `count` (under lock_). An empty
+    // `error` of a failed write: no memory even to say more.
+    void Written(uint64_t count, bool ok, std::vector<RegistryChange> changes, std::string refused,
+                 std::string error) noexcept;
     static bool FitsInFile(std::u16string_view name, ULONG type, std::span<const uint8_t> data);
 
     mutable std::mutex lock_;

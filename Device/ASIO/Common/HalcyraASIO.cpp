@@ -265,7 +265,6 @@ ASIOError HalcyraASIO::start()
     }
 
     running_ = true;
-    lastNotificationFlags_ = 0;
     if (stream_->Start())
         return ASE_OK;
     running_ = false;

@@ -190,9 +190,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stopRequest_{false};
     std::atomic<bool> running_{false};
-    // Polled after each half by the buffer-switch thread, or by the host's
-    // thread that calls outputReady: either may be the one that reads it.
-    std::atomic<uint32_t> lastNotificationFlags_{0};
     int32_t currentDevice_ = 0;
     std::array<HANDLE, 2> bufferEvents_{nullptr, nullptr};
     HANDLE threadStartedEvent_ = nullptr;

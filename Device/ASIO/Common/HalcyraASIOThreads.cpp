@@ -171,10 +171,8 @@ void HalcyraASIO::PollDriverNotifications(int32_t index)
 {
     if (!stream_->IsOpen() || !running_)
         return;
-    if (stream_->BufferDone(index != 0 ? 1 : 0)) {
-        lastNotificationFlags_ = 0;
+    if (stream_->BufferDone(index != 0 ? 1 : 0))
         return;
-    }
     // A failed read is taken as no bits: nothing is reported, and bits the
     // driver still holds are read again after the next half.
     uint32_t flags = 0;
@@ -183,18 +181,21 @@ void HalcyraASIO::PollDriverNotifications(int32_t index)
     // The host realigns what it records and plays with the stream.
     if (flags & kSamplesLostFlags)
         AskHost(kAsioResyncRequest, 0);
-    if (flags == lastNotificationFlags_)
-        return;
+    // The driver takes what it reports, so every read that carries a change
+    // is news, the same bits as the read before included: a second change of
+    // the buffer size, or one made while the host restarts from the first,
+    // reaches the host as the first did. The driver keeps that news through
+    // the host's start; buffers that already have the size the device now
+    // prefers (the host read it after the change) need nothing.
     if (flags & kBufferSizeChangedFlag) {
         int32_t preferred = 0;
         if (!stream_->PreferredBufferSize(preferred))
             preferred = 0;
-        if (AskHost(kAsioBufferSizeChange, preferred) == 0)
+        if (preferred != bufferSize_ && AskHost(kAsioBufferSizeChange, preferred) == 0)
             AskHost(kAsioResetRequest, 0);
     }
     if (flags & kResetRequestFlag)
         AskHost(kAsioResetRequest, 0);
-    lastNotificationFlags_ = flags;
 }
 
 DWORD HalcyraASIO::NotificationThread(void* context)

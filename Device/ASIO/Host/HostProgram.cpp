@@ -332,10 +332,11 @@ bool LostOrAltered(const SessionSummary& s)
 }
 
 // Whether, in loopback, every session of the run gave back what it played as played, and the
-// last one brought the signal back and compared it.
+// last one brought the signal back and compared it. A run that stopped before its time (cut
+// short, or ended by an error) did not come back whole: what it never streamed never came back.
 bool RunCameBackExact(const HostRun& run)
 {
-    if (run.sessions.empty())
+    if (run.sessions.empty() || run.CutShort() || !run.error.empty())
         return false;
     const SessionSummary& last = run.sessions.back();
     return !last.comparedPairs.empty() && last.measuredRoundTrip >= 0 && last.bitExact &&
@@ -402,6 +403,7 @@ std::string DescribeRun(const HostRun& run, bool json, bool loopback)
                            {"bitExact", s.bitExact},
                            {"lostFrames", s.judgedLostFrames},
                            {"runBitExact", loopback && RunCameBackExact(run)},
+                           {"cutShort", run.CutShort()},
                            {"comparedBits", s.comparedBits},
                            {"playedBitsBelowDevice", s.playedFinerThanDevice},
                            {"inputPeakDb", s.inputPeakDb},

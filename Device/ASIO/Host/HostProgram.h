@@ -108,7 +108,8 @@ std::string RunVerdict(const HostRun& run, bool loopback);
 // (input n hears output n), or the signal did not come back in the last
 // session, or any session of the run (one a reset ended too) lost frames or
 // gave them back altered; else kHostDone. The JSON's "runBitExact" says the
-// same of the run, beside the last session's "bitExact" and each earlier
+// same of the run (false for a run that stopped before its time, which
+// "cutShort" tells), beside the last session's "bitExact" and each earlier
 // session's "exact".
 int HostExitStatus(const HostRun& run, const SessionOptions& session, bool loopback);
 

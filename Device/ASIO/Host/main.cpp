@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -305,5 +306,13 @@ int main(int argc, char** argv)
     case HostCommand::Run:
         break;
     }
-    return Run(options);
+    // What runs on this thread (the driver's start on the simulated device
+    // among it) and cannot get the memory it needs ends the run, said as
+    // such, not the program by an exception nobody caught.
+    try {
+        return Run(options);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zq5100-asio-host: no memory left to go on\n");
+        return kHostFailed;
+    }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
@@ -518,11 +519,22 @@ void DriverDeviceAccess::WatchLoop(uint64_t generation)
         std::lock_guard lock(watchMutex_);
         return stoppedGeneration_ >= generation;
     };
+    // A look that cannot get the memory it needs is given up, said once:
+    // the next beat looks again.
+    bool noMemorySaid = false;
+    const auto look = [&] {
+        try {
+            Poll();
+        } catch (const std::bad_alloc&) {
+            if (!std::exchange(noMemorySaid, true))
+                std::fprintf(stderr, "Tessarc: no memory left to look at the devices; looking again later\n");
+        }
+    };
     if (changed_ == nullptr) {
         std::unique_lock lock(watchMutex_);
         while (!watchChanged_.wait_for(lock, kPollInterval, [&] { return stoppedGeneration_ >= generation; })) {
             lock.unlock();
-            Poll();
+            look();
             lock.lock();
         }
         return;
@@ -534,7 +546,7 @@ void DriverDeviceAccess::WatchLoop(uint64_t generation)
         files_.WaitSignal(changed_, beat);
         if (stopped())
             return;
-        Poll();
+        look();
     }
 }
 

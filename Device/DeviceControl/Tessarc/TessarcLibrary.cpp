@@ -1,10 +1,10 @@
 #include "Device/DeviceControl/Tessarc/TessarcLibrary.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <new>
 #include <utility>
 
 #include "Device/DeviceControl/Tessarc/TessarcResults.h"
@@ -538,6 +538,7 @@ void TessarcLibrary::StartReportThread()
 void TessarcLibrary::ReportThread(uint64_t generation)
 {
     tOnReportThread = true;
+    bool noMemorySaid = false;
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return stoppedGeneration_ >= generation || (!hold_ && !reports_.empty()); });
@@ -546,28 +547,36 @@ void TessarcLibrary::ReportThread(uint64_t generation)
         Report report = std::move(reports_.front());
         reports_.pop_front();
         ++delivering_;
-        std::vector<uint64_t> targets;
-        for (const Connection& connection : connections_) {
-            if (connection.device == report.device && (report.target == 0 || report.target == connection.serial))
-                targets.push_back(connection.serial);
-        }
-        lock.unlock();
-        for (const uint64_t serial : targets) {
-            std::lock_guard delivery(deliveryMutex_);
-            Connection connection;
-            {
-                std::lock_guard again(mutex_);
-                auto found = std::find_if(connections_.begin(), connections_.end(),
-                                          [&](const Connection& c) { return c.serial == serial; });
-                if (found == connections_.end())
-                    continue;
-                connection = *found;
+        // A report there is no memory to deliver is dropped, said once: the
+        // next one is delivered as memory allows.
+        try {
+            std::vector<uint64_t> targets;
+            for (const Connection& connection : connections_) {
+                if (connection.device == report.device && (report.target == 0 || report.target == connection.serial))
+                    targets.push_back(connection.serial);
             }
-            DeliverInClientForm(connection.form, connection.callback, connection.context, connection.deviceRecord,
-                                report.list);
-            delivered_.fetch_add(1);
+            lock.unlock();
+            for (const uint64_t serial : targets) {
+                std::lock_guard delivery(deliveryMutex_);
+                Connection connection;
+                {
+                    std::lock_guard again(mutex_);
+                    auto found = std::find_if(connections_.begin(), connections_.end(),
+                                              [&](const Connection& c) { return c.serial == serial; });
+                    if (found == connections_.end())
+                        continue;
+                    connection = *found;
+                }
+                DeliverInClientForm(connection.form, connection.callback, connection.context, connection.deviceRecord,
+                                    report.list);
+                delivered_.fetch_add(1);
+            }
+        } catch (const std::bad_alloc&) {
+            if (!std::exchange(noMemorySaid, true))
+                std::fprintf(stderr, "Tessarc: no memory left to deliver a report; it was dropped\n");
         }
-        lock.lock();
+        if (!lock.owns_lock())
+            lock.lock();
         --delivering_;
         changed_.notify_all();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Streamer/ClientEndpoint.h"
@@ -308,8 +309,13 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
     ClientEndpointManager* manager = Device->GetEndpointManager();
     if (manager == nullptr)
         return STATUS_UNSUCCESSFUL;
+    // A start by the program begins without what an earlier run lost and
+    // without the clock's state (the next buffer-done reads it again), but
+    // keeps the news of a change it has not read yet: the program may have
+    // read the sizes it starts with before another program changed them, and
+    // a change made while it restarts from the one before must still reach it.
     if (!keepFlags)
-        NotificationFlags = 0;
+        NotificationFlags.fetch_and(NotifyBufferSizeChanged | NotifyResetRequest);
     KeClearEvent(Events[0]);
     KeClearEvent(Events[1]);
     UpdateChunks();
@@ -322,7 +328,14 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
         FAILED(Endpoint.load()->ConfigureChecked(Caps, chunkFrames, 4, 0, 0)))
         return STATUS_INVALID_BUFFER_SIZE;
 
-    Silence.assign(size_t(chunkFrames) * 4, 0);
+    // The start runs on a request's thread or on the work thread (a change
+    // of the configuration): without memory for the silence it fails, as
+    // any start the driver cannot make.
+    try {
+        Silence.assign(size_t(chunkFrames) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
     InHalf = 0;
     InputChunk = ChunksPerHalf - 1;
@@ -503,7 +516,8 @@ void ControlClient::OnCapsChanged(ULONG configurationID)
     if (Endpoint != nullptr && CapacityFrames / ChunksPerHalf != 0)
         Endpoint.load()->ConfigureChecked(Caps, CapacityFrames / ChunksPerHalf, 4, 0, 0);
     if (wasRunning) {
-        StartLocked();
+        // A restart of the driver's own: what the program has not read yet stays.
+        StartLocked(true);
         NotificationFlags.fetch_or(NotifyResetRequest);
     }
 }

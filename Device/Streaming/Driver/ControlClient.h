@@ -136,7 +136,8 @@ private:
     void ClearReady(ULONG bits);
     void ReleaseEventsLocked();
     // keepFlags: a restart of a running stream keeps the notification flags the
-    // program has not read yet; a start by the program begins with none.
+    // program has not read yet; a start by the program keeps only the news of
+    // a changed buffer size or a reset asked for.
     NTSTATUS StartLocked(bool keepFlags = false);
     NTSTATUS StopLocked();
     void OnCapsChanged(ULONG configurationID);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Win32/Events/UserEvents.h"
@@ -77,6 +79,7 @@ void PinFileClient::Run()
 {
     // The pin completes its requests in the order they were queued: each is
     // waited for in turn, and sent again behind the others.
+    bool noMemorySaid = false;
     for (size_t next = 0, idle = 0; idle < requests_.size(); next = (next + 1) % requests_.size()) {
         Request& request = requests_[next];
         if (!request.Queued) {
@@ -97,8 +100,17 @@ void PinFileClient::Run()
         }
         if (!render_ && sink_)
             sink_({request.Data, std::min(request.Header.DataUsed, frameBytes_)});
-        if (running_.load())
-            Submit(request);
+        // A request there is no memory to send again fails alone, said once:
+        // the stream's verdict counts what it missed.
+        try {
+            if (running_.load())
+                Submit(request);
+        } catch (const std::bad_alloc&) {
+            request.Queued = false;
+            ++failed_;
+            if (!std::exchange(noMemorySaid, true))
+                std::fprintf(stderr, "zq5100-ks-client: no memory left to queue a stream request\n");
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -431,6 +432,15 @@ int main(int argc, char** argv)
             return Fail("starting the driver on the simulated ZQ5100", status);
     }
     int midi = 1;
-    const int audio = RunLoopback(options, [&] { midi = RunMidi(); });
+    // The notes go on a thread of their own: a run of them that cannot get
+    // the memory it needs fails the notes' verdict alone.
+    const int audio = RunLoopback(options, [&] {
+        try {
+            midi = RunMidi();
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "zq5100-ks-client: no memory left to send the notes\n");
+            midi = 1;
+        }
+    });
     return audio != 0 ? audio : midi;
 }

@@ -43,6 +43,12 @@ constexpr size_t MaxWaitingNewcomers = 64;
 
 void Log(const char* message) { std::fprintf(stderr, "zq5100-driverd: %s\n", message); }
 
+// What a program turned away reads as the answer to its first request.
+std::vector<uint8_t> RefusalFrame(TurnedAwayFor why)
+{
+    return EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, static_cast<uint32_t>(why), {}}});
+}
+
 // The project's clock in microseconds, which the pace of refusals and of
 // connections turned away follows (virtual in tests).
 int64_t ClockUs()
@@ -245,6 +251,9 @@ std::shared_ptr<DriverService::OpenFile> DriverService::FindFile(uint64_t key, u
 
 DriverService::DriverService(std::string socketPath, DriverServiceLimits limits)
     : path_(std::move(socketPath)), limits_(limits),
+      noMemoryReply_(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}})),
+      refusals_{RefusalFrame(TurnedAwayFor::Bounds), RefusalFrame(TurnedAwayFor::Descriptors),
+                RefusalFrame(TurnedAwayFor::Memory), RefusalFrame(TurnedAwayFor::Thread)},
       frameMemory_(limits.PartialFrameBytes, limits.PartialFrameBytesPerProgram)
 {
 }
@@ -345,27 +354,48 @@ void DriverService::WatchBusyConnections()
     // requests wakes it about once a look, not once a request.
     constexpr int LookEveryMs = 100;
     bool woken = false;
+    bool noMemorySaid = false;
+    std::vector<pollfd> watched;
+    std::vector<uint64_t> serials;
     for (;;) {
-        std::vector<pollfd> watched{{busyWake_.Get(), POLLIN, 0}};
-        std::vector<uint64_t> serials{0};
         int timeout = LookEveryMs;
+        bool noMemory = false;
         {
             std::lock_guard hold(busyLock_);
             if (!watching_)
                 return;
-            for (const auto& [fd, busy] : busy_) {
-                // A request cancelled already is asked again until it is back.
-                if (busy.Cancel) {
-                    Platform::Win32::CancelLocalRequests(busy.Thread);
-                    continue;
+            try {
+                watched.assign(1, pollfd{busyWake_.Get(), POLLIN, 0});
+                serials.assign(1, 0);
+                for (const auto& [fd, busy] : busy_) {
+                    // A request cancelled already is asked again until it is back.
+                    if (busy.Cancel) {
+                        Platform::Win32::CancelLocalRequests(busy.Thread);
+                        continue;
+                    }
+                    watched.push_back({fd, POLLRDHUP, 0});
+                    serials.push_back(busy.Serial);
                 }
-                watched.push_back({fd, POLLRDHUP, 0});
-                serials.push_back(busy.Serial);
+            } catch (const std::bad_alloc&) {
+                noMemory = true;
             }
-            if (busy_.empty() && !woken) {
+            if (!noMemory && busy_.empty() && !woken) {
                 watcherAsleep_ = true;
                 timeout = -1;
             }
+        }
+        if (noMemory) {
+            // Without memory to watch the busy connections with, they are
+            // looked at again a look later; a stop still wakes the thread.
+            if (!std::exchange(noMemorySaid, true))
+                Log("no memory left to watch the connections whose requests wait in the driver: they are looked at "
+                    "again as memory allows");
+            pollfd wake{busyWake_.Get(), POLLIN, 0};
+            if (::poll(&wake, 1, LookEveryMs) > 0) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t read = ::read(busyWake_.Get(), &count, sizeof count);
+            }
+            continue;
         }
         woken = timeout < 0;
         if (::poll(watched.data(), watched.size(), timeout) <= 0)
@@ -586,7 +616,13 @@ void DriverService::AcceptLoop()
         UniqueFd fd(::accept4(listening_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         const int failure = errno;
         if (fd) {
-            Admit(std::move(fd));
+            // A connection there is no memory to take is turned away (Admit
+            // tells it when it still can); the loop takes the next.
+            try {
+                Admit(std::move(fd));
+            } catch (const std::bad_alloc&) {
+                Log("turned away a program: no memory left for its connection");
+            }
         } else if ((failure == EMFILE || failure == ENFILE) && !heldRefusals_.empty()) {
             // Refusals that wait give their descriptors back first.
             for (size_t freed = 0; freed < limits_.SpareDescriptors && !heldRefusals_.empty(); ++freed)
@@ -633,31 +669,57 @@ std::string DriverService::WhyTurnedAway(TurnedAwayFor why) const
     }
 }
 
+bool DriverService::LineDue(TurnAwayLog& log, uint64_t& since)
+{
+    constexpr int64_t LineEveryMs = 1000;
+    const int64_t now = MonotonicMs();
+    std::lock_guard hold(turnAwayLogLock_);
+    if (log.Said && now - log.LastMs < LineEveryMs) {
+        ++log.Untold;
+        return false;
+    }
+    log.Said = true;
+    log.LastMs = now;
+    since = std::exchange(log.Untold, 0);
+    return true;
+}
+
 void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::string& detail)
 {
     // One line a second for each want at most, the programs turned away in
     // between counted in the next: a program's retry loop cannot fill the
     // log, and none goes unsaid.
-    constexpr int64_t LineEveryMs = 1000;
-    const size_t want = static_cast<size_t>(why);
-    const int64_t now = MonotonicMs();
     uint64_t since = 0;
-    {
-        std::lock_guard hold(turnAwayLogLock_);
-        TurnAwayLog& log = turnAwayLog_.at(want);
-        if (log.Said && now - log.LastMs < LineEveryMs) {
-            ++log.Untold;
-            return;
-        }
-        log.Said = true;
-        log.LastMs = now;
-        since = std::exchange(log.Untold, 0);
-    }
+    if (!LineDue(turnAwayLog_.at(static_cast<size_t>(why)), since))
+        return;
     std::string line = "turned away a program (process " + std::to_string(program) + "): " +
                        (detail.empty() ? WhyTurnedAway(why) : detail);
     if (since > 0)
         line += "; and " + std::to_string(since) + " more for want of " + WantName(why) + " since the last such line";
     Log(line.c_str());
+}
+
+void DriverService::LogNoMemory(pid_t program)
+{
+    // As the turn-aways: a program whose requests keep failing cannot fill the log.
+    uint64_t since = 0;
+    if (!LineDue(noMemoryLog_, since))
+        return;
+    char text[256];
+    const int length = std::snprintf(text, sizeof text,
+                                     "refused a request of process %d: no memory left for it (the connection serves on)",
+                                     static_cast<int>(program));
+    if (since > 0 && length > 0 && static_cast<size_t>(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                      "; and %llu more for want of memory since the last such line",
+                      static_cast<unsigned long long>(since));
+    Log(text);
+}
+
+bool DriverService::RefuseForMemory(MessageSocket& socket, pid_t program)
+{
+    LogNoMemory(program);
+    return socket.Send(noMemoryReply_);
 }
 
 void DriverService::LogTurnAwaysUntold()
@@ -687,8 +749,17 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     if (known == refusedPrograms_.end()) {
         if (!refusalRecency_.empty() && refusedPrograms_.size() >= limits_.RefusedPrograms)
             ForgetRefusedProgram(refusalRecency_.front());
-        known = refusedPrograms_.emplace(party, RefusedProgram{}).first;
-        known->second.Recency = refusalRecency_.insert(refusalRecency_.end(), party);
+        // Without memory to remember the program it is told at once (the
+        // caller's catch), and nothing is left half noted.
+        const auto recency = refusalRecency_.insert(refusalRecency_.end(), party);
+        try {
+            known = refusedPrograms_.emplace(party, RefusedProgram{}).first;
+        } catch (const std::bad_alloc&) {
+            refusalRecency_.erase(recency);
+            TellRefused(std::move(fd));
+            throw;
+        }
+        known->second.Recency = recency;
     } else {
         refusalRecency_.splice(refusalRecency_.end(), refusalRecency_, known->second.Recency);
     }
@@ -701,8 +772,13 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
             std::lock_guard hold(lock_);
             told = turnedAwayPrograms_.size() < MaxWaitingNewcomers &&
                    std::ranges::count(turnedAwayPrograms_, party) == 0;
-            if (told)
-                turnedAwayPrograms_.push_back(party);
+            // Without memory to note it the program asks for no look this time.
+            try {
+                if (told)
+                    turnedAwayPrograms_.push_back(party);
+            } catch (const std::bad_alloc&) {
+                told = false;
+            }
         }
         if (told)
             lookWanted_.notify_one();
@@ -722,13 +798,26 @@ void DriverService::Refuse(UniqueFd fd, pid_t party)
     if (heldRefusals_.size() >= limits_.DelayedRefusals)
         TellOldestRefusal();
     const uint64_t number = ++nextHeldRefusal_;
-    heldRefusals_.emplace(number, HeldRefusal{party, std::move(fd)});
     RefusedProgram& program = refusedPrograms_.at(party);
-    program.Waiting.push_back(number);
-    if (program.Waiting.size() == 1) {
-        program.DueMs = again ? now + limits_.RefusalDelayMs : now;
-        refusalsDue_.emplace(program.DueMs, party);
+    // A refusal there is no memory to hold is told at once.
+    try {
+        program.Waiting.push_back(number);
+        try {
+            if (program.Waiting.size() == 1)
+                refusalsDue_.emplace(again ? now + limits_.RefusalDelayMs : now, party);
+            heldRefusals_.try_emplace(number, party, std::move(fd));
+        } catch (const std::bad_alloc&) {
+            if (program.Waiting.size() == 1)
+                refusalsDue_.erase({again ? now + limits_.RefusalDelayMs : now, party});
+            program.Waiting.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        TellRefused(std::move(fd));
+        throw;
     }
+    if (program.Waiting.size() == 1)
+        program.DueMs = again ? now + limits_.RefusalDelayMs : now;
 }
 
 void DriverService::Pace::Refill(int64_t nowUs, int perSecond)
@@ -779,7 +868,16 @@ void DriverService::TellDueRefusals()
         heldRefusals_.erase(held);
         if (!program.Waiting.empty()) {
             program.DueMs = now + limits_.RefusalDelayMs;
-            refusalsDue_.emplace(program.DueMs, party);
+            try {
+                refusalsDue_.emplace(program.DueMs, party);
+            } catch (const std::bad_alloc&) {
+                // No memory to wait on: the program's other refusals are told now.
+                for (; !program.Waiting.empty(); program.Waiting.pop_front()) {
+                    auto next = heldRefusals_.find(program.Waiting.front());
+                    TellRefused(std::move(next->second.Fd));
+                    heldRefusals_.erase(next);
+                }
+            }
         }
     }
 }
@@ -828,10 +926,10 @@ void DriverService::TellRefused(UniqueFd fd, TurnedAwayFor why)
 {
     // The program reads the refusal, and why, as the answer to its first
     // request. The frame fits an empty socket's buffer, so the send never waits.
+    // Encoded before the service serves: telling needs no memory.
     MessageSocket socket(std::move(fd));
     socket.SetTimeouts(0);
-    socket.Send(
-        EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, static_cast<uint32_t>(why), {}}}));
+    socket.Send(refusals_.at(static_cast<size_t>(why)));
 }
 
 std::shared_ptr<std::atomic<size_t>> DriverService::ProgramEvents(pid_t party)
@@ -867,13 +965,17 @@ void DriverService::Count(Connection& connection, bool counted)
     // Under lock_.
     if (connection.Counted == counted)
         return;
-    connection.Counted = counted;
     if (counted) {
+        // Each holder's entry first: without memory for one, nothing is counted yet.
+        for (const pid_t party : connection.Holders)
+            held_.try_emplace(party, 0);
+        connection.Counted = true;
         ++live_;
         for (const pid_t party : connection.Holders)
             ++held_[party];
         return;
     }
+    connection.Counted = false;
     --live_;
     for (const pid_t party : connection.Holders)
         if (auto found = held_.find(party); found != held_.end() && --found->second == 0)
@@ -905,15 +1007,18 @@ void DriverService::LookForHolders()
     // count for those that connected them; those that end meanwhile are not
     // counted. What a whole look found counts for the programs turned away
     // until then.
-    HolderLook look(lookRoot_);
+    // Made again after a turn that ran out of memory.
+    std::optional<HolderLook> look;
     HolderSnapshot snapshot;
     int64_t lastTurn = MonotonicMs() - limits_.HolderLookEveryMs;
     bool longSaid = false;
     bool noListSaid = false;
     bool unreadableSaid = false;
+    bool noMemorySaid = false;
     std::unique_lock hold(lock_);
     for (;;) {
-        lookWanted_.wait(hold, [&] { return stopLooking_ || look.UnderWay() || !turnedAwayPrograms_.empty(); });
+        lookWanted_.wait(hold,
+                         [&] { return stopLooking_ || (look && look->UnderWay()) || !turnedAwayPrograms_.empty(); });
         if (stopLooking_)
             return;
         const int64_t due = lastTurn + limits_.HolderLookEveryMs;
@@ -921,69 +1026,83 @@ void DriverService::LookForHolders()
             lookWanted_.wait_for(hold, std::chrono::milliseconds(due - now), [&] { return stopLooking_.load(); });
             continue;
         }
-        const bool begins = !look.UnderWay();
-        if (begins) {
-            // A connection that has not said hello yet has no end of the
-            // service's making: it counts as it did.
-            snapshot = {};
-            for (const auto& connection : connections_) {
-                if (!connection->Counted || connection->PeerInode == 0)
-                    continue;
-                snapshot.Serials.push_back(connection->Serial);
-                snapshot.Sockets.push_back(connection->PeerInode);
-                snapshot.Parties.push_back(connection->Party);
-                if (std::ranges::count(snapshot.Programs, connection->Program) == 0)
-                    snapshot.Programs.push_back(connection->Program);
+        // A turn that cannot get the memory it needs ends the look under way
+        // (what it changed of the counts stands), and says so once: the
+        // next look begins anew, at the next turn's time.
+        try {
+            if (!look)
+                look.emplace(lookRoot_);
+            const bool begins = !look->UnderWay();
+            if (begins) {
+                // A connection that has not said hello yet has no end of the
+                // service's making: it counts as it did.
+                snapshot = {};
+                for (const auto& connection : connections_) {
+                    if (!connection->Counted || connection->PeerInode == 0)
+                        continue;
+                    snapshot.Serials.push_back(connection->Serial);
+                    snapshot.Sockets.push_back(connection->PeerInode);
+                    snapshot.Parties.push_back(connection->Party);
+                    if (std::ranges::count(snapshot.Programs, connection->Program) == 0)
+                        snapshot.Programs.push_back(connection->Program);
+                }
             }
-        }
-        hold.unlock();
-        if (begins) {
-            look.Begin(snapshot.Sockets, snapshot.Programs);
-            if (lookHook_)
-                lookHook_();
-        }
-        lastTurn = MonotonicMs();
-        const int64_t deadline = lastTurn + limits_.HolderLookBudgetMs;
-        const HolderLookOutcome outcome =
-            look.Turn([&] { return !stopLooking_.load(std::memory_order_relaxed) && MonotonicMs() < deadline; });
-        ++lookTurns_;
-        std::vector<std::string> said;
-        if (outcome == HolderLookOutcome::Seen) {
-            const SocketHolders& seen = look.Holders();
-            hold.lock();
-            const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
-            turnedAwayPrograms_.clear();
-            said = CountByHolders(snapshot, seen, newcomers);
             hold.unlock();
-            ++looks_;
-            if (seen.Unreadable > 0 && !unreadableSaid) {
-                unreadableSaid = true;
+            if (begins) {
+                look->Begin(snapshot.Sockets, snapshot.Programs);
+                if (lookHook_)
+                    lookHook_();
+            }
+            lastTurn = MonotonicMs();
+            const int64_t deadline = lastTurn + limits_.HolderLookBudgetMs;
+            const HolderLookOutcome outcome =
+                look->Turn([&] { return !stopLooking_.load(std::memory_order_relaxed) && MonotonicMs() < deadline; });
+            ++lookTurns_;
+            std::vector<std::string> said;
+            if (outcome == HolderLookOutcome::Seen) {
+                const SocketHolders& seen = look->Holders();
+                hold.lock();
+                const std::vector<pid_t> newcomers = std::move(turnedAwayPrograms_);
+                turnedAwayPrograms_.clear();
+                said = CountByHolders(snapshot, seen, newcomers);
+                hold.unlock();
+                ++looks_;
+                if (seen.Unreadable > 0 && !unreadableSaid) {
+                    unreadableSaid = true;
+                    char text[320];
+                    std::snprintf(text, sizeof text,
+                                  "%zu processes of this user keep their descriptors from the service (made "
+                                  "non-dumpable, or running a binary with file capabilities): what they hold is not "
+                                  "seen, and a connection handed to them counts for the program that connected it",
+                                  seen.Unreadable);
+                    said.emplace_back(text);
+                }
+            } else if (outcome == HolderLookOutcome::GoesOn && !stopLooking_ && !longSaid) {
+                longSaid = true;
                 char text[320];
                 std::snprintf(text, sizeof text,
-                              "%zu processes of this user keep their descriptors from the service (made "
-                              "non-dumpable, or running a binary with file capabilities): what they hold is not "
-                              "seen, and a connection handed to them counts for the program that connected it",
-                              seen.Unreadable);
+                              "a look at who holds the connections goes on past one turn of %d ms (%zu processes, %zu "
+                              "descriptors read so far): it reads on every %d ms until it is whole, and until then "
+                              "each connection counts for the program that connected it",
+                              limits_.HolderLookBudgetMs, look->ProcessesRead(), look->DescriptorsRead(),
+                              limits_.HolderLookEveryMs);
                 said.emplace_back(text);
+            } else if (outcome == HolderLookOutcome::NoProcessList && !noListSaid) {
+                noListSaid = true;
+                said.emplace_back("the list of processes could not be read: each connection counts for the program "
+                                  "that connected it");
             }
-        } else if (outcome == HolderLookOutcome::GoesOn && !stopLooking_ && !longSaid) {
-            longSaid = true;
-            char text[320];
-            std::snprintf(text, sizeof text,
-                          "a look at who holds the connections goes on past one turn of %d ms (%zu processes, %zu "
-                          "descriptors read so far): it reads on every %d ms until it is whole, and until then "
-                          "each connection counts for the program that connected it",
-                          limits_.HolderLookBudgetMs, look.ProcessesRead(), look.DescriptorsRead(),
-                          limits_.HolderLookEveryMs);
-            said.emplace_back(text);
-        } else if (outcome == HolderLookOutcome::NoProcessList && !noListSaid) {
-            noListSaid = true;
-            said.emplace_back("the list of processes could not be read: each connection counts for the program "
-                              "that connected it");
+            for (const std::string& line : said)
+                Log(line.c_str());
+        } catch (const std::bad_alloc&) {
+            look.reset();
+            lastTurn = MonotonicMs();
+            if (!std::exchange(noMemorySaid, true))
+                Log("a look at who holds the connections ran out of memory: it begins anew at its next turn, and "
+                    "until it is whole each connection counts as it did");
         }
-        for (const std::string& line : said)
-            Log(line.c_str());
-        hold.lock();
+        if (!hold.owns_lock())
+            hold.lock();
     }
 }
 
@@ -1158,6 +1277,22 @@ void DriverService::Admit(UniqueFd fd)
     connection->State.Socket.SetTimeouts(limits_.FrameMs);
     connection->State.Socket.LimitFrameMemory(&frameMemory_, party);
     Connection& served = *connection;
+    // What keeps and counts the connection is made before its thread starts:
+    // without memory for it the program is turned away, nothing half noted.
+    std::list<std::unique_ptr<Connection>> entry;
+    try {
+        entry.push_back(std::move(connection));
+        presence_.try_emplace(program);
+        for (const pid_t holder : served.Holders)
+            held_.try_emplace(holder, 0);
+    } catch (const std::bad_alloc&) {
+        ForgetUncounted(program, served.Holders);
+        UniqueFd refused = served.State.Socket.Release();
+        entry.clear();
+        hold.unlock();
+        TurnAway(std::move(refused), TurnedAwayFor::Memory);
+        return;
+    }
     std::string why;
     if (!Platform::StartThread(served.Thread, why, [this, &served] {
             // Named apart from the accepting thread it was started by.
@@ -1170,15 +1305,27 @@ void DriverService::Admit(UniqueFd fd)
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(ended_.Get(), &one, sizeof one);
         })) {
+        ForgetUncounted(program, served.Holders);
         UniqueFd refused = served.State.Socket.Release();
-        connection.reset();
+        entry.clear();
         hold.unlock();
         TurnAway(std::move(refused), TurnedAwayFor::Thread, why);
         return;
     }
-    connections_.push_back(std::move(connection));
+    connections_.splice(connections_.end(), entry);
     Count(served, true);
     ++presence_[program].Connections;
+}
+
+void DriverService::ForgetUncounted(pid_t program, const std::vector<pid_t>& holders)
+{
+    // Under lock_: the entries made for a connection that was not taken after all.
+    if (auto found = presence_.find(program); found != presence_.end() && found->second.Connections == 0 &&
+                                                 !found->second.Announced)
+        presence_.erase(found);
+    for (const pid_t holder : holders)
+        if (auto found = held_.find(holder); found != held_.end() && found->second == 0)
+            held_.erase(found);
 }
 
 void DriverService::ProgramOpenedFile(pid_t program)
@@ -1193,8 +1340,14 @@ void DriverService::ProgramOpenedFile(pid_t program)
         ++untold_;
         return;
     }
+    // Without memory to queue the news, as past the bound.
+    try {
+        announcements_.push_back({program, true});
+    } catch (const std::bad_alloc&) {
+        ++untold_;
+        return;
+    }
     presence.Announced = true;
-    announcements_.push_back({program, true});
     tellWanted_.notify_one();
 }
 
@@ -1215,16 +1368,25 @@ void DriverService::TellPrograms()
         announcements_.pop_front();
         const uint64_t untold = announcements_.empty() ? std::exchange(untold_, 0) : 0;
         hold.unlock();
-        ServedProgram served{next.Process, {}};
-        if (next.Arrived) {
-            // Read outside the lock: /proc of another process is no place to wait in.
-            served.Name = ProgramName(next.Process);
-            announcedNames_[next.Process] = served.Name;
-        } else if (auto found = announcedNames_.find(next.Process); found != announcedNames_.end()) {
-            served.Name = std::move(found->second);
-            announcedNames_.erase(found);
+        // News there is no memory to tell goes untold, and is counted.
+        try {
+            ServedProgram served{next.Process, {}};
+            if (next.Arrived) {
+                // Read outside the lock: /proc of another process is no place to wait in.
+                served.Name = ProgramName(next.Process);
+                announcedNames_[next.Process] = served.Name;
+            } else if (auto found = announcedNames_.find(next.Process); found != announcedNames_.end()) {
+                served.Name = std::move(found->second);
+                announcedNames_.erase(found);
+            }
+            programWatcher_(served, next.Arrived);
+        } catch (const std::bad_alloc&) {
+            if (!next.Arrived)
+                announcedNames_.erase(next.Process);
+            hold.lock();
+            untold_ += untold + 1;
+            continue;
         }
-        programWatcher_(served, next.Arrived);
         if (untold > 0) {
             char text[160];
             std::snprintf(text, sizeof text,
@@ -1303,11 +1465,22 @@ void DriverService::Serve(Connection& connection)
             return {status, 0, {}};
         const uint32_t number = connection.NextNumber;
         connection.NextNumber += 4;
-        std::shared_ptr<OpenFile> file = Publish(handle, number, connection);
+        // Without memory to keep it the file is closed again, and the request
+        // fails for want of memory (below): the program never hears of it.
+        std::shared_ptr<OpenFile> file;
         std::vector<uint8_t> key;
-        for (size_t i = 0; i < sizeof file->Key; ++i)
-            key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
-        connection.Handles.emplace(number, std::move(file));
+        try {
+            file = Publish(handle, number, connection);
+            for (size_t i = 0; i < sizeof file->Key; ++i)
+                key.push_back(static_cast<uint8_t>(file->Key >> (8 * i)));
+            connection.Handles.emplace(number, file);
+        } catch (const std::bad_alloc&) {
+            if (file)
+                Withdraw(*file);
+            else
+                CloseHandle(handle);
+            throw;
+        }
         ++connection.OpenFiles;
         ProgramOpenedFile(connection.Program);
         return {status, number, std::move(key)};
@@ -1317,6 +1490,10 @@ void DriverService::Serve(Connection& connection)
         // A program says hello as soon as it connects; after that a
         // connection may wait for its next request as long as it likes.
         const ReceiveResult result = socket.Receive(frame, greeted ? -1 : limits_.FrameMs);
+        if (result == ReceiveResult::NoMemory && greeted) {
+            open = RefuseForMemory(socket, connection.Program);
+            continue;
+        }
         if (result != ReceiveResult::Frame) {
             malformed = result == ReceiveResult::Malformed || result == ReceiveResult::Stalled ||
                         (result == ReceiveResult::TimedOut && !greeted);
@@ -1336,7 +1513,13 @@ void DriverService::Serve(Connection& connection)
                 break;
             }
         }
-        std::optional<ClientMessage> message = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+        std::optional<ClientMessage> message;
+        try {
+            message = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+        } catch (const std::bad_alloc&) {
+            open = RefuseForMemory(socket, connection.Program);
+            continue;
+        }
         // A descriptor comes only with an answer to a question, which is never
         // read here; a hello comes first and once. A connection attached to a
         // file carries requests on it and nothing else; it attaches before it
@@ -1350,7 +1533,7 @@ void DriverService::Serve(Connection& connection)
             malformed = true;
             break;
         }
-        std::visit(
+        const auto handle =
             [&](auto& m) {
                 using T = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<T, HelloMessage>) {
@@ -1497,8 +1680,21 @@ void DriverService::Serve(Connection& connection)
                     }
                     open = socket.Send(EncodeFrame(ServiceMessage{std::move(statistics)}));
                 }
-            },
-            *message);
+            };
+        // A request that cannot get the memory it needs fails alone: the
+        // program is told so, and the connection serves its next request.
+        try {
+            if (requestHook_)
+                requestHook_();
+            std::visit(handle, *message);
+        } catch (const std::bad_alloc&) {
+            // A request that failed in the driver is under way no more.
+            {
+                std::lock_guard hold(busyLock_);
+                busy_.erase(socket.Fd());
+            }
+            open = RefuseForMemory(socket, connection.Program);
+        }
     }
     if (malformed) {
         ++refused_;
@@ -1519,8 +1715,13 @@ void DriverService::Serve(Connection& connection)
     if (auto found = presence_.find(connection.Program);
         found != presence_.end() && --found->second.Connections == 0) {
         if (found->second.Announced) {
-            announcements_.push_back({connection.Program, false});
-            tellWanted_.notify_one();
+            // Without memory to queue the news, as past the bound.
+            try {
+                announcements_.push_back({connection.Program, false});
+                tellWanted_.notify_one();
+            } catch (const std::bad_alloc&) {
+                ++untold_;
+            }
         }
         presence_.erase(found);
     }

@@ -159,6 +159,10 @@ public:
     // Called on the look's own thread as each look begins, before its first
     // turn (tests hold a look there). Set before Start.
     void OnHolderLook(std::function<void()> hook) { lookHook_ = std::move(hook); }
+    // Called on a connection's thread as each request is handled, before the
+    // work it asks for (tests fail one there as an allocation that fails
+    // would). Set before Start.
+    void OnRequest(std::function<void()> hook) { requestHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
     // Whether the device plays its outputs back on its inputs, as the
@@ -226,6 +230,12 @@ private:
     std::string WhyTurnedAway(Platform::DriverService::TurnedAwayFor why) const;
     void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const std::string& detail);
     void LogTurnAwaysUntold();
+    // Under lock_: drops the empty entries made for a connection that was not taken after all.
+    void ForgetUncounted(pid_t program, const std::vector<pid_t>& holders);
+    // Says that a request of `program` was refused for want of memory, at most a line a second.
+    void LogNoMemory(pid_t program);
+    // The refusal of a request there is no memory for, with nothing to allocate to send it.
+    bool RefuseForMemory(Platform::DriverService::MessageSocket& socket, pid_t program);
     void Serve(Connection& connection);
     void Reap(bool all);
     std::shared_ptr<std::atomic<size_t>> ProgramEvents(pid_t party);
@@ -296,6 +306,7 @@ private:
     std::atomic<bool> stopLooking_{false};
     pid_t lookRoot_ = 0;
     std::function<void()> lookHook_;
+    std::function<void()> requestHook_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
     // The count of events the driver holds for each program (by process
     // group), shared by all its connections, so that the bound on them is the
@@ -358,8 +369,16 @@ private:
         int64_t LastMs = 0;
         uint64_t Untold = 0;
     };
+    // Whether a line of `log` is due now (at most one a second), with the
+    // ones not said since; else counts this one as not said.
+    bool LineDue(TurnAwayLog& log, uint64_t& since);
     std::mutex turnAwayLogLock_;
     std::array<TurnAwayLog, 4> turnAwayLog_;
+    TurnAwayLog noMemoryLog_; // under turnAwayLogLock_
+    // Encoded before the service serves: a request refused for want of memory, and a program
+    // turned away for each want.
+    const std::vector<uint8_t> noMemoryReply_;
+    const std::array<std::vector<uint8_t>, 4> refusals_;
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};
     std::atomic<uint64_t> lookTurns_{0};

@@ -79,6 +79,7 @@ struct ServiceOutput::State {
     std::string program;
     Limits limits;
     std::vector<Stream> streams;
+    std::vector<pollfd> waits; // the thread's, room for each stream's two and the wake-up
     UniqueFd wake;
     // Once Finish was called: how long the output may take nothing before
     // what waits is dropped.
@@ -110,8 +111,14 @@ void ServiceOutput::State::Admit(Stream& stream, std::string line)
         ++stream.lost;
         return;
     }
-    stream.bytes += line.size();
-    stream.lines.push_back(std::move(line));
+    // A line there is no memory to keep is lost, and counted as one the output did not take.
+    try {
+        stream.lines.push_back(std::move(line));
+    } catch (const std::bad_alloc&) {
+        ++stream.lost;
+        return;
+    }
+    stream.bytes += stream.lines.back().size();
 }
 
 bool ServiceOutput::State::ReadIn(Stream& stream)
@@ -129,14 +136,21 @@ bool ServiceOutput::State::ReadIn(Stream& stream)
             stream.drain.Reset();
         if (got <= 0)
             return false;
-        stream.partial.append(chunk, static_cast<size_t>(got));
-        size_t start = 0;
-        for (size_t end; (end = stream.partial.find('\n', start)) != std::string::npos; start = end + 1)
-            Admit(stream, stream.partial.substr(start, end + 1 - start));
-        stream.partial.erase(0, start);
-        while (stream.partial.size() >= MaxLine) {
-            Admit(stream, stream.partial.substr(0, MaxLine));
-            stream.partial.erase(0, MaxLine);
+        // What there is no memory to hold is lost, and counted: the lines
+        // read after it still go out.
+        try {
+            stream.partial.append(chunk, static_cast<size_t>(got));
+            size_t start = 0;
+            for (size_t end; (end = stream.partial.find('\n', start)) != std::string::npos; start = end + 1)
+                Admit(stream, stream.partial.substr(start, end + 1 - start));
+            stream.partial.erase(0, start);
+            while (stream.partial.size() >= MaxLine) {
+                Admit(stream, stream.partial.substr(0, MaxLine));
+                stream.partial.erase(0, MaxLine);
+            }
+        } catch (const std::bad_alloc&) {
+            ++stream.lost;
+            stream.partial.clear();
         }
     }
 }
@@ -171,10 +185,17 @@ size_t ServiceOutput::State::WriteOut(Stream& stream)
         stream.written = 0;
         // The output took all that waited: the lines it could not take are told.
         if (stream.lines.empty() && stream.lost > 0) {
-            const std::string said = program + ": " + std::to_string(stream.lost) +
-                                     " lines of output were lost while the output did not take them\n";
-            stream.lost = 0;
-            Admit(stream, said);
+            char said[160];
+            std::snprintf(said, sizeof said, "%s: %llu lines of output were lost while the output did not take them\n",
+                          program.c_str(), static_cast<unsigned long long>(stream.lost));
+            const uint64_t lost = std::exchange(stream.lost, 0);
+            try {
+                Admit(stream, said);
+            } catch (const std::bad_alloc&) {
+            }
+            // Without memory for the count it is told later.
+            if (stream.lines.empty())
+                stream.lost = lost;
         }
     }
     return taken;
@@ -187,7 +208,8 @@ void ServiceOutput::State::Run()
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::vector<pollfd> waiting;
+    // Made with the state: the thread needs no memory for its wait.
+    std::vector<pollfd>& waiting = waits;
     // Finishing: since when the output has taken nothing of what waits.
     int64_t stalledSince = -1;
     for (;;) {
@@ -321,6 +343,7 @@ bool ServiceOutput::Start(std::initializer_list<int> descriptors, std::string& e
         stream.original = std::move(original);
         stream.drain = std::move(readEnd);
     }
+    state->waits.reserve(1 + 2 * state->streams.size());
     if (std::string why; !Platform::StartDetachedThread(why, [state] {
             ::pthread_setname_np(::pthread_self(), "driverd-output");
             state->Run();

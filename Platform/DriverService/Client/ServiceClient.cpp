@@ -237,9 +237,9 @@ Answer Exchange(Connection& connection, const ClientMessage& request, bool mayAs
         if (result == ReceiveResult::TimedOut && mayAsk && ServiceAnswers())
             continue;
         if (result != ReceiveResult::Frame) {
-            answer.Failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled
-                                 ? STATUS_IO_TIMEOUT
-                                 : STATUS_DEVICE_NOT_CONNECTED;
+            answer.Failure = result == ReceiveResult::TimedOut || result == ReceiveResult::Stalled ? STATUS_IO_TIMEOUT
+                             : result == ReceiveResult::NoMemory ? STATUS_INSUFFICIENT_RESOURCES
+                                                                 : STATUS_DEVICE_NOT_CONNECTED;
             connection.End();
             return answer;
         }
@@ -524,8 +524,19 @@ private:
         ReceivedFrame frame;
         const ReceiveResult result = connection->Socket.Receive(frame, answerLimitMs.load());
         std::optional<ServiceMessage> message;
-        if (result == ReceiveResult::Frame)
-            message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        // An answer there is no memory to read fails its request alone: the
+        // connection, whose next frame may not follow it, ends with it.
+        if (result == ReceiveResult::NoMemory) {
+            Finish(fd, nullptr, STATUS_INSUFFICIENT_RESOURCES);
+            return;
+        }
+        try {
+            if (result == ReceiveResult::Frame)
+                message = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+        } catch (const std::bad_alloc&) {
+            Finish(fd, nullptr, STATUS_INSUFFICIENT_RESOURCES);
+            return;
+        }
         if (message) {
             if (auto* question = std::get_if<EventQuestionMessage>(&*message)) {
                 if (AnswerEventQuestion(connection->Socket, *question))

@@ -166,6 +166,19 @@ ReceiveResult MessageSocket::ReadFully(uint8_t* into, size_t length, ReceivedFra
     return ReceiveResult::Frame;
 }
 
+ReceiveResult MessageSocket::DropRest(size_t left, ReceivedFrame& frame, int64_t deadline)
+{
+    uint8_t scrap[4096];
+    while (left > 0) {
+        size_t read = 0;
+        if (ReceiveResult result = ReadSome(scrap, std::min(left, sizeof scrap), read, frame, deadline);
+            result != ReceiveResult::Frame)
+            return result;
+        left -= read;
+    }
+    return ReceiveResult::NoMemory;
+}
+
 ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
 {
     frame.Fd.Reset();
@@ -211,7 +224,13 @@ ReceiveResult MessageSocket::Receive(ReceivedFrame& frame, int timeoutMs)
                 }
                 taken = beyond;
             }
-            frame.Payload.reserve(wanted);
+            try {
+                frame.Payload.reserve(wanted);
+            } catch (const std::bad_alloc&) {
+                giveBack();
+                std::vector<uint8_t>().swap(frame.Payload);
+                return DropRest(length - got, frame, deadline);
+            }
         }
         frame.Payload.resize(got + step);
         size_t read = 0;

@@ -58,7 +58,9 @@ struct ReceivedFrame {
 
 // TimedOut: no frame began within the wait. Stalled: a frame began but did
 // not arrive whole within the frame limit; the stream cannot be read on.
-enum class ReceiveResult { Frame, Closed, Malformed, TimedOut, Stalled };
+// NoMemory: the frame came whole, but there was no memory to hold its payload: it was read and
+// dropped, so that the next frame can follow (its header and any descriptor are kept).
+enum class ReceiveResult { Frame, Closed, Malformed, TimedOut, Stalled, NoMemory };
 
 // One connected stream socket.
 class MessageSocket {
@@ -96,6 +98,8 @@ public:
 private:
     ReceiveResult ReadFully(uint8_t* into, size_t length, ReceivedFrame& frame, int64_t deadline);
     ReceiveResult ReadSome(uint8_t* into, size_t length, size_t& got, ReceivedFrame& frame, int64_t deadline);
+    // Reads the `left` bytes of a payload there is no memory for: NoMemory once they are gone.
+    ReceiveResult DropRest(size_t left, ReceivedFrame& frame, int64_t deadline);
     int64_t FrameDeadline() const;
     UniqueFd fd_;
     int frameLimitMs_ = -1;

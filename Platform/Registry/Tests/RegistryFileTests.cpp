@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -727,6 +728,67 @@ TEST_F(RegistryFileDeathTest, WithoutAThreadForTheWriterEachChangeIsWrittenAsItI
         },
         testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(ReadFile(processPath), "ZQ5100 REGISTRY 1\n\n[Machine\\Ending]\n\"v\"=dword:00000007\n");
+}
+
+// The address space the process holds now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// A write on the writer's thread that cannot get the memory to merge the file (another program
+// made it large, and the address space runs short) fails as a write to a full disk does: the
+// program goes on, the write says what ran out, the change stays in memory, and it reaches the
+// file once there is memory again.
+TEST_F(RegistryFileDeathTest, AWriteWithoutMemoryKeepsItsChangeUntilThereIsMemoryAgain)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    const fs::path path = folder / "registry";
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a flush that waits for ever fails the test
+            const auto store = RegistryStore::OpenFile(path.string());
+            HANDLE key = Create(*store, u"\\Registry\\Machine\\Short");
+            store->SetValue(key, u"first", REG_DWORD, Dword(1));
+            if (store->Flush())
+                ::_exit(10);
+            {
+                // Another program's value, which every merge reads, copies and writes again.
+                const auto other = RegistryStore::OpenFile(path.string());
+                HANDLE large = Create(*other, u"\\Registry\\Machine\\Large");
+                other->SetValue(large, u"v", REG_BINARY, std::vector<uint8_t>(4u << 20, 0xAB));
+                other->CloseKey(large);
+                if (other->Flush())
+                    ::_exit(11);
+            }
+            rlimit before{};
+            ::getrlimit(RLIMIT_AS, &before);
+            rlimit limited = before;
+            limited.rlim_cur = AddressSpaceInUse() + (4u << 20);
+            if (::setrlimit(RLIMIT_AS, &limited) != 0)
+                ::_exit(12);
+            store->SetValue(key, u"second", REG_DWORD, Dword(2));
+            const std::optional<std::string> failed = store->Flush();
+            RegistryValue kept;
+            if (!failed || failed->find("no memory") == std::string::npos ||
+                store->QueryValue(key, u"second", kept) != STATUS_SUCCESS)
+                ::_exit(13);
+            ::setrlimit(RLIMIT_AS, &before);
+            store->CloseKey(key);
+            ::_exit(store->Flush() ? 14 : 0);
+        },
+        testing::ExitedWithCode(0), "no memory left to merge the changes with the file; the file is left as it is "
+                                    "\\(changes are kept in memory\\)");
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Short"),
+              (std::vector<std::pair<std::string, uint32_t>>{{"first", 1}, {"second", 2}}));
+    EXPECT_EQ(ValuesInFile(path, u"Machine\\Large").size(), 1u);
 }
 
 } // namespace

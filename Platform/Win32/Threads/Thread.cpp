@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -103,7 +104,15 @@ void Run(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE routine, v
     }
     currentThreadId = thread->id;
     currentThread = thread;
-    const DWORD result = routine(parameter);
+    // A routine whose work cannot get the memory it needs ends its thread
+    // alone, as one that returned its failure: the program goes on.
+    DWORD result = 0;
+    try {
+        result = routine(parameter);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "thread %u: no memory left for its work; the thread ends\n", thread->id);
+        result = ERROR_NOT_ENOUGH_MEMORY;
+    }
     std::lock_guard guard(thread->lock);
     thread->finished = true;
     thread->running = false;

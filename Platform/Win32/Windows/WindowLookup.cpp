@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -247,6 +248,7 @@ struct TopLevelWindowAnnouncement::State {
         std::vector<uint8_t> bytes; // what has arrived of the request
     };
     std::deque<Caller> callers; // the longest-waiting first
+    std::vector<pollfd> waits;  // the thread's: the stop, the listener and each caller
 
     // The size of the whole request once its header has arrived; 0 while it
     // has not, SIZE_MAX for a request that is refused unread.
@@ -298,7 +300,12 @@ struct TopLevelWindowAnnouncement::State {
             close(callers.front().fd);
             callers.pop_front();
         }
-        callers.push_back({fd, {}});
+        // A caller there is no memory to keep is hung up on: its lookup ends, not this thread.
+        try {
+            callers.push_back({fd, {}});
+        } catch (const std::bad_alloc&) {
+            close(fd);
+        }
     }
 
     // Reads what has arrived; false when the caller is done with (answered,
@@ -333,7 +340,8 @@ struct TopLevelWindowAnnouncement::State {
 
     void Serve()
     {
-        std::vector<pollfd> fds;
+        // Made before the thread starts: room for every caller kept, so the wait needs no memory.
+        std::vector<pollfd>& fds = waits;
         for (;;) {
             fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
             for (const Caller& caller : callers)
@@ -345,16 +353,25 @@ struct TopLevelWindowAnnouncement::State {
             }
             if (fds[0].revents != 0)
                 break;
-            // Callers first, by their place in the list; then new ones.
-            std::deque<Caller> waiting;
+            // Callers first, by their place in the list; then new ones. A
+            // request there is no memory for (its bytes, or its handling) is
+            // refused as one that cannot be answered.
             for (size_t i = 0; i < callers.size(); ++i) {
                 Caller& caller = callers[i];
-                if (fds[i + 2].revents == 0 || Read(caller))
-                    waiting.push_back(std::move(caller));
-                else
+                bool keep = true;
+                try {
+                    keep = fds[i + 2].revents == 0 || Read(caller);
+                } catch (const std::bad_alloc&) {
+                    const uint8_t refused = 0;
+                    send(caller.fd, &refused, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    keep = false;
+                }
+                if (!keep) {
                     close(caller.fd);
+                    caller.fd = -1;
+                }
             }
-            callers = std::move(waiting);
+            std::erase_if(callers, [](const Caller& caller) { return caller.fd < 0; });
             if (fds[1].revents & POLLIN)
                 Accept();
         }
@@ -396,7 +413,12 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
     state_->stop = stop;
     RememberListener(fd);
     std::string why;
-    if (!Platform::StartThread(state_->thread, why, [state = state_.get()] { state->Serve(); })) {
+    try {
+        state_->waits.reserve(2 + kMaxCallers);
+    } catch (const std::bad_alloc&) {
+        why = "no memory left for the thread that answers other programs";
+    }
+    if (!why.empty() || !Platform::StartThread(state_->thread, why, [state = state_.get()] { state->Serve(); })) {
         std::fprintf(stderr, "%s: the window \"%s\" is not announced to other programs\n", why.c_str(),
                      className.c_str());
         ForgetListener(fd);

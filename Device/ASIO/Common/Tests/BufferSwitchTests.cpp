@@ -556,26 +556,33 @@ protected:
     }
 };
 
-TEST_F(NotificationTest, HeldBitsAreReportedOnceEachTimeTheSetChanges)
+// The driver takes the bits it reports: the same bits twice are two changes,
+// each said (a second buffer size, or one set while the host restarts from
+// the first), and a new size the host's buffers already have asks nothing.
+TEST_F(NotificationTest, EveryReadThatCarriesAChangeIsSaidUnlessTheBuffersFollowIt)
 {
     using V = std::vector<int32_t>;
     stream.bufferDoneSucceeds = false;
     EXPECT_EQ(Poll(0x30), (V{kAsioBufferSizeChange, kAsioResetRequest}));
     EXPECT_EQ(host.messages[0].value, 512) << "the preferred size goes with the change";
-    EXPECT_EQ(Poll(0x30), V{}) << "the same bits again say nothing";
+    stream.preferred = 256;
+    EXPECT_EQ(Poll(0x10), V{kAsioBufferSizeChange}) << "a second change with the same bits";
+    EXPECT_EQ(host.messages[0].value, 256);
+    EXPECT_EQ(Poll(0x10), V{kAsioBufferSizeChange}) << "and a third";
     EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
-    EXPECT_EQ(Poll(0x30), (V{kAsioBufferSizeChange, kAsioResetRequest})) << "a bit that stayed set is said again";
-    EXPECT_EQ(Poll(0x40), V{}) << "other bits are only remembered";
+    EXPECT_EQ(Poll(0x20), V{kAsioResetRequest}) << "a second reset the driver asked for";
+    EXPECT_EQ(Poll(0x40), V{}) << "the clock's state asks nothing of the host";
 
-    // A successful report forgets the last bits.
+    // Buffers of the size the device prefers follow the change already: it
+    // was made before the host took the size (a start keeps the news).
+    stream.preferred = 128;
+    EXPECT_EQ(Poll(0x10), V{});
+    EXPECT_EQ(Poll(0x30), V{kAsioResetRequest});
+
+    // A successful report reads no bits.
     stream.bufferDoneSucceeds = true;
+    stream.preferred = 512;
     EXPECT_EQ(Poll(0x30), V{});
-    stream.bufferDoneSucceeds = false;
-    EXPECT_EQ(Poll(0x40), V{});
-    stream.bufferDoneSucceeds = true;
-    Poll(0);
-    stream.bufferDoneSucceeds = false;
-    EXPECT_EQ(Poll(0x20), V{kAsioResetRequest});
 }
 
 // Each bit that says samples were lost, repeated or moved makes the host

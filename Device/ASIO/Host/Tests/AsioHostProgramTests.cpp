@@ -266,6 +266,28 @@ TEST_F(AsioHostProgram, ShortOfDescriptorsBesideAServiceTheHostSaysSo)
     EXPECT_GT(short_, 0) << "some limit was too small to run";
 }
 
+// A host whose address space runs short says what it could not do and ends by
+// its exit status, whichever of its threads ran out (the registry's writer,
+// which merges the file on a thread of its own, keeps the changes it could
+// not write): never by the runtime's end of an exception nobody caught.
+TEST_F(AsioHostProgram, ShortOfAddressSpaceTheHostEndsByItsExitStatus)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    for (const rlim_t mebibytes : {32, 48, 64, 96, 128}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        const Platform::Testing::ProgramOutcome outcome = Platform::Testing::RunLimitedProgram(
+            {ZQ_ASIO_HOST, "--seconds", "0.2", "--quiet"}, {{RLIMIT_AS, mebibytes << 20}});
+        ASSERT_TRUE(outcome.exited) << Platform::Testing::Describe(outcome) << outcome.err;
+        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 3) << outcome.status;
+        EXPECT_EQ(outcome.err.find("terminate called"), std::string::npos) << outcome.err;
+        if (outcome.status == 1)
+            EXPECT_FALSE(outcome.err.empty()) << "a host that could not run says why";
+    }
+}
+
 // Through a driver service started with --loopback what the host plays comes
 // back, so the comparison counts: a recording another program's sound altered
 // fails the run, as it does in this program's own loopback.

@@ -28,6 +28,7 @@
 #include "Device/ASIO/Host/AudioFiles.h"
 #include "Device/ASIO/Host/HostProgram.h"
 #include "Device/ASIO/Host/SimulatedRig.h"
+#include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Platform/Asio/AsioHost.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Format/Format.h"
@@ -846,12 +847,13 @@ protected:
     // answers queued has run: a busy machine slows the step, never the
     // stream in virtual time. A stream the driver ends (the device went) ends
     // the thread: then `done` is what is waited for.
-    void RunUntil(const std::function<bool()>& done)
+    // `threads`: the buffer-switch threads that stream (one a driver object).
+    void RunUntil(const std::function<bool()>& done, size_t threads = 1)
     {
         for (int step = 0; step < 200000 && !done(); ++step) {
             Platform::Clock::Advance(std::chrono::milliseconds(1));
             do {
-                for (int look = 0; !Platform::Clock::WaitForSleepers(1, std::chrono::milliseconds(1)); ++look) {
+                for (int look = 0; !Platform::Clock::WaitForSleepers(threads, std::chrono::milliseconds(1)); ++look) {
                     if (done())
                         return;
                     if (look == 10000) {
@@ -860,7 +862,7 @@ protected:
                     }
                 }
                 Platform::Kernel::WaitForKernelIdle();
-            } while (Platform::Clock::SleeperCount() == 0);
+            } while (Platform::Clock::SleeperCount() < threads);
         }
     }
 
@@ -998,7 +1000,9 @@ TEST(AsioHostVerdict, SaysOkOrTheDropoutsAndTheFramesLost)
         if (!stopped)
             EXPECT_EQ(status, c.loopback && lostOrAltered ? kHostNotExact : kHostDone);
         const nlohmann::json json = nlohmann::json::parse(DescribeRun(run, true, c.loopback));
-        EXPECT_EQ(json["runBitExact"], c.loopback && !lostOrAltered);
+        // A run that stopped before its time never came back whole, as its exit status says.
+        EXPECT_EQ(json["runBitExact"], c.loopback && !lostOrAltered && !stopped);
+        EXPECT_EQ(json["cutShort"], c.secondsLeft > 0);
         EXPECT_EQ(json["bitExact"], run.sessions.back().bitExact);
         ASSERT_EQ(json["sessionsReset"].size(), c.sessions.size() - 1);
         for (size_t k = 0; k + 1 < c.sessions.size(); ++k) {
@@ -1073,6 +1077,177 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
     const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
     EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),
               summary.hostMessages.end());
+}
+
+// Hosts that take a new buffer size by a reset, as most do: asked, each lets
+// its buffers go, reads the size the device prefers and streams again at it.
+// The driver calls a host without saying which, so each host has callbacks
+// of its own.
+struct RestartingHost {
+    IASIO* driver = nullptr;
+    std::array<ASIOBufferInfo, 2> buffers{};
+    ASIOCallbacks callbacks{};
+    int32_t size = 0;
+    int restarts = 0;
+    std::atomic<int> resetsAsked{0};
+    std::atomic<uint64_t> switches{0};
+};
+
+std::array<RestartingHost*, 2> restartingHosts{};
+
+template <size_t N>
+void RestartingHostSwitch(int32_t, int32_t)
+{
+    restartingHosts[N]->switches.fetch_add(1);
+}
+
+template <size_t N>
+int32_t RestartingHostMessage(int32_t selector, int32_t value, void*, double*)
+{
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return value == kAsioResetRequest || value == kAsioBufferSizeChange || value == kAsioResyncRequest ? 1 : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioResetRequest:
+        restartingHosts[N]->resetsAsked.fetch_add(1);
+        return 1;
+    case kAsioResyncRequest:
+        return 1;
+    default:
+        return 0; // a new buffer size is taken by the reset it asks for
+    }
+}
+
+class BufferSizeChangeTest : public EndToEndTest {
+protected:
+    // Where in a host's restart another program changes the size.
+    enum class Step { BeforeSizeRead, AfterSizeRead, AfterBuffersMade, AfterStart };
+
+    BufferSizeChangeTest()
+    {
+        EXPECT_EQ(library.CreateDriver(CLSID_HalcyraASIO, &second), S_OK);
+        EXPECT_EQ(second->init(nullptr), ASIOTrue);
+        hosts[0].driver = driver;
+        hosts[1].driver = second;
+        hosts[0].callbacks = {&RestartingHostSwitch<0>, nullptr, &RestartingHostMessage<0>, nullptr};
+        hosts[1].callbacks = {&RestartingHostSwitch<1>, nullptr, &RestartingHostMessage<1>, nullptr};
+        restartingHosts = {&hosts[0], &hosts[1]};
+    }
+    ~BufferSizeChangeTest() override
+    {
+        for (RestartingHost& host : hosts)
+            WhileTheClockRuns([&] { host.driver->disposeBuffers(); });
+        WhileTheClockRuns([&] { second->Release(); });
+        restartingHosts = {};
+    }
+
+    void Begin(RestartingHost& host, int32_t size)
+    {
+        host.buffers = {ASIOBufferInfo{ASIOTrue, 0, {}}, ASIOBufferInfo{ASIOFalse, 0, {}}};
+        host.size = size;
+        host.resetsAsked = 0;
+        ASSERT_EQ(WhileTheClockRuns([&] { return host.driver->createBuffers(host.buffers.data(), 2, size, &host.callbacks); }),
+                  ASE_OK);
+        ASSERT_EQ(WhileTheClockRuns([&] { return host.driver->start(); }), ASE_OK);
+    }
+    // The host's reset, with another program's change at `at`.
+    void Restart(RestartingHost& host, std::optional<Step> at = {}, const std::function<void()>& change = {})
+    {
+        host.resetsAsked = 0;
+        ++host.restarts;
+        const auto changeAt = [&](Step step) {
+            if (at == step)
+                change();
+        };
+        WhileTheClockRuns([&] { host.driver->stop(); });
+        WhileTheClockRuns([&] { host.driver->disposeBuffers(); });
+        changeAt(Step::BeforeSizeRead);
+        int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+        ASSERT_EQ(host.driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+        changeAt(Step::AfterSizeRead);
+        host.size = preferred;
+        ASSERT_EQ(WhileTheClockRuns([&] {
+                      return host.driver->createBuffers(host.buffers.data(), 2, preferred, &host.callbacks);
+                  }),
+                  ASE_OK);
+        changeAt(Step::AfterBuffersMade);
+        ASSERT_EQ(WhileTheClockRuns([&] { return host.driver->start(); }), ASE_OK);
+        changeAt(Step::AfterStart);
+    }
+    // Streams until both hosts have switched `halves` more times, or one is asked to reset.
+    bool StreamUntilAsked(uint64_t halves)
+    {
+        const uint64_t from[2] = {hosts[0].switches.load(), hosts[1].switches.load()};
+        const auto asked = [&] { return hosts[0].resetsAsked.load() > 0 || hosts[1].resetsAsked.load() > 0; };
+        RunUntil([&] { return asked() || (hosts[0].switches >= from[0] + halves && hosts[1].switches >= from[1] + halves); },
+                 2);
+        return asked();
+    }
+    // Restarts the hosts as they are asked, until a while goes by in which neither is.
+    void StreamUntilSettled()
+    {
+        for (int round = 0; round < 20 && StreamUntilAsked(40); ++round)
+            for (RestartingHost& host : hosts)
+                if (host.resetsAsked.load() > 0)
+                    Restart(host);
+    }
+    uint32_t DevicePrefers()
+    {
+        ControlCalls::BufferSizes sizes;
+        EXPECT_EQ(ctl.GetBufferSizes(sizes), STATUS_SUCCESS);
+        return sizes.Preferred;
+    }
+
+    IASIO* second = nullptr;
+    std::array<RestartingHost, 2> hosts;
+    // Another program (zq5100-ctl, the panel) that sets the driver's buffer size.
+    ControlCalls::ControlDevice ctl{rig.ControlFilterPath()};
+};
+
+// Another program changes the size twice, the second time while a host
+// restarts from the first, at each step of the restart: both hosts hear
+// every change and end up streaming at the size the device prefers, and a
+// change the host's new buffers already follow costs no further restart.
+TEST_F(BufferSizeChangeTest, ChangesFasterThanTheHostsRestartReachEveryHost)
+{
+    struct Case {
+        Step at;
+        const char* name;
+        int firstHostRestarts; // by the end
+    };
+    for (const Case c : {Case{Step::BeforeSizeRead, "before the host reads the size", 1},
+                         Case{Step::AfterSizeRead, "after the host read the size", 2},
+                         Case{Step::AfterBuffersMade, "after the host made its buffers", 2},
+                         Case{Step::AfterStart, "after the host started again", 2}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ctl.IsOpen());
+        ASSERT_EQ(ctl.SetBufferSize(256), STATUS_SUCCESS);
+        for (RestartingHost& host : hosts) {
+            host.restarts = 0;
+            Begin(host, 256);
+        }
+        EXPECT_FALSE(StreamUntilAsked(40)) << "a size the hosts took asks nothing";
+
+        ASSERT_EQ(ctl.SetBufferSize(512), STATUS_SUCCESS);
+        RunUntil([&] { return hosts[0].resetsAsked > 0 && hosts[1].resetsAsked > 0; }, 2);
+        ASSERT_GT(hosts[0].resetsAsked.load(), 0);
+        ASSERT_GT(hosts[1].resetsAsked.load(), 0);
+        // The first host restarts, and the size changes again on the way; the
+        // second host, asked before, restarts after it.
+        Restart(hosts[0], c.at, [&] { ASSERT_EQ(ctl.SetBufferSize(128), STATUS_SUCCESS); });
+        Restart(hosts[1]);
+        StreamUntilSettled();
+
+        EXPECT_EQ(DevicePrefers(), 128u);
+        for (RestartingHost& host : hosts) {
+            EXPECT_EQ(host.size, 128) << "a host streams on at another size than the device's";
+            EXPECT_EQ(host.resetsAsked.load(), 0);
+        }
+        EXPECT_EQ(hosts[0].restarts, c.firstHostRestarts);
+        for (RestartingHost& host : hosts)
+            WhileTheClockRuns([&] { host.driver->disposeBuffers(); });
+    }
 }
 
 } // namespace

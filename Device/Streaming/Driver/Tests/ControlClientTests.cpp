@@ -225,6 +225,16 @@ protected:
         }
         return pair;
     }
+    // Maps both buffer lists, gives the events, sets the size and starts the stream.
+    void StartStreaming()
+    {
+        std::vector<uint8_t> ignored(4, 0);
+        ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+        ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+        ASSERT_EQ(SetPayload(5, EventPair()), Success);
+        ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+        ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    }
     uint64_t SamplePosition()
     {
         std::vector<uint8_t> position(16, 0);
@@ -345,11 +355,7 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     constexpr ULONG ResetRequest = 0x20;
     ASSERT_NE(own_.Data(), nullptr);
     std::vector<uint8_t> ignored(4, 0);
-    ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
-    ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
-    ASSERT_EQ(SetPayload(5, EventPair()), Success);
-    ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
-    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
     Pump(1000ms);
     const uint64_t beforeRestart = SamplePosition();
     ASSERT_GT(beforeRestart, uint64_t(48000) / 2);
@@ -387,6 +393,32 @@ TEST_P(ControlClientRestart, RestartKeepsUnreadFlagsAndOneThatFailsAsksForAReset
     EXPECT_EQ(done, Unsuccessful) << "the buffer-done that met the failed restart reports nothing";
     EXPECT_EQ(GetWord(SetAsioStream, 1), 0u) << "the restart could not start";
     EXPECT_EQ(GetWord(SetAsioStream, 12) & ResetRequest, ResetRequest);
+}
+
+// A start by the program keeps the news of a size another program set while
+// it was stopped (it may have read the sizes it starts with before), and
+// begins without what its earlier run lost.
+TEST_P(ControlClientRestart, AStartKeepsTheNewsOfAChangeButNotEarlierLosses)
+{
+    constexpr ULONG BufferSizeChanged = 0x10;
+    ASSERT_NE(own_.Data(), nullptr);
+    std::vector<uint8_t> ignored(4, 0);
+    ASSERT_NO_FATAL_FAILURE(StartStreaming());
+    Pump(300ms);
+    // A loss the program leaves unread, then a stop.
+    leavesFlagsUnread_ = true;
+    simulated->RejectStartFrame(UsbSim::Zq5100CaptureEndpoint, 1);
+    Pump(300ms);
+    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
+
+    HANDLE other = OpenControl();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const ULONG shared = ControlClient::DriverBufferFrames() == 1024 ? 512 : 1024;
+    ASSERT_EQ(SetWord(SetDriverControl, 5, shared, other), Success);
+    Close(other);
+    ASSERT_EQ(Send(Request(SetAsioStream, 10, Set), ignored).Status, Success);
+    EXPECT_EQ(GetWord(SetAsioStream, 12), BufferSizeChanged);
+    ASSERT_EQ(Send(Request(SetAsioStream, 11, Set), ignored).Status, Success);
 }
 
 // The rate a client streams at is held for as long as it has its stream

@@ -1615,6 +1615,65 @@ TEST_F(DriverServiceTest, ALookAtWhoHoldsTheConnectionsHoldsUpNobody)
     EXPECT_EQ(service_->EndedPastShare(), 0u);
 }
 
+// Work that cannot get the memory it needs fails alone (the test's hooks fail
+// it as an allocation that fails would): a request is refused with its
+// reason and its connection serves the next one, and a look at who holds the
+// connections begins anew at its next turn. Nothing ends the service.
+TEST_F(DriverServiceTest, WorkThatCannotGetMemoryFailsAlone)
+{
+    auto requestsToFail = std::make_shared<std::atomic<int>>(0);
+    auto looksToFail = std::make_shared<std::atomic<int>>(1);
+    auto looksBegun = std::make_shared<std::atomic<int>>(0);
+    service_.reset();
+    service_.emplace(path_, DriverServiceLimits{.Connections = 12, .ConnectionsPerProgram = 2,
+                                                .ReservedConnections = 4, .NewProgramConnections = 2,
+                                                .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
+    service_->LookForHoldersOnlyUnder(::getpid());
+    service_->OnRequest([requestsToFail] {
+        if (requestsToFail->fetch_sub(1) > 0)
+            throw std::bad_alloc();
+    });
+    service_->OnHolderLook([looksToFail, looksBegun] {
+        ++*looksBegun;
+        if (looksToFail->fetch_sub(1) > 0)
+            throw std::bad_alloc();
+    });
+    std::string error;
+    ASSERT_TRUE(service_->Start(error)) << error;
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    const std::string control = ControlFilterPath();
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 0; }));
+
+    RawProgram program(path_);
+    const ReplyMessage opened = program.Reply(OpenMessage{control});
+    ASSERT_EQ(opened.Status, STATUS_SUCCESS);
+    const auto rate = [&] {
+        return program.Reply(Property(opened.Value, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
+            .Status;
+    };
+    testing::internal::CaptureStderr();
+    *requestsToFail = 1;
+    EXPECT_EQ(rate(), STATUS_INSUFFICIENT_RESOURCES);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused a request of process " + std::to_string(::getpid()) + ": no memory left for it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(rate(), STATUS_SUCCESS) << "the connection serves on";
+    *requestsToFail = 1;
+    EXPECT_EQ(program.Reply(OpenMessage{control}).Status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(program.Reply(CloseMessage{opened.Value}).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles) << "a refused open left a file open";
+
+    // A program turned away asks for a look; its first turn runs out of memory.
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
+    RawProgram second(path_);
+    ASSERT_TRUE(second.Ask(StatisticsMessage{}));
+    ExpectTurnedAway();
+    EXPECT_TRUE(Eventually([&] { return service_->HolderLooks() >= 1; }));
+    EXPECT_GE(looksBegun->load(), 2);
+}
+
 // A program at its share tries again from a hundred threads at once: the
 // first try hears its refusal at once, and every other waits its turn behind
 // it, however many there are (here longer than the test). A stop tells them

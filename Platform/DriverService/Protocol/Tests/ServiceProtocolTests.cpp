@@ -19,7 +19,10 @@
 #include <sys/eventfd.h>
 #include <csignal>
 #include <sys/ioctl.h>
+#include <linux/sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,15 +345,20 @@ TEST(SocketHolders, ATurnEndsBetweenAnyTwoDescriptorsAndTheNextGoesOn)
 // step each, so that every process is read in a turn of its own.
 TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
 {
-    int go[2], ack[2], pass[2], closing[2], leaving[2], handed[2], closeNow[2], leaveNow[2];
+    int go[2], ack[2], set[2], pass[2], closing[2], leaving[2], handed[2], closeNow[2], leaveNow[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(ack), 0);
+    // Each child says when it has set itself up (closed what it does not
+    // keep): a table read before that would change back by the time the
+    // change under test makes it the size it had.
+    ASSERT_EQ(::pipe(set), 0);
     ASSERT_EQ(::pipe(closeNow), 0);
     ASSERT_EQ(::pipe(leaveNow), 0);
     // Each child holds the one end of its own pair that is asked about; the
     // pairs are made one by one, so that no child inherits another's.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass), 0);
     const pid_t receiver = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte = 0;
         iovec data{&byte, 1};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -366,6 +374,7 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(pass[1]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, closing), 0);
     const pid_t closer = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(closeNow[0], &byte, 1);
         ::close(closing[1]);
@@ -376,6 +385,7 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(closing[1]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, leaving), 0);
     const pid_t leaver = ChildInAGroupOfItsOwn(go, [&] {
+        [[maybe_unused]] const ssize_t ready = ::write(set[1], "s", 1);
         char byte;
         [[maybe_unused]] const ssize_t read = ::read(leaveNow[0], &byte, 1);
         ::_exit(0);
@@ -386,6 +396,10 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(go[0]);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed), 0);
     const ino_t sockets[] = {SocketInode(handed[1]), closed, left};
+    for (int child = 0; child < 3; ++child) {
+        char byte;
+        ASSERT_EQ(::read(set[0], &byte, 1), 1);
+    }
 
     HolderLook look(::getpid());
     look.Begin(sockets);
@@ -425,9 +439,131 @@ TEST(SocketHolders, WhatChangedSinceATurnReadItIsReadAgain)
     ::close(go[1]);
     EXPECT_EQ(::waitpid(receiver, nullptr, 0), receiver);
     EXPECT_EQ(::waitpid(closer, nullptr, 0), closer);
-    for (const int fd : {ack[0], ack[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0], closeNow[1],
-                         leaveNow[0], leaveNow[1]})
+    for (const int fd : {ack[0], ack[1], set[0], set[1], pass[0], closing[0], leaving[0], handed[0], closeNow[0],
+                         closeNow[1], leaveNow[0], leaveNow[1]})
         ::close(fd);
+}
+
+// Another user's process that a whole look saw is passed over at the next
+// look only while its /proc folder is the same: a process of the user's own
+// that took its number since (a folder made anew) is read, and the socket it
+// holds is found. The number is taken again at once, by a process started
+// under that number (clone3 chooses it, as root).
+TEST(SocketHolders, AProcessOfTheUsersUnderTheNumberOfAnotherUsersThatEndedIsRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser to run a process as another user and to choose a process's number";
+    constexpr uid_t Nobody = 65534;
+    int ready[2], go[2], held[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held), 0);
+    const pid_t parent = ::getpid();
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+            ::setresuid(Nobody, Nobody, Nobody) != 0)
+            ::_exit(10);
+        // A process that changed its user is not dumpable, and its folder
+        // would stay root's: this one's is its user's.
+        ::prctl(PR_SET_DUMPABLE, 1);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    struct stat folder {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(other)).c_str(), &folder), 0);
+    ASSERT_EQ(folder.st_uid, Nobody);
+    const ino_t sockets[] = {SocketInode(held[1])};
+
+    HolderLook look;
+    look.Begin(sockets);
+    ASSERT_EQ(TurnsUntilWhole(look, Always), HolderLookOutcome::Seen);
+
+    ::kill(other, SIGKILL);
+    ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+    pid_t number = other;
+    clone_args args{};
+    args.set_tid = reinterpret_cast<uintptr_t>(&number);
+    args.set_tid_size = 1;
+    args.exit_signal = SIGCHLD;
+    const long mine = ::syscall(SYS_clone3, &args, sizeof args);
+    if (mine == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
+        ::setpgid(0, 0);
+        ::close(go[1]);
+        [[maybe_unused]] const ssize_t read = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ASSERT_EQ(mine, other) << "the number could not be taken again: " << std::strerror(errno);
+    ::setpgid(other, other);
+    ::close(held[1]);
+
+    look.Begin(sockets);
+    ASSERT_EQ(TurnsUntilWhole(look, Always), HolderLookOutcome::Seen);
+    EXPECT_EQ(look.Holders().Groups[0], std::vector<pid_t>{other}) << "passed over as the other user's";
+
+    ::close(go[1]);
+    EXPECT_EQ(::waitpid(other, nullptr, 0), other);
+    for (const int fd : {ready[0], ready[1], go[0], held[0]})
+        ::close(fd);
+}
+
+// A frame whose payload there is no memory for (the address space runs short)
+// is read and dropped, said as such, and the frame after it arrives whole: the
+// connection goes on. In a child process, whose address space the test limits.
+TEST(ServiceSocket, AFrameThereIsNoMemoryForIsDroppedAndTheNextFollows)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ControlMessage large;
+    large.Handle = 4;
+    large.In.assign(MaxDataLength, 0x5A);
+    large.Out.assign(MaxDataLength, 0);
+    const std::vector<uint8_t> first = EncodeFrame(large);
+    const std::vector<uint8_t> second = EncodeFrame(CloseMessage{8});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MessageSocket socket{UniqueFd(pair[1])};
+        std::ifstream status("/proc/self/status");
+        rlim_t inUse = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                inUse = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+        rlimit limited{};
+        ::getrlimit(RLIMIT_AS, &limited);
+        limited.rlim_cur = inUse + (64u << 10);
+        if (inUse == 0 || ::setrlimit(RLIMIT_AS, &limited) != 0)
+            ::_exit(10);
+        ReceivedFrame frame;
+        if (socket.Receive(frame, 10000) != ReceiveResult::NoMemory || !frame.Payload.empty())
+            ::_exit(11);
+        if (socket.Receive(frame, 10000) != ReceiveResult::Frame)
+            ::_exit(12);
+        const std::optional<ClientMessage> next = DecodeClientMessage(frame.Header.Kind, frame.Payload);
+        ::_exit(next && std::holds_alternative<CloseMessage>(*next) && std::get<CloseMessage>(*next).Handle == 8 ? 0
+                                                                                                                : 13);
+    }
+    ::close(pair[1]);
+    MessageSocket socket{UniqueFd(pair[0])};
+    ASSERT_TRUE(socket.Send(first));
+    ASSERT_TRUE(socket.Send(second));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 // A frame has one time limit as a whole, whichever way it goes: a peer that
