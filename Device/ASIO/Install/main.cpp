@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Device/ASIO/Common/FamilyRegistry.h"
 #include "Device/ASIO/Common/QuavixRegistration.h"
@@ -29,6 +30,11 @@ constexpr Platform::CommandLine::Option kOptions[] = {
     {"--name", "NAME", "the driver's name; hosts show \"NAME ASIO\" (default ZQ5100)"},
 };
 
+// The longest driver name a host's field shows with " ASIO" after it.
+constexpr size_t kMostNameBytes = Quavix::kDriverNameSize - 1 - sizeof(" ASIO");
+// The longest path the driver reads, as the file system takes it.
+constexpr size_t kMostPathBytes = Quavix::kMaxRegistryText - 1;
+
 Platform::CommandLine::ProgramDescription Description()
 {
     return {"quavix-install", "",
@@ -37,8 +43,48 @@ Platform::CommandLine::ProgramDescription Description()
             "and says which files they name on this machine.",
             kOptions,
             "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
-            "exit status: 0 written, 1 the registry refused them or its file could not be written (it says why),\n"
-            "2 usage error"};
+            "exit status: 0 written, 1 the driver could not read them as given (a path longer than " +
+                std::to_string(kMostPathBytes) + " bytes with\n"
+            "the file's name, a name longer than " + std::to_string(kMostNameBytes) +
+                " bytes), the registry refused them or its file could not be written (it\n"
+            "says why), 2 usage error"};
+}
+
+// What the driver reads of the values given, through its own code, from the registry installed now:
+// a line for each value it would not read as given, naming it and why; none when it reads them all.
+std::vector<std::string> UnreadValues(const Quavix::FamilyValues& values)
+{
+    Quavix::ForgetCachedFamilyValues();
+    std::vector<std::string> unread;
+    // `given` is what the driver should read, of `length` bytes of which it takes `most`.
+    const auto compare = [&](const std::string& what, const std::string& given, const std::string& read,
+                             size_t length, size_t most) {
+        if (read == given)
+            return;
+        if (length > most)
+            unread.push_back(what + " is " + std::to_string(length) + " bytes; the driver takes at most " +
+                             std::to_string(most));
+        else
+            unread.push_back(what + " \"" + given + "\" reads back as \"" + read + "\"");
+    };
+    compare("the driver's name (--name)", values.driverName + " ASIO", Quavix::DriverName(),
+            values.driverName.size(), kMostNameBytes);
+    const std::string library = values.softwarePath + "\\" + values.deviceInterfaceLib;
+    compare("the device-control library's path (SoftwarePath\\DeviceInterfaceLib)", library,
+            Quavix::DeviceInterfaceLibPath(), library.size(), kMostPathBytes);
+    const std::string panel = values.softwarePath + "\\" + values.controlPanelApp;
+    compare("the control panel's path (SoftwarePath\\ControlPanelApp)", panel, Quavix::ControlPanelPath(),
+            panel.size(), kMostPathBytes);
+    Quavix::ForgetCachedFamilyValues();
+    return unread;
+}
+
+// Says each value the driver would not read and returns 1, or returns 0 when there is none.
+int SayUnread(const std::vector<std::string>& unread, const char* what)
+{
+    for (const std::string& line : unread)
+        std::fprintf(stderr, "quavix-install: %s: %s\n", what, line.c_str());
+    return unread.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -69,6 +115,14 @@ int main(int argc, char** argv)
     for (const HY::PanelSkin::VersionValue& entry : HY::PanelSkin::kVersionValues)
         if (entry.name == u"ProductVersion")
             values.productVersion = Platform::Utf16ToUtf8(entry.value);
+    // The values are first written where nothing is kept, and read back as the driver reads them:
+    // an installation the driver could not read is refused before the registry is touched.
+    {
+        const Platform::RegistryScope trial;
+        if (Quavix::WriteFamilyValues(values) == 0 &&
+            SayUnread(UnreadValues(values), "not installed, the driver could not read it") != 0)
+            return 1;
+    }
     LONG result = Quavix::WriteFamilyValues(values);
     if (result == 0)
         result = Quavix::WritePackageEntry(values);
@@ -90,6 +144,19 @@ int main(int argc, char** argv)
     if (unwritten) {
         std::fprintf(stderr, "quavix-install: %s\n", unwritten->c_str());
         return 1;
+    }
+    // And once more from the file as written, as the driver of another program will find it.
+    {
+        const std::shared_ptr<Platform::RegistryStore> written = Platform::RegistryStore::OpenFile(registry->FilePath());
+        if (const std::optional<Platform::RegistryFileError> broken = written->LoadError()) {
+            std::fprintf(stderr, "quavix-install: the values written cannot be read back: %s\n",
+                         Platform::DescribeRegistryFileError(registry->FilePath(), *broken).c_str());
+            return 1;
+        }
+        const Platform::RegistryScope reading(written);
+        if (SayUnread(UnreadValues(values), ("the registry file " + registry->FilePath() +
+                                              " holds it as the driver cannot read it").c_str()) != 0)
+            return 1;
     }
     // What the driver reads back, as the file it will load on this machine.
     const std::string library = Platform::SharedObjectPath(Quavix::DeviceInterfaceLibPath());

@@ -209,6 +209,28 @@ TEST(DriverNameTest, TheNameAndASIOMustFitTheHostsField)
     }
 }
 
+// The library's and the panel's paths are read as long as the file system takes a path (PATH_MAX
+// with the terminator), far past the 260 bytes of a Windows path; only a longer one counts as
+// missing, as one the driver could not open.
+TEST(FamilyPathsTest, APathIsReadAsLongAsTheFileSystemTakesIt)
+{
+    const std::string library = "Tessarc.dll";
+    for (const size_t length : {size_t(300), size_t(kMaxRegistryText - 1), size_t(kMaxRegistryText)}) {
+        SCOPED_TRACE(length);
+        ForgetCachedFamilyValues();
+        Platform::RegistryScope registry;
+        FamilyValues values;
+        values.softwarePath = "\\" + std::string(length - library.size() - 2, 'f');
+        values.deviceInterfaceLib = library;
+        values.controlPanelApp = std::string(library.size(), 'p');
+        ASSERT_EQ(WriteFamilyValues(values), ERROR_SUCCESS);
+        const bool fits = length < kMaxRegistryText;
+        EXPECT_EQ(DeviceInterfaceLibPath(), fits ? values.softwarePath + "\\" + library : "");
+        EXPECT_EQ(ControlPanelPath(), fits ? values.softwarePath + "\\" + values.controlPanelApp : "");
+    }
+    ForgetCachedFamilyValues();
+}
+
 // The control panel program: a script in a folder whose name has a space,
 // which writes into a pipe that the test reads.
 class ControlPanelTest : public DeviceDiscoveryTest {
@@ -226,9 +248,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    void RegisterPanel(const std::string& program)
+    void RegisterPanel(const std::string& program) { RegisterPanelIn(folder, program); }
+    void RegisterPanelIn(const std::filesystem::path& place, const std::string& program)
     {
-        std::string windowsFolder = folder.string();
+        std::string windowsFolder = place.string();
         for (char& c : windowsFolder)
             c = c == '/' ? '\\' : c;
         FamilyValues values;
@@ -250,6 +273,23 @@ TEST_F(ControlPanelTest, TheProgramStartsByItsPathEvenWithSpacesInIt)
     std::string line;
     std::getline(started, line);
     EXPECT_EQ(line, "started 0") << "one program, no arguments split from its path";
+}
+
+// A folder deeper than a Windows path can be is where the panel starts from all the same.
+TEST_F(ControlPanelTest, TheProgramStartsFromAFolderLongerThanAWindowsPath)
+{
+    const std::filesystem::path deep = folder / std::string(200, 'd') / std::string(200, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy_file(folder / "Control Panel", deep / "Control Panel");
+    RegisterPanelIn(deep, "Control Panel");
+    driver = MakeDriver();
+    // Before the pipe is opened, which waits for the program that writes it.
+    ASSERT_EQ(ControlPanelPath().size(), deep.string().size() + sizeof("/Control Panel") - 1);
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    std::ifstream started(pipe);
+    std::string line;
+    std::getline(started, line);
+    EXPECT_EQ(line, "started 0");
 }
 
 TEST_F(ControlPanelTest, ARunningPanelIsBroughtToTheFrontAndNothingStarts)

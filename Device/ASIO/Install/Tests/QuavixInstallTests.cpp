@@ -1,7 +1,9 @@
 // quavix-install as a user whose machine runs short meets it: when the registry file cannot be
 // written (its folder read-only or full, a file size limit), the values are not installed, and
 // the program says so with the file and the reason and exits 1 instead of saying it registered
-// them; once the room is back, the same command installs them.
+// them; once the room is back, the same command installs them. What it installs is what the
+// driver reads: a folder longer than a Windows path is named as it is, and values the driver
+// could not read are refused by name with the limit, before anything is written.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -93,6 +95,43 @@ TEST_F(QuavixInstall, ARegistryFileThatCannotBeWrittenIsSaidAndNothingIsReported
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+TEST_F(QuavixInstall, WhatIsInstalledIsWhatTheDriverReadsOrNothingIsInstalled)
+{
+    const std::string deep = (folder_ / std::string(200, 'd') / std::string(100, 'e')).string();
+    const std::string tooLong = "/" + std::string(4095 - 1 - sizeof("Tessarc.dll"), 'f');
+    const std::string nearlyTooLong = "/" + std::string(4070, 'f');
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string said; // on the output when installed, else on the error stream
+    };
+    const std::string refused = "quavix-install: not installed, the driver could not read it: ";
+    const Case cases[] = {
+        {"a folder longer than a Windows path", {"--software-path", deep},
+         "device-control library " + deep + "/libTessarc.so\n"},
+        {"a library's path one byte longer than a path may be", {"--software-path", tooLong + "f"},
+         refused + "the device-control library's path (SoftwarePath\\DeviceInterfaceLib) is 4096 bytes; the driver "
+                   "takes at most 4095\n"},
+        {"a panel's path longer than a path may be", {"--software-path", nearlyTooLong, "--panel", std::string(30, 'p')},
+         refused + "the control panel's path (SoftwarePath\\ControlPanelApp) is 4102 bytes; the driver takes at most "
+                   "4095\n"},
+        {"a name too long for a host's field", {"--software-path", TESSARC_LIBRARY_DIR, "--name", std::string(26, 'n')},
+         refused + "the driver's name (--name) is 26 bytes; the driver takes at most 25\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{ZQ_QUAVIX_INSTALL};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto outcome = RunLimitedProgram(arguments, {});
+        const bool installs = c.said.find("quavix-install:") != 0;
+        EXPECT_TRUE(outcome.exited && outcome.status == (installs ? 0 : 1)) << Describe(outcome) << outcome.err;
+        EXPECT_NE((installs ? outcome.out : outcome.err).find(c.said), std::string::npos)
+            << outcome.out << outcome.err;
+        EXPECT_EQ(fs::exists(Registry()), installs) << "a refusal writes nothing";
+        fs::remove(Registry());
+    }
 }
 
 } // namespace
