@@ -513,6 +513,21 @@ TEST_F(DriverServiceProcesses, TheServiceSaysWhatItServesAndWhoComesAndGoes)
     EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
 }
 
+// A program started by a path longer than a file name may be is named by its
+// own file name all the same, not by a folder on the way.
+TEST_F(DriverServiceProcesses, AProgramStartedByALongPathIsNamedByItsFileName)
+{
+    const std::filesystem::path deep = folder_ / std::string(200, 'd') / std::string(200, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_symlink(ZQ_CTL, deep / "zq5100-ctl");
+    Program tool({(deep / "zq5100-ctl").string(), "rates"});
+    const std::string pid = std::to_string(tool.Pid());
+    tool.Rest();
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") connected");
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
+}
+
 TEST_F(DriverServiceProcesses, ARateSetByOneProgramReachesTheOthers)
 {
     Program watcher({ZQ_PROBE, "watch-rate", "60"});
