@@ -503,6 +503,23 @@ TEST(AsioSessionTest, BuffersTheDriverHasNoMemoryForAreNotCalledARefusalOfTheirS
     }
 }
 
+// Writes `samples` (frames of `channels` interleaved) as a file of `format` at 48 kHz, through a
+// descriptor of the test's own: libsndfile's open would stop at paths of 1024 bytes.
+void WriteAudio(const std::string& path, int format, int channels, const std::vector<int32_t>& samples)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* writing = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
+    const sf_count_t frames = sf_count_t(samples.size()) / channels;
+    EXPECT_EQ(sf_writef_int(writing, samples.data(), frames), frames);
+    sf_close(writing);
+}
+
 // Sets the frames a FLAC file's stream information claims (its 36-bit sample count, from bit 108
 // of the block at byte 8), whatever follows; the file's bytes as they are now.
 std::string ClaimFlacFrames(const std::string& path, uint64_t claimed)
@@ -592,15 +609,7 @@ TEST(AudioFilesTest, ASessionReadsWhatItPlaysWhateverTheFileLasts)
     for (const uint64_t frames : {uint64_t(4800), uint64_t(48000), uint64_t(48000 * 60)}) {
         SCOPED_TRACE(frames);
         const std::string path = (folder / (std::to_string(frames) + ".wav")).string();
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* writing = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
-        const std::vector<int32_t> ramp(frames, 1 << 16);
-        ASSERT_EQ(sf_writef_int(writing, ramp.data(), sf_count_t(frames)), sf_count_t(frames));
-        sf_close(writing);
+        WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<int32_t>(frames, 1 << 16));
 
         AudioFileReader reader;
         std::string error;
@@ -652,15 +661,7 @@ TEST(AudioFilesTest, AFileCutShortIsSaidToBeCut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (folder / c.name).string();
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 2;
-        info.format = c.format;
-        SNDFILE* writing = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
-        const std::vector<int32_t> frames(2 * 48000, 1 << 20);
-        ASSERT_EQ(sf_writef_int(writing, frames.data(), 48000), 48000);
-        sf_close(writing);
+        WriteAudio(path, c.format, 2, std::vector<int32_t>(2 * 48000, 1 << 20));
         c.cut(path);
 
         AudioFileReader reader;
@@ -687,19 +688,7 @@ TEST(AudioFilesTest, OnlyARegularFileIsReadAndAnyPathTheFileSystemTakes)
         deep /= std::string(200, 'd');
     std::filesystem::create_directories(deep);
     const std::string longPath = (deep / "take.wav").string();
-    {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        const int fd = ::open(longPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        SNDFILE* writing = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
-        const int32_t samples[] = {1 << 16, 2 << 16, 3 << 16};
-        sf_writef_int(writing, samples, 3);
-        sf_close(writing);
-    }
+    WriteAudio(longPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {1 << 16, 2 << 16, 3 << 16});
     AudioFile file;
     std::string error;
     ASSERT_TRUE(ReadAudioFile(longPath, file, error)) << error;
