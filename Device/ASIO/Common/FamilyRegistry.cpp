@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "Platform/Registry/Win32Registry.h"
 
@@ -28,16 +27,16 @@ LONG ReadText(const std::string& key, REGSAM view, const char* name, std::string
     LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened);
     if (result != ERROR_SUCCESS)
         return result;
-    std::vector<char> buffer(kMaxRegistryText);
-    DWORD size = kMaxRegistryText;
+    char buffer[kMaxRegistryText] = {};
+    DWORD size = sizeof buffer;
     DWORD type = 0;
-    result = RegQueryValueExA(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+    result = RegQueryValueExA(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(opened);
     if (result != ERROR_SUCCESS)
         return result;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return ERROR_FILE_NOT_FOUND;
-    value.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    value.assign(buffer, strnlen(buffer, sizeof buffer));
     return ERROR_SUCCESS;
 }
 
@@ -49,7 +48,7 @@ std::optional<std::string> JoinedPath(REGSAM view, const char* fileValue)
         ReadText(kFamilyKey, view, fileValue, file) != ERROR_SUCCESS || file.empty())
         return std::nullopt;
     std::string path = folder + "\\" + file;
-    if (path.size() > kMaxRegistryText - 1)
+    if (path.size() >= kMaxRegistryText + 1)
         return std::nullopt;
     return path;
 }

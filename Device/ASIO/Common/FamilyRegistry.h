@@ -2,14 +2,13 @@
 // shown to hosts, the device-control library's path, the control panel's path
 // and each device instance's control-filter path ("LastPath"). All live under
 // HKEY_LOCAL_MACHINE\Software\Velmora\Audio\Drivers\{class id}. Values are
-// narrow text of at most kMaxRegistryText bytes with the terminator, and so is
-// a path joined from two of them: a path as long as the file system takes
-// (PATH_MAX), not the 260 bytes of a Windows path, which many folders on this
-// system pass. Longer ones count as missing. The first three are cached per
-// process once read successfully.
+// narrow text of at most 260 bytes with the terminator, as every installation
+// writes them; longer ones count as missing. A path joined from two of them
+// ("SoftwarePath" "\" file name) counts as missing past 260 bytes of text.
+// quavix-install refuses a folder whose paths the driver could not read. The
+// first three are cached per process once read successfully.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +21,7 @@ extern const char kDriverClassIdText[];
 // "Software\Velmora\Audio\Drivers\{8D61740A-65A6-442B-8519-347F21027D95}"
 extern const char kFamilyKey[];
 
-inline constexpr uint32_t kMaxRegistryText = PATH_MAX;
+inline constexpr uint32_t kMaxRegistryText = 260;
 inline constexpr uint32_t kDriverNameSize = 32;
 
 // "DriverName" followed by " ASIO", at most 31 characters; empty when the

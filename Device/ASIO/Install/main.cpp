@@ -4,6 +4,7 @@
 // with its version (which the control panel shows) into the registry file of
 // this machine, and says which files they name on this machine.
 //   quavix-install --software-path FOLDER [--library NAME] [--panel NAME] [--name NAME] [--help]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +33,10 @@ constexpr Platform::CommandLine::Option kOptions[] = {
 
 // The longest driver name a host's field shows with " ASIO" after it.
 constexpr size_t kMostNameBytes = Quavix::kDriverNameSize - 1 - sizeof(" ASIO");
-// The longest path the driver reads, as the file system takes it.
-constexpr size_t kMostPathBytes = Quavix::kMaxRegistryText - 1;
+// The longest value the driver reads (its text, without the terminator), and the longest path it
+// reads joined from the folder and a file's name.
+constexpr size_t kMostValueBytes = Quavix::kMaxRegistryText - 1;
+constexpr size_t kMostPathBytes = Quavix::kMaxRegistryText;
 
 Platform::CommandLine::ProgramDescription Description()
 {
@@ -43,11 +46,11 @@ Platform::CommandLine::ProgramDescription Description()
             "and says which files they name on this machine.",
             kOptions,
             "The values go to the registry file ($ZQ5100_REGISTRY, else under $XDG_CONFIG_HOME/zq5100/).\n"
-            "exit status: 0 written, 1 the driver could not read them as given (a path longer than " +
-                std::to_string(kMostPathBytes) + " bytes with\n"
-            "the file's name, a name longer than " + std::to_string(kMostNameBytes) +
-                " bytes), the registry refused them or its file could not be written (it\n"
-            "says why), 2 usage error"};
+            "exit status: 0 written, 1 the driver could not read them as given (a folder or a file's name longer\n"
+            "than " + std::to_string(kMostValueBytes) + " bytes, the two joined longer than " +
+                std::to_string(kMostPathBytes) + ", a name longer than " + std::to_string(kMostNameBytes) +
+                "), the registry refused them\n"
+            "or its file could not be written (it says why), 2 usage error"};
 }
 
 // What the driver reads of the values given, through its own code, from the registry installed now:
@@ -56,25 +59,42 @@ std::vector<std::string> UnreadValues(const Quavix::FamilyValues& values)
 {
     Quavix::ForgetCachedFamilyValues();
     std::vector<std::string> unread;
-    // `given` is what the driver should read, of `length` bytes of which it takes `most`.
-    const auto compare = [&](const std::string& what, const std::string& given, const std::string& read,
-                             size_t length, size_t most) {
+    const auto say = [&](const std::string& line) {
+        if (std::find(unread.begin(), unread.end(), line) == unread.end())
+            unread.push_back(line);
+    };
+    const auto tooLong = [&](const std::string& what, size_t length, size_t most) {
+        say(what + " is " + std::to_string(length) + " bytes; the driver takes at most " + std::to_string(most));
+    };
+    const std::string name = values.driverName + " ASIO";
+    if (const std::string read = Quavix::DriverName(); read != name) {
+        if (values.driverName.size() > kMostNameBytes)
+            tooLong("the driver's name (--name)", values.driverName.size(), kMostNameBytes);
+        else
+            say("the driver's name (--name) \"" + name + "\" reads back as \"" + read + "\"");
+    }
+    // A path the driver reads joined from the folder and a file's name, read as `read`: why it is not
+    // the path given, each value too long for the driver named first (the folder once for both paths).
+    const auto joined = [&](const std::string& what, const char* fileValue, const std::string& fileWhat,
+                            const std::string& file, const std::string& read) {
+        const std::string given = values.softwarePath + "\\" + file;
         if (read == given)
             return;
-        if (length > most)
-            unread.push_back(what + " is " + std::to_string(length) + " bytes; the driver takes at most " +
-                             std::to_string(most));
+        if (values.softwarePath.size() > kMostValueBytes)
+            tooLong("the software folder (SoftwarePath)", values.softwarePath.size(), kMostValueBytes);
+        if (file.size() > kMostValueBytes)
+            tooLong(fileWhat + " (" + fileValue + ")", file.size(), kMostValueBytes);
+        if (values.softwarePath.size() > kMostValueBytes || file.size() > kMostValueBytes)
+            return;
+        if (given.size() > kMostPathBytes)
+            tooLong(what + " (SoftwarePath\\" + fileValue + ")", given.size(), kMostPathBytes);
         else
-            unread.push_back(what + " \"" + given + "\" reads back as \"" + read + "\"");
+            say(what + " \"" + given + "\" reads back as \"" + read + "\"");
     };
-    compare("the driver's name (--name)", values.driverName + " ASIO", Quavix::DriverName(),
-            values.driverName.size(), kMostNameBytes);
-    const std::string library = values.softwarePath + "\\" + values.deviceInterfaceLib;
-    compare("the device-control library's path (SoftwarePath\\DeviceInterfaceLib)", library,
-            Quavix::DeviceInterfaceLibPath(), library.size(), kMostPathBytes);
-    const std::string panel = values.softwarePath + "\\" + values.controlPanelApp;
-    compare("the control panel's path (SoftwarePath\\ControlPanelApp)", panel, Quavix::ControlPanelPath(),
-            panel.size(), kMostPathBytes);
+    joined("the device-control library's path", "DeviceInterfaceLib", "the device-control library's name",
+           values.deviceInterfaceLib, Quavix::DeviceInterfaceLibPath());
+    joined("the control panel's path", "ControlPanelApp", "the control panel's name", values.controlPanelApp,
+           Quavix::ControlPanelPath());
     Quavix::ForgetCachedFamilyValues();
     return unread;
 }

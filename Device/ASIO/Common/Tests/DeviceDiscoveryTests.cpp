@@ -209,23 +209,38 @@ TEST(DriverNameTest, TheNameAndASIOMustFitTheHostsField)
     }
 }
 
-// The library's and the panel's paths are read as long as the file system takes a path (PATH_MAX
-// with the terminator), far past the 260 bytes of a Windows path; only a longer one counts as
-// missing, as one the driver could not open.
-TEST(FamilyPathsTest, APathIsReadAsLongAsTheFileSystemTakesIt)
+// A family value is read as text of at most 260 bytes with its terminator, and a path joined from
+// the folder and a file's name as at most 260 bytes of text, as every installation writes them; a
+// longer one counts as missing (the instance's path unchanged, no library, no panel).
+TEST(FamilyPathsTest, AValueAndAJoinedPathAreReadUpToTheirLimitAndLongerOnesAreMissing)
 {
-    const std::string library = "Tessarc.dll";
-    for (const size_t length : {size_t(300), size_t(kMaxRegistryText - 1), size_t(kMaxRegistryText)}) {
-        SCOPED_TRACE(length);
+    const uint8_t device[16] = {1};
+    const uint8_t instance[16] = {2};
+    for (const size_t length : {size_t(259), size_t(260)}) {
+        SCOPED_TRACE("LastPath of " + std::to_string(length) + " bytes");
+        Platform::RegistryScope registry;
+        ASSERT_EQ(WriteDeviceInstance(device, instance, std::string(length, 'l')), ERROR_SUCCESS);
+        std::string path = "unchanged";
+        const bool fits = length == 259;
+        EXPECT_EQ(ReadLastPath(device, instance, path) == ERROR_SUCCESS, fits);
+        EXPECT_EQ(path, fits ? std::string(length, 'l') : "unchanged");
+    }
+    struct Case {
+        size_t joined; // the folder, "\\" and the file's name
+        size_t file;
+    };
+    // A long folder with a short name and the other way round, at the limit and one byte past it.
+    for (const Case c : {Case{260, 11}, Case{261, 11}, Case{260, 200}, Case{261, 200}}) {
+        SCOPED_TRACE("a path of " + std::to_string(c.joined) + " bytes, its file's name " + std::to_string(c.file));
         ForgetCachedFamilyValues();
         Platform::RegistryScope registry;
         FamilyValues values;
-        values.softwarePath = "\\" + std::string(length - library.size() - 2, 'f');
-        values.deviceInterfaceLib = library;
-        values.controlPanelApp = std::string(library.size(), 'p');
+        values.softwarePath = "\\" + std::string(c.joined - c.file - 2, 'f');
+        values.deviceInterfaceLib = std::string(c.file, 'l');
+        values.controlPanelApp = std::string(c.file, 'p');
         ASSERT_EQ(WriteFamilyValues(values), ERROR_SUCCESS);
-        const bool fits = length < kMaxRegistryText;
-        EXPECT_EQ(DeviceInterfaceLibPath(), fits ? values.softwarePath + "\\" + library : "");
+        const bool fits = c.joined == 260;
+        EXPECT_EQ(DeviceInterfaceLibPath(), fits ? values.softwarePath + "\\" + values.deviceInterfaceLib : "");
         EXPECT_EQ(ControlPanelPath(), fits ? values.softwarePath + "\\" + values.controlPanelApp : "");
     }
     ForgetCachedFamilyValues();
@@ -248,10 +263,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    void RegisterPanel(const std::string& program) { RegisterPanelIn(folder, program); }
-    void RegisterPanelIn(const std::filesystem::path& place, const std::string& program)
+    void RegisterPanel(const std::string& program)
     {
-        std::string windowsFolder = place.string();
+        std::string windowsFolder = folder.string();
         for (char& c : windowsFolder)
             c = c == '/' ? '\\' : c;
         FamilyValues values;
@@ -273,23 +287,6 @@ TEST_F(ControlPanelTest, TheProgramStartsByItsPathEvenWithSpacesInIt)
     std::string line;
     std::getline(started, line);
     EXPECT_EQ(line, "started 0") << "one program, no arguments split from its path";
-}
-
-// A folder deeper than a Windows path can be is where the panel starts from all the same.
-TEST_F(ControlPanelTest, TheProgramStartsFromAFolderLongerThanAWindowsPath)
-{
-    const std::filesystem::path deep = folder / std::string(200, 'd') / std::string(200, 'e');
-    std::filesystem::create_directories(deep);
-    std::filesystem::copy_file(folder / "Control Panel", deep / "Control Panel");
-    RegisterPanelIn(deep, "Control Panel");
-    driver = MakeDriver();
-    // Before the pipe is opened, which waits for the program that writes it.
-    ASSERT_EQ(ControlPanelPath().size(), deep.string().size() + sizeof("/Control Panel") - 1);
-    EXPECT_EQ(driver->controlPanel(), ASE_OK);
-    std::ifstream started(pipe);
-    std::string line;
-    std::getline(started, line);
-    EXPECT_EQ(line, "started 0");
 }
 
 TEST_F(ControlPanelTest, ARunningPanelIsBroughtToTheFrontAndNothingStarts)
