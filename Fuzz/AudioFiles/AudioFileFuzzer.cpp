@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as a file named by --play or given to the judge, to the host's WAV
 // reader (libsndfile opens whatever format the bytes are), then judges the first channel as
 // played against the last as recorded, as zq5100-judge does with two files. Checks that the
-// channels are as long as each other, that no more frames were read than the file holds,
+// channels are as long as each other, that no more frames were read than the file holds (less
+// what it is said to be cut short of),
 // that the clipped count stays within the samples, and that the memory taken is bounded by
 // the bytes given, not by what a header claims (libFuzzer's malloc limit).
 #include <cstddef>
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t frames = audio.channels[0].size();
     for (const auto& channel : audio.channels)
         Check(channel.size() == frames);
-    Check(frames <= audio.framesInFile);
+    // What was read is what the file holds past any frames it is said to be cut short of.
+    Check(audio.framesMissing <= audio.framesInFile && frames <= audio.framesInFile - audio.framesMissing);
     Check(audio.clippedSamples <= frames * audio.channels.size());
     // The judge over a short stretch: its search is what costs, not the reading.
     const size_t judged = std::min<size_t>(frames, 4096);

@@ -92,11 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Quavix::ForgetCachedFamilyValues();
     Check(Quavix::DriverName().size() < Quavix::kDriverNameSize);
-    Check(Quavix::DeviceInterfaceLibPath().size() <= Quavix::kMaxRegistryText);
-    Check(Quavix::ControlPanelPath().size() <= Quavix::kMaxRegistryText);
+    // A value is read as text of at most 260 bytes with its terminator, a path joined from two as at
+    // most 260 bytes of text, as every installation writes them.
+    Check(Quavix::DeviceInterfaceLibPath().size() <= 260);
+    Check(Quavix::ControlPanelPath().size() <= 260);
     std::string lastPath;
     Quavix::ReadLastPath(kDevice, kInstance, lastPath);
-    Check(lastPath.size() < Quavix::kMaxRegistryText);
+    Check(lastPath.size() <= 259);
     HY::ReadTessarcLibraryPath();
     Platform::Win32::ReadDriverTransport();
     core.ReadCallbackDelay(0);

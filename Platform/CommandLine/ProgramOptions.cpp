@@ -83,14 +83,18 @@ ParsedCommandLine ReadCommandLine(const ProgramDescription& program, const std::
     FailWritesPastTheFileSizeLimit();
     ParsedCommandLine line;
     // Help is answered whatever else the line holds: a person asking for it
-    // is not told about another mistake first.
-    for (const std::string& argument : arguments) {
+    // is not told about another mistake first. An option's value is that
+    // value, whatever it reads like ("--record -h" names a file).
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (argument == "--")
             break;
         if (argument == "--help" || argument == "-h") {
             line.outcome = ParsedCommandLine::Outcome::Help;
             return line;
         }
+        if (const Option* option = Find(program, argument); option != nullptr && option->value != nullptr)
+            ++i;
     }
     const auto mistake = [&](std::string text) {
         line.outcome = ParsedCommandLine::Outcome::Mistake;

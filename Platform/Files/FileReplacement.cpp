@@ -40,6 +40,14 @@ std::string TemporaryStem(const std::string& name)
     return name.substr(0, length);
 }
 
+// A mode's permission bits in octal ("0444").
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 // A temporary file beside `name` in the folder, named after this process, created with the
 // mode a new file gets (0666 less the umask) so that a first shared file is not made private
 // by accident. O_EXCL and O_NOFOLLOW: a name planted in its place is never opened.
@@ -151,6 +159,17 @@ bool FileReplacement::Begin(const std::string& path, bool makeFolders, std::stri
     const std::string& target = file_->path;
     if (file_->exists && !S_ISREG(file_->status.st_mode)) {
         error = "cannot replace " + target + ": not a regular file";
+        return false;
+    }
+    // A file that may not be written is not replaced either, as cp would not write over it: one
+    // this user may not write, and one whose mode lets nobody write it (the superuser too, whom
+    // the kernel would let: its owner made it read-only).
+    if (file_->exists && (file_->status.st_mode & 0222) == 0) {
+        error = "cannot replace " + target + ": it is read-only (mode " + ModeText(file_->status.st_mode) + ")";
+        return false;
+    }
+    if (file_->exists && ::faccessat(file_->folder.Fd(), file_->name.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = "cannot replace " + target + ": " + std::strerror(errno);
         return false;
     }
     RemoveStaleTemporaries(*file_);

@@ -18,7 +18,8 @@ namespace Platform {
 // Replaces the file at `path` with `content`. The replaced file keeps its permission bits, its
 // access control list (and its owner, when allowed); a new file gets them from the umask and the
 // folder. Missing folders are made.
-// Refuses anything but a regular file, and every path another user could change. False with
+// Refuses anything but a regular file, a file that may not be written (as cp does: this user may
+// not write it, or its mode lets nobody), and every path another user could change. False with
 // `error` set (what failed, naming the file, folder or link to blame), the old file left as it
 // was and no temporary file left.
 // Takes no lock: SharedFile.h's UpdateSharedFile and ReplaceSharedFile do.

@@ -1,6 +1,7 @@
 #include "Platform/Registry/SharedFile.h"
 
 #include "Platform/Files/OwnedPaths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Registry/RegistryFileLock.h"
 
 #include <cerrno>
@@ -14,22 +15,19 @@ namespace Platform {
 std::optional<std::string> ReadSharedFile(const std::string& path, size_t maxSize, SharedFileContent& content)
 {
     content = {};
-    // Without O_NONBLOCK opening a FIFO would wait for a writer forever; the type is checked
-    // before anything is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO or a device is refused without waiting on it, before anything is read.
+    std::string kind;
+    struct stat info {};
+    const int fd = OpenRegularFile(path, kind, &info);
     if (fd < 0) {
+        if (!kind.empty())
+            return std::string("not a regular file");
         if (errno == ENOENT) {
             content.missing = true;
             return std::nullopt;
         }
         return std::string("cannot open the file: ") + std::strerror(errno);
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::string("not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto tooLarge = [&] {
         ::close(fd);
         content.text.clear();

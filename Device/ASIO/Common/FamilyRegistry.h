@@ -2,8 +2,11 @@
 // shown to hosts, the device-control library's path, the control panel's path
 // and each device instance's control-filter path ("LastPath"). All live under
 // HKEY_LOCAL_MACHINE\Software\Velmora\Audio\Drivers\{class id}. Values are
-// narrow text of at most 260 bytes with the terminator; longer ones count as
-// missing. The first three are cached per process once read successfully.
+// narrow text of at most 260 bytes with the terminator, as every installation
+// writes them; longer ones count as missing. A path joined from two of them
+// ("SoftwarePath" "\" file name) counts as missing past 260 bytes of text.
+// quavix-install refuses a folder whose paths the driver could not read. The
+// first three are cached per process once read successfully.
 #pragma once
 
 #include <cstdint>

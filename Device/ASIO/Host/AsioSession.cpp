@@ -186,13 +186,18 @@ bool AsioSession::Start()
     const uint64_t lead = 4 * uint64_t(size);
     played_.clear();
     for (size_t i = 0; i < options_.outputs.size(); ++i) {
-        std::vector<int32_t> samples = i < options_.playback.size() ? options_.playback[i]
-                                                                    : TestSignal(i, lead + frames, lead, options_.rate);
-        if (i < options_.playback.size())
-            samples.insert(samples.begin(), lead, 0);
-        samples.resize(lead + frames, 0);
+        if (i >= options_.playback.size()) {
+            played_.push_back(TestSignal(i, lead + frames, lead, options_.rate));
+            continue;
+        }
+        // The samples given follow the lead, in a buffer of the session's length made once;
+        // the ones given are let go at once, so that they are not held twice.
+        std::vector<int32_t> samples(lead + frames, 0);
+        std::vector<int32_t> given = std::move(options_.playback[i]);
+        std::copy_n(given.begin(), std::min<uint64_t>(given.size(), frames), samples.begin() + std::ptrdiff_t(lead));
         played_.push_back(std::move(samples));
     }
+    options_.playback.clear();
     recording_.assign(options_.inputs.size(), std::vector<int32_t>(lead + frames, 0));
     switchTimes_.assign((lead + frames) / uint64_t(size) + 64, Platform::Clock::time_point{});
 

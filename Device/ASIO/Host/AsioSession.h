@@ -52,8 +52,8 @@ struct SessionOptions {
     double seconds = 2;
     std::vector<int32_t> outputs{0, 1};
     std::vector<int32_t> inputs{0, 1};
-    // Samples to play per output (left-justified in 32 bits); empty: the test
-    // signal.
+    // Samples to play per output (left-justified in 32 bits), taken by the
+    // session as it starts; empty: the test signal.
     std::vector<std::vector<int32_t>> playback;
     // The bits of a sample that reach the device and come back (the ZQ5100
     // carries 24): the comparison of what came back ignores the bits below.

@@ -178,19 +178,33 @@ HostCommand ParseHostOptions(const std::vector<std::string>& arguments, HostOpti
     return HostCommand::Run;
 }
 
-void PlayFile(const AudioFile& file, const std::string& name, SessionOptions& session,
-              std::vector<std::string>& warnings)
+bool PlayFile(AudioFileReader& file, const std::string& name, SessionOptions& session,
+              std::vector<std::string>& warnings, std::string& error)
 {
-    const double fileSeconds = file.rate > 0 ? double(file.framesInFile) / file.rate : 0;
-    if (double(file.framesInFile) > session.rate * session.seconds)
-        warnings.push_back(name + " lasts " + Seconds(fileSeconds) + " s; only its first " + Seconds(session.seconds) +
-                           " s play (--seconds)");
-    if (file.clippedSamples > 0)
-        warnings.push_back(name + ": " + std::to_string(file.clippedSamples) +
+    // The frames the session plays (AsioSession's count); what lies past them is never read.
+    const uint64_t played = static_cast<uint64_t>(session.rate * session.seconds);
+    AudioFile read;
+    if (!file.Read(played, read, error))
+        return false;
+    const uint64_t held = read.framesInFile - read.framesMissing;
+    if (read.framesMissing > 0)
+        warnings.push_back(name + " is cut short: its header says it lasts " +
+                           Seconds(double(read.framesInFile) / read.rate) + " s, it holds " +
+                           Seconds(double(held) / read.rate) + " s; silence plays after that");
+    if (held > played)
+        warnings.push_back(name + " lasts " + Seconds(double(held) / read.rate) + " s; only its first " +
+                           Seconds(session.seconds) + " s play (--seconds)");
+    if (read.clippedSamples > 0)
+        warnings.push_back(name + ": " + std::to_string(read.clippedSamples) +
                            " samples lie beyond full scale and play clipped");
+    // Each output its channel; a channel's samples are moved to the last output that plays it.
+    const size_t channels = read.channels.size();
     session.playback.clear();
-    for (size_t i = 0; i < session.outputs.size() && !file.channels.empty(); ++i)
-        session.playback.push_back(file.channels[i % file.channels.size()]);
+    for (size_t i = 0; i < session.outputs.size(); ++i) {
+        std::vector<int32_t>& channel = read.channels[i % channels];
+        session.playback.push_back(i + channels >= session.outputs.size() ? std::move(channel) : channel);
+    }
+    return true;
 }
 
 HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hooks)
@@ -212,9 +226,22 @@ HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hook
     double left = session.seconds;
     for (;;) {
         session.seconds = left;
+        if (!run.sessions.empty() && hooks.playback && !hooks.playback(session, run.error))
+            break;
         if (hooks.beforeSession)
             hooks.beforeSession(session);
-        AsioSession streaming(driver, session);
+        // The session takes the samples it plays: with the hook, a later
+        // session reads its own, and none are kept here meanwhile.
+        std::vector<std::vector<int32_t>> samples = std::move(session.playback);
+        session.playback.clear();
+        SessionOptions options = session;
+        if (hooks.playback) {
+            options.playback = std::move(samples);
+        } else {
+            options.playback = samples;
+            session.playback = std::move(samples);
+        }
+        AsioSession streaming(driver, std::move(options));
         const bool began = streaming.Start();
         if (began) {
             if (hooks.fileRate > 0 && hooks.fileRate != session.rate &&

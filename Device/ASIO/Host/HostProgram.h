@@ -44,11 +44,13 @@ constexpr int kHostFailed = 1;   // the driver, the device or a file failed; or 
 constexpr int kHostUsage = 2;
 constexpr int kHostNotExact = 3; // in loopback, what was played did not come back, or came back altered
 
-// The file's channels go to the outputs in turn. Warnings (for the error
-// stream) when the file runs longer than the session and when its samples
-// were clipped.
-void PlayFile(const AudioFile& file, const std::string& name, SessionOptions& session,
-              std::vector<std::string>& warnings);
+// What a session plays of a file: its first frames, as many as the session
+// plays at its rate for its time and never more, read from the file now; its
+// channels go to the outputs in turn. false with `error` when the file gives
+// none. Warnings (for the error stream) when the file runs longer than the
+// session, when its samples were clipped, and when it was cut short.
+bool PlayFile(AudioFileReader& file, const std::string& name, SessionOptions& session,
+              std::vector<std::string>& warnings, std::string& error);
 
 struct HostRun {
     // The sessions that streamed, in order: those a reset ended, then the
@@ -84,6 +86,10 @@ struct HostHooks {
     // The rate of the file played, 0 for the test signal, and its name.
     double fileRate = 0;
     std::string fileName;
+    // What a session after a reset plays (session.playback, for its rate and
+    // time); false with why ends the run. The first session plays the samples
+    // given; without this hook every later one plays them again.
+    std::function<bool(SessionOptions&, std::string&)> playback;
 };
 
 HostRun RunSessions(IASIO& driver, SessionOptions session, const HostHooks& hooks);

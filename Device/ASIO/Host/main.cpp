@@ -140,8 +140,13 @@ int Run(const HostOptions& options)
         Say(error);
         return kHostFailed;
     }
-    AudioFile played;
-    if (!options.play.empty() && !ReadAudioFile(options.play, played, error)) {
+    // What the first session plays of the file is read now, and no more: its start and the
+    // memory it holds follow the run's length, not the file's.
+    AudioFileReader played;
+    SessionOptions session = options.session;
+    std::vector<std::string> warnings;
+    if (!options.play.empty() &&
+        (!played.Open(options.play, error) || !PlayFile(played, options.play, session, warnings, error))) {
         Say(error);
         return kHostFailed;
     }
@@ -221,16 +226,17 @@ int Run(const HostOptions& options)
             code = kHostFailed;
         }
     } else {
-        SessionOptions session = options.session;
-        std::vector<std::string> warnings;
-        if (!options.play.empty())
-            PlayFile(played, options.play, session, warnings);
         for (const std::string& warning : warnings)
             Say("warning: " + warning);
 
         HostHooks hooks;
-        hooks.fileRate = options.play.empty() ? 0 : played.rate;
+        hooks.fileRate = options.play.empty() ? 0 : played.Rate();
         hooks.fileName = options.play;
+        if (!options.play.empty())
+            hooks.playback = [&](SessionOptions& next, std::string& why) {
+                std::vector<std::string> said; // the first session's warnings were said
+                return PlayFile(played, options.play, next, said, why);
+            };
         hooks.warn = [](const std::string& text) { Say("warning: " + text); };
         // Progress lines are flushed at once, so that a program reading the
         // output through a pipe or a file follows the run.

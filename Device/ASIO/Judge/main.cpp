@@ -62,6 +62,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zq5100-judge: %s\n", error.c_str());
         return 1;
     }
+    // A file cut short is judged for what it holds, and said to be cut.
+    for (const auto& [path, file] : {std::pair{paths[0], &played}, std::pair{paths[1], &recorded}})
+        if (file->framesMissing > 0)
+            std::fprintf(stderr, "zq5100-judge: note: %s is cut short: its header says %llu frames, it holds %llu\n",
+                         path.c_str(), static_cast<unsigned long long>(file->framesInFile),
+                         static_cast<unsigned long long>(file->framesInFile - file->framesMissing));
     if (playedChannel >= played.channels.size() || channel >= recorded.channels.size()) {
         std::fputs("zq5100-judge: no such channel\n", stderr);
         return 1;

@@ -1,5 +1,6 @@
 #include "Device/DeviceControl/Binding/TessarcInterface.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -7,8 +8,9 @@ namespace ZQ_VARIANT_NAMESPACE {
 
 namespace {
 
-// Room for a path, as the program's own file name buffer has.
-constexpr uint32_t kPathCharacters = 261;
+// Room for the longest path the file system takes and its terminator: the program's folder is
+// never cut, which would name another folder.
+constexpr uint32_t kPathCharacters = PATH_MAX + 1;
 
 template <class Function>
 void Bind(HMODULE module, const char* name, Function& function)
@@ -16,24 +18,20 @@ void Bind(HMODULE module, const char* name, Function& function)
     function = reinterpret_cast<Function>(GetProcAddress(module, name));
 }
 
-// The program's folder followed by "Tessarc.dll", cut to the path limit.
+// The program's folder followed by "Tessarc.dll".
 std::basic_string<TessarcPathChar> DefaultLibraryPath()
 {
-    TessarcPathChar buffer[kPathCharacters] = {};
+    std::basic_string<TessarcPathChar> path(kPathCharacters, TessarcPathChar(0));
 #ifdef ZQ_TESSARC_NARROW_PATH
-    GetModuleFileNameA(nullptr, buffer, kPathCharacters);
+    path.resize(GetModuleFileNameA(nullptr, path.data(), kPathCharacters));
     const TessarcPathChar* fileName = "Tessarc.dll";
 #else
-    GetModuleFileNameW(nullptr, buffer, kPathCharacters);
+    path.resize(GetModuleFileNameW(nullptr, path.data(), kPathCharacters));
     const TessarcPathChar* fileName = u"Tessarc.dll";
 #endif
-    std::basic_string<TessarcPathChar> path(buffer);
     const size_t slash = path.rfind(TessarcPathChar('\\'));
     path.resize(slash == std::basic_string<TessarcPathChar>::npos ? 0 : slash + 1);
-    path += fileName;
-    if (path.size() > kPathCharacters - 1)
-        path.resize(kPathCharacters - 1);
-    return path;
+    return path + fileName;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Format/Format.h"
 
 namespace {
@@ -221,9 +222,12 @@ std::optional<std::string> ReadTextFile(const std::string& path, std::string* er
         return std::nullopt;
     };
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named file is only read when it is a regular one: a FIFO nobody writes would be waited on
+    // for ever, a device read without end.
+    std::string kind;
+    const int fd = standardInput ? STDIN_FILENO : Platform::OpenRegularFile(path, kind);
     if (fd < 0)
-        return fail(std::strerror(errno));
+        return fail(Platform::DescribeOpenFailure(kind, errno));
     std::string content;
     char buffer[65536];
     std::optional<std::string> reason;
@@ -232,7 +236,7 @@ std::optional<std::string> ReadTextFile(const std::string& path, std::string* er
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            reason = std::strerror(errno); // a folder gives "Is a directory" here
+            reason = std::strerror(errno);
         else if (n == 0)
             break;
         else if (content.size() + static_cast<size_t>(n) > limit)

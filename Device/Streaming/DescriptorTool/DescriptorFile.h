@@ -59,8 +59,9 @@ std::u16string WidenUtf8(std::string_view text);
 // neither move the cursor nor ring the bell. Other text stays as it is.
 std::string TerminalText(std::string_view text);
 
-// Whole-file reads ("-" is the standard input); nothing on failure, with the
-// reason in `error` ("Is a directory", "larger than N bytes", ...) when given.
+// Whole-file reads ("-" is the standard input; a named file only when it is a
+// regular one, never waited on); nothing on failure, with the reason in `error`
+// ("a folder, not a regular file", "larger than N bytes", ...) when given.
 std::optional<std::string> ReadTextFile(const std::string& path, std::string* error = nullptr,
                                         size_t limit = kMaxDescriptorTextSize);
 std::optional<std::vector<uint8_t>> ReadBinaryFile(const std::string& path, std::string* error = nullptr,

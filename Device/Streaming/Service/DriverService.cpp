@@ -67,17 +67,24 @@ void RaiseTick(void* context, Platform::Clock::TimerId)
 constexpr int64_t WholeToken = 1000000; // a refusal, in millionths
 
 // The file name a process was started by (its first argument without the
-// folder), as printable text; its kernel name when that cannot be read.
+// folder), as printable text; its kernel name when that cannot be read. The
+// first argument is read whole, however long its path: cut short, it would
+// end in the name of a folder on the way.
 std::string ProgramName(pid_t process)
 {
+    // The longest one argument can be (MAX_ARG_STRLEN).
+    constexpr size_t MostArgumentBytes = 32 * 4096;
     std::string name;
     for (const char* file : {"cmdline", "comm"}) {
         const std::string path = "/proc/" + std::to_string(process) + "/" + file;
         if (FILE* stream = std::fopen(path.c_str(), "rb")) {
-            char text[256] = {};
-            const size_t got = std::fread(text, 1, sizeof text - 1, stream);
+            std::string text;
+            char chunk[4096];
+            for (size_t got; text.find('\0') == std::string::npos && text.size() < MostArgumentBytes &&
+                             (got = std::fread(chunk, 1, sizeof chunk, stream)) > 0;)
+                text.append(chunk, got);
             std::fclose(stream);
-            name.assign(text, strnlen(text, got));
+            name = text.substr(0, text.find('\0'));
             while (!name.empty() && name.back() == '\n')
                 name.pop_back();
             if (const size_t slash = name.rfind('/'); slash != std::string::npos)

@@ -118,7 +118,7 @@ int main(int argc, char** argv)
             std::printf("zq5100-driverd: a driver service answers at %s\n", path.c_str());
             return 0;
         }
-        if (status == STATUS_REVISION_MISMATCH) {
+        if (status == STATUS_REVISION_MISMATCH || status == STATUS_NAME_TOO_LONG) {
             std::printf("zq5100-driverd: %s\n", Platform::DriverService::DescribeServiceFailure(status).c_str());
             return 1;
         }

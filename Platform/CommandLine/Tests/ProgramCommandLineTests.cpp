@@ -1,8 +1,9 @@
 // Every program of the suite as a user meets its command line: --help
 // explains each option and exits 0; an unknown option, and a value an option
-// cannot take, exit non-zero and name the offender; a file size limit ends
-// none of them. The programs run as built; none of these command lines may
-// start the program's real work.
+// cannot take, exit non-zero and name the offender; a file to read that is not
+// a regular file is refused by name at once; a file size limit ends none of
+// them. The programs run as built; none of these command lines may start the
+// program's real work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +180,37 @@ TEST_F(ProgramCommandLines, HelpExplainsEveryOptionAndMistakesNameTheOffender)
         if (entry.path().filename() != "out" && entry.path().filename() != "err")
             left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// A file a program is to read that is not a regular file is refused by name at once: a FIFO
+// nobody writes is not waited on for ever, a folder or a device is not read as one.
+TEST_F(ProgramCommandLines, AFileOfAnotherKindIsRefusedByNameWithoutWaitingOnIt)
+{
+    const std::string fifo = (folder_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (folder_ / "folder.wav").string();
+    std::filesystem::create_directory(folder);
+    for (const auto& [path, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                     {folder, "a folder"},
+                                     {"/dev/null", "a character device"}}) {
+        SCOPED_TRACE(path);
+        const std::string refused = path + ": " + kind + ", not a regular file\n";
+        const struct {
+            const char* program;
+            std::vector<std::string> arguments;
+            std::string said;
+        } programs[] = {
+            {ZQ_ASIO_HOST, {"--play", path}, "zq5100-asio-host: " + refused},
+            {ZQ_JUDGE, {path, path}, "zq5100-judge: " + refused},
+            {ZQ_DESCRIPTORS, {path}, "zq5100-descriptors: cannot read " + refused},
+        };
+        for (const auto& program : programs) {
+            SCOPED_TRACE(program.program);
+            const ProgramRun run = Run(program.program, program.arguments);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(program.said), std::string::npos) << run.err;
+        }
+    }
 }
 
 // No program is ended by a file size limit (ulimit -f): each ignores SIGXFSZ, so that a write

@@ -66,6 +66,15 @@ TEST(ProgramOptions, MistakesNameTheOffender)
     // Help is answered even beside a mistake; after "--" it is an operand.
     EXPECT_EQ(ReadCommandLine(Program(), {"--bogus", "-h"}).outcome, ParsedCommandLine::Outcome::Help);
     EXPECT_EQ(ReadCommandLine(Program(), {"--", "--help"}).outcome, ParsedCommandLine::Outcome::Run);
+    // An option's value is its value, whatever it reads like: a file may be named "-h".
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--a-very-long-option-name", "-h"}, {"--a-very-long-option-name", "--help"}}) {
+        const ParsedCommandLine valued = ReadCommandLine(Program(), arguments);
+        ASSERT_EQ(valued.outcome, ParsedCommandLine::Outcome::Run) << arguments[1];
+        ASSERT_EQ(valued.options.size(), 1u);
+        EXPECT_EQ(valued.options[0].value, arguments[1]);
+    }
+    EXPECT_EQ(ReadCommandLine(Program(), {"--json", "-h"}).outcome, ParsedCommandLine::Outcome::Help);
 }
 
 TEST(ProgramOptions, ValuesOutsideWhatAnOptionTakes)

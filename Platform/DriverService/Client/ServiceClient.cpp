@@ -129,6 +129,7 @@ std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional
         // even ask.
         failure = errno == EAGAIN                     ? STATUS_IO_TIMEOUT
                   : errno == EMFILE || errno == ENFILE ? STATUS_TOO_MANY_OPENED_FILES
+                  : errno == ENAMETOOLONG              ? STATUS_NAME_TOO_LONG
                                                        : STATUS_DEVICE_NOT_CONNECTED;
         return std::nullopt;
     }
@@ -815,6 +816,11 @@ const char* ServiceFailureText(NTSTATUS status)
                "service";
     case STATUS_REVISION_MISMATCH:
         return "a driver service of another version runs";
+    case STATUS_NAME_TOO_LONG: {
+        static const std::string text = "no driver service can listen on a socket path longer than the " +
+                                        std::to_string(MostSocketPathBytes()) + " bytes an address holds";
+        return text.c_str();
+    }
     default:
         return nullptr;
     }
@@ -825,6 +831,9 @@ std::string DescribeServiceFailure(NTSTATUS status)
     const ServiceSocketLocation where = LocateServiceSocket();
     if (where.Path.empty())
         return "the driver service's socket has no safe place: " + where.Problem;
+    // A path no socket can have is no place to start a service at.
+    if (status == STATUS_NAME_TOO_LONG)
+        return SocketPathProblem(where.Path) + ", so no driver service can listen there";
     const char* why = ServiceFailureText(status);
     std::string text = std::string(why != nullptr ? why : "the driver service failed") + " at " + where.Path;
     if (status == STATUS_DEVICE_NOT_CONNECTED)

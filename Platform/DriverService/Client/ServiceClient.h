@@ -74,13 +74,15 @@ bool ServiceOfOpenedFilesGone();
 // STATUS_REVISION_MISMATCH when one of another protocol version listens (it
 // said so, or it ended the connection on the hello or answered what this
 // version cannot read), STATUS_TOO_MANY_OPENED_FILES when this program has no
-// descriptor left for the connection.
+// descriptor left for the connection, STATUS_NAME_TOO_LONG when the socket's
+// path does not fit a socket's address (no service can listen there).
 NTSTATUS CheckService();
 // What a program tells its user for those statuses (a refusal as the service
 // last said why); null for any other.
 const char* ServiceFailureText(NTSTATUS status);
 // The whole sentence for a CheckService failure: why, at which socket, and
-// when none runs there or one of another version, what to do.
+// when none runs there or one of another version, what to do; for a path too
+// long, the path and the limit.
 std::string DescribeServiceFailure(NTSTATUS status);
 
 // How long a request, or a part of one, may go unanswered before the program

@@ -275,11 +275,22 @@ void ListeningSocket::Close()
     path_.clear();
 }
 
+size_t MostSocketPathBytes() { return sizeof(sockaddr_un::sun_path) - 1; }
+
+std::string SocketPathProblem(const std::string& path)
+{
+    if (path.empty())
+        return "the socket path is empty";
+    if (path.size() > MostSocketPathBytes())
+        return "the socket path " + path + " is " + std::to_string(path.size()) + " bytes, longer than the " +
+               std::to_string(MostSocketPathBytes()) + " a socket's address holds";
+    return {};
+}
+
 ListeningSocket ListenAt(const std::string& path, std::string& error)
 {
-    sockaddr_un address;
-    if (!FillAddress(path, address)) {
-        error = "the socket path is empty or too long: " + path;
+    if (std::string problem = SocketPathProblem(path); !problem.empty()) {
+        error = std::move(problem);
         return {};
     }
     const size_t slash = path.rfind('/');
@@ -319,12 +330,20 @@ ListeningSocket ListenAt(const std::string& path, std::string& error)
         return {};
     }
     const std::string bound = scratch + "/s";
+    // That folder's path is longer than the socket's own: where it does not
+    // fit an address, the socket is bound through the folder's descriptor
+    // (the kernel's name for it, /proc/self/fd/N, is short whatever the path).
+    UniqueFd scratchFolder;
     sockaddr_un boundAddress;
-    UniqueFd fd;
     bool ready = FillAddress(bound, boundAddress);
     if (!ready) {
-        errno = ENAMETOOLONG;
-    } else {
+        scratchFolder.Reset(::open(scratch.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ready = scratchFolder && FillAddress("/proc/self/fd/" + std::to_string(scratchFolder.Get()) + "/s", boundAddress);
+        if (scratchFolder && !ready)
+            errno = ENAMETOOLONG;
+    }
+    UniqueFd fd;
+    if (ready) {
         fd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         struct stat mine{};
         ready = fd && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&boundAddress), sizeof boundAddress) == 0 &&
@@ -348,8 +367,10 @@ ListeningSocket ListenAt(const std::string& path, std::string& error)
 UniqueFd ConnectTo(const std::string& path, int timeoutMs)
 {
     sockaddr_un address;
-    if (!FillAddress(path, address))
+    if (!FillAddress(path, address)) {
+        errno = path.empty() ? ENOENT : ENAMETOOLONG;
         return {};
+    }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return {};

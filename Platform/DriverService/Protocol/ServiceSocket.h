@@ -133,14 +133,23 @@ private:
     ino_t inode_ = 0;
 };
 
+// The longest path a socket's address holds (107 bytes).
+size_t MostSocketPathBytes();
+// Why no socket can be at `path`, naming it and the limit; empty when one can.
+std::string SocketPathProblem(const std::string& path);
+
 // A listening socket at `path` that only this user can connect to, created
 // with its mode (the process's umask is never touched); empty with the
-// reason when another service holds or answers at the path. Its queue of
-// new connections holds 16: a program that connects while the service takes
-// them slowly (a loop it turns away) waits behind no more than that.
+// reason when another service holds or answers at the path. Every path that
+// fits an address will do: the socket is made where nobody else can reach
+// it and moved into place whole, under a name no longer than the path's.
+// Its queue of new connections holds 16: a program that connects while the
+// service takes them slowly (a loop it turns away) waits behind no more than
+// that.
 ListeningSocket ListenAt(const std::string& path, std::string& error);
 // A connection to the socket at `path`; timeoutMs >= 0 bounds the wait for a
-// service whose queue of new connections is full.
+// service whose queue of new connections is full. Without one, errno says
+// why (ENAMETOOLONG: the path does not fit an address).
 UniqueFd ConnectTo(const std::string& path, int timeoutMs = -1);
 // Whether the connected peer runs as this process's user.
 bool PeerIsSameUser(int fd);

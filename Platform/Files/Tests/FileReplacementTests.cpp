@@ -4,6 +4,7 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,34 @@ TEST_F(FileReplacementTest, TheUsersOwnLinksAreFollowedAndMissingFoldersMade)
     ASSERT_EQ(::mkfifo((real / "pipe-name").c_str(), 0600), 0);
     EXPECT_FALSE(Platform::WriteFileAtomically((real / "pipe-name").string(), "x", error));
     EXPECT_EQ(error, "cannot replace " + (real / "pipe-name").string() + ": not a regular file");
+}
+
+// A file that may not be written is not replaced, as cp would not write over it, whoever asks
+// (the superuser too, whom the kernel would let): it keeps its content, and no temporary file
+// is left beside it. A file that may be written is replaced keeping its mode, write-only too.
+TEST_F(FileReplacementTest, AFileThatMayNotBeWrittenIsNotReplaced)
+{
+    const fs::path file = folder_ / "take.wav";
+    for (const mode_t mode : {0444, 0400, 0555, 0644, 0200}) {
+        SCOPED_TRACE(mode);
+        fs::remove(file);
+        std::ofstream(file) << "kept";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const bool writable = (mode & 0222) != 0;
+        std::string error;
+        EXPECT_EQ(Platform::WriteFileAtomically(file.string(), "new", error), writable) << error;
+        if (writable) {
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms(mode));
+            ::chmod(file.c_str(), 0644);
+            EXPECT_EQ(Read(file), "new");
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+            EXPECT_EQ(error, "cannot replace " + file.string() + ": it is read-only (mode " + octal + ")");
+            EXPECT_EQ(Read(file), "kept");
+        }
+        EXPECT_EQ(Listing(folder_), std::vector<std::string>{"take.wav"});
+    }
 }
 
 // A replaced file keeps the access list it had beside its mode: a reader it named still reads.

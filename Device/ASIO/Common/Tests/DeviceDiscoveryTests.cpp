@@ -209,6 +209,43 @@ TEST(DriverNameTest, TheNameAndASIOMustFitTheHostsField)
     }
 }
 
+// A family value is read as text of at most 260 bytes with its terminator, and a path joined from
+// the folder and a file's name as at most 260 bytes of text, as every installation writes them; a
+// longer one counts as missing (the instance's path unchanged, no library, no panel).
+TEST(FamilyPathsTest, AValueAndAJoinedPathAreReadUpToTheirLimitAndLongerOnesAreMissing)
+{
+    const uint8_t device[16] = {1};
+    const uint8_t instance[16] = {2};
+    for (const size_t length : {size_t(259), size_t(260)}) {
+        SCOPED_TRACE("LastPath of " + std::to_string(length) + " bytes");
+        Platform::RegistryScope registry;
+        ASSERT_EQ(WriteDeviceInstance(device, instance, std::string(length, 'l')), ERROR_SUCCESS);
+        std::string path = "unchanged";
+        const bool fits = length == 259;
+        EXPECT_EQ(ReadLastPath(device, instance, path) == ERROR_SUCCESS, fits);
+        EXPECT_EQ(path, fits ? std::string(length, 'l') : "unchanged");
+    }
+    struct Case {
+        size_t joined; // the folder, "\\" and the file's name
+        size_t file;
+    };
+    // A long folder with a short name and the other way round, at the limit and one byte past it.
+    for (const Case c : {Case{260, 11}, Case{261, 11}, Case{260, 200}, Case{261, 200}}) {
+        SCOPED_TRACE("a path of " + std::to_string(c.joined) + " bytes, its file's name " + std::to_string(c.file));
+        ForgetCachedFamilyValues();
+        Platform::RegistryScope registry;
+        FamilyValues values;
+        values.softwarePath = "\\" + std::string(c.joined - c.file - 2, 'f');
+        values.deviceInterfaceLib = std::string(c.file, 'l');
+        values.controlPanelApp = std::string(c.file, 'p');
+        ASSERT_EQ(WriteFamilyValues(values), ERROR_SUCCESS);
+        const bool fits = c.joined == 260;
+        EXPECT_EQ(DeviceInterfaceLibPath(), fits ? values.softwarePath + "\\" + values.deviceInterfaceLib : "");
+        EXPECT_EQ(ControlPanelPath(), fits ? values.softwarePath + "\\" + values.controlPanelApp : "");
+    }
+    ForgetCachedFamilyValues();
+}
+
 // The control panel program: a script in a folder whose name has a space,
 // which writes into a pipe that the test reads.
 class ControlPanelTest : public DeviceDiscoveryTest {

@@ -2,8 +2,9 @@
 // plays and comes back, the exit status says whether what was played came
 // back (through a loopback driver service too), when the driver service dies
 // under a streaming host the host says that the service is gone and that the
-// run was cut short, without a service it says how to start one, and a
-// recording that cannot be written whole leaves the older one as it was.
+// run was cut short, without a service it says how to start one, a
+// recording that cannot be written whole leaves the older one as it was, and
+// files are recorded and played by the names given, or refused by name.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -414,6 +415,51 @@ TEST_F(AsioHostProgram, ARecordingThatCannotBeWrittenLeavesTheOlderOneWhole)
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+// A recording goes to the path given, however long, and plays back from it; a recording cut
+// short plays with a word that it was cut; a read-only file is not recorded over, and says so.
+TEST_F(AsioHostProgram, AFileIsRecordedAndPlayedByTheNameGivenOrRefusedByName)
+{
+    namespace fs = std::filesystem;
+    fs::path deep = folder_;
+    while (deep.string().size() < 2000)
+        deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    const std::string take = (deep / "take.wav").string();
+    const auto host = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {ZQ_ASIO_HOST, "--seconds", "0.2", "--quiet"});
+        return Platform::Testing::RunLimitedProgram(arguments, {});
+    };
+    const auto played = [](const Platform::Testing::ProgramOutcome& outcome) {
+        return outcome.exited && (outcome.status == 0 || outcome.status == 3);
+    };
+
+    const auto recorded = host({"--record", take});
+    ASSERT_TRUE(played(recorded)) << Platform::Testing::Describe(recorded) << recorded.err;
+    const auto again = host({"--play", take});
+    EXPECT_TRUE(played(again)) << Platform::Testing::Describe(again) << again.err;
+    EXPECT_EQ(again.err.find("cut short"), std::string::npos) << again.err;
+
+    const uintmax_t size = fs::file_size(take);
+    fs::resize_file(take, size - (size - 4096) / 2);
+    const auto cut = host({"--play", take});
+    EXPECT_TRUE(played(cut)) << Platform::Testing::Describe(cut) << cut.err;
+    EXPECT_NE(cut.err.find("zq5100-asio-host: warning: " + take + " is cut short: its header says it lasts "),
+              std::string::npos)
+        << cut.err;
+
+    ASSERT_EQ(::chmod(take.c_str(), 0444), 0);
+    const uintmax_t kept = fs::file_size(take);
+    const auto readOnly = host({"--record", take});
+    EXPECT_TRUE(readOnly.exited && readOnly.status == 1) << Platform::Testing::Describe(readOnly) << readOnly.err;
+    EXPECT_NE(readOnly.err.find("zq5100-asio-host: the recording cannot be written to " + take + ": cannot replace " +
+                                take + ": it is read-only (mode 0444)\n"),
+              std::string::npos)
+        << readOnly.err;
+    EXPECT_EQ(readOnly.out.find("Playing"), std::string::npos) << "refused before the run";
+    EXPECT_EQ(fs::file_size(take), kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), {}), 1);
 }
 
 } // namespace

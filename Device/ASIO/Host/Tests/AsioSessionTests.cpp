@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -503,6 +504,43 @@ TEST(AsioSessionTest, BuffersTheDriverHasNoMemoryForAreNotCalledARefusalOfTheirS
     }
 }
 
+// Writes `samples` (frames of `channels` interleaved) as a file of `format` at 48 kHz, through a
+// descriptor of the test's own: libsndfile's open would stop at paths of 1024 bytes.
+void WriteAudio(const std::string& path, int format, int channels, const std::vector<int32_t>& samples)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* writing = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    ASSERT_NE(writing, nullptr) << sf_strerror(nullptr);
+    const sf_count_t frames = sf_count_t(samples.size()) / channels;
+    EXPECT_EQ(sf_writef_int(writing, samples.data(), frames), frames);
+    sf_close(writing);
+}
+
+// Sets the frames a FLAC file's stream information claims (its 36-bit sample count, from bit 108
+// of the block at byte 8), whatever follows; the file's bytes as they are now.
+std::string ClaimFlacFrames(const std::string& path, uint64_t claimed)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_GE(bytes.size(), 42u);
+    EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+    if (bytes.size() < 42)
+        return bytes;
+    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | (claimed >> 32 & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<char>(claimed >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return bytes;
+}
+
 // Floating-point files are read as floating point (1.0 is full scale), not as
 // integers, which would round every sample to 0 or 1; integer files keep
 // every bit they have.
@@ -542,17 +580,127 @@ TEST(AudioFilesTest, FloatFilesAreReadAsFloatsAndIntegerFilesKeepTheirBits)
     EXPECT_EQ(file.clippedSamples, 0u);
 
     // Played for less time than it lasts, and clipped: both are said.
-    ASSERT_TRUE(ReadAudioFile(floatPath, file, error));
+    AudioFileReader reader;
+    ASSERT_TRUE(reader.Open(floatPath, error)) << error;
     SessionOptions session;
     session.rate = 48000;
-    session.seconds = 0.0001; // 4.8 frames
+    session.seconds = 0.00007; // 3.36 frames
     session.outputs = {0, 1};
     std::vector<std::string> warnings;
-    PlayFile(file, "float.wav", session, warnings);
-    EXPECT_EQ(session.playback, (std::vector<std::vector<int32_t>>(2, file.channels[0])));
+    ASSERT_TRUE(PlayFile(reader, "float.wav", session, warnings, error)) << error;
+    EXPECT_EQ(session.playback,
+              (std::vector<std::vector<int32_t>>(2, std::vector<int32_t>{0x40000000, -0x20000000, INT32_MAX})));
     EXPECT_EQ(warnings, (std::vector<std::string>{"float.wav lasts 0 s; only its first 0 s play (--seconds)",
                                                   "float.wav: 1 samples lie beyond full scale and play clipped"}));
     std::filesystem::remove_all(folder);
+}
+
+// A session reads of a file what it plays and no more, however long the file lasts: its start
+// and the memory it holds follow the session's time, not the file's. Counted in frames taken from
+// the file.
+TEST(AudioFilesTest, ASessionReadsWhatItPlaysWhateverTheFileLasts)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-audio-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    SessionOptions session;
+    session.rate = 48000;
+    session.seconds = 0.3;
+    const uint64_t played = 14400;
+    for (const uint64_t frames : {uint64_t(4800), uint64_t(48000), uint64_t(48000 * 60)}) {
+        SCOPED_TRACE(frames);
+        const std::string path = (folder / (std::to_string(frames) + ".wav")).string();
+        WriteAudio(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<int32_t>(frames, 1 << 16));
+
+        AudioFileReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(path, error)) << error;
+        SessionOptions first = session;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(PlayFile(reader, "take.wav", first, warnings, error)) << error;
+        const uint64_t expected = std::min(frames, played);
+        EXPECT_EQ(reader.FramesRead(), expected);
+        ASSERT_EQ(first.playback.size(), 2u);
+        EXPECT_EQ(first.playback[0].size(), expected);
+        EXPECT_EQ(first.playback[1], first.playback[0]);
+        // A later session (after a reset) reads its own frames from the start again.
+        SessionOptions later = session;
+        later.seconds = 0.1;
+        ASSERT_TRUE(PlayFile(reader, "take.wav", later, warnings, error)) << error;
+        EXPECT_EQ(reader.FramesRead(), expected + std::min(frames, uint64_t(4800)));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A file whose frames end before its header says is read for what it holds, and the host says it
+// was cut: a WAV whose data chunk claims more than follows, a FLAC whose stream claims more.
+TEST(AudioFilesTest, AFileCutShortIsSaidToBeCut)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-audio-cut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        int format;
+        std::function<void(const std::string&)> cut;
+        uint64_t heldFrames;
+        const char* warning;
+    };
+    const auto shorten = [](uint64_t bytes) {
+        return [bytes](const std::string& path) {
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytes);
+        };
+    };
+    const Case cases[] = {
+        {"whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, shorten(0), 48000, nullptr},
+        {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, shorten(36000 * 6), 12000,
+         "cut.wav is cut short: its header says it lasts 1 s, it holds 0.25 s; silence plays after that"},
+        {"claims.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         [](const std::string& path) { ClaimFlacFrames(path, 96000); }, 48000,
+         "claims.flac is cut short: its header says it lasts 2 s, it holds 1 s; silence plays after that"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder / c.name).string();
+        WriteAudio(path, c.format, 2, std::vector<int32_t>(2 * 48000, 1 << 20));
+        c.cut(path);
+
+        AudioFileReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(path, error)) << error;
+        SessionOptions session;
+        session.seconds = 3;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(PlayFile(reader, c.name, session, warnings, error)) << error;
+        EXPECT_EQ(session.playback[0].size(), c.heldFrames);
+        EXPECT_EQ(warnings, c.warning != nullptr ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Only a regular file is read, and one named by a path as long as the file system takes is read
+// whole (libsndfile's own open stops at 1024 bytes); a folder or a device is refused by name.
+TEST(AudioFilesTest, OnlyARegularFileIsReadAndAnyPathTheFileSystemTakes)
+{
+    std::string base = (std::filesystem::temp_directory_path() / "zq-audio-kinds-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    std::filesystem::path deep = base;
+    while (deep.string().size() < 2000)
+        deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string longPath = (deep / "take.wav").string();
+    WriteAudio(longPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {1 << 16, 2 << 16, 3 << 16});
+    AudioFile file;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(longPath, file, error)) << error;
+    EXPECT_EQ(file.channels, (std::vector<std::vector<int32_t>>{{1 << 16, 2 << 16, 3 << 16}}));
+
+    for (const auto& [path, said] : {std::pair<std::string, std::string>{base, "a folder, not a regular file"},
+                                     {"/dev/null", "a character device, not a regular file"}}) {
+        EXPECT_FALSE(ReadAudioFile(path, file, error)) << path;
+        EXPECT_EQ(error, path + ": " + said);
+    }
+    std::filesystem::remove_all(base);
 }
 
 // A header's claim of how long the file is costs nothing: a FLAC file of a few bytes may claim
@@ -575,20 +723,10 @@ TEST(AudioFilesTest, AFileIsReadForWhatItHoldsNotForWhatItsHeaderClaims)
     sf_writef_int(writing, frames.data(), 5);
     sf_close(writing);
 
-    // The stream information's 36-bit sample count (from bit 108 of the block at byte 8), set to
     // 30 minutes at 192 kHz.
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    ASSERT_GE(bytes.size(), 42u);
-    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
     const uint64_t claimed = uint64_t(192000) * 60 * 30;
-    bytes[21] = static_cast<char>((bytes[21] & 0xF0) | (claimed >> 32 & 0x0F));
-    for (int i = 0; i < 4; ++i)
-        bytes[22 + i] = static_cast<char>(claimed >> (24 - 8 * i));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::string bytes = ClaimFlacFrames(path, claimed);
+    ASSERT_GE(bytes.size(), 42u);
 
     AudioFile file;
     std::string error;
@@ -646,6 +784,11 @@ TEST(HostProgramTest, TheCommandLineIsCheckedWhole)
     std::string error;
     EXPECT_EQ(ParseHostOptions({"--control-panel"}, panel, error), HostCommand::Run);
     EXPECT_TRUE(panel.controlPanel);
+    // A file's name is the option's value, whatever it reads like.
+    HostOptions named;
+    EXPECT_EQ(ParseHostOptions({"--record", "-h", "--play", "--help"}, named, error), HostCommand::Run) << error;
+    EXPECT_EQ(named.record, "-h");
+    EXPECT_EQ(named.play, "--help");
     for (const char* option : {"--list", "--rate HZ", "--buffer FRAMES", "--seconds S", "--outputs LIST",
                                "--inputs LIST", "--play FILE.wav", "--record FILE.wav", "--driver LIBRARY", "--json",
                                "--quiet", "--trace", "--control-panel", "--help"})
@@ -699,6 +842,12 @@ TEST(HostProgramTest, AfterAResetTheRecordingHoldsTheWholeRun)
     hooks.fileName = "take.wav";
     hooks.say = [&](const std::string& text) { said.push_back(text); };
     hooks.warn = [&](const std::string& text) { warned.push_back(text); };
+    // The session after the reset reads what it plays, for the time left.
+    std::vector<double> reread;
+    hooks.playback = [&](SessionOptions& next, std::string&) {
+        reread.push_back(next.seconds);
+        return true;
+    };
     hooks.whileStreaming = [&](AsioSession& session) {
         for (int32_t n = 0; !session.Finished(); ++n) {
             if (recorded.empty() && n == 60)
@@ -731,6 +880,8 @@ TEST(HostProgramTest, AfterAResetTheRecordingHoldsTheWholeRun)
         EXPECT_EQ(first - begin, std::ptrdiff_t(parts[k] + lead + size_t(run.sessions[k].measuredRoundTrip))) << k;
     }
     EXPECT_EQ(said, (std::vector<std::string>{"The driver asked for a reset; streaming again at 48000 Hz for 0.12 s"}));
+    ASSERT_EQ(reread.size(), 1u);
+    EXPECT_NEAR(reread[0], 0.12, 0.005);
     // The file's other rate is said once, not at every session.
     EXPECT_EQ(warned, (std::vector<std::string>{
                           "take.wav is at 44100 Hz and plays at 48000 Hz, faster and higher than it is"}));

@@ -1,7 +1,9 @@
 // quavix-install as a user whose machine runs short meets it: when the registry file cannot be
 // written (its folder read-only or full, a file size limit), the values are not installed, and
 // the program says so with the file and the reason and exits 1 instead of saying it registered
-// them; once the room is back, the same command installs them.
+// them; once the room is back, the same command installs them. What it installs is what the
+// driver reads: a folder whose paths the driver reads whole is installed, and values the driver
+// could not read are refused by name with the limit, before anything is written.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -10,8 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Testing/LimitedProgram.h"
 #include "Platform/Testing/ScarceFolder.h"
@@ -93,6 +99,61 @@ TEST_F(QuavixInstall, ARegistryFileThatCannotBeWrittenIsSaidAndNothingIsReported
     }
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
+}
+
+TEST_F(QuavixInstall, WhatIsInstalledIsWhatTheDriverReadsOrNothingIsInstalled)
+{
+    // A folder whose panel's path (the longer file name, "zq5100-panel") is the 260 bytes the driver
+    // reads of a path joined from two values.
+    const std::string fits = folder_.string() + "/" + std::string(247 - folder_.string().size() - 1, 'd');
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string said; // on the output when installed, else on the error stream
+    };
+    const std::string refused = "quavix-install: not installed, the driver could not read it: ";
+    const Case cases[] = {
+        {"a folder whose paths the driver reads whole", {"--software-path", fits},
+         "device-control library " + fits + "/libTessarc.so\n"},
+        {"a folder one byte longer", {"--software-path", fits + "d"},
+         refused + "the control panel's path (SoftwarePath\\ControlPanelApp) is 261 bytes; the driver takes at most "
+                   "260\n"},
+        {"a folder longer than a value may be", {"--software-path", "/" + std::string(314, 'f')},
+         refused + "the software folder (SoftwarePath) is 315 bytes; the driver takes at most 259\n"},
+        {"a library's name longer than a value may be",
+         {"--software-path", TESSARC_LIBRARY_DIR, "--library", std::string(260, 'l')},
+         refused + "the device-control library's name (DeviceInterfaceLib) is 260 bytes; the driver takes at most "
+                   "259\n"},
+        {"a name too long for a host's field", {"--software-path", TESSARC_LIBRARY_DIR, "--name", std::string(26, 'n')},
+         refused + "the driver's name (--name) is 26 bytes; the driver takes at most 25\n"},
+    };
+    // Each file of the registry's folder (the registry and its lock) by name, with its bytes.
+    const auto registryFolder = [this] {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_ / "registry")) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(file), {});
+        }
+        return files;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Registry());
+        const auto earlier = RunLimitedProgram({ZQ_QUAVIX_INSTALL, "--software-path", TESSARC_LIBRARY_DIR}, {});
+        ASSERT_TRUE(earlier.exited && earlier.status == 0) << Describe(earlier) << earlier.err;
+        const auto installed = registryFolder();
+        std::vector<std::string> arguments{ZQ_QUAVIX_INSTALL};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto outcome = RunLimitedProgram(arguments, {});
+        const bool installs = c.said.find("quavix-install:") != 0;
+        EXPECT_TRUE(outcome.exited && outcome.status == (installs ? 0 : 1)) << Describe(outcome) << outcome.err;
+        EXPECT_NE((installs ? outcome.out : outcome.err).find(c.said), std::string::npos)
+            << outcome.out << outcome.err;
+        if (installs)
+            continue;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(registryFolder(), installed) << "a refusal writes nothing; the earlier installation stays";
+    }
 }
 
 } // namespace

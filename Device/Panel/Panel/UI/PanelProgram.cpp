@@ -1,5 +1,6 @@
 #include "Device/Panel/Panel/UI/PanelProgram.h"
 
+#include <climits>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -304,9 +305,9 @@ WideString PanelProgram::GetFolder(int32_t id)
 {
     switch (id) {
     case kProgramFolder: {
-        char16_t path[260] = {};
-        const DWORD length = GetModuleFileNameW(nullptr, path, 260);
-        std::u16string text(path, length);
+        // Room for the longest path the file system takes: a folder is never cut to another one.
+        std::u16string text(PATH_MAX + 1, u'\0');
+        text.resize(GetModuleFileNameW(nullptr, text.data(), PATH_MAX + 1));
         const size_t slash = text.find_last_of(u"\\/");
         return slash == std::u16string::npos ? WideString() : WideString(text.c_str(), static_cast<int32_t>(slash));
     }

@@ -289,8 +289,9 @@ TEST_F(DescriptorToolProgram, FileErrorsSayWhyAndOversizedInputIsRefused)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"folder as the input", {dir}, 1, "cannot read " + dir + ": Is a directory"},
-        {"folder as the strings", {"--hex", "--strings", dir, product}, 1, "cannot read " + dir + ": Is a directory"},
+        {"folder as the input", {dir}, 1, "cannot read " + dir + ": a folder, not a regular file"},
+        {"folder as the strings", {"--hex", "--strings", dir, product}, 1,
+         "cannot read " + dir + ": a folder, not a regular file"},
         {"missing input", {dir + "/none"}, 1, "cannot read " + dir + "/none: No such file or directory"},
         {"random bytes past the limit", {Write("random.bin", random)}, 1, "larger than 1048576 bytes"},
         {"hex bytes past the limit", {"--hex", Write("big.hex", std::string(2 * kMaxDescriptorSetSize + 2, '0'))}, 1,

@@ -514,6 +514,21 @@ TEST_F(DriverServiceProcesses, TheServiceSaysWhatItServesAndWhoComesAndGoes)
     EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
 }
 
+// A program started by a path longer than a file name may be is named by its
+// own file name all the same, not by a folder on the way.
+TEST_F(DriverServiceProcesses, AProgramStartedByALongPathIsNamedByItsFileName)
+{
+    const std::filesystem::path deep = folder_ / std::string(200, 'd') / std::string(200, 'e');
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_symlink(ZQ_CTL, deep / "zq5100-ctl");
+    Program tool({(deep / "zq5100-ctl").string(), "rates"});
+    const std::string pid = std::to_string(tool.Pid());
+    tool.Rest();
+    EXPECT_EQ(tool.Wait(), 0);
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") connected");
+    EXPECT_EQ(service_->Line(20000), "zq5100-driverd: zq5100-ctl (process " + pid + ") left");
+}
+
 TEST_F(DriverServiceProcesses, ARateSetByOneProgramReachesTheOthers)
 {
     Program watcher({ZQ_PROBE, "watch-rate", "60"});
@@ -1446,6 +1461,95 @@ TEST_F(DriverServiceProcesses, AHostThatResetsAThousandTimesLeavesTheServiceAsIt
     // AddressSanitizer freed memory waits in its quarantine, hundreds of MiB.)
     EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 2048) << "from " << before.ResidentKiB << " KiB";
 #endif
+}
+
+// A socket path is used when it fits a socket's address, whoever makes the
+// service's own first name beside it, and refused by every program with the
+// path and the limit when it does not: none of them sends the user to start
+// a service that could not listen there. The path comes from
+// ZQ5100_DRIVER_SOCKET or from a private runtime folder.
+TEST(DriverServiceSocketPaths, APathThatFitsAnAddressServesAndALongerOneIsNamedWithTheLimit)
+{
+    std::string base = "/tmp/zq-paths-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    struct Removed {
+        std::string folder;
+        ~Removed() { std::filesystem::remove_all(folder); }
+    } removed{base};
+    const size_t most = Platform::DriverService::MostSocketPathBytes();
+    // A path of `length` bytes in the base folder, or a private folder of
+    // that length there.
+    const auto named = [&](size_t length, const std::string& end) {
+        return base + "/" + std::string(length - base.size() - 1 - end.size(), 'p') + end;
+    };
+    const std::string socketEnd = "/zq5100/driver.sock";
+    struct Case {
+        const char* name;
+        std::string socket;  // ZQ5100_DRIVER_SOCKET, or
+        std::string runtime; // XDG_RUNTIME_DIR
+        std::string path;    // where the socket is
+    };
+    const Case cases[] = {
+        {"a socket path as long as an address holds", named(most, "/s"), "", named(most, "/s")},
+        {"a runtime folder that leaves room for the socket's name", "", named(most - socketEnd.size(), ""),
+         named(most - socketEnd.size(), "") + socketEnd},
+        {"a socket path of 130 bytes", named(130, "/s"), "", named(130, "/s")},
+        {"a runtime folder of 110 bytes", "", named(110, ""), named(110, "") + socketEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.runtime.empty() ? std::filesystem::path(c.path).parent_path()
+                                                              : std::filesystem::path(c.runtime));
+        if (!c.runtime.empty())
+            ASSERT_EQ(::chmod(c.runtime.c_str(), 0700), 0);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view text(*variable);
+            if (!text.starts_with("ZQ5100_DRIVER_SOCKET=") && !text.starts_with("XDG_RUNTIME_DIR=") &&
+                !text.starts_with("ZQ5100_DRIVER_TRANSPORT=") && !text.starts_with("ZQ5100_REGISTRY="))
+                environment.emplace_back(text);
+        }
+        environment.push_back(c.socket.empty() ? "XDG_RUNTIME_DIR=" + c.runtime : "ZQ5100_DRIVER_SOCKET=" + c.socket);
+        environment.push_back("ZQ5100_DRIVER_TRANSPORT=service");
+        environment.push_back("ZQ5100_REGISTRY=" + base + "/registry");
+        const auto run = [&](std::vector<std::string> arguments) {
+            return std::make_unique<Program>(std::move(arguments), environment, Program::Limits{});
+        };
+        if (c.path.size() <= most) {
+            const auto service = run({ZQ_DRIVERD});
+            const std::string served = service->LineWith("zq5100-driverd: serving");
+            EXPECT_TRUE(served.ends_with(" on " + c.path)) << served;
+            const auto check = run({ZQ_DRIVERD, "--check"});
+            EXPECT_EQ(check->Rest(), "zq5100-driverd: a driver service answers at " + c.path + "\n");
+            EXPECT_EQ(check->Wait(), 0);
+            const auto tool = run({ZQ_CTL, "rates"});
+            const std::string said = tool->Rest();
+            EXPECT_EQ(tool->Wait(), 0) << said;
+            service->Terminate();
+            EXPECT_EQ(service->LineWith("stopped"), "zq5100-driverd: stopped");
+            EXPECT_EQ(service->Wait(), 0);
+            continue;
+        }
+        const std::string tooLong = "the socket path " + c.path + " is " + std::to_string(c.path.size()) +
+                                    " bytes, longer than the " + std::to_string(most) + " a socket's address holds";
+        const struct {
+            std::vector<std::string> arguments;
+            std::string said;
+        } programs[] = {
+            {{ZQ_DRIVERD}, "zq5100-driverd: " + tooLong + "\n"},
+            {{ZQ_DRIVERD, "--check"}, "zq5100-driverd: " + tooLong + ", so no driver service can listen there\n"},
+            {{ZQ_CTL, "rates"}, "zq5100-ctl: " + tooLong + ", so no driver service can listen there\n"},
+            {{ZQ_ASIO_HOST, "--list"}, "zq5100-asio-host: " + tooLong + ", so no driver service can listen there\n"},
+        };
+        for (const auto& program : programs) {
+            SCOPED_TRACE(program.arguments[0]);
+            const auto started = run(program.arguments);
+            const std::string said = started->Rest();
+            EXPECT_NE(said.find(program.said), std::string::npos) << said;
+            EXPECT_EQ(said.find("start it with"), std::string::npos) << said;
+            EXPECT_EQ(started->Wait(), 1);
+        }
+    }
 }
 
 } // namespace

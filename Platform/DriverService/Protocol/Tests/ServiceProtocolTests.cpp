@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -825,6 +826,47 @@ TEST_F(ListeningSocketTest, OnlyAStaleSocketIsReplacedAndOnlyTheOwnSocketRemoved
     std::string content;
     kept >> content;
     EXPECT_EQ(content, "precious");
+}
+
+// Every path that fits a socket's address listens, the socket the owner's
+// alone, though the folder it is first made in has a longer name; a longer
+// path is refused with the path and the limit, and a program that connects
+// to it is told the path is too long, not that nothing listens.
+TEST(ListeningSocketPaths, EveryPathThatFitsAnAddressListensAndALongerOneIsNamed)
+{
+    std::string base = "/tmp/zq-listen-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    const size_t most = MostSocketPathBytes();
+    ASSERT_EQ(most, 107u);
+    for (const size_t length : {size_t(40), size_t(90), size_t(103), most, most + 1, size_t(130)}) {
+        SCOPED_TRACE(length);
+        const std::string folder = base + "/" + std::string(length - base.size() - 3, 'f');
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/s";
+        ASSERT_EQ(path.size(), length);
+        std::string error;
+        ListeningSocket listening = ListenAt(path, error);
+        if (length > most) {
+            EXPECT_FALSE(listening);
+            EXPECT_EQ(error, "the socket path " + path + " is " + std::to_string(length) + " bytes, longer than the " +
+                                 "107 a socket's address holds");
+            errno = 0;
+            EXPECT_FALSE(ConnectTo(path));
+            EXPECT_EQ(errno, ENAMETOOLONG);
+            continue;
+        }
+        ASSERT_TRUE(listening) << error;
+        struct stat info{};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(ConnectTo(path));
+        listening.Close();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        // Nothing is left of the folder the socket was made in.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "only the lock file";
+    }
+    std::filesystem::remove_all(base);
 }
 
 // Services started at the same moment: exactly one of them listens, however
