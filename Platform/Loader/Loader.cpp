@@ -146,5 +146,9 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size)
 {
-    return CopyOut(Platform::Utf8ToUtf16(WindowsForm(ModulePath(module))), buffer, size);
+    // The file's name as a name of the system's: its bytes kept, and a "\" of it a character,
+    // not a separator.
+    std::u16string path = Platform::NameToUtf16(ModulePath(module));
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return CopyOut(path, buffer, size);
 }
