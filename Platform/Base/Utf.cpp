@@ -119,6 +119,7 @@ enum class Encoding {
     Replace, // U+FFFD
     Bytes,   // U+DC80-U+DCFF its byte; any other refused
     Name,    // as Bytes, "\" as "/" and kNameBackslash as "\"
+    NameText, // as Name, "\" kept and any other unpaired surrogate U+FFFD
 };
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -150,17 +151,16 @@ bool EncodeInto(std::u16string_view text, Encoding encoding, std::string& out)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            if (encoding == Encoding::Replace) {
-                c = kReplacement;
-            } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            if (encoding != Encoding::Replace && c >= 0xDC80 && c <= 0xDCFF) {
                 out.push_back(static_cast<char>(c - 0xDC00));
                 continue;
-            } else {
-                return false;
             }
+            if (encoding == Encoding::Bytes || encoding == Encoding::Name)
+                return false;
+            c = kReplacement;
         } else if (encoding == Encoding::Name && c == u'\\') {
             c = u'/';
-        } else if (encoding == Encoding::Name && c == kNameBackslash) {
+        } else if ((encoding == Encoding::Name || encoding == Encoding::NameText) && c == kNameBackslash) {
             c = u'\\';
         }
         AppendUtf8(out, c);
@@ -221,6 +221,13 @@ std::optional<std::string> NameToBytes(std::u16string_view name)
     std::string out;
     if (!EncodeInto(name, Encoding::Name, out))
         return std::nullopt;
+    return out;
+}
+
+std::string NameToText(std::u16string_view name)
+{
+    std::string out;
+    EncodeInto(name, Encoding::NameText, out);
     return out;
 }
 

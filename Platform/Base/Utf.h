@@ -42,5 +42,8 @@ std::u16string NameToUtf16(std::string_view name);
 // kNameBackslash is "\", a lone U+DC80-U+DCFF its byte, anything else its UTF-8; nothing for
 // another unpaired surrogate.
 std::optional<std::string> NameToBytes(std::u16string_view name);
+// A name for a message or a report: its bytes as NameToBytes gives them, but the program's "\"
+// kept and a surrogate that stands for no byte written as U+FFFD, so that nothing is refused.
+std::string NameToText(std::u16string_view name);
 
 } // namespace Platform

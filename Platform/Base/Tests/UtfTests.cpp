@@ -60,6 +60,8 @@ TEST(NameConversion, TheProgramsSeparatorIsASlashAndUnpairedSurrogatesNameNothin
         EXPECT_FALSE(Utf16ToBytes(text));
         EXPECT_EQ(Platform::Utf16ToUtf8(text).find("\xef\xbf\xbd"), text.size() - 1); // text: U+FFFD
     }
+    // For a message: the bytes, the program's "\" kept, and nothing refused.
+    EXPECT_EQ(Platform::NameToText(u"C:\\a\uF05Cb\xDCE9\xD800"), "C:\\a\\b\xe9\xEF\xBF\xBD");
     // Text is still text: ill-formed UTF-8 becomes U+FFFD there.
     EXPECT_EQ(Platform::Utf8ToUtf16("caf\xe9"), u"caf\uFFFD");
 }
