@@ -146,6 +146,20 @@ protected:
         NameBox(editor)->SetText(name);
         NameBox(editor)->Validate();
     }
+    // The item of the File menu chosen, as a click on it chooses it.
+    static void ChooseFileMenuItem(LAppEditDlg& editor, uint32_t index)
+    {
+        LRootWindow* root = editor.GetRootWindow();
+        ASSERT_NE(root, nullptr);
+        const RCPtr<LMenuDescriptor> file =
+            RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor.GetChild(u"mainMenu").Get()))->GetSubMenuDescriptor(0);
+        ASSERT_TRUE(file);
+        ASSERT_LT(index, file->GetItemCount());
+        ConstNotificationRCPtr chosen;
+        LNotification::Create(chosen, file->GetItem(index)->notificationId.GetBuffer(),
+                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, static_cast<int32_t>(index))));
+        root->SendNotification(chosen);
+    }
     // A closed editor's window is gone, even while its root window still waits to leave the list.
     bool IsShown(const RCPtr<LAppEditDlg>& editor)
     {
@@ -1058,18 +1072,7 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     factory->GetApplicationDescriptor()->GetSkins().GetAt(0)->GetStringTable()->SetEntry(u"GREETING", greeting);
     RCPtr<LAppEditDlg> editor = Open();
     ASSERT_TRUE(editor);
-    LRootWindow* root = editor->GetRootWindow();
-    ASSERT_NE(root, nullptr);
-    const RCPtr<LMenuDescriptor> file = RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor->GetChild(u"mainMenu").Get()))
-                                            ->GetSubMenuDescriptor(0);
-    ASSERT_TRUE(file);
-    auto choose = [&](uint32_t index) {
-        ASSERT_LT(index, file->GetItemCount());
-        ConstNotificationRCPtr chosen;
-        LNotification::Create(chosen, file->GetItem(index)->notificationId.GetBuffer(),
-                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, static_cast<int32_t>(index))));
-        root->SendNotification(chosen);
-    };
+    auto choose = [&](uint32_t index) { ChooseFileMenuItem(*editor, index); };
     SpreadsheetChooser chooser;
     const std::filesystem::path sheet = std::filesystem::path(folder.Path()) / "tables.ts8";
     choose(1); // cancelled
@@ -1117,11 +1120,6 @@ TEST_F(AppEditDlgTest, TheStringTablesGoToTheChosenNameByteForByte)
 {
     RCPtr<LAppEditDlg> editor = Open();
     ASSERT_TRUE(editor);
-    LRootWindow* root = editor->GetRootWindow();
-    ASSERT_NE(root, nullptr);
-    const RCPtr<LMenuDescriptor> file = RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor->GetChild(u"mainMenu").Get()))
-                                            ->GetSubMenuDescriptor(0);
-    ASSERT_TRUE(file);
     const std::filesystem::path base = folder.Path();
     std::ofstream(base / "report.ts8") << "the user's own report";
     std::filesystem::create_directories(base / "a");
@@ -1129,10 +1127,7 @@ TEST_F(AppEditDlgTest, TheStringTablesGoToTheChosenNameByteForByte)
     for (const char* name : {"Report.ts8", "caf\xe9.ts8", "\xff\xfe.ts8", "a\\b.ts8"}) {
         SCOPED_TRACE(name);
         chooser.answers.push_back(Platform::NameToUtf16((base / name).string()));
-        ConstNotificationRCPtr chosen;
-        LNotification::Create(chosen, file->GetItem(1)->notificationId.GetBuffer(),
-                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, 1)));
-        root->SendNotification(chosen);
+        ChooseFileMenuItem(*editor, 1);
         std::ifstream in(base / name, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.rfind("\xEF\xBB\xBF" "APP\tCONTROL", 0), 0u) << text;
