@@ -114,11 +114,11 @@ bool DecodeInto(std::string_view text, Decoding decoding, std::u16string& out)
     return true;
 }
 
-// What becomes of a surrogate that has no partner.
+// What becomes of a surrogate that has no partner, and of the two backslashes.
 enum class Encoding {
-    Replace, // U+FFFD
-    Bytes,   // U+DC80-U+DCFF its byte; any other refused
-    Name,    // as Bytes, "\" as "/" and kNameBackslash as "\"
+    Replace,  // U+FFFD
+    Bytes,    // U+DC80-U+DCFF its byte; any other refused
+    Name,     // as Bytes, "\" as "/" and kNameBackslash as "\"
     NameText, // as Name, "\" kept and any other unpaired surrogate U+FFFD
 };
 
