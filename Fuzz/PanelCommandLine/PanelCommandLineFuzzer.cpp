@@ -6,7 +6,7 @@
 //    the option table of the program's entry).
 //  - odd: the bytes a program of the same user sends to the window socket of a running panel.
 //    The owner hands copy data to a handler that reads it as the panel's window does (text up
-//    to the first zero, UTF-8) and takes the panel's options from it. Checks that a request is
+//    to the first zero, its bytes kept) and takes the panel's options from it. Checks that a request is
 //    answered at most once with one byte, that the handler gets exactly the bytes the request
 //    declared, and that the owner serves the next caller afterwards.
 #include <cstddef>
@@ -94,6 +94,9 @@ void ReadArguments(std::string_view rest)
     Check(SplitWindowsCommandLine(joined) == arguments);
 
     const std::u16string line = GetCommandLineW();
+    // Whatever the arguments' bytes, the line stands for bytes: the hand-over to a running panel
+    // sends them as they are.
+    Check(Platform::Utf16ToBytes(line).has_value());
     std::string upper = Platform::Utf16ToUtf8(line);
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -117,7 +120,7 @@ struct Owner {
                 Check(bytes.size() == declared);
                 std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 text = text.substr(0, text.find('\0'));
-                HY::PanelCommandLineOptions(Platform::Utf8ToUtf16(text));
+                HY::PanelCommandLineOptions(Platform::BytesToUtf16(text));
                 return kind == 1125;
             });
         Check(announcement->IsAnnounced());

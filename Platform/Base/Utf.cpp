@@ -63,9 +63,23 @@ void Append(std::u16string& out, char32_t c)
     }
 }
 
+// What becomes of a byte sequence that is not UTF-8, and of the user's "\".
+enum class Decoding {
+    Strict,   // refused
+    Replace,  // U+FFFD for each maximal ill-formed subpart
+    Bytes,    // each byte as U+DC00 + byte
+    Name,     // as Bytes, and "\" carried as kNameBackslash
+};
+
+void AppendEscapedBytes(std::u16string& out, std::string_view bytes)
+{
+    for (const char b : bytes)
+        out.push_back(static_cast<char16_t>(0xDC00 + static_cast<uint8_t>(b)));
+}
+
 // Replaces out's text, keeping its room (a string kept for the purpose allocates nothing once it
 // has held a text that long).
-bool DecodeInto(std::string_view text, bool strict, std::u16string& out)
+bool DecodeInto(std::string_view text, Decoding decoding, std::u16string& out)
 {
     out.clear();
     out.reserve(text.size());
@@ -75,13 +89,81 @@ bool DecodeInto(std::string_view text, bool strict, std::u16string& out)
         size_t bad = 0;
         const size_t used = DecodeOne(text, pos, c, bad);
         if (used == 0) {
-            if (strict) return false;
-            Append(out, kReplacement);
+            switch (decoding) {
+            case Decoding::Strict:
+                return false;
+            case Decoding::Replace:
+                Append(out, kReplacement);
+                break;
+            case Decoding::Bytes:
+            case Decoding::Name:
+                AppendEscapedBytes(out, text.substr(pos, bad));
+                break;
+            }
             pos += bad;
-        } else {
-            Append(out, c);
-            pos += used;
+            continue;
         }
+        if (decoding == Decoding::Name && c == u'\\')
+            out.push_back(kNameBackslash);
+        else if (decoding == Decoding::Name && c == kNameBackslash)
+            AppendEscapedBytes(out, text.substr(pos, used)); // so that it does not come back as "\"
+        else
+            Append(out, c);
+        pos += used;
+    }
+    return true;
+}
+
+// What becomes of a surrogate that has no partner, and of the two backslashes.
+enum class Encoding {
+    Replace,  // U+FFFD
+    Bytes,    // U+DC80-U+DCFF its byte; any other refused
+    Name,     // as Bytes, "\" as "/" and kNameBackslash as "\"
+    NameText, // as Name, "\" kept and any other unpaired surrogate U+FFFD
+};
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool EncodeInto(std::u16string_view text, Encoding encoding, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            if (encoding != Encoding::Replace && c >= 0xDC80 && c <= 0xDCFF) {
+                out.push_back(static_cast<char>(c - 0xDC00));
+                continue;
+            }
+            if (encoding == Encoding::Bytes || encoding == Encoding::Name)
+                return false;
+            c = kReplacement;
+        } else if (encoding == Encoding::Name && c == u'\\') {
+            c = u'/';
+        } else if ((encoding == Encoding::Name || encoding == Encoding::NameText) && c == kNameBackslash) {
+            c = u'\\';
+        }
+        AppendUtf8(out, c);
     }
     return true;
 }
@@ -91,16 +173,16 @@ bool DecodeInto(std::string_view text, bool strict, std::u16string& out)
 std::u16string Utf8ToUtf16(std::string_view text)
 {
     std::u16string out;
-    DecodeInto(text, false, out);
+    DecodeInto(text, Decoding::Replace, out);
     return out;
 }
 
-void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeInto(text, false, out); }
+void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeInto(text, Decoding::Replace, out); }
 
 std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text)
 {
     std::u16string out;
-    if (!DecodeInto(text, true, out))
+    if (!DecodeInto(text, Decoding::Strict, out))
         return std::nullopt;
     return out;
 }
@@ -108,31 +190,44 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text)
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    EncodeInto(text, Encoding::Replace, out);
+    return out;
+}
+
+std::u16string BytesToUtf16(std::string_view bytes)
+{
+    std::u16string out;
+    DecodeInto(bytes, Decoding::Bytes, out);
+    return out;
+}
+
+std::optional<std::string> Utf16ToBytes(std::u16string_view text)
+{
+    std::string out;
+    if (!EncodeInto(text, Encoding::Bytes, out))
+        return std::nullopt;
+    return out;
+}
+
+std::u16string NameToUtf16(std::string_view name)
+{
+    std::u16string out;
+    DecodeInto(name, Decoding::Name, out);
+    return out;
+}
+
+std::optional<std::string> NameToBytes(std::u16string_view name)
+{
+    std::string out;
+    if (!EncodeInto(name, Encoding::Name, out))
+        return std::nullopt;
+    return out;
+}
+
+std::string NameToText(std::u16string_view name)
+{
+    std::string out;
+    EncodeInto(name, Encoding::NameText, out);
     return out;
 }
 

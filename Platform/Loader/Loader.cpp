@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "Platform/Base/Utf.h"
@@ -73,16 +74,10 @@ std::string WindowsForm(std::string path)
     return path;
 }
 
-} // namespace
-
-namespace Platform {
-
-std::string LastLoadError() { return tLastLoadError; }
-
-std::string SharedObjectPath(const std::string& windowsPath)
+// The file of a library at a path with "/" separators: "Name.dll" is "libName.so" in the same
+// folder, and a bare name is beside the program.
+std::string LibraryFile(const std::string& path)
 {
-    std::string path = windowsPath;
-    std::replace(path.begin(), path.end(), '\\', '/');
     const size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? FolderOf(ProgramPath()) : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -91,17 +86,10 @@ std::string SharedObjectPath(const std::string& windowsPath)
     return folder + name;
 }
 
-} // namespace Platform
-
-HMODULE LoadLibraryA(const char* fileName)
+// Loads the library file at the path, which always names its folder, so that dlopen never
+// searches elsewhere for a library that is not where the name says.
+HMODULE Load(const std::string& path)
 {
-    if (fileName == nullptr || *fileName == 0) {
-        tLastLoadError = "no library name";
-        return nullptr;
-    }
-    // Always a path with a folder, so that dlopen never searches elsewhere for
-    // a library that is not where the name says.
-    const std::string path = Platform::SharedObjectPath(fileName);
     // A library that is not there is told without asking the loader: a failed dlopen leaves the
     // C library a per-thread record that a thread ending as the process exits can leave behind.
     struct stat status {};
@@ -120,11 +108,44 @@ HMODULE LoadLibraryA(const char* fileName)
     return static_cast<HMODULE>(module);
 }
 
+} // namespace
+
+namespace Platform {
+
+std::string LastLoadError() { return tLastLoadError; }
+
+std::string SharedObjectPath(const std::string& windowsPath)
+{
+    std::string path = windowsPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return LibraryFile(path);
+}
+
+} // namespace Platform
+
+HMODULE LoadLibraryA(const char* fileName)
+{
+    if (fileName == nullptr || *fileName == 0) {
+        tLastLoadError = "no library name";
+        return nullptr;
+    }
+    return Load(Platform::SharedObjectPath(fileName));
+}
+
 HMODULE LoadLibraryW(const char16_t* fileName)
 {
-    if (fileName == nullptr)
+    if (fileName == nullptr || *fileName == 0) {
+        tLastLoadError = "no library name";
         return nullptr;
-    return LoadLibraryA(Platform::Utf16ToUtf8(fileName).c_str());
+    }
+    // The name's bytes: the program's "\" separates folders, a "\" of a name the user gave
+    // (GetModuleFileNameW's folder) stays in its name.
+    const std::optional<std::string> path = Platform::NameToBytes(fileName);
+    if (!path) {
+        tLastLoadError = Platform::NameToText(fileName) + ": the name stands for no file";
+        return nullptr;
+    }
+    return Load(LibraryFile(*path));
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* name)
@@ -146,5 +167,9 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size)
 {
-    return CopyOut(Platform::Utf8ToUtf16(WindowsForm(ModulePath(module))), buffer, size);
+    // The file's name as a name of the system's: its bytes kept, and a "\" of it a character,
+    // not a separator.
+    std::u16string path = Platform::NameToUtf16(ModulePath(module));
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return CopyOut(path, buffer, size);
 }

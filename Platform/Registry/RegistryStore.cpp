@@ -1,6 +1,7 @@
 #include "Platform/Registry/RegistryStore.h"
 
 #include "Platform/Base/ThreadStart.h"
+#include "Platform/Files/UserFolders.h"
 #include "Platform/Registry/RegistryText.h"
 
 #include <algorithm>
@@ -665,7 +666,12 @@ std::shared_ptr<RegistryStore> CurrentRegistry()
     std::lock_guard guard(g_currentLock);
     if (g_installed) return g_installed;
     if (!g_default) {
-        const std::string path = DefaultRegistryPath();
+        std::string problem;
+        const std::string path = DefaultRegistryPath(&problem);
+        // Nothing is written at the root of the file system for want of a home: what is set
+        // lasts as long as the process, and it says so.
+        if (path.empty())
+            std::fprintf(stderr, "The registry is kept in memory only and is lost at exit: %s.\n", problem.c_str());
         g_default = path.empty() ? RegistryStore::CreateInMemory() : RegistryStore::OpenFile(path);
         std::atexit(FlushDefaultStore);
         // A signal that ends the process finds nothing waiting to be written when it cannot be
@@ -695,18 +701,12 @@ void SetRegistryDefaultView(RegistryView view) { g_defaultView = view; }
 
 RegistryView RegistryDefaultView() { return g_defaultView.load(); }
 
-std::string ResolveRegistryPath(const char* registryVariable, const char* xdgConfigHome, const char* home)
+std::string DefaultRegistryPath(std::string* problem)
 {
-    if (registryVariable && *registryVariable) return registryVariable;
-    // XDG asks programs to ignore a relative XDG_CONFIG_HOME.
-    if (xdgConfigHome && xdgConfigHome[0] == '/') return std::string(xdgConfigHome) + "/zq5100/registry";
-    if (home && *home) return std::string(home) + "/.config/zq5100/registry";
-    return {};
-}
-
-std::string DefaultRegistryPath()
-{
-    return ResolveRegistryPath(std::getenv("ZQ5100_REGISTRY"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (const char* variable = std::getenv("ZQ5100_REGISTRY"); variable != nullptr && *variable != '\0') return variable;
+    const UserFolder config = ConfigHomeFolder();
+    if (problem != nullptr) *problem = config.problem;
+    return config.path.empty() ? std::string() : config.path + "/zq5100/registry";
 }
 
 } // namespace Platform

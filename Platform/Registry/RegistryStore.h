@@ -242,10 +242,10 @@ private:
 void SetRegistryDefaultView(RegistryView view);
 RegistryView RegistryDefaultView();
 
-// The registry file: $ZQ5100_REGISTRY when set and not empty, else
-// $XDG_CONFIG_HOME/zq5100/registry when that is an absolute path, else
-// $HOME/.config/zq5100/registry; empty when none applies (the store is then memory only).
-std::string ResolveRegistryPath(const char* registryVariable, const char* xdgConfigHome, const char* home);
-std::string DefaultRegistryPath();
+// The registry file: $ZQ5100_REGISTRY when set and not empty, else zq5100/registry in the user's
+// configuration folder (ConfigHomeFolder: $XDG_CONFIG_HOME or the home's .config, relative values
+// ignored); empty, with why in *problem, when the user has no home (the store is then memory
+// only, and CurrentRegistry says so).
+std::string DefaultRegistryPath(std::string* problem = nullptr);
 
 } // namespace Platform

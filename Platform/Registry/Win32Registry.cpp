@@ -48,7 +48,7 @@ std::optional<std::u16string_view> RootPath(HKEY key)
 
 HANDLE AsHandle(HKEY key) { return reinterpret_cast<HANDLE>(key); }
 
-std::u16string Wide(LPCSTR text) { return text ? RegistryText::FromUtf8(text) : std::u16string(); }
+std::u16string Wide(LPCSTR text) { return text ? RegistryText::FromNarrow(text) : std::u16string(); }
 std::u16string Wide(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
@@ -112,7 +112,7 @@ std::u16string UnitsOf(const std::vector<uint8_t>& data)
 }
 
 // The data as a caller receives it: string types terminated (a multi-string doubly) and, for
-// the narrow calls, converted to UTF-8.
+// the narrow calls, converted to the bytes they stand for.
 std::vector<uint8_t> Output(const RegistryValue& value, bool narrow)
 {
     if (!IsStringType(value.type)) return value.data;
@@ -120,7 +120,7 @@ std::vector<uint8_t> Output(const RegistryValue& value, bool narrow)
     if (units.empty() || units.back() != 0) units.push_back(0);
     if (value.type == REG_MULTI_SZ && units.size() >= 2 && units[units.size() - 2] != 0) units.push_back(0);
     if (narrow) {
-        const std::string text = RegistryText::ToUtf8(units);
+        const std::string text = RegistryText::ToNarrow(units);
         return std::vector<uint8_t>(text.begin(), text.end());
     }
     std::vector<uint8_t> bytes(units.size() * 2);
@@ -128,12 +128,12 @@ std::vector<uint8_t> Output(const RegistryValue& value, bool narrow)
     return bytes;
 }
 
-// The data as it is stored: narrow string data converted from UTF-8.
+// The data as it is stored: narrow string data converted from its bytes (RegistryText::FromNarrow).
 std::vector<uint8_t> Input(DWORD type, const BYTE* data, DWORD size, bool narrow)
 {
     if (!data) return {};
     if (!narrow || !IsStringType(type)) return std::vector<uint8_t>(data, data + size);
-    const std::u16string units = RegistryText::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::u16string units = RegistryText::FromNarrow(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<uint8_t> bytes(units.size() * 2);
     std::memcpy(bytes.data(), units.data(), bytes.size());
     return bytes;
@@ -157,7 +157,7 @@ template <typename Char>
 std::basic_string<Char> NameOut(const std::u16string& name)
 {
     if constexpr (sizeof(Char) == 1)
-        return RegistryText::ToUtf8(name);
+        return RegistryText::ToNarrow(name);
     else
         return name;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <exception>
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 #include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
@@ -98,6 +99,13 @@ std::string Narrow(const WideString& text)
 {
     const NarrowString narrow = text.ToNarrow();
     return std::string(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+}
+
+// A settings path as the file system names it (a name that was not UTF-8 keeps its bytes);
+// empty for one that stands for no bytes.
+std::string PathBytes(const WideString& path)
+{
+    return Platform::NameToBytes(std::u16string_view(path.GetBuffer(), path.GetLength())).value_or(std::string());
 }
 
 // Whether this program may replace the file at path (or make it): the nearest folder on its
@@ -696,12 +704,24 @@ HRESULT LFrameworkApp::GetSettingsFolder(WideString& path, int32_t kind)
             continue;
         folder = folder.IsEmpty() ? ValidFileName(part) : folder + WideString(u"/") + ValidFileName(part);
     }
-    path = kind == kCommonSettingsFolder ? GetCommonSettingsFolder(folder) : GetUserSettingsFolder(folder);
+    std::string problem;
+    path = kind == kCommonSettingsFolder ? GetCommonSettingsFolder(folder) : GetUserSettingsFolder(folder, &problem);
+    if (path.IsEmpty()) {
+        // Nothing is written in place of a home (the root of the file system is nobody's): the
+        // run goes on with the settings it has, and says once that they are not kept.
+        if (!noUserSettingsFolderSaid_)
+            std::cerr << "The user's settings are not kept: " << problem << ".\n";
+        noUserSettingsFolderSaid_ = true;
+        return E_FAIL;
+    }
     // The machine-wide folder is made only by a save that writes a setting there.
     if (kind == kCommonSettingsFolder)
         return S_OK;
+    const std::string bytes = PathBytes(path);
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(Narrow(path)), error);
+    if (bytes.empty())
+        return E_FAIL;
+    std::filesystem::create_directories(std::filesystem::path(bytes), error);
     return error ? E_FAIL : S_OK;
 }
 
@@ -723,7 +743,7 @@ IniFileHandle LFrameworkApp::GetSettingsFile(int32_t kind)
     IniFileHandle opened = 0;
     // The machine-wide file is written only by a user allowed to: anyone else's program would
     // fail on every save (and say so at every exit), so it only reads it.
-    const int32_t result = kind == kAppSettingsFile && !MayReplaceFile(Narrow(path))
+    const int32_t result = kind == kAppSettingsFile && !MayReplaceFile(PathBytes(path))
                                ? GetIniFileManager().OpenForReading(path, version, product, opened)
                                : GetIniFileManager().Open(path, version, product, opened);
     if (result < 0)

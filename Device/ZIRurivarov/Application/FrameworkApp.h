@@ -317,6 +317,7 @@ private:
     uint32_t userLanguage_;
     RCPtr<LIniFileManager> settings_;
     IniFileHandle settingsFiles_[2] = {0, 0};
+    bool noUserSettingsFolderSaid_ = false; // the user has no home: said once
     RendererMaker rendererMaker_;
     std::string windowClassName_ = "ZIRurivarovWindow";
     RCPtrArray<LRootWindow> rootWindows_;

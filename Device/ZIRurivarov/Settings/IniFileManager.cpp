@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Device/ZIRurivarov/Settings/XNode.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -21,6 +22,14 @@ std::string ToUtf8(const WideString& text)
 }
 
 WideString FromUtf8(const std::string& text) { return WideString(text.c_str()); }
+
+// A file's path as the manager keeps it: the bytes its wide text stands for, so that a name that
+// was not UTF-8 comes back whole (XNode's files are named the same way).
+std::string PathBytes(const WideString& path)
+{
+    const std::u16string_view wide(path.GetBuffer(), path.GetLength());
+    return Platform::Utf16ToBytes(wide).value_or(Platform::Utf16ToUtf8(wide));
+}
 
 std::string EscapeText(std::string_view text)
 {
@@ -156,9 +165,7 @@ struct CIniFileManagerProxy::MemberData {
     static bool SaveFile(IniFileInfo& file)
     {
         if (!file.modified || file.readOnly) return true;
-        const WideString widePath = FromUtf8(file.path);
-        const std::optional<std::string> linuxPath =
-            Platform::Win32::ToLinuxPath(std::u16string_view(widePath.GetBuffer(), widePath.GetLength()));
+        const std::optional<std::string> linuxPath = Platform::Win32::ToLinuxPath(Platform::BytesToUtf16(file.path));
         if (!linuxPath) {
             file.saveProblem = IniSaveProblem{file.path, "the path names no file here"};
             std::fprintf(stderr, "%s: the path names no file here\n", file.path.c_str());
@@ -239,7 +246,7 @@ int32_t CIniFileManagerProxy::Open(const WideString& path, const WideString& sec
                                    IniFileHandle& handle)
 {
     handle = 0;
-    const std::string utf8Path = ToUtf8(path);
+    const std::string utf8Path = PathBytes(path);
     for (auto it = data_->files.rbegin(); it != data_->files.rend(); ++it) {
         if ((*it)->path == utf8Path) {
             handle = (*it)->handle;

@@ -3,26 +3,29 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Base/Utf.h"
+#include "Platform/Files/UserFolders.h"
+
 namespace HY {
 
 namespace {
 
+// The base's bytes, whatever they are, carried into the wide path as a name the user gave.
 WideString Join(const std::string& base, const WideString& folder)
 {
-    WideString result(base.c_str());
+    const std::u16string wide = Platform::NameToUtf16(base);
+    WideString result(wide.c_str(), static_cast<int32_t>(wide.size()));
     if (!folder.IsEmpty()) result = result + WideString(u"/") + folder;
     return result;
 }
 
 } // namespace
 
-WideString GetUserSettingsFolder(const WideString& folder)
+WideString GetUserSettingsFolder(const WideString& folder, std::string* problem)
 {
-    // Relative values are to be ignored, as the conventions require.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        return Join(config, folder);
-    const char* home = std::getenv("HOME");
-    return Join(std::string(home != nullptr && home[0] == '/' ? home : "") + "/.config", folder);
+    const Platform::UserFolder config = Platform::ConfigHomeFolder();
+    if (problem != nullptr) *problem = config.problem;
+    return config.path.empty() ? WideString() : Join(config.path, folder);
 }
 
 WideString GetCommonSettingsFolder(const WideString& folder)

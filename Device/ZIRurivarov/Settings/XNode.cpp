@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -363,8 +364,7 @@ void ReportLoadError(const char* name, const char* message, int line, XNode* err
 
 std::optional<std::string> LinuxPathOf(const std::string& windowsPath)
 {
-    const HY::WideString wide(windowsPath.c_str());
-    return Platform::Win32::ToLinuxPath(std::u16string_view(wide.GetBuffer(), wide.GetLength()));
+    return Platform::Win32::ToLinuxPath(Platform::BytesToUtf16(windowsPath));
 }
 
 } // namespace

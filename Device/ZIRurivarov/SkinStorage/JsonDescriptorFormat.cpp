@@ -9,6 +9,7 @@
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
 #include "Device/ZIRurivarov/Skin/SkinKeys.h"
 #include "Device/ZIRurivarov/Utilities/Graphics/Colorizer.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY::JsonFormat {
 
@@ -354,6 +355,11 @@ std::string ToUtf8Text(const WideString& text)
     if (NarrowString::ConvertFrom(narrow, text.GetBuffer(), static_cast<int32_t>(text.GetLength())) != S_OK)
         Fail("text is not well-formed UTF-16");
     return std::string(narrow.GetBuffer(), narrow.GetLength());
+}
+
+std::string PathText(const WideString& path)
+{
+    return Platform::NameToText(std::u16string_view(path.GetBuffer(), path.GetLength()));
 }
 
 std::optional<std::string> PositionReferenceText(const LLayoutDescriptor::PositionRule& rule)

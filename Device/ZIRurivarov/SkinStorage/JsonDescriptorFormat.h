@@ -100,5 +100,7 @@ std::optional<std::string> LimitReferenceText(const LLayoutDescriptor::SizeLimit
 // UTF-8 of a model text; an ill-formed text (an unpaired surrogate) fails rather than being
 // written cut short.
 std::string ToUtf8Text(const WideString& text);
+// A path for a report or a message: the bytes of its names (Platform::NameToText), never refused.
+std::string PathText(const WideString& path);
 
 } // namespace HY::JsonFormat

@@ -21,6 +21,7 @@ namespace HY {
 
 using JsonFormat::Fail;
 using JsonFormat::Json;
+using JsonFormat::PathText;
 using JsonFormat::ToUtf8Text;
 namespace Keys = SkinKeys;
 
@@ -120,7 +121,7 @@ std::string LinuxFolder(const JsonDescriptorWriter::PendingFile& file)
 {
     const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(std::u16string_view(
         file.folder.GetBuffer(), file.folder.GetLength()));
-    if (!folder) Fail("cannot name the folder " + ToUtf8Text(file.folder));
+    if (!folder) Fail("cannot name the folder " + PathText(file.folder));
     return *folder;
 }
 
@@ -196,10 +197,10 @@ HRESULT RunSave(const WideString& folder, SaveReport& report, Build build)
             WriteFile(files[i]);
         } catch (...) {
             report.failure = FailureText(std::current_exception());
-            for (size_t k = i; k < files.size(); ++k) report.notWritten.push_back(ToUtf8Text(files[k].path));
+            for (size_t k = i; k < files.size(); ++k) report.notWritten.push_back(PathText(files[k].path));
             return E_FAIL;
         }
-        report.written.push_back(ToUtf8Text(files[i].path));
+        report.written.push_back(PathText(files[i].path));
     }
     return S_OK;
 }
@@ -297,7 +298,7 @@ HRESULT WriteApplicationDescriptorJson(const RCPtr<LApplicationDescriptor>& desc
 {
     if (unreadSkins != nullptr) {
         for (const UnreadSkinDocument& unread : *unreadSkins)
-            report.keptAsTheyAre.push_back(ToUtf8Text(unread.path) + "\n" +
+            report.keptAsTheyAre.push_back(PathText(unread.path) + "\n" +
                                            Platform::WrapText("was left as it is, and the descriptor still names it: "
                                                               "it could not be read when the folder was loaded (" +
                                                                   unread.reason + ").",
@@ -354,7 +355,7 @@ void JsonDescriptorWriter::BuildControlSkinFile(const LSkinDescriptor* skin, con
     // leave only the later one on disk.
     for (const PendingFile& file : output) {
         if (file.path.EqualsNoCase(path))
-            Fail("two control skins would be stored in one file: " + ToUtf8Text(path));
+            Fail("two control skins would be stored in one file: " + PathText(path));
     }
     JsonDescriptorWriter writer(folder, 0, saved, output);
     const Json document = writer.WriteControlSkinDocument(skin);
@@ -912,7 +913,7 @@ bool JsonDescriptorWriter::WriteSkinDocument(const LAppSkin& skin, const UnreadS
         for (const UnreadSkinDocument& unread : *unreadSkins) {
             if (IsSameSkinFile(unread.name, skin.GetName().name))
                 Fail("the skin \"" + ToUtf8Text(skin.GetName().GetDisplayText()) + "\" would be written over " +
-                     ToUtf8Text(unread.path) + ", which could not be read when the folder was loaded and is kept " +
+                     PathText(unread.path) + ", which could not be read when the folder was loaded and is kept " +
                      "as it is: give the skin another name");
         }
     }
@@ -923,7 +924,7 @@ bool JsonDescriptorWriter::WriteSkinDocument(const LAppSkin& skin, const UnreadS
         if (IsSameSkinFile(file.path, path)) return false;
     // A document of its own is a scope of names of its own, as the reader reads it.
     JsonDescriptorWriter writer(folder_, flags_, saved_, output_);
-    writer.document_ = "the skin \"" + ToUtf8Text(skin.GetName().GetDisplayText()) + "\" (" + ToUtf8Text(path) + ")";
+    writer.document_ = "the skin \"" + ToUtf8Text(skin.GetName().GetDisplayText()) + "\" (" + PathText(path) + ")";
     const Json document = writer.WriteAppSkinDocument(&skin);
     writer.BuildOwnControlSkinFiles();
     output_.push_back({target, path, SerializeDescriptorDocument(document)});

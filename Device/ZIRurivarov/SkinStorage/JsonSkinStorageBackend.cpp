@@ -148,14 +148,14 @@ HRESULT JsonSkinStorageBackend::LoadApplication(const WideString& location, int3
         // A folder without a descriptor is one the designer has not exported into yet.
         const WideString path = JsonDescriptorReader::FindDescriptorFile(folder_, Names::ApplicationDescriptorFile());
         if (isFolder && !path.IsEmpty())
-            loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason +
+            loadProblems_.push_back(JsonFormat::PathText(path) + ": " + reason +
                                     " (the program's own skin stands in; an export from the designer writes a whole "
                                     "skin folder)");
         return FAILED(result) ? result : E_FAIL;
     }
     if (isFolder) {
         for (const UnreadSkinDocument& unread : unreadSkins_)
-            loadProblems_.push_back(JsonFormat::ToUtf8Text(unread.path) + ": " + unread.reason + " (the skin \"" +
+            loadProblems_.push_back(JsonFormat::PathText(unread.path) + ": " + unread.reason + " (the skin \"" +
                                     JsonFormat::ToUtf8Text(unread.name) +
                                     "\" is left out; an export keeps this file and the descriptor's entry for it)");
         AddProgramDesignerSkin(*loaded);
@@ -179,7 +179,7 @@ void JsonSkinStorageBackend::AddProgramDesignerSkin(LApplicationDescriptor& desc
     else if (SUCCEEDED(LoadAppSkinJson(skin, folder_, fileName, &reason)) && skin)
         reason.clear();
     if (!reason.empty()) {
-        loadProblems_.push_back(JsonFormat::ToUtf8Text(path) + ": " + reason +
+        loadProblems_.push_back(JsonFormat::PathText(path) + ": " + reason +
                                 " (the program's own designer skin stands in; an export writes it)");
         skin = nullptr;
         if (FAILED(LoadAppSkinJson(skin, Names::ResourceLocation(), fileName))) skin = nullptr;

@@ -11,6 +11,7 @@
 
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Files/FileReplacement.h"
+#include "Platform/Files/UserFolders.h"
 
 namespace Platform::DriverService {
 
@@ -85,13 +86,10 @@ std::string OthersMayChange(const std::string& folder)
 // with the reason when there is none or another user could change it.
 std::string ConfigFolder(std::string& problem)
 {
-    std::string base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        base = config;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        base = std::string(home) + "/.config";
+    const UserFolder config = ConfigHomeFolder();
+    const std::string& base = config.path;
     if (base.empty()) {
-        problem = "neither $XDG_CONFIG_HOME nor $HOME names a configuration folder to record it in";
+        problem = "there is no configuration folder to record it in: " + config.problem;
         return {};
     }
     const std::string folder = base + "/zq5100";

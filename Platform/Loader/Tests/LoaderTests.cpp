@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+
+#include "Platform/Base/Utf.h"
 
 namespace {
 
@@ -57,6 +61,31 @@ TEST(Loader, LoadsBindsAndFreesALibrary)
     module = LoadLibraryW(wide.c_str());
     EXPECT_NE(module, nullptr);
     EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+// A library in a folder whose name is not UTF-8 or holds a backslash loads by the wide name the
+// program makes of that folder (as GetModuleFileNameW gives it, then "\Name.dll"): the
+// folder's bytes are kept, and its backslash stays in its name. Before, the bytes became U+FFFD
+// and the panel could not load the device-control library installed there.
+TEST(Loader, ALibraryLoadsFromAFolderOfAnyNameByItsWideName)
+{
+    char pattern[] = "/tmp/zq5100-loader-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    for (const char* name : {"caf\xe9", "\xff\xfe", "a\\b", "Gr\xc3\xbc\xc3\x9f" "e"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path folder = std::filesystem::path(pattern) / name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::string(LOADER_PROBE_DIR) + "/libLoaderProbe.so", folder / "libLoaderProbe.so");
+        std::u16string wide = Platform::NameToUtf16(folder.string());
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        HMODULE module = LoadLibraryW((wide + u"\\LoaderProbe.dll").c_str());
+        ASSERT_NE(module, nullptr) << Platform::LastLoadError();
+        char16_t path[600];
+        const DWORD length = GetModuleFileNameW(module, path, 600);
+        EXPECT_EQ(std::u16string(path, length), wide + u"\\libLoaderProbe.so");
+        EXPECT_EQ(FreeLibrary(module), TRUE);
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(Loader, MissingLibrariesAndNamesFailQuietly)

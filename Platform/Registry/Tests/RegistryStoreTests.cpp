@@ -1,9 +1,12 @@
 #include "Platform/Registry/RegistryStore.h"
 #include "Platform/Registry/RegistryText.h"
+#include "Platform/Files/UserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,19 +243,38 @@ TEST(RegistryScope, InstallsAFreshStoreAndRestoresThePreviousOne)
     EXPECT_EQ(outer.Store().CloseKey(key), STATUS_SUCCESS);
 }
 
-TEST(RegistryPath, ComesFromTheEnvironment)
+// A relative XDG_CONFIG_HOME or HOME is passed over, as the XDG rules say: the user database's
+// home stands in, and with none the registry has no file (it is not put at the root).
+TEST(RegistryPath, ComesFromTheEnvironmentOrTheUsersHome)
 {
+    const char* names[] = {"ZQ5100_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
+    std::array<std::optional<std::string>, 3> saved;
+    for (size_t i = 0; i < 3; ++i)
+        if (const char* value = std::getenv(names[i])) saved[i] = value;
     struct Case {
         const char* registry;
         const char* xdg;
         const char* home;
+        std::optional<std::string> databaseHome;
         const char* expected;
     };
-    for (const Case& c : {Case{"/tmp/r", "/x", "/h", "/tmp/r"}, Case{"", "/x", "/h", "/x/zq5100/registry"},
-                          Case{nullptr, "relative", "/h", "/h/.config/zq5100/registry"},
-                          Case{nullptr, nullptr, "/h", "/h/.config/zq5100/registry"}, Case{nullptr, "", "", ""}}) {
-        EXPECT_EQ(ResolveRegistryPath(c.registry, c.xdg, c.home), c.expected);
+    for (const Case& c : {Case{"/tmp/r", "/x", "/h", "/d", "/tmp/r"}, Case{"", "/x", "/h", "/d", "/x/zq5100/registry"},
+                          Case{nullptr, "relative", "/h", "/d", "/h/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, "/h", "/d", "/h/.config/zq5100/registry"},
+                          Case{nullptr, "", "", "/d", "/d/.config/zq5100/registry"},
+                          Case{nullptr, "c", "h", "/d", "/d/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, nullptr, "/d", "/d/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, "h", "relative", ""}, Case{nullptr, "", "", std::nullopt, ""}}) {
+        const char* values[] = {c.registry, c.xdg, c.home};
+        for (size_t i = 0; i < 3; ++i)
+            values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+        const UserDatabaseHomeScope database(c.databaseHome);
+        std::string problem;
+        EXPECT_EQ(DefaultRegistryPath(&problem), c.expected) << c.xdg << " " << c.home;
+        EXPECT_EQ(problem.empty(), *c.expected != '\0') << problem;
     }
+    for (size_t i = 0; i < 3; ++i)
+        saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
 }
 
 } // namespace

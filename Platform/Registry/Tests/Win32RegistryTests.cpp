@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -264,22 +267,67 @@ TEST_F(Win32RegistryTest, EnumeratingKeysAndValues)
     RegCloseKey(drivers);
 }
 
-TEST_F(Win32RegistryTest, NarrowTextIsUtf8BothWays)
+TEST_F(Win32RegistryTest, NarrowTextComesBackByteForByte)
 {
     HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Text");
-    // Multi-strings convert string by string, ill-formed UTF-8 becomes U+FFFD.
+    // Multi-strings convert string by string; a byte that is not UTF-8 is a lone surrogate to the
+    // wide calls.
     ASSERT_EQ(RegSetValueExA(key, "Multi", 0, REG_MULTI_SZ, Data("\xC3\xA9\0b\xFF\0"), 7), ERROR_SUCCESS);
     char16_t wide[8] = {};
     DWORD size = sizeof wide;
     ASSERT_EQ(RegQueryValueExW(key, u"Multi", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &size), ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(wide, size / 2), std::u16string(u"\u00E9\0b\uFFFD\0\0", 6));
+    EXPECT_EQ(std::u16string(wide, size / 2), std::u16string(u"\u00E9\0b\xDCFF\0\0", 6));
     // The subkey name was given as UTF-8 as well.
     HKEY accented = nullptr;
     ASSERT_EQ(RegCreateKeyExA(key, "Caf\xC3\xA9", 0, nullptr, 0, KEY_READ, nullptr, &accented, nullptr), ERROR_SUCCESS);
     RegCloseKey(accented);
     ASSERT_EQ(RegOpenKeyExW(key, u"CAF\u00E9", 0, KEY_READ, &accented), ERROR_SUCCESS);
     RegCloseKey(accented);
+    // Text written wide that stands for no bytes reads narrow as UTF-8 with U+FFFD.
+    ASSERT_EQ(SetString(key, u"Lone", u"a\xD800"), ERROR_SUCCESS);
+    char narrow[8] = {};
+    size = sizeof narrow;
+    ASSERT_EQ(RegQueryValueExA(key, "Lone", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(narrow, size), std::string("a\xEF\xBF\xBD\0", 5));
     RegCloseKey(key);
+}
+
+// A path an installer writes through the narrow calls is what a program reads back through them,
+// from the registry file, whatever its bytes: before, a byte that is not UTF-8 came back as U+FFFD
+// and the program looked for its library in another folder.
+TEST(Win32RegistryFile, APathWrittenNarrowReadsBackByteForByte)
+{
+    char pattern[] = "/tmp/zq5100-registry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/registry";
+    const std::string paths[] = {"/opt/caf\xe9", "/opt/\xff\xfe", "/opt/Gr\xC3\xBC\xC3\x9F" "e", "/opt/a\\b",
+                                 "/opt/\xEF\x81\x9C\xED\xB3\xA9"};
+    {
+        RegistryScope written(Platform::RegistryStore::OpenFile(file));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Paths", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (size_t i = 0; i < std::size(paths); ++i)
+            ASSERT_EQ(RegSetValueExA(key, std::to_string(i).c_str(), 0, REG_SZ, Data(paths[i].c_str()),
+                                     static_cast<DWORD>(paths[i].size() + 1)),
+                      ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_FALSE(written.Store().Flush());
+    }
+    RegistryScope read(Platform::RegistryStore::OpenFile(file));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Paths", 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        char buffer[64] = {};
+        DWORD size = sizeof buffer;
+        DWORD type = 0;
+        ASSERT_EQ(RegQueryValueExA(key, std::to_string(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(std::string(buffer, size), paths[i] + '\0');
+    }
+    RegCloseKey(key);
+    std::filesystem::remove_all(pattern);
 }
 
 } // namespace

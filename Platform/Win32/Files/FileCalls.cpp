@@ -31,8 +31,12 @@ std::optional<std::string> Map(const char16_t* path)
         return std::nullopt;
     }
     std::optional<std::string> mapped = ToLinuxPath(View(path));
-    if (!mapped)
-        errno = GetLastError() == static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE) ? ENAMETOOLONG : ENOENT;
+    if (!mapped) {
+        const DWORD error = GetLastError();
+        errno = error == static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE) ? ENAMETOOLONG
+                : error == static_cast<DWORD>(ERROR_INVALID_NAME)        ? EILSEQ
+                                                                         : ENOENT;
+    }
     return mapped;
 }
 
@@ -102,6 +106,8 @@ DWORD ErrorFromErrno(int error)
         return ERROR_ALREADY_EXISTS;
     case ENAMETOOLONG:
         return ERROR_FILENAME_EXCED_RANGE;
+    case EILSEQ:
+        return ERROR_INVALID_NAME;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL:
@@ -251,7 +257,7 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* found)
     }
     auto search = std::make_shared<FileSearch>();
     while (const dirent* entry = readdir(dir)) {
-        const std::u16string name = Platform::Utf8ToUtf16(entry->d_name);
+        const std::u16string name = Platform::NameToUtf16(entry->d_name);
         if (name.size() >= MAX_PATH || !Matches(namePattern, name))
             continue;
         struct stat status;

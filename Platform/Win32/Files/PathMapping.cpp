@@ -1,15 +1,11 @@
 #include "Platform/Win32/Files/PathMapping.h"
 
-#include "Platform/Base/AsciiCase.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Win32/Handles/Handle.h"
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace Platform::Win32 {
 namespace {
@@ -32,29 +28,6 @@ int DriveIndex(char16_t letter)
     if (letter >= u'A' && letter <= u'Z')
         return letter - u'A';
     return -1;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
-
-// The entry of `folder` whose name matches `name` without regard to ASCII case; the first in
-// byte order when several do, so the choice does not depend on the directory's order.
-std::optional<std::string> FindFolded(const std::string& folder, const std::string& name)
-{
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return std::nullopt;
-    std::optional<std::string> best;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view candidate(entry->d_name);
-        if (EqualsIgnoringAsciiCase(candidate, std::string_view(name)) && (!best || candidate < *best))
-            best = std::string(candidate);
-    }
-    closedir(dir);
-    return best;
 }
 
 } // namespace
@@ -105,11 +78,12 @@ DriveMappingScope::~DriveMappingScope()
 
 std::optional<std::string> ToLinuxPath(std::u16string_view windowsPath)
 {
-    std::string text = Utf16ToUtf8(windowsPath);
-    for (char& c : text) {
-        if (c == '\\')
-            c = '/';
+    const std::optional<std::string> bytes = NameToBytes(windowsPath);
+    if (!bytes) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
     }
+    const std::string& text = *bytes;
 
     std::string result;
     std::string_view rest(text);
@@ -127,9 +101,6 @@ std::optional<std::string> ToLinuxPath(std::u16string_view windowsPath)
         result = "/";
     }
 
-    // Component by component; once a folder does not exist, nothing below it can, and the
-    // rest is kept as written.
-    bool resolving = true;
     bool first = true;
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
@@ -144,17 +115,7 @@ std::optional<std::string> ToLinuxPath(std::u16string_view windowsPath)
         if (!first && !result.empty() && result.back() != '/')
             result += '/';
         first = false;
-        std::string name(component);
-        if (resolving && component != "." && component != "..") {
-            const std::string exact = result + name;
-            if (!Exists(exact)) {
-                if (std::optional<std::string> folded = FindFolded(result, name))
-                    name = *folded;
-                else
-                    resolving = false;
-            }
-        }
-        result += name;
+        result += component;
     }
     // A path that ended in a separator names a folder; keep that for the calls that care.
     if (!text.empty() && text.back() == '/' && (result.empty() || result.back() != '/'))

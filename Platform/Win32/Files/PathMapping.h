@@ -7,11 +7,13 @@
 //     DriveMappingScope. There is no per-drive current folder: "C:x" is "C:\x".
 //   - A path starting with a separator is absolute on the file system's root; any other path
 //     is relative to the current folder.
-//   - Names are found without regard to ASCII case, as Windows does: a component that does not
-//     exist as written takes the existing entry whose name matches it case-insensitively (the
-//     first in byte order when several do). A new name keeps the case it was written in.
-//   - Text is converted to UTF-8. A component longer than the file system allows (255 bytes of
-//     UTF-8) fails with ERROR_FILENAME_EXCED_RANGE, as a Windows name over 255 characters does.
+//   - Names are taken as written, letter case included: a name that exists only in another case
+//     is another file, never read, replaced or written in its place.
+//   - Text becomes the bytes it stands for (Platform::NameToBytes): a user's "\" carried as
+//     kNameBackslash is a character of its name, a byte of a name that was not UTF-8 is that byte
+//     again, and a path holding a surrogate that stands for no byte is refused with
+//     ERROR_INVALID_NAME. A component longer than the file system allows (255 bytes) fails with
+//     ERROR_FILENAME_EXCED_RANGE, as a Windows name over 255 characters does.
 #pragma once
 
 #include "Platform/Base/BaseTypes.h"
@@ -25,7 +27,7 @@ namespace Platform::Win32 {
 inline constexpr size_t kMaxComponentBytes = 255;
 
 // The Linux path for a Windows path, or nothing (with the last error set) for a drive without
-// a folder or a component that is too long.
+// a folder, a component that is too long or a name that stands for no bytes.
 std::optional<std::string> ToLinuxPath(std::u16string_view windowsPath);
 
 // The folder a drive letter stands for, or nothing.

@@ -1,7 +1,9 @@
 // The process's command line as one text, as Windows hands it to a program (GetCommandLineW):
 // the program's name and its arguments joined by blanks, each one that is empty or holds a blank,
 // a tab or a quote written in quotes, so that the Windows rules for splitting a command line give
-// back the same arguments. The program's entry records its argument vector once.
+// back the same arguments. Each argument crosses as a name the user gave (Platform::NameToUtf16):
+// its bytes come back as they were, and a "\" of it is a character, never a separator or an escape.
+// The program's entry records its argument vector once.
 #pragma once
 
 #include <string>
@@ -17,5 +19,6 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments);
 
 } // namespace Platform::Win32
 
-// The recorded arguments as one text, UTF-16; empty before SetProcessArguments.
+// The recorded arguments as one text, UTF-16 (each argument as NameToUtf16 carries it); empty
+// before SetProcessArguments.
 const char16_t* GetCommandLineW();

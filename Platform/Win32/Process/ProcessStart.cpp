@@ -61,7 +61,8 @@ struct ExitState {
 BOOL Spawn(const std::string& program, const std::vector<std::string>& arguments, pid_t* processId,
            std::shared_ptr<ExitState> exit)
 {
-    const std::optional<std::string> path = ToLinuxPath(Utf8ToUtf16(program));
+    // The program's path in the Windows form ("\" separates): its bytes kept as they are.
+    const std::optional<std::string> path = ToLinuxPath(BytesToUtf16(program));
     if (!path)
         return FALSE;
     std::vector<char*> argv;

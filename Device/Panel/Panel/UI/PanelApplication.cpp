@@ -107,7 +107,8 @@ HRESULT LApplication::OnCopyData(const WideString& text)
     if (asked.IsEmpty() || DesignerCommandLine::IsSameSkinFolder(asked, own))
         return LApplicationBase::OnCopyData(text);
     const auto narrow = [](const WideString& wide) {
-        return Platform::Utf16ToUtf8(std::u16string_view(wide.GetBuffer(), wide.GetLength()));
+        const std::u16string_view text(wide.GetBuffer(), wide.GetLength());
+        return Platform::NameToBytes(text).value_or(Platform::Utf16ToUtf8(text));
     };
     std::cerr << "zq5100-panel: another start asked for the skin folder \"" << narrow(asked)
               << "\", which this run does not edit: not opened.\n";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
@@ -22,6 +23,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 #include "Platform/Base/TextWrap.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/UserFolders.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
 #include "Platform/Win32/Locale/Locale.h"
@@ -42,9 +44,11 @@ constexpr int32_t kCommonDataFolder = 2;
 constexpr int32_t kLocalDataFolder = 3;
 constexpr int32_t kDocumentsFolder = 4;
 
-std::string Narrow(const WideString& text)
+// A path as the file system names it, for a message.
+std::string NameBytes(const WideString& text)
 {
-    return Utf16ToUtf8(std::u16string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength())));
+    const std::u16string_view wide(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+    return Platform::NameToBytes(wide).value_or(Utf16ToUtf8(wide));
 }
 
 WideString Wide(const std::string& text)
@@ -66,8 +70,12 @@ WideString ValidFileName(const WideString& name)
 
 bool CreateFolder(const WideString& path)
 {
+    const std::optional<std::string> bytes =
+        Platform::NameToBytes(std::u16string_view(path.GetBuffer(), static_cast<size_t>(path.GetLength())));
     std::error_code error;
-    std::filesystem::create_directories(Narrow(path), error);
+    if (!bytes || bytes->empty())
+        return false;
+    std::filesystem::create_directories(*bytes, error);
     return !error;
 }
 
@@ -145,14 +153,16 @@ bool PanelProgram::GuardSingleInstance()
         // UTF-8 with its terminating zero, as the running panel reads it; a skin folder this start
         // was given goes with it, so that the running panel can tell whether it is its own.
         const WideString handed = DesignerCommandLine::WithAbsoluteSkinFolder(WideString(line));
-        const std::string text = Utf16ToUtf8(std::u16string_view(handed.GetBuffer(), handed.GetLength()));
+        const std::u16string_view wide(handed.GetBuffer(), handed.GetLength());
+        // Byte for byte: a name in it that was not UTF-8 arrives as it was given.
+        const std::string text = Platform::Utf16ToBytes(wide).value_or(Utf16ToUtf8(wide));
         SendCopyData(running, kCommandLineCopyDataKind, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     }
     std::cerr << "zq5100-panel: the panel already runs: this start handed its command line to it and ends";
     if (const WideString folder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(line != nullptr ? line : u""));
         !folder.IsEmpty())
         std::cerr << "; the running panel keeps the skin folder it started with, and says so in a box when that is not \""
-                  << Utf16ToUtf8(std::u16string_view(folder.GetBuffer(), folder.GetLength())) << "\"";
+                  << NameBytes(folder) << "\"";
     std::cerr << ".\n";
     return false;
 }
@@ -327,14 +337,12 @@ WideString PanelProgram::GetFolder(int32_t id)
         return CreateFolder(path) ? path : WideString();
     }
     case kDocumentsFolder: {
-        const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-        const char* home = std::getenv("HOME");
-        std::string path = documents != nullptr && documents[0] == '/' ? documents
-                           : home != nullptr && home[0] == '/'      ? std::string(home) + "/Documents"
-                                                                    : std::string();
-        if (path.empty() || !CreateFolder(Wide(path)))
+        const std::string path = Platform::DocumentsFolder().path;
+        const std::u16string wide = Platform::NameToUtf16(path);
+        const WideString folder(wide.c_str(), static_cast<int32_t>(wide.size()));
+        if (path.empty() || !CreateFolder(folder))
             return WideString();
-        return Wide(path);
+        return folder;
     }
     default:
         ThrowError<std::out_of_range>({"Unknown Path ID."});

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "Device/ZIRurivarov/Application/Testing/WindowTestKit.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
+#include "Platform/Files/UserFolders.h"
 #include "Platform/Registry/Win32Registry.h"
 #include "Platform/Ui/Screen/Screen.h"
 
@@ -506,6 +508,50 @@ TEST_F(FrameworkAppTest, SettingsFoldersAndFiles)
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find(key), std::string::npos) << folder;
     }
+    std::filesystem::remove_all(base);
+}
+
+// The user's settings go to the configuration folder of exactly the bytes the environment gives
+// (before, a byte that was not UTF-8 cut the path there, and the settings went to its parent); a
+// user with no home at all keeps none, and is told, instead of settings at the root.
+TEST_F(FrameworkAppTest, TheUsersSettingsGoToTheFolderTheEnvironmentNames)
+{
+    const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                       ("zq5100-app-named-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    for (const char* name : {"caf\xe9/conf", "\xff\xfe", "a\\b", "Gr\xc3\xbc\xc3\x9f" "e"}) {
+        SCOPED_TRACE(name);
+        EnvironmentScope user("XDG_CONFIG_HOME", (base / name).string());
+        app = RCPtr<TestApp>(new TestApp(system, FillFrameworkStringTable(), nullptr, u""));
+        app->SetProductInfo({u"Kavro", u"ZQ5100", u"1.2.0", u"1_0_0", {}});
+        const IniFileHandle file = app->GetSettingsFile(LFrameworkApp::kUserSettingsFile);
+        ASSERT_NE(file, 0u);
+        EXPECT_EQ(app->GetSettingsManager().SetInt(file, u"CurrentSkinIndex", 3), kIniOk);
+        app = nullptr;
+        EXPECT_TRUE(std::filesystem::is_regular_file(base / name / "Kavro" / "ZQ5100" / "UserSettings.ini"));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(base))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e", "a\\b", "caf\xe9", "\xff\xfe"}));
+
+    // No home: neither variable is absolute and the user database names none.
+    EnvironmentScope relativeHome("HOME", "home");
+    EnvironmentScope relativeConfig("XDG_CONFIG_HOME", "config");
+    const Platform::UserDatabaseHomeScope database(std::nullopt);
+    app = RCPtr<TestApp>(new TestApp(system, FillFrameworkStringTable(), nullptr, u""));
+    app->SetProductInfo({u"Kavro", u"ZQ5100", u"1.2.0", u"1_0_0", {}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->GetSettingsFile(LFrameworkApp::kUserSettingsFile), 0u);
+    EXPECT_EQ(app->GetSettingsFile(LFrameworkApp::kUserSettingsFile), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "The user's settings are not kept: $XDG_CONFIG_HOME (config) is not an absolute path, $HOME "
+                    "(home) is not an absolute path, and the user database names no home folder for user " +
+                        std::to_string(::geteuid()) + ".\n");
+    EXPECT_FALSE(std::filesystem::exists("home"));
+    EXPECT_FALSE(std::filesystem::exists("config"));
     std::filesystem::remove_all(base);
 }
 

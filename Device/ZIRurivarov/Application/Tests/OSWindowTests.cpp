@@ -317,7 +317,8 @@ TEST_F(OSWindowTest, CopyDataIsBoundedByTheBytesSent)
         {"stops at the first NUL", 1125, std::string("a\0b", 3), 3, {u"a"}},
         {"empty data is ignored", 1125, "x", 0, {}},
         {"a leading NUL is empty", 1125, std::string("\0abc", 4), 4, {}},
-        {"ill-formed UTF-8 is replaced", 1125, "\xC3\x28z", 3, {u"\uFFFD(z"}},
+        // A byte that is not UTF-8 keeps its place (a folder named in the command line is found).
+        {"bytes that are not UTF-8 are kept", 1125, "\xC3\x28z", 3, {u"\xDCC3(z"}},
         {"other kinds are not ours", 7, "text", 4, {}},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 #include "Device/ZIRurivarov/Notification/NotificationCenter.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/UserFolders.h"
 #include "Platform/Ui/Window/WindowMessages.h"
 
 namespace HY {
@@ -397,12 +398,7 @@ const LMenuItemDescriptor* ActivatedItem(const ConstNotificationRCPtr& notificat
 // starts in its own default where it is missing).
 WideString DocumentsFolder()
 {
-    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-    const char* home = std::getenv("HOME");
-    const std::string path = documents != nullptr && documents[0] == '/' ? std::string(documents)
-                             : home != nullptr && home[0] == '/'         ? std::string(home) + "/Documents"
-                                                                         : std::string();
-    const std::u16string wide = Platform::Utf8ToUtf16(path);
+    const std::u16string wide = Platform::NameToUtf16(Platform::DocumentsFolder().path);
     return WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
 }
 

@@ -197,7 +197,7 @@ std::string DisplayPath(const WideString& folder, const WideString& name)
     const WideString path = name.IsEmpty() ? folder : folder + WideString(u"/") + name;
     const std::u16string_view text(path.GetBuffer(), path.GetLength());
     const std::optional<std::string> mapped = Platform::Win32::ToLinuxPath(text);
-    return mapped ? *mapped : Platform::Utf16ToUtf8(text);
+    return mapped ? *mapped : Platform::NameToText(text);
 }
 
 HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const std::string& text,
@@ -213,6 +213,12 @@ HRESULT WriteWholeFile(const WideString& folder, const WideString& name, const s
     // Replaced whole: a build reading the file, a crash or a full disk meets the old file or the
     // new one. Each failure is said with the file and the reason: the export lists it.
     const std::string path = DisplayPath(folder, name);
+    const WideString wide = folder + WideString(u"/") + name;
+    if (!Platform::Win32::ToLinuxPath(std::u16string_view(wide.GetBuffer(), wide.GetLength()))) {
+        // Never a file of another name in its place.
+        ReportExportProblem(path + " could not be written and is left as it was: the system cannot name it");
+        return E_FAIL;
+    }
     std::string error;
     if (!Platform::WriteFileAtomically(path, text, error)) {
         ReportExportProblem(path + " could not be written and is left as it was: " + error);

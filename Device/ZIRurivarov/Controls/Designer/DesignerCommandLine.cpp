@@ -34,9 +34,11 @@ std::u16string OptionName(std::u16string_view argument, std::u16string_view& val
     return name;
 }
 
+// The folder's path as the file system names it.
 std::filesystem::path PathOf(const WideString& text)
 {
-    return std::filesystem::path(Platform::Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength())));
+    const std::u16string_view wide(text.GetBuffer(), text.GetLength());
+    return std::filesystem::path(Platform::NameToBytes(wide).value_or(Platform::Utf16ToUtf8(wide)));
 }
 
 // The path as SplitArguments gives it back: quoted, a quote escaped, and the backslashes before
@@ -139,7 +141,7 @@ WideString GetConfiguredSkinFolder(const WideString& commandLine)
     const char* variable = std::getenv(kSkinFolderVariable);
     if (variable == nullptr)
         return WideString();
-    const std::u16string text = Platform::Utf8ToUtf16(variable);
+    const std::u16string text = Platform::NameToUtf16(variable);
     return WideString(text.c_str(), static_cast<int32_t>(text.size()));
 }
 
@@ -152,7 +154,7 @@ WideString WithAbsoluteSkinFolder(const WideString& commandLine)
     std::filesystem::path absolute = std::filesystem::absolute(PathOf(folder), error);
     if (error)
         absolute = PathOf(folder);
-    const std::u16string path = Platform::Utf8ToUtf16(absolute.lexically_normal().string());
+    const std::u16string path = Platform::NameToUtf16(absolute.lexically_normal().string());
     std::u16string line(commandLine.GetBuffer(), commandLine.GetLength());
     line += u" " + Quoted(u"-skin_folder:" + path);
     return WideString(line.c_str(), static_cast<int32_t>(line.size()));

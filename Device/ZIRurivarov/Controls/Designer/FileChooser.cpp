@@ -36,6 +36,12 @@ std::string Utf8(std::u16string_view text)
     return Platform::Utf16ToUtf8(text);
 }
 
+// A path as the file system names it (the chooser takes and prints file names as bytes).
+std::string PathBytes(std::u16string_view path)
+{
+    return Platform::NameToBytes(path).value_or(Utf8(path));
+}
+
 // Runs the program with the arguments and collects what it prints (bounded); its exit status,
 // or -1 when it could not run. The end of the session (a termination signal) ends the program,
 // and so this wait.
@@ -100,10 +106,10 @@ HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16
     if (request.kind == FileChooserRequest::Kind::Save) {
         arguments.push_back("--save");
         arguments.push_back("--confirm-overwrite");
-        arguments.push_back("--filename=" + Utf8(JoinFolder(request.initialFolder, request.fileName)));
+        arguments.push_back("--filename=" + PathBytes(JoinFolder(request.initialFolder, request.fileName)));
     } else if (!request.initialFolder.empty()) {
         // The trailing "/" opens the folder itself rather than selecting it in its parent.
-        arguments.push_back("--filename=" + Utf8(JoinFolder(request.initialFolder, u"")));
+        arguments.push_back("--filename=" + PathBytes(JoinFolder(request.initialFolder, u"")));
     }
     if (request.multiSelect) {
         arguments.push_back("--multiple");
@@ -125,14 +131,14 @@ HRESULT ChooseWithZenity(const FileChooserRequest& request, std::vector<std::u16
         if (rest.ends_with('\n'))
             rest.remove_suffix(1);
         if (!rest.empty())
-            paths.push_back(Platform::Utf8ToUtf16(rest));
+            paths.push_back(Platform::NameToUtf16(rest));
         rest = {};
     }
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         if (!line.empty())
-            paths.push_back(Platform::Utf8ToUtf16(line));
+            paths.push_back(Platform::NameToUtf16(line));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     if (paths.empty())

@@ -269,6 +269,13 @@ bool AppendFilters(DBusMessageIter& dictionary, const std::u16string& filterList
            dbus_message_iter_close_container(&dictionary, &entry);
 }
 
+// A folder's bytes as the file system names it; a path that stands for no bytes opens the portal's
+// own default folder.
+std::string PathBytes(std::u16string_view path)
+{
+    return Platform::NameToBytes(path).value_or(std::string());
+}
+
 // The call: parent window (none), title, options.
 Message BuildRequest(const FileChooserRequest& request, const std::string& token)
 {
@@ -298,11 +305,11 @@ Message BuildRequest(const FileChooserRequest& request, const std::string& token
         const char* nameText = name.c_str();
         built = built && AppendVariant(options, "current_name", DBUS_TYPE_STRING, &nameText);
         if (slash != std::u16string::npos)
-            built = built && AppendPathBytes(options, "current_folder", Platform::Utf16ToUtf8(full.substr(0, slash + 1)));
+            built = built && AppendPathBytes(options, "current_folder", PathBytes(full.substr(0, slash + 1)));
     } else {
         built = built && AppendVariant(options, "multiple", DBUS_TYPE_BOOLEAN, &multiple);
         if (!request.initialFolder.empty())
-            built = built && AppendPathBytes(options, "current_folder", Platform::Utf16ToUtf8(request.initialFolder));
+            built = built && AppendPathBytes(options, "current_folder", PathBytes(request.initialFolder));
     }
     if (!built || !dbus_message_iter_close_container(&arguments, &options))
         return nullptr;
@@ -375,7 +382,7 @@ HRESULT ReadResponse(DBusMessage* signal, std::vector<std::u16string>& paths)
             dbus_message_iter_get_basic(&uris, &uri);
             const std::string path = PathOfFileUri(uri);
             if (!path.empty())
-                paths.push_back(Platform::Utf8ToUtf16(path));
+                paths.push_back(Platform::NameToUtf16(path));
         }
     }
     return paths.empty() ? E_FAIL : S_OK;

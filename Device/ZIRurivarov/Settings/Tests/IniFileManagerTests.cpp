@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "Device/ZIRurivarov/Settings/SettingsFolders.h"
 #include "Device/ZIRurivarov/Settings/XNode.h"
+#include "Platform/Base/Utf.h"
+#include "Platform/Files/UserFolders.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
 
 namespace {
@@ -376,32 +379,49 @@ TEST_F(IniFileManagerTest, AFileThatCannotBeReadIsNeverOverwritten)
     }
 }
 
+// The variables' bytes are the folder's, whatever they are; a relative XDG_CONFIG_HOME or HOME
+// is passed over for the user database's home, and with no home at all there is no folder (the
+// settings never go to the root of the file system).
 TEST(SettingsFolders, FollowTheBaseDirectoryConventions)
 {
     struct Case {
         const char* configHome;
         const char* configDirs;
-        const char* user;
-        const char* common;
+        const char* home;
+        std::optional<std::string> databaseHome;
+        std::string user;
+        std::string common;
     };
     const Case cases[] = {
-        {"/cfg", "/a:/b", "/cfg/V/P", "/a/V/P"},
-        {nullptr, nullptr, "/home/u/.config/V/P", "/etc/xdg/V/P"},
-        {"relative", "rel:/b", "/home/u/.config/V/P", "/b/V/P"},
-        {"", "", "/home/u/.config/V/P", "/etc/xdg/V/P"},
+        {"/cfg", "/a:/b", "/home/u", "/d", "/cfg/V/P", "/a/V/P"},
+        {nullptr, nullptr, "/home/u", "/d", "/home/u/.config/V/P", "/etc/xdg/V/P"},
+        {"relative", "rel:/b", "/home/u", "/d", "/home/u/.config/V/P", "/b/V/P"},
+        {"", "", "/home/u", "/d", "/home/u/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, nullptr, "/d", "/d/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, "h", "/d", "/d/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, nullptr, std::nullopt, "", "/etc/xdg/V/P"},
+        {"/x/caf\xe9/conf", "/y/\xff\xfe", "/home/u", "/d", "/x/caf\xe9/conf/V/P", "/y/\xff\xfe/V/P"},
+        {"/x/a\\b", nullptr, "/home/u", "/d", "/x/a\\b/V/P", "/etc/xdg/V/P"},
+    };
+    const auto bytes = [](const WideString& path) {
+        return Platform::NameToBytes(std::u16string_view(path.GetBuffer(), path.GetLength())).value_or("(no bytes)");
     };
     const char* savedHome = std::getenv("HOME");
-    const std::string home = savedHome != nullptr ? savedHome : "";
-    setenv("HOME", "/home/u", 1);
+    const std::optional<std::string> home = savedHome != nullptr ? std::optional<std::string>(savedHome) : std::nullopt;
     for (const Case& c : cases) {
         c.configHome ? setenv("XDG_CONFIG_HOME", c.configHome, 1) : unsetenv("XDG_CONFIG_HOME");
         c.configDirs ? setenv("XDG_CONFIG_DIRS", c.configDirs, 1) : unsetenv("XDG_CONFIG_DIRS");
-        EXPECT_EQ(Narrow(HY::GetUserSettingsFolder(u"V/P")), c.user);
-        EXPECT_EQ(Narrow(HY::GetCommonSettingsFolder(u"V/P")), c.common);
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        const Platform::UserDatabaseHomeScope database(c.databaseHome);
+        std::string problem;
+        const WideString user = HY::GetUserSettingsFolder(u"V/P", &problem);
+        EXPECT_EQ(user.IsEmpty() ? "" : bytes(user), c.user) << c.user;
+        EXPECT_EQ(problem.empty(), !c.user.empty()) << problem;
+        EXPECT_EQ(bytes(HY::GetCommonSettingsFolder(u"V/P")), c.common);
     }
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CONFIG_DIRS");
-    setenv("HOME", home.c_str(), 1);
+    home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
 }
 
 } // namespace

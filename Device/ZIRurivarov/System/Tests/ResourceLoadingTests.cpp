@@ -79,7 +79,8 @@ TEST_F(ResourceLoadingTest, ReadIntoVector)
         {u"::kavrodjzq5100.png", u"GDIPLUS", S_OK, kLogo},
         {u"::app strings.txt", u"HYJSON", E_FAIL, "kept"},   // another type
         {u"::empty.bin", u"GDIPLUS", E_FAIL, "kept"},        // size 0 counts as missing
-        {Win(u"skin\\app.XML"), u"", S_OK, kStrings},
+        {Win(u"Skin\\App.xml"), u"", S_OK, kStrings},
+        {Win(u"skin\\app.XML"), u"", E_FAIL, "kept"},      // a file's name in another case is another name
         {Win(u"Skin\\Empty.xml"), u"", S_OK, ""},
         {Win(u"Skin\\Missing.xml"), u"", E_FAIL, "kept"},
         {Win(u"Skin"), u"", E_FAIL, "kept"},                 // a folder
@@ -106,7 +107,7 @@ TEST_F(ResourceLoadingTest, ReadIntoGlobalMemory)
         EXPECT_EQ(Bytes(holder), kStrings);
 
         // New content replaces the old block, which is freed.
-        ASSERT_EQ(HY::ReadFileOrResourceToBuffer(Win(u"LOGO.PNG"), u"GDIPLUS", holder), S_OK);
+        ASSERT_EQ(HY::ReadFileOrResourceToBuffer(Win(u"logo.png"), u"GDIPLUS", holder), S_OK);
         EXPECT_EQ(Bytes(holder), kLogo);
         EXPECT_EQ(Platform::Win32::LiveGlobalBlockCount(), blocksBefore + 1);
 

@@ -10,6 +10,7 @@
 
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
+#include "Platform/Base/Utf.h"
 #include "Platform/Gdiplus/Brush.h"
 #include "Platform/Gdiplus/Graphics.h"
 #include "Platform/Win32/Files/PathMapping.h"
@@ -55,7 +56,9 @@ WideString RegistryKeyOf(const WideString& name)
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(*path, error);
     if (error)
         return longPath;
-    return WideString(canonical.string().c_str());
+    // Its bytes whole: two files whose names differ past a byte that is not UTF-8 are two keys.
+    const std::u16string key = Platform::NameToUtf16(canonical.string());
+    return WideString(key.c_str(), static_cast<int32_t>(key.size()));
 }
 
 // The largest image file read: far beyond any skin's, and small enough that

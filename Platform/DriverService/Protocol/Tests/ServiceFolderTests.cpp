@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Files/Tests/FileSizeLimit.h"
+#include "Platform/Files/UserFolders.h"
 
 using namespace Platform::DriverService;
 
@@ -137,6 +138,8 @@ TEST_F(ServiceFolder, WithoutAPrivateRuntimeFolderTheSocketGoesToARecordedFolder
     // Another user made the name the socket's folder would have in the shared one.
     if (Root())
         Make("shared/zq5100", 0700, Nobody);
+    // A user the user database gives no home: the machine's own users all have one.
+    const Platform::UserDatabaseHomeScope noHome(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !Root())
@@ -217,6 +220,8 @@ TEST_F(ServiceFolder, ARecordedFolderThatIsNoLongerTheUsersAloneIsReplaced)
          },
          "is a symbolic link"},
     };
+    // A user the user database gives no home: the machine's own users all have one.
+    const Platform::UserDatabaseHomeScope noHome(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !Root())
@@ -291,15 +296,18 @@ TEST_F(ServiceFolder, EveryRefusalNamesTheFolderAndWhy)
         {"no configuration folder",
          [](ServiceFolder&) {
              ::unsetenv("XDG_CONFIG_HOME");
-             ::unsetenv("HOME");
+             ::setenv("HOME", "relative", 1);
          },
-         "no private runtime folder ($XDG_RUNTIME_DIR is not set), and neither $XDG_CONFIG_HOME nor $HOME names a "
-         "configuration folder to record it in"},
+         "no private runtime folder ($XDG_RUNTIME_DIR is not set), and there is no configuration folder to record "
+         "it in: $XDG_CONFIG_HOME is not set, $HOME (relative) is not an absolute path, and the user database "
+         "names no home folder for user " + std::to_string(::geteuid())},
         {"a temporary folder every user may change",
          [](ServiceFolder& test) { test.Make("tmp", 0777); },
          "no private runtime folder ($XDG_RUNTIME_DIR is not set), and no folder can be made for it in " + tmp +
              ": " + tmp + " may be written by other users (mode 0777)"},
     };
+    // A user the user database gives no home: the machine's own users all have one.
+    const Platform::UserDatabaseHomeScope noHome(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !Root())

@@ -28,18 +28,24 @@ TEST_F(FileCallsTest, OpenFlags)
     ASSERT_EQ(write(fd, "abc", 3), 3);
     close(fd);
     // Without truncation the contents stay; exclusive creation refuses an existing file.
-    ASSERT_EQ(_wsopen_s(&fd, Win(u"NEW.BIN").c_str(), _O_BINARY | _O_RDWR | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE), 0);
+    ASSERT_EQ(_wsopen_s(&fd, Win(u"new.bin").c_str(), _O_BINARY | _O_RDWR | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE), 0);
     char buffer[8] = {};
     EXPECT_EQ(read(fd, buffer, sizeof buffer), 3);
     close(fd);
     EXPECT_EQ(_wsopen_s(&fd, Win(u"new.bin").c_str(), _O_RDWR | _O_CREAT | _O_EXCL, _SH_DENYNO, _S_IWRITE), EEXIST);
+    // A name in another case is another file: made beside it, never the same one.
+    ASSERT_EQ(_wsopen_s(&fd, Win(u"NEW.BIN").c_str(), _O_BINARY | _O_RDWR | _O_CREAT, _SH_DENYNO, _S_IREAD | _S_IWRITE), 0);
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 0);
+    close(fd);
     // A folder is no file.
     folder.MakeFolder("sub");
     EXPECT_EQ(_wsopen_s(&fd, Win(u"sub").c_str(), _O_RDONLY, _SH_DENYNO, 0), EACCES);
     EXPECT_EQ(fd, -1);
 
-    EXPECT_EQ(_waccess(Win(u"New.Bin").c_str(), 0), 0);
-    EXPECT_EQ(_wunlink(Win(u"New.Bin").c_str()), 0);
+    EXPECT_EQ(_wunlink(Win(u"NEW.BIN").c_str()), 0);
+    EXPECT_EQ(_waccess(Win(u"New.Bin").c_str(), 0), -1);
+    EXPECT_EQ(_waccess(Win(u"new.bin").c_str(), 0), 0);
+    EXPECT_EQ(_wunlink(Win(u"new.bin").c_str()), 0);
     EXPECT_EQ(_waccess(Win(u"new.bin").c_str(), 0), -1);
 }
 
@@ -49,7 +55,8 @@ TEST_F(FileCallsTest, AttributesDirectoriesAndLongNames)
     EXPECT_EQ(GetFileAttributesW(Win(u"file.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(GetFileAttributesW(Win(u"missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(CreateDirectoryW(Win(u"made").c_str(), nullptr));
-    EXPECT_EQ(GetFileAttributesW(Win(u"MADE").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(Win(u"made").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(Win(u"MADE").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(CreateDirectoryW(Win(u"made").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(CreateDirectoryW(Win(u"a\\b").c_str(), nullptr));

@@ -23,7 +23,7 @@ protected:
     DriveMappingScope drive{u'D', folder.Path()};
 };
 
-TEST_F(PathMappingTest, SeparatorsCaseAndDrives)
+TEST_F(PathMappingTest, SeparatorsNamesAndDrives)
 {
     const std::string root = folder.Path();
     const std::u16string win = folder.WindowsPath();
@@ -34,14 +34,16 @@ TEST_F(PathMappingTest, SeparatorsCaseAndDrives)
     const Case cases[] = {
         {win + u"\\Skins\\Default\\App.XML", root + "/Skins/Default/App.XML"},
         {win + u"/Skins\\Default//App.XML", root + "/Skins/Default/App.XML"},   // mixed and doubled
-        {win + u"\\skins\\DEFAULT\\app.xml", root + "/Skins/Default/App.XML"},  // found without case
-        {win + u"\\skins\\NewFile.txt", root + "/Skins/NewFile.txt"},            // a new name keeps its case
+        {win + u"\\skins\\DEFAULT\\app.xml", root + "/skins/DEFAULT/app.xml"},  // another name, though it
+        {win + u"\\Skins\\NewFile.txt", root + "/Skins/NewFile.txt"},            // differs only in case
         {win + u"\\Nothing\\Below\\Here", root + "/Nothing/Below/Here"},
         {win + u"\\Skins\\", root + "/Skins/"},
-        {win + u"\\mixed\\Ab", root + "/Mixed/AB"},                               // first in byte order
-        {win + u"\\Mixed\\ab", root + "/Mixed/ab"},                               // exact name first
-        {u"D:\\skins\\default", root + "/Skins/Default"},
-        {u"d:skins", root + "/Skins"},
+        {win + u"\\mixed\\Ab", root + "/mixed/Ab"},
+        {win + u"\\Mixed\\ab", root + "/Mixed/ab"},
+        {win + u"\\a\uF05Cb", root + "/a\\b"},                                 // a user's backslash
+        {win + u"\\caf\xDCE9\\\xDCFF\xDCFE", root + "/caf\xe9/\xff\xfe"},        // bytes not UTF-8
+        {u"D:\\Skins\\Default", root + "/Skins/Default"},
+        {u"d:Skins", root + "/Skins"},
         {u"D:\\", root + "/"},
         {u"relative\\name", "relative/name"},
         {u"", "."},
@@ -61,9 +63,19 @@ TEST_F(PathMappingTest, DrivesWithoutAFolderDoNotExist)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     {
         DriveMappingScope q(u'q', folder.Path() + "/Skins");
-        EXPECT_EQ(ToLinuxPath(u"Q:\\default"), folder.Path() + "/Skins/Default");
+        EXPECT_EQ(ToLinuxPath(u"Q:\\Default"), folder.Path() + "/Skins/Default");
     }
     EXPECT_FALSE(ToLinuxPath(u"Q:\\file"));
+}
+
+// Only a name that stands for bytes reaches the file system.
+TEST_F(PathMappingTest, TextThatStandsForNoBytesIsRefused)
+{
+    for (const std::u16string& name : {std::u16string(u"a\xD800"), std::u16string(u"\xDC41" u"b")}) {
+        SetLastError(0);
+        EXPECT_FALSE(ToLinuxPath(folder.WindowsPath() + u"\\" + name));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    }
 }
 
 TEST_F(PathMappingTest, LongNamesAreLimitedInUtf8Bytes)

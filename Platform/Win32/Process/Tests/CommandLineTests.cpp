@@ -1,5 +1,5 @@
 // The process's command line: arguments quoted so that the Windows splitting rules give them
-// back, UTF-8 arguments as UTF-16 text.
+// back, each argument carried as a name the user gave.
 #include "Platform/Win32/Process/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,12 @@ TEST(CommandLine, TheProcessCommandLineJoinsItsArguments)
     const char* argv[] = {"/opt/zq5100/ZQ5100", "-renderer_gdi", "Grüße 🎛", nullptr};
     Platform::Win32::SetProcessArguments(3, argv);
     EXPECT_EQ(std::u16string(GetCommandLineW()), u"/opt/zq5100/ZQ5100 -renderer_gdi \"Grüße 🎛\"");
+    // A name's bytes and its backslashes cross as the wide strings carry a user's name: a
+    // backslash is a character, neither a separator nor an escape of the quote after it.
+    const char* odd[] = {"zq5100-panel", "-skin_folder:/d/a\\b", "caf\xe9", "say \"x\\\"", "\xff\xfe\\", nullptr};
+    Platform::Win32::SetProcessArguments(5, odd);
+    EXPECT_EQ(std::u16string(GetCommandLineW()),
+              u"zq5100-panel -skin_folder:/d/a\uF05Cb caf\xDCE9 \"say \\\"x\uF05C\\\"\" \xDCFF\xDCFE\uF05C");
     Platform::Win32::SetProcessArguments(0, nullptr);
     EXPECT_EQ(std::u16string(GetCommandLineW()), u"");
 }

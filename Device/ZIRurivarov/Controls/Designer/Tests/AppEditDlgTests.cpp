@@ -146,6 +146,20 @@ protected:
         NameBox(editor)->SetText(name);
         NameBox(editor)->Validate();
     }
+    // The item of the File menu chosen, as a click on it chooses it.
+    static void ChooseFileMenuItem(LAppEditDlg& editor, uint32_t index)
+    {
+        LRootWindow* root = editor.GetRootWindow();
+        ASSERT_NE(root, nullptr);
+        const RCPtr<LMenuDescriptor> file =
+            RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor.GetChild(u"mainMenu").Get()))->GetSubMenuDescriptor(0);
+        ASSERT_TRUE(file);
+        ASSERT_LT(index, file->GetItemCount());
+        ConstNotificationRCPtr chosen;
+        LNotification::Create(chosen, file->GetItem(index)->notificationId.GetBuffer(),
+                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, static_cast<int32_t>(index))));
+        root->SendNotification(chosen);
+    }
     // A closed editor's window is gone, even while its root window still waits to leave the list.
     bool IsShown(const RCPtr<LAppEditDlg>& editor)
     {
@@ -637,6 +651,62 @@ TEST_F(AppEditDlgTest, AnExportFollowsNoLinkOfAnotherUserInTheSkinFolder)
     EXPECT_TRUE(editor->CloseForExit());
 }
 
+// The skin folder as the command line carries it (Platform::NameToUtf16): the export writes into
+// the folder of exactly those bytes. Before, a name that existed only in another case was written
+// over ("THEIRS" beside the user's "theirs"), bytes that are not UTF-8 became U+FFFD, a backslash
+// split the name into folders ("a\b" beside "a" went into a/b), and the folder checked for other
+// users' rights was that other one, so an open "caf\xe9" was written into.
+TEST_F(AppEditDlgTest, AnExportGoesIntoTheFolderNamedByteForByte)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Exported");
+    const std::filesystem::path base = folder.Path();
+    const std::filesystem::path theirs = base / "theirs" / "AppSkins" / "Application.dsc";
+    std::filesystem::create_directories(theirs.parent_path());
+    std::ofstream(theirs) << "the user's own skin";
+    std::filesystem::create_directories(base / "a");
+    std::filesystem::create_directories(base / "open caf\xe9");
+    ::chmod((base / "open caf\xe9").c_str(), 0777);
+    const auto given = [](const std::filesystem::path& path) {
+        const std::u16string wide = Platform::NameToUtf16(path.string());
+        return WideString(wide.c_str(), static_cast<int32_t>(wide.size()));
+    };
+    for (const char* name : {"THEIRS", "caf\xe9", "\xff\xfe", "Gr\xc3\xbc\xc3\x9f" "e", "a\\b"}) {
+        SCOPED_TRACE(name);
+        SkinUtils::SetConfiguredPath(given(base / name));
+        factory->SetConfiguredPath(given(base / name));
+        ASSERT_GE(editor->ExportSkinFiles(), 0);
+        EXPECT_TRUE(std::filesystem::is_regular_file(base / name / "AppSkins" / "Application.dsc"));
+        RCPtr<LApplicationDescriptor> read;
+        ControlSkinMap controlSkins;
+        std::string reason;
+        ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, given(base / name), u"Application.dsc", &reason), S_OK)
+            << reason;
+        EXPECT_EQ(Narrow(read->GetName()), "Exported");
+    }
+    // An open folder of that name is refused as it is, and nothing goes into another.
+    SkinUtils::SetConfiguredPath(given(base / "open caf\xe9"));
+    factory->SetConfiguredPath(given(base / "open caf\xe9"));
+    Rename(*editor, u"Unsaved");
+    const size_t boxes = environment->MessageBoxes().size();
+    EXPECT_LT(editor->ExportSkinFiles(), 0);
+    ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+    EXPECT_TRUE(std::filesystem::is_empty(base / "open caf\xe9"));
+
+    std::ifstream kept(theirs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own skin");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(base))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e", "THEIRS", "a", "a\\b", "caf\xe9",
+                                               "open caf\xe9", "theirs", "\xff\xfe"}));
+    EXPECT_TRUE(std::filesystem::is_empty(base / "a"));
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
 TEST_F(AppEditDlgTest, SkinsPageAddsRenamesRemovesAndLoads)
 {
     ScriptedModalDriver driver(*environment);
@@ -1002,18 +1072,7 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     factory->GetApplicationDescriptor()->GetSkins().GetAt(0)->GetStringTable()->SetEntry(u"GREETING", greeting);
     RCPtr<LAppEditDlg> editor = Open();
     ASSERT_TRUE(editor);
-    LRootWindow* root = editor->GetRootWindow();
-    ASSERT_NE(root, nullptr);
-    const RCPtr<LMenuDescriptor> file = RCPtr<LMainMenu>(dynamic_cast<LMainMenu*>(editor->GetChild(u"mainMenu").Get()))
-                                            ->GetSubMenuDescriptor(0);
-    ASSERT_TRUE(file);
-    auto choose = [&](uint32_t index) {
-        ASSERT_LT(index, file->GetItemCount());
-        ConstNotificationRCPtr chosen;
-        LNotification::Create(chosen, file->GetItem(index)->notificationId.GetBuffer(),
-                              ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(file, static_cast<int32_t>(index))));
-        root->SendNotification(chosen);
-    };
+    auto choose = [&](uint32_t index) { ChooseFileMenuItem(*editor, index); };
     SpreadsheetChooser chooser;
     const std::filesystem::path sheet = std::filesystem::path(folder.Path()) / "tables.ts8";
     choose(1); // cancelled
@@ -1052,6 +1111,30 @@ TEST_F(AppEditDlgTest, StringTableMenuItemsExportAndImportThroughTheFileDialog)
     EXPECT_EQ(Title(*editor), "Edit Application: Test (*)");
     ASSERT_GE(editor->ExportSkinFiles(), 0);
     EXPECT_EQ(Title(*editor), "Edit Application: Test");
+}
+
+// File > Export String Tables to a name the chooser gives as bytes: written at exactly that name,
+// beside a file whose name differs only in case, with bytes that are not UTF-8, or with a
+// backslash; the user's own file beside it keeps its text.
+TEST_F(AppEditDlgTest, TheStringTablesGoToTheChosenNameByteForByte)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const std::filesystem::path base = folder.Path();
+    std::ofstream(base / "report.ts8") << "the user's own report";
+    std::filesystem::create_directories(base / "a");
+    SpreadsheetChooser chooser;
+    for (const char* name : {"Report.ts8", "caf\xe9.ts8", "\xff\xfe.ts8", "a\\b.ts8"}) {
+        SCOPED_TRACE(name);
+        chooser.answers.push_back(Platform::NameToUtf16((base / name).string()));
+        ChooseFileMenuItem(*editor, 1);
+        std::ifstream in(base / name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind("\xEF\xBB\xBF" "APP\tCONTROL", 0), 0u) << text;
+    }
+    std::ifstream kept(base / "report.ts8");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's own report");
+    EXPECT_TRUE(std::filesystem::is_empty(base / "a"));
 }
 
 // The font page shows the family the selected skin names, though this machine draws Arial in a

@@ -83,11 +83,15 @@ TEST(DesignerCommandLine, ASecondStartHandsItsFolderOverAbsolute)
         {u"zq5100-panel -designer", ""},
         {u"zq5100-panel -designer -skin_folder:/tmp/a/../b/", "/tmp/b/"},
         {u"zq5100-panel -designer -skin_folder:skins", here + "/skins"},
-        {u"zq5100-panel -designer \"-skin_folder:my \\\"odd\\\" skins\\\\\"", here + "/my \"odd\" skins\\"},
+        // A user's backslash and bytes that are not UTF-8, as the command line carries them.
+        {u"zq5100-panel -designer \"-skin_folder:my \\\"odd\\\" skins\uF05C\"", here + "/my \"odd\" skins\\"},
+        {u"zq5100-panel -designer -skin_folder:caf\xDCE9/\xDCFF\xDCFE", here + "/caf\xe9/\xff\xfe"},
     };
     for (const Case& c : cases) {
         const WideString handed = WithAbsoluteSkinFolder(c.line);
-        EXPECT_EQ(Narrow(GetSkinFolderOption(handed)), c.folder) << Narrow(handed);
+        const WideString folder = GetSkinFolderOption(handed);
+        EXPECT_EQ(Platform::NameToBytes(std::u16string_view(folder.GetBuffer(), folder.GetLength())), c.folder)
+            << Narrow(handed);
         EXPECT_TRUE(HasDesignerSwitch(handed)) << Narrow(handed);
     }
     EXPECT_EQ(Narrow(WithAbsoluteSkinFolder(u"zq5100-panel -designer")), "zq5100-panel -designer");

@@ -93,8 +93,10 @@ TEST_F(HYFileTest, CreateExclusiveAndDeleteOnClose)
         ASSERT_TRUE(created.IsOpen());
         File again(Win(u"new.txt"), u"", kWriting | File::ModeExclusive);
         EXPECT_FALSE(again.IsOpen());
-        File shared(Win(u"NEW.TXT"), u"", File::ModeRead); // nothing locks other openers out
+        File shared(Win(u"new.txt"), u"", File::ModeRead); // nothing locks other openers out
         EXPECT_TRUE(shared.IsOpen());
+        File otherName(Win(u"NEW.TXT"), u"", File::ModeRead); // a name in another case is another file
+        EXPECT_FALSE(otherName.IsOpen());
         EXPECT_TRUE(File::IsFile(Win(u"new.txt")));
     }
     EXPECT_FALSE(File::IsFile(Win(u"new.txt")));
@@ -187,7 +189,9 @@ TEST_F(HYFileTest, DirectoriesAndListing)
     const WideString deep = Win(u"One\\two/Three");
     EXPECT_EQ(File::CreateDirectories(deep), S_OK);
     EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/One/two/Three"));
-    EXPECT_EQ(File::CreateDirectories(Win(u"one\\TWO")), S_FALSE); // exists, found without case
+    EXPECT_EQ(File::CreateDirectories(Win(u"One\\two")), S_FALSE); // exists
+    EXPECT_EQ(File::CreateDirectories(Win(u"one\\TWO")), S_OK);    // another name, though only its case differs
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/one/TWO"));
     folder.MakeFile("plain.txt", "x");
     EXPECT_EQ(File::CreateDirectories(Win(u"plain.txt")), E_FAIL);
     EXPECT_EQ(File::CreateDirectories(Win(u"plain.txt\\below")), E_FAIL);
