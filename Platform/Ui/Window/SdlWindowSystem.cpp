@@ -198,8 +198,10 @@ struct SdlWindowSystem::Window : WindowRecord {
     // The inside's smallest and largest size the window manager was told (0: none).
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     // Its close is being handled (it may ask the user, in a loop of its own, about what the
-    // window holds): another close meanwhile would only ask again.
+    // window holds), or a question about it waits (the application's end may ask about it):
+    // another close meanwhile would only ask again.
     bool closing = false;
+    int questions = 0;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -891,12 +893,13 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     // as the window manager's close would close it, so that it asks about what it holds (the
     // designer's unsaved edits) and may refuse. Meanwhile, and where it refuses, it lives on in a
     // window made again in its place: SDL still holds what the server last said of it.
-    // One close at a time, however many destructions come while it waits or asks.
+    // One close at a time, however many destructions come while it waits or asks, or while a
+    // question about the window waits.
     Window& w = *Find(handle);
     const bool closeWaits = std::any_of(input_.begin(), input_.end(), [&](const Message& m) {
         return m.window == handle && m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
     });
-    if (!w.closing && !closeWaits)
+    if (!w.closing && w.questions == 0 && !closeWaits)
         input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
     SDL_Window* const gone = w.sdl;
     int x = 0, y = 0, width = 1, height = 1;
@@ -1315,10 +1318,14 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         // The box waits for the user: what came before was handled.
         AnswerIdleQuestions();
         ++messageBoxes_;
+        if (Window* about = Find(owner))
+            ++about->questions;
         const SdlMessageBoxResult shown = ShowSdlMessageBox(ownerWindow,
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
                                                             monitor, text, caption, flags, others);
         --messageBoxes_;
+        if (Window* about = Find(owner))
+            --about->questions;
         // A window made again while the box waited takes the keyboard once the server shows it.
         if (Window* b = Find(back))
             b->focusWhenViewable = !FocusIfViewable(b->sdl);

@@ -2736,15 +2736,23 @@ protected:
     }
     const std::string& Desktop() const { return desktop_->Display(); }
 
-    // The designer's application editor with an edit, and the question its close (Alt+F4) asks.
+    // The designer's application editor with an edit, and the question its close (the window
+    // manager's Alt+F4) asks, or the program's end (the close of the panel's window).
     struct Asked {
         X11Desktop::TopLevelWindow designer, question;
     };
-    std::optional<Asked> AskAboutTheEdit(PanelProcess& panel)
+    std::optional<Asked> AskAboutTheEdit(PanelProcess& panel, bool programEnds = false)
     {
         const auto designer = EditTheApplicationName(Desktop(), panel);
-        if (!designer || !X11Desktop::TypeKeys(Desktop(), {"Alt_L+F4"}))
+        if (!designer)
             return std::nullopt;
+        if (programEnds) {
+            const auto main = TitledOn(Desktop(), panel, "Kavro DJ");
+            if (!main || !X11Desktop::RequestClose(Desktop(), main->id))
+                return std::nullopt;
+        } else if (!X11Desktop::TypeKeys(Desktop(), {"Alt_L+F4"})) {
+            return std::nullopt;
+        }
         const auto question = TitledOn(Desktop(), panel, "Save Changes");
         if (!question)
             return std::nullopt;
@@ -2898,23 +2906,30 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndT
 }
 
 // Another program destroys the editor under its question (as `xdotool windowclose` does), once,
-// and ten times in quick succession (each time the window the program made again): the question
-// is transient for the editor made again and stands in front of it with the keyboard, the editor
-// is drawn whole, and once the question is cancelled nothing asks again; the edit is kept. The
-// question used to keep naming the destroyed window, so that the editor made again was mapped
-// over it, and every destruction asked once more.
+// and ten times in quick succession (each time the window the program made again), the question
+// asked by the editor's close or by the program's end: the question is transient for the editor
+// made again and stands in front of it with the keyboard, the editor is drawn whole, and once the
+// question is cancelled nothing asks again; the edit is kept. The question used to keep naming
+// the destroyed window, so that the editor made again was mapped over it, and every destruction
+// asked once more.
 TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnderItAndAsksOnce)
 {
     const std::string manager = GetParam();
     const std::string& display = Desktop();
-    for (const int destructions : {1, 10}) {
-        SCOPED_TRACE(std::to_string(destructions) + " destructions");
-        const std::filesystem::path skins = folder_ / ("skins" + std::to_string(destructions));
+    const struct {
+        const char* asking;
+        bool programEnds;
+        int destructions;
+    } cases[] = {{"the editor's close", false, 1}, {"the editor's close", false, 10}, {"the program's end", true, 10}};
+    for (const auto& c : cases) {
+        const int destructions = c.destructions;
+        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close");
+        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions");
+        const std::filesystem::path skins = folder_ / ("skins" + run);
         std::filesystem::create_directories(skins);
-        PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {},
-                           "run" + std::to_string(destructions));
+        PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "run" + run);
         ASSERT_TRUE(panel.Started());
-        const auto asked = AskAboutTheEdit(panel);
+        const auto asked = AskAboutTheEdit(panel, c.programEnds);
         ASSERT_TRUE(asked) << panel.Output();
         const auto& question = asked->question;
         ASSERT_TRUE(Settle());
@@ -2942,7 +2957,7 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         }
         ASSERT_TRUE(Settle());
         editor = Now(editor);
-        ShootScreen(display, "question-over-its-editor-destroyed-" + std::to_string(destructions) + "-" + manager);
+        ShootScreen(display, "question-over-its-editor-destroyed-" + run + "-" + manager);
         ASSERT_EQ(X11Desktop::TransientFor(display, question.id), editor.id)
             << "the question stands for the editor made again";
         EXPECT_TRUE(InFront(question.id, editor.id)) << "the editor made again came in front of its question";
