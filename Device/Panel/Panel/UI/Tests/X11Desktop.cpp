@@ -63,16 +63,19 @@ std::string Utf8Property(::Display* display, Window window, const char* name)
     return text;
 }
 
-unsigned long CardinalProperty(::Display* display, Window window, const char* name)
+// The first item of a property of 32-bit items (CARDINAL unless another type is named); 0 when
+// the window has none.
+unsigned long CardinalProperty(::Display* display, Window window, const char* name, const char* typeName = nullptr)
 {
     const Atom property = XInternAtom(display, name, False);
+    const Atom asked = typeName != nullptr ? XInternAtom(display, typeName, False) : XA_CARDINAL;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     unsigned long value = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, asked, &type, &format, &count, &after, &data) ==
+            Success &&
         data != nullptr) {
         // Xlib hands 32-bit items over as longs.
         if (format == 32 && count == 1)
@@ -331,21 +334,7 @@ bool Minimise(const std::string& display, unsigned long window)
 bool IsMinimised(const std::string& display, unsigned long window)
 {
     Connection connection(display);
-    if (!connection.get())
-        return false;
-    ::Display* d = connection.get();
-    const Atom state = XInternAtom(d, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool minimised = false;
-    if (XGetWindowProperty(d, window, state, 0, 2, False, state, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        minimised = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] == IconicState;
-        XFree(data);
-    }
-    return minimised;
+    return connection.get() && CardinalProperty(connection.get(), window, "WM_STATE", "WM_STATE") == IconicState;
 }
 
 bool WaitForWindowManager(const std::string& display)
