@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <signal.h>
 
+#include "Platform/Format/CNumberText.h"
+#include "Platform/Format/Format.h"
+
 namespace Platform::CommandLine {
 
 namespace {
@@ -55,12 +58,7 @@ std::string Format(std::string text, const char* format, long long number)
     return text + digits;
 }
 
-std::string NumberText(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+std::string NumberText(double value) { return Platform::Format("%g", value); }
 
 } // namespace
 
@@ -203,9 +201,9 @@ std::optional<int> Answer(const ProgramDescription& program, const ParsedCommand
 std::optional<double> Number(const ParsedOption& option, double low, double high, std::string& mistake)
 {
     const std::string& text = option.value;
-    char* end = nullptr;
+    const char* end = nullptr;
     errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
+    const double value = Platform::ReadCDouble(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(value >= low && value <= high)) {
         mistake = option.name + " takes a number from " + NumberText(low) + " to " + NumberText(high) + ", not " +
                   Shown(text);

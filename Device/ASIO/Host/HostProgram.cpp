@@ -11,6 +11,7 @@
 #include "Device/ASIO/Common/HalcyraASIO.h"
 #include "Device/ASIO/Judge/RecordingJudge.h"
 #include "Platform/CommandLine/ProgramOptions.h"
+#include "Platform/Format/CNumberText.h"
 #include "Platform/Format/Format.h"
 
 namespace Quavix::Host {
@@ -30,8 +31,8 @@ std::string Seconds(double value)
 
 std::optional<double> Number(const std::string& text, double low, double high, bool whole)
 {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
+    const char* end = nullptr;
+    const double value = Platform::ReadCDouble(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !(value >= low && value <= high))
         return std::nullopt;
     if (whole && value != std::floor(value))

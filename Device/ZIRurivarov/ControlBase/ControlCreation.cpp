@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "Device/ZIRurivarov/Application/FrameworkApp.h"
 #include "Device/ZIRurivarov/Application/RootWindow.h"
 #include "Device/ZIRurivarov/ControlBase/ControlFactory.h"
+#include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 
 namespace HY {
 
@@ -26,13 +26,11 @@ constexpr const char16_t* kNotFocusable = u"NOT_FOCUSABLE";
 constexpr const char16_t* kUseParentToolTip = u"USE_PARENT_TOOLTIP";
 constexpr const char16_t* kWantsTab = u"WANTS_TAB";
 
-// The standard wide-text to floating-point conversion: text that is no number gives 0.
+// The standard wide-text to floating-point conversion, in the C locale: text that is no number
+// gives 0.
 double ParseInitialValue(const WideString& text)
 {
-    std::wstring wide;
-    for (const char16_t* c = text.GetBuffer(); *c != 0; ++c)
-        wide.push_back(static_cast<wchar_t>(*c));
-    return std::wcstod(wide.c_str(), nullptr);
+    return ReadFloatingText(std::u16string_view(text.GetBuffer(), text.GetLength()));
 }
 
 // "NOT_FOCUSABLE" when given, else a negative tab stop.

@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/Controls/CreateParams.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Holder.h"
+#include "Platform/Format/CNumberText.h"
 
 namespace HY {
 
@@ -46,11 +47,11 @@ std::string KnobParamText(const WideString& text)
     return out;
 }
 
-// The C library's parsers over the text: what they cannot read is 0. Values that are not
-// finite read as 0 too: an angle of "inf" would never normalise.
+// The C library's parsers over the text, in the C locale: what they cannot read is 0. Values
+// that are not finite read as 0 too: an angle of "inf" would never normalise.
 double ParseKnobReal(const WideString& text)
 {
-    const double value = std::strtod(KnobParamText(text).c_str(), nullptr);
+    const double value = Platform::ReadCDouble(KnobParamText(text).c_str());
     return std::isfinite(value) ? value : 0.0;
 }
 

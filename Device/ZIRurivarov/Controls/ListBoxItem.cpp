@@ -13,6 +13,7 @@
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/System/KeyParam.h"
+#include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 
 namespace HY {
 
@@ -50,8 +51,11 @@ std::wstring Wide(const WideString& text)
     return out;
 }
 
-// The standard conversions of texts that are no number: 0.
-double ToDouble(const WideString& text) { return std::wcstod(Wide(text).c_str(), nullptr); }
+// The standard conversions of texts that are no number: 0; a real number in the C locale.
+double ToDouble(const WideString& text)
+{
+    return ReadFloatingText(std::u16string_view(text.GetBuffer(), text.GetLength()));
+}
 int32_t ToInt(const WideString& text)
 {
     const long long v = std::wcstoll(Wide(text).c_str(), nullptr, 10);

@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <optional>
 
 #include "Device/ZIRurivarov/Utilities/Storage/StringT.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Format/CNumberText.h"
 #include "Platform/Registry/SharedFile.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -77,10 +77,9 @@ int32_t ParseCInteger(std::string_view text)
 // "%f" into a float, always in the C numeric locale. False when nothing could be read.
 bool ParseCReal(std::string_view text, float& value)
 {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    const std::string copy(text); // strtof needs a terminator
-    char* end = nullptr;
-    const float parsed = strtof_l(copy.c_str(), &end, cLocale);
+    const std::string copy(text); // the reader needs a terminator
+    const char* end = nullptr;
+    const float parsed = Platform::ReadCFloat(copy.c_str(), &end);
     if (end == copy.c_str()) return false;
     value = parsed;
     return true;

@@ -1,7 +1,5 @@
 #include "Device/ZIRurivarov/Skin/FontDescriptor.h"
 
-#include <cstdio>
-
 namespace HY {
 
 RCPtr<LFontDescriptor> LFontDescriptor::Create() { return RCPtr<LFontDescriptor>(new LFontDescriptor()); }
@@ -75,9 +73,7 @@ bool LFontDescriptor::IsLess(const LFontDescriptor* other) const
 
 StringableText LFontDescriptor::ToString() const
 {
-    char sizeText[64];
-    std::snprintf(sizeText, sizeof sizeText, "%.20g", static_cast<double>(size));
-    return WideString::Format(u"%s:%d:%s:%d:%s:%d:%d", family.GetBuffer(), style, WideString(sizeText).GetBuffer(),
+    return WideString::Format(u"%s:%d:%.20g:%d:%s:%d:%d", family.GetBuffer(), style, static_cast<double>(size),
                               sizeIsRelative ? 1 : 0, textDecoration.GetBuffer(), xOverflow, yOverflow);
 }
 

@@ -10,6 +10,7 @@
 #include "Device/ZIRurivarov/ControlBase/AppSkin.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
+#include "Platform/Format/CNumberText.h"
 
 namespace HY {
 
@@ -364,8 +365,8 @@ bool XmlSkinStorageBackend::GetFloatAttribute(const AttributeMap& attributes, co
     const WideString* found = Find(attributes, name);
     if (found == nullptr) return false;
     const StringT<char, char16_t> narrow = found->ToNarrow();
-    // strtod reads in the C locale here: nothing in the program changes the numeric locale.
-    const double number = std::strtod(narrow.GetBuffer(), nullptr);
+    // In the C locale, whatever the program's.
+    const double number = Platform::ReadCDouble(narrow.GetBuffer());
     const float f = static_cast<float>(std::isfinite(number) && std::fabs(number) <= 3.4e38 ? number : 0.0);
     value = std::isfinite(f) ? f : 0.0f;
     return true;

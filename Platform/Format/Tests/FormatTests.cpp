@@ -1,12 +1,12 @@
 #include "Platform/Format/Format.h"
 
 #include "Platform/Base/BaseTypes.h"
+#include "Platform/Testing/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -360,22 +360,14 @@ TEST(Format, AgreesWithTheCLibraryOnStandardConversions)
 
 TEST(Format, IgnoresTheProcessNumericLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    bool found = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_NUMERIC, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-            found = true;
-            break;
-        }
+    std::string narrow;
+    std::u16string wide;
+    {
+        Platform::Testing::CommaDecimalLocale german;
+        ASSERT_EQ(german.Problem(), "");
+        narrow = Format("%.2f|%g|%e", 1.5, 2.25, 3.0);
+        wide = Format(u"%.2f|%g", 1.5, 2.25);
     }
-    if (!found) {
-        std::setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no comma-decimal locale installed";
-    }
-    std::string narrow = Format("%.2f|%g|%e", 1.5, 2.25, 3.0);
-    std::u16string wide = Format(u"%.2f|%g", 1.5, 2.25);
-    std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(narrow, "1.50|2.25|3.000000e+00");
     EXPECT_EQ(wide, u"1.50|2.25");
 }

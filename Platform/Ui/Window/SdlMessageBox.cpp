@@ -187,7 +187,7 @@ MessageBoxLayout LayOutMessageBox(const std::u16string& text, const MessageBoxBu
     return layout;
 }
 
-SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<WinRect>& ownerRect,
+SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner, const std::optional<WinRect>& ownerRect,
                                       const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
                                       const std::function<bool(const SDL_Event&)>& others)
@@ -232,16 +232,12 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
         result.failure = SDL_GetError();
         return result;
     }
-    // The keyboard goes back where it was (the window the person was working in, which need not
-    // be the owner), else to the owner, once the box is gone. Never elsewhere: SDL grabs the
-    // pointer for the window with the keyboard while a button is held, so the release of the
-    // next click into the window the person works in would go to another window.
-    // By its id: the window may go while the box is up.
-    SDL_Window* const focusedBefore = SDL_GetKeyboardFocus() != nullptr ? SDL_GetKeyboardFocus() : owner;
-    const uint32_t focusAfter = focusedBefore != nullptr ? SDL_GetWindowID(focusedBefore) : 0;
-    MarkAsDialog(box, owner != nullptr);
-    if (owner != nullptr)
-        SDL_SetWindowModalFor(box, owner);
+    SDL_Window* ownerNow = owner();
+    // The owner as it is now has been shown (a window made again has not yet).
+    bool ownerShown = true;
+    MarkAsDialog(box, ownerNow != nullptr);
+    if (ownerNow != nullptr)
+        SDL_SetWindowModalFor(box, ownerNow);
     BoxPainter painter(layout, set, font);
     size_t focused = set.defaultButton;
     int pressed = -1;
@@ -296,12 +292,41 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
         }
         if (event.type == SDL_MOUSEBUTTONDOWN && event.button.windowID != id) {
             // A click on a window the box keeps from input (its owner raised over it by a window
-            // manager that does not keep it in front) brings the box back to the front.
+            // manager that does not keep it in front) brings the box back to the front, and
+            // where the window manager minimised the box with its owner, both back.
+            if (ownerNow != nullptr)
+                ShowIfMinimised(ownerNow);
+            ShowIfMinimised(box);
             SDL_RaiseWindow(box);
             focusTaken = FocusIfViewable(box);
         }
-        if (others(event))
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED &&
+            event.window.windowID != id) {
+            // Another window of the program took the keyboard (the window manager gave it to the
+            // owner made again, or to a window clicked): the box, which no window of the program
+            // may answer for, takes it back.
+            SDL_RaiseWindow(box);
+            focusTaken = FocusIfViewable(box);
+        }
+        if (others(event)) {
+            // The owner made again after another client destroyed it: the box stands over the
+            // new window, as it stood over the one destroyed, and again once the window manager
+            // has shown the new window (which it may put in front, with the keyboard).
+            if (SDL_Window* const now = owner(); now != ownerNow) {
+                ownerNow = now;
+                ownerShown = false;
+                if (now != nullptr)
+                    SDL_SetWindowModalFor(box, now);
+                SDL_RaiseWindow(box);
+                focusTaken = FocusIfViewable(box);
+            } else if (!ownerShown && ownerNow != nullptr && event.type == SDL_WINDOWEVENT &&
+                       event.window.event == SDL_WINDOWEVENT_EXPOSED && event.window.windowID == SDL_GetWindowID(ownerNow)) {
+                ownerShown = true;
+                SDL_RaiseWindow(box);
+                focusTaken = FocusIfViewable(box);
+            }
             continue;
+        }
         const size_t before = focused;
         const int pressedBefore = pressed;
         switch (event.type) {
@@ -366,9 +391,6 @@ SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<Win
         DestroyGoneWindow(box);
     else
         SDL_DestroyWindow(box);
-    SDL_Window* const back = focusAfter != 0 ? SDL_GetWindowFromID(focusAfter) : nullptr;
-    if (back != nullptr)
-        FocusIfViewable(back);
     return result;
 }
 

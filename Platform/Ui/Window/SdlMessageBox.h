@@ -45,15 +45,19 @@ struct SdlMessageBoxResult {
 };
 
 // Shows the box at the scale of the monitor's DPI, centred on the owner's window (its frame at
-// ownerRect; the owner may be null, and the box is centred on the work area) and wholly on the
-// monitor's work area, transient for and modal for the owner, and waits for its answer in a loop
-// of its own. The box takes the keyboard once the server shows it, and comes to the front again
-// when another window of the program is clicked. Every event goes to `others` first, which takes
+// ownerRect; without an owner the box is centred on the work area) and wholly on the monitor's
+// work area, transient for and modal for the owner, and waits for its answer in a loop of its
+// own. `owner` gives the owner's window as it is now (null for none): another client may destroy
+// it while the box waits and the program make it again, and the box is then made transient for
+// the new window and raised over it. The box takes the keyboard once the server shows it, and
+// again whenever another window of the program takes it (the box is modal for the program); a
+// click on another window of the program brings the box to the front, and the box and its owner
+// back where the window manager minimised them. Every event goes to `others` first, which takes
 // those of the program's other windows (true) and leaves the box's (false). An SDL_QUIT (a
 // termination signal) goes there too and ends the box: Ended. A box another client destroys
 // answers as the window manager's close. Failed where it cannot be shown (no font to draw its
-// text, no window).
-SdlMessageBoxResult ShowSdlMessageBox(SDL_Window* owner, const std::optional<WinRect>& ownerRect,
+// text, no window). Where the keyboard goes once the box is gone is the caller's to say.
+SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner, const std::optional<WinRect>& ownerRect,
                                       const MonitorInfo& monitor, const std::u16string& text,
                                       const std::u16string& caption, uint32_t flags,
                                       const std::function<bool(const SDL_Event&)>& others);

@@ -19,6 +19,7 @@
 #include <X11/Xresource.h>
 
 #include "Platform/Base/Utf.h"
+#include "Platform/Format/CNumberText.h"
 #include "Platform/Ui/Window/DesktopQuestion.h"
 #include "Platform/Ui/Window/MessageBoxButtons.h"
 #include "Platform/Ui/Window/NativeWindows.h"
@@ -164,7 +165,7 @@ uint32_t ResourceDpi()
             char* type = nullptr;
             XrmValue value{};
             if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
-                const double parsed = std::strtod(value.addr, nullptr);
+                const double parsed = Platform::ReadCDouble(value.addr);
                 if (parsed >= 24 && parsed <= 960)
                     dpi = static_cast<uint32_t>(std::lround(parsed));
             }
@@ -196,6 +197,11 @@ struct SdlWindowSystem::Window : WindowRecord {
     std::optional<WinRect> compositionCaret;
     // The inside's smallest and largest size the window manager was told (0: none).
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    // Its close is being handled (it may ask the user, in a loop of its own, about what the
+    // window holds), or a question about it waits (the application's end may ask about it):
+    // another close meanwhile would only ask again.
+    bool closing = false;
+    int questions = 0;
 };
 
 SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityClass_(identityClass)
@@ -887,12 +893,24 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     // as the window manager's close would close it, so that it asks about what it holds (the
     // designer's unsaved edits) and may refuse. Meanwhile, and where it refuses, it lives on in a
     // window made again in its place: SDL still holds what the server last said of it.
+    // One close at a time, however many destructions come while it waits or asks, or while a
+    // question about the window waits.
     Window& w = *Find(handle);
-    input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
+    const bool closeWaits = std::any_of(input_.begin(), input_.end(), [&](const Message& m) {
+        return m.window == handle && m.message == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE;
+    });
+    if (!w.closing && w.questions == 0 && !closeWaits)
+        input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
     SDL_Window* const gone = w.sdl;
     int x = 0, y = 0, width = 1, height = 1;
     SDL_GetWindowPosition(gone, &x, &y);
     SDL_GetWindowSize(gone, &width, &height);
+    // A window destroyed before it was placed within its frame (made again, and destroyed again
+    // at once) comes back where its inside was to be, not where the window manager's frame put it.
+    if (w.placedBeforeFrame) {
+        x = w.placedBeforeFrame->left;
+        y = w.placedBeforeFrame->top;
+    }
     const uint32_t kind = SDL_GetWindowFlags(gone) &
                           (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
     SDL_Window* const made =
@@ -906,6 +924,14 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     w.sdl = made;
     w.paint.reset();
     DestroyGoneWindow(gone);
+    // SDL told the X window's unmapping as it went as a minimisation, which the window never had:
+    // that word goes, and the window hears of its size as it is shown again, at which it lays out
+    // and draws itself whole.
+    input_.erase(std::remove_if(input_.begin(), input_.end(),
+                                [&](const Message& m) {
+                                    return m.window == handle && m.message == WM_SIZE && m.wParam == SIZE_MINIMIZED;
+                                }),
+                 input_.end());
     EnterNativeWindow(handle, made);
     if (const Window* owner = w.parent ? Find(w.parent) : nullptr)
         SDL_SetWindowModalFor(made, owner->sdl);
@@ -922,9 +948,12 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
         IconChanged(handle, w, icon.data(), w.iconWidth, w.iconHeight);
     }
     w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
-    if (w.shown)
+    if (w.shown) {
         SDL_ShowWindow(made);
-    w.focusWhenViewable = focus_ == handle;
+        input_.push_back({handle, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height)});
+    }
+    // While a box waits, the box keeps the keyboard, and gives it back once answered.
+    w.focusWhenViewable = focus_ == handle && messageBoxes_ == 0;
     InvalidateRect(handle, nullptr, false);
 }
 
@@ -1212,6 +1241,17 @@ LRESULT SdlWindowSystem::DispatchMessage(const Message& message)
         DeliverCopyData(message.window);
         return 0;
     }
+    if (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE) {
+        Window* w = Find(message.window);
+        if (w == nullptr || w->closing)
+            return w == nullptr ? WindowSystemBase::DispatchMessage(message) : 0;
+        w->closing = true;
+        const LRESULT result = WindowSystemBase::DispatchMessage(message);
+        // Unless the close ended the window.
+        if ((w = Find(message.window)) != nullptr)
+            w->closing = false;
+        return result;
+    }
     if (message.message == kWindowRequestMessage) {
         if (message.wParam == 0) {
             ShowWindow(message.window, static_cast<int32_t>(message.lParam));
@@ -1260,13 +1300,35 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
             }
             return true;
         };
+        // The owner's window as it is now: another client may destroy it while the box waits,
+        // and it is made again (ReplaceDestroyedWindow).
+        const auto ownerWindow = [this, owner]() -> SDL_Window* {
+            const Window* now = Find(owner);
+            return now != nullptr ? now->sdl : nullptr;
+        };
+        // The keyboard goes back where it was (the window the person was working in, which need
+        // not be the owner), else to the owner, once the box is gone. Never elsewhere: SDL grabs
+        // the pointer for the window with the keyboard while a button is held, so the release of
+        // the next click into the window the person works in would go to another window. By its
+        // handle: the window may go, or be made again, while the box is up.
+        SDL_Window* const keyboard = SDL_GetKeyboardFocus();
+        WindowHandle back = keyboard != nullptr ? FromSdl(SDL_GetWindowID(keyboard)) : nullptr;
+        if (back == nullptr)
+            back = w != nullptr ? owner : nullptr;
         // The box waits for the user: what came before was handled.
         AnswerIdleQuestions();
         ++messageBoxes_;
-        const SdlMessageBoxResult shown = ShowSdlMessageBox(w != nullptr ? w->sdl : nullptr,
+        if (Window* about = Find(owner))
+            ++about->questions;
+        const SdlMessageBoxResult shown = ShowSdlMessageBox(ownerWindow,
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
                                                             monitor, text, caption, flags, others);
         --messageBoxes_;
+        if (Window* about = Find(owner))
+            --about->questions;
+        // A window made again while the box waited takes the keyboard once the server shows it.
+        if (Window* b = Find(back))
+            b->focusWhenViewable = !FocusIfViewable(b->sdl);
         if (shown.outcome == SdlMessageBoxResult::Outcome::Answered && !TerminationSignals::Requested())
             return shown.answer;
         failure = shown.failure;

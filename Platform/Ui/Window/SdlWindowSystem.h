@@ -12,7 +12,9 @@
 // where it cannot be shown, the desktop's question (zenity) asks, else the answer keeps every
 // edit; while it waits the windows beneath still paint. No X error ends the program, and a
 // window another client destroys is closed as the window manager's close would close it, in a
-// window made again where it refuses. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All
+// window made again where it refuses: one close at a time, however often it is destroyed while
+// its close waits or asks, the window made again drawn whole and a question over it standing
+// over the new window. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All
 // calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once

@@ -1,7 +1,9 @@
 #include "Platform/Ui/Window/X11Windows.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace Platform::Ui {
 
@@ -46,6 +48,43 @@ bool FocusIfViewable(SDL_Window* window)
     if (display == nullptr || !IsWindowViewable(window))
         return false;
     XSetInputFocus(display, x11, RevertToNone, CurrentTime);
+    XFlush(display);
+    return true;
+}
+
+bool ShowIfMinimised(SDL_Window* window)
+{
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display == nullptr)
+        return false;
+    // WM_STATE, which the window manager keeps on the windows it manages: its state first.
+    const Atom stateAtom = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool minimised = false;
+    if (XGetWindowProperty(display, x11, stateAtom, 0, 2, False, stateAtom, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+        minimised = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] == IconicState;
+        XFree(data);
+    }
+    if (!minimised)
+        return false;
+    XMapRaised(display, x11);
+    // As a pager asks (source 2: the user's own request through another program), which the
+    // window manager carries out whatever its rules for programs that ask for the focus.
+    XEvent active{};
+    active.xclient.type = ClientMessage;
+    active.xclient.window = x11;
+    active.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    active.xclient.format = 32;
+    active.xclient.data.l[0] = 2;
+    active.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &active);
     XFlush(display);
     return true;
 }

@@ -1,7 +1,8 @@
 // What the program asks the X server about its own SDL windows where SDL does not: whether a
 // window is viewable (mapped, and inside a window manager's frame that is mapped too), since the
-// server refuses the keyboard focus to any other window; the focus given only then; and the end
-// of an SDL window whose X11 window another client destroyed.
+// server refuses the keyboard focus to any other window; the focus given only then; a window the
+// window manager minimised brought back; and the end of an SDL window whose X11 window another
+// client destroyed.
 #pragma once
 
 #include <SDL.h>
@@ -14,6 +15,11 @@ unsigned long X11WindowOf(SDL_Window* window);
 bool IsWindowViewable(SDL_Window* window);
 // Gives the window the keyboard focus when it is viewable; false, asking nothing, otherwise.
 bool FocusIfViewable(SDL_Window* window);
+// Brings the window back where the window manager keeps it minimised (WM_STATE's IconicState;
+// a window manager minimises a modal box with the window it is for), as a task bar or pager
+// does: mapped again (the ICCCM's way from the iconic state to the normal one) and the window
+// manager asked to make it the active window. false, asking nothing, where it is not minimised.
+bool ShowIfMinimised(SDL_Window* window);
 // Destroys the SDL window of an X11 window that another client destroyed.
 void DestroyGoneWindow(SDL_Window* window);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +20,22 @@ namespace {
 // {8D61740A-65A6-442B-8519-347F21027D95}
 constexpr CLSID kDriverClass{0x8D61740A, 0x65A6, 0x442B, {0x85, 0x19, 0x34, 0x7F, 0x21, 0x02, 0x7D, 0x95}};
 constexpr CLSID kOtherClass{0x8D61740A, 0x65A6, 0x442B, {0x85, 0x19, 0x34, 0x7F, 0x21, 0x02, 0x7D, 0x96}};
+
+// Bounds the wait for a driver ending on a thread of its own; never a measure of speed.
+constexpr auto kHangGuard = std::chrono::seconds(20);
+
+// The host's last Release, as a host gives it: the count it answers is the driver's business, as
+// a thread of the device-control library may hold the driver across a call just then (the
+// driver then ends on that thread once the call returns). The driver ends all the same: the
+// library answers that it may be unloaded, which is what a host's end waits for.
+void LetGoAsAHostDoes(IASIO* driver, Platform::Asio::AsioDriverLibrary& library)
+{
+    EXPECT_LE(driver->Release(), 1u) << "nothing but a call in progress holds the driver";
+    const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+    while (library.CanUnloadNow() != S_OK && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_EQ(library.CanUnloadNow(), S_OK) << "the driver ended";
+}
 
 class QuavixHostTest : public ::testing::Test {
 protected:
@@ -146,7 +163,7 @@ TEST_F(QuavixHostTest, AHostSetsUpTheDriver)
     for (const ASIOBufferInfo& info : infos)
         EXPECT_NE(info.buffers[1], nullptr);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(driver->Release(), 0u);
+    LetGoAsAHostDoes(driver, library);
 }
 
 // The whole life of a stream through the kernel driver's ASIO items (buffer
@@ -169,7 +186,7 @@ TEST_F(QuavixHostTest, AHostStreamsFourInputsAndFourOutputs)
     EXPECT_EQ(driver->start(), ASE_OK);
     EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
-    EXPECT_EQ(driver->Release(), 0u);
+    LetGoAsAHostDoes(driver, library);
 }
 
 // A host lets go of the driver while a thread of the driver's still holds it

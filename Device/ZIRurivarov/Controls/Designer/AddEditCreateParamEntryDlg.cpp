@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <string>
 
 #include "Device/ZIRurivarov/Controls/Designer/AddEditStringTableEntryDlg.h"
@@ -12,6 +10,7 @@
 #include "Device/ZIRurivarov/Controls/ListItems.h"
 #include "Device/ZIRurivarov/Controls/OwnHandlerTable.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
+#include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 #include "Platform/Base/Utf.h"
 
 namespace HY {
@@ -36,16 +35,6 @@ WideString Widen(const char* text)
 double LeadingInteger(const WideString& text)
 {
     return static_cast<double>(std::strtoll(Narrow(text).c_str(), nullptr, 10));
-}
-
-double LeadingReal(const std::string& text)
-{
-    // strtod would follow the program's locale; a stream in the classic locale does not.
-    double value = 0;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> value;
-    return in.fail() ? 0.0 : value;
 }
 
 // The editor's value as the user sees it: the mapping through 0..1 may leave a last-bit error
@@ -77,7 +66,7 @@ HRESULT LAddEditCreateParamEntryDlg::SetParam(const WideString& name, const Wide
         break;
     case LCreateParamTable::kReal:
         if (realValue_)
-            realValue_->SetScaledValue(LeadingReal(Narrow(value)));
+            realValue_->SetScaledValue(ReadFloatingText(std::u16string_view(value.GetBuffer(), value.GetLength())));
         break;
     case LCreateParamTable::kString:
         if (textValue_)
@@ -111,13 +100,8 @@ HRESULT LAddEditCreateParamEntryDlg::GetParam(WideString& name, WideString& valu
         value = Widen(text);
         break;
     case LCreateParamTable::kReal: {
-        // "%f" in the C locale: a decimal point whatever the user's locale.
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out.setf(std::ios::fixed);
-        out.precision(6);
-        out << (realValue_ ? ShownValue(*realValue_) : 0.0);
-        value = Widen(out.str().c_str());
+        // "%f" in the C locale (the formatter's): a decimal point whatever the user's locale.
+        value = WideString::Format(u"%f", realValue_ ? ShownValue(*realValue_) : 0.0);
         break;
     }
     case LCreateParamTable::kString:

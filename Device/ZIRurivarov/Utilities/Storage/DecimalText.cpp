@@ -1,7 +1,8 @@
 #include "Device/ZIRurivarov/Utilities/Storage/DecimalText.h"
 
-#include <cstdlib>
 #include <string>
+
+#include "Platform/Format/CNumberText.h"
 
 namespace HY {
 
@@ -42,7 +43,8 @@ int HexDigit(char16_t c)
 double ReadFloatingText(std::u16string_view text)
 {
     // A number is made of ASCII characters only: the text is cut at the first other one, so the
-    // narrow C-locale reader sees the same prefix the wide one would.
+    // narrow C-locale reader (whatever locale the process has set) sees the same prefix the wide
+    // one would.
     std::string narrow;
     narrow.reserve(text.size());
     for (char16_t c : text) {
@@ -50,7 +52,7 @@ double ReadFloatingText(std::u16string_view text)
             break;
         narrow.push_back(static_cast<char>(c));
     }
-    return std::strtod(narrow.c_str(), nullptr);
+    return Platform::ReadCDouble(narrow.c_str());
 }
 
 bool ReadHexInteger(std::u16string_view text, int64_t& value)

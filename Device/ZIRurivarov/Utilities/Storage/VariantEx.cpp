@@ -1,14 +1,13 @@
 #include "Device/ZIRurivarov/Utilities/Storage/VariantEx.h"
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <string>
 #include <vector>
 
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Platform/Format/CNumberText.h"
 #include "Platform/Format/Format.h"
 
 namespace HY {
@@ -54,14 +53,6 @@ int32_t ParseInt32(const char* text)
     if (value < std::numeric_limits<int32_t>::min())
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
-}
-
-// The C library's floating parse, always in the C locale whatever the
-// process has set.
-double ParseDouble(const char* text)
-{
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return strtod_l(text, nullptr, cLocale);
 }
 
 bool EqualsIgnoringCase(const char* text, const char* word)
@@ -171,12 +162,12 @@ uint64_t VariantEx::ToUInt64() const
 
 float VariantEx::ToFloat() const
 {
-    return kind_ == K::Text ? static_cast<float>(ParseDouble(GetText())) : VariantBase::ToFloat();
+    return kind_ == K::Text ? static_cast<float>(Platform::ReadCDouble(GetText())) : VariantBase::ToFloat();
 }
 
 double VariantEx::ToDouble() const
 {
-    return kind_ == K::Text ? ParseDouble(GetText()) : VariantBase::ToDouble();
+    return kind_ == K::Text ? Platform::ReadCDouble(GetText()) : VariantBase::ToDouble();
 }
 
 // --- Arrays and order -------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Input through the SDL window layer on a real X server, as a person's keyboard and mouse send it
 // (XTest, keys by their keycodes): what a German keyboard types with AltGr and what an Alt makes,
 // the pointer's grab of a press on a window while another holds the keyboard, a key read after the
-// focus moved on, and another client's grab told to the window.
+// focus moved on, the keys SDL makes up as the focus moves while one is held, and another
+// client's grab told to the window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -244,6 +245,38 @@ TEST_F(SdlInputTest, AKeyGoesToTheWindowThatHasTheFocusWhenItIsRead)
     Pump();
     EXPECT_EQ(second_.keys, (std::vector<std::string>{"0100 41", "0102 61", "0101 41"}));
     EXPECT_TRUE(first_.keys.empty());
+}
+
+// The focus moves from one window to another while Alt is held: SDL lets go of the Alt for the
+// window losing the keyboard and presses it again for the one getting it, keys the server never
+// sent. Neither window hears them, as on Windows, where a window that gets the focus with Alt
+// held hears no Alt go down (its release would open the window's menu as if Alt were tapped
+// there); the key state still has Alt down, and its real release goes to the window with the
+// focus.
+TEST_F(SdlInputTest, TheKeysSdlMakesUpOnAFocusChangeMakeNoKeyMessages)
+{
+    Start();
+    if (IsSkipped())
+        return;
+    ASSERT_TRUE(Focus(a_, "A"));
+    first_.Clear();
+    XTestFakeKeyEvent(hand_, kLeftAlt, True, CurrentTime);
+    XSync(hand_, False);
+    ASSERT_TRUE(PumpUntil([&] { return !first_.keys.empty(); })) << "the Alt pressed";
+    EXPECT_EQ(first_.keys, std::vector<std::string>{"0104 12"});
+    first_.Clear();
+    second_.Clear();
+    ASSERT_TRUE(Focus(b_, "B")) << "while the Alt is held";
+    Pump();
+    EXPECT_TRUE(first_.keys.empty()) << "no Alt let go for the window losing the keyboard: " << first_.keys.front();
+    EXPECT_TRUE(second_.keys.empty()) << "no Alt pressed for the window getting it: " << second_.keys.front();
+    EXPECT_TRUE(system_->IsKeyDown(VK_MENU)) << "the key state has the Alt held";
+    XTestFakeKeyEvent(hand_, kLeftAlt, False, CurrentTime);
+    XSync(hand_, False);
+    EXPECT_TRUE(PumpUntil([&] { return !second_.keys.empty(); }));
+    EXPECT_EQ(second_.keys, std::vector<std::string>{"0105 12"}) << "the real release";
+    EXPECT_TRUE(first_.keys.empty());
+    EXPECT_FALSE(system_->IsKeyDown(VK_MENU));
 }
 
 // Another client takes the keyboard (a window manager's key binding) or the pointer (its press):

@@ -12,6 +12,7 @@
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinArt.h"
 #include "Device/Panel/Panel/UI/SkinGenerator/PanelSkinPalette.h"
 #include "Device/ZIRurivarov/StringTable/FrameworkStringTable.h"
+#include "Platform/Format/Format.h"
 
 namespace SkinGenerator {
 namespace {
@@ -921,12 +922,7 @@ std::string Escape(const std::string& text)
     return out;
 }
 
-std::string Number(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+std::string Number(double value) { return Platform::Format("%g", value); }
 
 class XmlWriter {
 public:

@@ -1171,7 +1171,11 @@ TEST_F(WindowManagerScreenTest, AnAltHeldWhileSomethingElseHappensOpensNoMenu)
 
 // With an input method (IBus on a D-Bus session of the test's own, with m17n's latn-post
 // engine, which composes a letter with the mark typed after it): what it composes shows in the
-// designer's field at the caret, underlined, until it commits.
+// designer's field at the caret, underlined, until it commits. The session bus and IBus are the
+// test's own, each waited for until it says it is ready (the bus prints its address once it
+// listens, IBus writes its own last into its address file, and knows its engines once it has
+// read what each component offers), as long as it keeps running and within the patience of a
+// step; where they cannot be had, the test fails and says why.
 class InputMethodScreenTest : public PanelProgramScreenTest {
 protected:
     void SetUp() override
@@ -1180,11 +1184,10 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus"})
-            if (access(program, X_OK) != 0)
-                GTEST_SKIP() << program << " is missing (Scripts/setup installs dbus-daemon, ibus and ibus-m17n)";
+            ASSERT_EQ(access(program, X_OK), 0)
+                << program << " is missing (Scripts/setup installs dbus-daemon, ibus and ibus-m17n)";
         // The session bus, and IBus on it with the panel's settings folder, where SDL looks for
         // IBus's address; no panel, settings or emoji programs of IBus's own.
-        const std::string bus = "unix:path=" + (folder_ / "session-bus").string();
         std::vector<std::string> environment = PanelTesting::EnvironmentWithout([](std::string_view e) {
             return e.rfind("DISPLAY=", 0) == 0 || e.rfind("XDG_", 0) == 0 || e.rfind("HOME=", 0) == 0 ||
                    e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || e.rfind("IBUS_", 0) == 0;
@@ -1193,19 +1196,33 @@ protected:
         environment.push_back("HOME=" + (folder_ / "home").string());
         environment.push_back("XDG_CONFIG_HOME=" + (folder_ / "user").string());
         environment.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
-        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
         std::filesystem::create_directories(folder_ / "home");
-        sessionBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus},
+        std::filesystem::create_directories(folder_ / "runtime");
+        std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
+        // The bus prints its address once it listens.
+        const std::string bus = "unix:path=" + (folder_ / "session-bus").string();
+        sessionBus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                                     "--address=" + bus, "--print-address=1"},
                             environment, folder_ / "dbus");
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder_ / "session-bus"); })) << sessionBus_->Output();
+        ASSERT_TRUE(WaitFor([&] {
+            return sessionBus_->StandardOutput().find('\n') != std::string::npos || sessionBus_->Poll().has_value();
+        })) << "the session bus did not come up: " << sessionBus_->Output();
+        ASSERT_FALSE(sessionBus_->Poll().has_value()) << "the session bus ended: " << sessionBus_->Output();
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         inputMethod_.emplace(std::vector<std::string>{"/usr/bin/ibus-daemon", "--panel=disable", "--config=disable",
                                                       "--emoji-extension=disable"},
                              environment, folder_ / "ibus");
+        // IBus writes its address file once it listens, the daemon's process last.
         const std::filesystem::path addresses = folder_ / "user" / "ibus" / "bus";
         ASSERT_TRUE(WaitFor([&] {
             std::error_code error;
-            return std::filesystem::exists(addresses, error) && !std::filesystem::is_empty(addresses, error);
-        })) << inputMethod_->Output();
+            for (const auto& file : std::filesystem::directory_iterator(addresses, error))
+                if (PanelTesting::ReadWholeFile(file.path()).find("IBUS_DAEMON_PID=") != std::string::npos)
+                    return true;
+            return inputMethod_->Poll().has_value();
+        })) << "IBus wrote no address: " << inputMethod_->Output();
+        ASSERT_FALSE(inputMethod_->Poll().has_value()) << "IBus ended: " << inputMethod_->Output();
         // IBus knows its engines once it has read what each component offers (m17n's take a
         // moment). The command says it failed when it cannot keep the choice for later (there is
         // no settings program): the engine in use is asked for.
@@ -1217,10 +1234,11 @@ protected:
             PanelTesting::ChildProcess asked({"/usr/bin/ibus", "engine"}, environment, folder_ / "engine");
             asked.WaitForExit();
             refusal = set.Output() + asked.Output();
-            return asked.StandardOutput().rfind("m17n:t:latn-post", 0) == 0;
-        }, std::chrono::seconds(20));
-        if (!engineSet)
-            GTEST_SKIP() << "IBus has no m17n latn-post engine (ibus-m17n): " << refusal;
+            return asked.StandardOutput().rfind("m17n:t:latn-post", 0) == 0 || inputMethod_->Poll().has_value();
+        });
+        ASSERT_FALSE(inputMethod_->Poll().has_value()) << "IBus ended: " << inputMethod_->Output();
+        ASSERT_TRUE(engineSet) << "IBus took no m17n latn-post engine (Scripts/setup installs ibus-m17n): " << refusal
+                               << "\nIBus: " << inputMethod_->Output();
         const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         savedBus_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
@@ -2694,70 +2712,312 @@ TEST_F(PanelProgramScreenTest, UnderFluxboxClosingTheDesignerWithAnEditAsksEvery
 // used to belong to the panel, and openbox and icewm raised the editor over it: the question's
 // picture stayed, its clicks went to the editor, the program looked hung). While it waits,
 // another program's window laid over the editor and taken away leaves the editor drawn again.
+// Another program that destroys the editor under its question, once or ten times in quick
+// succession, finds the question standing over the editor made again, the editor drawn whole,
+// and the question asked once; a question minimised with its editor comes back with it on a
+// click on the panel. Each check is made once the program, and the window manager, have handled
+// everything before it.
 class QuestionUnderAWindowManagerTest : public PanelProgramScreenTest,
-                                        public testing::WithParamInterface<const char*> {};
+                                        public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        PanelProgramScreenTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        desktop_.emplace("1024x768x24");
+        ASSERT_FALSE(desktop_->Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(desktop_->StartWindowManager(GetParam())) << "no " << GetParam() << " (Scripts/setup installs it)";
+    }
+    void TearDown() override
+    {
+        desktop_.reset();
+        PanelProgramScreenTest::TearDown();
+    }
+    const std::string& Desktop() const { return desktop_->Display(); }
+
+    // The designer's application editor with an edit, and the question its close (the window
+    // manager's Alt+F4) asks, or the program's end (the close of the panel's window).
+    struct Asked {
+        X11Desktop::TopLevelWindow designer, question;
+    };
+    std::optional<Asked> AskAboutTheEdit(PanelProcess& panel, bool programEnds = false)
+    {
+        const auto designer = EditTheApplicationName(Desktop(), panel);
+        if (!designer)
+            return std::nullopt;
+        if (programEnds) {
+            const auto main = TitledOn(Desktop(), panel, "Kavro DJ");
+            if (!main || !X11Desktop::RequestClose(Desktop(), main->id))
+                return std::nullopt;
+        } else if (!X11Desktop::TypeKeys(Desktop(), {"Alt_L+F4"})) {
+            return std::nullopt;
+        }
+        const auto question = TitledOn(Desktop(), panel, "Save Changes");
+        if (!question)
+            return std::nullopt;
+        return Asked{*designer, *question};
+    }
+    // Until the window manager and the program have handled everything before, and what each did
+    // in answer to the other: the window manager (a click it holds before it lets the program
+    // have it), the program, the window manager (what the program asked of it), the program
+    // (what the window manager did), the window manager.
+    bool Settle() const
+    {
+        for (int round = 0; round < 2; ++round)
+            if (!X11Desktop::WaitForWindowManager(Desktop()) || !X11Desktop::WaitForProgram(Desktop()))
+                return false;
+        return X11Desktop::WaitForWindowManager(Desktop());
+    }
+    // Whether the one window stands in front of the other on the screen (both mapped).
+    bool InFront(unsigned long front, unsigned long back) const
+    {
+        const auto windows = X11Desktop::MappedWindows(Desktop());
+        const auto at = [&](unsigned long id) {
+            return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; });
+        };
+        return at(front) != windows.end() && at(back) < at(front);
+    }
+    // The mapped windows whose title starts with prefix.
+    std::vector<X11Desktop::TopLevelWindow> Titled(const std::string& prefix) const
+    {
+        std::vector<X11Desktop::TopLevelWindow> found;
+        for (const auto& window : X11Desktop::MappedWindows(Desktop()))
+            if (window.title.rfind(prefix, 0) == 0)
+                found.push_back(window);
+        return found;
+    }
+    // The window as it stands now (the window manager may have placed it since it was seen).
+    X11Desktop::TopLevelWindow Now(const X11Desktop::TopLevelWindow& window) const
+    {
+        for (const auto& mapped : X11Desktop::MappedWindows(Desktop()))
+            if (mapped.id == window.id)
+                return mapped;
+        return window;
+    }
+    // The question's frame, as the window manager put it around the question.
+    X11Desktop::TopLevelWindow FrameOf(unsigned long question) const
+    {
+        X11Desktop::TopLevelWindow frame;
+        for (const auto& window : X11Desktop::ManagedWindows(Desktop()))
+            if (window.id == question)
+                frame = window;
+        return frame;
+    }
+    // Where two pictures of a window `width` wide differ: empty when they do not.
+    static std::string Difference(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& expected, int width)
+    {
+        if (picture.size() != expected.size())
+            return std::to_string(picture.size()) + " pixels read, not " + std::to_string(expected.size());
+        int count = 0, left = width, top = INT32_MAX, right = -1, bottom = -1;
+        for (size_t i = 0; i < picture.size(); ++i)
+            if (picture[i] != expected[i]) {
+                const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+                ++count;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        if (count == 0)
+            return {};
+        return std::to_string(count) + " pixels differ, from " + std::to_string(left) + "," + std::to_string(top) +
+               " to " + std::to_string(right) + "," + std::to_string(bottom);
+    }
+    // The editor's picture.
+    std::vector<uint32_t> Picture(const X11Desktop::TopLevelWindow& editor) const
+    {
+        return X11Desktop::ReadScreen(Desktop(), editor.x, editor.y, editor.width, editor.height);
+    }
+    // The editor's picture without what lies under the question's frames (where the window
+    // manager put the question, then and now) and the name field (whose caret blinks): those
+    // pixels read 0.
+    static std::vector<uint32_t> Around(std::vector<uint32_t> pixels, const X11Desktop::TopLevelWindow& editor,
+                                        const std::vector<X11Desktop::TopLevelWindow>& frames)
+    {
+        if (pixels.size() != static_cast<size_t>(editor.width) * editor.height)
+            return pixels;
+        for (int y = 0; y < editor.height; ++y)
+            for (int x = 0; x < editor.width; ++x) {
+                const int screenX = editor.x + x, screenY = editor.y + y;
+                const bool underQuestion = std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+                    return screenX >= frame.frameX && screenX < frame.frameX + frame.frameWidth &&
+                           screenY >= frame.frameY && screenY < frame.frameY + frame.frameHeight;
+                });
+                const bool nameField = x >= 130 && x < 270 && y >= 30 && y < 54;
+                if (underQuestion || nameField)
+                    pixels[static_cast<size_t>(y) * editor.width + x] = 0;
+            }
+        return pixels;
+    }
+
+    std::optional<Platform::Ui::VirtualXServer> desktop_;
+};
 
 TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndTheWindowsBeneathPaint)
 {
     const std::string manager = GetParam();
-    Platform::Ui::VirtualXServer desktop("1024x768x24");
-    if (desktop.Display().empty())
-        GTEST_SKIP() << "no Xvfb";
-    if (!desktop.StartWindowManager(manager))
-        GTEST_SKIP() << "no " << manager << " (Scripts/setup installs it)";
-    const std::string& display = desktop.Display();
+    const std::string& display = Desktop();
     const std::filesystem::path skins = folder_ / "skins";
     std::filesystem::create_directories(skins);
     PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto designer = EditTheApplicationName(display, panel);
-    ASSERT_TRUE(designer) << panel.Output();
-    ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Alt_L+F4"}));
-    const auto question = TitledOn(display, panel, "Save Changes");
-    ASSERT_TRUE(question) << panel.Output();
-    EXPECT_EQ(X11Desktop::TransientFor(display, question->id), designer->id);
+    const auto asked = AskAboutTheEdit(panel);
+    ASSERT_TRUE(asked) << panel.Output();
+    const auto& [designer, question] = *asked;
+    EXPECT_EQ(X11Desktop::TransientFor(display, question.id), designer.id);
     // Centred frame on frame: the insides as far apart as a title bar at most.
-    EXPECT_NEAR(question->x + question->width / 2, designer->x + designer->width / 2, 8);
-    EXPECT_NEAR(question->y + question->height / 2, designer->y + designer->height / 2, 24);
+    EXPECT_NEAR(question.x + question.width / 2, designer.x + designer.width / 2, 8);
+    EXPECT_NEAR(question.y + question.height / 2, designer.y + designer.height / 2, 24);
 
     // A click on the editor, away from the question: the question stays in front of it.
-    const int clickX = designer->x + 60, clickY = designer->y + designer->height - 40;
+    const int clickX = designer.x + 60, clickY = designer.y + designer.height - 40;
     X11Desktop::MovePointer(display, clickX, clickY);
     X11Desktop::PressButton(display, clickX, clickY);
     X11Desktop::ReleaseButton(display, clickX, clickY);
-    const auto inFront = [&] {
-        const auto windows = X11Desktop::MappedWindows(display);
-        const auto at = [&](unsigned long id) {
-            return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; });
-        };
-        return at(question->id) != windows.end() && at(designer->id) < at(question->id);
-    };
     // However long the window manager takes with the click.
     for (int look = 0; look < 20; ++look) {
-        ASSERT_TRUE(inFront()) << "the editor came in front of its question";
+        ASSERT_TRUE(InFront(question.id, designer.id)) << "the editor came in front of its question";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Another program's window over the editor's top left corner, then taken away.
+    // Another program's window over the editor's top left corner, then taken away: once the
+    // program has handled what the server told it, the editor is drawn there again.
     constexpr uint32_t kBackground = 0xECEEF1u;
     {
-        X11Desktop::PlainWindow cover(display, designer->x, designer->y + 30, 80, 40, 0xFF00FF);
+        X11Desktop::PlainWindow cover(display, designer.x, designer.y + 30, 80, 40, 0xFF00FF);
         ASSERT_TRUE(cover.IsShown());
         ASSERT_TRUE(WaitFor([&] {
-            return X11Desktop::ReadScreen(display, designer->x + 4, designer->y + 40, 1, 1) ==
+            return X11Desktop::ReadScreen(display, designer.x + 4, designer.y + 40, 1, 1) ==
                    std::vector<uint32_t>{0xFF00FFu};
         }));
     }
-    EXPECT_TRUE(WaitFor([&] {
-        return X11Desktop::ReadScreen(display, designer->x + 4, designer->y + 40, 1, 1) ==
-               std::vector<uint32_t>{kBackground};
-    })) << "the editor is drawn again while its question waits";
+    ASSERT_TRUE(X11Desktop::WaitForProgram(display));
+    EXPECT_EQ(X11Desktop::ReadScreen(display, designer.x + 4, designer.y + 40, 1, 1), std::vector<uint32_t>{kBackground})
+        << "the editor is drawn again while its question waits";
     ShootScreen(display, "question-over-its-editor-" + manager);
 
-    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question->id; })) << "it has the keyboard";
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
     ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
-    EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question->id); })) << "Escape cancels the close";
+    EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question.id); })) << "Escape cancels the close";
     EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
     EXPECT_TRUE(std::filesystem::is_empty(skins));
+    panel.Signal(SIGTERM);
+    EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// Another program destroys the editor under its question (as `xdotool windowclose` does), once,
+// and ten times in quick succession (each time the window the program made again), the question
+// asked by the editor's close or by the program's end: the question is transient for the editor
+// made again and stands in front of it with the keyboard, the editor is drawn whole, and once the
+// question is cancelled nothing asks again; the edit is kept. The question used to keep naming
+// the destroyed window, so that the editor made again was mapped over it, and every destruction
+// asked once more.
+TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnderItAndAsksOnce)
+{
+    const std::string manager = GetParam();
+    const std::string& display = Desktop();
+    const struct {
+        const char* asking;
+        bool programEnds;
+        int destructions;
+    } cases[] = {{"the editor's close", false, 1}, {"the editor's close", false, 10}, {"the program's end", true, 10}};
+    for (const auto& c : cases) {
+        const int destructions = c.destructions;
+        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close");
+        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions");
+        const std::filesystem::path skins = folder_ / ("skins" + run);
+        std::filesystem::create_directories(skins);
+        PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "run" + run);
+        ASSERT_TRUE(panel.Started());
+        const auto asked = AskAboutTheEdit(panel, c.programEnds);
+        ASSERT_TRUE(asked) << panel.Output();
+        const auto& question = asked->question;
+        ASSERT_TRUE(Settle());
+        const X11Desktop::TopLevelWindow frame = FrameOf(question.id);
+        const X11Desktop::TopLevelWindow designer = Now(asked->designer);
+        const std::vector<uint32_t> drawn = Picture(designer);
+        ASSERT_EQ(drawn.size(), static_cast<size_t>(designer.width) * designer.height);
+
+        std::set<unsigned long> destroyed;
+        X11Desktop::TopLevelWindow editor = asked->designer;
+        for (int round = 0; round < destructions; ++round) {
+            ASSERT_TRUE(X11Desktop::DestroyWindow(display, editor.id));
+            destroyed.insert(editor.id);
+            // The window the program makes again, as soon as it is there.
+            std::optional<X11Desktop::TopLevelWindow> made;
+            ASSERT_TRUE(WaitFor([&] {
+                for (const auto& window : Titled("Edit Application: "))
+                    if (destroyed.count(window.id) == 0)
+                        made = window;
+                return made.has_value() || panel.Poll().has_value();
+            }));
+            ASSERT_FALSE(panel.Poll().has_value()) << "the program ended (an X error may end it): " << panel.Output();
+            ASSERT_TRUE(made) << "the editor is made again\n" << panel.Output();
+            editor = *made;
+        }
+        ASSERT_TRUE(Settle());
+        editor = Now(editor);
+        ShootScreen(display, "question-over-its-editor-destroyed-" + run + "-" + manager);
+        ASSERT_EQ(X11Desktop::TransientFor(display, question.id), editor.id)
+            << "the question stands for the editor made again";
+        EXPECT_TRUE(InFront(question.id, editor.id)) << "the editor made again came in front of its question";
+        EXPECT_EQ(Titled("Save Changes").size(), 1u);
+        const std::vector<X11Desktop::TopLevelWindow> frames{frame, FrameOf(question.id)};
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+            << "the editor made again is drawn whole";
+        ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; }))
+            << "the question has the keyboard";
+
+        ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
+        ASSERT_TRUE(Settle());
+        EXPECT_FALSE(IsMapped(display, question.id)) << "Escape cancels the close";
+        EXPECT_TRUE(Titled("Save Changes").empty()) << "the close is asked once";
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+            << "the editor stays drawn whole once the question is gone";
+        EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
+        EXPECT_TRUE(std::filesystem::is_empty(skins));
+        panel.Signal(SIGTERM);
+        EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+    }
+}
+
+// The window manager minimises the question (with its editor, as the window managers minimise a
+// modal window with the one it is for): a click on the panel's window brings the question and
+// its editor back, the question in front with the keyboard. It used to be raised only, which
+// shows nothing of a minimised window.
+TEST_P(QuestionUnderAWindowManagerTest, AMinimisedQuestionComesBackWithItsEditorOnAClickOnThePanel)
+{
+    const std::string& display = Desktop();
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    const auto asked = AskAboutTheEdit(panel);
+    ASSERT_TRUE(asked) << panel.Output();
+    const auto& [designer, question] = *asked;
+    const auto main = TitledOn(display, panel, "Kavro DJ");
+    ASSERT_TRUE(main) << panel.Output();
+
+    ASSERT_TRUE(X11Desktop::Minimise(display, question.id));
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(X11Desktop::IsMinimised(display, question.id)) << "the window manager minimised the question";
+    ASSERT_TRUE(IsMapped(display, main->id)) << "the panel stays";
+
+    // The panel's header, which does nothing while the question waits.
+    const int headerX = main->x + 160, headerY = main->y + 3;
+    X11Desktop::MovePointer(display, headerX, headerY);
+    X11Desktop::PressButton(display, headerX, headerY);
+    X11Desktop::ReleaseButton(display, headerX, headerY);
+    ASSERT_TRUE(Settle());
+    ShootScreen(display, std::string("minimised-question-back-") + GetParam());
+    ASSERT_FALSE(X11Desktop::IsMinimised(display, question.id)) << "the question comes back";
+    EXPECT_FALSE(X11Desktop::IsMinimised(display, designer.id)) << "with its editor";
+    EXPECT_TRUE(IsMapped(display, designer.id));
+    EXPECT_TRUE(InFront(question.id, designer.id)) << "the question in front";
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
+    ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
+    EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question.id); })) << "Escape cancels the close";
+    EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
     panel.Signal(SIGTERM);
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }

@@ -63,16 +63,19 @@ std::string Utf8Property(::Display* display, Window window, const char* name)
     return text;
 }
 
-unsigned long CardinalProperty(::Display* display, Window window, const char* name)
+// The first item of a property of 32-bit items (CARDINAL unless another type is named); 0 when
+// the window has none.
+unsigned long CardinalProperty(::Display* display, Window window, const char* name, const char* typeName = nullptr)
 {
     const Atom property = XInternAtom(display, name, False);
+    const Atom asked = typeName != nullptr ? XInternAtom(display, typeName, False) : XA_CARDINAL;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     unsigned long value = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, asked, &type, &format, &count, &after, &data) ==
+            Success &&
         data != nullptr) {
         // Xlib hands 32-bit items over as longs.
         if (format == 32 && count == 1)
@@ -315,6 +318,67 @@ unsigned long TransientFor(const std::string& display, unsigned long window)
     if (!connection.get() || !XGetTransientForHint(connection.get(), window, &owner))
         return 0;
     return owner;
+}
+
+bool Minimise(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    g_failedRequests = 0;
+    const bool sent = XIconifyWindow(connection.get(), window, DefaultScreen(connection.get())) != 0;
+    XSync(connection.get(), False);
+    return sent && g_failedRequests == 0;
+}
+
+bool IsMinimised(const std::string& display, unsigned long window)
+{
+    Connection connection(display);
+    return connection.get() && CardinalProperty(connection.get(), window, "WM_STATE", "WM_STATE") == IconicState;
+}
+
+bool WaitForWindowManager(const std::string& display)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    ::Display* d = connection.get();
+    // A window of the desktop's own kind (kept below every other, neither framed nor focused,
+    // and not taking the keyboard), one pixel in the screen's corner: the window manager maps it
+    // when it handles the request, after every request before it.
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = StructureNotifyMask;
+    const Window asking = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWEventMask, &attributes);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, asking, &hints);
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(d, asking, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
+    const long never = 0; // no user action: not to be focused when mapped
+    XChangeProperty(d, asking, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never), 1);
+    XMapWindow(d, asking);
+    XFlush(d);
+    bool mapped = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!mapped) {
+        while (!mapped && XPending(d) != 0) {
+            XEvent event{};
+            XNextEvent(d, &event);
+            mapped = event.type == MapNotify && event.xmap.window == asking;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (mapped || left.count() <= 0)
+            break;
+        pollfd wait{ConnectionNumber(d), POLLIN, 0};
+        poll(&wait, 1, static_cast<int>(left.count()));
+    }
+    XDestroyWindow(d, asking);
+    XSync(d, False);
+    return mapped;
 }
 
 bool SetResources(const std::string& display, const std::string& resources)

@@ -2,7 +2,8 @@
 // from the test code (so that Xlib's macros meet no other header): the top-level windows that are
 // mapped, with their class, title, place, size, size hints, program and the window they are
 // transient for; the screen's pixels; the close request a window manager sends when the user
-// closes a window, and a window destroyed by another client; the pointer moved and its
+// closes a window, a window destroyed by another client, and one minimised; the window
+// manager's answer once it has handled what came before; the pointer moved and its
 // button pressed and released as a person's hand does (XTest); and a plain window of another
 // program laid over others.
 #pragma once
@@ -41,6 +42,15 @@ bool RequestClose(const std::string& display, unsigned long window);
 bool DestroyWindow(const std::string& display, unsigned long window);
 // The window the window is transient for (WM_TRANSIENT_FOR), 0 for none.
 unsigned long TransientFor(const std::string& display, unsigned long window);
+// Asks the window manager to minimise the window (WM_CHANGE_STATE), as a task bar's or a
+// desktop tool's minimise does.
+bool Minimise(const std::string& display, unsigned long window);
+// Whether the window manager keeps the window minimised (WM_STATE's IconicState).
+bool IsMinimised(const std::string& display, unsigned long window);
+// Waits until the window manager has handled every request that reached the server before this
+// one (it maps a window of the caller's own, of the desktop's kind, which nothing sees, in turn);
+// false when it did not within the patience of a step.
+bool WaitForWindowManager(const std::string& display);
 
 // The desktop's resources, as xrdb loads them ("Xft.dpi:\t192\n"); empty takes them away.
 bool SetResources(const std::string& display, const std::string& resources);

@@ -4,7 +4,6 @@
 // edit mode.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <functional>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "Device/ZIRurivarov/Controls/Tests/ControlTestSupport.h"
 #include "Device/ZIRurivarov/Skin/CreateParamTable.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Testing/CommaLocale.h"
 
 namespace HY::DesignerTesting {
 namespace {
@@ -140,10 +140,9 @@ TEST_F(EntryDialogTest, CreateParamValueTextsByType)
         {LCreateParamTable::kReal, "0.5", "0.500000"},  {LCreateParamTable::kReal, "-2.25e1", "-22.500000"},
         {LCreateParamTable::kReal, "abc", "0.000000"},  {LCreateParamTable::kString, "any text", "any text"},
     };
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
     // Numbers read and written in the C locale even where the decimal mark is a comma.
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    Platform::Testing::CommaDecimalLocale german;
+    ASSERT_EQ(german.Problem(), "");
     for (const Case& c : cases) {
         RCPtr<LAddEditCreateParamEntryDlg> dialog = Open<LAddEditCreateParamEntryDlg>(u"dialogAddEditCreateParam");
         ASSERT_TRUE(dialog);
@@ -155,7 +154,6 @@ TEST_F(EntryDialogTest, CreateParamValueTextsByType)
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(ToUtf8(value), c.returned) << c.type << " " << c.given;
     }
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST_F(EntryDialogTest, CreateParamEditorsFollowTheTypeAndEditModeFixesIt)
