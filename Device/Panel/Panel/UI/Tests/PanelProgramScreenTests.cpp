@@ -143,7 +143,10 @@ std::optional<X11Desktop::TopLevelWindow> EditTheApplicationName(const std::stri
     X11Desktop::MovePointer(display, designer->x + 200, designer->y + 42);
     X11Desktop::PressButton(display, designer->x + 200, designer->y + 42);
     X11Desktop::ReleaseButton(display, designer->x + 200, designer->y + 42);
-    if (!WaitFor([&] { return X11Desktop::KeyboardFocus(display) == designer->id; }))
+    // A window manager may hold the click before it hands it on: the keys go once it and then
+    // the program have handled it, so that End moves the caret after the click's.
+    if (!WaitFor([&] { return X11Desktop::KeyboardFocus(display) == designer->id; }) ||
+        !X11Desktop::WaitForWindowManager(display) || !X11Desktop::WaitForProgram(display))
         return std::nullopt;
     X11Desktop::TypeKeys(display, {"End", "x", "Return"});
     return TitledOn(display, program, "Edit Application: ", "x (*)");
@@ -1330,10 +1333,15 @@ TEST_F(WindowManagerScreenTest, AltF4OpensNoMenuAndWhatIsTypedAfterItArrives)
     std::filesystem::create_directories(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto designer = DrawnDesigner(panel);
+    ASSERT_TRUE(DrawnDesigner(panel)) << panel.Output();
+    const auto designer = SettledWindow(panel, "Edit Application: ");
     ASSERT_TRUE(designer) << panel.Output();
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(Display()) == designer->id; })) << "it has the keyboard";
+    // The window manager may hold a click on a window before it hands it on: the keys go once
+    // it and then the program have handled the click, so that End moves the caret after it.
     Click(designer->x + 200, designer->y + 42);
+    ASSERT_TRUE(X11Desktop::WaitForWindowManager(Display()));
+    ASSERT_TRUE(X11Desktop::WaitForProgram(Display()));
     ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End"}));
     ASSERT_TRUE(X11Desktop::TypeKeyCodes(Display(), {{kX}, {kReturn}}));
     ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
