@@ -185,6 +185,9 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
+    // Where PlaceFrame asked the window's inside to go, until the window manager says it went
+    // there: a window destroyed meanwhile comes back there, not where SDL last heard it was.
+    std::optional<WinPoint> placing;
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
     bool shown = false;
@@ -910,7 +913,11 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     if (w.placedBeforeFrame) {
         x = w.placedBeforeFrame->left;
         y = w.placedBeforeFrame->top;
+    } else if (w.placing) {
+        x = w.placing->x;
+        y = w.placing->y;
     }
+    w.placing.reset();
     const uint32_t kind = SDL_GetWindowFlags(gone) &
                           (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
     SDL_Window* const made =
@@ -1082,6 +1089,9 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     }
     if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
         PlaceFrame(*w);
+    else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED && w->placing &&
+             event.window.data1 == w->placing->x && event.window.data2 == w->placing->y)
+        w->placing.reset();
     // An exposure comes only once the window is viewable.
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED && w->focusWhenViewable)
         w->focusWhenViewable = focus_ == handle && !FocusIfViewable(w->sdl);
@@ -1127,6 +1137,7 @@ void SdlWindowSystem::PlaceFrame(Window& w)
         frame = {x, y, x + frame.Width(), y + frame.Height()};
     }
     SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
+    w.placing = WinPoint{frame.left + left, frame.top + top};
     if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w.normalRect = frame;
 }
