@@ -38,6 +38,7 @@ struct PendingRequest {
     PIRP Irp;
     PVOID FileObject;
     std::thread::id Thread;
+    PKEVENT Done; // signalled by the completion
 };
 struct PendingRegistry {
     std::mutex Lock;
@@ -177,6 +178,14 @@ size_t PendingRequestCount()
     return registry.Requests.size();
 }
 
+size_t HeldRequestCount()
+{
+    PendingRegistry& registry = Registry();
+    std::lock_guard lock(registry.Lock);
+    return static_cast<size_t>(std::count_if(registry.Requests.begin(), registry.Requests.end(),
+                                             [](const PendingRequest& entry) { return KeReadStateEvent(entry.Done) == 0; }));
+}
+
 PendingRequestScope::PendingRequestScope(PIRP irp, PVOID fileObject) : irp_(irp)
 {
     KeInitializeEvent(&done_, NotificationEvent, FALSE);
@@ -186,7 +195,7 @@ PendingRequestScope::PendingRequestScope(PIRP irp, PVOID fileObject) : irp_(irp)
     location->Control |= SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
     PendingRegistry& registry = Registry();
     std::lock_guard lock(registry.Lock);
-    registry.Requests.push_back({irp, fileObject, std::this_thread::get_id()});
+    registry.Requests.push_back({irp, fileObject, std::this_thread::get_id(), &done_});
     if (fileObject != nullptr && std::find(registry.Closed.begin(), registry.Closed.end(), fileObject) != registry.Closed.end())
         irp->Cancel = TRUE;
 }

@@ -48,8 +48,12 @@ void CancelPendingRequests(PVOID fileObject);
 size_t CancelThreadRequests(std::thread::id thread);
 // The file object is gone: its address may name another one later.
 void ForgetFileObject(PVOID fileObject);
-// The requests the layer's dispatch is waiting on, for tests.
+// The requests the layer's dispatch is waiting on, for tests: each counts until the thread
+// that asked has returned with it.
 size_t PendingRequestCount();
+// Of those, the ones a handler still holds (not completed yet), for tests: a completed
+// request stops counting here at once, however late its thread is to return.
+size_t HeldRequestCount();
 
 // How the layer's dispatch waits for a request a handler kept pending: made
 // before the handler runs, so that a completion or a cancel that comes at

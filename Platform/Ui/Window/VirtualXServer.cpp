@@ -253,18 +253,33 @@ bool VirtualXServer::WaitUntilManaging()
     return managing;
 }
 
+namespace {
+
+// Asks the child to end and reaps it; one that has not ended within a few seconds is killed. A
+// window manager's own handler of the signal can hang for good (fluxbox's talks to the server
+// from inside the signal, and waits forever when the signal came while it was already talking).
+void EndChild(pid_t child)
+{
+    kill(child, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        const pid_t ended = waitpid(child, nullptr, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            return;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
 VirtualXServer::~VirtualXServer()
 {
-    if (windowManager_) {
-        kill(windowManager_, SIGTERM);
-        while (waitpid(windowManager_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pid_) {
-        kill(pid_, SIGTERM);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (windowManager_)
+        EndChild(windowManager_);
+    if (pid_)
+        EndChild(pid_);
     std::error_code error;
     for (const std::string* folder : {&keyboardFolder_, &windowManagerHome_})
         if (!folder->empty())

@@ -115,13 +115,13 @@ protected:
     {
         // Virtual time moves until the driver has completed what it held; the thread that asked
         // then returns in its own time, which a busy machine may put off past any number of turns.
-        for (int ms = 0; ms < 1000 && Platform::Ks::PendingRequestCount() != 0 &&
+        for (int ms = 0; ms < 1000 && Platform::Ks::HeldRequestCount() != 0 &&
                          task.wait_for(0ms) != std::future_status::ready;
              ++ms) {
             clock.Advance(1ms);
             DeviceTest::Settle();
         }
-        if (Platform::Ks::PendingRequestCount() == 0)
+        if (Platform::Ks::HeldRequestCount() == 0)
             task.wait();
         return task.wait_for(0ms) == std::future_status::ready;
     }
