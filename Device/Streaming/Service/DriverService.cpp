@@ -1337,9 +1337,24 @@ void DriverService::ForgetUncounted(pid_t program, const std::vector<pid_t>& hol
 
 void DriverService::ProgramOpenedFile(pid_t program)
 {
+    {
+        std::lock_guard hold(lock_);
+        const auto found = presence_.find(program);
+        if (!programWatcher_ || (found != presence_.end() && found->second.Announced))
+            return;
+    }
+    // The name is read on the program's own connection while it waits for the answer to its
+    // open, outside the lock: a program that has ended (as a short tool soon does) has no
+    // name left to read. Without memory for it the telling thread tries again.
+    std::string name;
+    try {
+        name = ProgramName(program);
+    } catch (const std::bad_alloc&) {
+        name.clear();
+    }
     std::lock_guard hold(lock_);
     Presence& presence = presence_[program];
-    if (presence.Announced || !programWatcher_)
+    if (presence.Announced)
         return;
     // Past the bound (a watcher that cannot keep up) the program goes
     // untold, its departure with it; the count is said later.
@@ -1349,7 +1364,7 @@ void DriverService::ProgramOpenedFile(pid_t program)
     }
     // Without memory to queue the news, as past the bound.
     try {
-        announcements_.push_back({program, true});
+        announcements_.push_back({program, true, std::move(name)});
     } catch (const std::bad_alloc&) {
         ++untold_;
         return;
@@ -1371,7 +1386,7 @@ void DriverService::TellPrograms()
                 return;
             continue;
         }
-        const Announcement next = announcements_.front();
+        Announcement next = std::move(announcements_.front());
         announcements_.pop_front();
         const uint64_t untold = announcements_.empty() ? std::exchange(untold_, 0) : 0;
         hold.unlock();
@@ -1380,7 +1395,7 @@ void DriverService::TellPrograms()
             ServedProgram served{next.Process, {}};
             if (next.Arrived) {
                 // Read outside the lock: /proc of another process is no place to wait in.
-                served.Name = ProgramName(next.Process);
+                served.Name = next.Name.empty() ? ProgramName(next.Process) : std::move(next.Name);
                 announcedNames_[next.Process] = served.Name;
             } else if (auto found = announcedNames_.find(next.Process); found != announcedNames_.end()) {
                 served.Name = std::move(found->second);
@@ -1724,7 +1739,7 @@ void DriverService::Serve(Connection& connection)
         if (found->second.Announced) {
             // Without memory to queue the news, as past the bound.
             try {
-                announcements_.push_back({connection.Program, false});
+                announcements_.push_back({connection.Program, false, {}});
                 tellWanted_.notify_one();
             } catch (const std::bad_alloc&) {
                 ++untold_;

@@ -324,6 +324,7 @@ private:
     struct Announcement {
         pid_t Process = 0;
         bool Arrived = false;
+        std::string Name; // an arrival's, read while the program waited for its answer
     };
     std::deque<Announcement> announcements_;
     uint64_t untold_ = 0; // arrivals that found no room (under lock_)

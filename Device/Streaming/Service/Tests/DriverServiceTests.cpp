@@ -1023,13 +1023,15 @@ TEST_F(DriverServiceTest, AProgramWhoseSocketHasNoSafePlaceSaysWhy)
 
 // A watcher that does not return for a while (a terminal that does not read)
 // holds up no program: its opens are answered meanwhile, and it is told of
-// once the watcher goes on, in order.
+// once the watcher goes on, in order. A program that has ended by then (a
+// short tool) is still told by its name.
 TEST_F(DriverServiceTest, AWatcherThatDoesNotReturnHoldsUpNoProgram)
 {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::mutex toldLock;
-    std::vector<bool> told; // arrivals and departures of this process
+    std::vector<bool> told;                 // arrivals and departures of this process
+    std::map<pid_t, std::string> toldNames; // arrivals of others
     service_.reset();
     service_.emplace(path_);
     service_->WatchPrograms([&, released](const ServedProgram& program, bool arrived) {
@@ -1037,6 +1039,8 @@ TEST_F(DriverServiceTest, AWatcherThatDoesNotReturnHoldsUpNoProgram)
         std::lock_guard hold(toldLock);
         if (program.Process == ::getpid())
             told.push_back(arrived);
+        else if (arrived)
+            toldNames[program.Process] = program.Name;
     });
     std::string error;
     ASSERT_TRUE(service_->Start(error)) << error;
@@ -1046,12 +1050,40 @@ TEST_F(DriverServiceTest, AWatcherThatDoesNotReturnHoldsUpNoProgram)
         RawProgram second(path_);
         EXPECT_NE(OpenControlFilter(second), 0u);
     }
+    // A program of its own opens a file, is answered and ends, and is reaped, all before the
+    // watcher goes on.
+    const sockaddr_un address = Address();
+    std::vector<uint8_t> helloAndOpen = EncodeFrame(HelloMessage{});
+    const std::vector<uint8_t> open = EncodeFrame(OpenMessage{ControlFilterPath()});
+    const size_t helloLength = helloAndOpen.size();
+    helloAndOpen.insert(helloAndOpen.end(), open.begin(), open.end());
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        const int connected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        const int fd = Greet(connected, helloAndOpen.data(), helloLength);
+        uint8_t header[FrameHeaderSize] = {};
+        const bool answered =
+            fd >= 0 &&
+            ::send(fd, helloAndOpen.data() + helloLength, helloAndOpen.size() - helloLength, MSG_NOSIGNAL) > 0 &&
+            ::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header) &&
+            header[4] == static_cast<uint8_t>(MessageKind::Reply);
+        ::_exit(answered ? 0 : 2);
+    }
+    ASSERT_GT(tool, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tool's open was answered";
     WaitForQuietService();
     release.set_value();
     EXPECT_TRUE(Eventually([&] {
         std::lock_guard hold(toldLock);
-        return told == std::vector<bool>{true, false};
+        return told == std::vector<bool>{true, false} && toldNames.count(tool) != 0;
     }));
+    std::lock_guard hold(toldLock);
+    EXPECT_EQ(toldNames[tool], std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe")).filename().string())
+        << "told by the name it had, though gone before it was told";
 }
 
 // A program of another version of the protocol is told which version the
