@@ -3,8 +3,10 @@
 // tests skip with a message.
 #pragma once
 
+#include <linux/capability.h>
 #include <string>
 #include <sys/acl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -36,5 +38,32 @@ inline bool SetAccessList(const std::string& path, const char* text)
     ::acl_free(acl);
     return set;
 }
+
+// While it lives, the calling thread is held to files' permissions as an ordinary user is, also
+// as the superuser: the rights to pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) leave the
+// thread's effective set, and come back at the end. Other threads keep theirs.
+class PermissionsHoldThisThread {
+public:
+    PermissionsHoldThisThread()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        held_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PermissionsHoldThisThread()
+    {
+        if (held_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    PermissionsHoldThisThread(const PermissionsHoldThisThread&) = delete;
+    PermissionsHoldThisThread& operator=(const PermissionsHoldThisThread&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool held_ = false;
+};
 
 } // namespace Platform::Testing

@@ -512,13 +512,13 @@ TEST(JsonDescriptorWriterTests, SaveIntoAReadOnlyDestinationFailsAndKeepsTheOldF
     for (const auto& entry : fs::recursive_directory_iterator(folder.FsPath()))
         if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::remove);
     fs::permissions(folder.FsPath(), fs::perms::owner_write, fs::perm_options::remove);
-    // The superuser writes through permissions.
-    const fs::path probe = folder.FsPath() / "AppSkins/probe";
-    if (std::ofstream(probe).good()) {
-        fs::remove(probe);
-        GTEST_SKIP() << "running with rights that ignore read-only folders (root): read-only saves not checked";
+    {
+        // The superuser too is held to the permissions while it saves.
+        const Platform::Testing::PermissionsHoldThisThread held;
+        const fs::path probe = folder.FsPath() / "AppSkins/probe";
+        ASSERT_FALSE(std::ofstream(probe).good()) << "a read-only folder took a file";
+        EXPECT_EQ(Save(loaded.descriptor, folder.FsPath()), E_FAIL);
     }
-    EXPECT_EQ(Save(loaded.descriptor, folder.FsPath()), E_FAIL);
     EXPECT_EQ(Snapshot(folder.FsPath()), before);
 }
 
