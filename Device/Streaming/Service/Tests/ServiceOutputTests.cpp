@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,17 @@ bool WritesWithoutWaiting(int fd, int lines, const std::string& prefix)
     return writing.get();
 }
 
+// Whether the output's thread has read all that was written to the descriptor it took over (its
+// pipe holds nothing), within a bound far above what that takes.
+bool TakenByTheThread(int descriptor)
+{
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    for (int waiting = 1; std::chrono::steady_clock::now() < limit; std::this_thread::yield())
+        if (::ioctl(descriptor, FIONREAD, &waiting) != 0 || waiting == 0)
+            return waiting == 0;
+    return false;
+}
+
 // An output that does not read (a pipe or a socket whose reader stopped):
 // the program's writes go on regardless, the lines that wait are bounded,
 // and once the output takes them again it gets them in order, then how many
@@ -178,6 +190,10 @@ TEST(ServiceOutput, AnOutputThatDoesNotReadHoldsUpNoWriterAndHearsWhatWasLost)
         ASSERT_TRUE(output.Start({real.Descriptor()}, error)) << error;
         constexpr int Written = 1000;
         ASSERT_TRUE(WritesWithoutWaiting(real.Descriptor(), Written, "line "));
+        // The thread has taken all that was written before the output reads: on a busy machine
+        // it could otherwise still be taking lines as the output begins to read, a page at a time
+        // past what filled it, and fall behind again.
+        ASSERT_TRUE(TakenByTheThread(real.Descriptor()));
 
         // The output reads again: the first lines that waited, the count of
         // those lost, and the lines that came after the output moved again.
