@@ -18,13 +18,16 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -83,6 +86,20 @@ double StealPercent(const CpuTicks& from, const CpuTicks& to)
 {
     const uint64_t total = to.total - from.total;
     return total == 0 ? 0.0 : 100.0 * double(to.steal - from.steal) / double(total);
+}
+
+// The measuring thread's stack: its loop needs a few KiB. The system's default (8 MiB) would be
+// locked whole, and alone fills the lock limit an ordinary user has by default.
+constexpr size_t kProbeStackBytes = 256 * 1024;
+
+// Why the memory could not be locked, with the limit that stopped it.
+std::string LockFailure(int error)
+{
+    std::string why = std::strerror(error);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        why += " (the lock limit, ulimit -l, is " + std::to_string(limit.rlim_cur / 1024) + " KiB)";
+    return why;
 }
 
 // Delays in nanoseconds, reported in microseconds.
@@ -149,19 +166,23 @@ int main(int argc, char** argv)
     Options options;
     if (const std::optional<int> answered = ParseOptions(argc, argv, options))
         return *answered;
-    // Page faults on the probe's own memory would show as wake-up delay.
-    const bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
-
     const size_t periods = static_cast<size_t>(options.seconds * 1000.0);
     std::vector<int64_t> delays(periods, 0);
     std::vector<int64_t> deadlines(options.lateLog.empty() ? 0 : periods, 0);
     std::atomic<bool> realTime{false};
     std::atomic<size_t> done{0};
+    std::atomic<bool> measure{false};
 
-    const CpuTicks before = ReadCpuTicks();
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, kProbeStackBytes);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
     std::thread probe;
     std::string why;
     const bool started = Platform::StartThread(probe, why, [&] {
+        measure.wait(false);
         sched_param parameter{};
         parameter.sched_priority = options.priority;
         realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
@@ -181,6 +202,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zq5100-wake-probe: %s\n", why.c_str());
         return 1;
     }
+    // Page faults on the probe's own memory would show as wake-up delay: what the measurement
+    // touches (the program, the delays, the thread's stack) is all mapped now and is locked, and
+    // nothing mapped later is, so that no later allocation meets the lock limit. Where the limit
+    // is below the program's memory, the run measures unlocked and says which limit stopped it.
+    const bool locked = mlockall(MCL_CURRENT) == 0;
+    if (!locked)
+        std::fprintf(stderr, "zq5100-wake-probe: note: memory not locked, page faults may show as delay: %s\n",
+                     LockFailure(errno).c_str());
+    const CpuTicks before = ReadCpuTicks();
+    measure = true;
+    measure.notify_one();
     // The worst second of steal: a hypervisor that takes a processor away
     // for a moment shows there, not in the average.
     double worstSecondSteal = 0;
@@ -192,6 +224,8 @@ int main(int argc, char** argv)
         last = now;
     }
     probe.join();
+    if (locked)
+        munlockall();
     const double steal = StealPercent(before, ReadCpuTicks());
 
     // The log replaces the file whole, as every file is written; one that cannot be written is said.
