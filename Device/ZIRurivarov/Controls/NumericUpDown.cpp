@@ -113,8 +113,10 @@ HRESULT LNumericUpDown::SetValueMapping(double minimum, double maximum, int32_t 
 void LNumericUpDown::UpdateAllowedCharacters()
 {
     std::u16string allowed = u"0123456789";
+    // A comma where the format wants a decimal point is taken as the point, as a keyboard of a
+    // locale that writes one gives it.
     if (decimalPlaces_ > 0)
-        allowed += u".";
+        allowed += hexMode_ == 0 && radixSuffixes_ == 0 ? u".," : u".";
     if (hexMode_ != 0)
         allowed += u"abcdefABCDEF";
     if (radixSuffixes_ != 0) {
@@ -124,9 +126,11 @@ void LNumericUpDown::UpdateAllowedCharacters()
     }
     if (GetMinimumValue() < 0)
         allowed += u"-";
-    // Before Initialize found the text box there is nothing to filter yet.
+    allowed_ = WideString(allowed.c_str());
+    // The box shows whatever is typed: a character dropped there would make another number of
+    // the rest ("1e3" 13). The validation refuses the text whole instead.
     if (textBox_)
-        textBox_->SetCharacterFilter(WideString(allowed.c_str()), 1);
+        textBox_->SetCharacterFilter(WideString(), 1);
 }
 
 // --- formatting ----------------------------------------------------------------------------------
@@ -178,6 +182,34 @@ void LNumericUpDown::OnValueChanged()
         linked_->SetValue(GetValue());
 }
 
+// --- refusals ------------------------------------------------------------------------------------
+
+WideString LNumericUpDown::Takes() const
+{
+    std::u16string takes = hexMode_ != 0 ? u"hexadecimal digits" : u"digits";
+    if (decimalPlaces_ > 0 && hexMode_ == 0 && radixSuffixes_ == 0)
+        takes += u", one decimal point \".\" or \",\"";
+    if (radixSuffixes_ != 0)
+        takes += u", an \"h\" (hexadecimal) or \".\" (decimal) at the end";
+    if (GetMinimumValue() < 0)
+        takes += u", a minus sign in front";
+    return WideString(takes.c_str());
+}
+
+void LNumericUpDown::SayRefusal(const WideString& why)
+{
+    if (!textBox_ || (why.IsEmpty() && !refused_))
+        return;
+    RCPtr<LTextBox> box = textBox_;
+    if (!refused_)
+        skinToolTip_ = box->LControl::GetToolTipText();
+    refused_ = !why.IsEmpty();
+    box->SetToolTipText(refused_ ? why : skinToolTip_);
+    box->ShowToolTip(false);
+    if (refused_)
+        box->ShowToolTip(true);
+}
+
 // --- notifications -------------------------------------------------------------------------------
 
 NHRESULT LNumericUpDown::HandleNotification(const NotificationDistributorRCPtr& sender,
@@ -218,18 +250,30 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
     const double minimum = GetMinimumValue();
     const double maximum = GetMaximumValue();
     const double current = GetCurrentValue();
+    const WideString typed = p->text;
     auto restore = [&] {
         p->text = FormatValue();
         p->valid = true;
+        if (!typed.IsEmpty())
+            SayRefusal(WideString(u"\"") + typed + WideString(u"\" is not a number this field takes (") + Takes() +
+                       WideString(u"): it keeps ") + p->text);
         return NHRESULT{1};
     };
-    WideString t = p->text;
+    if (typed.IsEmpty())
+        return restore();
+    // 3. Only characters the format takes, each as itself but a comma, which is the point.
+    std::u16string read(TextView(typed));
+    for (char16_t& c : read) {
+        if (TextView(allowed_).find(c) == std::u16string_view::npos)
+            return restore();
+        if (c == u',')
+            c = u'.';
+    }
+    WideString t(read.c_str());
     const double parsed = ReadFloatingText(TextView(t));
     double value = parsed;
 
-    // 3. The number typed, with its radix suffix.
-    if (t.IsEmpty())
-        return restore();
+    // 4. The number typed, with its radix suffix.
     if (radixSuffixes_ != 0 && (TextContains(t, u'h') || TextContains(t, u'.'))) {
         const char16_t c = t.GetBuffer()[t.GetLength() - 1];
         if ((c != u'h' && c != u'.') || TextCount(t, c) > 1 || (TextContains(t, u'.') && TextContains(t, u'h')))
@@ -246,18 +290,19 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
             }
         }
     }
-    // 4. Hex mode reads the digits in base 16.
+    // 5. Hex mode reads the digits in base 16.
     if (hexMode_ != 0) {
         if (TextContains(t, u'.') || !ReadUpDownHex(t, minimum, maximum, value))
             return restore();
     }
-    // 5. A minus sign only in front, and at most one decimal point, each with digits.
+    // 6. A minus sign only in front, and at most one decimal point, each with digits.
     const size_t minus = TextView(t).rfind(u'-');
     if ((minus != std::u16string_view::npos && minus != 0) || t == u"-" || TextCount(t, u'.') > 1 || t == u".")
         return restore();
 
-    // 6 to 8. The value held to the range; the text shows it when it moved, and also when it
+    // 7 to 9. The value held to the range; the text shows it when it moved, and also when it
     // stays at a bound or at 0, else the text stays as typed ("4.0" for 4).
+    SayRefusal(WideString());
     const double clamped = value < minimum ? minimum : std::min(maximum, value);
     if (clamped != current) {
         SetValue(ValueToNormalized(clamped));

@@ -1,7 +1,10 @@
 // The numeric up-down: a panel that edits one number. Its text box child "textBox" shows the
 // value in the control's number format (decimal places, or upper-case hexadecimal digits in hex
 // mode) and takes typed numbers, which are parsed, held to the range and written back when the
-// box validates; its buttons "buttonUp" and "buttonDown" step the value by the increment while
+// box validates. The box shows every character typed; a text with a character the format does not
+// take, or that is no number, is refused whole when the box validates: the value stays, the box
+// shows it again and its tooltip says what was refused and why (a comma in a number with decimal
+// places is taken as the decimal point); its buttons "buttonUp" and "buttonDown" step the value by the increment while
 // held, and so do the Up and Down keys. The number is the control's value (a normalised position
 // mapped onto the range, linear or exponential).
 #pragma once
@@ -38,8 +41,9 @@ public:
 
     // The current value as the text box shows it.
     WideString FormatValue() const;
-    // The text box's character filter for the current format and range.
+    // The characters a typed number may hold for the current format and range.
     void UpdateAllowedCharacters();
+    const WideString& GetAllowedCharacters() const { return allowed_; }
     // The text box shows the formatted value.
     void UpdateText();
     double GetCurrentValue() const { return NormalizedToValue(GetValue()); }
@@ -84,12 +88,21 @@ private:
     // The value in hexadecimal digits, zero-padded to the width the range chooses.
     WideString FormatHex(double value) const;
     void Forward(const char16_t* id, const ConstNotificationRCPtr& notification);
+    // What a typed number may hold, as the refusal of another text says it.
+    WideString Takes() const;
+    // The box's tooltip says why the text typed was refused and shows at once (empty: the box
+    // has its skin's tooltip again).
+    void SayRefusal(const WideString& why);
 
     RCPtr<LNotificationHandler<LNumericUpDown>> handlers_;
     RCPtr<LTextBox> textBox_;
     RCPtr<LButton> upButton_;
     RCPtr<LButton> downButton_;
     RCPtr<LControl> linked_;
+    WideString allowed_;
+    // The box's tooltip from its skin, shown again once a number is taken.
+    WideString skinToolTip_;
+    bool refused_ = false;
     double increment_ = 1.0;
     int32_t decimalPlaces_ = 0;
     uint8_t radixSuffixes_ = 0;

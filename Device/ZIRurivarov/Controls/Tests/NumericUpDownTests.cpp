@@ -1,11 +1,13 @@
 // Numeric up-downs made from descriptors with their text box and buttons: typed text parsed,
 // held to the range or restored, radix suffixes and hex mode, the number formats, the create
 // parameters, stepping by held buttons in virtual time and by the Up and Down keys while the
-// text box has the focus, and the validation notifications the owner sees.
+// text box has the focus, the validation notifications the owner sees, and what a German keyboard
+// types: a comma taken as the point, any other character refused whole and said.
 #include <gtest/gtest.h>
 
 #include "Device/ZIRurivarov/Controls/NumericUpDown.h"
 #include "Device/ZIRurivarov/Controls/Tests/TextBoxFixture.h"
+#include "Platform/Testing/CommaLocale.h"
 
 namespace HY::ControlsTesting {
 namespace {
@@ -119,6 +121,67 @@ TEST_F(NumericUpDownTest, TypedTextIsClampedRestoredOrKeptAsTyped)
     }
 }
 
+TEST_F(NumericUpDownTest, TypedCharactersTheFieldDoesNotTakeAreRefusedWholeAndSaid)
+{
+    struct Case {
+        const char* what;
+        double minimum, maximum;
+        int32_t decimals;
+        bool hex;
+        double current;
+        const char16_t* typed;
+        const char* text;
+        double value;
+        bool refused;
+    };
+    // A font size (-10 to 96, two decimals) and a position (whole numbers to 9999) as a German
+    // keyboard types them.
+    const Case cases[] = {
+        {"a comma is the decimal point", -10, 96, 2, false, 12, u"0,5", "0.50", 0.5, false},
+        {"a comma is the point of a clamped number", -10, 96, 2, false, 12, u"100,25", "96.00", 96, false},
+        {"a point is the point", -10, 96, 2, false, 12, u"7.25", "7.25", 7.25, false},
+        {"a thousands point and a decimal comma", -10, 96, 2, false, 12, u"1.234,5", "12.00", 12, true},
+        {"an exponent", -10, 96, 2, false, 12, u"1e3", "12.00", 12, true},
+        {"a blank", -10, 96, 2, false, 12, u"1 5", "12.00", 12, true},
+        {"two commas", -10, 96, 2, false, 12, u"1,2,3", "12.00", 12, true},
+        {"a comma in a whole number", -9999, 9999, 0, false, 40, u"0,5", "40", 40, true},
+        {"a point in a whole number", -9999, 9999, 0, false, 40, u"1.234", "40", 40, true},
+        {"a thousands point in a whole number", -9999, 9999, 0, false, 40, u"1.234,5", "40", 40, true},
+        {"a whole number", -9999, 9999, 0, false, 40, u"-1234", "-1234", -1234, false},
+        {"a comma in hexadecimal digits", 0, 255, 0, true, 5, u"1,F", "05", 5, true},
+        {"a letter past F in hexadecimal digits", 0, 255, 0, true, 5, u"1G", "05", 5, true},
+    };
+    Platform::Testing::CommaDecimalLocale german;
+    ASSERT_EQ(german.Problem(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RCPtr<LNumericUpDown> u = MakeUpDown();
+        ASSERT_EQ(u->SetValueMapping(c.minimum, c.maximum, 0), 0);
+        u->SetDecimalPlaces(c.decimals);
+        u->SetHexMode(c.hex);
+        SetCurrent(*u, c.current);
+        LTextBox& box = *u->GetTextBox();
+        box.SetEditText(WideString(), false);
+        Type(box, c.typed);
+        EXPECT_EQ(Narrow(box.GetText()), Narrow(WideString(c.typed))) << "the box shows what was typed";
+        Key(box, kReturn);
+        EXPECT_EQ(Text(box), c.text);
+        EXPECT_DOUBLE_EQ(u->GetCurrentValue(), c.value);
+        const std::string why = Narrow(box.LControl::GetToolTipText());
+        if (c.refused) {
+            EXPECT_NE(why.find("\"" + Narrow(WideString(c.typed)) + "\" is not a number this field takes"), std::string::npos)
+                << why;
+            EXPECT_NE(why.find("it keeps " + std::string(c.text)), std::string::npos) << why;
+            // The next number taken gives the box its own tooltip again.
+            Enter(*u, c.hex ? u"0A" : u"3");
+            EXPECT_EQ(Narrow(box.LControl::GetToolTipText()), "");
+        } else {
+            EXPECT_EQ(why, "");
+        }
+        u->Detach();
+    }
+}
+
 TEST_F(NumericUpDownTest, HexModeIsAsWideAsTheRangeNeeds)
 {
     struct Case {
@@ -154,7 +217,8 @@ TEST_F(NumericUpDownTest, FormatsRangesFiltersAndCreateParameters)
     EXPECT_DOUBLE_EQ(u->GetMinimumValue(), -5);
     EXPECT_DOUBLE_EQ(u->GetMaximumValue(), 5);
     EXPECT_EQ(u->GetValueMappingKind(), 0) << "RANGE_TYPE 2 is ignored";
-    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "0123456789.-");
+    EXPECT_EQ(Narrow(u->GetAllowedCharacters()), "0123456789.,-");
+    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "") << "the box drops nothing typed";
     EXPECT_EQ(Text(*u->GetTextBox()), "-5.00") << "the box shows the value from creation on";
 
     SetCurrent(*u, 1.5);
@@ -163,7 +227,7 @@ TEST_F(NumericUpDownTest, FormatsRangesFiltersAndCreateParameters)
     EXPECT_EQ(u->GetDecimalPlaces(), 2);
     u->SetDecimalPlaces(0);
     EXPECT_EQ(Text(*u->GetTextBox()), "2");
-    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "0123456789-");
+    EXPECT_EQ(Narrow(u->GetAllowedCharacters()), "0123456789-");
 
     EXPECT_EQ(u->SetValueMapping(5, 1, 0), E_FAIL);
     EXPECT_EQ(u->SetValueMapping(0, 10, 1), E_INVALIDARG);
@@ -171,11 +235,11 @@ TEST_F(NumericUpDownTest, FormatsRangesFiltersAndCreateParameters)
     EXPECT_DOUBLE_EQ(u->GetMinimumValue(), -5) << "a refused range changes nothing";
     ASSERT_EQ(u->SetValueMapping(0, 20, 0), 0);
     EXPECT_EQ(Text(*u->GetTextBox()), "13") << "the position stays: 0.65 of the new range";
-    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "0123456789");
+    EXPECT_EQ(Narrow(u->GetAllowedCharacters()), "0123456789");
     u->SetRadixSuffixes(true);
-    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "0123456789.habcdefABCDEF");
+    EXPECT_EQ(Narrow(u->GetAllowedCharacters()), "0123456789.habcdefABCDEF");
     u->SetHexMode(true);
-    EXPECT_EQ(Narrow(u->GetTextBox()->GetCharacterFilter()), "0123456789abcdefABCDEF.h");
+    EXPECT_EQ(Narrow(u->GetAllowedCharacters()), "0123456789abcdefABCDEF.h");
 
     // Text set on the up-down itself is read as a number and held to the range; the value is
     // what the box shows, to the decimal places.
