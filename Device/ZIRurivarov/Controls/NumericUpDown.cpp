@@ -263,11 +263,14 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
         return restore();
     // 3. Only characters the format takes, each as itself but a comma, which is the point.
     std::u16string read(TextView(typed));
+    bool comma = false;
     for (char16_t& c : read) {
         if (TextView(allowed_).find(c) == std::u16string_view::npos)
             return restore();
-        if (c == u',')
+        if (c == u',') {
             c = u'.';
+            comma = true;
+        }
     }
     WideString t(read.c_str());
     const double parsed = ReadFloatingText(TextView(t));
@@ -303,6 +306,9 @@ NHRESULT LNumericUpDown::OnTextValidating(const NotificationDistributorRCPtr&,
     // 7 to 9. The value held to the range; the text shows it when it moved, and also when it
     // stays at a bound or at 0, else the text stays as typed ("4.0" for 4).
     SayRefusal(WideString());
+    // A number kept as typed shows its point as the field writes it.
+    if (comma)
+        p->text = t;
     const double clamped = value < minimum ? minimum : std::min(maximum, value);
     if (clamped != current) {
         SetValue(ValueToNormalized(clamped));

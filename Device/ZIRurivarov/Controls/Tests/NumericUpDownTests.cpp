@@ -140,6 +140,7 @@ TEST_F(NumericUpDownTest, TypedCharactersTheFieldDoesNotTakeAreRefusedWholeAndSa
         {"a comma is the decimal point", -10, 96, 2, false, 12, u"0,5", "0.50", 0.5, false},
         {"a comma is the point of a clamped number", -10, 96, 2, false, 12, u"100,25", "96.00", 96, false},
         {"a point is the point", -10, 96, 2, false, 12, u"7.25", "7.25", 7.25, false},
+        {"the same number kept as typed shows a point", -10, 96, 2, false, 12.5, u"12,5", "12.5", 12.5, false},
         {"a thousands point and a decimal comma", -10, 96, 2, false, 12, u"1.234,5", "12.00", 12, true},
         {"an exponent", -10, 96, 2, false, 12, u"1e3", "12.00", 12, true},
         {"a blank", -10, 96, 2, false, 12, u"1 5", "12.00", 12, true},
