@@ -67,9 +67,24 @@ void Append(std::u16string& out, char32_t c)
 enum class Decoding {
     Strict,   // refused
     Replace,  // U+FFFD for each maximal ill-formed subpart
-    Bytes,    // each byte as U+DC00 + byte
+    Bytes,    // each byte as U+DC00 + byte, and so each byte of a character of the name range
     Name,     // as Bytes, and "\" carried as kNameBackslash
+    Wtf8,     // an encoded unpaired surrogate is that surrogate; any other ill-formed byte as Bytes
 };
+
+bool InNameRange(char32_t c) { return c >= kNameRangeFirst && c <= kNameRangeLast; }
+
+// An unpaired surrogate written as if it were a character (ED A0 80 - ED BF BF): its unit, or 0.
+char16_t EncodedSurrogate(std::string_view text, size_t pos)
+{
+    if (pos + 2 >= text.size() || static_cast<uint8_t>(text[pos]) != 0xED)
+        return 0;
+    const uint8_t second = static_cast<uint8_t>(text[pos + 1]);
+    const uint8_t third = static_cast<uint8_t>(text[pos + 2]);
+    if (second < 0xA0 || second > 0xBF || third < 0x80 || third > 0xBF)
+        return 0;
+    return static_cast<char16_t>(0xD000 | ((second & 0x3F) << 6) | (third & 0x3F));
+}
 
 void AppendEscapedBytes(std::u16string& out, std::string_view bytes)
 {
@@ -88,6 +103,13 @@ bool DecodeInto(std::string_view text, Decoding decoding, std::u16string& out)
         char32_t c = 0;
         size_t bad = 0;
         const size_t used = DecodeOne(text, pos, c, bad);
+        if (used == 0 && decoding == Decoding::Wtf8) {
+            if (const char16_t unit = EncodedSurrogate(text, pos); unit != 0) {
+                out.push_back(unit);
+                pos += 3;
+                continue;
+            }
+        }
         if (used == 0) {
             switch (decoding) {
             case Decoding::Strict:
@@ -97,6 +119,7 @@ bool DecodeInto(std::string_view text, Decoding decoding, std::u16string& out)
                 break;
             case Decoding::Bytes:
             case Decoding::Name:
+            case Decoding::Wtf8:
                 AppendEscapedBytes(out, text.substr(pos, bad));
                 break;
             }
@@ -105,8 +128,8 @@ bool DecodeInto(std::string_view text, Decoding decoding, std::u16string& out)
         }
         if (decoding == Decoding::Name && c == u'\\')
             out.push_back(kNameBackslash);
-        else if (decoding == Decoding::Name && c == kNameBackslash)
-            AppendEscapedBytes(out, text.substr(pos, used)); // so that it does not come back as "\"
+        else if ((decoding == Decoding::Bytes || decoding == Decoding::Name) && InNameRange(c))
+            AppendEscapedBytes(out, text.substr(pos, used)); // so that it never comes back as "\"
         else
             Append(out, c);
         pos += used;
@@ -120,6 +143,7 @@ enum class Encoding {
     Bytes,    // U+DC80-U+DCFF its byte; any other refused
     Name,     // as Bytes, "\" as "/" and kNameBackslash as "\"
     NameText, // as Name, "\" kept and any other unpaired surrogate U+FFFD
+    Wtf8,     // an unpaired surrogate written as if it were a character
 };
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -151,13 +175,14 @@ bool EncodeInto(std::u16string_view text, Encoding encoding, std::string& out)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            if (encoding != Encoding::Replace && c >= 0xDC80 && c <= 0xDCFF) {
+            if (encoding != Encoding::Replace && encoding != Encoding::Wtf8 && c >= 0xDC80 && c <= 0xDCFF) {
                 out.push_back(static_cast<char>(c - 0xDC00));
                 continue;
             }
             if (encoding == Encoding::Bytes || encoding == Encoding::Name)
                 return false;
-            c = kReplacement;
+            if (encoding != Encoding::Wtf8)
+                c = kReplacement;
         } else if (encoding == Encoding::Name && c == u'\\') {
             c = u'/';
         } else if ((encoding == Encoding::Name || encoding == Encoding::NameText) && c == kNameBackslash) {
@@ -221,6 +246,64 @@ std::optional<std::string> NameToBytes(std::u16string_view name)
     std::string out;
     if (!EncodeInto(name, Encoding::Name, out))
         return std::nullopt;
+    return out;
+}
+
+std::u16string NameToShown(std::u16string_view name)
+{
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string out;
+    const auto escape = [&](char16_t letter, char32_t value, int width) {
+        out += u'\\';
+        out += letter;
+        for (int shift = 4 * (width - 1); shift >= 0; shift -= 4)
+            out += digits[(value >> shift) & 0xF];
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            // A run of a name's bytes: each character they spell by its number, any other byte by its own.
+            std::string bytes;
+            for (; i < name.size() && name[i] >= 0xDC80 && name[i] <= 0xDCFF; ++i)
+                bytes.push_back(static_cast<char>(name[i] - 0xDC00));
+            --i;
+            for (size_t at = 0; at < bytes.size();) {
+                char32_t decoded = 0;
+                size_t bad = 0;
+                if (const size_t used = DecodeOne(bytes, at, decoded, bad); used != 0) {
+                    escape(u'u', decoded, decoded > 0xFFFF ? 6 : 4);
+                    at += used;
+                } else {
+                    for (size_t k = 0; k < bad; ++k)
+                        escape(u'x', static_cast<uint8_t>(bytes[at + k]), 2);
+                    at += bad;
+                }
+            }
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            out += c;
+            out += name[++i];
+        } else if (c == kNameBackslash) {
+            out += u'\\';
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || InNameRange(c) || c < 0x20 || c == 0x7F) {
+            escape(c < 0x80 ? u'x' : u'u', c, c < 0x80 ? 2 : 4);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToWtf8(std::u16string_view text)
+{
+    std::string out;
+    EncodeInto(text, Encoding::Wtf8, out);
+    return out;
+}
+
+std::u16string Wtf8ToUtf16(std::string_view bytes)
+{
+    std::u16string out;
+    DecodeInto(bytes, Decoding::Wtf8, out);
     return out;
 }
 

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -44,18 +46,40 @@ std::optional<std::string> DatabaseHome()
     return std::string(entry.pw_dir);
 }
 
+// Why a home is no folder to keep files in (it is missing, or another kind of file), or nothing:
+// nothing is made where a home that is not there would be.
+std::optional<std::string> NoFolder(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::string(std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        return std::string("not a folder");
+    return std::nullopt;
+}
+
 } // namespace
 
 UserFolder HomeFolder()
 {
     const char* home = std::getenv("HOME");
-    if (IsAbsolute(home))
-        return {home, {}};
+    std::string why;
+    if (IsAbsolute(home)) {
+        const std::optional<std::string> missing = NoFolder(home);
+        if (!missing)
+            return {home, {}};
+        why = std::string("$HOME (") + home + ") names no folder (" + *missing + ")";
+    } else {
+        why = PassedOver("HOME", home);
+    }
     const std::optional<std::string> database = DatabaseHome();
-    if (database && IsAbsolute(database->c_str()))
+    if (!database || !IsAbsolute(database->c_str()))
+        return {{}, why + ", and the user database names no home folder for user " + std::to_string(::geteuid())};
+    const std::optional<std::string> missing = NoFolder(*database);
+    if (!missing)
         return {*database, {}};
-    return {{}, PassedOver("HOME", home) + ", and the user database names no home folder for user " +
-                    std::to_string(::geteuid())};
+    return {{}, why + ", and the home folder the user database gives user " + std::to_string(::geteuid()) + " (" +
+                    *database + ") is not there (" + *missing + ")"};
 }
 
 namespace {

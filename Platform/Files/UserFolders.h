@@ -1,8 +1,9 @@
 // Where the user's own files go, by the XDG base directory rules: $XDG_CONFIG_HOME, else the home's
 // ".config"; the home is $HOME, else the one the user database gives. A variable that is unset,
 // empty or not an absolute path is ignored (a relative one would name a place that moves with the
-// working folder). Where there is no home at all, the answer says why instead of naming the root
-// of the file system. Every program that keeps files of the user's finds them here.
+// working folder), and so is a home that is not an existing folder (nothing is made where it would
+// be, such as /nonexistent at the root). Where there is no home at all, the answer says why
+// instead of naming the root of the file system. Every program that keeps files of the user's finds them here.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,8 @@ struct UserFolder {
     std::string problem;
 };
 
-// $HOME when absolute, else the home of the user database's entry for this user when absolute.
+// $HOME when absolute and a folder, else the home of the user database's entry for this user when
+// absolute and a folder.
 UserFolder HomeFolder();
 // $XDG_CONFIG_HOME when absolute, else HomeFolder() + "/.config".
 UserFolder ConfigHomeFolder();

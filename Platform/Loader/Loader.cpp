@@ -162,7 +162,11 @@ BOOL FreeLibrary(HMODULE module)
 
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size)
 {
-    return CopyOut(WindowsForm(ModulePath(module)), buffer, size);
+    // In this form "\" separates: a path whose name holds one would name another file.
+    const std::string path = ModulePath(module);
+    if (path.find('\\') != std::string::npos)
+        return 0;
+    return CopyOut(WindowsForm(path), buffer, size);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size)

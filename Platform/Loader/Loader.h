@@ -1,6 +1,7 @@
 // Loading libraries at run time by the names the Windows code uses. A library
 // named "Name.dll" is the shared object "libName.so" in the same folder; a path
-// may use "\" separators, and a bare name is looked for beside the program.
+// may use "\" separators, and a bare name is looked for beside the program. A narrow path is the
+// file's bytes with "\" as a separator; a wide one is a name as Platform::NameToBytes reads it.
 // GetModuleFileName gives the program's path with "\" separators, so code that
 // cuts a path after its last "\" works unchanged.
 #pragma once
@@ -25,7 +26,8 @@ FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 // The program's own path for a null module, else the loaded library's. Copies
 // at most size - 1 characters and a terminator; returns the characters copied
-// (size when the path was cut, as Windows does), 0 on failure.
+// (size when the path was cut, as Windows does), 0 on failure. The narrow form gives 0 for a
+// path whose name holds a "\", which it could not tell from a separator (the wide form carries it).
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size);
 

@@ -23,8 +23,9 @@
 namespace {
 
 constexpr Platform::CommandLine::Option kOptions[] = {
-    {"--software-path", "FOLDER", "the folder holding the device-control library and the control panel\n"
-                                  "(\"/\" or \"\\\" separate its parts); needed"},
+    {"--software-path", "FOLDER", "the folder holding the device-control library and the control panel, as\n"
+                                  "named here (a name holding a \"\\\" is refused: the driver reads it as a\n"
+                                  "separator); needed"},
     {"--library", "NAME", "the device-control library as the driver names it (default Tessarc.dll,\n"
                           "the file libTessarc.so in FOLDER)"},
     {"--panel", "NAME", "the control panel program in FOLDER (default zq5100-panel)"},
@@ -49,7 +50,7 @@ Platform::CommandLine::ProgramDescription Description()
             "exit status: 0 written, 1 the driver could not read them as given (a folder or a file's name longer\n"
             "than " + std::to_string(kMostValueBytes) + " bytes, the two joined longer than " +
                 std::to_string(kMostPathBytes) + ", a name longer than " + std::to_string(kMostNameBytes) +
-                "), the registry refused them\n"
+                ", a folder or file whose name holds a \"\\\"), the registry refused them\n"
             "or its file could not be written (it says why), 2 usage error"};
 }
 
@@ -99,6 +100,24 @@ std::vector<std::string> UnreadValues(const Quavix::FamilyValues& values)
     return unread;
 }
 
+// A line for each path value holding a "\": the driver's values are Windows paths, where it
+// separates the parts, so the driver would read another folder or file than the one named.
+std::vector<std::string> BackslashValues(const Quavix::FamilyValues& values)
+{
+    std::vector<std::string> lines;
+    const auto check = [&](const std::string& what, const std::string& value, const std::string& read) {
+        if (value.find('\\') != std::string::npos)
+            lines.push_back(what + " \"" + value + "\" holds a \"\\\", which the driver reads as a separator (" + read +
+                            "): name it by a path without one");
+    };
+    std::string asFolders = values.softwarePath;
+    std::replace(asFolders.begin(), asFolders.end(), '\\', '/');
+    check("the software folder (--software-path)", values.softwarePath, "the folder " + asFolders);
+    check("the device-control library's name (--library)", values.deviceInterfaceLib, "a file in a folder below");
+    check("the control panel's name (--panel)", values.controlPanelApp, "a file in a folder below");
+    return lines;
+}
+
 // Says each value the driver would not read and returns 1, or returns 0 when there is none.
 int SayUnread(const std::vector<std::string>& unread, const char* what)
 {
@@ -135,6 +154,9 @@ int main(int argc, char** argv)
     for (const HY::PanelSkin::VersionValue& entry : HY::PanelSkin::kVersionValues)
         if (entry.name == u"ProductVersion")
             values.productVersion = Platform::Utf16ToUtf8(entry.value);
+    // A "\" of a name would name another folder: refused before anything is written.
+    if (SayUnread(BackslashValues(values), "not installed, the driver could not read it") != 0)
+        return 1;
     // The values are first written where nothing is kept, and read back as the driver reads them:
     // an installation the driver could not read is refused before the registry is touched.
     {

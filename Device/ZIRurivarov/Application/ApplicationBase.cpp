@@ -11,6 +11,7 @@
 #include "Device/ZIRurivarov/System/DebugOutput.h"
 #include "Device/ZIRurivarov/System/KeyCode.h"
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
+#include "Platform/Base/Utf.h"
 
 namespace HY {
 
@@ -343,8 +344,8 @@ CursorHandle LApplicationBase::GetResourceCursor(int32_t id)
 HRESULT LApplicationBase::OnCopyData(const WideString& text)
 {
     received_.push_back(text);
-    const NarrowString narrow = text.ToNarrow();
-    const std::string line(narrow.GetBuffer(), static_cast<size_t>(narrow.GetLength()));
+    // Its names by their bytes, as they were given.
+    const std::string line = Platform::NameToText({text.GetBuffer(), static_cast<size_t>(text.GetLength())});
     DebugOutput::Global().Narrow() << "Command line of another start: " << line << std::endl;
     std::cout << "command line of another start: " << line << std::endl;
     return ParseCommandLine(text);

@@ -613,13 +613,14 @@ void OSWindow::OnCopyData(LPARAM lParam)
     const auto* record = reinterpret_cast<const CopyDataRecord*>(lParam);
     if (!record || record->kind != kCopyDataTextKind || !record->data || record->byteCount == 0)
         return;
-    // Only the bytes the sender passed, up to the first NUL; bytes that are not UTF-8 ride as
-    // Platform::BytesToUtf16 carries them (a name in a command line arrives as it was given).
+    // Only the bytes the sender passed, up to the first NUL, as another start of the program hands
+    // its wide command line over (Platform::Utf16ToWtf8), so that a name in it arrives whole; other
+    // bytes that are not UTF-8 ride as Platform::BytesToUtf16 carries them.
     std::string_view bytes(static_cast<const char*>(record->data), record->byteCount);
     bytes = bytes.substr(0, bytes.find('\0'));
     if (bytes.empty() || !system_.IsWindowEnabled(handle_))
         return;
-    const std::u16string text = Platform::BytesToUtf16(bytes);
+    const std::u16string text = Platform::Wtf8ToUtf16(bytes);
     application_.OnCopyData(WideString(text.c_str(), static_cast<int32_t>(text.size())));
 }
 

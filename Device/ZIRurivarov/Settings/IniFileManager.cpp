@@ -23,12 +23,18 @@ std::string ToUtf8(const WideString& text)
 
 WideString FromUtf8(const std::string& text) { return WideString(text.c_str()); }
 
-// A file's path as the manager keeps it: the bytes its wide text stands for, so that a name that
-// was not UTF-8 comes back whole (XNode's files are named the same way).
-std::string PathBytes(const WideString& path)
+// A file's path as the manager keeps it: the file's path on this system, its name's bytes and
+// "\" as the file layer reads the wide path, so that twins (a "\" and the character that carries
+// it, bytes that are not UTF-8) are two files; nothing when the text names no file.
+std::optional<std::string> FilePath(const WideString& path)
 {
-    const std::u16string_view wide(path.GetBuffer(), path.GetLength());
-    return Platform::Utf16ToBytes(wide).value_or(Platform::Utf16ToUtf8(wide));
+    return Platform::Win32::ToLinuxPath(std::u16string_view(path.GetBuffer(), path.GetLength()));
+}
+
+// The path as a message names it.
+std::string PathText(const WideString& path)
+{
+    return Platform::NameToText(std::u16string_view(path.GetBuffer(), path.GetLength()));
 }
 
 std::string EscapeText(std::string_view text)
@@ -109,7 +115,8 @@ struct CIniFileManagerProxy::MemberData {
 
     struct IniFileInfo {
         IniFileHandle handle = 0;
-        std::string path;        // UTF-8
+        std::string path;        // on this system (FilePath), else the text given
+        bool named = true;       // false: the path names no file here; it is never read nor written
         std::string keyPrefix;   // the section's path followed by "."
         std::string application; // UTF-8, for the default document
         std::unique_ptr<XNode> root;
@@ -165,14 +172,14 @@ struct CIniFileManagerProxy::MemberData {
     static bool SaveFile(IniFileInfo& file)
     {
         if (!file.modified || file.readOnly) return true;
-        const std::optional<std::string> linuxPath = Platform::Win32::ToLinuxPath(Platform::BytesToUtf16(file.path));
-        if (!linuxPath) {
+        if (!file.named) {
             file.saveProblem = IniSaveProblem{file.path, "the path names no file here"};
             std::fprintf(stderr, "%s: the path names no file here\n", file.path.c_str());
             return false;
         }
+        const std::string& linuxPath = file.path;
         const auto failed = [&](const std::string& why) {
-            file.saveProblem = IniSaveProblem{*linuxPath, why};
+            file.saveProblem = IniSaveProblem{linuxPath, why};
             return false;
         };
         std::string error;
@@ -200,7 +207,7 @@ struct CIniFileManagerProxy::MemberData {
                 }
                 return true;
             };
-            if (!Platform::UpdateSharedFile(*linuxPath, XNode::kMaxDocumentSize, merge, error)) {
+            if (!Platform::UpdateSharedFile(linuxPath, XNode::kMaxDocumentSize, merge, error)) {
                 std::fprintf(stderr, "settings: %s\n", error.c_str());
                 return failed(error);
             }
@@ -246,21 +253,26 @@ int32_t CIniFileManagerProxy::Open(const WideString& path, const WideString& sec
                                    IniFileHandle& handle)
 {
     handle = 0;
-    const std::string utf8Path = PathBytes(path);
+    const std::optional<std::string> filePath = FilePath(path);
+    const std::string kept = filePath ? *filePath : PathText(path);
     for (auto it = data_->files.rbegin(); it != data_->files.rend(); ++it) {
-        if ((*it)->path == utf8Path) {
+        if ((*it)->path == kept && (*it)->named == filePath.has_value()) {
             handle = (*it)->handle;
             return kIniAlreadyOpen;
         }
     }
     auto file = std::make_unique<MemberData::IniFileInfo>();
-    file->path = utf8Path;
+    file->path = kept;
+    file->named = filePath.has_value();
     std::string prefix = ToUtf8(section);
     for (char& c : prefix)
         if (c == '.') c = '_';
     file->keyPrefix = prefix + ".";
     file->application = ToUtf8(application);
-    file->root = XNode::LoadFile(utf8Path, nullptr);
+    if (file->named)
+        file->root = XNode::LoadFile(kept, nullptr);
+    else
+        std::fprintf(stderr, "%s: the path names no file here\n", kept.c_str());
     if (!file->root) {
         // A missing, broken or unreadable file starts as a document that names only the
         // application (an unreadable one is never replaced: see SaveFile).

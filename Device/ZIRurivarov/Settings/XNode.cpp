@@ -16,7 +16,6 @@
 #include "Platform/Base/Utf.h"
 #include "Platform/Format/CNumberText.h"
 #include "Platform/Registry/SharedFile.h"
-#include "Platform/Win32/Files/PathMapping.h"
 
 namespace {
 
@@ -361,11 +360,6 @@ void ReportLoadError(const char* name, const char* message, int line, XNode* err
     }
 }
 
-std::optional<std::string> LinuxPathOf(const std::string& windowsPath)
-{
-    return Platform::Win32::ToLinuxPath(Platform::BytesToUtf16(windowsPath));
-}
-
 } // namespace
 
 XNode::XNode(XNode* container, Type type)
@@ -701,11 +695,9 @@ int32_t XNode::WriteFile(const std::string& path, uint32_t options) const
     int32_t status = 0;
     const std::string document = ToDocument(options, status);
     if (status != 0) return EIO;
-    const std::optional<std::string> linuxPath = LinuxPathOf(path);
-    if (!linuxPath) return ENOENT;
     errno = 0;
     std::string error;
-    if (!Platform::ReplaceSharedFile(*linuxPath, document, error)) {
+    if (!Platform::ReplaceSharedFile(path, document, error)) {
         const int code = errno;
         std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
         return code != 0 ? code : EIO;
@@ -764,16 +756,10 @@ std::unique_ptr<XNode> XNode::LoadFile(const std::string& path, XNode* errorNode
 {
     LoadResult ignored;
     LoadResult& outcome = result != nullptr ? *result : ignored;
-    const std::optional<std::string> linuxPath = LinuxPathOf(path);
-    if (!linuxPath) {
-        outcome = LoadResult::Unreadable;
-        ReportLoadError(path.c_str(), "the path names no file here", 0, errorNode);
-        return nullptr;
-    }
     // Only a regular file is read (a folder has no document, and opening a FIFO would wait for
     // a writer), and only up to the largest document.
     Platform::SharedFileContent content;
-    if (const auto error = Platform::ReadSharedFile(*linuxPath, kMaxDocumentSize, content)) {
+    if (const auto error = Platform::ReadSharedFile(path, kMaxDocumentSize, content)) {
         outcome = LoadResult::Unreadable;
         ReportLoadError(path.c_str(), error->c_str(), 0, errorNode);
         return nullptr;

@@ -144,7 +144,7 @@ public:
 
     // The sink's status (0 when all went well).
     int32_t Write(Output& sink, uint32_t options) const;
-    // Replaces the file at a Windows path (its bytes, Platform::Utf16ToBytes) with the document,
+    // Replaces the file at a path of this system (its bytes, used as they are) with the document,
     // so that the file on disk is always either the old or the new document; line ends are CR LF. Takes the lock that the
     // writers of a shared file take (Platform/Registry/SharedFile.h). 0 on success, else an
     // error number (5 when the system gave none).
@@ -160,7 +160,7 @@ public:
     // taken and the others are ignored, as the format's readers do.
     static std::unique_ptr<XNode> Parse(std::string_view text, const char* name, XNode* errorNode,
                                         LoadResult* result = nullptr);
-    // Parse of a whole file at a Windows path (its bytes), its path as the name. Null when it is
+    // Parse of a whole file at a path of this system (its bytes), its path as the name. Null when it is
     // missing, empty, cannot be read or is larger than kMaxDocumentSize; every reason but the
     // first two is reported as Parse reports its errors.
     static std::unique_ptr<XNode> LoadFile(const std::string& path, XNode* errorNode, LoadResult* result = nullptr);

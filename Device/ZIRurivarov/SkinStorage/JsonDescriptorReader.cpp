@@ -464,7 +464,9 @@ JsonDescriptorReader::ReadPartValues(const Json& element,
         const WideString fileName = JsonFormat::ToString(*file);
         if (fileName.IsEmpty()) Fail(emptyText);
         slice.file = resolveImage(fileName);
-        if (slice.file.IsEmpty()) Fail(missingText);
+        // The file the document names, as it names it (letter case and all): the document alone
+        // would not tell the person which of its files is missing.
+        if (slice.file.IsEmpty()) Fail(std::string(missingText) + ": \"" + JsonFormat::ToUtf8Text(fileName) + "\"");
         slice.x = JsonFormat::GetInteger(element, xKey);
         slice.y = JsonFormat::GetInteger(element, yKey);
         slice.width = values.width;

@@ -23,6 +23,8 @@ TEST(NameConversion, EveryNameComesBackAsItsBytes)
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9b", u"caf\u00e9 \u20ac \U0001F39B"}, // UTF-8 letters
         {"a\\b", u"a\uF05Cb"},                                                          // the user's backslash
         {"a\xef\x81\x9c" "b", u"a\xDCEF\xDC81\xDC9C" "b"}, // U+F05C of the name itself
+        {"\xef\x80\x80\xef\x83\xbf", u"\xDCEF\xDC80\xDC80\xDCEF\xDC83\xDCBF"}, // the range's ends
+        {"\xef\x84\x80\xee\x80\x80", u"\uF100\uE000"}, // private characters beyond it
         {"\xed\xb3\xa9", u"\xDCED\xDCB3\xDCA9"},           // a surrogate encoded: not UTF-8
         {"\xc3" "A\xe2\x82", u"\xDCC3" "A\xDCE2\xDC82"},   // cut short
         {"\xc0\xaf", u"\xDCC0\xDCAF"},                     // an overlong "/" is no separator
@@ -47,6 +49,28 @@ TEST(NameConversion, EveryNameComesBackAsItsBytes)
     }
 }
 
+// Twins on disk (a "\\", the character that carries it, any other of its range, bytes that are not
+// UTF-8) never meet in one wide string, as names or as bytes; the narrow form of each names the
+// same file as its wide form, and text handed from one process to another comes back whole.
+TEST(NameConversion, TwinsStayApart)
+{
+    const std::string twins[] = {"a\\b", "a\xef\x81\x9c" "b", "a\xef\x80\x80" "b", "a\xDC" "b", "a/b", "a\xef\x83\xbf" "b"};
+    for (const std::string& first : twins) {
+        EXPECT_EQ(NameToBytes(BytesToUtf16(first)), first == "a\\b" ? "a/b" : first) << first;
+        for (const std::string& second : twins) {
+            if (first == second)
+                continue;
+            EXPECT_NE(NameToUtf16(first), NameToUtf16(second)) << first << " " << second;
+            EXPECT_NE(BytesToUtf16(first), BytesToUtf16(second)) << first << " " << second;
+        }
+        const std::u16string wide = NameToUtf16(first);
+        const std::u16string command = u"panel \"-skin_folder:" + wide + u"\\\\\" \xDCE9 \xD800 \uF05C";
+        EXPECT_EQ(Platform::Wtf8ToUtf16(Platform::Utf16ToWtf8(command)), command) << first;
+    }
+    // Bytes from elsewhere: an encoded surrogate is that surrogate, other bytes as they are.
+    EXPECT_EQ(Platform::Wtf8ToUtf16("\xed\xb3\xa9\xff\xef\x81\x9c\xed\xa0"), u"\xDCE9\xDCFF\uF05C\xDCED\xDCA0");
+}
+
 TEST(NameConversion, TheProgramsSeparatorIsASlashAndUnpairedSurrogatesNameNothing)
 {
     EXPECT_EQ(NameToBytes(u"C:\\Skins\\a\uF05Cb"), "C:/Skins/a\\b");
@@ -62,6 +86,10 @@ TEST(NameConversion, TheProgramsSeparatorIsASlashAndUnpairedSurrogatesNameNothin
     }
     // For a message: the bytes, the program's "\" kept, and nothing refused.
     EXPECT_EQ(Platform::NameToText(u"C:\\a\uF05Cb\xDCE9\xD800"), "C:\\a\\b\xe9\xEF\xBF\xBD");
+    // For a box: every twin drawn apart, and legibly (no private character, no lone surrogate).
+    EXPECT_EQ(Platform::NameToShown(NameToUtf16("/s/h\\b h\xef\x81\x9c" "b caf\xe9 \xc3\xa9\n")),
+              u"/s/h\\b h\\uF05Cb caf\\xE9 \u00e9\\x0A");
+    EXPECT_EQ(Platform::NameToShown(u"\uF041\xD800\U0001F39B"), u"\\uF041\\uD800\U0001F39B");
     // Text is still text: ill-formed UTF-8 becomes U+FFFD there.
     EXPECT_EQ(Platform::Utf8ToUtf16("caf\xe9"), u"caf\uFFFD");
 }

@@ -324,21 +324,27 @@ ListeningSocket ListenAt(const std::string& path, std::string& error)
     // The socket is bound in a folder of its own that only this user may
     // enter, given its mode there, and moved into place whole: nobody can
     // reach it before it is closed to them, and the umask is never changed.
+    // Its name is the shortest mkdtemp makes where the usual one would not fit an address.
     std::string scratch = folder + "/.zq5100-XXXXXX";
+    if (scratch.size() + 2 > MostSocketPathBytes())
+        scratch = folder + "/.XXXXXX";
     if (::mkdtemp(scratch.data()) == nullptr) {
         error = folder + ": " + std::strerror(errno);
         return {};
     }
     const std::string bound = scratch + "/s";
-    // That folder's path is longer than the socket's own: where it does not
-    // fit an address, the socket is bound through the folder's descriptor
-    // (the kernel's name for it, /proc/self/fd/N, is short whatever the path).
+    // That folder's path may still be longer than the socket's own: where it
+    // does not fit an address, the socket is bound through the folder's
+    // descriptor (the kernel's name for it, /proc/self/fd/N, is short whatever
+    // the path), which needs /proc.
     UniqueFd scratchFolder;
     sockaddr_un boundAddress;
     bool ready = FillAddress(bound, boundAddress);
+    bool throughProc = false;
     if (!ready) {
         scratchFolder.Reset(::open(scratch.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         ready = scratchFolder && FillAddress("/proc/self/fd/" + std::to_string(scratchFolder.Get()) + "/s", boundAddress);
+        throughProc = ready;
         if (scratchFolder && !ready)
             errno = ENAMETOOLONG;
     }
@@ -356,7 +362,15 @@ ListeningSocket ListenAt(const std::string& path, std::string& error)
     ::unlink(bound.c_str());
     ::rmdir(scratch.c_str());
     if (!ready) {
-        error = path + ": " + std::strerror(failure);
+        struct stat procFolder{};
+        if (throughProc && failure == ENOENT && ::lstat(("/proc/self/fd/" + std::to_string(scratchFolder.Get())).c_str(), &procFolder) != 0)
+            error = path + ": a socket whose name is this short (" + std::to_string(path.size() - slash - 1) +
+                    " bytes) in a folder of this length is made through /proc/self/fd, which this process cannot see "
+                    "(/proc is not mounted or is hidden): give the socket a name of at least " +
+                    std::to_string(bound.size() - slash - 1) +
+                    " bytes, or a shorter folder";
+        else
+            error = path + ": " + std::strerror(failure);
         return {};
     }
     listening.fd_ = std::move(fd);

@@ -71,7 +71,8 @@ TEST(Loader, ALibraryLoadsFromAFolderOfAnyNameByItsWideName)
 {
     char pattern[] = "/tmp/zq5100-loader-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    for (const char* name : {"caf\xe9", "\xff\xfe", "a\\b", "Gr\xc3\xbc\xc3\x9f" "e"}) {
+    // Twins come one after the other: each loads from its own folder while the other is there.
+    for (const char* name : {"caf\xe9", "\xff\xfe", "a\\b", "a\xef\x81\x9c" "b", "a\xef\x80\x80" "b", "Gr\xc3\xbc\xc3\x9f" "e"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path folder = std::filesystem::path(pattern) / name;
         std::filesystem::create_directories(folder);
@@ -83,6 +84,20 @@ TEST(Loader, ALibraryLoadsFromAFolderOfAnyNameByItsWideName)
         char16_t path[600];
         const DWORD length = GetModuleFileNameW(module, path, 600);
         EXPECT_EQ(std::u16string(path, length), wide + u"\\libLoaderProbe.so");
+        // The narrow form: the folder's bytes with "\\" separating, where the name has none.
+        char narrow[600];
+        const DWORD narrowLength = GetModuleFileNameA(module, narrow, 600);
+        EXPECT_EQ(FreeLibrary(module), TRUE);
+        std::string windowsForm = folder.string();
+        std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+        if (std::string_view(name).find('\\') != std::string_view::npos) {
+            EXPECT_EQ(narrowLength, 0u) << "a name's \\ is never given as a separator";
+            continue;
+        }
+        EXPECT_EQ(std::string(narrow, narrowLength), windowsForm + "\\libLoaderProbe.so");
+        module = LoadLibraryA((windowsForm + "\\LoaderProbe.dll").c_str());
+        ASSERT_NE(module, nullptr) << Platform::LastLoadError();
+        EXPECT_EQ(std::u16string(path, GetModuleFileNameW(module, path, 600)), wide + u"\\libLoaderProbe.so");
         EXPECT_EQ(FreeLibrary(module), TRUE);
     }
     std::filesystem::remove_all(pattern);

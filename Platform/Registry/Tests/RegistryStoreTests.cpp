@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -243,38 +246,51 @@ TEST(RegistryScope, InstallsAFreshStoreAndRestoresThePreviousOne)
     EXPECT_EQ(outer.Store().CloseKey(key), STATUS_SUCCESS);
 }
 
-// A relative XDG_CONFIG_HOME or HOME is passed over, as the XDG rules say: the user database's
-// home stands in, and with none the registry has no file (it is not put at the root).
+// A relative XDG_CONFIG_HOME or HOME is passed over, as the XDG rules say, and so is a home that
+// is not there: the user database's home stands in, and with none the registry has no file (it is
+// not put at the root, nor at a home that does not exist).
 TEST(RegistryPath, ComesFromTheEnvironmentOrTheUsersHome)
 {
     const char* names[] = {"ZQ5100_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
     std::array<std::optional<std::string>, 3> saved;
     for (size_t i = 0; i < 3; ++i)
         if (const char* value = std::getenv(names[i])) saved[i] = value;
+    // Homes that are there ("h", "d") and one that is not.
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("zq-homes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "h");
+    std::filesystem::create_directories(root / "d");
+    const std::string h = (root / "h").string(), d = (root / "d").string(), gone = (root / "gone").string();
     struct Case {
         const char* registry;
         const char* xdg;
-        const char* home;
+        std::optional<std::string> home;
         std::optional<std::string> databaseHome;
-        const char* expected;
+        std::string expected;
     };
-    for (const Case& c : {Case{"/tmp/r", "/x", "/h", "/d", "/tmp/r"}, Case{"", "/x", "/h", "/d", "/x/zq5100/registry"},
-                          Case{nullptr, "relative", "/h", "/d", "/h/.config/zq5100/registry"},
-                          Case{nullptr, nullptr, "/h", "/d", "/h/.config/zq5100/registry"},
-                          Case{nullptr, "", "", "/d", "/d/.config/zq5100/registry"},
-                          Case{nullptr, "c", "h", "/d", "/d/.config/zq5100/registry"},
-                          Case{nullptr, nullptr, nullptr, "/d", "/d/.config/zq5100/registry"},
+    for (const Case& c : {Case{"/tmp/r", "/x", h, d, "/tmp/r"}, Case{"", "/x", h, d, "/x/zq5100/registry"},
+                          Case{nullptr, "relative", h, d, h + "/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, h, d, h + "/.config/zq5100/registry"},
+                          Case{nullptr, "", "", d, d + "/.config/zq5100/registry"},
+                          Case{nullptr, "c", "h", d, d + "/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, std::nullopt, d, d + "/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, gone, d, d + "/.config/zq5100/registry"},
+                          Case{nullptr, nullptr, gone, gone, ""},
                           Case{nullptr, nullptr, "h", "relative", ""}, Case{nullptr, "", "", std::nullopt, ""}}) {
-        const char* values[] = {c.registry, c.xdg, c.home};
+        const char* values[] = {c.registry, c.xdg, c.home ? c.home->c_str() : nullptr};
         for (size_t i = 0; i < 3; ++i)
             values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
         const UserDatabaseHomeScope database(c.databaseHome);
         std::string problem;
-        EXPECT_EQ(DefaultRegistryPath(&problem), c.expected) << c.xdg << " " << c.home;
-        EXPECT_EQ(problem.empty(), *c.expected != '\0') << problem;
+        EXPECT_EQ(DefaultRegistryPath(&problem), c.expected) << c.xdg << " " << c.home.value_or("");
+        EXPECT_EQ(problem.empty(), !c.expected.empty()) << problem;
+        if (c.home == gone && c.expected.empty())
+            EXPECT_NE(problem.find("$HOME (" + gone + ") names no folder (No such file or directory)"), std::string::npos)
+                << problem;
     }
+    EXPECT_FALSE(std::filesystem::exists(gone)) << "nothing is made where the home would be";
     for (size_t i = 0; i < 3; ++i)
         saved[i] ? ::setenv(names[i], saved[i]->c_str(), 1) : ::unsetenv(names[i]);
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -124,6 +124,15 @@ TEST_F(QuavixInstall, WhatIsInstalledIsWhatTheDriverReadsOrNothingIsInstalled)
          {"--software-path", TESSARC_LIBRARY_DIR, "--library", std::string(260, 'l')},
          refused + "the device-control library's name (DeviceInterfaceLib) is 260 bytes; the driver takes at most "
                    "259\n"},
+        // Twins: a "\\" of the folder's name would be read as a separator (another folder); the
+        // character that carries a user's "\\" is a character like any other.
+        {"a folder whose name holds a backslash", {"--software-path", folder_.string() + "/x\\y"},
+         refused + "the software folder (--software-path) \"" + folder_.string() + "/x\\y\" holds a \"\\\", which the "
+                   "driver reads as a separator (the folder " + folder_.string() + "/x/y): name it by a path without one\n"},
+        {"a library's name holding a backslash", {"--software-path", TESSARC_LIBRARY_DIR, "--library", "a\\Tessarc.dll"},
+         refused + "the device-control library's name (--library) \"a\\Tessarc.dll\" holds a \"\\\""},
+        {"a folder whose name holds U+F05C", {"--software-path", folder_.string() + "/x\xef\x81\x9cy"},
+         "device-control library " + folder_.string() + "/x\xef\x81\x9cy/libTessarc.so\n"},
         {"a name too long for a host's field", {"--software-path", TESSARC_LIBRARY_DIR, "--name", std::string(26, 'n')},
          refused + "the driver's name (--name) is 26 bytes; the driver takes at most 25\n"},
     };

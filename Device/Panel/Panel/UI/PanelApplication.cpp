@@ -112,9 +112,14 @@ HRESULT LApplication::OnCopyData(const WideString& text)
     };
     std::cerr << "zq5100-panel: another start asked for the skin folder \"" << narrow(asked)
               << "\", which this run does not edit: not opened.\n";
+    // Each name as the box can draw it: a byte that is not UTF-8 or a private character escaped.
+    const auto shown = [](const WideString& name) {
+        const std::u16string text = Platform::NameToShown({name.GetBuffer(), size_t(name.GetLength())});
+        return WideString(text.c_str(), static_cast<int32_t>(text.size()));
+    };
     const WideString edits = own.IsEmpty() ? WideString(u"This program runs without a skin folder.")
-                                           : WideString(u"This program edits the skin folder \"") + own + u"\".";
-    MessageBox(edits + u"\n\n\"" + asked +
+                                           : WideString(u"This program edits the skin folder \"") + shown(own) + u"\".";
+    MessageBox(edits + u"\n\n\"" + shown(asked) +
                    u"\" was not opened: end this program first, then start it with that folder.",
                WideString(u"Skin Folder Not Opened"), 0x30);
     return S_FALSE;

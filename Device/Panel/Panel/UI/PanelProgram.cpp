@@ -154,8 +154,9 @@ bool PanelProgram::GuardSingleInstance()
         // was given goes with it, so that the running panel can tell whether it is its own.
         const WideString handed = DesignerCommandLine::WithAbsoluteSkinFolder(WideString(line));
         const std::u16string_view wide(handed.GetBuffer(), handed.GetLength());
-        // Byte for byte: a name in it that was not UTF-8 arrives as it was given.
-        const std::string text = Platform::Utf16ToBytes(wide).value_or(Utf16ToUtf8(wide));
+        // Whole: a name in it arrives as this start holds it (its bytes that were not UTF-8, its "\",
+        // and apart from its twins), as OSWindow reads it.
+        const std::string text = Platform::Utf16ToWtf8(wide);
         SendCopyData(running, kCommandLineCopyDataKind, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     }
     std::cerr << "zq5100-panel: the panel already runs: this start handed its command line to it and ends";

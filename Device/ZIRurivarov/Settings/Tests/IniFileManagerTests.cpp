@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,37 @@ TEST_F(IniFileManagerTest, OpeningTheSamePathTwiceGivesTheFirstHandle)
     int32_t value = 0;
     manager->GetInt(otherForm, u"x", 7, value);
     EXPECT_EQ(value, 7);
+}
+
+// Configuration folders that are twins on disk (a "\\", the character that carries a user's "\\",
+// another of its range, a byte that is not UTF-8), each named by XDG_CONFIG_HOME: each gets its
+// own settings file and record, and no other folder is read or written.
+TEST_F(IniFileManagerTest, TwinConfigurationFoldersKeepTheirOwnSettings)
+{
+    const std::string twins[] = {"e\\", "e\xef\x81\x9c", "e\xef\x80\x80", "e\xdc"};
+    for (const std::string& twin : twins)
+        std::filesystem::create_directories(Path(twin + "/V"));
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> configHome = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    std::vector<IniFileHandle> handles;
+    for (size_t i = 0; i < std::size(twins); ++i) {
+        setenv("XDG_CONFIG_HOME", Path(twins[i]).c_str(), 1);
+        const WideString file = HY::GetUserSettingsFolder(u"V") + WideString(u"/UserSettings.ini");
+        IniFileHandle handle = 0;
+        ASSERT_EQ(manager->Open(file, u"1_0_0", u"1.0", handle), HY::kIniOk) << i;
+        EXPECT_EQ(std::count(handles.begin(), handles.end(), handle), 0) << i;
+        handles.push_back(handle);
+        manager->SetInt(handle, u"Index", static_cast<int32_t>(i + 1));
+        EXPECT_EQ(manager->Save(handle), HY::kIniOk) << i;
+    }
+    configHome ? setenv("XDG_CONFIG_HOME", configHome->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    for (size_t i = 0; i < std::size(twins); ++i) {
+        const std::string written = ReadFile(Path(twins[i] + "/V/UserSettings.ini"));
+        EXPECT_NE(written.find("<key>Index</key><integer>" + std::to_string(i + 1) + "</integer>"),
+                  std::string::npos)
+            << i << written;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("e/V"))) << "a user's \\ is no separator";
 }
 
 TEST_F(IniFileManagerTest, GettersByEntryType)
@@ -379,29 +411,33 @@ TEST_F(IniFileManagerTest, AFileThatCannotBeReadIsNeverOverwritten)
     }
 }
 
-// The variables' bytes are the folder's, whatever they are; a relative XDG_CONFIG_HOME or HOME
-// is passed over for the user database's home, and with no home at all there is no folder (the
-// settings never go to the root of the file system).
+// The variables' bytes are the folder's, whatever they are; a relative XDG_CONFIG_HOME or HOME,
+// or a home that is not there, is passed over for the user database's home, and with no home at
+// all there is no folder (the settings never go to the root of the file system).
 TEST(SettingsFolders, FollowTheBaseDirectoryConventions)
 {
+    Platform::Testing::TempFolder folder;
+    const std::string u = folder.MakeFolder("u"), d = folder.MakeFolder("d"), gone = folder.Path() + "/gone";
     struct Case {
         const char* configHome;
         const char* configDirs;
-        const char* home;
+        std::optional<std::string> home;
         std::optional<std::string> databaseHome;
         std::string user;
         std::string common;
     };
     const Case cases[] = {
-        {"/cfg", "/a:/b", "/home/u", "/d", "/cfg/V/P", "/a/V/P"},
-        {nullptr, nullptr, "/home/u", "/d", "/home/u/.config/V/P", "/etc/xdg/V/P"},
-        {"relative", "rel:/b", "/home/u", "/d", "/home/u/.config/V/P", "/b/V/P"},
-        {"", "", "/home/u", "/d", "/home/u/.config/V/P", "/etc/xdg/V/P"},
-        {nullptr, nullptr, nullptr, "/d", "/d/.config/V/P", "/etc/xdg/V/P"},
-        {nullptr, nullptr, "h", "/d", "/d/.config/V/P", "/etc/xdg/V/P"},
-        {nullptr, nullptr, nullptr, std::nullopt, "", "/etc/xdg/V/P"},
-        {"/x/caf\xe9/conf", "/y/\xff\xfe", "/home/u", "/d", "/x/caf\xe9/conf/V/P", "/y/\xff\xfe/V/P"},
-        {"/x/a\\b", nullptr, "/home/u", "/d", "/x/a\\b/V/P", "/etc/xdg/V/P"},
+        {"/cfg", "/a:/b", u, d, "/cfg/V/P", "/a/V/P"},
+        {nullptr, nullptr, u, d, u + "/.config/V/P", "/etc/xdg/V/P"},
+        {"relative", "rel:/b", u, d, u + "/.config/V/P", "/b/V/P"},
+        {"", "", u, d, u + "/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, std::nullopt, d, d + "/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, "h", d, d + "/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, gone, d, d + "/.config/V/P", "/etc/xdg/V/P"},
+        {nullptr, nullptr, gone, gone, "", "/etc/xdg/V/P"},
+        {nullptr, nullptr, std::nullopt, std::nullopt, "", "/etc/xdg/V/P"},
+        {"/x/caf\xe9/conf", "/y/\xff\xfe", u, d, "/x/caf\xe9/conf/V/P", "/y/\xff\xfe/V/P"},
+        {"/x/a\\b", nullptr, u, d, "/x/a\\b/V/P", "/etc/xdg/V/P"},
     };
     const auto bytes = [](const WideString& path) {
         return Platform::NameToBytes(std::u16string_view(path.GetBuffer(), path.GetLength())).value_or("(no bytes)");
@@ -411,7 +447,7 @@ TEST(SettingsFolders, FollowTheBaseDirectoryConventions)
     for (const Case& c : cases) {
         c.configHome ? setenv("XDG_CONFIG_HOME", c.configHome, 1) : unsetenv("XDG_CONFIG_HOME");
         c.configDirs ? setenv("XDG_CONFIG_DIRS", c.configDirs, 1) : unsetenv("XDG_CONFIG_DIRS");
-        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
         const Platform::UserDatabaseHomeScope database(c.databaseHome);
         std::string problem;
         const WideString user = HY::GetUserSettingsFolder(u"V/P", &problem);

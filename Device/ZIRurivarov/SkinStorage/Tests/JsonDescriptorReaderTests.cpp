@@ -515,6 +515,19 @@ TEST(JsonDescriptorReaderTests, ExternalControlSkinThatContainsItselfFailsTheLoa
     EXPECT_EQ(load.reason, "control skin contains itself");
 }
 
+// An image the document names in other capitals than its file: not taken for it, and the reason
+// names the image as the document wrote it, beside the document the load names.
+TEST(JsonDescriptorReaderTests, AnImageInOtherCapitalsIsNamedAsMissing)
+{
+    TempFolder folder;
+    folder.Write("Images/knob.png", "not read");
+    folder.Write("Application.dsc", R"({"parts": [{"name": "P", "width": 1, "height": 1, "resize": "tile", )"
+                                    R"("imageFile": "Knob.png", "imageLocX": 0, "imageLocY": 0}]})");
+    const Load load = LoadFolder(folder.Path());
+    EXPECT_EQ(load.result, E_FAIL);
+    EXPECT_EQ(load.reason, "image file could not be found: \"Knob.png\"");
+}
+
 TEST(JsonDescriptorReaderTests, NamesThatLeaveTheFolderAreRefused)
 {
     // Each name points at a file that exists outside the skin folder.
@@ -531,7 +544,7 @@ TEST(JsonDescriptorReaderTests, NamesThatLeaveTheFolderAreRefused)
         folder.Write("Application.dsc", part);
         const Load load = LoadFolder(folder.Path());
         EXPECT_EQ(load.result, E_FAIL) << name;
-        EXPECT_EQ(load.reason, "image file could not be found") << name;
+        EXPECT_EQ(load.reason, "image file could not be found: \"" + name + ".png\"") << name;
 
         // A skin reference with such a name is not read: the skin is left out.
         folder.Write("Application.dsc", Descriptor("", R"({"name": ")" + name + R"("})"));

@@ -20,6 +20,8 @@
 #include <sys/eventfd.h>
 #include <csignal>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <linux/sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -867,6 +869,64 @@ TEST(ListeningSocketPaths, EveryPathThatFitsAnAddressListensAndALongerOneIsNamed
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "only the lock file";
     }
     std::filesystem::remove_all(base);
+}
+
+// With /proc hidden (a mount namespace of a child's own, /proc covered), a socket path that fits
+// an address still listens where its name leaves room for the folder it is made in; a name too
+// short for that is refused naming /proc, not as a file that is missing.
+TEST(ListeningSocketPaths, WithProcHiddenAPathThatFitsListensOrIsRefusedNamingProc)
+{
+    std::string base = "/tmp/zq-listen-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    // Each path 107 bytes, the most an address holds.
+    const std::string paths[] = {base + "/" + std::string(107 - base.size() - 13, 'f') + "/driver.sock",
+                                 base + "/" + std::string(107 - base.size() - 3, 'g') + "/s"};
+    for (const std::string& path : paths)
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const uid_t uid = ::geteuid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        const auto say = [&](const std::string& text) {
+            (void)!::write(answer[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Not root: a user namespace of its own maps this user, and may then mount.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                say(std::string("no namespace: ") + std::strerror(errno));
+            const std::string map = "0 " + std::to_string(uid) + " 1";
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << map;
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+            say(std::string("no mount: ") + std::strerror(errno));
+        std::string outcome;
+        for (const std::string& path : paths) {
+            std::string error;
+            ListeningSocket listening = ListenAt(path, error);
+            outcome += listening ? "listens" : error;
+            outcome += "\n";
+        }
+        say(outcome);
+    }
+    ::close(answer[1]);
+    std::string told;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(base);
+    ASSERT_EQ(told.rfind("no ", 0), std::string::npos) << told;
+    EXPECT_EQ(told, "listens\n" + paths[1] + ": a socket whose name is this short (1 bytes) in a folder of this length is made "
+                                               "through /proc/self/fd, which this process cannot see (/proc is not mounted or "
+                                               "is hidden): give the socket a name of at least 9 bytes, or a shorter folder\n");
 }
 
 // Services started at the same moment: exactly one of them listens, however

@@ -37,6 +37,10 @@ TEST(CommandLine, TheProcessCommandLineJoinsItsArguments)
     Platform::Win32::SetProcessArguments(5, odd);
     EXPECT_EQ(std::u16string(GetCommandLineW()),
               u"zq5100-panel -skin_folder:/d/a\uF05Cb caf\xDCE9 \"say \\\"x\uF05C\\\"\" \xDCFF\xDCFE\uF05C");
+    // Twins on disk give three arguments: a "\\", the character that carries one, another of its range.
+    const char* twins[] = {"x", "h\\b", "h\xef\x81\x9c" "b", "h\xef\x80\x80" "b", nullptr};
+    Platform::Win32::SetProcessArguments(4, twins);
+    EXPECT_EQ(std::u16string(GetCommandLineW()), u"x h\uF05Cb h\xDCEF\xDC81\xDC9C" u"b h\xDCEF\xDC80\xDC80" u"b");
     Platform::Win32::SetProcessArguments(0, nullptr);
     EXPECT_EQ(std::u16string(GetCommandLineW()), u"");
 }

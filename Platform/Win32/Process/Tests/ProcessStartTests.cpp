@@ -59,6 +59,30 @@ TEST_F(ProgramFolder, ArgumentsReachTheProgramAsGivenWithoutAShell)
     EXPECT_FALSE(fs::exists(fs::current_path() / "nope"));
 }
 
+// Twin folders, one whose name holds a "\\" and one the character that carries a user's "\\"
+// (U+F05C), each with a program of its own: the path (its "\\" separating folders, its other bytes
+// the name's) starts the program of the folder it names, and the twin's never.
+TEST_F(ProgramFolder, TheProgramStartedIsTheOneOfTheFolderNamed)
+{
+    const std::string twins[] = {"x\\y", "x\xef\x81\x9cy", "x\xef\x80\x80y", "x\xdcy"};
+    for (size_t i = 0; i < std::size(twins); ++i) {
+        fs::create_directories(folder / twins[i]);
+        std::ofstream(folder / twins[i] / "panel") << "#!/bin/sh\nexit " << 10 + i << "\n";
+        fs::permissions(folder / twins[i] / "panel", fs::perms::owner_all);
+    }
+    for (size_t i = 1; i < std::size(twins); ++i) {
+        DWORD code = 0;
+        ASSERT_TRUE(Platform::Win32::RunProgram(folder.string() + "\\" + twins[i] + "\\panel", {},
+                                                std::chrono::seconds(60), &code))
+            << i;
+        EXPECT_EQ(code, 10 + i) << i;
+    }
+    // A "\\" of the narrow path separates: x/y, which is not there, and never x\y.
+    DWORD code = 0;
+    EXPECT_FALSE(Platform::Win32::RunProgram((folder / twins[0] / "panel").string(), {}, std::chrono::seconds(60), &code));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(ProgramFolder, AMissingProgramIsReportedAndNothingStarts)
 {
     EXPECT_FALSE(Platform::Win32::StartProgram((folder / "missing").string(), {}, nullptr));

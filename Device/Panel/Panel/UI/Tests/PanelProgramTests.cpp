@@ -21,6 +21,7 @@
 #include "Device/Panel/Panel/UI/Tests/PanelTestSupport.h"
 #include "Device/ZIRurivarov/Application/AppEditDlgBase.h"
 #include "Device/ZIRurivarov/Controls/Designer/AppEditDlg.h"
+#include "Device/ZIRurivarov/Controls/Designer/DesignerCommandLine.h"
 #include "Device/ZIRurivarov/Controls/TextBox.h"
 #include "Device/ZIRurivarov/Skin/VisualPartDescriptor.h"
 #include "Device/ZIRurivarov/SkinStorage/JsonDescriptorFormat.h"
@@ -255,6 +256,43 @@ TEST_F(PanelProgramTest, ASecondStartHandsItsCommandLineToTheRunningPanelAndEnds
     EXPECT_EQ(receivedKind, kCommandLineCopyDataKind);
     const std::string expected = "zq5100-panel /renderer_gdi \"two words\"";
     EXPECT_EQ(std::string(received.begin(), received.end()), expected + std::string(1, '\0'));
+}
+
+// Second starts for skin folders that are twins on disk (a "\\", the character that carries a
+// user's "\\", another of its range, a byte that is not UTF-8): the running panel reads each
+// handed-over folder as the folder that start was given, the same as that one and as no twin.
+TEST_F(PanelProgramTest, AHandedOverSkinFolderArrivesAsItsOwnNotAsATwin)
+{
+    const std::string twins[] = {"h\\b", "h\xef\x81\x9c" "b", "h\xef\x80\x80" "b", "h\xdc" "b"};
+    std::vector<WideString> folders;
+    for (const std::string& twin : twins) {
+        std::filesystem::create_directories(folders_.Root() / twin);
+        const std::u16string wide = Platform::NameToUtf16((folders_.Root() / twin).string());
+        folders.emplace_back(wide.c_str(), static_cast<int32_t>(wide.size()));
+    }
+    for (size_t i = 0; i < std::size(twins); ++i) {
+        std::mutex lock;
+        std::vector<uint8_t> received;
+        Platform::Win32::TopLevelWindowAnnouncement running(
+            identity_, [](Platform::Win32::WindowRequest, int) {},
+            [&](uint32_t, std::vector<uint8_t> bytes) {
+                std::lock_guard guard(lock);
+                received = std::move(bytes);
+                return true;
+            });
+        ASSERT_TRUE(running.IsAnnounced());
+        const std::string option = "-skin_folder:" + (folders_.Root() / twins[i]).string();
+        SetArguments({"zq5100-panel", "-designer", option.c_str()});
+        TestProgram program(system_, identity_);
+        EXPECT_FALSE(RunFirstStart(program).shown);
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(received.empty()) << i;
+        // As the running panel's window reads it (up to the terminating zero).
+        const std::u16string text = Platform::Wtf8ToUtf16(std::string(received.begin(), received.end() - 1));
+        const WideString asked = DesignerCommandLine::GetSkinFolderOption(WideString(text.c_str(), int32_t(text.size())));
+        for (size_t j = 0; j < std::size(twins); ++j)
+            EXPECT_EQ(DesignerCommandLine::IsSameSkinFolder(asked, folders[j]), i == j) << i << " " << j;
+    }
 }
 
 TEST_F(PanelProgramTest, TheDebugOptionIsFoundWhateverItsCase)

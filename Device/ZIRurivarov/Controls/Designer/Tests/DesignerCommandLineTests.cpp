@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Platform/Base/Utf.h"
 
@@ -61,6 +63,16 @@ TEST(DesignerCommandLine, TheEnvironmentNamesTheFolderWhenTheLineDoesNot)
     ::setenv(kSkinFolderVariable, "/srv/skins", 1);
     EXPECT_EQ(Narrow(GetConfiguredSkinFolder(u"zq5100-panel -designer")), "/srv/skins");
     EXPECT_EQ(Narrow(GetConfiguredSkinFolder(u"zq5100-panel -skin_folder:/tmp/x")), "/tmp/x");
+    // Twins named by the environment stay apart, and each gives its own bytes back.
+    std::vector<std::u16string> twins;
+    for (const char* twin : {"/srv/h\\b", "/srv/h\xef\x81\x9c" "b", "/srv/h\xef\x80\x80" "b", "/srv/h\xdc" "b"}) {
+        ::setenv(kSkinFolderVariable, twin, 1);
+        const WideString folder = GetConfiguredSkinFolder(u"zq5100-panel -designer");
+        const std::u16string wide(folder.GetBuffer(), folder.GetLength());
+        EXPECT_EQ(Platform::NameToBytes(wide), twin);
+        EXPECT_EQ(std::count(twins.begin(), twins.end(), wide), 0) << twin;
+        twins.push_back(wide);
+    }
     ::unsetenv(kSkinFolderVariable);
     EXPECT_EQ(Narrow(GetConfiguredSkinFolder(u"zq5100-panel")), "");
     if (before != nullptr)

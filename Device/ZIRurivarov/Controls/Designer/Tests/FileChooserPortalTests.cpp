@@ -326,7 +326,9 @@ TEST_F(PortalFileChooser, OpensTheChosenFilesAndTellsThePortalTheQuestion)
 {
     FakePortal portal(bus.Address(), FakePortal::Behaviour::Answer, 0,
                       {"file:///tmp/a%20b/caf%C3%A9.txt", "https://example.invalid/x.txt", "file://elsewhere/x.txt",
-                       "file:///bad%00zero", "file://localhost/srv/t.txt"});
+                       "file:///bad%00zero", "file://localhost/srv/t.txt",
+                       // Twins: a "\\", the character that carries a user's "\\", another of its range.
+                       "file:///t/h%5Cb", "file:///t/h%EF%81%9Cb", "file:///t/h%EF%80%80b"});
     ASSERT_TRUE(portal.Running());
     FileChooserRequest request;
     request.title = u"Import String Tables";
@@ -335,7 +337,8 @@ TEST_F(PortalFileChooser, OpensTheChosenFilesAndTellsThePortalTheQuestion)
     request.multiSelect = true;
     std::vector<std::u16string> paths;
     ASSERT_EQ(Choose(request, paths), S_OK);
-    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/tmp/a b/caf\u00e9.txt", u"/srv/t.txt"}));
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/tmp/a b/caf\u00e9.txt", u"/srv/t.txt", u"/t/h\uF05Cb",
+                                                  u"/t/h\xDCEF\xDC81\xDC9C" u"b", u"/t/h\xDCEF\xDC80\xDC80" u"b"}));
 
     const std::vector<PortalCall> calls = portal.Calls();
     ASSERT_EQ(calls.size(), 1u);
