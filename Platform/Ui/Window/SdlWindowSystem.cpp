@@ -117,9 +117,34 @@ int SurviveXErrors(Display* display, XErrorEvent* error)
 // answers that come in while SDL closes its connections at the end of video (a wake-up sent just
 // before, to the window destroyed last); installed after SDL's, it would be dropped there, and
 // Xlib's default handler would end the program as it closes its window.
+// The process that installed the handlers: a child forked without exec (SDL shows a message box
+// in one) loses the display too, and ends without a word, writing nothing (the program says it).
+pid_t g_handlersProcess = 0;
+
+// The display went away (its X server ended, or the connection to it broke): nothing more can be
+// shown or asked, and Xlib ends the program once this returns, from within the event loop. The
+// program ends here instead, by its exit status, saying which display went and what it had not
+// saved (the line the program keeps current for a termination signal's end); the files it keeps
+// for the user (the registry) are written as at any exit. Nothing static that the end of the
+// process destroys is used by what it destroys after (see the designer's editors).
+int EndWithTheDisplay(Display* display)
+{
+    if (::getpid() != g_handlersProcess)
+        ::_exit(kDisplayLostExitStatus);
+    const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    std::fprintf(stderr, "The display %s went away (its X server ended or the connection to it broke): the program ends.\n",
+                 name != nullptr && *name != '\0' ? name : "(unnamed)");
+    if (const std::string unsaved = TerminationSignals::NotedUnsavedWork(); !unsaved.empty())
+        std::fprintf(stderr, "%s\n", unsaved.c_str());
+    std::fflush(stderr);
+    std::exit(kDisplayLostExitStatus);
+}
+
 void InstallXErrorHandler()
 {
+    g_handlersProcess = ::getpid();
     XSetErrorHandler(&SurviveXErrors);
+    XSetIOErrorHandler(&EndWithTheDisplay);
 }
 
 uint32_t WindowIdOf(const SDL_Event& e)
@@ -246,6 +271,9 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     if (available_) {
         const char* driver = SDL_GetCurrentVideoDriver();
         x11_ = driver != nullptr && std::strcmp(driver, "x11") == 0;
+        // What SDL may have put in front of the display's end while video started.
+        if (x11_ && g_handlersProcess != 0)
+            XSetIOErrorHandler(&EndWithTheDisplay);
         if (x11_)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);

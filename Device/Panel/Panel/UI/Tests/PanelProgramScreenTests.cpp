@@ -314,6 +314,38 @@ protected:
         return designer;
     }
     void GoByTheKeyboardAlone(const std::string& shots);
+    // In the designer of the run: an "x" typed at the end of the application's name, then in the
+    // control editor of mainControl (Go > Child Control) one click on the "+" of the horizontal
+    // position's absolute offset; both windows marked as edited.
+    void EditTheApplicationAndAControl(PanelProcess& panel)
+    {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        ASSERT_TRUE(designer) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+            return corner.size() == 1 && corner[0] == 0xECEEF1u;
+        }));
+        // The application's name: one more letter typed at its end.
+        Click(designer->x + 200, designer->y + 42);
+        ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
+        ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
+        // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
+        // horizontal position's absolute offset.
+        ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+        ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+        Click(designer->x + 300, designer->y + 54);
+        const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
+        ASSERT_TRUE(editor) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
+            return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+        }));
+        EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
+        const int plusX = editor->x + 314, plusY = editor->y + 372;
+        ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
+        ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, plusX - 62, plusY + 6));
+        ASSERT_TRUE(WindowTitled(panel, "(*", " : mainControl")) << "the edit is marked: " << panel.Output();
+    }
 
     // Under a window manager: the managed window whose title holds part once its frame is around
     // it and it has stood still for ten looks (a window manager frames a new window, then the
@@ -1513,36 +1545,8 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     const auto before = FolderContents(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto shoot = [&](const char* name) { ShootScreen(Display(), name); };
-    const auto designer = WindowTitled(panel, "Edit Application: ");
-    ASSERT_TRUE(designer) << panel.Output();
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
-        return corner.size() == 1 && corner[0] == 0xECEEF1u;
-    }));
-    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) { return NameFieldText(Display(), designer); };
-    const auto textEnd = TextEnd;
-    // The application's name: one more letter typed at its end.
-    Click(designer->x + 200, designer->y + 42);
-    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
-    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
-    // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
-    // horizontal position's absolute offset.
-    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
-    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
-    Click(designer->x + 300, designer->y + 54);
-    const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
-    ASSERT_TRUE(editor) << panel.Output();
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
-        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
-    }));
-    EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
-    const int plusX = editor->x + 314, plusY = editor->y + 372;
-    ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
-    ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, plusX - 62, plusY + 6));
-    ASSERT_TRUE(WindowTitled(panel, "(*", " : mainControl")) << "the edit is marked: " << panel.Output();
-    shoot("designer-before-signal");
+    ASSERT_NO_FATAL_FAILURE(EditTheApplicationAndAControl(panel));
+    ShootScreen(Display(), "designer-before-signal");
 
     const auto signalled = PanelTesting::Clock::now();
     panel.Signal(SIGTERM);
@@ -1558,6 +1562,34 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
     EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
     EXPECT_NE(output.find("|mainControl\n"), std::string::npos) << output;
+}
+
+// A desktop of the test's own, which the test ends.
+class DisplayGoesAwayScreenTest : public PanelProgramScreenTest {};
+
+// The X server ends while the designer holds edits in the application editor and a control
+// editor: the program ends by its exit status, saying which display went away and naming each
+// edit that is lost, and writes nothing into the skin folder. It used to die by SIGSEGV: Xlib's
+// own handler ended the process inside the event loop, and at the end of the process the open
+// control editor, torn down last, used its colour panel's shared swatches, torn down before it.
+TEST_F(DisplayGoesAwayScreenTest, TheDisplayGoingAwayEndsTheDesignerByItsExitStatusAndNamesTheEdits)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_NO_FATAL_FAILURE(EditTheApplicationAndAControl(panel));
+    const std::string display = Display();
+    delete server_;
+    server_ = nullptr;
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(20));
+    const std::string output = panel.Output();
+    ASSERT_TRUE(exitCode) << "still running 20 s after the display went: " << output;
+    EXPECT_EQ(*exitCode, 1) << "the exit status, not a signal (-1): " << output;
+    EXPECT_NE(output.find("The display " + display + " went away"), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing written";
 }
 
 // The designer's lists as a person uses them, with the mouse and the keyboard: a skin added
