@@ -3066,7 +3066,9 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
 // The window manager minimises the question (with its editor, as the window managers minimise a
 // modal window with the one it is for): a click on the panel's window brings the question and
 // its editor back, the question in front with the keyboard. It used to be raised only, which
-// shows nothing of a minimised window.
+// shows nothing of a minimised window. Minimised again, and its editor destroyed by another
+// program: the question comes back with the editor made again. It used to stay minimised, the
+// editor shown without it, until a click.
 TEST_P(QuestionUnderAWindowManagerTest, AMinimisedQuestionComesBackWithItsEditorOnAClickOnThePanel)
 {
     const std::string& display = Desktop();
@@ -3097,6 +3099,26 @@ TEST_P(QuestionUnderAWindowManagerTest, AMinimisedQuestionComesBackWithItsEditor
     EXPECT_TRUE(IsMapped(display, designer.id));
     EXPECT_TRUE(InFront(question.id, designer.id)) << "the question in front";
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
+
+    ASSERT_TRUE(X11Desktop::Minimise(display, question.id));
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(X11Desktop::IsMinimised(display, question.id)) << "the window manager minimised the question again";
+    ASSERT_TRUE(X11Desktop::DestroyWindow(display, designer.id));
+    std::optional<X11Desktop::TopLevelWindow> made;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : Titled("Edit Application: "))
+            if (window.id != designer.id)
+                made = window;
+        return made.has_value() || panel.Poll().has_value();
+    }));
+    ASSERT_TRUE(made) << "the editor is made again\n" << panel.Output();
+    ASSERT_TRUE(Settle());
+    ShootScreen(display, std::string("minimised-question-back-with-its-editor-made-again-") + GetParam());
+    ASSERT_FALSE(X11Desktop::IsMinimised(display, question.id)) << "the question comes back with the editor made again";
+    EXPECT_EQ(X11Desktop::TransientFor(display, question.id), made->id);
+    EXPECT_TRUE(InFront(question.id, made->id)) << "the question in front";
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
+
     ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
     EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question.id); })) << "Escape cancels the close";
     EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
