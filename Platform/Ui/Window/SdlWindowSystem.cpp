@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <SDL_syswm.h>
@@ -201,7 +204,96 @@ uint32_t ResourceDpi()
     return dpi;
 }
 
+// What the local X server of display `number` answers to a connection that shows no authority:
+// nothing (nothing listens at its socket, its abstract name or its file, or it does not answer
+// within two seconds), that it lets it in, or its reason for refusing it.
+struct LocalXServerAnswer {
+    bool listens = false;
+    bool accepted = false;
+    std::string refusal;
+};
+LocalXServerAnswer AskLocalXServer(const std::string& number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    LocalXServerAnswer answer;
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return answer;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        answer.listens = true;
+        const timeval patience{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        // The connection's first request: little-endian, protocol 11.0, no authority.
+        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        unsigned char head[8] = {};
+        if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
+            ::recv(fd, head, sizeof head, MSG_WAITALL) == static_cast<ssize_t>(sizeof head)) {
+            answer.accepted = head[0] == 1;
+            if (head[0] == 2)
+                answer.refusal = "it asks for more authentication";
+            if (head[0] == 0) {
+                std::string reason(head[1], '\0');
+                const ssize_t got = reason.empty() ? 0 : ::recv(fd, reason.data(), reason.size(), MSG_WAITALL);
+                reason.resize(got > 0 ? static_cast<size_t>(got) : 0);
+                while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\0' || reason.back() == ' '))
+                    reason.pop_back();
+                answer.refusal = reason.empty() ? "it gave no reason" : reason;
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+    return answer;
+}
+
 } // namespace
+
+std::string SdlWindowSystem::WhyUnavailable() const
+{
+    if (available_)
+        return {};
+    const char* variable = std::getenv("DISPLAY");
+    if (variable == nullptr || *variable == '\0')
+        return "DISPLAY is not set (or empty), so there is no X display to show windows on";
+    const std::string display = variable;
+    const std::string named = "the display DISPLAY=" + display;
+    // [host]:number[.screen]
+    const size_t colon = display.rfind(':');
+    const std::string host = colon == std::string::npos ? display : display.substr(0, colon);
+    std::string number = colon == std::string::npos ? std::string() : display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (colon == std::string::npos || number.empty() || number.size() > 5 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return named + " is not a display name (host:number, as :0)";
+    const char* authority = std::getenv("XAUTHORITY");
+    const std::string authorityFile = authority != nullptr && *authority != '\0' ? "XAUTHORITY=" + std::string(authority)
+                                                                                 : std::string("~/.Xauthority");
+    const char* error = SDL_GetError();
+    const std::string sdlSays = error != nullptr && *error != '\0' ? " (" + std::string(error) + ")" : std::string();
+    if (host.empty() || host == "unix") {
+        const LocalXServerAnswer answer = AskLocalXServer(number);
+        if (!answer.listens)
+            return named + " cannot be reached: no X server runs there (nothing listens at /tmp/.X11-unix/X" + number +
+                   ")";
+        if (answer.accepted)
+            return named + " answers, but the window layer could not start on it" + sdlSays;
+        if (!answer.refusal.empty())
+            return named + " refused this program (its X server says: " + answer.refusal + "): the authority shown (" +
+                   authorityFile + ") does not let it in";
+        return named + " does not answer: its X server takes the connection and says nothing";
+    }
+    return named + " cannot be used: no X server answered at " + host + ", or it refused this program (the authority "
+                   "shown: " + authorityFile + ")" + sdlSays;
+}
 
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;

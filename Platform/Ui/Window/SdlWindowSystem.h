@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Ui/Window/SdlEventMapping.h"
@@ -64,6 +65,9 @@ public:
 
     // false when SDL's video could not start (no display).
     bool IsAvailable() const { return available_; }
+    // Where video could not start: the display DISPLAY names and why it cannot be used (not set,
+    // no X server answers there, the server refused this program), for the program to say.
+    std::string WhyUnavailable() const;
 
     WindowHandle CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure) override;
     bool SetWindowText(WindowHandle window, const std::u16string& text) override;

@@ -485,6 +485,26 @@ TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
 }
 
+// Where there is no display to show the panel on, the program ends with exit code 1 and says
+// which display and why: DISPLAY empty, or a display where no X server runs. It used to ask only
+// whether DISPLAY was set.
+TEST_F(PanelProgramScreenTest, WithoutAUsableDisplayTheProgramSaysWhichAndWhy)
+{
+    const struct {
+        std::string display;
+        std::string said;
+    } cases[] = {{"", "no display to show the panel on: DISPLAY is not set"},
+                 {":64999", "no display to show the panel on: the display DISPLAY=:64999 cannot be reached: no X server "
+                            "runs there (nothing listens at /tmp/.X11-unix/X64999)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("DISPLAY=" + c.display);
+        PanelProcess panel(c.display, folder_, {}, {}, "display" + c.display);
+        ASSERT_TRUE(panel.Started());
+        EXPECT_EQ(panel.WaitForExit(), 1) << panel.Output();
+        EXPECT_NE(panel.Output().find(c.said), std::string::npos) << panel.Output();
+    }
+}
+
 TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExitCodeIsZero)
 {
     PanelProcess panel(Display(), folder_, {},
