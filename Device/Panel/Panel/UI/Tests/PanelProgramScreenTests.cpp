@@ -440,6 +440,53 @@ TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsComman
                                         "AppSettings.ini"));
 }
 
+// One user on two displays. A start on the second display for the skin folder the panel on the
+// first holds ends after a box there naming the folder; a start there without it gets a panel of
+// its own; a second start on the first display hands its command line to the panel there and says
+// on which display it runs. A start on the second display used to hand its command line to the
+// panel on the first and end, showing nothing where it was started.
+TEST_F(PanelProgramScreenTest, OneUserOnTwoDisplaysGetsAPanelOnEachAndOneSkinFolderIsHeldOnOne)
+{
+    Platform::Ui::VirtualXServer other("1024x768x24");
+    ASSERT_FALSE(other.Display().empty()) << "a second Xvfb did not start";
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess first(Display(), folder_, {"-skin_folder:" + skins.string()});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitForPanelWindow(first)) << first.Output();
+
+    PanelProcess refused(other.Display(), folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "refused");
+    ASSERT_TRUE(refused.Started());
+    const auto box = TitledOn(other.Display(), refused, "Skin Folder Not Opened");
+    ASSERT_TRUE(box) << "a box on the display of the start\n" << refused.Output();
+    ShootScreen(other.Display(), "skin-folder-held-on-another-display");
+    ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), box->id));
+    EXPECT_EQ(refused.WaitForExit(), 0) << refused.Output();
+    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in a panel of this user on another "
+                                    "display"),
+              std::string::npos)
+        << refused.Output();
+
+    PanelProcess second(other.Display(), folder_, {}, {}, "second");
+    ASSERT_TRUE(second.Started());
+    const auto own = TitledOn(other.Display(), second, "Kavro DJ");
+    ASSERT_TRUE(own) << "a panel of its own on the second display\n" << second.Output();
+    EXPECT_FALSE(second.Poll().has_value()) << second.Output();
+
+    PanelProcess third(Display(), folder_, {"hello there"}, {}, "third");
+    ASSERT_TRUE(third.Started());
+    EXPECT_EQ(third.WaitForExit(), 0) << third.Output();
+    EXPECT_NE(third.Output().find("the panel already runs on the display " + Display() + ":"), std::string::npos)
+        << third.Output();
+    EXPECT_TRUE(WaitFor([&] { return first.Output().find("\"hello there\"") != std::string::npos; })) << first.Output();
+    EXPECT_EQ(second.Output().find("hello there"), std::string::npos) << second.Output();
+
+    ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), own->id));
+    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
 TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes)
 {
     // Idle, or with a message box holding the UI thread (the device-control library's box when
