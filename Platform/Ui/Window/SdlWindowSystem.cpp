@@ -115,11 +115,6 @@ int SurviveXErrors(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// Installed before video starts: SDL then puts its own handler in front of it while video runs,
-// hands every error on to it, and puts it back when video ends. So the handler also hears the
-// answers that come in while SDL closes its connections at the end of video (a wake-up sent just
-// before, to the window destroyed last); installed after SDL's, it would be dropped there, and
-// Xlib's default handler would end the program as it closes its window.
 // The process that installed the handlers: a child forked without exec (SDL shows a message box
 // in one) loses the display too, and ends without a word, writing nothing (the program says it).
 pid_t g_handlersProcess = 0;
@@ -128,8 +123,8 @@ pid_t g_handlersProcess = 0;
 // shown or asked, and Xlib ends the program once this returns, from within the event loop. The
 // program ends here instead, by its exit status, saying which display went and what it had not
 // saved (the line the program keeps current for a termination signal's end); the files it keeps
-// for the user (the registry) are written as at any exit. Nothing static that the end of the
-// process destroys is used by what it destroys after (see the designer's editors).
+// for the user (the registry) are written as at any exit; what the end of the process tears down
+// uses nothing torn down before it (lists of windows that may still be open are never torn down).
 int EndWithTheDisplay(Display* display)
 {
     if (::getpid() != g_handlersProcess)
@@ -143,6 +138,12 @@ int EndWithTheDisplay(Display* display)
     std::exit(kDisplayLostExitStatus);
 }
 
+// Installed before video starts: SDL then puts its own handler in front of it while video runs,
+// hands every error on to it, and puts it back when video ends. So the handler also hears the
+// answers that come in while SDL closes its connections at the end of video (a wake-up sent just
+// before, to the window destroyed last); installed after SDL's, it would be dropped there, and
+// Xlib's default handler would end the program as it closes its window. The display's end is
+// the program's own from the start.
 void InstallXErrorHandler()
 {
     g_handlersProcess = ::getpid();
