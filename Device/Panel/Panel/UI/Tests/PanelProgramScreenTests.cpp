@@ -533,16 +533,51 @@ TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)
 }
 
 // Where there is no display to show the panel on, the program ends with exit code 1 and says
-// which display and why: DISPLAY empty, or a display where no X server runs. It used to ask only
-// whether DISPLAY was set.
+// which display and why: DISPLAY empty, a display where no X server runs, or one whose server
+// refuses the program (the authority it was shown, none here, does not let it in). It used to ask
+// only whether DISPLAY was set.
 TEST_F(PanelProgramScreenTest, WithoutAUsableDisplayTheProgramSaysWhichAndWhy)
 {
+    // An X authority file with one cookie (FamilyLocal, this host, display 0): the server started
+    // with it lets in only a client that shows the cookie.
+    const std::filesystem::path authority = folder_ / "server-authority";
+    {
+        const std::string host = "zq-test", number = "0", name = "MIT-MAGIC-COOKIE-1", cookie(16, '\x5A');
+        std::string entry = {'\x01', '\x00'};
+        for (const std::string* field : {&host, &number, &name, &cookie}) {
+            entry += static_cast<char>(field->size() >> 8);
+            entry += static_cast<char>(field->size() & 0xFF);
+            entry += *field;
+        }
+        std::ofstream(authority, std::ios::binary) << entry;
+    }
+    Platform::Ui::VirtualXServer guarded("640x480x24", {}, authority.string());
+    ASSERT_FALSE(guarded.Display().empty()) << "Xvfb with an authority file did not start";
+    // The programs started show no authority (a file that is not there), whatever the test's was.
+    struct Authority {
+        std::optional<std::string> was;
+        explicit Authority(const std::string& file)
+        {
+            if (const char* value = std::getenv("XAUTHORITY"))
+                was = value;
+            ::setenv("XAUTHORITY", file.c_str(), 1);
+        }
+        ~Authority()
+        {
+            if (was)
+                ::setenv("XAUTHORITY", was->c_str(), 1);
+            else
+                ::unsetenv("XAUTHORITY");
+        }
+    } none((folder_ / "no-authority").string());
     const struct {
         std::string display;
         std::string said;
     } cases[] = {{"", "no display to show the panel on: DISPLAY is not set"},
                  {":64999", "no display to show the panel on: the display DISPLAY=:64999 cannot be reached: no X server "
-                            "runs there (nothing listens at /tmp/.X11-unix/X64999)"}};
+                            "runs there (nothing listens at /tmp/.X11-unix/X64999)"},
+                 {guarded.Display(), "no display to show the panel on: the display DISPLAY=" + guarded.Display() +
+                                         " refused this program (its X server says: Authorization required"}};
     for (const auto& c : cases) {
         SCOPED_TRACE("DISPLAY=" + c.display);
         PanelProcess panel(c.display, folder_, {}, {}, "display" + c.display);
