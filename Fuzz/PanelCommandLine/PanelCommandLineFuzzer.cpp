@@ -135,8 +135,7 @@ struct Owner {
 int Connect()
 {
     // The address FindWindowA found, through the same lookup: a plain caller's socket.
-    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/fuzz-" + std::to_string(getpid()) +
-                             "/PanelCommandLineFuzzer";
+    const std::string name = Platform::Win32::WindowSocketName("PanelCommandLineFuzzer");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());

@@ -311,7 +311,8 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
         if (others(event)) {
             // The owner made again after another client destroyed it: the box stands over the
             // new window, as it stood over the one destroyed, and again once the window manager
-            // has shown the new window (which it may put in front, with the keyboard).
+            // has shown the new window (which it may put in front, with the keyboard). A box the
+            // window manager minimised with the owner destroyed comes back with the new one.
             if (SDL_Window* const now = owner(); now != ownerNow) {
                 ownerNow = now;
                 ownerShown = false;
@@ -322,6 +323,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
             } else if (!ownerShown && ownerNow != nullptr && event.type == SDL_WINDOWEVENT &&
                        event.window.event == SDL_WINDOWEVENT_EXPOSED && event.window.windowID == SDL_GetWindowID(ownerNow)) {
                 ownerShown = true;
+                ShowIfMinimised(box);
                 SDL_RaiseWindow(box);
                 focusTaken = FocusIfViewable(box);
             }

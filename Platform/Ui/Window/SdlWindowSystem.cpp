@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <SDL_syswm.h>
@@ -112,14 +115,40 @@ int SurviveXErrors(Display* display, XErrorEvent* error)
     return 0;
 }
 
+// The process that installed the handlers: a child forked without exec (SDL shows a message box
+// in one) loses the display too, and ends without a word, writing nothing (the program says it).
+pid_t g_handlersProcess = 0;
+
+// The display went away (its X server ended, or the connection to it broke): nothing more can be
+// shown or asked, and Xlib ends the program once this returns, from within the event loop. The
+// program ends here instead, by its exit status, saying which display went and what it had not
+// saved (the line the program keeps current for a termination signal's end); the files it keeps
+// for the user (the registry) are written as at any exit; what the end of the process tears down
+// uses nothing torn down before it (lists of windows that may still be open are never torn down).
+int EndWithTheDisplay(Display* display)
+{
+    if (::getpid() != g_handlersProcess)
+        ::_exit(kDisplayLostExitStatus);
+    const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    std::fprintf(stderr, "The display %s went away (its X server ended or the connection to it broke): the program ends.\n",
+                 name != nullptr && *name != '\0' ? name : "(unnamed)");
+    if (const std::string unsaved = TerminationSignals::NotedUnsavedWork(); !unsaved.empty())
+        std::fprintf(stderr, "%s\n", unsaved.c_str());
+    std::fflush(stderr);
+    std::exit(kDisplayLostExitStatus);
+}
+
 // Installed before video starts: SDL then puts its own handler in front of it while video runs,
 // hands every error on to it, and puts it back when video ends. So the handler also hears the
 // answers that come in while SDL closes its connections at the end of video (a wake-up sent just
 // before, to the window destroyed last); installed after SDL's, it would be dropped there, and
-// Xlib's default handler would end the program as it closes its window.
+// Xlib's default handler would end the program as it closes its window. The display's end is
+// the program's own from the start.
 void InstallXErrorHandler()
 {
+    g_handlersProcess = ::getpid();
     XSetErrorHandler(&SurviveXErrors);
+    XSetIOErrorHandler(&EndWithTheDisplay);
 }
 
 uint32_t WindowIdOf(const SDL_Event& e)
@@ -176,7 +205,96 @@ uint32_t ResourceDpi()
     return dpi;
 }
 
+// What the local X server of display `number` answers to a connection that shows no authority:
+// nothing (nothing listens at its socket, its abstract name or its file, or it does not answer
+// within two seconds), that it lets it in, or its reason for refusing it.
+struct LocalXServerAnswer {
+    bool listens = false;
+    bool accepted = false;
+    std::string refusal;
+};
+LocalXServerAnswer AskLocalXServer(const std::string& number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    LocalXServerAnswer answer;
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return answer;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        answer.listens = true;
+        const timeval patience{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        // The connection's first request: little-endian, protocol 11.0, no authority.
+        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        unsigned char head[8] = {};
+        if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
+            ::recv(fd, head, sizeof head, MSG_WAITALL) == static_cast<ssize_t>(sizeof head)) {
+            answer.accepted = head[0] == 1;
+            if (head[0] == 2)
+                answer.refusal = "it asks for more authentication";
+            if (head[0] == 0) {
+                std::string reason(head[1], '\0');
+                const ssize_t got = reason.empty() ? 0 : ::recv(fd, reason.data(), reason.size(), MSG_WAITALL);
+                reason.resize(got > 0 ? static_cast<size_t>(got) : 0);
+                while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\0' || reason.back() == ' '))
+                    reason.pop_back();
+                answer.refusal = reason.empty() ? "it gave no reason" : reason;
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+    return answer;
+}
+
 } // namespace
+
+std::string SdlWindowSystem::WhyUnavailable() const
+{
+    if (available_)
+        return {};
+    const char* variable = std::getenv("DISPLAY");
+    if (variable == nullptr || *variable == '\0')
+        return "DISPLAY is not set (or empty), so there is no X display to show windows on";
+    const std::string display = variable;
+    const std::string named = "the display DISPLAY=" + display;
+    // [host]:number[.screen]
+    const size_t colon = display.rfind(':');
+    const std::string host = colon == std::string::npos ? display : display.substr(0, colon);
+    std::string number = colon == std::string::npos ? std::string() : display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (colon == std::string::npos || number.empty() || number.size() > 5 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return named + " is not a display name (host:number, as :0)";
+    const char* authority = std::getenv("XAUTHORITY");
+    const std::string authorityFile = authority != nullptr && *authority != '\0' ? "XAUTHORITY=" + std::string(authority)
+                                                                                 : std::string("~/.Xauthority");
+    const char* error = SDL_GetError();
+    const std::string sdlSays = error != nullptr && *error != '\0' ? " (" + std::string(error) + ")" : std::string();
+    if (host.empty() || host == "unix") {
+        const LocalXServerAnswer answer = AskLocalXServer(number);
+        if (!answer.listens)
+            return named + " cannot be reached: no X server runs there (nothing listens at /tmp/.X11-unix/X" + number +
+                   ")";
+        if (answer.accepted)
+            return named + " answers, but the window layer could not start on it" + sdlSays;
+        if (!answer.refusal.empty())
+            return named + " refused this program (its X server says: " + answer.refusal + "): the authority shown (" +
+                   authorityFile + ") does not let it in";
+        return named + " does not answer: its X server takes the connection and says nothing";
+    }
+    return named + " cannot be used: no X server answered at " + host + ", or it refused this program (the authority "
+                   "shown: " + authorityFile + ")" + sdlSays;
+}
 
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
@@ -185,9 +303,13 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
-    // Where PlaceFrame asked the window's inside to go, until the window manager says it went
-    // there: a window destroyed meanwhile comes back there, not where SDL last heard it was.
+    // Where PlaceFrame asked the window's inside to go, until the window manager says it put it
+    // there (or as near as its frame's width and height: a manager may read the frame's gravity
+    // its own way): a window destroyed meanwhile comes back there, not where an account from
+    // before the request said it was. Once said, SDL's word is where the window stands, wherever
+    // the user or the window manager moves it.
     std::optional<WinPoint> placing;
+    WinPoint placingSlack{};
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
     bool shown = false;
@@ -246,6 +368,9 @@ SdlWindowSystem::SdlWindowSystem(const std::string& identityClass) : identityCla
     if (available_) {
         const char* driver = SDL_GetCurrentVideoDriver();
         x11_ = driver != nullptr && std::strcmp(driver, "x11") == 0;
+        // What SDL may have put in front of the display's end while video started.
+        if (x11_ && g_handlersProcess != 0)
+            XSetIOErrorHandler(&EndWithTheDisplay);
         if (x11_)
             resourceDpi_ = ResourceDpi();
         wakeEvent_ = SDL_RegisterEvents(1);
@@ -882,6 +1007,14 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
             idleQuestions_.push_back(note);
     }
     const XEvent& event = message.msg.x11.event;
+    // The window manager tells where it put a window it frames (ICCCM's synthetic
+    // ConfigureNotify, in the screen's coordinates). SDL says nothing of a place it already
+    // holds: the one PlaceFrame asked for, told back, is heard here.
+    if (event.type == ConfigureNotify && event.xconfigure.send_event)
+        if (Window* w = Find(FromX11(event.xconfigure.window)); w != nullptr && w->placing &&
+            std::abs(event.xconfigure.x - w->placing->x) <= w->placingSlack.x &&
+            std::abs(event.xconfigure.y - w->placing->y) <= w->placingSlack.y)
+            w->placing.reset();
     if (event.type == DestroyNotify)
         if (const WindowHandle handle = FromX11(event.xdestroywindow.window))
             ReplaceDestroyedWindow(handle);
@@ -1138,6 +1271,7 @@ void SdlWindowSystem::PlaceFrame(Window& w)
     }
     SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
     w.placing = WinPoint{frame.left + left, frame.top + top};
+    w.placingSlack = WinPoint{left + right, top + bottom};
     if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w.normalRect = frame;
 }

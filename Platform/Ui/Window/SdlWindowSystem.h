@@ -10,11 +10,12 @@
 // button is down follows the window pressed; a grab of another client (a window manager's
 // Alt+drag or Alt+F4) is told to the window as WM_CANCELMODE. A message box is the program's own (SdlMessageBox) at the scale of its owner's monitor;
 // where it cannot be shown, the desktop's question (zenity) asks, else the answer keeps every
-// edit; while it waits the windows beneath still paint. No X error ends the program, and a
+// edit; while it waits the windows beneath still paint. No X error ends the program; a display
+// that goes away ends it by its exit status, naming what was not saved. A
 // window another client destroys is closed as the window manager's close would close it, in a
 // window made again where it refuses: one close at a time, however often it is destroyed while
-// its close waits or asks, the window made again drawn whole and a question over it standing
-// over the new window. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All
+// its close waits or asks, the window made again drawn whole where it last stood and a question
+// over it standing over the new window. A monitor's DPI is SDL's, else the desktop's Xft.dpi. All
 // calls but PostMessage and PostQuitMessage belong to the thread that made
 // the object, which is the thread of SDL's video.
 #pragma once
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Ui/Window/SdlEventMapping.h"
@@ -49,6 +51,10 @@ constexpr uint32_t kCopyDataWaitingMessage = 0x7FFF0003;
 // Data of other programs that may wait for the UI thread at once; more is refused.
 constexpr size_t kMaxWaitingCopyData = 16;
 
+// The exit status of a program whose display went away while it ran (its X server ended, or
+// the connection broke): it ends at once, saying so and naming what it had not saved on stderr.
+constexpr int kDisplayLostExitStatus = 1;
+
 class SdlWindowSystem : public WindowSystemBase {
 public:
     // Starts SDL's video with the X11 window class set to identityClass.
@@ -59,6 +65,9 @@ public:
 
     // false when SDL's video could not start (no display).
     bool IsAvailable() const { return available_; }
+    // Where video could not start: the display DISPLAY names and why it cannot be used (not set,
+    // no X server answers there, the server refused this program), for the program to say.
+    std::string WhyUnavailable() const;
 
     WindowHandle CreateWindow(const WindowCreateParams& params, WindowProcedure* procedure) override;
     bool SetWindowText(WindowHandle window, const std::u16string& text) override;

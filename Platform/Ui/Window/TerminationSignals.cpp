@@ -301,6 +301,13 @@ void TerminationSignals::NoteUnsavedWork(std::string line)
     watch.unsaved = std::move(line);
 }
 
+std::string TerminationSignals::NotedUnsavedWork()
+{
+    Watch& watch = TheWatch();
+    std::lock_guard guard(watch.lock);
+    return watch.unsaved;
+}
+
 void TerminationSignals::NoteMessageBoxChild(pid_t child)
 {
     Shared* shared = g_shared.load();

@@ -50,6 +50,9 @@ public:
     // What a program ended by the grace period's end loses, as one line for stderr (empty:
     // nothing); the program keeps it current as its unsaved work changes.
     static void NoteUnsavedWork(std::string line);
+    // The line last noted by NoteUnsavedWork (empty: nothing), for another way the program ends
+    // before it can end in order (its display went away).
+    static std::string NotedUnsavedWork();
 
 private:
     std::function<void()> request_;

@@ -56,7 +56,7 @@ std::string KeyboardDescriptionsFor(const std::string& layout)
 
 } // namespace
 
-VirtualXServer::VirtualXServer(const std::string& screen, const std::string& layout)
+VirtualXServer::VirtualXServer(const std::string& screen, const std::string& layout, const std::string& authority)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
         return;
@@ -73,6 +73,10 @@ VirtualXServer::VirtualXServer(const std::string& screen, const std::string& lay
     if (!keyboardFolder_.empty()) {
         argv.push_back("-xkbdir");
         argv.push_back(keyboardFolder_.c_str());
+    }
+    if (!authority.empty()) {
+        argv.push_back("-auth");
+        argv.push_back(authority.c_str());
     }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -16,7 +16,10 @@ namespace Platform::Ui {
 class VirtualXServer {
 public:
     // Empty Display() when Xvfb is missing, the layout is unknown or the server did not start.
-    explicit VirtualXServer(const std::string& screen = "640x480x24", const std::string& layout = {});
+    // With an authority file (as xauth writes it), the server lets in only clients that show one
+    // of its cookies.
+    explicit VirtualXServer(const std::string& screen = "640x480x24", const std::string& layout = {},
+                            const std::string& authority = {});
     ~VirtualXServer();
     VirtualXServer(const VirtualXServer&) = delete;
     VirtualXServer& operator=(const VirtualXServer&) = delete;

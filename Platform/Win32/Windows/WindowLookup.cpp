@@ -38,22 +38,41 @@ constexpr size_t kCopyDataHeader = kRequestHeader + 8;
 // Callers served at once; a further one closes the longest-waiting.
 constexpr size_t kMaxCallers = 16;
 
-// The abstract socket address of a window class for this user. Abstract
-// names vanish with their owner, so a crashed program leaves nothing behind.
-std::optional<sockaddr_un> AddressOf(const std::string& className, socklen_t& length)
+} // namespace
+
+// The abstract socket name of a window class for this user, and with WindowReach::Display for
+// this user's windows on the display of this process. Abstract names vanish with their owner, so
+// a crashed program leaves nothing behind. A name too long for a socket address is named by a
+// hash of it (both sides make the same).
+std::string Platform::Win32::WindowSocketName(const std::string& className, WindowReach reach)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     // ZQ5100_WINDOW_SCOPE keeps programs that run side by side apart (the unit
     // tests of one executable set it per process): only those of one scope see
     // each other's windows.
     const char* scope = std::getenv("ZQ5100_WINDOW_SCOPE");
-    const std::string name = "zq5100-window/" + std::to_string(geteuid()) + "/" +
-                             (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
-    if (name.size() + 1 > sizeof address.sun_path)
-        return std::nullopt;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const std::string user = "zq5100-window/" + std::to_string(geteuid()) + "/";
+    std::string rest = (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string());
+    if (reach == WindowReach::Display)
+        rest += "@" + WindowDisplay() + "/";
+    rest += className;
+    if (user.size() + rest.size() + 1 <= sizeof(sockaddr_un::sun_path))
+        return user + rest;
+    uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a
+    for (const char c : rest)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    char hex[17] = {};
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return user + "#" + hex;
+}
+
+namespace {
+
+sockaddr_un AddressOf(const std::string& socketName, socklen_t& length)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, socketName.data(), socketName.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
     return address;
 }
 
@@ -120,16 +139,14 @@ void SayHeldByAnotherUser(const std::string& className, long user)
 // time; -1 when there is none, its owner does not take connections (a full backlog would
 // block a blocking connect for as long as the owner stays silent) or it runs as another user:
 // the request would hand that user whatever it carries.
-int Connect(const std::string& className, int timeoutMs)
+int Connect(const std::string& socketName, const std::string& className, int timeoutMs)
 {
     socklen_t length = 0;
-    const std::optional<sockaddr_un> address = AddressOf(className, length);
-    if (!address)
-        return -1;
+    const sockaddr_un address = AddressOf(socketName, length);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 ||
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
@@ -145,9 +162,10 @@ int Connect(const std::string& className, int timeoutMs)
 
 // Sends the request and waits for the owner's one-byte answer (sent once it has acted, so the
 // caller's next step follows in order), both bounded in time; -1 when none came.
-int Exchange(const std::string& className, const std::vector<uint8_t>& request, int timeoutMs)
+int Exchange(const std::string& socketName, const std::string& className, const std::vector<uint8_t>& request,
+             int timeoutMs)
 {
-    const int fd = Connect(className, timeoutMs);
+    const int fd = Connect(socketName, className, timeoutMs);
     if (fd < 0)
         return -1;
     size_t sent = 0;
@@ -163,13 +181,17 @@ int Exchange(const std::string& className, const std::vector<uint8_t>& request, 
     return answered ? answer : -1;
 }
 
-// HWNDs are small numbers standing for a class name; they stay valid for the
+// HWNDs are small numbers standing for a class name on a display; they stay valid for the
 // life of the process, as a window handle a program keeps would.
+struct FoundClass {
+    std::string socketName;
+    std::string className;
+};
 std::mutex windowsLock;
-std::map<std::string, uintptr_t> windowsByClass;
-std::map<uintptr_t, std::string> classesByWindow;
+std::map<std::string, uintptr_t> windowsByClass; // by socket name
+std::map<uintptr_t, FoundClass> classesByWindow;
 
-std::optional<std::string> ClassOf(HWND window)
+std::optional<FoundClass> ClassOf(HWND window)
 {
     std::lock_guard guard(windowsLock);
     const auto found = classesByWindow.find(reinterpret_cast<uintptr_t>(window));
@@ -192,8 +214,10 @@ uint32_t GetUint32(const uint8_t* bytes)
 
 BOOL Send(HWND window, const std::vector<uint8_t>& request)
 {
-    const std::optional<std::string> className = ClassOf(window);
-    return className && Exchange(*className, request, Platform::Win32::kRequestTimeoutMs) == 1 ? TRUE : FALSE;
+    const std::optional<FoundClass> found = ClassOf(window);
+    return found && Exchange(found->socketName, found->className, request, Platform::Win32::kRequestTimeoutMs) == 1
+               ? TRUE
+               : FALSE;
 }
 
 } // namespace
@@ -202,13 +226,15 @@ HWND FindWindowA(const char* className, const char*)
 {
     // Only an owner that answers is found: one that is gone, stopped or never serves (a copy of
     // its socket in a child left behind) is as good as none, and the caller starts on its own.
-    if (className == nullptr ||
-        Exchange(className, {kPingRequest, 0}, Platform::Win32::kLookupTimeoutMs) != 1)
+    if (className == nullptr)
+        return nullptr;
+    const std::string socketName = Platform::Win32::WindowSocketName(className, Platform::Win32::WindowReach::Display);
+    if (Exchange(socketName, className, {kPingRequest, 0}, Platform::Win32::kLookupTimeoutMs) != 1)
         return nullptr;
     std::lock_guard guard(windowsLock);
-    auto [entry, added] = windowsByClass.try_emplace(className, windowsByClass.size() + 1);
+    auto [entry, added] = windowsByClass.try_emplace(socketName, windowsByClass.size() + 1);
     if (added)
-        classesByWindow.emplace(entry->second, className);
+        classesByWindow.emplace(entry->second, FoundClass{socketName, className});
     return reinterpret_cast<HWND>(entry->second);
 }
 
@@ -238,6 +264,7 @@ namespace Platform::Win32 {
 
 struct TopLevelWindowAnnouncement::State {
     int listener = -1;
+    bool heldByAnother = false; // another program of this user announces the class
     int stop = -1; // an eventfd: the destructor's signal to the serving thread
     Handler handler;
     CopyDataHandler copyData;
@@ -382,20 +409,19 @@ struct TopLevelWindowAnnouncement::State {
 };
 
 TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& className, Handler handler,
-                                                       CopyDataHandler copyData)
+                                                       CopyDataHandler copyData, WindowReach reach)
     : state_(std::make_unique<State>())
 {
     state_->handler = std::move(handler);
     state_->copyData = std::move(copyData);
     socklen_t length = 0;
-    const std::optional<sockaddr_un> address = AddressOf(className, length);
-    if (!address)
-        return;
+    const std::string socketName = Platform::Win32::WindowSocketName(className, reach);
+    const sockaddr_un address = AddressOf(socketName, length);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
     const int stop = eventfd(0, EFD_CLOEXEC);
-    if (stop < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 || listen(fd, 8) != 0) {
+    if (stop < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) {
         const bool taken = errno == EADDRINUSE;
         if (stop >= 0)
             close(stop);
@@ -403,8 +429,10 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
         // Who holds the name: another program of this user (the window is found there), or
         // another user, whom the user's other programs do not ask (Connect says so).
         if (taken)
-            if (const int holder = Connect(className, Platform::Win32::kLookupTimeoutMs); holder >= 0)
+            if (const int holder = Connect(socketName, className, Platform::Win32::kLookupTimeoutMs); holder >= 0) {
+                state_->heldByAnother = true;
                 close(holder);
+            }
         return;
     }
     // Without a thread to answer from, the window is not announced (other programs find none),
@@ -443,6 +471,30 @@ TopLevelWindowAnnouncement::~TopLevelWindowAnnouncement()
 bool TopLevelWindowAnnouncement::IsAnnounced() const
 {
     return state_->listener >= 0;
+}
+
+bool TopLevelWindowAnnouncement::IsHeldByAnotherProgram() const
+{
+    return state_->heldByAnother;
+}
+
+std::string WindowDisplay()
+{
+    const char* variable = std::getenv("DISPLAY");
+    if (variable == nullptr || *variable == '\0')
+        return {};
+    const std::string display = variable;
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos)
+        return display;
+    // "unix:0" is the local ":0"; the screen (":0.1") is the same display.
+    std::string host = display.substr(0, colon);
+    if (host == "unix")
+        host.clear();
+    std::string number = display.substr(colon + 1);
+    if (const size_t dot = number.find('.'); dot != std::string::npos)
+        number.resize(dot);
+    return host + ":" + number;
 }
 
 } // namespace Platform::Win32

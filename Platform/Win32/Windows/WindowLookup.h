@@ -1,7 +1,11 @@
 // Finding the top-level window of another program by its class name, bringing
 // it to the front and handing it data (WM_COPYDATA). A program that owns such a
 // window announces it with a TopLevelWindowAnnouncement: a per-user local
-// socket named after the window class. FindWindowA looks for that socket;
+// socket named after the window class and the program's X display (DISPLAY,
+// without its screen), so that a user's programs on one display find one
+// another and those on another display find none (a name may also be announced
+// for the user alone, whatever the display). FindWindowA looks for that socket
+// on the caller's display;
 // ShowWindow, SetForegroundWindow and SendCopyData send the request to the
 // owning program, which acts on it on its own thread. Requests from another
 // user are refused by the owner, and a caller asks only an owner of its own
@@ -28,8 +32,8 @@ constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 constexpr int SW_RESTORE = 9;
 
-// The window of that class announced by a running program that answers
-// within kLookupTimeoutMs, or null. The window name is not compared (pass
+// The window of that class announced on this process's display by a running
+// program that answers within kLookupTimeoutMs, or null. The window name is not compared (pass
 // null). The same class gives the same HWND for the life of the process.
 HWND FindWindowA(const char* className, const char* windowName);
 // TRUE when the owning program received the request.
@@ -54,6 +58,17 @@ namespace Platform::Win32 {
 
 enum class WindowRequest { Show, Foreground };
 
+// The X display this process's windows belong to, as DISPLAY names it without the screen
+// (":0.1" and "unix:0" are ":0"); empty when DISPLAY is not set.
+std::string WindowDisplay();
+
+// Who finds an announced name: this user's programs on this process's display (windows), or
+// every program of this user (a claim on something the user has one of, whatever the display).
+enum class WindowReach { Display, User };
+
+// The abstract socket name (without its leading zero byte) the owner of a class listens on.
+std::string WindowSocketName(const std::string& className, WindowReach reach = WindowReach::Display);
+
 // Announces a top-level window of a class for as long as it lives; the
 // handlers run on the announcement's own thread, one request at a time: the
 // window handler with the ShowWindow command (0 for Foreground), the copy-data
@@ -63,13 +78,16 @@ class TopLevelWindowAnnouncement {
 public:
     using Handler = std::function<void(WindowRequest request, int command)>;
     using CopyDataHandler = std::function<bool(uint32_t kind, std::vector<uint8_t> bytes)>;
-    TopLevelWindowAnnouncement(const std::string& className, Handler handler, CopyDataHandler copyData = nullptr);
+    TopLevelWindowAnnouncement(const std::string& className, Handler handler, CopyDataHandler copyData = nullptr,
+                               WindowReach reach = WindowReach::Display);
     ~TopLevelWindowAnnouncement();
     TopLevelWindowAnnouncement(const TopLevelWindowAnnouncement&) = delete;
     TopLevelWindowAnnouncement& operator=(const TopLevelWindowAnnouncement&) = delete;
 
     // false when another program already announces this class.
     bool IsAnnounced() const;
+    // Whether another program of this user announces it (and answers), so that this one is not.
+    bool IsHeldByAnotherProgram() const;
 
 private:
     struct State;

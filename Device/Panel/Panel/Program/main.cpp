@@ -109,7 +109,8 @@ int main(int argc, char** argv)
     if (measuring)
         step("video");
     if (!system.IsAvailable()) {
-        std::cerr << "zq5100-panel: no display to show the panel on (is DISPLAY set?)\n";
+        const std::string why = system.WhyUnavailable();
+        std::cerr << "zq5100-panel: no display to show the panel on: " << why << "\n";
         return 1;
     }
     HY::PanelProgram panel(system, identity);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -140,11 +141,13 @@ bool PanelProgram::InitApplication()
 
 bool PanelProgram::GuardSingleInstance()
 {
-    // The running panel is the one whose main window is announced under the identity; a panel
-    // still starting has none yet, and then both run, each as the first.
+    // The running panel is the one whose main window is announced under the identity on this
+    // display (a start on another display gets a panel of its own); a panel still starting has
+    // none yet, and then both run, each as the first.
+    const std::string display = Platform::Win32::WindowDisplay();
     HWND running = FindWindowA(identity_.c_str(), nullptr);
     if (running == nullptr)
-        return true;
+        return ClaimSkinFolder();
     firstInstance_ = false;
     ShowWindow(running, SW_RESTORE);
     SetForegroundWindow(running);
@@ -159,12 +162,44 @@ bool PanelProgram::GuardSingleInstance()
         const std::string text = Platform::Utf16ToWtf8(wide);
         SendCopyData(running, kCommandLineCopyDataKind, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     }
-    std::cerr << "zq5100-panel: the panel already runs: this start handed its command line to it and ends";
+    std::cerr << "zq5100-panel: the panel already runs on the display " << (display.empty() ? "(none)" : display)
+              << ": this start handed its command line to it and ends";
     if (const WideString folder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(line != nullptr ? line : u""));
         !folder.IsEmpty())
         std::cerr << "; the running panel keeps the skin folder it started with, and says so in a box when that is not \""
                   << NameBytes(folder) << "\"";
     std::cerr << ".\n";
+    return false;
+}
+
+bool PanelProgram::ClaimSkinFolder()
+{
+    // One panel per user and display, but one skin folder has one designer: a panel of this user
+    // on another display that edits the folder keeps it, and this start ends, saying so.
+    const WideString folder = SkinUtils::GetConfiguredPath();
+    const std::string resolved = DesignerCommandLine::ResolvedSkinFolder(folder);
+    if (resolved.empty())
+        return true;
+    uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a of the folder's bytes
+    for (const char c : resolved)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    char hex[17] = {};
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    skinFolderClaim_ = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
+        identity_ + "_SkinFolder_" + hex, [](Platform::Win32::WindowRequest, int) {}, nullptr,
+        Platform::Win32::WindowReach::User);
+    if (!skinFolderClaim_->IsHeldByAnotherProgram())
+        return true;
+    skinFolderClaim_.reset();
+    firstInstance_ = false;
+    std::cerr << "zq5100-panel: the skin folder \"" << resolved
+              << "\" is open in a panel of this user on another display: not opened here; this start ends.\n";
+    CloseSplash();
+    system_.MessageBox(nullptr,
+                       u"The skin folder \"" + std::u16string(folder.GetBuffer(), size_t(folder.GetLength())) +
+                           u"\" is open in the panel on another display, where it may be edited.\n\nIt was not "
+                           u"opened here: end that panel first, or start this one with another skin folder.",
+                       u"Skin Folder Not Opened", Platform::Ui::MB_ICONWARNING);
     return false;
 }
 
@@ -308,6 +343,7 @@ void PanelProgram::ReportSkinFolderProblems(LApplication& app)
 void PanelProgram::TearDown()
 {
     CloseSplash();
+    skinFolderClaim_.reset();
     factory_ = nullptr;
     startupStrings_ = nullptr;
 }

@@ -1,8 +1,10 @@
 // The control panel's process from its entry to its exit code, which is always 0: the start-up
 // before any framework object (the version information, the control factory with the skins and
 // string tables of the program's resources, the splash when the resources give one), the
-// single-instance guard (a second start hands its command line to the running panel, brings it to
-// the front and ends without a window), the debug output options, the run of the application
+// single-instance guard (one panel per user and display: a second start on the display hands its
+// command line to the running panel, brings it to the front and ends without a window, saying on
+// which display; a start whose skin folder a panel on another display holds ends after a box
+// naming the folder), the debug output options, the run of the application
 // object with its main window and message loop, the tear-down, and the start-up error box.
 #pragma once
 
@@ -14,6 +16,10 @@
 
 #include "Device/Panel/Panel/UI/PanelApplication.h"
 #include "Device/ZIRurivarov/Application/SplashController.h"
+
+namespace Platform::Win32 {
+class TopLevelWindowAnnouncement;
+}
 
 namespace HY {
 
@@ -89,8 +95,12 @@ protected:
 
 private:
     void Step(const char* name);
-    // false when another start of the panel runs: it got this start's command line.
+    // false when another start of the panel runs on this display (it got this start's command
+    // line), or ClaimSkinFolder refused.
     bool GuardSingleInstance();
+    // false, after a box naming it, when the skin folder of this start is open in a panel of this
+    // user on another display; else the folder is held for the run.
+    bool ClaimSkinFolder();
 
     Platform::Ui::WindowSystem& system_;
     std::string identity_;
@@ -101,6 +111,7 @@ private:
     uint32_t language_ = 0x0409;
     WideString splashFileName_ = u"Splash.png";
     std::vector<std::string> skinFolderProblems_;
+    std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement> skinFolderClaim_;
 };
 
 } // namespace HY

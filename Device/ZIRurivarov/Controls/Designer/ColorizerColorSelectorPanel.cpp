@@ -102,11 +102,9 @@ std::span<const LColorizerColorSelectorPanel::NamedColor> LColorizerColorSelecto
 
 const RCPtr<LItemList>& LColorizerColorSelectorPanel::GetSharedNamedColors()
 {
-    // The pool is made first so that it outlives the list, whose swatches keep colorizers in it.
-    static const RCPtr<LItemList> list = [] {
-        LColorizer::GetPool();
-        return RCPtr<LItemList>(new LItemList());
-    }();
+    // Never destroyed, as the pool its swatches keep colorizers in: a panel that the end of the
+    // process destroys (an editor still open) still finds it.
+    static const RCPtr<LItemList>& list = *new RCPtr<LItemList>(new LItemList());
     return list;
 }
 

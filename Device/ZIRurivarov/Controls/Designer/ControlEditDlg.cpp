@@ -45,10 +45,12 @@ constexpr const char16_t* kLoadingStatus = u"Loading Control Edit Dialog...";
 constexpr const char16_t* kGotoChild = u"NID_MENU_GOTO_CHILD";
 
 // Every open editor, in the order they opened. Each reference counts as one of the editor's
-// internal references, so an editor that only the list still holds is released.
+// internal references, so an editor that only the list still holds is released. Never destroyed:
+// a program that ends with editors open (its display went away) does not tear them down after the
+// statics they use (the shared swatches of their colour panels, made after the list).
 RCPtrArray<LControlEditDlg>& OpenEditors()
 {
-    static RCPtrArray<LControlEditDlg> editors;
+    static RCPtrArray<LControlEditDlg>& editors = *new RCPtrArray<LControlEditDlg>();
     return editors;
 }
 

@@ -164,15 +164,19 @@ bool IsSameSkinFolder(const WideString& first, const WideString& second)
 {
     if (first.IsEmpty() || second.IsEmpty())
         return first.IsEmpty() == second.IsEmpty();
-    const auto resolved = [](const WideString& text) {
-        std::error_code error;
-        std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(text), error), error);
-        if (error)
-            path = std::filesystem::absolute(PathOf(text), error).lexically_normal();
-        // "skins/" and "skins" are one folder.
-        return path.has_filename() ? path : path.parent_path();
-    };
-    return resolved(first) == resolved(second);
+    return ResolvedSkinFolder(first) == ResolvedSkinFolder(second);
+}
+
+std::string ResolvedSkinFolder(const WideString& folder)
+{
+    if (folder.IsEmpty())
+        return {};
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(PathOf(folder), error), error);
+    if (error)
+        path = std::filesystem::absolute(PathOf(folder), error).lexically_normal();
+    // "skins/" and "skins" are one folder.
+    return (path.has_filename() ? path : path.parent_path()).string();
 }
 
 } // namespace HY::DesignerCommandLine

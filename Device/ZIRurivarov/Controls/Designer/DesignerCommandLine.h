@@ -33,5 +33,8 @@ WideString WithAbsoluteSkinFolder(const WideString& commandLine);
 // Whether two skin folder paths name the same folder (relative ones from the working directory,
 // "." and ".." and links resolved as far as the folders exist); two empty paths are the same.
 bool IsSameSkinFolder(const WideString& first, const WideString& second);
+// The folder's path as IsSameSkinFolder compares it (absolute, resolved as far as it exists), as
+// the file system names it; empty for an empty path.
+std::string ResolvedSkinFolder(const WideString& folder);
 
 } // namespace HY::DesignerCommandLine

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,89 @@ TEST(WindowLookupTest, AnAnnouncedWindowIsFoundShownAndBroughtToTheFront)
     EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(uintptr_t{0x7777})));
 }
 
+// DISPLAY as given for the scope's life, then as it was.
+class DisplayScope {
+public:
+    explicit DisplayScope(const char* display)
+    {
+        if (const char* was = std::getenv("DISPLAY"))
+            was_ = was;
+        Set(display);
+    }
+    ~DisplayScope() { Set(was_ ? was_->c_str() : nullptr); }
+    static void Set(const char* display)
+    {
+        if (display != nullptr)
+            ::setenv("DISPLAY", display, 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> was_;
+};
+
+// One user on two displays: a window announced on one is found there, under any name of that
+// display (its screen, "unix:"), and not on the other, where the same class is announced anew
+// and found apart; requests reach the owner on the display the window was found on. A name
+// announced for the user is held whatever the display: a second program is told another holds it.
+TEST(WindowLookupTest, AWindowIsFoundOnlyOnTheDisplayItWasAnnouncedOn)
+{
+    const std::string className = UniqueClass("{8D61740A}_TwoDisplays");
+    std::mutex lock;
+    std::vector<std::string> shownOn;
+    const auto owner = [&](const char* display) {
+        return [&lock, &shownOn, display](auto, int) {
+            std::lock_guard guard(lock);
+            shownOn.push_back(display);
+        };
+    };
+    DisplayScope display(":171");
+    Platform::Win32::TopLevelWindowAnnouncement first(className, owner(":171"));
+    ASSERT_TRUE(first.IsAnnounced());
+    HWND onFirst = FindWindowA(className.c_str(), nullptr);
+    ASSERT_NE(onFirst, nullptr);
+    for (const char* sameDisplay : {":171.0", "unix:171", "unix:171.1"}) {
+        DisplayScope::Set(sameDisplay);
+        EXPECT_EQ(FindWindowA(className.c_str(), nullptr), onFirst) << sameDisplay;
+    }
+    for (const char* otherDisplay : {":172", ":17", "otherhost:171", ""}) {
+        DisplayScope::Set(otherDisplay);
+        EXPECT_EQ(FindWindowA(className.c_str(), nullptr), nullptr) << "DISPLAY=" << otherDisplay;
+    }
+    DisplayScope::Set(":172");
+    Platform::Win32::TopLevelWindowAnnouncement second(className, owner(":172"));
+    ASSERT_TRUE(second.IsAnnounced()) << "a window of its own on the other display";
+    EXPECT_FALSE(second.IsHeldByAnotherProgram());
+    HWND onSecond = FindWindowA(className.c_str(), nullptr);
+    ASSERT_NE(onSecond, nullptr);
+    EXPECT_NE(onSecond, onFirst);
+    EXPECT_TRUE(ShowWindow(onFirst, SW_SHOW)) << "a window found stays the one of its display";
+    EXPECT_TRUE(ShowWindow(onSecond, SW_SHOW));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(shownOn, (std::vector<std::string>{":171", ":172"}));
+    }
+
+    const std::string claim = UniqueClass("{8D61740A}_Claim");
+    const auto nothing = [](auto, int) {};
+    DisplayScope::Set(":171");
+    Platform::Win32::TopLevelWindowAnnouncement held(claim, nothing, nullptr, Platform::Win32::WindowReach::User);
+    ASSERT_TRUE(held.IsAnnounced());
+    DisplayScope::Set(":172");
+    Platform::Win32::TopLevelWindowAnnouncement again(claim, nothing, nullptr, Platform::Win32::WindowReach::User);
+    EXPECT_FALSE(again.IsAnnounced());
+    EXPECT_TRUE(again.IsHeldByAnotherProgram());
+    Platform::Win32::TopLevelWindowAnnouncement window(claim, nothing);
+    EXPECT_TRUE(window.IsAnnounced()) << "a window's name is another than the user's claim of the same name";
+}
+
 // The address the owner of a class listens on.
 sockaddr_un AddressFor(const std::string& className, socklen_t& length)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const char* scope = std::getenv("ZQ5100_WINDOW_SCOPE");
-    const std::string name = "zq5100-window/" + std::to_string(getuid()) + "/" +
-                             (scope != nullptr && *scope != '\0' ? std::string(scope) + "/" : std::string()) + className;
+    const std::string name = Platform::Win32::WindowSocketName(className);
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return address;

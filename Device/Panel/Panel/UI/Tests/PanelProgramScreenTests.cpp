@@ -314,6 +314,38 @@ protected:
         return designer;
     }
     void GoByTheKeyboardAlone(const std::string& shots);
+    // In the designer of the run: an "x" typed at the end of the application's name, then in the
+    // control editor of mainControl (Go > Child Control) one click on the "+" of the horizontal
+    // position's absolute offset; both windows marked as edited.
+    void EditTheApplicationAndAControl(PanelProcess& panel)
+    {
+        const auto designer = WindowTitled(panel, "Edit Application: ");
+        ASSERT_TRUE(designer) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
+            return corner.size() == 1 && corner[0] == 0xECEEF1u;
+        }));
+        // The application's name: one more letter typed at its end.
+        Click(designer->x + 200, designer->y + 42);
+        ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
+        ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
+        // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
+        // horizontal position's absolute offset.
+        ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
+        ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
+        Click(designer->x + 300, designer->y + 54);
+        const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
+        ASSERT_TRUE(editor) << panel.Output();
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
+            return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
+        }));
+        EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
+        const int plusX = editor->x + 314, plusY = editor->y + 372;
+        ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
+        ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, plusX - 62, plusY + 6));
+        ASSERT_TRUE(WindowTitled(panel, "(*", " : mainControl")) << "the edit is marked: " << panel.Output();
+    }
 
     // Under a window manager: the managed window whose title holds part once its frame is around
     // it and it has stood still for ten looks (a window manager frames a new window, then the
@@ -408,6 +440,53 @@ TEST_F(PanelProgramScreenTest, TheMainWindowComesUpAndASecondStartHandsItsComman
                                         "AppSettings.ini"));
 }
 
+// One user on two displays. A start on the second display for the skin folder the panel on the
+// first holds ends after a box there naming the folder; a start there without it gets a panel of
+// its own; a second start on the first display hands its command line to the panel there and says
+// on which display it runs. A start on the second display used to hand its command line to the
+// panel on the first and end, showing nothing where it was started.
+TEST_F(PanelProgramScreenTest, OneUserOnTwoDisplaysGetsAPanelOnEachAndOneSkinFolderIsHeldOnOne)
+{
+    Platform::Ui::VirtualXServer other("1024x768x24");
+    ASSERT_FALSE(other.Display().empty()) << "a second Xvfb did not start";
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess first(Display(), folder_, {"-skin_folder:" + skins.string()});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitForPanelWindow(first)) << first.Output();
+
+    PanelProcess refused(other.Display(), folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "refused");
+    ASSERT_TRUE(refused.Started());
+    const auto box = TitledOn(other.Display(), refused, "Skin Folder Not Opened");
+    ASSERT_TRUE(box) << "a box on the display of the start\n" << refused.Output();
+    ShootScreen(other.Display(), "skin-folder-held-on-another-display");
+    ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), box->id));
+    EXPECT_EQ(refused.WaitForExit(), 0) << refused.Output();
+    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in a panel of this user on another "
+                                    "display"),
+              std::string::npos)
+        << refused.Output();
+
+    PanelProcess second(other.Display(), folder_, {}, {}, "second");
+    ASSERT_TRUE(second.Started());
+    const auto own = TitledOn(other.Display(), second, "Kavro DJ");
+    ASSERT_TRUE(own) << "a panel of its own on the second display\n" << second.Output();
+    EXPECT_FALSE(second.Poll().has_value()) << second.Output();
+
+    PanelProcess third(Display(), folder_, {"hello there"}, {}, "third");
+    ASSERT_TRUE(third.Started());
+    EXPECT_EQ(third.WaitForExit(), 0) << third.Output();
+    EXPECT_NE(third.Output().find("the panel already runs on the display " + Display() + ":"), std::string::npos)
+        << third.Output();
+    EXPECT_TRUE(WaitFor([&] { return first.Output().find("\"hello there\"") != std::string::npos; })) << first.Output();
+    EXPECT_EQ(second.Output().find("hello there"), std::string::npos) << second.Output();
+
+    ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), own->id));
+    EXPECT_EQ(second.WaitForExit(), 0) << second.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
 TEST_F(PanelProgramScreenTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes)
 {
     // Idle, or with a message box holding the UI thread (the device-control library's box when
@@ -451,6 +530,61 @@ TEST_F(PanelProgramScreenTest, WithoutTheJsonDescriptorTheXmlSkinComesUp)
     ExpectPanelPicture(WaitForPicture(*window, "panel-xml-fallback"), window->width);
     ASSERT_TRUE(X11Desktop::RequestClose(Display(), window->id));
     EXPECT_EQ(panel.WaitForExit(), 0) << panel.Output();
+}
+
+// Where there is no display to show the panel on, the program ends with exit code 1 and says
+// which display and why: DISPLAY empty, a display where no X server runs, or one whose server
+// refuses the program (the authority it was shown, none here, does not let it in). It used to ask
+// only whether DISPLAY was set.
+TEST_F(PanelProgramScreenTest, WithoutAUsableDisplayTheProgramSaysWhichAndWhy)
+{
+    // An X authority file with one cookie (FamilyLocal, this host, display 0): the server started
+    // with it lets in only a client that shows the cookie.
+    const std::filesystem::path authority = folder_ / "server-authority";
+    {
+        const std::string host = "zq-test", number = "0", name = "MIT-MAGIC-COOKIE-1", cookie(16, '\x5A');
+        std::string entry = {'\x01', '\x00'};
+        for (const std::string* field : {&host, &number, &name, &cookie}) {
+            entry += static_cast<char>(field->size() >> 8);
+            entry += static_cast<char>(field->size() & 0xFF);
+            entry += *field;
+        }
+        std::ofstream(authority, std::ios::binary) << entry;
+    }
+    Platform::Ui::VirtualXServer guarded("640x480x24", {}, authority.string());
+    ASSERT_FALSE(guarded.Display().empty()) << "Xvfb with an authority file did not start";
+    // The programs started show no authority (a file that is not there), whatever the test's was.
+    struct Authority {
+        std::optional<std::string> was;
+        explicit Authority(const std::string& file)
+        {
+            if (const char* value = std::getenv("XAUTHORITY"))
+                was = value;
+            ::setenv("XAUTHORITY", file.c_str(), 1);
+        }
+        ~Authority()
+        {
+            if (was)
+                ::setenv("XAUTHORITY", was->c_str(), 1);
+            else
+                ::unsetenv("XAUTHORITY");
+        }
+    } none((folder_ / "no-authority").string());
+    const struct {
+        std::string display;
+        std::string said;
+    } cases[] = {{"", "no display to show the panel on: DISPLAY is not set"},
+                 {":64999", "no display to show the panel on: the display DISPLAY=:64999 cannot be reached: no X server "
+                            "runs there (nothing listens at /tmp/.X11-unix/X64999)"},
+                 {guarded.Display(), "no display to show the panel on: the display DISPLAY=" + guarded.Display() +
+                                         " refused this program (its X server says: Authorization required"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("DISPLAY=" + c.display);
+        PanelProcess panel(c.display, folder_, {}, {}, "display" + c.display);
+        ASSERT_TRUE(panel.Started());
+        EXPECT_EQ(panel.WaitForExit(), 1) << panel.Output();
+        EXPECT_NE(panel.Output().find(c.said), std::string::npos) << panel.Output();
+    }
 }
 
 TEST_F(PanelProgramScreenTest, WithoutAnySkinTheStartupErrorBoxAppearsAndTheExitCodeIsZero)
@@ -1513,36 +1647,8 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     const auto before = FolderContents(skins);
     PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
     ASSERT_TRUE(panel.Started());
-    const auto shoot = [&](const char* name) { ShootScreen(Display(), name); };
-    const auto designer = WindowTitled(panel, "Edit Application: ");
-    ASSERT_TRUE(designer) << panel.Output();
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<uint32_t> corner = X11Desktop::ReadScreen(Display(), designer->x + 4, designer->y + 40, 1, 1);
-        return corner.size() == 1 && corner[0] == 0xECEEF1u;
-    }));
-    const auto nameField = [&](const X11Desktop::TopLevelWindow& designer) { return NameFieldText(Display(), designer); };
-    const auto textEnd = TextEnd;
-    // The application's name: one more letter typed at its end.
-    Click(designer->x + 200, designer->y + 42);
-    ASSERT_TRUE(X11Desktop::TypeKeys(Display(), {"End", "x", "Return"}));
-    ASSERT_TRUE(WindowTitled(panel, "Edit Application: KavroDJZQ5100x (*)")) << panel.Output();
-    // Go > Child Control > mainControl, then the layout tab and one click on the "+" of the
-    // horizontal position's absolute offset.
-    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 90, designer->y + 10, designer->x + 100, designer->y + 54));
-    ASSERT_TRUE(ClickAndWaitForChange(designer->x + 100, designer->y + 54, designer->x + 300, designer->y + 54));
-    Click(designer->x + 300, designer->y + 54);
-    const auto editor = WindowTitled(panel, "ControlPanel.MainControl:", " : mainControl");
-    ASSERT_TRUE(editor) << panel.Output();
-    ASSERT_TRUE(WaitFor([&] {
-        const std::vector<uint32_t> label = Area(editor->x + 90, editor->y + 10);
-        return std::set<uint32_t>(label.begin(), label.end()).size() > 1;
-    }));
-    EXPECT_EQ(editor->title.rfind("(*", 0), std::string::npos) << "no edits yet: " << editor->title;
-    const int plusX = editor->x + 314, plusY = editor->y + 372;
-    ASSERT_TRUE(ClickAndWaitForChange(editor->x + 167, editor->y + 61, plusX - 62, plusY + 6));
-    ASSERT_TRUE(ClickAndWaitForChange(plusX, plusY, plusX - 62, plusY + 6));
-    ASSERT_TRUE(WindowTitled(panel, "(*", " : mainControl")) << "the edit is marked: " << panel.Output();
-    shoot("designer-before-signal");
+    ASSERT_NO_FATAL_FAILURE(EditTheApplicationAndAControl(panel));
+    ShootScreen(Display(), "designer-before-signal");
 
     const auto signalled = PanelTesting::Clock::now();
     panel.Signal(SIGTERM);
@@ -1558,6 +1664,34 @@ TEST_F(PanelProgramScreenTest, ASignalEndsTheDesignerWithoutAskingOrWritingAndNa
     EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
     EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
     EXPECT_NE(output.find("|mainControl\n"), std::string::npos) << output;
+}
+
+// A desktop of the test's own, which the test ends.
+class DisplayGoesAwayScreenTest : public PanelProgramScreenTest {};
+
+// The X server ends while the designer holds edits in the application editor and a control
+// editor: the program ends by its exit status, saying which display went away and naming each
+// edit that is lost, and writes nothing into the skin folder. It used to die by SIGSEGV: Xlib's
+// own handler ended the process inside the event loop, and at the end of the process the open
+// control editor, torn down last, used its colour panel's shared swatches, torn down before it.
+TEST_F(DisplayGoesAwayScreenTest, TheDisplayGoingAwayEndsTheDesignerByItsExitStatusAndNamesTheEdits)
+{
+    const std::filesystem::path skins = folder_ / "skins";
+    std::filesystem::create_directories(skins);
+    PanelProcess panel(Display(), folder_, {"-designer", "-skin_folder:" + skins.string()});
+    ASSERT_TRUE(panel.Started());
+    ASSERT_NO_FATAL_FAILURE(EditTheApplicationAndAControl(panel));
+    const std::string display = Display();
+    delete server_;
+    server_ = nullptr;
+    const std::optional<int> exitCode = panel.WaitForExit(std::chrono::seconds(20));
+    const std::string output = panel.Output();
+    ASSERT_TRUE(exitCode) << "still running 20 s after the display went: " << output;
+    EXPECT_EQ(*exitCode, 1) << "the exit status, not a signal (-1): " << output;
+    EXPECT_NE(output.find("The display " + display + " went away"), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: application \"KavroDJZQ5100x\""), std::string::npos) << output;
+    EXPECT_NE(output.find("Not saved, the program is ending: control ControlPanel.MainControl"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_empty(skins)) << "nothing written";
 }
 
 // The designer's lists as a person uses them, with the mouse and the keyboard: a skin added
@@ -2919,7 +3053,8 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndT
 // made again and stands in front of it with the keyboard, the editor is drawn whole, and once the
 // question is cancelled nothing asks again; the edit is kept. The question used to keep naming
 // the destroyed window, so that the editor made again was mapped over it, and every destruction
-// asked once more.
+// asked once more. Moved by another program before each destruction, the editor made again
+// stands where the window manager put it; it used to come back where the program first placed it.
 TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnderItAndAsksOnce)
 {
     const std::string manager = GetParam();
@@ -2928,11 +3063,16 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         const char* asking;
         bool programEnds;
         int destructions;
-    } cases[] = {{"the editor's close", false, 1}, {"the editor's close", false, 10}, {"the program's end", true, 10}};
+        bool moved; // the editor moved to another place before each destruction
+    } cases[] = {{"the editor's close", false, 1, false},
+                 {"the editor's close", false, 10, false},
+                 {"the program's end", true, 10, false},
+                 {"the editor's close", false, 3, true}};
     for (const auto& c : cases) {
         const int destructions = c.destructions;
-        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close");
-        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions");
+        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close") + (c.moved ? "-moved" : "");
+        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions" +
+                     (c.moved ? ", moved before each" : ""));
         const std::filesystem::path skins = folder_ / ("skins" + run);
         std::filesystem::create_directories(skins);
         PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "run" + run);
@@ -2949,6 +3089,18 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         std::set<unsigned long> destroyed;
         X11Desktop::TopLevelWindow editor = asked->designer;
         for (int round = 0; round < destructions; ++round) {
+            // Moved by another program, through the window manager, to a place of its own each
+            // round; the window made again stands where the window manager put it.
+            std::optional<X11Desktop::TopLevelWindow> standing;
+            if (c.moved) {
+                ASSERT_TRUE(Settle());
+                const X11Desktop::TopLevelWindow before = Now(editor);
+                ASSERT_TRUE(X11Desktop::MoveWindow(display, editor.id, 20 + 40 * round, 10 + 30 * (round % 2)));
+                ASSERT_TRUE(WaitFor([&] { return Now(editor).x != before.x || Now(editor).y != before.y; }))
+                    << "the window manager moved the editor from " << before.x << "," << before.y;
+                ASSERT_TRUE(Settle());
+                standing = Now(editor);
+            }
             ASSERT_TRUE(X11Desktop::DestroyWindow(display, editor.id));
             destroyed.insert(editor.id);
             // The window the program makes again, as soon as it is there.
@@ -2962,6 +3114,12 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
             ASSERT_FALSE(panel.Poll().has_value()) << "the program ended (an X error may end it): " << panel.Output();
             ASSERT_TRUE(made) << "the editor is made again\n" << panel.Output();
             editor = *made;
+            if (standing) {
+                ASSERT_TRUE(Settle());
+                editor = Now(editor);
+                EXPECT_EQ(std::make_pair(editor.x, editor.y), std::make_pair(standing->x, standing->y))
+                    << "the editor made again stands where it was moved to (round " << round << ")";
+            }
         }
         ASSERT_TRUE(Settle());
         editor = Now(editor);
@@ -2971,7 +3129,23 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         EXPECT_TRUE(InFront(question.id, editor.id)) << "the editor made again came in front of its question";
         EXPECT_EQ(Titled("Save Changes").size(), 1u);
         const std::vector<X11Desktop::TopLevelWindow> frames{frame, FrameOf(question.id)};
-        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+        // The question's frames where they stood over the editor at either of its places (it may
+        // have moved since it was drawn first), for the picture of the editor at `of`.
+        const auto over = [&](const X11Desktop::TopLevelWindow& of) {
+            std::vector<X11Desktop::TopLevelWindow> shifted;
+            const X11Desktop::TopLevelWindow* const places[] = {&designer, &editor};
+            for (const X11Desktop::TopLevelWindow& at : frames)
+                for (const X11Desktop::TopLevelWindow* place : places) {
+                    X11Desktop::TopLevelWindow moved = at;
+                    moved.frameX += of.x - place->x;
+                    moved.frameY += of.y - place->y;
+                    shifted.push_back(moved);
+                }
+            return shifted;
+        };
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, over(editor)), Around(drawn, designer, over(designer)),
+                             editor.width),
+                  "")
             << "the editor made again is drawn whole";
         ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; }))
             << "the question has the keyboard";
@@ -2980,7 +3154,9 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         ASSERT_TRUE(Settle());
         EXPECT_FALSE(IsMapped(display, question.id)) << "Escape cancels the close";
         EXPECT_TRUE(Titled("Save Changes").empty()) << "the close is asked once";
-        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, over(editor)), Around(drawn, designer, over(designer)),
+                             editor.width),
+                  "")
             << "the editor stays drawn whole once the question is gone";
         EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
         EXPECT_TRUE(std::filesystem::is_empty(skins));
@@ -2992,7 +3168,9 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
 // The window manager minimises the question (with its editor, as the window managers minimise a
 // modal window with the one it is for): a click on the panel's window brings the question and
 // its editor back, the question in front with the keyboard. It used to be raised only, which
-// shows nothing of a minimised window.
+// shows nothing of a minimised window. Minimised again, and its editor destroyed by another
+// program: the question comes back with the editor made again. It used to stay minimised, the
+// editor shown without it, until a click.
 TEST_P(QuestionUnderAWindowManagerTest, AMinimisedQuestionComesBackWithItsEditorOnAClickOnThePanel)
 {
     const std::string& display = Desktop();
@@ -3023,6 +3201,26 @@ TEST_P(QuestionUnderAWindowManagerTest, AMinimisedQuestionComesBackWithItsEditor
     EXPECT_TRUE(IsMapped(display, designer.id));
     EXPECT_TRUE(InFront(question.id, designer.id)) << "the question in front";
     ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
+
+    ASSERT_TRUE(X11Desktop::Minimise(display, question.id));
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(X11Desktop::IsMinimised(display, question.id)) << "the window manager minimised the question again";
+    ASSERT_TRUE(X11Desktop::DestroyWindow(display, designer.id));
+    std::optional<X11Desktop::TopLevelWindow> made;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& window : Titled("Edit Application: "))
+            if (window.id != designer.id)
+                made = window;
+        return made.has_value() || panel.Poll().has_value();
+    }));
+    ASSERT_TRUE(made) << "the editor is made again\n" << panel.Output();
+    ASSERT_TRUE(Settle());
+    ShootScreen(display, std::string("minimised-question-back-with-its-editor-made-again-") + GetParam());
+    ASSERT_FALSE(X11Desktop::IsMinimised(display, question.id)) << "the question comes back with the editor made again";
+    EXPECT_EQ(X11Desktop::TransientFor(display, question.id), made->id);
+    EXPECT_TRUE(InFront(question.id, made->id)) << "the question in front";
+    ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; })) << "it has the keyboard";
+
     ASSERT_TRUE(X11Desktop::TypeKeys(display, {"Escape"}));
     EXPECT_TRUE(WaitFor([&] { return !IsMapped(display, question.id); })) << "Escape cancels the close";
     EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";

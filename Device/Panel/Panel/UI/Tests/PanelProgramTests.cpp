@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -293,6 +294,72 @@ TEST_F(PanelProgramTest, AHandedOverSkinFolderArrivesAsItsOwnNotAsATwin)
         for (size_t j = 0; j < std::size(twins); ++j)
             EXPECT_EQ(DesignerCommandLine::IsSameSkinFolder(asked, folders[j]), i == j) << i << " " << j;
     }
+}
+
+// DISPLAY as given for the scope's life, then as it was.
+class DisplayScope {
+public:
+    explicit DisplayScope(const char* display)
+    {
+        if (const char* was = std::getenv("DISPLAY"))
+            was_ = was;
+        ::setenv("DISPLAY", display, 1);
+    }
+    ~DisplayScope()
+    {
+        if (was_)
+            ::setenv("DISPLAY", was_->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+    static void Set(const char* display) { ::setenv("DISPLAY", display, 1); }
+
+private:
+    std::optional<std::string> was_;
+};
+
+// One user on two displays: with a panel running on one, a start on the other runs a panel of
+// its own (it used to hand its command line to the panel on the first display and end). A skin
+// folder is edited on one display only: a start on another display for the folder a panel there
+// holds (named another way) ends after a box naming it; one for another folder runs.
+TEST_F(PanelProgramTest, AStartOnAnotherDisplayRunsAPanelOfItsOwnButNotOnASkinFolderHeldThere)
+{
+    DisplayScope display(":171");
+    {
+        Platform::Win32::TopLevelWindowAnnouncement running(identity_, [](Platform::Win32::WindowRequest, int) {});
+        ASSERT_TRUE(running.IsAnnounced());
+        DisplayScope::Set(":172");
+        TestProgram program(system_, identity_);
+        EXPECT_TRUE(RunFirstStart(program).shown);
+        EXPECT_TRUE(program.IsFirstInstance());
+        EXPECT_TRUE(system_.GetMessageBoxes().empty());
+    }
+
+    const std::filesystem::path skins = folders_.Root() / "skins", other = folders_.Root() / "other";
+    std::filesystem::create_directories(skins);
+    DisplayScope::Set(":171");
+    const std::string held = "-skin_folder:" + skins.string();
+    SetArguments({"zq5100-panel", held.c_str()});
+    TestProgram holder(system_, identity_);
+    ASSERT_TRUE(holder.InitApplication()) << "the first start on its display holds the folder";
+
+    DisplayScope::Set(":172");
+    const std::string sameFolder = "-skin_folder:" + (skins / ".." / "skins" / "").string();
+    SetArguments({"zq5100-panel", "-designer", sameFolder.c_str()});
+    TestProgram refused(system_, identity_);
+    EXPECT_FALSE(RunFirstStart(refused).shown);
+    EXPECT_FALSE(refused.IsFirstInstance());
+    ASSERT_EQ(system_.GetMessageBoxes().size(), 1u);
+    EXPECT_EQ(system_.GetMessageBoxes()[0].caption, u"Skin Folder Not Opened");
+    EXPECT_NE(system_.GetMessageBoxes()[0].text.find(u"/skins/../skins/\" is open in the panel on another display"),
+              std::u16string::npos);
+
+    const std::string otherFolder = "-skin_folder:" + other.string();
+    SetArguments({"zq5100-panel", "-designer", otherFolder.c_str()});
+    TestProgram another(system_, identity_);
+    EXPECT_TRUE(RunFirstStart(another).shown) << "another folder runs beside it";
+    EXPECT_EQ(system_.GetMessageBoxes().size(), 1u);
+    holder.TearDown();
 }
 
 TEST_F(PanelProgramTest, TheDebugOptionIsFoundWhateverItsCase)
