@@ -109,10 +109,22 @@ NTSTATUS ReplyInPlaceOfWelcome(std::optional<ServiceMessage> reply, std::optiona
     return status;
 }
 
+// What the last attempt to connect found (LastConnectionStatus).
+std::atomic<NTSTATUS> lastConnectionStatus{STATUS_SUCCESS};
+
+std::optional<Connection> ConnectOnce(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal);
+
 // A connected socket that has said hello and been welcomed; nothing with the
 // reason. A service that turned it away says why instead of welcoming it: that
 // reply goes to `refusal` when asked for.
 std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal = nullptr)
+{
+    std::optional<Connection> connection = ConnectOnce(is32bit, failure, refusal);
+    lastConnectionStatus = connection ? STATUS_SUCCESS : failure;
+    return connection;
+}
+
+std::optional<Connection> ConnectOnce(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal)
 {
     const int limit = answerLimitMs.load();
     const std::string path = ServiceSocketPath();
@@ -764,6 +776,8 @@ std::optional<StatisticsReplyMessage> QueryServiceStatistics()
 }
 
 bool ServiceIsReachable() { return CheckService() == STATUS_SUCCESS; }
+
+NTSTATUS LastConnectionStatus() { return lastConnectionStatus.load(); }
 
 bool ServiceOfOpenedFilesGone()
 {
