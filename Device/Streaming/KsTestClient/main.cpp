@@ -148,7 +148,7 @@ std::string PinRefusal(NTSTATUS status, ULONG rate)
         return "the driver does not take 2 channels of 24 bits at " + std::to_string(rate) + " Hz";
     }
     if (status == STATUS_INSUFFICIENT_RESOURCES || status == STATUS_NO_MEMORY)
-        return "no memory left for them";
+        return "no memory or thread left for them";
     if (const char* service = Platform::DriverService::ServiceFailureText(status))
         return service;
     char text[32];
@@ -270,7 +270,7 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
     if (NT_SUCCESS(status))
         status = SetPinState(capture.Get(), KSSTATE_RUN);
     if (!NT_SUCCESS(status))
-        std::fprintf(stderr, "zq5100-ks-client: running the pins failed (status 0x%08X)\n", static_cast<unsigned>(status));
+        std::fprintf(stderr, "zq5100-ks-client: running the pins failed: %s\n", PinRefusal(status, options.Rate).c_str());
     else
         std::printf("Playing %u s of a %.0f Hz sine at %u Hz through \"Line 1/2\" and recording it back\n",
                     options.Seconds, kSineHz, static_cast<unsigned>(options.Rate));
@@ -301,6 +301,9 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
     capture.Reset();
     player.Stop();
     recorder.Stop();
+    // Pins that never ran recorded nothing to judge: the reason above is the outcome.
+    if (!NT_SUCCESS(status))
+        return 1;
 
     std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
                 static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
@@ -401,8 +404,7 @@ int RunMidi()
     if (NT_SUCCESS(status))
         status = sender.Start();
     if (!NT_SUCCESS(status))
-        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed (status 0x%08X)\n",
-                     static_cast<unsigned>(status));
+        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed: %s\n", PinRefusal(status, 0).c_str());
     else
         std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin, %u ms apart\n", Notes,
                     static_cast<unsigned>(SpacingMs));
