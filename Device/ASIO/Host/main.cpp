@@ -48,6 +48,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
+#include "Platform/Kernel/Pool.h"
 #include "Platform/Loader/Loader.h"
 
 namespace {
@@ -285,6 +286,12 @@ int Run(const HostOptions& options)
 
         if (!run.error.empty())
             Say(run.error);
+        // The driver in this program works on without a block its memory refused, losing what
+        // needed it (a packet, a restart of the stream): the losses and a run cut short come
+        // from that, and the user is told so.
+        if (const uint64_t refused = Platform::Kernel::PoolAllocationsRefused(); refused != 0)
+            Say("the program ran out of memory: the driver could not allocate " + std::to_string(refused) +
+                (refused == 1 ? " block" : " blocks") + " as it streamed, and lost what needed them");
         if (!options.record.empty() && !run.recording.empty()) {
             AudioFile file{run.recordingRate, run.recording};
             if (!recording.Write(file, error)) {

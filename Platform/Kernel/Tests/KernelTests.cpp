@@ -19,12 +19,16 @@ using namespace Platform::Kernel;
 namespace {
 std::atomic<bool> countAllocations{false};
 std::atomic<int> allocationsCounted{0};
+// While set, the program's allocations on the thread that set it find no memory.
+thread_local bool tRefuseAllocations = false;
 } // namespace
 
 void* operator new(size_t size)
 {
     if (countAllocations.load(std::memory_order_relaxed))
         allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+    if (tRefuseAllocations)
+        throw std::bad_alloc();
     if (void* block = std::malloc(size != 0 ? size : 1))
         return block;
     throw std::bad_alloc();
@@ -741,6 +745,34 @@ TEST(Dpc, QueueingAndRunningADpcAllocatesNothingOnceTheThreadsRun)
     countAllocations = false;
     EXPECT_EQ(quiet.Runs.load(), 101);
     EXPECT_EQ(allocationsCounted.load(), 0);
+}
+
+// A pool allocation whose bookkeeping finds no memory fails as a pool out of memory does, said
+// by the count of refused allocations; it never throws into a caller at DISPATCH_LEVEL.
+TEST(Pool, AnAllocationWhoseCountFindsNoMemoryFailsAndIsCounted)
+{
+    const ULONG tag = PoolTag("Zq1x");
+    const uint64_t refusedBefore = PoolAllocationsRefused();
+    tRefuseAllocations = true;
+    PVOID block = nullptr;
+    EXPECT_NO_THROW(block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag));
+    tRefuseAllocations = false;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(PoolAllocationsRefused(), refusedBefore + 1);
+
+    // Once a tag is counted, its blocks take nothing more from the heap, freed or not.
+    block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag);
+    ASSERT_NE(block, nullptr);
+    ExFreePoolWithTag(block, tag);
+    tRefuseAllocations = true;
+    block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag);
+    tRefuseAllocations = false;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(PoolUsage(tag).Blocks, 1u);
+    ExFreePoolWithTag(block, tag);
+    EXPECT_EQ(PoolUsage(tag).Blocks, 0u);
+    for (const PoolTagUsage& usage : TakePoolSnapshot())
+        EXPECT_NE(usage.Tag, tag) << "a tag without live blocks is not listed";
 }
 
 // ---------------------------------------------------------------- work items
