@@ -759,7 +759,9 @@ std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::
 
 std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass, NTSTATUS* status)
 {
-    Answer answer = Request(ListInterfacesMessage{interfaceClass});
+    // The service answers a list at once: one answer limit bounds the look, with no second
+    // question whether it answers (a program looking for its unit waits no longer than that).
+    Answer answer = Request(ListInterfacesMessage{interfaceClass}, false);
     auto* list = answer.Message ? std::get_if<InterfaceListMessage>(&*answer.Message) : nullptr;
     if (status != nullptr)
         *status = list != nullptr ? STATUS_SUCCESS : NT_SUCCESS(answer.Status()) ? STATUS_DEVICE_NOT_CONNECTED : answer.Status();

@@ -68,6 +68,9 @@ public:
     // its unit can be reached (the driver service not answering yet) shows the unit once it can.
     // A choice of the caller (SelectDevice, DisconnectDevice) ends the wait.
     virtual void AwaitFirstDevice();
+    // Whether the worker still looks for the first device (each look may wait as long as the
+    // library waits for the driver: a caller on a window's thread leaves the looking to it).
+    bool IsAwaitingFirstDevice() const { return awaitingFirstDevice_.load(); }
     virtual bool TestParam(int32_t id) { return root_ ? root_->TestParam(id) : false; }
     virtual bool IsParamExcluded(int32_t id) { return root_ ? root_->IsParamExcluded(id) : false; }
     virtual int32_t PostAllParamValues();
