@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,13 +42,18 @@ struct DpcQueue {
     KDPC* Head = nullptr;
     KDPC* Tail = nullptr;
     uint64_t Queued = 0;
-    // Tickets of the DPCs queued or running, in insertion order: a flush
-    // waits until every ticket it saw is gone.
-    std::set<uint64_t> Outstanding;
+    // Tickets in insertion order: the queue holds its DPCs in ticket order, and
+    // a flush waits until no DPC queued or running holds a ticket it saw.
     uint64_t NextTicket = 0;
-    // The DPC objects running now, one processor each. A DPC object never
-    // runs on two processors at once; different ones do.
-    std::vector<KDPC*> Running;
+    // The DPC objects running now, one processor each, with the ticket each
+    // was queued with (it may be queued again while it runs). A DPC object
+    // never runs on two processors at once; different ones do. Room is made
+    // once: queueing and running a DPC allocate nothing, as at DISPATCH_LEVEL.
+    std::vector<std::pair<KDPC*, uint64_t>> Running = [] {
+        std::vector<std::pair<KDPC*, uint64_t>> room;
+        room.reserve(64);
+        return room;
+    }();
     unsigned Processors = ProcessorsFromEnvironment();
     unsigned ThreadsStarted = 0;
     bool HooksAdded = false;
@@ -74,7 +78,7 @@ bool Idle(const DpcQueue& q)
 
 bool IsRunning(const DpcQueue& q, const KDPC* dpc)
 {
-    return std::find(q.Running.begin(), q.Running.end(), dpc) != q.Running.end();
+    return std::any_of(q.Running.begin(), q.Running.end(), [&](const auto& running) { return running.first == dpc; });
 }
 
 // Whether a queued DPC is one for the calling kind of thread: the clock's
@@ -138,7 +142,7 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
     const PVOID context = dpc->DeferredContext;
     const PVOID argument1 = dpc->SystemArgument1;
     const PVOID argument2 = dpc->SystemArgument2;
-    q.Running.push_back(dpc);
+    q.Running.emplace_back(dpc, ticket);
     lock.unlock();
     Platform::SystemThreads::Apply();
     // The routine may free the DPC object: only its address is used after it.
@@ -147,8 +151,8 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
         Platform::Kernel::BugCheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
                                    KeGetCurrentIrql());
     lock.lock();
-    q.Running.erase(std::find(q.Running.begin(), q.Running.end(), dpc));
-    q.Outstanding.erase(ticket);
+    q.Running.erase(
+        std::find_if(q.Running.begin(), q.Running.end(), [&](const auto& running) { return running.first == dpc; }));
     q.Progress.notify_all();
     // The same DPC may be queued again, waiting for this run to end: a DPC
     // thread takes it now. With nothing of theirs queued they sleep on.
@@ -270,7 +274,6 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
         dpc->Ticket = ++q.NextTicket;
         runsHere = Platform::Clock::OnTimerThread() && ProcessorFree(q);
         dpc->TimerThreadOwned = runsHere ? TRUE : FALSE;
-        q.Outstanding.insert(dpc->Ticket);
         if (q.Tail)
             q.Tail->Next = dpc;
         else
@@ -305,7 +308,6 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc)
         --q.Queued;
         break;
     }
-    q.Outstanding.erase(dpc->Ticket);
     dpc->Next = nullptr;
     dpc->Inserted = FALSE;
     dpc->TimerThreadOwned = FALSE;
@@ -320,7 +322,13 @@ void KeFlushQueuedDpcs()
     std::unique_lock lock(q.Mutex);
     // Every DPC queued or running now holds a ticket up to this one.
     const uint64_t target = q.NextTicket;
-    q.Progress.wait(lock, [&] { return q.Outstanding.empty() || *q.Outstanding.begin() > target; });
+    q.Progress.wait(lock, [&] {
+        // The queue's head holds its smallest ticket.
+        if (q.Head != nullptr && q.Head->Ticket <= target)
+            return false;
+        return std::none_of(q.Running.begin(), q.Running.end(),
+                            [&](const auto& running) { return running.second <= target; });
+    });
 }
 
 namespace Platform::Kernel {

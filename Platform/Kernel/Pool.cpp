@@ -33,6 +33,7 @@ struct PoolState {
     Platform::Kernel::PoolFailureRule Rule;
     uint64_t RuleSeen = 0;   // matching allocations seen under the rule
     uint64_t RuleFailed = 0; // of which failed
+    uint64_t Refused = 0;    // allocations the process's memory refused
 };
 
 PoolState& State()
@@ -62,16 +63,29 @@ PVOID Allocate(SIZE_T bytes, ULONG tag, bool zero)
             return nullptr;
     }
     void* raw = std::aligned_alloc(Alignment, sizeof(BlockHeader) + ((bytes + Alignment - 1) / Alignment) * Alignment);
-    if (!raw)
+    if (!raw) {
+        std::lock_guard guard(s.Mutex);
+        ++s.Refused;
         return nullptr;
+    }
     auto* header = new (raw) BlockHeader{LiveMagic, bytes, tag};
     auto* block = reinterpret_cast<unsigned char*>(header + 1);
     if (zero)
         std::memset(block, 0, bytes);
     std::lock_guard guard(s.Mutex);
-    Usage& usage = s.ByTag[tag];
-    ++usage.Blocks;
-    usage.Bytes += bytes;
+    // A tag's first block makes its count, which may find no memory either: the allocation
+    // fails as a pool out of memory does (callers run at DISPATCH_LEVEL and cannot take an
+    // exception). A count stays once made, so a tag's later blocks take nothing more.
+    Usage* usage = nullptr;
+    try {
+        usage = &s.ByTag[tag];
+    } catch (const std::bad_alloc&) {
+        ++s.Refused;
+        std::free(raw);
+        return nullptr;
+    }
+    ++usage->Blocks;
+    usage->Bytes += bytes;
     return block;
 }
 
@@ -93,8 +107,6 @@ void Free(PVOID block, bool checkTag, ULONG tag)
         Usage& usage = s.ByTag[header->Tag];
         --usage.Blocks;
         usage.Bytes -= header->Size;
-        if (usage.Blocks == 0)
-            s.ByTag.erase(header->Tag);
     }
     header->Magic = FreedMagic;
     std::free(header);
@@ -152,8 +164,16 @@ PoolSnapshot TakePoolSnapshot()
     std::lock_guard guard(s.Mutex);
     PoolSnapshot snapshot;
     for (const auto& [tag, usage] : s.ByTag)
-        snapshot.push_back({tag, usage.Blocks, usage.Bytes});
+        if (usage.Blocks != 0)
+            snapshot.push_back({tag, usage.Blocks, usage.Bytes});
     return snapshot;
+}
+
+uint64_t PoolAllocationsRefused()
+{
+    PoolState& s = State();
+    std::lock_guard guard(s.Mutex);
+    return s.Refused;
 }
 
 PoolTagUsage PoolUsage(ULONG tag)

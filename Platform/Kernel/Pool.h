@@ -61,6 +61,9 @@ PoolTagUsage PoolUsage(ULONG tag);
 std::string DescribePoolDifference(const PoolSnapshot& before, const PoolSnapshot& after);
 // One line per tag with live blocks; empty when nothing is allocated.
 std::string PoolLeakReport();
+// Allocations the process's memory refused (a failure rule's are not counted): the driver then
+// works on with less, losing what needed the block, and a program says what ran out.
+uint64_t PoolAllocationsRefused();
 
 // Which allocations fail: those with Tag (0: any tag), after Skip matching
 // allocations have succeeded, for Count allocations.

@@ -227,8 +227,10 @@ ASIOError HalcyraASIO::start()
     frameCounter_ = 0;
     stopping_ = false;
     errorMessage_[0] = '\0';
-    if (!stream_->IsOpen())
+    if (!stream_->IsOpen()) {
+        SetErrorMessage(kStreamClosedMessage);
         return ASE_HWMalfunction;
+    }
     if (callbacks_ == nullptr)
         return ASE_NotPresent;
     // A second start without a stop replaces the running thread and events.
@@ -255,11 +257,17 @@ ASIOError HalcyraASIO::start()
     expectedHalf_ = 1;
     bufferSwitchThread_ = CreateThread(nullptr, 0, BufferSwitchThread, this, 0, nullptr);
     // The stream cannot run without its thread: a thread that cannot be made,
-    // or that does not come up in time, fails the start.
-    if (bufferSwitchThread_ == nullptr ||
-        WaitForSingleObject(threadStartedEvent_, kThreadStartTimeoutMs) != WAIT_OBJECT_0) {
-        if (bufferSwitchThread_ == nullptr)
-            SetErrorMessage(kNoThreadMessage);
+    // or that does not come up in time, fails the start, said. A program
+    // stopped while it waits (Ctrl+Z, a debugger) finds the time gone when it
+    // goes on, before the thread had its turn: the wait is given a second time.
+    DWORD cameUp = WAIT_FAILED;
+    if (bufferSwitchThread_ != nullptr) {
+        cameUp = WaitForSingleObject(threadStartedEvent_, kThreadStartTimeoutMs);
+        if (cameUp == WAIT_TIMEOUT)
+            cameUp = WaitForSingleObject(threadStartedEvent_, kThreadStartTimeoutMs);
+    }
+    if (cameUp != WAIT_OBJECT_0) {
+        SetErrorMessage(bufferSwitchThread_ == nullptr ? kNoThreadMessage : kThreadLateMessage);
         EndBufferSwitchThread();
         return ASE_HWMalfunction;
     }

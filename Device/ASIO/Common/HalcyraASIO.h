@@ -45,6 +45,12 @@ inline constexpr const char* kNoThreadMessage =
     "The driver could not start its threads: the program is out of memory or threads.";
 inline constexpr const char* kNoDescriptorMessage = "The driver could not start: the program has no file descriptor left.";
 inline constexpr const char* kNoMemoryMessage = "The driver could not start: the program is out of memory.";
+// A start on a stream the driver has closed (the device went or changed since the buffers were
+// made), and a buffer-switch thread that did not come up in time.
+inline constexpr const char* kStreamClosedMessage =
+    "The driver could not start: the device went or changed since the buffers were made.";
+inline constexpr const char* kThreadLateMessage =
+    "The driver could not start: its buffer-switch thread did not come up in time.";
 // What a host is told when the kernel driver refused its start, by the driver's status: at the
 // hand-over of the buffer events (`atEvents`) or at the start itself.
 std::string StartRefusalMessage(bool atEvents, NTSTATUS status);

@@ -48,6 +48,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
+#include "Platform/Kernel/Pool.h"
 #include "Platform/Loader/Loader.h"
 
 namespace {
@@ -124,6 +125,19 @@ void Say(const std::string& text)
     std::fprintf(stderr, "zq5100-asio-host: %s\n", text.c_str());
 }
 
+// A run refused before it streams: said on the error stream and, with --json,
+// as the report on stdout, which then holds the error.
+int Refuse(const HostOptions& options, const std::string& text)
+{
+    Say(text);
+    if (options.json) {
+        HostRun refused;
+        refused.error = text;
+        std::fputs(DescribeRun(refused, true).c_str(), stdout);
+    }
+    return kHostFailed;
+}
+
 int Run(const HostOptions& options)
 {
     // The files first: a run is not started to find out that its file cannot
@@ -136,20 +150,16 @@ int Run(const HostOptions& options)
     const uint64_t recordedFrames = static_cast<uint64_t>(std::ceil(options.session.rate * options.session.seconds)) +
                                     4 * static_cast<uint64_t>(std::max(options.session.bufferSize, 0));
     if (!options.record.empty() &&
-        !recording.Begin(options.record, RecordingFile::SizeOf(recordedFrames, options.session.inputs.size()), error)) {
-        Say(error);
-        return kHostFailed;
-    }
+        !recording.Begin(options.record, RecordingFile::SizeOf(recordedFrames, options.session.inputs.size()), error))
+        return Refuse(options, error);
     // What the first session plays of the file is read now, and no more: its start and the
     // memory it holds follow the run's length, not the file's.
     AudioFileReader played;
     SessionOptions session = options.session;
     std::vector<std::string> warnings;
     if (!options.play.empty() &&
-        (!played.Open(options.play, error) || !PlayFile(played, options.play, session, warnings, error))) {
-        Say(error);
-        return kHostFailed;
-    }
+        (!played.Open(options.play, error) || !PlayFile(played, options.play, session, warnings, error)))
+        return Refuse(options, error);
 
     // The simulated bus, the kernel driver's completions and its timers run
     // on the system threads, which stand in for the machine's interrupts and
@@ -162,28 +172,24 @@ int Run(const HostOptions& options)
                    stderr);
     LockMemory();
     SimulatedRig rig;
-    if (!rig.Start(error)) {
-        Say(error);
-        return kHostFailed;
-    }
+    if (!rig.Start(error))
+        return Refuse(options, error);
     Platform::Asio::AsioDriverLibrary library(options.driver);
     if (!library.IsLoaded()) {
         const std::string why = Platform::LastLoadError();
-        Say("the driver library " + options.driver + " cannot be loaded" + (why.empty() ? "" : ": " + why));
-        return kHostFailed;
+        return Refuse(options,
+                      "the driver library " + options.driver + " cannot be loaded" + (why.empty() ? "" : ": " + why));
     }
     IASIO* driver = nullptr;
     if (FAILED(library.CreateDriver(Quavix::CLSID_HalcyraASIO, &driver)) || driver == nullptr) {
-        Say("the driver object cannot be made");
-        return kHostFailed;
+        return Refuse(options, "the driver object cannot be made");
     }
     int code = kHostDone;
     if (driver->init(nullptr) != ASIOTrue) {
         char message[Quavix::kErrorMessageSize] = {};
         driver->getErrorMessage(message);
         const std::string gone = rig.DriverGone();
-        Say("the driver did not start: " + (gone.empty() ? std::string(message) : gone));
-        code = kHostFailed;
+        code = Refuse(options, "the driver did not start: " + (gone.empty() ? std::string(message) : gone));
     } else if (options.resetRounds > 0) {
         ResetRoundsOptions rounds;
         rounds.rounds = options.resetRounds;
@@ -222,8 +228,7 @@ int Run(const HostOptions& options)
         if (DescribeDriver(*driver, description, error)) {
             PrintDescription(description, options.json);
         } else {
-            Say(error);
-            code = kHostFailed;
+            code = Refuse(options, error);
         }
     } else {
         for (const std::string& warning : warnings)
@@ -281,6 +286,12 @@ int Run(const HostOptions& options)
 
         if (!run.error.empty())
             Say(run.error);
+        // The driver in this program works on without a block its memory refused, losing what
+        // needed it (a packet, a restart of the stream): the losses and a run cut short come
+        // from that, and the user is told so.
+        if (const uint64_t refused = Platform::Kernel::PoolAllocationsRefused(); refused != 0)
+            Say("the program ran out of memory: the driver could not allocate " + std::to_string(refused) +
+                (refused == 1 ? " block" : " blocks") + " as it streamed, and lost what needed them");
         if (!options.record.empty() && !run.recording.empty()) {
             AudioFile file{run.recordingRate, run.recording};
             if (!recording.Write(file, error)) {
@@ -319,6 +330,8 @@ int main(int argc, char** argv)
         return Run(options);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zq5100-asio-host: no memory left to go on\n");
+        if (options.json)
+            std::fputs("{\n  \"error\": \"no memory left to go on\"\n}\n", stdout);
         return kHostFailed;
     }
 }

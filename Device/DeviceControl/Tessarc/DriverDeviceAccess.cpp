@@ -1,6 +1,7 @@
 #include "Device/DeviceControl/Tessarc/DriverDeviceAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +247,10 @@ DriverDeviceAccess::Unit* DriverDeviceAccess::Find(const std::string& device)
 
 bool DriverDeviceAccess::RefreshUnits()
 {
+    struct Counted {
+        std::atomic<uint64_t>& looks;
+        ~Counted() { ++looks; }
+    } counted{looks_};
     std::vector<std::string> paths;
     files_.ListInterfacePaths(
         KSCATEGORY_TOPOLOGY,
@@ -295,8 +300,12 @@ std::vector<DeviceDescription> DriverDeviceAccess::Devices()
 {
     std::vector<DeviceDescription> devices;
     {
+        // A look that ran while this call waited for the one before (the watcher's) is taken as
+        // its own: a driver service that does not answer holds each look for its answer limit,
+        // and a caller is not held for two.
+        const uint64_t looksBefore = looks_.load();
         std::lock_guard calls(listenerMutex_);
-        const bool changed = RefreshUnits();
+        const bool changed = looks_.load() == looksBefore && RefreshUnits();
         IDeviceAccessListener* listener = nullptr;
         {
             std::lock_guard lock(mutex_);

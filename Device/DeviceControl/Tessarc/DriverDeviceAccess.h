@@ -8,6 +8,7 @@
 // asked, and told to the listener.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,9 @@ private:
     // every change is told once and SetListener(null) returns only once no
     // call is running. Taken before mutex_, never inside it.
     std::recursive_mutex listenerMutex_;
+    // Looks at the devices ended so far (RefreshUnits), so that a call that waited for a look
+    // takes its result.
+    std::atomic<uint64_t> looks_{0};
 
     // Set by the driver at every change of a unit, and to stop the watcher;
     // null when the process has no events.

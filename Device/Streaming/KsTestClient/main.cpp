@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "Device/Streaming/ControlTool/DeviceControlCalls.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/MidiReport.h"
@@ -111,8 +112,9 @@ HANDLE OpenFilter(const GUID& category, std::string_view reference)
     return INVALID_HANDLE_VALUE;
 }
 
-// A pin of the filter with the format given; INVALID_HANDLE_VALUE with *error.
-HANDLE CreatePin(HANDLE filter, ULONG pinId, const void* format, size_t formatBytes, DWORD* error)
+// A pin of the filter with the format given; INVALID_HANDLE_VALUE with the
+// driver's status in *error.
+HANDLE CreatePin(HANDLE filter, ULONG pinId, const void* format, size_t formatBytes, NTSTATUS* error)
 {
     std::vector<uint8_t> request(sizeof(KSPIN_CONNECT) + formatBytes);
     KSPIN_CONNECT connect{};
@@ -124,8 +126,34 @@ HANDLE CreatePin(HANDLE filter, ULONG pinId, const void* format, size_t formatBy
     std::memcpy(request.data() + sizeof connect, format, formatBytes);
     HANDLE pin = INVALID_HANDLE_VALUE;
     *error = KsCreatePin(filter, reinterpret_cast<const KSPIN_CONNECT*>(request.data()), GENERIC_READ | GENERIC_WRITE,
-                         &pin);
+                         &pin) == ERROR_SUCCESS
+                 ? STATUS_SUCCESS
+                 : Platform::Win32::LastDeviceStatus();
     return pin;
+}
+
+// Why the pins at `rate` were refused, in the user's terms. A format the driver
+// does not take at a rate it offers is a rate held by another program's stream.
+std::string PinRefusal(NTSTATUS status, ULONG rate)
+{
+    if (status == STATUS_NO_MATCH) {
+        for (const std::string& path : ControlCalls::ListDevices()) {
+            ControlCalls::ControlDevice device(path);
+            ControlCalls::RateInfo rates;
+            if (device.IsOpen() && NT_SUCCESS(device.GetRates(rates)) && rates.LockedIndex >= 0 &&
+                rates.Current != 0 && rates.Current != rate)
+                return "the device runs at " + std::to_string(rates.Current) +
+                       " Hz while another program streams (try --rate " + std::to_string(rates.Current) + ")";
+        }
+        return "the driver does not take 2 channels of 24 bits at " + std::to_string(rate) + " Hz";
+    }
+    if (status == STATUS_INSUFFICIENT_RESOURCES || status == STATUS_NO_MEMORY)
+        return "no memory or thread left for them";
+    if (const char* service = Platform::DriverService::ServiceFailureText(status))
+        return service;
+    char text[32];
+    std::snprintf(text, sizeof text, "status 0x%08X", static_cast<unsigned>(status));
+    return text;
 }
 
 NTSTATUS SetPinState(HANDLE pin, KSSTATE state)
@@ -194,13 +222,13 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
     if (!renderFilter || !captureFilter)
         return Fail("opening the Line 1/2 filters", STATUS_OBJECT_NAME_NOT_FOUND);
     const auto format = StereoFormat(options.Rate);
-    DWORD error = ERROR_SUCCESS;
+    NTSTATUS error = STATUS_SUCCESS;
     File render(CreatePin(renderFilter.Get(), 0, &format, sizeof format, &error));
     File capture;
     if (render)
         capture = CreatePin(captureFilter.Get(), 0, &format, sizeof format, &error);
     if (!capture) {
-        std::fprintf(stderr, "zq5100-ks-client: creating the pins failed (error %u)\n", static_cast<unsigned>(error));
+        std::fprintf(stderr, "zq5100-ks-client: creating the pins failed: %s\n", PinRefusal(error, options.Rate).c_str());
         return 1;
     }
 
@@ -242,7 +270,7 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
     if (NT_SUCCESS(status))
         status = SetPinState(capture.Get(), KSSTATE_RUN);
     if (!NT_SUCCESS(status))
-        std::fprintf(stderr, "zq5100-ks-client: running the pins failed (status 0x%08X)\n", static_cast<unsigned>(status));
+        std::fprintf(stderr, "zq5100-ks-client: running the pins failed: %s\n", PinRefusal(status, options.Rate).c_str());
     else
         std::printf("Playing %u s of a %.0f Hz sine at %u Hz through \"Line 1/2\" and recording it back\n",
                     options.Seconds, kSineHz, static_cast<unsigned>(options.Rate));
@@ -273,6 +301,9 @@ int RunLoopback(const Options& options, const std::function<void()>& beside)
     capture.Reset();
     player.Stop();
     recorder.Stop();
+    // Pins that never ran recorded nothing to judge: the reason above is the outcome.
+    if (!NT_SUCCESS(status))
+        return 1;
 
     std::printf("Render position: %llu bytes played of %llu written (%llu frames)\n",
                 static_cast<unsigned long long>(position[0]), static_cast<unsigned long long>(position[1]),
@@ -302,7 +333,7 @@ HANDLE OpenMidiFilter(File& render, File& capture)
     for (const std::string& path : Platform::Win32::ListInterfacePaths(KSCATEGORY_AUDIO)) {
         File filter(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr));
-        DWORD error = ERROR_SUCCESS;
+        NTSTATUS error = STATUS_SUCCESS;
         if (!filter)
             continue;
         capture = CreatePin(filter.Get(), 4, &midi, sizeof midi, &error);
@@ -373,8 +404,7 @@ int RunMidi()
     if (NT_SUCCESS(status))
         status = sender.Start();
     if (!NT_SUCCESS(status))
-        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed (status 0x%08X)\n",
-                     static_cast<unsigned>(status));
+        std::fprintf(stderr, "zq5100-ks-client: running the MIDI pins failed: %s\n", PinRefusal(status, 0).c_str());
     else
         std::printf("Sending %d notes through the MIDI filter's plain-MIDI pin, %u ms apart\n", Notes,
                     static_cast<unsigned>(SpacingMs));

@@ -109,10 +109,22 @@ NTSTATUS ReplyInPlaceOfWelcome(std::optional<ServiceMessage> reply, std::optiona
     return status;
 }
 
+// What the last attempt to connect found (LastConnectionStatus).
+std::atomic<NTSTATUS> lastConnectionStatus{STATUS_SUCCESS};
+
+std::optional<Connection> ConnectOnce(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal);
+
 // A connected socket that has said hello and been welcomed; nothing with the
 // reason. A service that turned it away says why instead of welcoming it: that
 // reply goes to `refusal` when asked for.
 std::optional<Connection> Connect(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal = nullptr)
+{
+    std::optional<Connection> connection = ConnectOnce(is32bit, failure, refusal);
+    lastConnectionStatus = connection ? STATUS_SUCCESS : failure;
+    return connection;
+}
+
+std::optional<Connection> ConnectOnce(bool is32bit, NTSTATUS& failure, std::optional<ServiceMessage>* refusal)
 {
     const int limit = answerLimitMs.load();
     const std::string path = ServiceSocketPath();
@@ -747,7 +759,9 @@ std::optional<NTSTATUS> QueueServiceFileControl(HANDLE handle, DWORD code, std::
 
 std::vector<std::string> ListServiceInterfaces(const GUID& interfaceClass, NTSTATUS* status)
 {
-    Answer answer = Request(ListInterfacesMessage{interfaceClass});
+    // The service answers a list at once: one answer limit bounds the look, with no second
+    // question whether it answers (a program looking for its unit waits no longer than that).
+    Answer answer = Request(ListInterfacesMessage{interfaceClass}, false);
     auto* list = answer.Message ? std::get_if<InterfaceListMessage>(&*answer.Message) : nullptr;
     if (status != nullptr)
         *status = list != nullptr ? STATUS_SUCCESS : NT_SUCCESS(answer.Status()) ? STATUS_DEVICE_NOT_CONNECTED : answer.Status();
@@ -764,6 +778,8 @@ std::optional<StatisticsReplyMessage> QueryServiceStatistics()
 }
 
 bool ServiceIsReachable() { return CheckService() == STATUS_SUCCESS; }
+
+NTSTATUS LastConnectionStatus() { return lastConnectionStatus.load(); }
 
 bool ServiceOfOpenedFilesGone()
 {

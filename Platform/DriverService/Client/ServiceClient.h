@@ -77,6 +77,10 @@ bool ServiceOfOpenedFilesGone();
 // descriptor left for the connection, STATUS_NAME_TOO_LONG when the socket's
 // path does not fit a socket's address (no service can listen there).
 NTSTATUS CheckService();
+// What this program's last attempt to reach the service found, without asking
+// again: STATUS_SUCCESS when it was welcomed (or none was made yet), else the
+// failure as CheckService names it.
+NTSTATUS LastConnectionStatus();
 // What a program tells its user for those statuses (a refusal as the service
 // last said why); null for any other.
 const char* ServiceFailureText(NTSTATUS status);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,28 @@ using namespace std::chrono_literals;
 using Platform::Clock;
 using Platform::VirtualClockScope;
 using namespace Platform::Kernel;
+
+// Every allocation of the program is counted while a test asks for it: what a
+// path that must not allocate (a DPC's queueing and run, at DISPATCH_LEVEL) takes.
+namespace {
+std::atomic<bool> countAllocations{false};
+std::atomic<int> allocationsCounted{0};
+// While set, the program's allocations on the thread that set it find no memory.
+thread_local bool tRefuseAllocations = false;
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (countAllocations.load(std::memory_order_relaxed))
+        allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+    if (tRefuseAllocations)
+        throw std::bad_alloc();
+    if (void* block = std::malloc(size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -691,6 +715,64 @@ TEST(Dpc, InsertTwiceQueuesOnceAndRemoveTakesItOut)
     blocker.Release = true;
     KeFlushQueuedDpcs();
     EXPECT_EQ(probe.Snapshot().size(), 1u);
+}
+
+// A DPC queued at DISPATCH_LEVEL (a timer's expiry, a completion) cannot wait for memory nor
+// fail: once the DPC threads run, queueing, running and flushing DPCs allocate nothing.
+TEST(Dpc, QueueingAndRunningADpcAllocatesNothingOnceTheThreadsRun)
+{
+    ProcessorCountScope processors(2);
+    DpcProbe probe;
+    ASSERT_TRUE(KeInsertQueueDpc(&probe.Dpc, nullptr, nullptr));
+    KeFlushQueuedDpcs();
+    struct Quiet {
+        KDPC Dpc;
+        std::atomic<int> Runs{0};
+        static void Routine(PKDPC, PVOID context, PVOID, PVOID) { ++static_cast<Quiet*>(context)->Runs; }
+    } quiet;
+    KeInitializeDpc(&quiet.Dpc, Quiet::Routine, &quiet);
+    ASSERT_TRUE(KeInsertQueueDpc(&quiet.Dpc, nullptr, nullptr));
+    KeFlushQueuedDpcs();
+
+    countAllocations = true;
+    for (int round = 0; round < 100; ++round) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        KeInsertQueueDpc(&quiet.Dpc, nullptr, nullptr);
+        KeLowerIrql(old);
+        KeFlushQueuedDpcs();
+    }
+    countAllocations = false;
+    EXPECT_EQ(quiet.Runs.load(), 101);
+    EXPECT_EQ(allocationsCounted.load(), 0);
+}
+
+// A pool allocation whose bookkeeping finds no memory fails as a pool out of memory does, said
+// by the count of refused allocations; it never throws into a caller at DISPATCH_LEVEL.
+TEST(Pool, AnAllocationWhoseCountFindsNoMemoryFailsAndIsCounted)
+{
+    const ULONG tag = PoolTag("Zq1x");
+    const uint64_t refusedBefore = PoolAllocationsRefused();
+    tRefuseAllocations = true;
+    PVOID block = nullptr;
+    EXPECT_NO_THROW(block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag));
+    tRefuseAllocations = false;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(PoolAllocationsRefused(), refusedBefore + 1);
+
+    // Once a tag is counted, its blocks take nothing more from the heap, freed or not.
+    block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag);
+    ASSERT_NE(block, nullptr);
+    ExFreePoolWithTag(block, tag);
+    tRefuseAllocations = true;
+    block = ExAllocatePoolWithTag(NonPagedPoolNx, 64, tag);
+    tRefuseAllocations = false;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(PoolUsage(tag).Blocks, 1u);
+    ExFreePoolWithTag(block, tag);
+    EXPECT_EQ(PoolUsage(tag).Blocks, 0u);
+    for (const PoolTagUsage& usage : TakePoolSnapshot())
+        EXPECT_NE(usage.Tag, tag) << "a tag without live blocks is not listed";
 }
 
 // ---------------------------------------------------------------- work items

@@ -876,12 +876,14 @@ DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK, HAND
     if (header.FormatSize < sizeof header || header.FormatSize > Platform::DriverService::MaxDataLength)
         return ERROR_INVALID_PARAMETER;
     const std::span<const uint8_t> format(reinterpret_cast<const uint8_t*>(connect + 1), header.FormatSize);
+    // The kernel status stays for LastDeviceStatus: the error cannot tell a format refused.
+    NTSTATUS status = STATUS_SUCCESS;
     if (Platform::DriverService::IsServiceFile(filter)) {
-        NTSTATUS status = STATUS_SUCCESS;
         *pin = Platform::DriverService::OpenServicePin(filter, connect->PinId, format, &status);
+        LastStatus = status;
         return *pin != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : static_cast<DWORD>(ErrorFromStatus(status));
     }
-    NTSTATUS status = STATUS_SUCCESS;
     *pin = CreateLocalPin(filter, connect->PinId, format, &status);
+    LastStatus = status;
     return *pin != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : static_cast<DWORD>(ErrorFromStatus(status));
 }

@@ -102,7 +102,8 @@ DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK acces
 
 namespace Platform::Win32 {
 
-// The kernel status of this thread's last DeviceIoControl, CreateFileA or
+// The kernel status of this thread's last DeviceIoControl, CreateFileA,
+// KsCreatePin (a format the driver does not take is STATUS_NO_MATCH) or
 // ListInterfacePaths (why no interface could be listed).
 NTSTATUS LastDeviceStatus();
 // The Win32 error a kernel status reads as.

@@ -364,6 +364,13 @@ TEST_F(BufferSwitchTest, ARefusedStartSaysWhy)
         stream.eventsRefusal = STATUS_SUCCESS;
         stream.startRefusal = STATUS_SUCCESS;
     }
+    // A stream the driver closed (the device changed since the buffers were made) says so too.
+    stream.open = false;
+    EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+    char closed[kErrorMessageSize] = {};
+    driver->getErrorMessage(closed);
+    EXPECT_STREQ(closed, kStreamClosedMessage);
+    stream.open = true;
     ASSERT_EQ(driver->start(), ASE_OK);
     char message[kErrorMessageSize] = "stale";
     driver->getErrorMessage(message);

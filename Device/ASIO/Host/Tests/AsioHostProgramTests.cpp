@@ -231,6 +231,12 @@ TEST_F(AsioHostProgram, WithoutADriverServiceTheHostSaysNoneRunsAndHowToStartOne
                   std::string::npos)
             << host.Err();
     }
+    // A refused start still gives the report asked for, with the reason in it.
+    Program host({ZQ_ASIO_HOST, "--seconds", "0.2", "--json"}, folder_ / "host");
+    EXPECT_EQ(host.Wait(), 1) << host.Err();
+    const nlohmann::json report = nlohmann::json::parse(host.Out(), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << "stdout: " << host.Out();
+    EXPECT_NE(report.value("error", "").find("no driver service runs at"), std::string::npos) << report.dump();
 }
 
 // A host short of descriptors beside a running service says that it is short

@@ -191,7 +191,9 @@ void LDeviceView::OnIdle()
     g_lastConnectionCheck = now;
     const RCPtr<LApplication>& application = LApplication::GetCurrent();
     const RCPtr<LRootModuleEngine> engine = application ? application->GetEngine() : nullptr;
-    if (!engine)
+    // While the engine looks for a first unit, the search is its (a driver service that does not
+    // answer holds a search for seconds, which would hold the window up).
+    if (!engine || engine->IsAwaitingFirstDevice())
         return;
     Array<VariantBase> devices;
     if (engine->FindDevices(devices) < 0 || devices.GetCount() < 2)

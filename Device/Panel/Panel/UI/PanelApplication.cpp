@@ -179,6 +179,10 @@ HRESULT LApplication::RunApplicationStartup()
         for (const PanelClass& panelClass : kPanelClasses)
             factory->RegisterControlClass(panelClass.name, panelClass.creator);
     engine_ = CreateDeviceControlEngine();
+    // A unit that cannot be reached yet (the driver service does not answer, or has none) is
+    // shown once it can, as one that comes back after a restart of the service is.
+    if (engine_)
+        engine_->AwaitFirstDevice();
     return result;
 }
 

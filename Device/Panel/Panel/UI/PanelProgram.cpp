@@ -24,6 +24,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/Exception.h"
 #include "Platform/Base/TextWrap.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/Files/UserFolders.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
@@ -320,9 +321,22 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
     // In this process no driver runs: each program that chooses the in-process driver starts its
     // own on a simulated unit of its own, which a panel could never share with the programs it
     // serves.
-    if (!Platform::Win32::DriverServiceSelected())
+    if (!Platform::Win32::DriverServiceSelected()) {
         app.ShowMessageBox(text(u"DRIVER_SERVICE_NEEDED_MESSAGE"), text(u"DEVICE_ACCESS_TITLE"),
                            Platform::Ui::MB_ICONWARNING);
+        return;
+    }
+    // No unit was found because the service could not be reached (it does not answer, none runs,
+    // it turned the panel away): said with its reason, as the engine keeps looking and shows the
+    // unit once the service answers. The panel's start already asked; it is not asked again.
+    VariantBase selected;
+    if (engine)
+        engine->GetSelectedDevice(selected);
+    const NTSTATUS status = Platform::DriverService::LastConnectionStatus();
+    if (selected.IsEmpty() && status != STATUS_SUCCESS)
+        app.ShowMessageBox(text(u"DRIVER_SERVICE_UNREACHABLE_MESSAGE") + WideString(u"\n\n") +
+                               Wide(Platform::WrapText(Platform::DriverService::DescribeServiceFailure(status), 72)),
+                           text(u"DEVICE_ACCESS_TITLE"), Platform::Ui::MB_ICONWARNING);
 }
 
 void PanelProgram::ReportSkinFolderProblems(LApplication& app)

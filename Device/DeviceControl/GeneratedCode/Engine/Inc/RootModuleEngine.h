@@ -63,6 +63,14 @@ public:
     virtual int32_t GetDeviceInfo(const VariantBase& device, uint8_t* info);
     virtual int32_t EnableRemoteDiscovery(bool on);
     virtual void EnableReconnect(bool on);
+    // While no device is selected, the worker looks for devices every round and connects the
+    // first one found (retried as SelectDevice with keepTrying retries): a program started before
+    // its unit can be reached (the driver service not answering yet) shows the unit once it can.
+    // A choice of the caller (SelectDevice, DisconnectDevice) ends the wait.
+    virtual void AwaitFirstDevice();
+    // Whether the worker still looks for the first device (each look may wait as long as the
+    // library waits for the driver: a caller on a window's thread leaves the looking to it).
+    bool IsAwaitingFirstDevice() const { return awaitingFirstDevice_.load(); }
     virtual bool TestParam(int32_t id) { return root_ ? root_->TestParam(id) : false; }
     virtual bool IsParamExcluded(int32_t id) { return root_ ? root_->IsParamExcluded(id) : false; }
     virtual int32_t PostAllParamValues();
@@ -98,6 +106,8 @@ private:
     void RunRounds(uint32_t& round, bool& fullScanWanted);
     void ScanRemoteDevicesOnce(uint32_t& round, bool& fullScanWanted);
     void ReplaceRemoteDevices(const Array<VariantBase>& devices);
+    // One look for the first device while it is awaited (AwaitFirstDevice).
+    void LookForFirstDevice();
 
     RCPtr<LNotificationCenter> center_;
     RCPtr<LNotificationHandler<LRootModuleEngine>> handlers_;
@@ -110,6 +120,7 @@ private:
     std::atomic<bool> remoteDiscoveryEnabled_{false};
     bool remoteDiscoveryStarted_ = false;
     std::atomic<bool> selecting_{false};
+    std::atomic<bool> awaitingFirstDevice_{false};
     HRESULT remoteDiscoveryResult_ = 0;
     DeviceConnectionState connectionState_ = Disconnected;
     Array<VariantBase> remoteDevices_;

@@ -338,6 +338,7 @@ int32_t LRootModuleEngine::SelectDevice(const VariantBase& device, bool keepTryi
 int32_t LRootModuleEngine::DisconnectDevice()
 {
     int32_t result = -1;
+    awaitingFirstDevice_ = false;
     {
         EngineLock lock(engineLock_);
         retryPending_ = false;
@@ -462,7 +463,7 @@ void LRootModuleEngine::SetStopRequested(bool stop)
 
 void LRootModuleEngine::StopWorkerIfIdle()
 {
-    if (!run_->running || stopRequested_ || remoteDiscoveryEnabled_ || selecting_)
+    if (!run_->running || stopRequested_ || remoteDiscoveryEnabled_ || selecting_ || awaitingFirstDevice_)
         return;
     const DeviceConnectionState state = GetConnectionState();
     if (state == Disconnected || (state == Connected && !IsCurrentDevicePolled())) {
@@ -553,6 +554,8 @@ HRESULT LRootModuleEngine::DoWork(RCPtr<LRefCountedObject>&)
 void LRootModuleEngine::RunRounds(uint32_t& round, bool& fullScanWanted)
 {
     while (center_ && !stopRequested_) {
+        if (awaitingFirstDevice_)
+            LookForFirstDevice();
         if (IsCurrentDevicePolled()) {
             UpdateConnectionState();
             EngineLock lock(engineLock_);
@@ -576,6 +579,32 @@ void LRootModuleEngine::RunRounds(uint32_t& round, bool& fullScanWanted)
         }
         ScanRemoteDevicesOnce(round, fullScanWanted);
     }
+}
+
+void LRootModuleEngine::AwaitFirstDevice()
+{
+    if (!communication_ || libraryUnavailable_)
+        return;
+    {
+        EngineLock lock(engineLock_);
+        if (!selectedDevice_.IsEmpty())
+            return;
+    }
+    awaitingFirstDevice_ = true;
+    if (StartWorker() < 0)
+        awaitingFirstDevice_ = false;
+}
+
+void LRootModuleEngine::LookForFirstDevice()
+{
+    // The look may take as long as the library waits for the driver; the lock is not held.
+    Array<VariantBase> devices;
+    if (communication_->FindDevices(nullptr, devices) < 0 || devices.GetCount() == 0)
+        return;
+    // A choice of the caller made meanwhile stands.
+    if (!awaitingFirstDevice_.exchange(false))
+        return;
+    SelectDevice(devices.GetAt(0), true);
 }
 
 int32_t LRootModuleEngine::EnableRemoteDiscovery(bool on)

@@ -226,10 +226,21 @@ HRESULT LBufferSizePanel::SetPosition(uint32_t position)
     if (slider_)
         slider_->SetValue(slider_->ValueToNormalized(static_cast<double>(p)));
     if (valueLabel_)
-        valueLabel_->SetText(BufferSizeText(SizeAtPosition(p)));
+        valueLabel_->SetText(shown_ ? BufferSizeText(SizeAtPosition(p)) : WideString());
     if (comboBox_ && !(slider_ && slider_->IsDragging()))
-        comboBox_->SetSelectedIndex(static_cast<int32_t>(p));
+        comboBox_->SetSelectedIndex(shown_ ? static_cast<int32_t>(p) : -1);
     return 0;
+}
+
+void LBufferSizePanel::SetSizeShown(bool shown)
+{
+    if (shown == shown_)
+        return;
+    shown_ = shown;
+    RCPtr<LControl> self(this);
+    notify_ = false;
+    SetPosition(position_);
+    notify_ = true;
 }
 
 HRESULT LBufferSizePanel::PostBufferSizeChange(uint32_t size)

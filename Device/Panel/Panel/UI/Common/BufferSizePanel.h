@@ -36,6 +36,11 @@ public:
     // Moves to the position of the size (the next higher one between two): 1 when that is the
     // position already, else 0. Never sends "NID_BUFFER_SIZE_CHANGE".
     HRESULT SetBufferSize(uint32_t size);
+    // Whether the size is shown: while no device is attached the panel shows no size (the value
+    // label is empty and the list has no choice), since a size then would be one the device never
+    // said; the position is kept and shown again once it is.
+    void SetSizeShown(bool shown);
+    bool IsSizeShown() const { return shown_; }
 
     // The size at a position: the minimum plus the steps, or doubled, held to the maximum.
     uint32_t SizeAtPosition(uint32_t position) const;
@@ -102,6 +107,7 @@ private:
     RCPtr<LLabel> stepCaption_;
     RCPtr<LLabel> powerOfTwoCaption_;
     bool notify_ = false;
+    bool shown_ = true;
 };
 
 } // namespace HY

@@ -377,8 +377,12 @@ void LDriverStandardPropertiesPanel::SetDeviceAttached(bool attached)
     }
     if (sampleRatePanel_)
         sampleRatePanel_->SetEnabled(internalClock && attached);
-    if (bufferSizePanel_)
+    if (bufferSizePanel_) {
         bufferSizePanel_->SetEnabled(attached);
+        // No size before the unit said one; once it has, its last one stays shown while it is gone.
+        everAttached_ = everAttached_ || attached;
+        bufferSizePanel_->SetSizeShown(everAttached_);
+    }
     if (clockSourceCombo_)
         clockSourceCombo_->SetEnabled(attached);
     UpdateLatencyLabels();

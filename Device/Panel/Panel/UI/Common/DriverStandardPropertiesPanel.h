@@ -125,6 +125,8 @@ private:
     int32_t reportedClockSource_ = -1;
     bool clockSourceListReceived_ = false;
     bool deviceAttached_ = false;
+    // Whether a unit was ever attached: until then no size is shown.
+    bool everAttached_ = false;
     // Set while the panel applies a reported clock source, so that the combo box's selection
     // notification is not taken for the user's choice.
     bool applyingClockSource_ = false;

@@ -779,6 +779,10 @@ void Builder::ApplicationSkin()
          "or start zq5100-driverd and choose the service with\n"
          "ZQ5100_DRIVER_TRANSPORT=service or the registry value\n"
          "\"DriverTransport\" = \"service\" under the driver family's key."},
+        {"DRIVER_SERVICE_UNREACHABLE_MESSAGE",
+         "The panel cannot reach the driver service, so the ZQ5100 is not shown\n"
+         "and its settings are disabled; the panel shows the unit as soon as\n"
+         "the service answers. The panel found:"},
         {"STARTUP_ERROR_CAPTION", "Error"},
         {"EXCEPTION_ID", "The application encountered a problem and will now close.  (Error code = %d)"},
     };

@@ -108,6 +108,26 @@ TEST_F(DeviceViewPageTest, OneUnitIsNeverReconnectedAndKeepsTheLongInterval)
     EXPECT_EQ(SelectedUnit(), "") << "a list of fewer than two units is left alone";
 }
 
+// A panel started before its unit can be reached (the driver service does not answer yet) shows
+// no size the unit never said, and shows the unit within a round of the engine's look once the
+// unit can be reached, as one that comes back after a restart of the service is shown.
+TEST_F(DeviceViewPageTest, AUnitReachedOnlyAfterTheStartIsShownWithinARound)
+{
+    StartPanel({.units = {}});
+    const auto bufferSize = [&] { return Narrow(BufferSizePanel().GetChild(u"labelValue")->GetText()); };
+    EXPECT_EQ(Text(u"labelAttachedState"), "Hardware Not Connected");
+    EXPECT_EQ(bufferSize(), "") << "no size before the unit says one";
+    Advance(3s, 100ms);
+    EXPECT_EQ(SelectedUnit(), "");
+
+    control_->PlugDevice(kUnit, false);
+    plugged_.push_back(kUnit);
+    Advance(std::chrono::milliseconds(LRootModuleEngine::kRoundPauseMs + 500), 100ms);
+    ASSERT_TRUE(SettleUntil([&] { return Text(u"labelAttachedState") == "Hardware Connected"; }));
+    EXPECT_EQ(SelectedUnit(), "ZQ5100 P1");
+    EXPECT_TRUE(SettleUntil([&] { return bufferSize() == "256"; })) << bufferSize();
+}
+
 void PagesWriteRegistryText(REGSAM view, const std::string& key, const char* name, const std::string& text)
 {
     HKEY opened = nullptr;
