@@ -746,7 +746,7 @@ rlim_t AddressSpaceInUse()
 // file once there is memory again.
 TEST_F(RegistryFileDeathTest, AWriteWithoutMemoryKeepsItsChangeUntilThereIsMemoryAgain)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
                     "build runs this";
 #endif

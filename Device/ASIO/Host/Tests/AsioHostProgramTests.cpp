@@ -245,7 +245,7 @@ TEST_F(AsioHostProgram, WithoutADriverServiceTheHostSaysNoneRunsAndHowToStartOne
 // no hardware was found, and it ends by exit, never by a signal.
 TEST_F(AsioHostProgram, ShortOfDescriptorsBesideAServiceTheHostSaysSo)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     // The sanitizer build's type checker reads an object's type through a pipe of its own: with
     // no descriptor left it cannot, and ends the program over an object it could not read.
     GTEST_SKIP() << "the sanitizer's type check needs descriptors of its own; the optimised build runs this";
@@ -279,7 +279,7 @@ TEST_F(AsioHostProgram, ShortOfDescriptorsBesideAServiceTheHostSaysSo)
 // not write): never by the runtime's end of an exception nobody caught.
 TEST_F(AsioHostProgram, ShortOfAddressSpaceTheHostEndsByItsExitStatus)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
                     "build runs this";
 #endif

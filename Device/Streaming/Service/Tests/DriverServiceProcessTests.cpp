@@ -1365,7 +1365,7 @@ TEST_F(DriverServiceProcesses, ProgramsKilledWhileStreamingLeaveTheServiceAsItSt
     EXPECT_LE(after.Descriptors, before.Descriptors);
     // A small margin for the allocator's own caches; the address sanitizer's
     // allocator keeps larger ones (a leak of 40 KiB a program would be 8 MB).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     constexpr long MarginKiB = 16 * 1024;
 #else
     constexpr long MarginKiB = 4 * 1024;
@@ -1456,7 +1456,7 @@ TEST_F(DriverServiceProcesses, AHostThatResetsAThousandTimesLeavesTheServiceAsIt
     EXPECT_EQ(after.Threads, before.Threads);
     std::printf("[ measured ] service resident %ld KiB before, %ld KiB after\n", before.ResidentKiB,
                 after.ResidentKiB);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ZQ_ADDRESS_SANITIZER)
     // A thousand rounds of 8 blocks of 2 KiB left mapped would be 32 MiB. (Under
     // AddressSanitizer freed memory waits in its quarantine, hundreds of MiB.)
     EXPECT_LE(after.ResidentKiB, before.ResidentKiB + 2048) << "from " << before.ResidentKiB << " KiB";

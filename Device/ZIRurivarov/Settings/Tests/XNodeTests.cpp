@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
 // The address sanitizer's count of the bytes the program holds (its allocator replaces malloc).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -317,7 +317,7 @@ TEST(XNodeReader, FilesGivingNoTreeSayWhy)
 
 size_t AllocatedBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

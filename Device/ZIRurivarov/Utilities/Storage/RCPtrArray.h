@@ -43,7 +43,9 @@ public:
     using ReadOnly::RemoveItem;
     using ReadOnly::RemoveLast;
 
-    explicit RCPtrArray(uint32_t count = 0, uint32_t reserve = 0) : ReadOnly(count, reserve) {}
+    // An empty array may be written {} where one is passed; a count is always named.
+    RCPtrArray() : ReadOnly(0, 0) {}
+    explicit RCPtrArray(uint32_t count, uint32_t reserve = 0) : ReadOnly(count, reserve) {}
     RCPtrArray(const RCPtrArray& other) : Modifiable(), ReadOnly() { AppendArray(other); }
     RCPtrArray& operator=(const RCPtrArray& other)
     {

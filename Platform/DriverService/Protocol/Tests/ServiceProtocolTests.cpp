@@ -523,7 +523,7 @@ TEST(SocketHolders, AProcessOfTheUsersUnderTheNumberOfAnotherUsersThatEndedIsRea
 // connection goes on. In a child process, whose address space the test limits.
 TEST(ServiceSocket, AFrameThereIsNoMemoryForIsDroppedAndTheNextFollows)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZQ_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
                     "build runs this";
 #endif

@@ -64,7 +64,7 @@ constexpr WindowPoint kSecondRate{75, 128};
 
 // A panel's change that the user waits for should be there within a second; a sanitizer build
 // runs several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZQ_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
 constexpr auto kPrompt = std::chrono::seconds(5);
 #else
 constexpr auto kPrompt = std::chrono::seconds(1);
