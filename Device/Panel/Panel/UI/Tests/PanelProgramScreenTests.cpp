@@ -1320,7 +1320,7 @@ protected:
         PanelProgramScreenTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus"})
+        for (const char* program : {"/usr/bin/dbus-daemon", "/usr/bin/ibus-daemon", "/usr/bin/ibus", "/usr/bin/setsid"})
             ASSERT_EQ(access(program, X_OK), 0)
                 << program << " is missing (Scripts/setup installs dbus-daemon, ibus and ibus-m17n)";
         // The session bus, and IBus on it with the panel's settings folder, where SDL looks for
@@ -1347,8 +1347,15 @@ protected:
         })) << "the session bus did not come up: " << sessionBus_->Output();
         ASSERT_FALSE(sessionBus_->Poll().has_value()) << "the session bus ended: " << sessionBus_->Output();
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-        inputMethod_.emplace(std::vector<std::string>{"/usr/bin/ibus-daemon", "--panel=disable", "--config=disable",
-                                                      "--emoji-extension=disable"},
+        // A desktop session starts IBus from a process of its own that lasts as long as the
+        // session, and IBus takes a parent that is its PID namespace's first process for a
+        // session that has ended: it quits at once, right after writing its address. The test
+        // is that first process where a container or `unshare --pid` runs it as its command,
+        // so IBus runs in a session of its own whose leader waits for it whatever the test's
+        // process is, and tells its warnings (why it quits among them).
+        inputMethod_.emplace(std::vector<std::string>{"/usr/bin/setsid", "--fork", "--wait", "/usr/bin/ibus-daemon",
+                                                      "--panel=disable", "--config=disable",
+                                                      "--emoji-extension=disable", "--verbose"},
                              environment, folder_ / "ibus");
         // IBus writes its address file once it listens, the daemon's process last.
         const std::filesystem::path addresses = folder_ / "user" / "ibus" / "bus";
