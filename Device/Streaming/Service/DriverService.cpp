@@ -167,6 +167,8 @@ void DriverService::Reap(bool all)
         std::lock_guard hold(lock_);
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (all || (*it)->Finished) {
+                if (std::exchange((*it)->Ending, false))
+                    --ending_;
                 done.push_back(std::move(*it));
                 it = connections_.erase(it);
             } else {

@@ -13,7 +13,9 @@
 // once from counts kept as they come and go, the last places are kept for
 // new programs, a refusal costs only the program refused,
 // each frame has one time limit, the frames still on their way hold a
-// bounded memory together, a connection that ends is reaped at once,
+// bounded memory together, a connection that ends is reaped at once (one
+// the service ends takes a place in the bound of all until its thread is
+// gone, and a request of it still being made asks its program nothing more),
 // and a connection the service cannot take (a limit, no descriptor, memory or
 // thread left, or too few descriptors left for the programs it has) is told so,
 // and why, and closed while the service serves on; a turn-away for want of
@@ -275,6 +277,9 @@ private:
     // The connections that count against the bounds, and how many of them
     // each program holds (under lock_).
     size_t live_ = 0;
+    // Connections the service ended whose threads have not been joined yet:
+    // no longer any program's, but still in the bound of them all (under lock_).
+    size_t ending_ = 0;
     std::map<pid_t, size_t> held_;
     uint64_t nextSerial_ = 0;
     // The programs turned away lately (the accepting thread's alone): when

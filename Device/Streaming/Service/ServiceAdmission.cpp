@@ -574,7 +574,7 @@ void DriverService::Admit(UniqueFd fd)
     // been forked with them) and gone: the look a refusal asks for finds
     // that, off this thread, and makes room for the next try.
     std::unique_lock hold(lock_);
-    if (!HasPlace(party)) {
+    if (!HasPlace(party) || live_ + ending_ >= limits_.Connections) {
         hold.unlock();
         Refuse(std::move(fd), party);
         return;
@@ -598,7 +598,7 @@ void DriverService::Admit(UniqueFd fd)
     }
     // Only a look can have given the program more meanwhile.
     hold.lock();
-    if (!HasPlace(party)) {
+    if (!HasPlace(party) || live_ + ending_ >= limits_.Connections) {
         hold.unlock();
         Refuse(std::move(fd), party);
         return;

@@ -198,10 +198,16 @@ void DriverService::Shut(Connection& connection)
     {
         std::lock_guard hold(busyLock_);
         connection.EndWanted = true;
+        connection.State.EndWanted = true;
         if (auto busy = busy_.find(connection.State.Socket.Fd()); busy != busy_.end()) {
             // The watcher cancels the request (it may be on its way into the
             // driver still); the connection's thread ends it once it is back.
+            // A request still being made asks its program nothing more, and
+            // a wait for an answer ends now: the service reads nothing more
+            // from the program, which hears of the end (its own sends fail)
+            // only once its request has failed or the driver is done with it.
             busy->second.Cancel = true;
+            ::shutdown(connection.State.Socket.Fd(), SHUT_RD);
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t woken = ::write(busyWake_.Get(), &one, sizeof one);
             return;
@@ -227,10 +233,16 @@ void DriverService::StopWatching()
 
 void DriverService::End(Connection& connection)
 {
-    // Under lock_. Its place is given back now; its thread goes once its
-    // request, if any, is back from the driver.
+    // Under lock_. Its place is given back now to its program; its thread
+    // goes once its request, if any, is back from the driver (at once while
+    // the request is still being made), and until it is joined it still
+    // takes one of the service's places, so that the threads and
+    // descriptors stay bounded by them whatever a program does.
     Count(connection, false);
-    connection.Ending = true;
+    if (!connection.Ending && !connection.Finished) {
+        connection.Ending = true;
+        ++ending_;
+    }
     Shut(connection);
 }
 

@@ -44,7 +44,7 @@ struct DriverService::Connection {
     // Of the program's end of the socket pair it is served over, which the
     // service made (0 until the hello has handed that end over).
     ino_t PeerInode = 0;
-    bool Ending = false;   // ended by the service to keep a bound (under lock_)
+    bool Ending = false;   // ended by the service to keep a bound, its thread not joined yet (under lock_)
     bool ShutDown = false; // its socket shut down by the service (under lock_)
     // Ended by the service (a bound, a stop): its request, if it has one in
     // the driver, is cancelled, and the connection ends once it is back
