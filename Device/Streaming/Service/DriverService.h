@@ -165,6 +165,10 @@ public:
     // work it asks for (tests fail one there as an allocation that fails
     // would). Set before Start.
     void OnRequest(std::function<void()> hook) { requestHook_ = std::move(hook); }
+    // Called on the accepting thread as the memory for a connection it takes
+    // is had (tests fail it there as an allocation that fails would). Set
+    // before Start.
+    void OnAdmit(std::function<void()> hook) { admitHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
     // Whether the device plays its outputs back on its inputs, as the
@@ -229,7 +233,8 @@ private:
     // the want's own words would say less.
     void TurnAway(Platform::DriverService::UniqueFd fd, Platform::DriverService::TurnedAwayFor why,
                   const std::string& detail = {});
-    std::string WhyTurnedAway(Platform::DriverService::TurnedAwayFor why) const;
+    // Why, in `text` where it needs the numbers of the moment.
+    const char* WhyTurnedAway(Platform::DriverService::TurnedAwayFor why, char* text, size_t size) const;
     void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const std::string& detail);
     void LogTurnAwaysUntold();
     // Under lock_: drops the empty entries made for a connection that was not taken after all.
@@ -312,6 +317,7 @@ private:
     pid_t lookRoot_ = 0;
     std::function<void()> lookHook_;
     std::function<void()> requestHook_;
+    std::function<void()> admitHook_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
     // The count of events the driver holds for each program (by process
     // group), shared by all its connections, so that the bound on them is the

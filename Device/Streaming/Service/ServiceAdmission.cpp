@@ -230,18 +230,24 @@ void DriverService::TurnAway(UniqueFd fd, TurnedAwayFor why, const std::string& 
     if (!fd)
         return;
     ++turnedAway_;
-    if (why != TurnedAwayFor::Bounds)
-        LogTurnAway(why, PeerProcess(fd.Get()), detail);
+    // The refusal, encoded before the service served, is told before
+    // anything that could need memory: a program turned away for want of it
+    // hears so, not a closed connection. The log line needs none either.
+    const pid_t program = why != TurnedAwayFor::Bounds ? PeerProcess(fd.Get()) : 0;
     TellRefused(std::move(fd), why);
+    if (why != TurnedAwayFor::Bounds)
+        LogTurnAway(why, program, detail);
 }
 
-std::string DriverService::WhyTurnedAway(TurnedAwayFor why) const
+const char* DriverService::WhyTurnedAway(TurnedAwayFor why, char* text, size_t size) const
 {
     switch (why) {
     case TurnedAwayFor::Descriptors:
-        return "no file descriptor left for its connection (the limit is " + std::to_string(DescriptorLimit()) +
-               ", and " + std::to_string(limits_.SpareDescriptors) +
-               " are kept for the requests of the programs served)";
+        std::snprintf(text, size,
+                      "no file descriptor left for its connection (the limit is %lld, and %zu are kept for the "
+                      "requests of the programs served)",
+                      DescriptorLimit(), limits_.SpareDescriptors);
+        return text;
     case TurnedAwayFor::Memory:
         return "no memory left for its connection";
     default:
@@ -268,15 +274,21 @@ void DriverService::LogTurnAway(TurnedAwayFor why, pid_t program, const std::str
 {
     // One line a second for each want at most, the programs turned away in
     // between counted in the next: a program's retry loop cannot fill the
-    // log, and none goes unsaid.
+    // log, and none goes unsaid. Built where it stands, with no memory
+    // to get: the want may be memory.
     uint64_t since = 0;
     if (!LineDue(turnAwayLog_.at(static_cast<size_t>(why)), since))
         return;
-    std::string line = "turned away a program (process " + std::to_string(program) + "): " +
-                       (detail.empty() ? WhyTurnedAway(why) : detail);
-    if (since > 0)
-        line += "; and " + std::to_string(since) + " more for want of " + WantName(why) + " since the last such line";
-    Log(line.c_str());
+    char reason[256];
+    char text[768];
+    const int length =
+        std::snprintf(text, sizeof text, "turned away a program (process %d): %s", static_cast<int>(program),
+                      detail.empty() ? WhyTurnedAway(why, reason, sizeof reason) : detail.c_str());
+    if (since > 0 && length > 0 && static_cast<size_t>(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                      "; and %llu more for want of %s since the last such line",
+                      static_cast<unsigned long long>(since), WantName(why));
+    Log(text);
 }
 
 void DriverService::LogNoMemory(pid_t program)
@@ -309,10 +321,11 @@ void DriverService::LogTurnAwaysUntold()
         if (turnAwayLog_[want].Untold == 0)
             continue;
         const uint64_t untold = std::exchange(turnAwayLog_[want].Untold, 0);
-        const std::string line = "turned away " + std::to_string(untold) +
-                                 (untold == 1 ? " more program" : " more programs") + " for want of " +
-                                 WantName(static_cast<TurnedAwayFor>(want)) + " since the last such line";
-        Log(line.c_str());
+        char text[160];
+        std::snprintf(text, sizeof text, "turned away %llu more %s for want of %s since the last such line",
+                      static_cast<unsigned long long>(untold), untold == 1 ? "program" : "programs",
+                      WantName(static_cast<TurnedAwayFor>(want)));
+        Log(text);
     }
 }
 
@@ -607,6 +620,8 @@ void DriverService::Admit(UniqueFd fd)
     // program is told so; the service goes on.
     std::unique_ptr<Connection> connection;
     try {
+        if (admitHook_)
+            admitHook_();
         connection = std::make_unique<Connection>();
         connection->Holders = {party};
         connection->State.HeldEvents = ProgramEvents(party);

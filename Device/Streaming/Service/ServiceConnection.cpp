@@ -259,12 +259,12 @@ bool DriverService::HandOver(Connection& connection)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         // Out of descriptors or memory: the program is told so, as any
         // program turned away.
+        // The refusal encoded in advance goes first: telling needs no memory.
         const TurnedAwayFor why =
             errno == EMFILE || errno == ENFILE ? TurnedAwayFor::Descriptors : TurnedAwayFor::Memory;
         ++turnedAway_;
+        socket.Send(refusals_.at(static_cast<size_t>(why)));
         LogTurnAway(why, connection.Program, {});
-        socket.Send(
-            EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, static_cast<uint32_t>(why), {}}}));
         return false;
     }
     UniqueFd mine(pair[0]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -51,6 +53,35 @@
 
 using namespace Platform::DriverService;
 using namespace ServiceTest;
+
+// Memory that runs out: while set on a thread, every allocation there fails
+// as it would with no memory left (the tests set it where the service's
+// hooks run).
+namespace {
+thread_local bool AllocationsFailHere = false;
+void* Allocate(size_t size)
+{
+    if (AllocationsFailHere)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* TryAllocate(size_t size) noexcept
+{
+    return AllocationsFailHere ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+} // namespace
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return TryAllocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return TryAllocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -370,7 +401,8 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     // The service again, with other limits.
-    void Restart(DriverServiceLimits limits, std::function<void()> onLook = {}, std::function<void()> onRequest = {})
+    void Restart(DriverServiceLimits limits, std::function<void()> onLook = {}, std::function<void()> onRequest = {},
+                 std::function<void()> onAdmit = {})
     {
         service_.reset();
         service_.emplace(path_, limits);
@@ -381,6 +413,8 @@ protected:
             service_->OnHolderLook(std::move(onLook));
         if (onRequest)
             service_->OnRequest(std::move(onRequest));
+        if (onAdmit)
+            service_->OnAdmit(std::move(onAdmit));
         std::string error;
         ASSERT_TRUE(service_->Start(error)) << error;
     }
@@ -2495,6 +2529,43 @@ TEST_F(DriverServiceTest, AnEndedConnectionKeepsItsPlaceInTheServiceTillItsThrea
     answer = SayHello(later.Socket);
     ASSERT_TRUE(later.Reap());
     EXPECT_TRUE(answer && std::holds_alternative<WelcomeMessage>(*answer));
+}
+
+
+// A program the service turns away for want of memory hears that reason,
+// however short the memory is: the refusal was encoded before the service
+// served and goes first, and the line the log says of it needs no memory.
+// The service serves the next program once memory is back.
+TEST_F(DriverServiceTest, AProgramTurnedAwayForWantOfMemoryIsToldSo)
+{
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    // Memory runs out on the accepting thread as it takes the first
+    // connection, and is back when it takes the next.
+    Restart({}, {}, {}, [armed] {
+        if (std::exchange(AllocationsFailHere, false))
+            return;
+        if (armed->exchange(false)) {
+            AllocationsFailHere = true;
+            throw std::bad_alloc();
+        }
+    });
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const NTSTATUS refused = CheckService();
+    const NTSTATUS served = CheckService();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+    EXPECT_EQ(refused, STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_NE(ServiceFailureText(refused), nullptr);
+    EXPECT_NE(std::string(ServiceFailureText(refused)).find("no memory left for another connection"),
+              std::string::npos)
+        << ServiceFailureText(refused);
+    EXPECT_EQ(served, STATUS_SUCCESS);
+    EXPECT_EQ(service_->TurnedAway(), 1u);
+    EXPECT_NE(said.find("turned away a program (process " + std::to_string(::getpid()) +
+                        "): no memory left for its connection"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace
