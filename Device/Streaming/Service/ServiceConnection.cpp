@@ -289,6 +289,9 @@ void DriverService::Serve(Connection& connection)
     MessageSocket& socket = connection.State.Socket;
     bool greeted = false;
     bool malformed = false;
+    // What the program did that ended its connection, as the log says it.
+    const char* why = "sent a malformed message";
+    int limitMs = 0; // the time limit that ran out, if one did
     const auto reply = [&](ReplyMessage message) { return socket.Send(EncodeFrame(ServiceMessage{std::move(message)})); };
     // The event the connection's queued requests are waited for with, made on first use.
     struct EventCloser {
@@ -334,6 +337,11 @@ void DriverService::Serve(Connection& connection)
         if (result != ReceiveResult::Frame) {
             malformed = result == ReceiveResult::Malformed || result == ReceiveResult::Stalled ||
                         (result == ReceiveResult::TimedOut && !greeted);
+            if (result == ReceiveResult::Stalled)
+                why = "sent a message that did not arrive whole within";
+            else if (result == ReceiveResult::TimedOut)
+                why = "said no hello within";
+            limitMs = result == ReceiveResult::Malformed ? 0 : limits_.FrameMs;
             break;
         }
         // A program of another version of the protocol is told which one
@@ -368,6 +376,8 @@ void DriverService::Serve(Connection& connection)
             (attached && !std::holds_alternative<ControlMessage>(*message)) ||
             (std::holds_alternative<AttachMessage>(*message) && !connection.Handles.empty())) {
             malformed = true;
+            if (message)
+                why = "sent a message out of its turn";
             break;
         }
         const auto handle =
@@ -425,6 +435,7 @@ void DriverService::Serve(Connection& connection)
                     }
                     if (!file || file->Number != m.Handle) {
                         malformed = true;
+                        why = "named a file it does not hold";
                         open = false;
                         return;
                     }
@@ -479,6 +490,8 @@ void DriverService::Serve(Connection& connection)
                     }
                     if (connection.State.Broken) {
                         malformed = true;
+                        why = "answered a question about its request's events or memory wrongly, or not within";
+                        limitMs = ProgramAnswerTimeoutMs;
                         open = false;
                         return;
                     }
@@ -488,6 +501,7 @@ void DriverService::Serve(Connection& connection)
                     auto found = connection.Handles.find(m.Handle);
                     if (found == connection.Handles.end()) {
                         malformed = true;
+                        why = "named a file it does not hold";
                         open = false;
                         return;
                     }
@@ -535,7 +549,21 @@ void DriverService::Serve(Connection& connection)
     }
     if (malformed) {
         ++refused_;
-        Log("ended a connection that sent a malformed message or none in time");
+        // Named as the announcements name it (the program may have gone:
+        // its kernel name, or "a program"), with the limit that ran out.
+        std::string name;
+        try {
+            name = ProgramName(connection.Program);
+        } catch (const std::bad_alloc&) {
+            name.clear();
+        }
+        char text[512];
+        char limit[32] = "";
+        if (limitMs > 0)
+            std::snprintf(limit, sizeof limit, " %d ms", limitMs);
+        std::snprintf(text, sizeof text, "ended a connection of %s (process %d): it %s%s",
+                      name.empty() ? "a program" : name.c_str(), static_cast<int>(connection.Program), why, limit);
+        Log(text);
     }
     // However the connection ended, its files close as CloseHandle closes them:
     // the driver's close path stops what the program ran and drops its events.

@@ -620,37 +620,53 @@ TEST_F(DriverServiceTest, AMalformedMessageEndsOnlyItsOwnConnection)
         const char* name;
         bool hello;
         std::function<void(RawProgram&, uint32_t)> send;
+        const char* said; // what the log says the program did
     };
     const Case cases[] = {
         {"a header of no known kind", true,
          [](RawProgram& p, uint32_t) {
              const uint8_t bad[8] = {0, 0, 0, 0, 0x77, 0, 0, 0};
              p.Socket().Send(bad);
-         }},
+         },
+         "sent a malformed message"},
         {"a handle number it was never given", true,
-         [](RawProgram& p, uint32_t h) { p.Socket().Send(EncodeFrame(CloseMessage{h + 400})); }},
+         [](RawProgram& p, uint32_t h) { p.Socket().Send(EncodeFrame(CloseMessage{h + 400})); },
+         "named a file it does not hold"},
         {"a request before its hello", false,
-         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(StatisticsMessage{})); }},
-        {"a second hello", true, [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(HelloMessage{})); }},
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(StatisticsMessage{})); },
+         "sent a message out of its turn"},
+        {"a second hello", true, [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(HelloMessage{})); },
+         "sent a message out of its turn"},
         {"an answer nobody asked for", true,
-         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(EventAnswerMessage{0})); }},
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(EventAnswerMessage{0})); },
+         "sent a message out of its turn"},
         {"a descriptor beside a request", true,
          [](RawProgram& p, uint32_t) {
              UniqueFd event(::eventfd(0, EFD_CLOEXEC));
              p.Socket().Send(EncodeFrame(StatisticsMessage{}), event.Get());
-         }},
+         },
+         "sent a message out of its turn"},
         {"a control whose lengths disagree with its payload", true,
          [](RawProgram& p, uint32_t h) {
              std::vector<uint8_t> frame = EncodeFrame(ControlMessage{h, IOCTL_KS_PROPERTY, {1, 2}, {3}});
              frame[20] = 9; // the data length says 9 bytes; one follows
              p.Socket().Send(frame);
-         }},
+         },
+         "sent a malformed message"},
     };
+    // The log names the program as its announcements do, by the file name it was started by.
+    const std::string program = std::filesystem::path(program_invocation_name).filename().string() +
+                                " (process " + std::to_string(::getpid()) + "): it ";
     uint64_t refused = service_->RefusedConnections();
     for (const Case& c : cases) {
         RawProgram bad(path_, c.hello);
+        testing::internal::CaptureStderr();
         c.send(bad, handle);
-        EXPECT_TRUE(bad.Ended()) << c.name;
+        const bool ended = bad.Ended();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_NE(said.find("ended a connection of " + program + c.said + "\n"), std::string::npos)
+            << c.name << ": " << said;
         EXPECT_EQ(service_->RefusedConnections(), ++refused) << c.name;
         // The other program's handle still works.
         EXPECT_EQ(healthy.Reply(Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
@@ -2147,8 +2163,16 @@ TEST_F(DriverServiceTest, ARequestStopsAtTheFirstQuestionItsProgramFailsToAnswer
     const std::optional<ServiceMessage> question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     ASSERT_TRUE(question && std::holds_alternative<MemoryQuestionMessage>(*question));
     // The answer to another question.
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS})));
-    EXPECT_TRUE(program.Ended()) << "the service asked again";
+    const bool ended = program.Ended();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended) << "the service asked again";
+    EXPECT_NE(said.find(" (process " + std::to_string(::getpid()) +
+                        "): it answered a question about its request's events or memory wrongly, or not within " +
+                        std::to_string(ProgramAnswerTimeoutMs) + " ms\n"),
+              std::string::npos)
+        << said;
     WaitForQuietService();
     EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
 }
