@@ -258,8 +258,8 @@ bool DriverService::HandOver(Connection& connection)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         // Out of descriptors or memory: the program is told so, as any
-        // program turned away.
-        // The refusal encoded in advance goes first: telling needs no memory.
+        // program turned away, by the refusal encoded in advance, before
+        // the log line: telling needs no memory.
         const TurnedAwayFor why =
             errno == EMFILE || errno == ENFILE ? TurnedAwayFor::Descriptors : TurnedAwayFor::Memory;
         ++turnedAway_;
