@@ -13,7 +13,9 @@
 // once from counts kept as they come and go, the last places are kept for
 // new programs, a refusal costs only the program refused,
 // each frame has one time limit, the frames still on their way hold a
-// bounded memory together, a connection that ends is reaped at once,
+// bounded memory together, a connection that ends is reaped at once (one
+// the service ends takes a place in the bound of all until its thread is
+// gone, and a request of it still being made asks its program nothing more),
 // and a connection the service cannot take (a limit, no descriptor, memory or
 // thread left, or too few descriptors left for the programs it has) is told so,
 // and why, and closed while the service serves on; a turn-away for want of
@@ -163,6 +165,10 @@ public:
     // work it asks for (tests fail one there as an allocation that fails
     // would). Set before Start.
     void OnRequest(std::function<void()> hook) { requestHook_ = std::move(hook); }
+    // Called on the accepting thread as the memory for a connection it takes
+    // is had (tests fail it there as an allocation that fails would). Set
+    // before Start.
+    void OnAdmit(std::function<void()> hook) { admitHook_ = std::move(hook); }
     // Set before Start.
     void WatchPrograms(ProgramWatcher watcher) { programWatcher_ = std::move(watcher); }
     // Whether the device plays its outputs back on its inputs, as the
@@ -227,7 +233,8 @@ private:
     // the want's own words would say less.
     void TurnAway(Platform::DriverService::UniqueFd fd, Platform::DriverService::TurnedAwayFor why,
                   const std::string& detail = {});
-    std::string WhyTurnedAway(Platform::DriverService::TurnedAwayFor why) const;
+    // Why, in `text` where it needs the numbers of the moment.
+    const char* WhyTurnedAway(Platform::DriverService::TurnedAwayFor why, char* text, size_t size) const;
     void LogTurnAway(Platform::DriverService::TurnedAwayFor why, pid_t program, const std::string& detail);
     void LogTurnAwaysUntold();
     // Under lock_: drops the empty entries made for a connection that was not taken after all.
@@ -275,6 +282,9 @@ private:
     // The connections that count against the bounds, and how many of them
     // each program holds (under lock_).
     size_t live_ = 0;
+    // Connections the service ended whose threads have not been joined yet:
+    // no longer any program's, but still in the bound of them all (under lock_).
+    size_t ending_ = 0;
     std::map<pid_t, size_t> held_;
     uint64_t nextSerial_ = 0;
     // The programs turned away lately (the accepting thread's alone): when
@@ -307,6 +317,7 @@ private:
     pid_t lookRoot_ = 0;
     std::function<void()> lookHook_;
     std::function<void()> requestHook_;
+    std::function<void()> admitHook_;
     std::map<uint64_t, std::weak_ptr<OpenFile>> files_; // open files by key, under lock_
     // The count of events the driver holds for each program (by process
     // group), shared by all its connections, so that the bound on them is the

@@ -30,13 +30,14 @@ std::string DescriptorTarget(int fd)
 }
 
 // Sends the question and takes the answer of the expected kind; anything else
-// breaks the connection. A connection broken already is asked nothing more:
-// the request fails its remaining questions at once instead of waiting out
-// the answer limit for each (a buffer list names 64 halves).
+// breaks the connection. A connection broken already, or one the service
+// ends, is asked nothing more: the request fails its remaining questions at
+// once instead of waiting out the answer limit for each (a buffer list names
+// 64 halves, a read 64 headers).
 std::optional<std::pair<ClientMessage, UniqueFd>> Ask(ProgramConnection& connection, const ServiceMessage& question,
                                                       MessageKind answerKind)
 {
-    if (connection.Broken)
+    if (connection.Broken || connection.EndWanted.load())
         return std::nullopt;
     ReceivedFrame frame;
     if (!connection.Socket.Send(EncodeFrame(question)) ||

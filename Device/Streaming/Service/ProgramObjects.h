@@ -49,6 +49,10 @@ struct ProgramConnection {
     // Set when the program answered a question wrongly or not at all: the
     // request ends with a failure and the connection after it.
     bool Broken = false;
+    // Set when the service ends the connection: a request still being made
+    // (its pages locked, its events referenced) asks the program nothing
+    // more and fails, and one in the driver is cancelled.
+    std::atomic<bool> EndWanted{false};
 
     std::shared_ptr<ProgramMemory> Memory = std::make_shared<ProgramMemory>();
     // The program's events the driver holds now; shared with each event,

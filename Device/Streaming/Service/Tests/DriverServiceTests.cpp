@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -51,6 +53,35 @@
 
 using namespace Platform::DriverService;
 using namespace ServiceTest;
+
+// Memory that runs out: while set on a thread, every allocation there fails
+// as it would with no memory left (the tests set it where the service's
+// hooks run).
+namespace {
+thread_local bool AllocationsFailHere = false;
+void* Allocate(size_t size)
+{
+    if (AllocationsFailHere)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size != 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* TryAllocate(size_t size) noexcept
+{
+    return AllocationsFailHere ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+} // namespace
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return TryAllocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return TryAllocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -335,13 +366,16 @@ size_t Descriptors()
                                              std::filesystem::directory_iterator()));
 }
 
-// A stream request for one frame of 64 bytes at `data` in the program's memory.
-ControlMessage ReadStream(uint32_t pin, uint64_t data, bool queued = true)
+// A stream request for `count` frames of 64 bytes each, one after another
+// from `data` in the program's memory.
+ControlMessage ReadStream(uint32_t pin, uint64_t data, bool queued = true, size_t count = 1)
 {
-    const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0,
-                                 reinterpret_cast<void*>(static_cast<uintptr_t>(data)), 0, 0};
-    std::vector<uint8_t> headers(sizeof header);
-    std::memcpy(headers.data(), &header, sizeof header);
+    std::vector<uint8_t> headers(count * sizeof(KSSTREAM_HEADER));
+    for (size_t i = 0; i < count; ++i) {
+        const KSSTREAM_HEADER header{sizeof(KSSTREAM_HEADER), 0, {0, 1, 1}, 0, 64, 0,
+                                     reinterpret_cast<void*>(static_cast<uintptr_t>(data + 64 * i)), 0, 0};
+        std::memcpy(headers.data() + i * sizeof header, &header, sizeof header);
+    }
     return ControlMessage{pin, IOCTL_KS_READ_STREAM, {}, std::move(headers), queued};
 }
 
@@ -367,7 +401,8 @@ protected:
         std::filesystem::remove_all(folder_);
     }
     // The service again, with other limits.
-    void Restart(DriverServiceLimits limits, std::function<void()> onLook = {})
+    void Restart(DriverServiceLimits limits, std::function<void()> onLook = {}, std::function<void()> onRequest = {},
+                 std::function<void()> onAdmit = {})
     {
         service_.reset();
         service_.emplace(path_, limits);
@@ -376,6 +411,10 @@ protected:
         service_->LookForHoldersOnlyUnder(::getpid());
         if (onLook)
             service_->OnHolderLook(std::move(onLook));
+        if (onRequest)
+            service_->OnRequest(std::move(onRequest));
+        if (onAdmit)
+            service_->OnAdmit(std::move(onAdmit));
         std::string error;
         ASSERT_TRUE(service_->Start(error)) << error;
     }
@@ -486,6 +525,45 @@ protected:
         return {};
     }
 
+    // A connection made by a child in a process group of its own (another
+    // program, as the service counts them), handed to this process: the
+    // child stays a zombie until `Reap` (after the hello has been said over
+    // it), so that the service takes it as the child's.
+    struct ChildsConnection {
+        MessageSocket Socket;
+        pid_t Child = -1;
+        // Waits for the child; whether it passed the connection on.
+        bool Reap()
+        {
+            int status = 0;
+            return Child > 0 && ::waitpid(std::exchange(Child, -1), &status, 0) > 0 && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        }
+    };
+    ChildsConnection ConnectAsAnotherProgram()
+    {
+        ChildsConnection made;
+        int pass[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass) != 0)
+            return made;
+        const sockaddr_un address = Address();
+        made.Child = ::fork();
+        if (made.Child == 0) {
+            // Only calls that are safe in a child of a threaded process.
+            ::setpgid(0, 0);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(1);
+            ::_exit(PassDescriptor(pass[1], fd) ? 0 : 1);
+        }
+        ::close(pass[1]);
+        const int passed = made.Child > 0 ? TakeDescriptor(pass[0]) : -1;
+        ::close(pass[0]);
+        made.Socket = MessageSocket(UniqueFd(passed));
+        made.Socket.SetTimeouts(10000);
+        return made;
+    }
+
     // A look covers this test's processes alone, which on a busy machine
     // may still take longer than a service's budget: the test waits for it
     // to end instead of for one that is always given up.
@@ -542,37 +620,53 @@ TEST_F(DriverServiceTest, AMalformedMessageEndsOnlyItsOwnConnection)
         const char* name;
         bool hello;
         std::function<void(RawProgram&, uint32_t)> send;
+        const char* said; // what the log says the program did
     };
     const Case cases[] = {
         {"a header of no known kind", true,
          [](RawProgram& p, uint32_t) {
              const uint8_t bad[8] = {0, 0, 0, 0, 0x77, 0, 0, 0};
              p.Socket().Send(bad);
-         }},
+         },
+         "sent a malformed message"},
         {"a handle number it was never given", true,
-         [](RawProgram& p, uint32_t h) { p.Socket().Send(EncodeFrame(CloseMessage{h + 400})); }},
+         [](RawProgram& p, uint32_t h) { p.Socket().Send(EncodeFrame(CloseMessage{h + 400})); },
+         "named a file it does not hold"},
         {"a request before its hello", false,
-         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(StatisticsMessage{})); }},
-        {"a second hello", true, [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(HelloMessage{})); }},
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(StatisticsMessage{})); },
+         "sent a message out of its turn"},
+        {"a second hello", true, [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(HelloMessage{})); },
+         "sent a message out of its turn"},
         {"an answer nobody asked for", true,
-         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(EventAnswerMessage{0})); }},
+         [](RawProgram& p, uint32_t) { p.Socket().Send(EncodeFrame(EventAnswerMessage{0})); },
+         "sent a message out of its turn"},
         {"a descriptor beside a request", true,
          [](RawProgram& p, uint32_t) {
              UniqueFd event(::eventfd(0, EFD_CLOEXEC));
              p.Socket().Send(EncodeFrame(StatisticsMessage{}), event.Get());
-         }},
+         },
+         "sent a message out of its turn"},
         {"a control whose lengths disagree with its payload", true,
          [](RawProgram& p, uint32_t h) {
              std::vector<uint8_t> frame = EncodeFrame(ControlMessage{h, IOCTL_KS_PROPERTY, {1, 2}, {3}});
              frame[20] = 9; // the data length says 9 bytes; one follows
              p.Socket().Send(frame);
-         }},
+         },
+         "sent a malformed message"},
     };
+    // The log names the program as its announcements do, by the file name it was started by.
+    const std::string program = std::filesystem::path(program_invocation_name).filename().string() +
+                                " (process " + std::to_string(::getpid()) + "): it ";
     uint64_t refused = service_->RefusedConnections();
     for (const Case& c : cases) {
         RawProgram bad(path_, c.hello);
+        testing::internal::CaptureStderr();
         c.send(bad, handle);
-        EXPECT_TRUE(bad.Ended()) << c.name;
+        const bool ended = bad.Ended();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_NE(said.find("ended a connection of " + program + c.said + "\n"), std::string::npos)
+            << c.name << ": " << said;
         EXPECT_EQ(service_->RefusedConnections(), ++refused) << c.name;
         // The other program's handle still works.
         EXPECT_EQ(healthy.Reply(Property(handle, KSPROPERTY_DRVCTL_SAMPLE_RATE, KSPROPERTY_TYPE_GET, Bytes(0, 4)))
@@ -2069,8 +2163,16 @@ TEST_F(DriverServiceTest, ARequestStopsAtTheFirstQuestionItsProgramFailsToAnswer
     const std::optional<ServiceMessage> question = DecodeServiceMessage(frame.Header.Kind, frame.Payload);
     ASSERT_TRUE(question && std::holds_alternative<MemoryQuestionMessage>(*question));
     // The answer to another question.
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(program.Socket().Send(EncodeFrame(EventAnswerMessage{STATUS_SUCCESS})));
-    EXPECT_TRUE(program.Ended()) << "the service asked again";
+    const bool ended = program.Ended();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended) << "the service asked again";
+    EXPECT_NE(said.find(" (process " + std::to_string(::getpid()) +
+                        "): it answered a question about its request's events or memory wrongly, or not within " +
+                        std::to_string(ProgramAnswerTimeoutMs) + " ms\n"),
+              std::string::npos)
+        << said;
     WaitForQuietService();
     EXPECT_EQ(Statistics().OpenFiles, baseline_.OpenFiles);
 }
@@ -2260,32 +2362,13 @@ TEST_F(DriverServiceTest, AConnectionEndedWhileItsRequestWaitsIsToldOnceTheDrive
     const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
     ASSERT_NE(pin.Key, 0u);
 
-    // The child connects and passes the socket on; it stays a zombie until
-    // the program has said hello over it, so that the service takes it.
-    int pass[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pass), 0);
-    const sockaddr_un address = Address();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only calls that are safe in a child of a threaded process.
-        ::setpgid(0, 0);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(1);
-        ::_exit(PassDescriptor(pass[1], fd) ? 0 : 1);
-    }
-    ::close(pass[1]);
-    const int passed = TakeDescriptor(pass[0]);
-    ::close(pass[0]);
-    ASSERT_GE(passed, 0) << "no connection came from the child";
-    MessageSocket lane((UniqueFd(passed)));
-    lane.SetTimeouts(10000);
+    // The child connects and passes the socket on.
+    ChildsConnection passed = ConnectAsAnotherProgram();
+    MessageSocket& lane = passed.Socket;
+    ASSERT_TRUE(lane.IsOpen()) << "no connection came from the child";
     std::optional<ServiceMessage> welcome = SayHello(lane);
     ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(passed.Reap());
 
     // The read waits in the driver over a block of the program's memory.
     const std::string name = "zq-service-test-ended-" + std::to_string(::getpid());
@@ -2333,6 +2416,180 @@ TEST_F(DriverServiceTest, AConnectionEndedWhileItsRequestWaitsIsToldOnceTheDrive
     EXPECT_EQ(service_->EndedPastShare(), 1u);
     EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2 && ServingThreads() == 2; }))
         << service_->ConnectionCount() << " connections, " << ServingThreads() << " threads serving them";
+}
+
+// As above, but the service ends the connection while its read is still
+// being made: its headers' pages are being locked, each a question to the
+// program, which answers late. The program is asked nothing more once the
+// end is wanted, and the request fails at once: the connection's thread and
+// descriptors go with it.
+TEST_F(DriverServiceTest, AConnectionEndedWhileItsPagesAreLockedIsAskedNothingMore)
+{
+    Restart({.Connections = 3, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .NewProgramConnections = 1,
+             .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs});
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2 && ServingThreads() == 2; }));
+    const size_t descriptors = Descriptors();
+
+    // A child in a group of its own connects and passes the socket on, as above.
+    ChildsConnection passed = ConnectAsAnotherProgram();
+    MessageSocket& lane = passed.Socket;
+    ASSERT_TRUE(lane.IsOpen()) << "no connection came from the child";
+    std::optional<ServiceMessage> welcome = SayHello(lane);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome));
+    ASSERT_TRUE(passed.Reap());
+
+    const std::string name = "zq-service-test-locking-" + std::to_string(::getpid());
+    UniqueFd block(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr uint64_t Base = 0x7E0000000000ull;
+    constexpr uint32_t Length = 8192;
+    ASSERT_EQ(::ftruncate(block.Get(), Length), 0);
+    ASSERT_EQ(::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const auto next = [&] {
+        ReceivedFrame frame;
+        if (lane.Receive(frame, 10000) != ReceiveResult::Frame)
+            return std::optional<ServiceMessage>();
+        return DecodeServiceMessage(frame.Header.Kind, frame.Payload);
+    };
+    ASSERT_TRUE(lane.Send(EncodeFrame(AttachMessage{pin.Handle, pin.Key})));
+    std::optional<ServiceMessage> attached = next();
+    ASSERT_TRUE(attached && std::holds_alternative<ReplyMessage>(*attached));
+    ASSERT_EQ(std::get<ReplyMessage>(*attached).Status, STATUS_SUCCESS);
+
+    // A read of 64 headers; the first question waits for its answer.
+    ASSERT_TRUE(lane.Send(EncodeFrame(ReadStream(pin.Handle, Base, true, 64))));
+    std::optional<ServiceMessage> question = next();
+    ASSERT_TRUE(question && std::holds_alternative<MemoryQuestionMessage>(*question));
+    ASSERT_EQ(ServingThreads(), 3u);
+
+    // A new connection of the program is turned away; the look that follows
+    // finds it one past its share and ends the newest, whose pages are
+    // being locked.
+    const uint64_t looks = service_->HolderLooks();
+    ExpectTurnedAway();
+    ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+    ASSERT_EQ(service_->EndedPastShare(), 1u);
+
+    // The answer comes late, after the end: nothing more is asked.
+    lane.Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}), block.Get());
+    ReceivedFrame end;
+    const ReceiveResult result = lane.Receive(end, 10000);
+    if (result == ReceiveResult::Frame) {
+        const std::optional<ServiceMessage> more = DecodeServiceMessage(end.Header.Kind, end.Payload);
+        ADD_FAILURE() << "the service went on asking a connection it ended"
+                      << (more && std::holds_alternative<MemoryQuestionMessage>(*more) ? " (a memory question)" : "");
+    } else {
+        EXPECT_EQ(result, ReceiveResult::Closed) << "the connection was not ended";
+    }
+    EXPECT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2 && ServingThreads() == 2; }))
+        << service_->ConnectionCount() << " connections, " << ServingThreads() << " threads serving them";
+    // Beside the lane and its block, the look keeps the folder of processes open.
+    EXPECT_TRUE(Eventually([&] { return Descriptors() == descriptors + 3; }))
+        << Descriptors() << " descriptors, " << descriptors << " before the lane, its block and the look";
+    EXPECT_EQ(Platform::Ks::PendingRequestCount(), 0u);
+}
+
+
+// A connection the service ended takes one of the service's places until
+// its thread is gone, whatever holds that thread (here the request it was
+// handling): a newcomer of another program is turned away meanwhile, so the
+// service's threads and descriptors never pass what its places allow, and
+// is taken once the thread went.
+TEST_F(DriverServiceTest, AnEndedConnectionKeepsItsPlaceInTheServiceTillItsThreadIsGone)
+{
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    Restart({.Connections = 3, .ConnectionsPerProgram = 2, .ReservedConnections = 0, .NewProgramConnections = 1,
+             .HolderLookEveryMs = 0, .HolderLookBudgetMs = LookBudgetMs},
+            {}, [hold, held, released] {
+                if (hold->exchange(false)) {
+                    held->set_value();
+                    released.wait();
+                }
+            });
+    RawProgram first(path_);
+    RawProgram second(path_);
+    ASSERT_TRUE(first.Ask(StatisticsMessage{}));
+    ChildsConnection passed = ConnectAsAnotherProgram();
+    MessageSocket& lane = passed.Socket;
+    ASSERT_TRUE(lane.IsOpen()) << "no connection came from the child";
+    std::optional<ServiceMessage> welcome = SayHello(lane);
+    ASSERT_TRUE(welcome && std::holds_alternative<WelcomeMessage>(*welcome));
+    ASSERT_TRUE(passed.Reap());
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 3 && ServingThreads() == 3; }));
+
+    // The lane's request holds its thread; the look that follows a refusal
+    // ends the lane, one past this program's share.
+    *hold = true;
+    ASSERT_TRUE(lane.Send(EncodeFrame(StatisticsMessage{})));
+    ASSERT_EQ(held->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const uint64_t looks = service_->HolderLooks();
+    ExpectTurnedAway();
+    ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
+    ASSERT_EQ(service_->EndedPastShare(), 1u);
+
+    // Another program's newcomer finds no place while the lane's thread lives.
+    ChildsConnection newcomer = ConnectAsAnotherProgram();
+    ASSERT_TRUE(newcomer.Socket.IsOpen());
+    std::optional<ServiceMessage> answer = SayHello(newcomer.Socket);
+    ASSERT_TRUE(newcomer.Reap());
+    EXPECT_TRUE(answer && std::holds_alternative<ReplyMessage>(*answer) &&
+                std::get<ReplyMessage>(*answer).Status == STATUS_INSUFFICIENT_RESOURCES)
+        << "a newcomer was taken while an ended connection's thread still served";
+    EXPECT_EQ(ServingThreads(), 3u);
+
+    // Once the thread went, the place is free.
+    release->set_value();
+    ReceivedFrame end;
+    EXPECT_EQ(lane.Receive(end, 10000), ReceiveResult::Closed);
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2 && ServingThreads() == 2; }));
+    ChildsConnection later = ConnectAsAnotherProgram();
+    ASSERT_TRUE(later.Socket.IsOpen());
+    answer = SayHello(later.Socket);
+    ASSERT_TRUE(later.Reap());
+    EXPECT_TRUE(answer && std::holds_alternative<WelcomeMessage>(*answer));
+}
+
+
+// A program the service turns away for want of memory hears that reason,
+// however short the memory is: the refusal was encoded before the service
+// served and goes first, and the line the log says of it needs no memory.
+// The service serves the next program once memory is back.
+TEST_F(DriverServiceTest, AProgramTurnedAwayForWantOfMemoryIsToldSo)
+{
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    // Memory runs out on the accepting thread as it takes the first
+    // connection, and is back when it takes the next.
+    Restart({}, {}, {}, [armed] {
+        if (std::exchange(AllocationsFailHere, false))
+            return;
+        if (armed->exchange(false)) {
+            AllocationsFailHere = true;
+            throw std::bad_alloc();
+        }
+    });
+    ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const NTSTATUS refused = CheckService();
+    const NTSTATUS served = CheckService();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("ZQ5100_DRIVER_SOCKET");
+    EXPECT_EQ(refused, STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_NE(ServiceFailureText(refused), nullptr);
+    EXPECT_NE(std::string(ServiceFailureText(refused)).find("no memory left for another connection"),
+              std::string::npos)
+        << ServiceFailureText(refused);
+    EXPECT_EQ(served, STATUS_SUCCESS);
+    EXPECT_EQ(service_->TurnedAway(), 1u);
+    EXPECT_NE(said.find("turned away a program (process " + std::to_string(::getpid()) +
+                        "): no memory left for its connection"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace
