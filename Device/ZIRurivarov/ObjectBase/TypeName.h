@@ -63,11 +63,20 @@ constexpr std::string_view KeywordOf()
 inline constexpr std::string_view kGccAnonymous = "{anonymous}";
 inline constexpr std::string_view kAnonymous = "(anonymous namespace)";
 
+// clang writes a space before the "*" or "&" of a pointer or reference ("X *"), g++ none; the
+// texts show g++'s form.
+constexpr bool IsSpaceBeforeDeclarator(std::string_view name, std::size_t i)
+{
+    return name[i] == ' ' && i + 1 < name.size() && (name[i + 1] == '*' || name[i + 1] == '&');
+}
+
 constexpr std::size_t RenderedSize(std::string_view keyword, std::string_view name)
 {
     std::size_t size = keyword.size();
     for (std::size_t i = 0; i < name.size();) {
-        if (name.substr(i).starts_with(kGccAnonymous)) {
+        if (IsSpaceBeforeDeclarator(name, i)) {
+            ++i;
+        } else if (name.substr(i).starts_with(kGccAnonymous)) {
             size += kAnonymous.size();
             i += kGccAnonymous.size();
         } else {
@@ -88,7 +97,9 @@ struct Text {
         for (char c : keyword)
             text[out++] = c;
         for (std::size_t i = 0; i < name.size();) {
-            if (name.substr(i).starts_with(kGccAnonymous)) {
+            if (IsSpaceBeforeDeclarator(name, i)) {
+                ++i;
+            } else if (name.substr(i).starts_with(kGccAnonymous)) {
                 for (char c : kAnonymous)
                     text[out++] = c;
                 i += kGccAnonymous.size();

@@ -305,6 +305,15 @@ TEST(RCPtr, UncopyableUnshareableObjectMakesTheFurtherHolderThrow)
     EXPECT_EQ(destroyed, 2);
 }
 
+// The function as the compiler names it: clang leaves out the template arguments that are the
+// defaults, g++ writes them all.
+#if defined(__clang__)
+constexpr const char* kMiscopyingUnshare = "HY::ConstRCPtr<Probes::MiscopyingProbe>::Unshare : ";
+#else
+constexpr const char* kMiscopyingUnshare =
+    "HY::ConstRCPtr<Probes::MiscopyingProbe, Probes::MiscopyingProbe*>::Unshare : ";
+#endif
+
 TEST(RCPtr, CopyOfAnotherClassLeavesTheHolderNull)
 {
     int destroyed = 0;
@@ -316,8 +325,8 @@ TEST(RCPtr, CopyOfAnotherClassLeavesTheHolderNull)
         FAIL() << "a copy of another class was taken";
     } catch (const std::logic_error& error) {
         const std::string text = error.what();
-        EXPECT_TRUE(text.starts_with("Logic Error : class Probes::MiscopyingProbe : "
-                                     "HY::ConstRCPtr<Probes::MiscopyingProbe, Probes::MiscopyingProbe*>::Unshare : "
+        EXPECT_TRUE(text.starts_with(std::string("Logic Error : class Probes::MiscopyingProbe : ") +
+                                     kMiscopyingUnshare +
                                      "Device/ZIRurivarov/ObjectBase/RefCountedObject.h : Line "))
             << text;
     }

@@ -103,15 +103,22 @@ TEST_F(RCPtrArrays, RemovingPastTheEndRaisesOutOfRange)
         const char* source;
         bool readOnlyView;
     };
-    for (const Case c : {Case{"HY::RCPtrArray<Items::Item, 1, 0>::RemoveItem", "RCPtrArray.h", false},
-                         Case{"HY::ConstRCPtrArray<Items::Item, 1, 0>::RemoveItem", "ConstRCPtrArray.h", true}}) {
+    // The functions as the compiler names them: clang leaves out the template arguments that are
+    // the defaults, g++ writes them all.
+#if defined(__clang__)
+    const char* const arguments = "<Items::Item>";
+#else
+    const char* const arguments = "<Items::Item, 1, 0>";
+#endif
+    for (const Case c : {Case{"HY::RCPtrArray", "RCPtrArray.h", false},
+                         Case{"HY::ConstRCPtrArray", "ConstRCPtrArray.h", true}}) {
         SCOPED_TRACE(c.function);
         released.clear();
         RCPtrArray<Item> array;
         array.Add(Make(1));
         array.Add(Make(2));
-        const std::string expected = std::string("Out of Range : ") + c.function +
-                                     " : Device/ZIRurivarov/Utilities/Storage/" + c.source + " : Line ";
+        const std::string expected = std::string("Out of Range : ") + c.function + arguments +
+                                     "::RemoveItem : Device/ZIRurivarov/Utilities/Storage/" + c.source + " : Line ";
         try {
             if (c.readOnlyView) {
                 ConstRCPtr<Item> out = Make(5);

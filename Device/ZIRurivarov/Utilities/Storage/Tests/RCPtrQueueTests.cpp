@@ -26,6 +26,14 @@ RCPtr<Message> Make(int sequence)
     return RCPtr<Message>(new Message(sequence));
 }
 
+// The function as the compiler names it: clang leaves out the template arguments that are the
+// defaults, g++ writes them all.
+#if defined(__clang__)
+constexpr const char* kDequeue = "HY::RCPtrQueue<Queued::Message>::Dequeue : ";
+#else
+constexpr const char* kDequeue = "HY::RCPtrQueue<Queued::Message, 256, HY::Mutex>::Dequeue : ";
+#endif
+
 TEST(RCPtrQueue, EmptyQueueRefusesADequeue)
 {
     Mutex lock;
@@ -37,7 +45,7 @@ TEST(RCPtrQueue, EmptyQueueRefusesADequeue)
         FAIL() << "an empty queue gave an item";
     } catch (const Exception<std::runtime_error>& error) {
         EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Runtime Error : HY::RCPtrQueue<Queued::Message, 256, HY::Mutex>::Dequeue : "
+                        .starts_with(std::string("Runtime Error : ") + kDequeue +
                                      "Device/ZIRurivarov/Utilities/Storage/RCPtrQueue.h : Line "))
             << error.what();
     }
