@@ -333,8 +333,18 @@ void PanelProgram::ReportUnreachableDevice(LApplication& app)
     if (engine)
         engine->GetSelectedDevice(selected);
     const NTSTATUS status = Platform::DriverService::LastConnectionStatus();
-    if (selected.IsEmpty() && status != STATUS_SUCCESS)
-        app.ShowMessageBox(text(u"DRIVER_SERVICE_UNREACHABLE_MESSAGE") + WideString(u"\n\n") +
+    if (!selected.IsEmpty() || status == STATUS_SUCCESS)
+        return;
+    // Where no service runs at all (none was started), standard error says so and the window
+    // shows the unit once one starts: a box there would stand before every start of the panel
+    // and its designer on a machine that runs no service. A service that runs but does not
+    // answer, or turns the panel away, is said in a box.
+    if (status == STATUS_DEVICE_NOT_CONNECTED) {
+        std::cerr << "zq5100-panel: " << Platform::DriverService::DescribeServiceFailure(status)
+                  << "; the panel shows the unit as soon as a service answers\n";
+        return;
+    }
+    app.ShowMessageBox(text(u"DRIVER_SERVICE_UNREACHABLE_MESSAGE") + WideString(u"\n\n") +
                                Wide(Platform::WrapText(Platform::DriverService::DescribeServiceFailure(status), 72)),
                            text(u"DEVICE_ACCESS_TITLE"), Platform::Ui::MB_ICONWARNING);
 }
