@@ -160,6 +160,12 @@ size_t DriverService::ConnectionCount()
     return live;
 }
 
+size_t DriverService::EndingCount()
+{
+    std::lock_guard hold(lock_);
+    return ending_;
+}
+
 void DriverService::Reap(bool all)
 {
     std::list<std::unique_ptr<Connection>> done;

@@ -180,6 +180,9 @@ public:
     const Platform::DriverService::ServiceIdentity& Identity() const { return identity_; }
 
     size_t ConnectionCount();
+    // Connections the service ended whose threads it has not joined yet: each still takes one of
+    // the service's places.
+    size_t EndingCount();
     // Connections ended because their program sent something malformed, or
     // a frame that did not arrive in time.
     uint64_t RefusedConnections() const { return refused_.load(); }

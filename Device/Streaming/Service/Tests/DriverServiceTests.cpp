@@ -1635,6 +1635,8 @@ TEST_F(DriverServiceTest, ConnectionsCountForWhoeverHoldsThem)
         ASSERT_TRUE(Eventually([&] { return service_->HolderLooks() > looks; }));
         if (c.budgetMs == 0)
             EXPECT_GT(service_->HolderLookTurns(), static_cast<uint64_t>(connections)) << "turns of one step";
+        // The connections the look ended keep the service's places until their threads are gone.
+        ASSERT_TRUE(Eventually([&] { return service_->EndingCount() == 0; }));
         RawProgram program(path_);
         std::optional<ServiceMessage> answer = program.Ask(StatisticsMessage{});
         EXPECT_TRUE(answer && std::holds_alternative<StatisticsReplyMessage>(*answer));
