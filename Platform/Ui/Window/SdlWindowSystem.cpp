@@ -303,13 +303,9 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
-    // Where PlaceFrame asked the window's inside to go, until the window manager says it put it
-    // there (or as near as its frame's width and height: a manager may read the frame's gravity
-    // its own way): a window destroyed meanwhile comes back there, not where an account from
-    // before the request said it was. Once said, SDL's word is where the window stands, wherever
-    // the user or the window manager moves it.
+    // Where PlaceFrame asked the window's inside to go, until the window manager says it went
+    // there: a window destroyed meanwhile comes back there, not where SDL last heard it was.
     std::optional<WinPoint> placing;
-    WinPoint placingSlack{};
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
     bool shown = false;
@@ -1007,14 +1003,6 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
             idleQuestions_.push_back(note);
     }
     const XEvent& event = message.msg.x11.event;
-    // The window manager tells where it put a window it frames (ICCCM's synthetic
-    // ConfigureNotify, in the screen's coordinates). SDL says nothing of a place it already
-    // holds: the one PlaceFrame asked for, told back, is heard here.
-    if (event.type == ConfigureNotify && event.xconfigure.send_event)
-        if (Window* w = Find(FromX11(event.xconfigure.window)); w != nullptr && w->placing &&
-            std::abs(event.xconfigure.x - w->placing->x) <= w->placingSlack.x &&
-            std::abs(event.xconfigure.y - w->placing->y) <= w->placingSlack.y)
-            w->placing.reset();
     if (event.type == DestroyNotify)
         if (const WindowHandle handle = FromX11(event.xdestroywindow.window))
             ReplaceDestroyedWindow(handle);
@@ -1271,7 +1259,6 @@ void SdlWindowSystem::PlaceFrame(Window& w)
     }
     SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
     w.placing = WinPoint{frame.left + left, frame.top + top};
-    w.placingSlack = WinPoint{left + right, top + bottom};
     if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w.normalRect = frame;
 }
