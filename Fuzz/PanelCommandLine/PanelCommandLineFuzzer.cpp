@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -129,7 +130,8 @@ struct Owner {
     }
     std::unique_ptr<Platform::Win32::TopLevelWindowAnnouncement> announcement;
     HWND window = nullptr;
-    size_t declared = 0;
+    // Written by the fuzzer's thread, read on the owner's thread that serves the socket.
+    std::atomic<size_t> declared{0};
 };
 
 int Connect()
@@ -152,8 +154,9 @@ void SendToWindow(Owner& owner, const uint8_t* data, size_t size)
                          ? static_cast<size_t>(data[6] | data[7] << 8 | data[8] << 16 | uint32_t(data[9]) << 24)
                          : 0;
     const int fd = Connect();
-    const timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // No time limit on the answer: an owner slowed by a busy machine may still be reading this
+    // message when a limit ran out, and the next message's length would then be checked against
+    // it. The owner answers or hangs up whatever it was sent.
     for (size_t sent = 0; sent < size;) {
         const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
         if (n <= 0)
