@@ -35,7 +35,10 @@ endfunction()
 # GoogleTest and the common standard headers, made once by TestSupport; and the test code
 # itself optimised less than the code under test, as its optimisation costs more build time
 # than its tests then save: unoptimised in the sanitizer build (the code under test keeps its
-# -O1), -O1 in the optimised builds (the code under test keeps its -O3 or -O2).
+# -O1), -Og in the optimised builds (the code under test keeps its -O3 or -O2): GCC compiles
+# test code a third faster so than at -O1, and what it emits is still optimised, as an inline
+# function or template that both the test code and the code under test use is linked from the
+# test's copy.
 function(zq_test_code target)
   # TestSupport itself stays apart: a library whose sources each link only where used.
   if(target STREQUAL "TestSupport")
@@ -46,7 +49,7 @@ function(zq_test_code target)
   if(ZQ_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   else()
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   endif()
   if(NOT target STREQUAL "TestSupport")
     target_precompile_headers(${target} REUSE_FROM TestSupport)
@@ -112,6 +115,7 @@ function(zq_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY ZQ_FUZZ_TARGETS ${name})
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   add_dependencies(zq_fuzz ${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
@@ -124,4 +128,39 @@ function(zq_add_fuzzer name)
                    $<TARGET_FILE:${name}> -max_total_time=${seconds} -timeout=10
                    -rss_limit_mb=2048 -print_final_stats=0 ${work} ${seeds})
   file(MAKE_DIRECTORY ${work})
+endfunction()
+
+# zq_fuzz_coverage(): libFuzzer's coverage counters in each fuzzer and in every library it links,
+# directly or through another, and nowhere else (the unit tests and the programs have none).
+# Called once every target is defined.
+function(zq_fuzz_coverage)
+  get_property(pending GLOBAL PROPERTY ZQ_FUZZ_TARGETS)
+  set(reached "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target IN_LIST reached OR NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(aliased ${target} ALIASED_TARGET)
+    if(imported)
+      continue()
+    elseif(aliased)
+      list(APPEND pending ${aliased})
+      continue()
+    endif()
+    list(APPEND reached ${target})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+      get_target_property(linked ${target} LINK_LIBRARIES)
+      if(linked)
+        list(APPEND pending ${linked})
+      endif()
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND pending ${interface})
+    endif()
+  endwhile()
 endfunction()

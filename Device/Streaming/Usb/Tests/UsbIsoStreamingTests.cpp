@@ -79,11 +79,14 @@ struct Recorder {
         if (self->fill == Fill::Nothing)
             return;
         auto& out = self->buffers[self->nextBuffer++ % self->buffers.size()];
-        // A 24-bit counter per sample frame in every 3-byte subslot.
+        // A 24-bit counter per sample frame in every 3-byte subslot (through a plain pointer:
+        // the ten-minute runs write hundreds of millions of bytes here, in unoptimised builds too).
+        UCHAR* const bytes = out.data();
+        const ULONG frameBytes = self->renderBytesPerSample;
         for (ULONG s = 0; s < samples; ++s, ++self->rampIndex) {
-            for (ULONG b = 0; b < self->renderBytesPerSample; b += 3) {
+            for (ULONG b = 0; b < frameBytes; b += 3) {
                 uint32_t v = static_cast<uint32_t>(self->rampIndex + b) & 0xFFFFFF;
-                UCHAR* p = &out[s * self->renderBytesPerSample + b];
+                UCHAR* p = bytes + s * frameBytes + b;
                 p[0] = static_cast<UCHAR>(v);
                 p[1] = static_cast<UCHAR>(v >> 8);
                 p[2] = static_cast<UCHAR>(v >> 16);
