@@ -56,9 +56,13 @@ function(zq_test_code target)
   endif()
 endfunction()
 
-# zq_add_test(<name> SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>])
+# zq_add_test(<name> [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>])
 # A GoogleTest executable whose cases are registered with ctest one by one, each with the
-# given ctest properties (PROCESSORS for cases that keep programs of their own busy).
+# given ctest properties (PROCESSORS for cases that keep programs of their own busy). With
+# ONE_PROCESS its cases run together, in one process registered under its name: for a program of
+# many cases of a few milliseconds each, whose cases run in any order, starting a process for
+# each (its loading, the sanitizers' set-up and leak check) costs twenty times the cases
+# themselves. It says so by its status when a case was skipped.
 # Names ending in StressTests are also built and run under ThreadSanitizer; with
 # ZQ_TSAN_ALL_TESTS every test is.
 # TestSupport supplies main() and fails any test that leaks kernel pool.
@@ -70,11 +74,19 @@ function(zq_add_test name)
   if(ZQ_TSAN AND NOT stress AND NOT ZQ_TSAN_ALL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
   zq_test_code(${name})
-  if(ARG_PROPERTIES)
+  # Each case runs in a process of its own: a position-independent test program spends a third
+  # of its start (most of a small case) relocating itself, as large as it is with the code under
+  # test linked in. The programs that users run stay position-independent.
+  target_link_options(${name} PRIVATE -no-pie)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT ZQ_TEST_SKIPPED_STATUS=77
+                         ${ARG_PROPERTIES})
+  elseif(ARG_PROPERTIES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

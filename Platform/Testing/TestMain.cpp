@@ -19,5 +19,11 @@ int main(int argc, char** argv)
     ::setenv("ZQ5100_WINDOW_SCOPE", ("test-" + std::to_string(::getpid())).c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Platform::Testing::PoolLeakListener);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // A program whose cases all run in this one process tells a skipped case by the status it
+    // is given for that, as ctest then reports the program skipped; a failure still fails.
+    if (const char* skipped = std::getenv("ZQ_TEST_SKIPPED_STATUS");
+        skipped != nullptr && status == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return std::atoi(skipped);
+    return status;
 }
