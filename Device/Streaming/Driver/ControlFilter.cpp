@@ -288,7 +288,9 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         return Reply(irp, 16);
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
-    ULONG locked = manager->IsRateHeld(false) ? index : 0xFFFFFFFF;
+    // A pin about to run holds the rate as one that runs does.
+    const bool pinHolds = call.Device->IsRateHeldByPin(nullptr);
+    ULONG locked = manager->IsRateHeld(false) || pinHolds ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;
@@ -300,9 +302,11 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         if (usable == 1)
             locked = usableIndex;
     }
+    // The rate wanted is said as current unless a pin holds the rate: then the
+    // one the device runs at is.
     ULONG current = index;
     const ULONG wanted = DeviceContext::GetDriverSampleRate();
-    for (ULONG i = 0; i < count; ++i)
+    for (ULONG i = 0; i < count && !pinHolds; ++i)
         if (caps.SampleRates[i] == wanted && call.Audio->CanSampleRate(wanted)) {
             current = i;
             break;
