@@ -171,7 +171,7 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
         // follows when it lets its buffers go.
         call.Filter->Client.OnSampleRateChanged(rate);
         const bool held = rate != call.Audio->GetSampleRate() &&
-                          manager->IsRateHeld(call.Filter->Client.HasOpenStream());
+                          manager->IsRateHeld(call.Filter->Client.HoldsRate());
         if (!held && call.Audio->CanSampleRate(rate)) {
             ULONG identifier = caps.ConfigurationID;
             const ULONG inEffect =
@@ -289,8 +289,8 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
     // A pin about to run holds the rate as one that runs does.
-    const bool pinHolds = call.Device->IsRateHeldByPin(nullptr);
-    ULONG locked = manager->IsRateHeld(false) || pinHolds ? index : 0xFFFFFFFF;
+    const bool held = manager->IsRateHeld(false) || call.Device->IsRateHeldByPin(nullptr);
+    ULONG locked = held ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;
@@ -302,11 +302,11 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         if (usable == 1)
             locked = usableIndex;
     }
-    // The rate wanted is said as current unless a pin holds the rate: then the
-    // one the device runs at is.
+    // The rate wanted is said as current unless the rate is held: then the
+    // one the device runs at is, until the wanted one takes effect.
     ULONG current = index;
     const ULONG wanted = DeviceContext::GetDriverSampleRate();
-    for (ULONG i = 0; i < count && !pinHolds; ++i)
+    for (ULONG i = 0; i < count && !held; ++i)
         if (caps.SampleRates[i] == wanted && call.Audio->CanSampleRate(wanted)) {
             current = i;
             break;

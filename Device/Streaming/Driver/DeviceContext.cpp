@@ -637,7 +637,8 @@ void DeviceContext::ApplyWantedSampleRate()
 {
     const ULONG rate = GetDriverSampleRate();
     ClientEndpointManager* manager = GetEndpointManager();
-    if (RateLockedByPin.load() || rate == 0 || manager == nullptr || manager->IsRateHeld(false))
+    if (RateLockedByPin.load() || rate == 0 || manager == nullptr || manager->IsRateHeld(false) ||
+        IsRateHeldByPin(nullptr))
         return;
     AudioStreamerConfiguration caps;
     manager->GetStreamCaps(caps);

@@ -125,7 +125,8 @@ public:
     void ApplyClientBufferFlags(ULONG bits);
     void ApplyClientSampleRate(ULONG rate);
     // The rate asked for while it was held takes effect once nothing holds it
-    // any more (no client runs, no ASIO client has its buffers); at once, or
+    // any more (no client runs, no ASIO client has its buffers or resets as
+    // the driver asked it to, no pin is about to run); at once, or
     // from a work item when the caller may hold a client's locks.
     void ApplyWantedSampleRate();
     void ApplyWantedSampleRateLater() { Defer(Deferred::SampleRate, nullptr); }
