@@ -171,7 +171,7 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
         // follows when it lets its buffers go.
         call.Filter->Client.OnSampleRateChanged(rate);
         const bool held = rate != call.Audio->GetSampleRate() &&
-                          manager->IsRateHeld(call.Filter->Client.HoldsRate());
+                          (manager->IsRateHeld(call.Filter->Client.HoldsRate()) || call.Device->IsRateHeldByPin(nullptr));
         if (!held && call.Audio->CanSampleRate(rate)) {
             ULONG identifier = caps.ConfigurationID;
             const ULONG inEffect =

@@ -707,4 +707,41 @@ TEST_F(ControlClientRate, ARateChangeRevalidatesTheDriverWideSize)
     Close(other);
 }
 
+// A wave pin told to run holds the device's rate before its stream starts (no
+// frame has come yet): a rate another program asks for meanwhile is refused
+// and kept, and the rate information says the rate is locked at the one the
+// device runs at.
+TEST_F(ControlClientRate, APinAboutToRunHoldsTheRate)
+{
+    ASSERT_EQ(SetWord(SetDriverControl, 4, 44100), Success);
+    PKSFILTER filter = Open(KSCATEGORY_RENDER, u"LINE12O");
+    ASSERT_NE(filter, nullptr);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    format.DataFormat = {sizeof format, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    format.WaveFormat.Format = {WAVE_FORMAT_EXTENSIBLE, 2, 44100, 44100 * 8, 8, 32, 22};
+    format.WaveFormat.wValidBitsPerSample = 24;
+    format.WaveFormat.dwChannelMask = 3;
+    format.WaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    PKSPIN pin = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &format, sizeof format, &pin), STATUS_SUCCESS);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(pin, KSSTATE_RUN); }), STATUS_SUCCESS);
+
+    const auto info = [&] {
+        std::vector<uint8_t> words(16, 0);
+        EXPECT_EQ(Send(Request(SetDriverControl, 14, Get), words).Status, Success);
+        return std::make_pair(At<ULONG>(words, 8), At<ULONG>(words, 12)); // current, locked
+    };
+    EXPECT_EQ(SetWord(SetDriverControl, 4, 48000), Unsuccessful);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), 44100u);
+    EXPECT_EQ(info(), std::make_pair(0u, 0u)) << "44100 Hz, locked, is the first rate";
+
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(pin, KSSTATE_STOP); }), STATUS_SUCCESS);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, 48000), Success) << "stopped, the pin holds nothing";
+    Passive([&] {
+        Platform::Ks::CloseFilter(filter);
+        return 0;
+    });
+}
+
 } // namespace
