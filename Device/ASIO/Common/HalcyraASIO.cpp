@@ -174,9 +174,60 @@ void HalcyraASIO::SetErrorMessage(const char* text)
     errorMessage_[sizeof errorMessage_ - 1] = '\0';
 }
 
+ULONG HalcyraASIO::NonDelegatingAddRef()
+{
+    ++hostReferences_;
+    return ComObject::NonDelegatingAddRef();
+}
+
+ULONG HalcyraASIO::NonDelegatingRelease()
+{
+    // Nobody outside holds the driver any more, though a thread of its own
+    // may, in a call to the host: the host may free its callbacks once this
+    // returns.
+    if (--hostReferences_ == 0)
+        ForgetHost();
+    return ComObject::NonDelegatingRelease();
+}
+
+thread_local const HalcyraASIO::HostCall* HalcyraASIO::HostCall::innermost_ = nullptr;
+
+HalcyraASIO::HostCall::HostCall(HalcyraASIO& driver) noexcept : driver_(driver), outer_(innermost_)
+{
+    // Counted before the callbacks are read: ForgetHost, which clears them
+    // before it reads the count, either sees this call or makes it see none.
+    driver_.hostCalls_.fetch_add(1);
+    callbacks_ = driver_.callbacks_.load();
+    innermost_ = this;
+}
+
+HalcyraASIO::HostCall::~HostCall()
+{
+    innermost_ = outer_;
+    driver_.hostCalls_.fetch_sub(1);
+    driver_.hostCalls_.notify_all();
+}
+
+int32_t HalcyraASIO::HostCall::OnThisThread(const HalcyraASIO& driver) noexcept
+{
+    int32_t count = 0;
+    for (const HostCall* call = innermost_; call != nullptr; call = call->outer_)
+        count += &call->driver_ == &driver ? 1 : 0;
+    return count;
+}
+
+void HalcyraASIO::ForgetHost()
+{
+    callbacks_ = nullptr;
+    const int32_t own = HostCall::OnThisThread(*this);
+    for (int32_t calls = hostCalls_.load(); calls > own; calls = hostCalls_.load())
+        hostCalls_.wait(calls);
+}
+
 int32_t HalcyraASIO::AskHost(int32_t selector, int32_t value)
 {
-    ASIOCallbacks* callbacks = callbacks_;
+    const HostCall call(*this);
+    ASIOCallbacks* callbacks = call.Callbacks();
     if (callbacks == nullptr || callbacks->asioMessage == nullptr)
         return 0;
     return callbacks->asioMessage(selector, value, nullptr, nullptr);
@@ -470,7 +521,8 @@ ASIOError HalcyraASIO::setSampleRate(ASIOSampleRate rate)
     time_.timeInfo.flags |= kSampleRateChanged;
     sampleRate_ = rate;
     time_.timeInfo.sampleRate = rate;
-    ASIOCallbacks* callbacks = callbacks_;
+    const HostCall call(*this);
+    ASIOCallbacks* callbacks = call.Callbacks();
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
         callbacks->sampleRateDidChange(rate);
     return result;
@@ -607,7 +659,6 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         for (const int32_t* block : *buffers)
             if (block != nullptr)
                 return ASE_InvalidMode;
-    callbacks_ = callbacks;
     numActiveInputs_ = 0;
     numActiveOutputs_ = 0;
     bufferSize_ = bufferSize;
@@ -663,6 +714,9 @@ ASIOError HalcyraASIO::createBuffers(ASIOBufferInfo* infos, int32_t count, int32
         return ASE_NoMemory;
     }
 
+    // The callbacks are the driver's to call from now until the host takes
+    // them back; a refused call never took them.
+    callbacks_ = callbacks;
     time_.timeInfo.systemTime = {};
     time_.timeInfo.samplePosition = {};
     time_.timeCode.timeCodeSamples = {};
@@ -726,6 +780,7 @@ void HalcyraASIO::ReleaseBuffers()
             block = nullptr;
         }
     }
+    ForgetHost();
 }
 
 ASIOError HalcyraASIO::disposeBuffers()

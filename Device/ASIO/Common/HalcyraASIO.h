@@ -12,7 +12,10 @@
 // devices, a device arriving later (ProbeDevice) and the readers of the
 // channel maps and totals. A host may let go of the driver from inside any
 // call the driver makes to it, so those threads hold a reference of their own
-// across their calls to the host.
+// across their calls to the host. The host's callbacks are the driver's to
+// call from createBuffers until the host's disposeBuffers or its release of
+// the driver returns: both wait for the calls other threads are making to the
+// host, and no call starts after them.
 #pragma once
 
 #include <array>
@@ -95,6 +98,10 @@ public:
     HRESULT QueryInterface(const IID& iid, void** object) override { return Owner()->QueryInterface(iid, object); }
     ULONG AddRef() override { return Owner()->AddRef(); }
     ULONG Release() override { return Owner()->Release(); }
+    // The references handed out; the driver's own threads hold it apart from
+    // them (HoldForHostCall). The last one going takes the callbacks away.
+    ULONG NonDelegatingAddRef() override;
+    ULONG NonDelegatingRelease() override;
 
     ASIOBool init(void* systemHandle) override;
     void getDriverName(char* name) override;
@@ -172,7 +179,7 @@ private:
     // Drops the hold; true when it was the last reference: the object has
     // been destroyed on this thread, which must not touch it again. The
     // teardown does not wait for the driver's own threads from themselves.
-    bool DropHostCallHold() { return NonDelegatingRelease() == 0; }
+    bool DropHostCallHold() { return ComObject::NonDelegatingRelease() == 0; }
     // Drops the hold of a thread that is not the driver's (the library's):
     // the last reference is dropped on a thread of its own instead.
     void DropHostCallHoldElsewhere();
@@ -184,8 +191,36 @@ private:
     void SetErrorMessage(const char* text);
     int32_t AskHost(int32_t selector, int32_t value);
 
+    // One call into the host's callbacks, from whichever thread: the
+    // callbacks it sees stay the host's until it ends.
+    class HostCall {
+    public:
+        explicit HostCall(HalcyraASIO& driver) noexcept;
+        ~HostCall();
+        HostCall(const HostCall&) = delete;
+        HostCall& operator=(const HostCall&) = delete;
+        // Null when the host has none (no buffers, or they were disposed of).
+        ASIOCallbacks* Callbacks() const noexcept { return callbacks_; }
+        // The calls to `driver`'s host this thread is inside of.
+        static int32_t OnThisThread(const HalcyraASIO& driver) noexcept;
+
+    private:
+        HalcyraASIO& driver_;
+        const HostCall* outer_;
+        ASIOCallbacks* callbacks_;
+        static thread_local const HostCall* innermost_;
+    };
+    // The host takes its callbacks back (disposeBuffers, its last reference):
+    // no call starts with them, and the calls other threads are making with
+    // them have returned. A call this thread is inside of (the host disposes
+    // or lets go from a callback) returns after this.
+    void ForgetHost();
+
     uint32_t deviceBufferSize_ = 0;
     std::atomic<ASIOCallbacks*> callbacks_{nullptr};
+    // The HostCalls in progress, on all threads; the references handed out.
+    std::atomic<int32_t> hostCalls_{0};
+    std::atomic<int32_t> hostReferences_{0};
     int32_t deviceCount_ = 0;
     std::array<std::unique_ptr<DeviceRecord>, kMaxDevices> devices_;
     RecordStream recordStream_{devices_.data(), currentDevice_};

@@ -206,14 +206,14 @@ void HalcyraASIO::DropHostCallHoldElsewhere()
         nullptr, 0,
         [](void* object) -> DWORD {
             const Platform::Com::ServerPin pin;
-            static_cast<HalcyraASIO*>(object)->NonDelegatingRelease();
+            static_cast<HalcyraASIO*>(object)->ComObject::NonDelegatingRelease();
             return 0;
         },
         this, 0, nullptr);
     if (thread != nullptr)
         CloseHandle(thread);
     else
-        NonDelegatingRelease();
+        ComObject::NonDelegatingRelease();
 }
 
 void HalcyraASIO::OnDeviceConnected(const AADI::VariantBase& device)

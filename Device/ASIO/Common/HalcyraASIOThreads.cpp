@@ -144,8 +144,11 @@ void HalcyraASIO::BufferSwitchPass(DWORD waitResult, const std::array<HANDLE, 2>
 
 void HalcyraASIO::SwitchBuffers(int32_t index)
 {
-    ASIOCallbacks* callbacks = callbacks_;
-    if (!running_ || callbacks == nullptr)
+    if (!running_)
+        return;
+    const HostCall call(*this);
+    ASIOCallbacks* callbacks = call.Callbacks();
+    if (callbacks == nullptr)
         return;
     lastBufferIndex_ = index;
     const ASIOTimeStamp now = SystemTimeNs(Platform::Clock::TickCountMs());

@@ -214,11 +214,15 @@ int SetRate(ControlCalls::ControlDevice& device, ULONG rate, Output& output)
     const bool listed = known && std::find(rates.Rates.begin(), rates.Rates.end(), rate) != rates.Rates.end();
     if (!NT_SUCCESS(status) && listed && rates.LockedIndex >= 0 && rates.Current != rate) {
         // The driver keeps a listed rate it refused while a program streams
-        // and changes to it once the streaming has stopped.
-        output.Document = {{"rate", rate}, {"current", rates.Current}, {"takesEffect", "when the streaming stops"}};
+        // (a program it asked to reset streams on) and changes to it once the
+        // streaming has stopped; a rate asked for later, by any program,
+        // replaces it.
+        output.Document = {{"rate", rate},
+                           {"current", rates.Current},
+                           {"takesEffect", "when the streaming stops, unless a program asks for another rate first"}};
         if (!output.Json)
             output.Out << "Sample rate stays " << rates.Current << " Hz while a program streams; " << rate
-                       << " Hz takes effect when it stops\n";
+                       << " Hz takes effect when it stops, unless a program asks for another rate first\n";
         return output.Done(kControlToolDeferred);
     }
     if (!NT_SUCCESS(status)) {

@@ -19,7 +19,7 @@ constexpr int kControlToolDone = 0;
 constexpr int kControlToolRefused = 1; // the driver refused a request, or no device answered
 constexpr int kControlToolUsage = 2;
 // The driver holds the rate while a program streams and takes the new one
-// when the streaming stops.
+// when the streaming stops, unless a program asks for another rate first.
 constexpr int kControlToolDeferred = 3;
 
 // What a command line needs no driver for: --help and usage mistakes. The exit

@@ -238,7 +238,8 @@ NTSTATUS CheckDataFormat(bool capture, PKSPIN pin, PKSDATAFORMAT oldFormat, PVOI
     } else if (wave->nBlockAlign != 4 || wave->wBitsPerSample != 16 || wave->nChannels != 2) {
         return STATUS_NO_MATCH;
     }
-    if (device.CanSampleRate(wave->nSamplesPerSec) != 1)
+    // The pin is being made or is stopped: it holds no rate of its own.
+    if (!context->MayStreamAt(nullptr, wave->nSamplesPerSec))
         return STATUS_NO_MATCH;
     if (oldFormat == nullptr)
         return STATUS_SUCCESS;

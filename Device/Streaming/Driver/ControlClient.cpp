@@ -173,6 +173,8 @@ void ControlClient::SetReady(ULONG bits)
     KeAcquireSpinLock(&EndpointPointerLock, &irql);
     Endpoint = endpoint;
     KeReleaseSpinLock(&EndpointPointerLock, irql);
+    // Its buffers hold the rate again.
+    EndResetHold();
     // An identifier other than the one held, so that the endpoint is configured at once.
     OnCapsChanged(Caps.ConfigurationID + 1);
 }
@@ -194,6 +196,10 @@ void ControlClient::ClearReady(ULONG bits)
     ClientEndpoint* endpoint = Endpoint.exchange(nullptr);
     KeReleaseSpinLock(&EndpointPointerLock, irql);
     if (ClientEndpointManager* manager = Device->GetEndpointManager()) {
+        // A program that lets its buffers go to reset as the driver asked
+        // still streams: it holds the rate until it has them again.
+        if (endpoint != nullptr && ResetAsked.exchange(false) && !ResetHold.exchange(true))
+            manager->HoldRateThroughReset();
         manager->DestroyAsioEndpoint(endpoint);
         // The stream held the rate: one asked for meanwhile may be due now.
         if (endpoint != nullptr)
@@ -314,8 +320,11 @@ NTSTATUS ControlClient::StartLocked(bool keepFlags)
     // keeps the news of a change it has not read yet: the program may have
     // read the sizes it starts with before another program changed them, and
     // a change made while it restarts from the one before must still reach it.
-    if (!keepFlags)
-        NotificationFlags.fetch_and(NotifyBufferSizeChanged | NotifyResetRequest);
+    if (!keepFlags) {
+        // The program is back from a reset unless news of one is still unread.
+        ResetAsked = (NotificationFlags.fetch_and(NotifyBufferSizeChanged | NotifyResetRequest) &
+                      (NotifyBufferSizeChanged | NotifyResetRequest)) != 0;
+    }
     KeClearEvent(Events[0]);
     KeClearEvent(Events[1]);
     UpdateChunks();
@@ -465,7 +474,7 @@ NTSTATUS ControlClient::BufferDone()
         // program's halves anew, after the program may have read the news of
         // the stream's restart that asked for this one: it hears of the move
         // too.
-        NotificationFlags.fetch_or(NT_SUCCESS(StartLocked(true)) ? NotifyStreamRestarted : NotifyResetRequest);
+        AddNotificationFlags(NT_SUCCESS(StartLocked(true)) ? NotifyStreamRestarted : NotifyResetRequest);
     }
     return NotificationFlags.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
@@ -518,7 +527,7 @@ void ControlClient::OnCapsChanged(ULONG configurationID)
     if (wasRunning) {
         // A restart of the driver's own: what the program has not read yet stays.
         StartLocked(true);
-        NotificationFlags.fetch_or(NotifyResetRequest);
+        AddNotificationFlags(NotifyResetRequest);
     }
 }
 
@@ -529,7 +538,26 @@ void ControlClient::OnEvent(ClientEndpoint*, ULONG code)
         RestartPending = true;
         bits |= NotifyStreamRestarted;
     }
+    AddNotificationFlags(bits);
+}
+
+void ControlClient::AddNotificationFlags(ULONG bits)
+{
+    // The program resets its stream on these: it holds the rate until it is back.
+    if ((bits & (NotifyBufferSizeChanged | NotifyResetRequest)) != 0 && HasOpenStream())
+        ResetAsked = true;
     NotificationFlags.fetch_or(bits);
+}
+
+void ControlClient::EndResetHold()
+{
+    ResetAsked = false;
+    if (!ResetHold.exchange(false) || Device == nullptr)
+        return;
+    if (ClientEndpointManager* manager = Device->GetEndpointManager())
+        manager->EndResetHold();
+    // A rate asked for meanwhile may be due now.
+    Device->ApplyWantedSampleRateLater();
 }
 
 bool ControlClient::IsRunning()
@@ -607,6 +635,7 @@ void ControlClient::Teardown()
         ReleaseBuffers(false);
         ReleaseEventsLocked();
         ClientFileObject = nullptr;
+        EndResetHold();
     }
     // The endpoint is gone, so no configuration change can be queued any
     // more; one already queued must have run before the client goes.

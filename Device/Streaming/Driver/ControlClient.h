@@ -107,7 +107,7 @@ public:
     // The handle's own size when it has buffers or events, the driver-wide size otherwise.
     void RevalidateIfPending();
 
-    void AddNotificationFlags(ULONG bits) { NotificationFlags.fetch_or(bits); }
+    void AddNotificationFlags(ULONG bits);
     ULONG TakeNotificationFlags() { return NotificationFlags.exchange(0); }
 
     // Whether the handle has given buffers or events (it owns a stream); the
@@ -115,6 +115,11 @@ public:
     bool HasStreamResources() const { return ClientFileObject.load() != nullptr; }
     // Whether the handle has its stream open (both buffer lists mapped).
     bool HasOpenStream() const { return Endpoint.load() != nullptr; }
+    // Whether the handle holds the device's rate: its stream is open, or it
+    // resets as the driver asked it to (it let go of its buffers after the
+    // driver told it to reset or that the buffer size changed, and has not
+    // made them again or started since).
+    bool HoldsRate() const { return HasOpenStream() || ResetHold.load(); }
 
     // The pure candidate walk: sizes from `minimum` up to `maximum`, stepping by
     // `step` when it is above 0 and doubling otherwise; the nearest to
@@ -140,6 +145,8 @@ private:
     // a changed buffer size or a reset asked for.
     NTSTATUS StartLocked(bool keepFlags = false);
     NTSTATUS StopLocked();
+    // The hold of the rate through a reset ends; under the client mutex.
+    void EndResetHold();
     void OnCapsChanged(ULONG configurationID);
     void UpdateChunks();
     // Under the endpoint lock (or while the endpoint does not run).
@@ -191,6 +198,12 @@ private:
     ULONG DoneToggle = 0;
 
     std::atomic<ULONG> NotificationFlags{0};
+    // The driver asked the program to reset (a reset request or a new buffer
+    // size was raised) and it has not started or made its buffers since; the
+    // release of its buffers then turns this into ResetHold.
+    std::atomic<bool> ResetAsked{false};
+    // Written under the client mutex.
+    std::atomic<bool> ResetHold{false};
     std::atomic<ULONGLONG> SamplePosition{0};
     std::atomic<bool> RestartPending{false};
     std::atomic<ULONG> BufferFrames{0};

@@ -171,7 +171,7 @@ NTSTATUS SetSampleRate(Call& call, PIRP, PKSIDENTIFIER, PVOID data)
         // follows when it lets its buffers go.
         call.Filter->Client.OnSampleRateChanged(rate);
         const bool held = rate != call.Audio->GetSampleRate() &&
-                          manager->IsRateHeld(call.Filter->Client.HasOpenStream());
+                          (manager->IsRateHeld(call.Filter->Client.HoldsRate()) || call.Device->IsRateHeldByPin(nullptr));
         if (!held && call.Audio->CanSampleRate(rate)) {
             ULONG identifier = caps.ConfigurationID;
             const ULONG inEffect =
@@ -288,7 +288,9 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         return Reply(irp, 16);
     }
     const ULONG count = std::min<ULONG>(caps.NumSampleRates, static_cast<ULONG>(caps.SampleRates.size()));
-    ULONG locked = manager->IsRateHeld(false) ? index : 0xFFFFFFFF;
+    // A pin about to run holds the rate as one that runs does.
+    const bool held = manager->IsRateHeld(false) || call.Device->IsRateHeldByPin(nullptr);
+    ULONG locked = held ? index : 0xFFFFFFFF;
     if (locked == 0xFFFFFFFF && count >= 2) {
         ULONG usable = 0;
         ULONG usableIndex = 0;
@@ -300,9 +302,11 @@ NTSTATUS GetSampleRateInfo(Call& call, PIRP irp, PKSIDENTIFIER, PVOID data)
         if (usable == 1)
             locked = usableIndex;
     }
+    // The rate wanted is said as current unless the rate is held: then the
+    // one the device runs at is, until the wanted one takes effect.
     ULONG current = index;
     const ULONG wanted = DeviceContext::GetDriverSampleRate();
-    for (ULONG i = 0; i < count; ++i)
+    for (ULONG i = 0; i < count && !held; ++i)
         if (caps.SampleRates[i] == wanted && call.Audio->CanSampleRate(wanted)) {
             current = i;
             break;

@@ -34,6 +34,7 @@ DeviceContext* DeviceContext::FromObject(PVOID ksObject)
 DeviceContext::DeviceContext(PKSDEVICE device) : Device(device)
 {
     KeInitializeMutex(&PowerMutex, 0);
+    KeInitializeMutex(&PinStartMutex, 0);
 }
 
 DeviceContext::~DeviceContext()
@@ -434,6 +435,30 @@ bool DeviceContext::IsPinStreaming()
     return streaming;
 }
 
+bool DeviceContext::IsRateHeldByPin(const StreamPin* except)
+{
+    bool held = false;
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&AudioFilterLock, &handle);
+    for (FilterNode* node = AudioFilters; node != nullptr && !held; node = node->Next)
+        if (StreamFilter* filter = StreamFilter::FromFilter(node->Filter))
+            held = filter->HoldsRate(except);
+    KeReleaseInStackQueuedSpinLock(&handle);
+    return held;
+}
+
+bool DeviceContext::MayStreamAt(const StreamPin* pin, ULONG rate)
+{
+    AudioDevice* audio = GetAudioDevice();
+    ClientEndpointManager* manager = GetEndpointManager();
+    if (audio == nullptr || manager == nullptr)
+        return false;
+    if (audio->CanSampleRate(rate) != 1)
+        return false;
+    const bool othersStream = manager->GetRunningCount() != 0 || IsAsioStreaming() || IsRateHeldByPin(pin);
+    return !othersStream || audio->GetSampleRate() == rate;
+}
+
 bool DeviceContext::IsRateLocked()
 {
     AudioDevice* audio = GetAudioDevice();
@@ -612,7 +637,8 @@ void DeviceContext::ApplyWantedSampleRate()
 {
     const ULONG rate = GetDriverSampleRate();
     ClientEndpointManager* manager = GetEndpointManager();
-    if (RateLockedByPin.load() || rate == 0 || manager == nullptr || manager->IsRateHeld(false))
+    if (RateLockedByPin.load() || rate == 0 || manager == nullptr || manager->IsRateHeld(false) ||
+        IsRateHeldByPin(nullptr))
         return;
     AudioStreamerConfiguration caps;
     manager->GetStreamCaps(caps);

@@ -103,6 +103,18 @@ public:
     bool IsAsioStreaming();
     bool IsPinStreaming();
     bool IsRateLocked();
+    // An audio pin other than `except` (null: any) runs or is about to run.
+    bool IsRateHeldByPin(const StreamPin* except);
+    // Whether `pin` may stream at `rate`: at any rate the device offers while
+    // nobody else streams; while another program does (another audio pin runs
+    // or is about to, an ASIO client or any client stream runs) or the clock
+    // is external, only at the rate the device runs at.
+    bool MayStreamAt(const StreamPin* pin, ULONG rate);
+    // Pins start to run one at a time: two programs starting together never
+    // both find the device free. Held from the check of the rate to the rate
+    // the pin imposes.
+    void EnterPinStart() { KeWaitForSingleObject(&PinStartMutex, Executive, KernelMode, FALSE, nullptr); }
+    void LeavePinStart() { KeReleaseMutex(&PinStartMutex, FALSE); }
     bool IsDeviceReady();
     bool IsBusy() const { return Busy.load(); }
     ULONG GetOsVersion();
@@ -113,7 +125,8 @@ public:
     void ApplyClientBufferFlags(ULONG bits);
     void ApplyClientSampleRate(ULONG rate);
     // The rate asked for while it was held takes effect once nothing holds it
-    // any more (no client runs, no ASIO client has its buffers); at once, or
+    // any more (no client runs, no ASIO client has its buffers or resets as
+    // the driver asked it to, no pin is about to run); at once, or
     // from a work item when the caller may hold a client's locks.
     void ApplyWantedSampleRate();
     void ApplyWantedSampleRateLater() { Defer(Deferred::SampleRate, nullptr); }
@@ -197,6 +210,7 @@ private:
     KSPIN_LOCK ControlFilterLock = 0;
     std::atomic<LONG> PowerWorkCount{0};
     KMUTEX PowerMutex{};
+    KMUTEX PinStartMutex{};
     std::atomic<bool> RateLockedByPin{false};
 
     static inline std::atomic<ULONG> DriverSampleRate{InitialDriverSampleRate};

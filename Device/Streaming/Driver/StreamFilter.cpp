@@ -133,3 +133,15 @@ bool StreamFilter::IsAnyPinRunning()
     KeReleaseInStackQueuedSpinLock(&lock);
     return running;
 }
+
+bool StreamFilter::HoldsRate(const StreamPin* except)
+{
+    bool holds = false;
+    KLOCK_QUEUE_HANDLE lock;
+    KeAcquireInStackQueuedSpinLock(&PinLock, &lock);
+    for (PinNode* head : {CapturePins, RenderPins})
+        for (PinNode* node = head; node != nullptr && !holds; node = node->Next)
+            holds = node->Pin != except && node->Pin->HoldsRate();
+    KeReleaseInStackQueuedSpinLock(&lock);
+    return holds;
+}

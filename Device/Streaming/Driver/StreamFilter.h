@@ -12,7 +12,8 @@
 class StreamPin : public ContextAllocation<NonPagedPool> {
 public:
     virtual bool IsRunning() = 0;
-
+    // Holds the device's rate: runs, or has been told to run and is about to.
+    virtual bool HoldsRate() { return IsRunning(); }
 
 protected:
     ~StreamPin() = default;
@@ -65,6 +66,8 @@ public:
     void RemoveRenderPin(StreamPin* pin) { Unlink(RenderPins, pin); }
     // Callable at DISPATCH_LEVEL.
     bool IsAnyPinRunning();
+    // Some pin other than `except` holds the device's rate; callable at DISPATCH_LEVEL.
+    bool HoldsRate(const StreamPin* except);
     bool HasCapturePin(const StreamPin* pin);
 
 

@@ -185,8 +185,23 @@ NTSTATUS WavePin::SetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE from)
     WavePin* object = FromPin(pin);
     if (object == nullptr)
         return STATUS_SUCCESS;
-    return pin->DataFlow == KSPIN_DATAFLOW_OUT ? static_cast<CaptureWavePin*>(object)->SetDeviceState(to, from)
-                                                : static_cast<RenderWavePin*>(object)->SetDeviceState(to, from);
+    const auto change = [&] {
+        return pin->DataFlow == KSPIN_DATAFLOW_OUT ? static_cast<CaptureWavePin*>(object)->SetDeviceState(to, from)
+                                                    : static_cast<RenderWavePin*>(object)->SetDeviceState(to, from);
+    };
+    DeviceContext* device = object->Device;
+    if (to != KSSTATE_RUN || device == nullptr || object->Format == nullptr)
+        return change();
+    // The rate is checked when the stream starts, not only when the pin is
+    // made: pins made before another program started passed it then. A
+    // refusal leaves the pin as it was, with the status of a format the
+    // device does not take now.
+    device->EnterPinStart();
+    NTSTATUS result = STATUS_NO_MATCH;
+    if (device->MayStreamAt(object, object->Format->nSamplesPerSec))
+        result = change();
+    device->LeavePinStart();
+    return result;
 }
 
 NTSTATUS WavePin::GetPosition(PIRP irp, PKSIDENTIFIER, PVOID data)
@@ -737,8 +752,14 @@ NTSTATUS RenderWavePin::SetDeviceState(KSSTATE to, KSSTATE from)
         return STATUS_SUCCESS;
     case KSSTATE_RUN: {
         const NTSTATUS result = ImposeRate();
+        if (!NT_SUCCESS(result)) {
+            // Not running: the pin neither streams nor holds the rate.
+            QueuedSpinLockGuard lock(StateLock);
+            KsState = from;
+            return result;
+        }
         KsPinAttemptProcessing(Pin, TRUE);
-        return result;
+        return STATUS_SUCCESS;
     }
     }
     return STATUS_SUCCESS;
@@ -769,9 +790,9 @@ NTSTATUS RenderWavePin::ImposeRate()
         index = audio->FindNearestRate(Format->nSamplesPerSec, &configurationID);
     }
     if (index >= Caps.SampleRates.size() || rate != Caps.SampleRates[index]) {
-        // Other clients run at another rate: the pin runs at theirs.
+        // Other clients run at another rate: the pin does not run.
         Device->SetRateLockedByPin(false);
-        return STATUS_UNSUCCESSFUL;
+        return STATUS_NO_MATCH;
     }
     return STATUS_SUCCESS;
 }

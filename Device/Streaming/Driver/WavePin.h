@@ -42,6 +42,7 @@ public:
     WavePin& operator=(const WavePin&) = delete;
 
     bool IsRunning() override = 0;
+    bool HoldsRate() override { return KsState.load() == KSSTATE_RUN || IsRunning(); }
     virtual bool InterpolatesPosition() const = 0;
     virtual bool HasClient() const = 0;
     virtual void SetFirstChannel(ULONG channel) { FirstChannel = channel; }

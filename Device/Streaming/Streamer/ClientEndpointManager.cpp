@@ -96,9 +96,9 @@ void ClientEndpointManager::DestroyAsioEndpoint(ClientEndpoint* endpoint)
     DestroyEndpoint(endpoint);
 }
 
-bool ClientEndpointManager::IsRateHeld(bool askerHasStream)
+bool ClientEndpointManager::IsRateHeld(bool askerHolds)
 {
-    return runningCount_.load() != 0 || asioEndpoints_.load() > (askerHasStream ? 1 : 0);
+    return runningCount_.load() != 0 || asioEndpoints_.load() + resetHolds_.load() > (askerHolds ? 1 : 0);
 }
 
 void ClientEndpointManager::DestroyCaptureEndpoint(ClientEndpoint* endpoint)

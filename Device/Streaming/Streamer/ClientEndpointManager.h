@@ -63,11 +63,21 @@ public:
     void GetStreamCaps(AudioStreamerConfiguration& out);
 
     // Whether the sample rate is held against a change asked by a client
-    // (which has its own ASIO stream open when `askerHasStream`): while any
-    // client runs, and while an ASIO client other than the asker has its
-    // buffers, also when its stream is stopped to restart. A change asked
-    // meanwhile waits for the hold to end.
-    bool IsRateHeld(bool askerHasStream);
+    // (which holds it itself when `askerHolds`: its ASIO stream is open, or it
+    // resets): while any client runs, and while an ASIO client other than the
+    // asker has its buffers, also when its stream is stopped to restart, or
+    // resets as the driver asked it to. A change asked meanwhile waits for the
+    // hold to end.
+    bool IsRateHeld(bool askerHolds);
+    // An ASIO client the driver asked to reset holds the rate from the release
+    // of its buffers until it has them again or lets go of its handle.
+    void HoldRateThroughReset() { ++resetHolds_; }
+    // Never below none: a hold taken on a manager made before this one ends as nothing.
+    void EndResetHold()
+    {
+        for (LONG holds = resetHolds_.load(); holds > 0 && !resetHolds_.compare_exchange_weak(holds, holds - 1);) {
+        }
+    }
 
     // The streamer's client.
     void OnConfigurationChanged(const AudioStreamerConfiguration& configuration) override;
@@ -109,6 +119,7 @@ private:
     std::atomic<LONG> runningCount_{0};
     // ASIO endpoints that exist (their clients have buffers).
     std::atomic<LONG> asioEndpoints_{0};
+    std::atomic<LONG> resetHolds_{0};
     KSPIN_LOCK listLock_ = 0;
     KSPIN_LOCK runningLock_ = 0;
     KSPIN_LOCK configurationLock_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -670,6 +671,110 @@ TEST(NotificationThreadTest, AHostThatLetsGoOfTheDriverWhenAskedToResetEndsItAft
     ASSERT_TRUE(host.WaitForCallingThreadEnd());
     ASSERT_TRUE(host.WaitUntilDriverIsGone());
     EXPECT_TRUE(host.DriverOutlivedTheRelease()) << "the notification thread holds the driver through the request";
+}
+
+// The host's callbacks are the driver's to call only until the host takes them
+// back: a device change after disposeBuffers, or after a createBuffers that
+// failed, asks nothing of a host that may have freed them.
+TEST(NotificationThreadTest, ADeviceChangeAfterTheHostTookItsCallbacksBackAsksItNothing)
+{
+    struct Case {
+        const char* name;
+        int32_t bufferSize;
+        bool dispose;
+    };
+    for (const Case c : {Case{"buffers disposed of", 256, true}, Case{"buffers refused", -1, false}}) {
+        SCOPED_TRACE(c.name);
+        ForgetCachedFamilyValues();
+        QuavixTestBench bench;
+        bench.AddUnit("1");
+        DriverPointer driver = MakeDriver();
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        bench.Units().WaitUntilDelivered();
+        ASIOCallbacks callbacks{&HostCallbacks::BufferSwitch, &HostCallbacks::SampleRateDidChange,
+                                &HostCallbacks::AsioMessage, nullptr};
+        ASIOBufferInfo info{ASIOFalse, 0, {}};
+        const ASIOError created = driver->createBuffers(&info, 1, c.bufferSize, &callbacks);
+        ASSERT_EQ(created == ASE_OK, c.dispose);
+        if (c.dispose)
+            ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+        Access::ChangeDevice(*driver);
+        EXPECT_EQ(HostCallbacks::resetRequests.load(), 0);
+    }
+}
+
+// A host whose reset request says it came and waits at a gate.
+struct GatedHost {
+    static int32_t OnMessage(int32_t selector, int32_t, void*, double*)
+    {
+        if (selector != kAsioResetRequest)
+            return 0;
+        SetEvent(entered);
+        WaitForSingleObject(open, INFINITE);
+        returned = true;
+        return 0;
+    }
+    static inline HANDLE entered = nullptr;
+    static inline HANDLE open = nullptr;
+    static inline std::atomic<bool> returned{false};
+};
+
+// A host that takes its callbacks back while the notification thread is in a
+// call to it (it asks the host to reset after a device change) finds its
+// disposeBuffers, or its release of the driver, returning only once that call
+// has: afterwards it may free what the callbacks use.
+TEST(NotificationThreadTest, TheHostTakesItsCallbacksBackOnlyOnceTheCallInProgressReturned)
+{
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "disposeBuffers");
+        ForgetCachedFamilyValues();
+        QuavixTestBench bench;
+        bench.AddUnit("1");
+        const int32_t liveBefore = Platform::Com::LiveObjectCount();
+        DriverPointer made = MakeDriver();
+        ASSERT_EQ(made->init(nullptr), ASIOTrue);
+        bench.Units().WaitUntilDelivered();
+        GatedHost::entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        GatedHost::open = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        GatedHost::returned = false;
+        ASIOCallbacks callbacks{&HostCallbacks::BufferSwitch, nullptr, &GatedHost::OnMessage, nullptr};
+        ASIOBufferInfo info{ASIOFalse, 0, {}};
+        ASSERT_EQ(made->createBuffers(&info, 1, 256, &callbacks), ASE_OK);
+        Access::SignalDeviceChange(*made);
+        ASSERT_EQ(WaitForSingleObject(GatedHost::entered, DWORD(kHangGuard / std::chrono::milliseconds(1))), WAIT_OBJECT_0);
+
+        // The host takes them back on a thread of its own while the call
+        // waits at the gate; the gate opens once that has returned (the
+        // fault) or the driver has stopped handing the callbacks out (it then
+        // waits for the call).
+        HalcyraASIO* driver = made.release();
+        std::atomic<bool> tookBack{false};
+        bool callReturnedFirst = false;
+        std::thread host([&] {
+            if (release) {
+                driver->Release();
+            } else {
+                driver->disposeBuffers();
+            }
+            callReturnedFirst = GatedHost::returned;
+            tookBack = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+        while (!tookBack && !Access::WithoutHostCallbacks(*driver) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        SetEvent(GatedHost::open);
+        host.join();
+        EXPECT_TRUE(callReturnedFirst) << "the host got its callbacks back during the driver's call";
+        if (!release)
+            DriverPointer{driver}.reset();
+        // The notification thread held the driver through the call: the
+        // object ends there, afterwards.
+        while (Platform::Com::LiveObjectCount() > liveBefore && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        EXPECT_EQ(Platform::Com::LiveObjectCount(), liveBefore);
+        CloseHandle(GatedHost::entered);
+        CloseHandle(GatedHost::open);
+    }
 }
 
 // The scheduling of a buffer-switch thread, with and without the scheduler library.

@@ -38,6 +38,8 @@ struct HalcyraASIOTestAccess {
     static void SetRunning(HalcyraASIO& driver, bool running) { driver.running_ = running; }
     static void PollDriverNotifications(HalcyraASIO& driver, int32_t index) { driver.PollDriverNotifications(index); }
     static void SetTimeFlags(HalcyraASIO& driver, uint32_t flags) { driver.time_.timeInfo.flags |= flags; }
+    // The driver has no callbacks of the host's to start a call with.
+    static bool WithoutHostCallbacks(HalcyraASIO& driver) { return driver.callbacks_.load() == nullptr; }
 };
 
 namespace Testing {

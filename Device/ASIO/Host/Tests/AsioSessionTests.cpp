@@ -1215,17 +1215,23 @@ TEST_F(EndToEndTest, RateChangeDisposeAndUnplugReachTheHost)
     RunUntil([&] { return session.Switches() >= atChange + 10; });
     EXPECT_GE(session.Switches(), atChange + 10);
 
-    // Disposing the buffers ends the switches.
+    // Disposing the buffers ends the switches, and the callbacks are the
+    // host's own again: the session ends.
     EXPECT_EQ(WhileTheClockRuns([&] { return driver->disposeBuffers(); }), ASE_OK);
     const uint64_t atDispose = session.Switches();
     Platform::Clock::Advance(std::chrono::milliseconds(50));
     EXPECT_EQ(session.Switches(), atDispose);
+    WhileTheClockRuns([&] { return session.Finish(); });
 
-    // Pulling the device out makes the driver ask the host for a reset.
+    // Pulling the device out while a host streams makes the driver ask it for a reset.
+    options.rate = 44100;
+    AsioSession next(*driver, options);
+    ASSERT_TRUE(WhileTheClockRuns([&] { return next.Start(); }));
+    RunUntil([&] { return next.Switches() >= 10; });
     WhileTheClockRuns([&] { rig.Unplug(); });
-    RunUntil([&] { return session.ResetRequested(); });
-    EXPECT_TRUE(session.ResetRequested());
-    const SessionSummary summary = WhileTheClockRuns([&] { return session.Finish(); });
+    RunUntil([&] { return next.ResetRequested(); });
+    EXPECT_TRUE(next.ResetRequested());
+    const SessionSummary summary = WhileTheClockRuns([&] { return next.Finish(); });
     EXPECT_NE(std::find(summary.hostMessages.begin(), summary.hostMessages.end(), kAsioResetRequest),
               summary.hostMessages.end());
 }

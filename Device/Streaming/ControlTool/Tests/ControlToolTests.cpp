@@ -294,7 +294,8 @@ TEST_F(ControlToolWhileAProgramStreams, ARateSetWhileAProgramStreamsIsSaidToCome
     const ToolRun text = RunTool(*this, {"set-rate", std::to_string(other)}, ControlToolDriver::Service);
     EXPECT_EQ(text.Code, kControlToolDeferred) << text.Err;
     EXPECT_EQ(text.Out, "Sample rate stays " + std::to_string(current) + " Hz while a program streams; " +
-                            std::to_string(other) + " Hz takes effect when it stops\n");
+                            std::to_string(other) +
+                            " Hz takes effect when it stops, unless a program asks for another rate first\n");
     EXPECT_EQ(text.Err, "");
     const ToolRun json = RunTool(*this, {"--json", "set-rate", std::to_string(other)}, ControlToolDriver::Service);
     EXPECT_EQ(json.Code, kControlToolDeferred);

@@ -476,6 +476,76 @@ TEST_P(ControlClientRestart, TheRateIsHeldWhileAStreamIsOpenAndTheWantedRateFoll
     Close(other);
 }
 
+// A program the driver asks to reset (here another program sets a new
+// buffer size) lets its buffers go and makes them again: it streams on
+// through the reset and holds the rate as it did while it ran. A rate another
+// program asks for meanwhile is refused and kept, and the rate the device runs
+// at is the one said; it is taken once the program ends its stream without
+// having been asked to reset, or lets go of its handle in the reset.
+TEST_P(ControlClientRestart, AProgramResettingAsTheDriverAskedHoldsTheRateThroughTheReset)
+{
+    constexpr ULONG BufferSizeChanged = 0x10;
+    ASSERT_NE(own_.Data(), nullptr);
+    std::vector<uint8_t> ignored(4, 0);
+    const auto send = [&](ULONG request) {
+        EXPECT_EQ(Send(Request(SetAsioStream, request, Set), ignored).Status, Success) << request;
+    };
+    const auto open = [&] {
+        ASSERT_EQ(SetPayload(3, BufferList(true)), Success);
+        ASSERT_EQ(SetPayload(4, BufferList(false)), Success);
+        ASSERT_EQ(SetPayload(5, EventPair()), Success);
+        ASSERT_EQ(SetWord(SetDriverControl, 5, Frames()), Success);
+        send(10);
+        Pump(100ms);
+    };
+    const auto close = [&] {
+        for (const ULONG request : {11u, 6u, 7u, 8u})
+            send(request);
+        Pump(100ms);
+    };
+    // The current index the rate information says.
+    const auto saidIndex = [&] {
+        std::vector<uint8_t> info(16, 0);
+        EXPECT_EQ(Send(Request(SetDriverControl, 14, Get), info).Status, Success);
+        return At<ULONG>(info, 8);
+    };
+    for (const bool letsGoOfItsHandle : {false, true}) {
+        SCOPED_TRACE(letsGoOfItsHandle ? "it lets go of its handle in the reset" : "it ends its stream");
+        if (handle == INVALID_HANDLE_VALUE)
+            handle = OpenControl();
+        open();
+        HANDLE other = OpenControl();
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        const ULONG before = GetWord(SetDriverControl, 4);
+        const ULONG next = before == 48000 ? 44100 : 48000;
+        const ULONG beforeIndex = saidIndex();
+        EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "while it runs";
+
+        // The driver asks it to reset: it reads the news, stops and lets its buffers go.
+        const ULONG shared = ControlClient::DriverBufferFrames() == 1024 ? 512 : 1024;
+        ASSERT_EQ(SetWord(SetDriverControl, 5, shared, other), Success);
+        EXPECT_EQ(GetWord(SetAsioStream, 12) & BufferSizeChanged, BufferSizeChanged);
+        close();
+        EXPECT_EQ(GetWord(SetDriverControl, 4), before) << "the reset took the rate asked for meanwhile";
+        EXPECT_EQ(saidIndex(), beforeIndex) << "the rate said is not the one the device runs at";
+        EXPECT_EQ(SetWord(SetDriverControl, 4, next, other), Unsuccessful) << "asked while it resets";
+        if (letsGoOfItsHandle) {
+            Close(handle);
+            handle = INVALID_HANDLE_VALUE;
+        } else {
+            open();
+            EXPECT_EQ(GetWord(SetDriverControl, 4), before) << "streaming again";
+            close();
+        }
+        Pump(100ms);
+        std::vector<uint8_t> rate(4, 0);
+        EXPECT_EQ(Send(other, Request(SetDriverControl, 4, Get), rate).Status, Success);
+        EXPECT_EQ(At<ULONG>(rate, 0), next) << "the rate asked for did not follow the end";
+        ASSERT_EQ(SetWord(SetDriverControl, 4, before, other), Success);
+        Close(other);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Caller64, ControlClientRestart, testing::Values(std::make_tuple(false, 256u)));
 
 // A restart of the device's stream is told to the program, and the restart of its own stream
@@ -635,6 +705,43 @@ TEST_F(ControlClientRate, ARateChangeRevalidatesTheDriverWideSize)
         EXPECT_EQ(GetWord(SetDriverControl, 5), c.at48000);
     }
     Close(other);
+}
+
+// A wave pin told to run holds the device's rate before its stream starts (no
+// frame has come yet): a rate another program asks for meanwhile is refused
+// and kept, and the rate information says the rate is locked at the one the
+// device runs at.
+TEST_F(ControlClientRate, APinAboutToRunHoldsTheRate)
+{
+    ASSERT_EQ(SetWord(SetDriverControl, 4, 44100), Success);
+    PKSFILTER filter = Open(KSCATEGORY_RENDER, u"LINE12O");
+    ASSERT_NE(filter, nullptr);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    format.DataFormat = {sizeof format, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    format.WaveFormat.Format = {WAVE_FORMAT_EXTENSIBLE, 2, 44100, 44100 * 8, 8, 32, 22};
+    format.WaveFormat.wValidBitsPerSample = 24;
+    format.WaveFormat.dwChannelMask = 3;
+    format.WaveFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    PKSPIN pin = nullptr;
+    ASSERT_EQ(Platform::Ks::CreatePin(filter, 0, &format, sizeof format, &pin), STATUS_SUCCESS);
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(pin, KSSTATE_RUN); }), STATUS_SUCCESS);
+
+    const auto info = [&] {
+        std::vector<uint8_t> words(16, 0);
+        EXPECT_EQ(Send(Request(SetDriverControl, 14, Get), words).Status, Success);
+        return std::make_pair(At<ULONG>(words, 8), At<ULONG>(words, 12)); // current, locked
+    };
+    EXPECT_EQ(SetWord(SetDriverControl, 4, 48000), Unsuccessful);
+    EXPECT_EQ(GetWord(SetDriverControl, 4), 44100u);
+    EXPECT_EQ(info(), std::make_pair(0u, 0u)) << "44100 Hz, locked, is the first rate";
+
+    ASSERT_EQ(Passive([&] { return Platform::Ks::SetPinState(pin, KSSTATE_STOP); }), STATUS_SUCCESS);
+    EXPECT_EQ(SetWord(SetDriverControl, 4, 48000), Success) << "stopped, the pin holds nothing";
+    Passive([&] {
+        Platform::Ks::CloseFilter(filter);
+        return 0;
+    });
 }
 
 } // namespace

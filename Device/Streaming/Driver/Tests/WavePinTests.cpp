@@ -541,6 +541,72 @@ TEST_F(WaveLoopBench, ACaptureRestartReturnsNoRequestUnfilled)
     EXPECT_GE(looper->discontinuities, 3) << "the render stream's restarts went unmarked";
 }
 
+// While another program streams, the device runs at that program's rate: a
+// stream at another rate is refused when its pins start to run, as it is when
+// they are made, with the status of a format the device does not take now (a
+// client names the rate the device runs at from it). Pins made before the
+// other program started passed the check at their making. The refusal changes
+// nothing: the device keeps its rate and the other program's stream goes on.
+// Once the other program stops, the same pins run at their own rate.
+TEST_F(WaveLoopBench, AStreamAtAnotherRateThanTheRunningOneIsRefusedWhenItStarts)
+{
+    struct Case {
+        const char* name;
+        bool otherPlayed; // the other program's stream has played a while, or only just started
+    };
+    for (const Case c : {Case{"while the other program streams", true}, Case{"right after it started", false}}) {
+        SCOPED_TRACE(c.name);
+        PKSFILTER laterRender = Open(KSCATEGORY_RENDER, u"LINE12O");
+        PKSFILTER laterCapture = Open(KSCATEGORY_CAPTURE, u"LINE12I");
+        ASSERT_NE(laterRender, nullptr);
+        ASSERT_NE(laterCapture, nullptr);
+        // The later program's pins, made while the device is idle.
+        PKSPIN laterPlay = MakePin(laterRender, 48000);
+        PKSPIN laterRecord = MakePin(laterCapture, 48000);
+        PKSPIN play = MakePin(renderFilter, 44100);
+        PKSPIN record = MakePin(captureFilter, 44100);
+        ASSERT_TRUE(laterPlay != nullptr && laterRecord != nullptr && play != nullptr && record != nullptr);
+
+        looper = std::make_unique<LoopingClient>(play, 4, 441, 44100, Sine);
+        listener = std::make_unique<LoopingClient>(record, 4, 441, 44100);
+        looper->Start();
+        listener->Start();
+        ASSERT_EQ(SetState(play, KSSTATE_RUN), STATUS_SUCCESS);
+        ASSERT_EQ(SetState(record, KSSTATE_RUN), STATUS_SUCCESS);
+        if (c.otherPlayed)
+            Pump(100ms);
+        for (PKSPIN pin : {laterPlay, laterRecord}) {
+            EXPECT_EQ(SetState(pin, KSSTATE_ACQUIRE), STATUS_SUCCESS) << "a pin may wait stopped";
+            EXPECT_EQ(SetState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
+            EXPECT_EQ(SetState(pin, KSSTATE_RUN), STATUS_NO_MATCH) << (pin == laterPlay ? "render" : "capture");
+        }
+        const int recordedBefore = listener->completions;
+        Pump(100ms);
+        EXPECT_EQ(Context().GetAudioDevice()->GetSampleRate(), 44100u);
+        EXPECT_GT(listener->completions, recordedBefore) << "the other program's stream stopped";
+        EXPECT_EQ(listener->discontinuities, 0) << "the other program's stream was disturbed";
+
+        looper->Stop();
+        listener->Stop();
+        ASSERT_EQ(SetState(play, KSSTATE_STOP), STATUS_SUCCESS);
+        ASSERT_EQ(SetState(record, KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(SetState(laterPlay, KSSTATE_RUN), STATUS_SUCCESS) << "nobody else streams now";
+        EXPECT_EQ(SetState(laterRecord, KSSTATE_RUN), STATUS_SUCCESS);
+        EXPECT_EQ(Context().GetAudioDevice()->GetSampleRate(), 48000u);
+        EXPECT_EQ(SetState(laterPlay, KSSTATE_STOP), STATUS_SUCCESS);
+        EXPECT_EQ(SetState(laterRecord, KSSTATE_STOP), STATUS_SUCCESS);
+        Passive([&] {
+            for (PKSFILTER filter : {laterRender, laterCapture})
+                Platform::Ks::CloseFilter(filter);
+            for (PKSPIN pin : {play, record})
+                Platform::Ks::ClosePin(pin);
+            return 0;
+        });
+        looper.reset();
+        listener.reset();
+    }
+}
+
 // A program that falls behind: its render requests stop coming for 40 ms and
 // the stream runs dry. The first request it sends again is too late for its
 // place; the pin returns it marked as not played whole (the data discontinuity
