@@ -8,7 +8,7 @@ target_sources(Storage PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StringT.cpp)
 target_link_libraries(Storage PUBLIC Format)
 
-zq_add_test(StringTests
+zq_add_test(StringTests ONE_PROCESS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Tests/ConvertUTFTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/StringTTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/StringOperationsTests.cpp

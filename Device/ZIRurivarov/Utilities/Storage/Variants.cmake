@@ -8,7 +8,7 @@ target_sources(Storage PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VariantFast.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParamValue.cpp)
 
-zq_add_test(VariantTests
+zq_add_test(VariantTests ONE_PROCESS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Tests/VariantBaseTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/ValueRecordTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Tests/VariantExTests.cpp
