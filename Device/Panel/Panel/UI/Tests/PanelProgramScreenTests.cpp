@@ -462,8 +462,8 @@ TEST_F(PanelProgramScreenTest, OneUserOnTwoDisplaysGetsAPanelOnEachAndOneSkinFol
     ShootScreen(other.Display(), "skin-folder-held-on-another-display");
     ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), box->id));
     EXPECT_EQ(refused.WaitForExit(), 0) << refused.Output();
-    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in a panel of this user on another "
-                                    "display"),
+    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in another panel of this user on "
+                                    "the display " + Display()),
               std::string::npos)
         << refused.Output();
 
