@@ -303,9 +303,30 @@ struct SdlWindowSystem::Window : WindowRecord {
     // not known yet (a window manager places a new window's frame where its inside was asked
     // to be): placed there again once the frame is known (PlaceFrame).
     std::optional<WinRect> placedBeforeFrame;
-    // Where PlaceFrame asked the window's inside to go, until the window manager says it went
-    // there: a window destroyed meanwhile comes back there, not where SDL last heard it was.
+    // Where the program asked the window's inside to go once its frame was known (AskPlace),
+    // until the window manager says it put it there, or anywhere but where it stood before
+    // (`placingFrom`: a manager may read the frame's gravity its own way): a window destroyed
+    // meanwhile comes back there, not where an account from before the request said it was.
+    // Where it stood is no answer: a manager tells where it first framed a new window after the
+    // request went (openbox, icewm and fluxbox all may; fluxbox tells it twice), and one that
+    // refuses the place tells the old one. Once answered, the window stands where the server
+    // says (`stood`), wherever the user or the window manager moves it.
     std::optional<WinPoint> placing;
+    WinPoint placingFrom{};
+    // Where the window's inside stands by the server's word: the window manager's synthetic
+    // ConfigureNotify says it in the screen's coordinates, the server's own within the frame,
+    // asked of the server while the window is there. A window destroyed comes back there once
+    // any place asked is answered. SDL's account will not do: a ConfigureNotify it reads once the
+    // window is gone leaves the window's place within the frame as its place on the screen.
+    std::optional<WinPoint> stood;
+
+    // Asks for the inside to go to `to` (the frame known) from where it stands, `from`.
+    void AskPlace(WinPoint to, WinPoint from)
+    {
+        SDL_SetWindowPosition(sdl, to.x, to.y);
+        placing = to;
+        placingFrom = from;
+    }
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
     bool shown = false;
@@ -646,11 +667,15 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
     // Without a frame known yet the rectangle is the window's inside.
-    if (top == 0 && left == 0 && bottom == 0 && right == 0)
+    if (top == 0 && left == 0 && bottom == 0 && right == 0) {
         w->placedBeforeFrame = rect;
-    else
+        SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
+    } else {
         w->placedBeforeFrame.reset();
-    SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(w->sdl, &x, &y);
+        w->AskPlace({rect.left + left, rect.top + top}, w->stood.value_or(WinPoint{x, y}));
+    }
     SDL_SetWindowSize(w->sdl, std::max(rect.Width() - left - right, 1), std::max(rect.Height() - top - bottom, 1));
     if (GetShowState(handle) == SW_SHOWNORMAL_COMMAND)
         w->normalRect = rect;
@@ -1003,6 +1028,23 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
             idleQuestions_.push_back(note);
     }
     const XEvent& event = message.msg.x11.event;
+    // Where the window stands: the window manager tells where it put a window it frames (ICCCM's
+    // synthetic ConfigureNotify, in the screen's coordinates), the server where it is within its
+    // parent. SDL says nothing of a place it already holds: the one asked for (AskPlace), told
+    // back, is heard here.
+    if (event.type == ConfigureNotify)
+        if (Window* w = Find(FromX11(event.xconfigure.window)); w != nullptr) {
+            const XConfigureEvent& told = event.xconfigure;
+            int x = 0, y = 0;
+            if (told.send_event)
+                w->stood = WinPoint{told.x, told.y};
+            else if (ScreenPositionOf(w->sdl, x, y))
+                w->stood = WinPoint{x, y};
+            if (told.send_event && w->placing &&
+                ((told.x == w->placing->x && told.y == w->placing->y) ||
+                 told.x != w->placingFrom.x || told.y != w->placingFrom.y))
+                w->placing.reset();
+        }
     if (event.type == DestroyNotify)
         if (const WindowHandle handle = FromX11(event.xdestroywindow.window))
             ReplaceDestroyedWindow(handle);
@@ -1037,8 +1079,12 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     } else if (w.placing) {
         x = w.placing->x;
         y = w.placing->y;
+    } else if (w.stood) {
+        x = w.stood->x;
+        y = w.stood->y;
     }
     w.placing.reset();
+    w.stood.reset();
     const uint32_t kind = SDL_GetWindowFlags(gone) &
                           (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
     SDL_Window* const made =
@@ -1257,8 +1303,9 @@ void SdlWindowSystem::PlaceFrame(Window& w)
         const int32_t y = std::max(frame.top + dy, area.top);
         frame = {x, y, x + frame.Width(), y + frame.Height()};
     }
-    SDL_SetWindowPosition(w.sdl, frame.left + left, frame.top + top);
-    w.placing = WinPoint{frame.left + left, frame.top + top};
+    // The window manager framed it where its inside was asked to be, which is where it tells
+    // the window stands until it hears of the new place.
+    w.AskPlace({frame.left + left, frame.top + top}, {client.left + left, client.top + top});
     if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w.normalRect = frame;
 }

@@ -38,6 +38,16 @@ bool IsWindowViewable(SDL_Window* window)
            attributes.map_state == IsViewable;
 }
 
+bool ScreenPositionOf(SDL_Window* window, int& x, int& y)
+{
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    ::Window child = 0;
+    // A window that is gone answers BadWindow (the program's X error handler drops it).
+    return display != nullptr &&
+           XTranslateCoordinates(display, x11, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+}
+
 bool FocusIfViewable(SDL_Window* window)
 {
     // A window manager maps a new window inside its frame and the frame a moment later; until

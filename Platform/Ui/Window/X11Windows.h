@@ -13,6 +13,9 @@ namespace Platform::Ui {
 unsigned long X11WindowOf(SDL_Window* window);
 // Whether the server shows the window now.
 bool IsWindowViewable(SDL_Window* window);
+// Where the server has the window's inside now, in the screen's coordinates (through the window
+// manager's frame, whatever the window manager last said of it); false for a window that is gone.
+bool ScreenPositionOf(SDL_Window* window, int& x, int& y);
 // Gives the window the keyboard focus when it is viewable; false, asking nothing, otherwise.
 bool FocusIfViewable(SDL_Window* window);
 // Brings the window back where the window manager keeps it minimised (WM_STATE's IconicState;

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +34,9 @@ constexpr uint8_t kForegroundRequest = 'F';
 constexpr uint8_t kCopyDataRequest = 'D';
 // Asks only whether the owner serves its window: FindWindowA's proof of life.
 constexpr uint8_t kPingRequest = 'P';
+// Asks for the owner's note: answered by 1, the note's byte count (4 bytes, little endian) and
+// its bytes; an owner without notes answers 0, as to any request it does not know.
+constexpr uint8_t kNoteRequest = 'N';
 constexpr size_t kRequestHeader = 2;
 constexpr size_t kCopyDataHeader = kRequestHeader + 8;
 // Callers served at once; a further one closes the longest-waiting.
@@ -212,6 +216,29 @@ uint32_t GetUint32(const uint8_t* bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// The note of the owner at the other end of a connection made by Connect (so bounded in time),
+// at most the largest note whatever size the owner says; empty when it gives none.
+std::string AskNote(int fd)
+{
+    const uint8_t request[kRequestHeader] = {kNoteRequest, 0};
+    if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+        return {};
+    // Each whole or nothing within the connection's time limit, however the bytes trickle in.
+    const auto receive = [fd](uint8_t* into, size_t count) {
+        return count == 0 || recv(fd, into, count, MSG_WAITALL) == static_cast<ssize_t>(count);
+    };
+    uint8_t head[5] = {};
+    if (!receive(head, sizeof head) || head[0] != 1)
+        return {};
+    const uint32_t count = GetUint32(head + 1);
+    if (count > Platform::Win32::kMaxAnnouncementNoteBytes)
+        return {};
+    std::string note(count, '\0');
+    if (!receive(reinterpret_cast<uint8_t*>(note.data()), count))
+        return {};
+    return note;
+}
+
 BOOL Send(HWND window, const std::vector<uint8_t>& request)
 {
     const std::optional<FoundClass> found = ClassOf(window);
@@ -265,6 +292,8 @@ namespace Platform::Win32 {
 struct TopLevelWindowAnnouncement::State {
     int listener = -1;
     bool heldByAnother = false; // another program of this user announces the class
+    std::string holderNote;     // what it says of itself
+    std::vector<uint8_t> noteAnswer; // this owner's answer to a note request, made once
     int stop = -1; // an eventfd: the destructor's signal to the serving thread
     Handler handler;
     CopyDataHandler copyData;
@@ -302,6 +331,9 @@ struct TopLevelWindowAnnouncement::State {
             handler(WindowRequest::Foreground, 0);
         } else if (bytes[0] == kPingRequest) {
             done = 1;
+        } else if (bytes[0] == kNoteRequest) {
+            send(caller.fd, noteAnswer.data(), noteAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            return;
         } else if (bytes[0] == kCopyDataRequest) {
             done = copyData && copyData(GetUint32(bytes.data() + 2),
                                         std::vector<uint8_t>(bytes.begin() + kCopyDataHeader, bytes.end()))
@@ -409,11 +441,15 @@ struct TopLevelWindowAnnouncement::State {
 };
 
 TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& className, Handler handler,
-                                                       CopyDataHandler copyData, WindowReach reach)
+                                                       CopyDataHandler copyData, WindowReach reach, std::string note)
     : state_(std::make_unique<State>())
 {
     state_->handler = std::move(handler);
     state_->copyData = std::move(copyData);
+    note.resize(std::min(note.size(), kMaxAnnouncementNoteBytes));
+    state_->noteAnswer.push_back(1);
+    PutUint32(state_->noteAnswer, static_cast<uint32_t>(note.size()));
+    state_->noteAnswer.insert(state_->noteAnswer.end(), note.begin(), note.end());
     socklen_t length = 0;
     const std::string socketName = Platform::Win32::WindowSocketName(className, reach);
     const sockaddr_un address = AddressOf(socketName, length);
@@ -431,6 +467,7 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
         if (taken)
             if (const int holder = Connect(socketName, className, Platform::Win32::kLookupTimeoutMs); holder >= 0) {
                 state_->heldByAnother = true;
+                state_->holderNote = AskNote(holder);
                 close(holder);
             }
         return;
@@ -476,6 +513,11 @@ bool TopLevelWindowAnnouncement::IsAnnounced() const
 bool TopLevelWindowAnnouncement::IsHeldByAnotherProgram() const
 {
     return state_->heldByAnother;
+}
+
+const std::string& TopLevelWindowAnnouncement::HolderNote() const
+{
+    return state_->holderNote;
 }
 
 std::string WindowDisplay()

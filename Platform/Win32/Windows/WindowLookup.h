@@ -73,13 +73,16 @@ std::string WindowSocketName(const std::string& className, WindowReach reach = W
 // handlers run on the announcement's own thread, one request at a time: the
 // window handler with the ShowWindow command (0 for Foreground), the copy-data
 // handler with the data kind and exactly the bytes the caller sent, answering
-// whether it took them (without one, copy data is refused).
+// whether it took them (without one, copy data is refused). The note (at most
+// kMaxAnnouncementNoteBytes) is what the owner says of itself to a program that
+// finds the name held (the display a claim is held on).
+inline constexpr size_t kMaxAnnouncementNoteBytes = 256;
 class TopLevelWindowAnnouncement {
 public:
     using Handler = std::function<void(WindowRequest request, int command)>;
     using CopyDataHandler = std::function<bool(uint32_t kind, std::vector<uint8_t> bytes)>;
     TopLevelWindowAnnouncement(const std::string& className, Handler handler, CopyDataHandler copyData = nullptr,
-                               WindowReach reach = WindowReach::Display);
+                               WindowReach reach = WindowReach::Display, std::string note = {});
     ~TopLevelWindowAnnouncement();
     TopLevelWindowAnnouncement(const TopLevelWindowAnnouncement&) = delete;
     TopLevelWindowAnnouncement& operator=(const TopLevelWindowAnnouncement&) = delete;
@@ -88,6 +91,8 @@ public:
     bool IsAnnounced() const;
     // Whether another program of this user announces it (and answers), so that this one is not.
     bool IsHeldByAnotherProgram() const;
+    // The note of that program, as it answered within kLookupTimeoutMs; empty when it gave none.
+    const std::string& HolderNote() const;
 
 private:
     struct State;

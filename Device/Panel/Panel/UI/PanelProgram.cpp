@@ -176,7 +176,10 @@ bool PanelProgram::GuardSingleInstance()
 bool PanelProgram::ClaimSkinFolder()
 {
     // One panel per user and display, but one skin folder has one designer: a panel of this user
-    // on another display that edits the folder keeps it, and this start ends, saying so.
+    // that holds the folder keeps it, and this start ends, saying where that panel runs. The claim
+    // is the user's whatever the display, and it is made before the main window: the holder may
+    // be on another display, or on this one still starting (its window not announced yet, so
+    // GuardSingleInstance did not find it). It says its display with the claim.
     const WideString folder = SkinUtils::GetConfiguredPath();
     const std::string resolved = DesignerCommandLine::ResolvedSkinFolder(folder);
     if (resolved.empty())
@@ -186,20 +189,30 @@ bool PanelProgram::ClaimSkinFolder()
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
     char hex[17] = {};
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string display = Platform::Win32::WindowDisplay();
     skinFolderClaim_ = std::make_unique<Platform::Win32::TopLevelWindowAnnouncement>(
         identity_ + "_SkinFolder_" + hex, [](Platform::Win32::WindowRequest, int) {}, nullptr,
-        Platform::Win32::WindowReach::User);
+        Platform::Win32::WindowReach::User, display);
     if (!skinFolderClaim_->IsHeldByAnotherProgram())
         return true;
+    const std::string holder = skinFolderClaim_->HolderNote();
     skinFolderClaim_.reset();
     firstInstance_ = false;
-    std::cerr << "zq5100-panel: the skin folder \"" << resolved
-              << "\" is open in a panel of this user on another display: not opened here; this start ends.\n";
+    // Where the holder runs, as it said: this display, another one, or (a holder that said
+    // nothing) not known.
+    std::string where = "another panel of this user";
+    if (holder == display && !holder.empty())
+        where += " on this display (" + holder + "), which is still starting or does not answer";
+    else if (!holder.empty())
+        where += " on the display " + holder;
+    std::cerr << "zq5100-panel: the skin folder \"" << resolved << "\" is open in " << where
+              << ": not opened here; this start ends.\n";
     CloseSplash();
     system_.MessageBox(nullptr,
                        u"The skin folder \"" + std::u16string(folder.GetBuffer(), size_t(folder.GetLength())) +
-                           u"\" is open in the panel on another display, where it may be edited.\n\nIt was not "
-                           u"opened here: end that panel first, or start this one with another skin folder.",
+                           u"\" is open in " + Utf8ToUtf16(where) +
+                           u", where it may be edited.\n\nIt was not opened here: end that panel first, or start this "
+                           u"one with another skin folder.",
                        u"Skin Folder Not Opened", Platform::Ui::MB_ICONWARNING);
     return false;
 }

@@ -3,9 +3,10 @@
 // string tables of the program's resources, the splash when the resources give one), the
 // single-instance guard (one panel per user and display: a second start on the display hands its
 // command line to the running panel, brings it to the front and ends without a window, saying on
-// which display; a start whose skin folder a panel on another display holds ends after a box
-// naming the folder), the debug output options, the run of the application
-// object with its main window and message loop, the tear-down, and the start-up error box.
+// which display; a start whose skin folder another panel of the user holds ends after a box
+// naming the folder and the display that panel runs on), the debug output options, the run of
+// the application object with its main window and message loop, the tear-down, and the start-up
+// error box.
 #pragma once
 
 #include <cstdint>
@@ -98,8 +99,9 @@ private:
     // false when another start of the panel runs on this display (it got this start's command
     // line), or ClaimSkinFolder refused.
     bool GuardSingleInstance();
-    // false, after a box naming it, when the skin folder of this start is open in a panel of this
-    // user on another display; else the folder is held for the run.
+    // false, after a box naming it and where that panel runs (the display it said with its claim),
+    // when the skin folder of this start is open in another panel of this user; else the folder
+    // is held for the run.
     bool ClaimSkinFolder();
 
     Platform::Ui::WindowSystem& system_;

@@ -14,6 +14,8 @@
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditDlg.h"
 #include "Device/ZIRurivarov/Controls/Designer/ControlEditStringPropertyPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/DesignerExports.h"
+#include "Device/ZIRurivarov/Controls/Designer/ControlClassesFile.h"
+#include "Device/ZIRurivarov/Controls/Designer/StagedExport.h"
 #include "Device/ZIRurivarov/Controls/Designer/FontSelectionPanel.h"
 #include "Device/ZIRurivarov/Controls/Designer/StringTableSpreadsheetCommands.h"
 #include "Device/ZIRurivarov/Controls/Designer/PageSupport.h"
@@ -515,11 +517,23 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     }
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
+        // Written into a staging folder and put in the skin folder's place at the end, so that a
+        // designer killed meanwhile leaves the last whole export there, not a mix of two.
+        StagedExport staged(factory.Get());
         if (factory && factory->GetApplicationDescriptor())
             saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
+        problem = SkinUtils::AsReported(problem);
+        if (saved >= 0) {
+            WriteDesignerExports(shortfall);
+            // Nothing of it is in the skin folder unless it goes in whole.
+            if (std::string why; !staged.Commit(why)) {
+                saved = E_FAIL;
+                problem = why;
+                shortfall = ExportShortfall();
+            }
+        }
         if (saved >= 0) {
             stringTablesChanged_ = false;
-            WriteDesignerExports(shortfall);
             generatedFilesUnwritten_ = !shortfall.IsEmpty();
         }
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -105,17 +106,50 @@ ExportReportSink SetExportReportSink(ExportReportSink sink)
     return sink;
 }
 
+namespace {
+ReportedFolderScope* g_reportedFolder = nullptr; // guarded by g_sinkMutex
+} // namespace
+
+ReportedFolderScope::ReportedFolderScope(std::string written, std::string shown)
+    : written_(std::move(written)), shown_(std::move(shown))
+{
+    std::lock_guard lock(g_sinkMutex);
+    previous_ = g_reportedFolder;
+    g_reportedFolder = this;
+}
+
+ReportedFolderScope::~ReportedFolderScope()
+{
+    std::lock_guard lock(g_sinkMutex);
+    g_reportedFolder = previous_;
+}
+
+std::string AsReported(const std::string& text)
+{
+    std::lock_guard lock(g_sinkMutex);
+    std::string shown = text;
+    for (const ReportedFolderScope* scope = g_reportedFolder; scope != nullptr; scope = scope->previous_) {
+        if (scope->written_.empty())
+            continue;
+        for (size_t at = shown.find(scope->written_); at != std::string::npos;
+             at = shown.find(scope->written_, at + scope->shown_.size()))
+            shown.replace(at, scope->written_.size(), scope->shown_);
+    }
+    return shown;
+}
+
 void ReportExportProblem(const std::string& text)
 {
+    const std::string shown = AsReported(text);
     ExportReportSink sink;
     {
         std::lock_guard lock(g_sinkMutex);
         sink = g_sink;
     }
     if (sink)
-        sink(text);
+        sink(shown);
     else
-        std::cerr << "Designer export: " << text << '\n';
+        std::cerr << "Designer export: " << shown << '\n';
 }
 
 std::string EscapeJson(const std::string& text)

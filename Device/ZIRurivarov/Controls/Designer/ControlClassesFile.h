@@ -32,6 +32,23 @@ using ExportReportSink = std::function<void(const std::string&)>;
 ExportReportSink SetExportReportSink(ExportReportSink sink);
 void ReportExportProblem(const std::string& text);
 
+// While it lives, what the exports report (ReportExportProblem, and any text passed through
+// AsReported) names the folder `shown` where it names the folder `written`: an export written
+// into a staging folder names the skin folder's files, as written in place.
+class ReportedFolderScope {
+public:
+    ReportedFolderScope(std::string written, std::string shown);
+    ~ReportedFolderScope();
+    ReportedFolderScope(const ReportedFolderScope&) = delete;
+    ReportedFolderScope& operator=(const ReportedFolderScope&) = delete;
+
+private:
+    friend std::string AsReported(const std::string& text);
+    std::string written_, shown_;
+    ReportedFolderScope* previous_;
+};
+std::string AsReported(const std::string& text);
+
 // Clears records and reads the file. E_FAIL (no records) when there is no skin folder or no
 // file. A file that cannot be opened or is not the expected JSON is reported and read as no
 // records (S_OK): nothing is thrown.

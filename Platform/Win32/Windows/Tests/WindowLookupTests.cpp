@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,12 +152,15 @@ TEST(WindowLookupTest, AWindowIsFoundOnlyOnTheDisplayItWasAnnouncedOn)
     const std::string claim = UniqueClass("{8D61740A}_Claim");
     const auto nothing = [](auto, int) {};
     DisplayScope::Set(":171");
-    Platform::Win32::TopLevelWindowAnnouncement held(claim, nothing, nullptr, Platform::Win32::WindowReach::User);
+    Platform::Win32::TopLevelWindowAnnouncement held(claim, nothing, nullptr, Platform::Win32::WindowReach::User,
+                                                     ":171");
     ASSERT_TRUE(held.IsAnnounced());
     DisplayScope::Set(":172");
     Platform::Win32::TopLevelWindowAnnouncement again(claim, nothing, nullptr, Platform::Win32::WindowReach::User);
     EXPECT_FALSE(again.IsAnnounced());
     EXPECT_TRUE(again.IsHeldByAnotherProgram());
+    EXPECT_EQ(again.HolderNote(), ":171") << "the holder says its note";
+    EXPECT_EQ(held.HolderNote(), "");
     Platform::Win32::TopLevelWindowAnnouncement window(claim, nothing);
     EXPECT_TRUE(window.IsAnnounced()) << "a window's name is another than the user's claim of the same name";
 }
@@ -318,6 +322,57 @@ TEST(WindowLookupTest, AnOwnerThatNeverAnswersIsNotFoundAndNeverBlocksTheLookup)
     close(silent); // refuses a connect still waiting
     EXPECT_TRUE(finished) << "a lookup waited on an owner that never accepts";
     EXPECT_EQ(lookups.get(), 0) << "an owner that never answers was found";
+}
+
+// A program that holds a claim and answers the question for its note with no note (a program
+// without notes), a size over the limit, or fewer bytes than it said: the claim is held, its
+// note is empty, and the answer is waited for a bounded time only.
+TEST(WindowLookupTest, AHoldersNoteIsTakenOnlyWholeAndWithinItsLimit)
+{
+    const struct {
+        const char* what;
+        std::vector<uint8_t> answer;
+    } cases[] = {{"no notes", {0}},
+                 {"a size over the limit", {1, 0x01, 0x01, 0, 0}},
+                 {"fewer bytes than said", {1, 3, 0, 0, 0, ':', '1'}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string claim = UniqueClass("{8D61740A}_Noted");
+        const std::string name = Platform::Win32::WindowSocketName(claim, Platform::Win32::WindowReach::User);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int holder = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+        std::thread answering([&] {
+            const int caller = accept(holder, nullptr, nullptr);
+            uint8_t request[2] = {};
+            if (caller >= 0 && recv(caller, request, sizeof request, MSG_WAITALL) == 2 && request[0] == 'N')
+                send(caller, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            // Open until the caller hangs up.
+            if (caller >= 0) {
+                uint8_t rest = 0;
+                while (recv(caller, &rest, 1, 0) > 0) {
+                }
+                close(caller);
+            }
+        });
+        auto claiming = std::async(std::launch::async, [&] {
+            Platform::Win32::TopLevelWindowAnnouncement again(claim, [](auto, int) {}, nullptr,
+                                                              Platform::Win32::WindowReach::User);
+            return std::make_pair(again.IsHeldByAnotherProgram(), again.HolderNote());
+        });
+        const bool finished = claiming.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        shutdown(holder, SHUT_RDWR);
+        EXPECT_TRUE(finished) << "the claim waited on the holder without a limit";
+        const auto [held, note] = claiming.get();
+        answering.join();
+        close(holder);
+        EXPECT_TRUE(held);
+        EXPECT_EQ(note, "");
+    }
 }
 
 // Another user's program binds the user's window name first (abstract names have no owner) and

@@ -462,8 +462,8 @@ TEST_F(PanelProgramScreenTest, OneUserOnTwoDisplaysGetsAPanelOnEachAndOneSkinFol
     ShootScreen(other.Display(), "skin-folder-held-on-another-display");
     ASSERT_TRUE(X11Desktop::RequestClose(other.Display(), box->id));
     EXPECT_EQ(refused.WaitForExit(), 0) << refused.Output();
-    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in a panel of this user on another "
-                                    "display"),
+    EXPECT_NE(refused.Output().find("the skin folder \"" + skins.string() + "\" is open in another panel of this user on "
+                                    "the display " + Display()),
               std::string::npos)
         << refused.Output();
 
@@ -3060,7 +3060,8 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverTheWindowItIsAboutAndT
 // made again and stands in front of it with the keyboard, the editor is drawn whole, and once the
 // question is cancelled nothing asks again; the edit is kept. The question used to keep naming
 // the destroyed window, so that the editor made again was mapped over it, and every destruction
-// asked once more.
+// asked once more. Moved by another program before each destruction, the editor made again
+// stands where the window manager put it; it used to come back where the program first placed it.
 TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnderItAndAsksOnce)
 {
     const std::string manager = GetParam();
@@ -3069,11 +3070,16 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         const char* asking;
         bool programEnds;
         int destructions;
-    } cases[] = {{"the editor's close", false, 1}, {"the editor's close", false, 10}, {"the program's end", true, 10}};
+        bool moved; // the editor moved to another place before each destruction
+    } cases[] = {{"the editor's close", false, 1, false},
+                 {"the editor's close", false, 10, false},
+                 {"the program's end", true, 10, false},
+                 {"the editor's close", false, 3, true}};
     for (const auto& c : cases) {
         const int destructions = c.destructions;
-        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close");
-        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions");
+        const std::string run = std::to_string(destructions) + (c.programEnds ? "-end" : "-close") + (c.moved ? "-moved" : "");
+        SCOPED_TRACE(std::string(c.asking) + ", " + std::to_string(destructions) + " destructions" +
+                     (c.moved ? ", moved before each" : ""));
         const std::filesystem::path skins = folder_ / ("skins" + run);
         std::filesystem::create_directories(skins);
         PanelProcess panel(display, folder_, {"-designer", "-skin_folder:" + skins.string()}, {}, "run" + run);
@@ -3090,6 +3096,18 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         std::set<unsigned long> destroyed;
         X11Desktop::TopLevelWindow editor = asked->designer;
         for (int round = 0; round < destructions; ++round) {
+            // Moved by another program, through the window manager, to a place of its own each
+            // round; the window made again stands where the window manager put it.
+            std::optional<X11Desktop::TopLevelWindow> standing;
+            if (c.moved) {
+                ASSERT_TRUE(Settle());
+                const X11Desktop::TopLevelWindow before = Now(editor);
+                ASSERT_TRUE(X11Desktop::MoveWindow(display, editor.id, 20 + 40 * round, 10 + 30 * (round % 2)));
+                ASSERT_TRUE(WaitFor([&] { return Now(editor).x != before.x || Now(editor).y != before.y; }))
+                    << "the window manager moved the editor from " << before.x << "," << before.y;
+                ASSERT_TRUE(Settle());
+                standing = Now(editor);
+            }
             ASSERT_TRUE(X11Desktop::DestroyWindow(display, editor.id));
             destroyed.insert(editor.id);
             // The window the program makes again, as soon as it is there.
@@ -3103,16 +3121,41 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
             ASSERT_FALSE(panel.Poll().has_value()) << "the program ended (an X error may end it): " << panel.Output();
             ASSERT_TRUE(made) << "the editor is made again\n" << panel.Output();
             editor = *made;
+            if (standing) {
+                ASSERT_TRUE(Settle());
+                editor = Now(editor);
+                EXPECT_EQ(std::make_pair(editor.x, editor.y), std::make_pair(standing->x, standing->y))
+                    << "the editor made again stands where it was moved to (round " << round << ")";
+            }
         }
         ASSERT_TRUE(Settle());
         editor = Now(editor);
         ShootScreen(display, "question-over-its-editor-destroyed-" + run + "-" + manager);
+        if (!c.moved)
+            EXPECT_EQ(std::make_pair(editor.x, editor.y), std::make_pair(designer.x, designer.y))
+                << "the editor made again stands where it stood";
         ASSERT_EQ(X11Desktop::TransientFor(display, question.id), editor.id)
             << "the question stands for the editor made again";
         EXPECT_TRUE(InFront(question.id, editor.id)) << "the editor made again came in front of its question";
         EXPECT_EQ(Titled("Save Changes").size(), 1u);
         const std::vector<X11Desktop::TopLevelWindow> frames{frame, FrameOf(question.id)};
-        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+        // The question's frames where they stood over the editor at either of its places (it may
+        // have moved since it was drawn first), for the picture of the editor at `of`.
+        const auto over = [&](const X11Desktop::TopLevelWindow& of) {
+            std::vector<X11Desktop::TopLevelWindow> shifted;
+            const X11Desktop::TopLevelWindow* const places[] = {&designer, &editor};
+            for (const X11Desktop::TopLevelWindow& at : frames)
+                for (const X11Desktop::TopLevelWindow* place : places) {
+                    X11Desktop::TopLevelWindow moved = at;
+                    moved.frameX += of.x - place->x;
+                    moved.frameY += of.y - place->y;
+                    shifted.push_back(moved);
+                }
+            return shifted;
+        };
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, over(editor)), Around(drawn, designer, over(designer)),
+                             editor.width),
+                  "")
             << "the editor made again is drawn whole";
         ASSERT_TRUE(WaitFor([&] { return X11Desktop::KeyboardFocus(display) == question.id; }))
             << "the question has the keyboard";
@@ -3121,7 +3164,9 @@ TEST_P(QuestionUnderAWindowManagerTest, AQuestionStaysOverItsWindowDestroyedUnde
         ASSERT_TRUE(Settle());
         EXPECT_FALSE(IsMapped(display, question.id)) << "Escape cancels the close";
         EXPECT_TRUE(Titled("Save Changes").empty()) << "the close is asked once";
-        EXPECT_EQ(Difference(Around(Picture(editor), editor, frames), Around(drawn, designer, frames), editor.width), "")
+        EXPECT_EQ(Difference(Around(Picture(editor), editor, over(editor)), Around(drawn, designer, over(designer)),
+                             editor.width),
+                  "")
             << "the editor stays drawn whole once the question is gone";
         EXPECT_TRUE(TitledOn(display, panel, "Edit Application: ", "x (*)")) << "the edit is kept";
         EXPECT_TRUE(std::filesystem::is_empty(skins));

@@ -321,7 +321,10 @@ private:
 // One user on two displays: with a panel running on one, a start on the other runs a panel of
 // its own (it used to hand its command line to the panel on the first display and end). A skin
 // folder is edited on one display only: a start on another display for the folder a panel there
-// holds (named another way) ends after a box naming it; one for another folder runs.
+// holds (named another way) ends after a box naming it and that display; one for another folder
+// runs. A start on the holder's own display while the holder is still starting (no window yet,
+// so the start does not hand its command line over) ends after a box saying the holder is on this
+// display; it used to say another display.
 TEST_F(PanelProgramTest, AStartOnAnotherDisplayRunsAPanelOfItsOwnButNotOnASkinFolderHeldThere)
 {
     DisplayScope display(":171");
@@ -351,14 +354,29 @@ TEST_F(PanelProgramTest, AStartOnAnotherDisplayRunsAPanelOfItsOwnButNotOnASkinFo
     EXPECT_FALSE(refused.IsFirstInstance());
     ASSERT_EQ(system_.GetMessageBoxes().size(), 1u);
     EXPECT_EQ(system_.GetMessageBoxes()[0].caption, u"Skin Folder Not Opened");
-    EXPECT_NE(system_.GetMessageBoxes()[0].text.find(u"/skins/../skins/\" is open in the panel on another display"),
-              std::u16string::npos);
+    EXPECT_NE(system_.GetMessageBoxes()[0].text.find(
+                  u"/skins/../skins/\" is open in another panel of this user on the display :171, where"),
+              std::u16string::npos)
+        << Platform::Utf16ToUtf8(system_.GetMessageBoxes()[0].text);
+
+    DisplayScope::Set(":171.0");
+    TestProgram refusedHere(system_, identity_);
+    EXPECT_FALSE(RunFirstStart(refusedHere).shown);
+    EXPECT_FALSE(refusedHere.IsFirstInstance());
+    ASSERT_EQ(system_.GetMessageBoxes().size(), 2u);
+    const std::u16string& here = system_.GetMessageBoxes()[1].text;
+    EXPECT_NE(here.find(u"/skins/../skins/\" is open in another panel of this user on this display (:171), which is "
+                        u"still starting"),
+              std::u16string::npos)
+        << Platform::Utf16ToUtf8(here);
+    EXPECT_EQ(here.find(u"another display"), std::u16string::npos) << Platform::Utf16ToUtf8(here);
+    DisplayScope::Set(":172");
 
     const std::string otherFolder = "-skin_folder:" + other.string();
     SetArguments({"zq5100-panel", "-designer", otherFolder.c_str()});
     TestProgram another(system_, identity_);
     EXPECT_TRUE(RunFirstStart(another).shown) << "another folder runs beside it";
-    EXPECT_EQ(system_.GetMessageBoxes().size(), 1u);
+    EXPECT_EQ(system_.GetMessageBoxes().size(), 2u);
     holder.TearDown();
 }
 

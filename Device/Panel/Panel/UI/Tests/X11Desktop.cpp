@@ -311,6 +311,16 @@ bool DestroyWindow(const std::string& display, unsigned long window)
     return true;
 }
 
+bool MoveWindow(const std::string& display, unsigned long window, int x, int y)
+{
+    Connection connection(display);
+    if (!connection.get())
+        return false;
+    XMoveWindow(connection.get(), window, x, y);
+    XSync(connection.get(), False);
+    return true;
+}
+
 unsigned long TransientFor(const std::string& display, unsigned long window)
 {
     Connection connection(display);

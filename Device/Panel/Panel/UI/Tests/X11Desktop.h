@@ -40,6 +40,9 @@ std::vector<uint32_t> ReadScreen(const std::string& display, int x, int y, int w
 bool RequestClose(const std::string& display, unsigned long window);
 // Destroys the window from another client, as a desktop tool that closes windows so does.
 bool DestroyWindow(const std::string& display, unsigned long window);
+// Asks from another client for the window to move there (as `xdotool windowmove` does): under a
+// window manager, it moves the window's frame as the window's gravity says.
+bool MoveWindow(const std::string& display, unsigned long window, int x, int y);
 // The window the window is transient for (WM_TRANSIENT_FOR), 0 for none.
 unsigned long TransientFor(const std::string& display, unsigned long window);
 // Asks the window manager to minimise the window (WM_CHANGE_STATE), as a task bar's or a

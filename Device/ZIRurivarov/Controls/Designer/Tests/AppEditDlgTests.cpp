@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -42,6 +47,23 @@
 #include "Platform/Files/Tests/OtherUser.h"
 #include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
+
+namespace {
+// The renames still to come before the test's failure point kills the process; -1 when unarmed.
+std::atomic<int> g_renamesBeforeKill{-1};
+} // namespace
+
+// The test's failure point: once armed, the process is killed (SIGKILL) as it is about to put a
+// file in place, after the given number of others (every file an export writes goes in place by
+// renameat, FileReplacement.h). Unarmed, it is the system's renameat.
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName)
+{
+    if (g_renamesBeforeKill.load() >= 0 && g_renamesBeforeKill.fetch_sub(1) == 0)
+        std::raise(SIGKILL);
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const auto system = reinterpret_cast<Renameat>(::dlsym(RTLD_NEXT, "renameat"));
+    return system(oldFolder, oldName, newFolder, newName);
+}
 
 namespace HY::DesignerTesting {
 namespace {
@@ -703,6 +725,78 @@ TEST_F(AppEditDlgTest, AnExportGoesIntoTheFolderNamedByteForByte)
     EXPECT_EQ(names, (std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e", "THEIRS", "a", "a\\b", "caf\xe9",
                                                "open caf\xe9", "theirs", "\xff\xfe"}));
     EXPECT_TRUE(std::filesystem::is_empty(base / "a"));
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// A designer killed during an export, between two of its files, leaves the skin folder as the
+// last whole export left it: every file as it was written, nothing of the new export. The next
+// export removes what the killed one left beside the folder and puts the new one in place
+// whole. Before, the skin folder held the new files written until the kill beside the old ones.
+TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
+{
+    // The death test's child runs the test again, in a process of its own, up to the export it
+    // kills, which goes into the folder of the test that started it (named in the environment).
+    constexpr const char* kFolderOfTheTest = "ZQ5100_TEST_KILLED_EXPORT_FOLDER";
+    const char* const inherited = std::getenv(kFolderOfTheTest);
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const std::filesystem::path skins =
+        inherited != nullptr ? std::filesystem::path(inherited) : std::filesystem::path(folder.Path()) / "skins\\x\xff";
+    const std::u16string given = Platform::NameToUtf16(skins.string());
+    SkinUtils::SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
+    factory->SetConfiguredPath(WideString(given.c_str(), static_cast<int32_t>(given.size())));
+    // Every entry below the folder with its content ("(folder)" for a folder).
+    const auto tree = [](const std::filesystem::path& root) {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[std::filesystem::relative(entry.path(), root).string()] =
+                entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return entries;
+    };
+    std::map<std::string, std::string> old;
+    if (inherited == nullptr) {
+        Rename(*editor, u"Old");
+        ASSERT_GE(editor->ExportSkinFiles(), 0);
+        old = tree(skins);
+        ASSERT_TRUE(old.count("AppSkins/Application.dsc"));
+    }
+
+    Rename(*editor, u"New");
+    ::setenv(kFolderOfTheTest, skins.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_renamesBeforeKill = 2;
+            editor->ExportSkinFiles();
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(kFolderOfTheTest);
+    EXPECT_EQ(tree(skins), old) << "the skin folder holds the last whole export";
+    const std::filesystem::path staged = skins.parent_path() / ".skins\\x\xff.staged";
+    ASSERT_TRUE(std::filesystem::is_directory(staged)) << "the killed export left its staging folder";
+    const std::map<std::string, std::string> half = tree(staged);
+    ASSERT_TRUE(half.count("AppSkins/Application.dsc"));
+    EXPECT_NE(half.at("AppSkins/Application.dsc"), old.at("AppSkins/Application.dsc"))
+        << "the export was killed after it wrote some of its files";
+
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_FALSE(std::filesystem::exists(staged)) << "the next export removes what the killed one left";
+    RCPtr<LApplicationDescriptor> read;
+    ControlSkinMap controlSkins;
+    std::string reason;
+    ASSERT_EQ(ReadApplicationDescriptorJson(read, controlSkins, WideString(given.c_str(), static_cast<int32_t>(given.size())),
+                                            u"Application.dsc", &reason),
+              S_OK)
+        << reason;
+    EXPECT_EQ(Narrow(read->GetName()), "New");
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(skins.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"skins\\x\xff"});
     environment->AnswerNextMessageBox(7);
     EXPECT_TRUE(editor->CloseForExit());
 }
