@@ -1205,7 +1205,10 @@ TEST_F(DriverServiceTest, ProgramsAndServicesOfAnotherVersionAreToldSo)
         EXPECT_EQ(program.Receive(frame, 10000), ReceiveResult::Closed);
     }
     EXPECT_EQ(service_->RefusedConnections(), 0u) << "nothing malformed came";
-    EXPECT_EQ(Statistics().Clients, baseline_.Clients);
+    // The program sees its connection closed as the service ends it; the service counts it
+    // out once the connection's thread is done with it, which a busy machine may delay.
+    EXPECT_TRUE(Eventually([&] { return Statistics().Clients == baseline_.Clients; }))
+        << "the refused programs are counted out";
 
     service_.reset();
     ::setenv("ZQ5100_DRIVER_SOCKET", path_.c_str(), 1);
