@@ -7,8 +7,9 @@
 //  - odd: the bytes a program of the same user sends to the window socket of a running panel.
 //    The owner hands copy data to a handler that reads it as the panel's window does (text up
 //    to the first zero, its bytes kept) and takes the panel's options from it. Checks that a request is
-//    answered at most once with one byte, that the handler gets exactly the bytes the request
-//    declared, and that the owner serves the next caller afterwards.
+//    answered at most once with one byte (a request for the owner's note with the note, which
+//    this owner has not), that the handler gets exactly the bytes the request declared, and
+//    that the owner serves the next caller afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -164,12 +165,19 @@ void SendToWindow(Owner& owner, const uint8_t* data, size_t size)
         sent += static_cast<size_t>(n);
     }
     shutdown(fd, SHUT_WR);
-    uint8_t answer[2];
+    uint8_t answer[8];
     size_t answered = 0;
     for (ssize_t n; (n = recv(fd, answer + answered, sizeof answer - answered, 0)) > 0;)
         answered += static_cast<size_t>(n);
     close(fd);
-    Check(answered <= 1 && (answered == 0 || answer[0] <= 1));
+    if (size >= 2 && data[0] == 'N') {
+        // A request for the owner's note: 1, the note's byte count and its bytes (this owner
+        // has none), or nothing where the owner hung up first.
+        const uint8_t noNote[] = {1, 0, 0, 0, 0};
+        Check(answered == 0 || (answered == sizeof noNote && std::memcmp(answer, noNote, sizeof noNote) == 0));
+    } else {
+        Check(answered <= 1 && (answered == 0 || answer[0] <= 1));
+    }
     // The owner serves whoever comes next.
     const char hello[] = "zq5100-panel /renderer_gdi";
     owner.declared = sizeof hello;
