@@ -56,13 +56,18 @@ function(zq_test_code target)
   endif()
 endfunction()
 
-# zq_add_test(<name> [ONE_PROCESS] SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>])
-# A GoogleTest executable whose cases are registered with ctest one by one, each with the
-# given ctest properties (PROCESSORS for cases that keep programs of their own busy). With
-# ONE_PROCESS its cases run together, in one process registered under its name: for a program of
-# many cases of a few milliseconds each, whose cases run in any order, starting a process for
-# each (its loading, the sanitizers' set-up and leak check) costs twenty times the cases
-# themselves. It says so by its status when a case was skipped.
+# zq_add_test(<name> [ONE_PROCESS | EACH_CASE] SOURCES <files...> LIBS <targets...> [PROPERTIES <ctest properties...>])
+# A GoogleTest executable whose suites are registered with ctest one by one, as <name>/<suite>
+# (cmake/ZqSuiteTests.cmake), each running its cases in one process, with the given ctest
+# properties (PROCESSORS for cases that keep programs of their own busy): a process for each case
+# would pay its start (its loading, the sanitizers' set-up and leak check) and its process-wide
+# set-up (fonts, the first of each allocation) once per case, which under the sanitizers costs
+# as much as a case of a few milliseconds several times over. With EACH_CASE each case runs in a
+# process of its own, registered as <suite>.<case>: for a program whose suites hold cases of many
+# seconds each (a suite run as one would be a long test that the other tests could not run
+# beside). With ONE_PROCESS all its cases run together, in one process registered under its name:
+# for a program of many cases of a few milliseconds each, whose cases run in any order. A program
+# run by suite or whole says so by its status when a case was skipped.
 # Names ending in StressTests are also built and run under ThreadSanitizer; with
 # ZQ_TSAN_ALL_TESTS every test is.
 # TestSupport supplies main() and fails any test that leaks kernel pool.
@@ -74,11 +79,11 @@ function(zq_add_test name)
   if(ZQ_TSAN AND NOT stress AND NOT ZQ_TSAN_ALL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;EACH_CASE" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock)
   zq_test_code(${name})
-  # Each case runs in a process of its own: a position-independent test program spends a third
+  # Each suite or case runs in a process of its own: a position-independent test program spends a third
   # of its start (most of a small case) relocating itself, as large as it is with the code under
   # test linked in. The programs that users run stay position-independent.
   target_link_options(${name} PRIVATE -no-pie)
@@ -86,10 +91,15 @@ function(zq_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT ZQ_TEST_SKIPPED_STATUS=77
                          ${ARG_PROPERTIES})
-  elseif(ARG_PROPERTIES)
+  elseif(ARG_EACH_CASE AND ARG_PROPERTIES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
-  else()
+  elseif(ARG_EACH_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  else()
+    set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    file(GENERATE OUTPUT "${suites}" CONTENT
+         "set(ZQ_SUITE_PROGRAM [==[$<TARGET_FILE:${name}>]==])\nset(ZQ_SUITE_NAME [==[${name}]==])\nset(ZQ_SUITE_PROPERTIES [==[${ARG_PROPERTIES}]==])\ninclude([==[${CMAKE_SOURCE_DIR}/cmake/ZqSuiteTests.cmake]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites}")
   endif()
   if(stress)
     add_dependencies(zq_stress ${name})
