@@ -673,7 +673,10 @@ std::shared_ptr<RegistryStore> CurrentRegistry()
         if (path.empty())
             std::fprintf(stderr, "The registry is kept in memory only and is lost at exit: %s.\n", problem.c_str());
         g_default = path.empty() ? RegistryStore::CreateInMemory() : RegistryStore::OpenFile(path);
+        // At any end of the process by its own hand: exit(), and quick_exit() where a program ends
+        // while its other threads still run (its display gone).
         std::atexit(FlushDefaultStore);
+        std::at_quick_exit(FlushDefaultStore);
         // A signal that ends the process finds nothing waiting to be written when it cannot be
         // caught for a flush: each change is written by the call that makes it.
         if (!path.empty() && !FlushOnTerminationSignals()) g_default->WriteEachChangeAtOnce();

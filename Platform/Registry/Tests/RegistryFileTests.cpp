@@ -285,20 +285,26 @@ TEST_F(RegistryFileTest, UnreadableOrUnwritablePlaces)
 
 using RegistryFileDeathTest = RegistryFileTest;
 
-TEST_F(RegistryFileDeathTest, TheProcessRegistryReachesItsFileAtANormalExit)
+// At exit(), and at quick_exit(), by which a program whose display went ends while its other
+// threads still run.
+TEST_F(RegistryFileDeathTest, TheProcessRegistryReachesItsFileAtANormalExitAndAQuickOne)
 {
-    const fs::path path = folder / "registry";
-    EXPECT_EXIT(
-        {
-            ::setenv("ZQ5100_REGISTRY", path.c_str(), 1);
-            // Held until the end: exit() does not destroy it, the exit handler flushes it.
-            const auto store = CurrentRegistry();
-            HANDLE key = Create(*store, u"\\Registry\\Machine\\AtExit");
-            store->SetValue(key, u"v", REG_DWORD, std::vector<uint8_t>{7, 0, 0, 0});
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n\n[Machine\\AtExit]\n\"v\"=dword:00000007\n");
+    for (const bool quick : {false, true}) {
+        const fs::path path = folder / (quick ? "quick" : "normal");
+        EXPECT_EXIT(
+            {
+                ::setenv("ZQ5100_REGISTRY", path.c_str(), 1);
+                // Held until the end: exit() does not destroy it, the exit handler flushes it.
+                const auto store = CurrentRegistry();
+                HANDLE key = Create(*store, u"\\Registry\\Machine\\AtExit");
+                store->SetValue(key, u"v", REG_DWORD, std::vector<uint8_t>{7, 0, 0, 0});
+                if (quick)
+                    std::quick_exit(0);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_EQ(ReadFile(path), "ZQ5100 REGISTRY 1\n\n[Machine\\AtExit]\n\"v\"=dword:00000007\n") << quick;
+    }
 }
 
 

@@ -1,6 +1,7 @@
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -122,20 +123,28 @@ pid_t g_handlersProcess = 0;
 // The display went away (its X server ended, or the connection to it broke): nothing more can be
 // shown or asked, and Xlib ends the program once this returns, from within the event loop. The
 // program ends here instead, by its exit status, saying which display went and what it had not
-// saved (the line the program keeps current for a termination signal's end); the files it keeps
-// for the user (the registry) are written as at any exit; what the end of the process tears down
-// uses nothing torn down before it (lists of windows that may still be open are never torn down).
+// saved (the line the program keeps current for a termination signal's end). The files it keeps
+// for the user (the registry) are written as at any exit: their writer is registered for
+// quick_exit too. Nothing else is torn down: the program's other threads (its termination
+// signals', its timers', its service connection's) still run, and exit() would destroy the static
+// objects they use under them; nor does a second thread that finds the connection broken as well
+// end the process a second time, over the first.
 int EndWithTheDisplay(Display* display)
 {
     if (::getpid() != g_handlersProcess)
         ::_exit(kDisplayLostExitStatus);
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;)
+            ::pause(); // the thread that came first ends the process
+    }
     const char* name = display != nullptr ? DisplayString(display) : nullptr;
     std::fprintf(stderr, "The display %s went away (its X server ended or the connection to it broke): the program ends.\n",
                  name != nullptr && *name != '\0' ? name : "(unnamed)");
     if (const std::string unsaved = TerminationSignals::NotedUnsavedWork(); !unsaved.empty())
         std::fprintf(stderr, "%s\n", unsaved.c_str());
-    std::fflush(stderr);
-    std::exit(kDisplayLostExitStatus);
+    std::fflush(nullptr);
+    std::quick_exit(kDisplayLostExitStatus);
 }
 
 // Installed before video starts: SDL then puts its own handler in front of it while video runs,

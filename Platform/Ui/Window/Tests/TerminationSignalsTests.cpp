@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/TerminationSignals.h"
@@ -270,6 +273,67 @@ TEST_P(TerminationSignalsX11, AMessageBoxHoldingTheUiThreadEndsAndTheLoopSeesThe
     }
     kill(program, GetParam());
     EXPECT_EQ(WaitForEnd(program), 0);
+}
+
+// The display's end found on two threads at once, while a third thread still uses a static object
+// of the program: the program ends once, by the display's exit status, says so once, and destroys
+// nothing the thread still uses. Both used to call exit(), which ran the exit handlers twice at
+// once and destroyed the static objects under the threads that still ran.
+class DisplayGoneX11 : public TerminationSignalsX11 {};
+
+TEST_F(DisplayGoneX11, FoundOnTwoThreadsItEndsTheProgramOnceByItsExitStatusAndTearsNothingDown)
+{
+    char path[] = "/tmp/zq-display-gone-XXXXXX";
+    const int output = mkstemp(path);
+    ASSERT_GE(output, 0);
+    unlink(path);
+    const pid_t program = Start([output] {
+        dup2(output, STDERR_FILENO);
+        SdlWindowSystem system("");
+        if (!system.IsAvailable())
+            _exit(2);
+        static std::vector<int> used(4096, 1);
+        std::thread([] {
+            for (;;) {
+                long sum = 0;
+                for (const int value : used)
+                    sum += value;
+                if (sum != 4096)
+                    _exit(4);
+            }
+        }).detach();
+        const XIOErrorHandler handler = XSetIOErrorHandler(nullptr);
+        XSetIOErrorHandler(handler);
+        std::atomic<bool> go{false};
+        const auto lose = [&] {
+            while (!go.load()) {
+            }
+            handler(nullptr);
+        };
+        std::thread first(lose);
+        std::thread second(lose);
+        go.store(true);
+        first.join();
+        second.join();
+        _exit(3);
+    });
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitForEnd(program), kDisplayLostExitStatus);
+    std::string said;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(output, buffer, sizeof buffer, at);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    close(output);
+    size_t told = 0;
+    for (size_t at = said.find("went away"); at != std::string::npos; at = said.find("went away", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsX11, testing::Values(SIGINT, SIGTERM),
