@@ -30,6 +30,7 @@
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/MidiReport.h"
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -421,13 +422,16 @@ int RunMidi()
     std::lock_guard lock(receivedLock);
     const MidiReport report = DescribeMidi(sent, received);
     std::fputs(report.Text.c_str(), stdout);
-    return report.Exact ? 0 : 1;
+    // A step that failed stays failed though the notes came back (a pin's own thread may be what
+    // the system refused).
+    return NT_SUCCESS(status) && report.Exact ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     Options options;
     if (const std::optional<int> answered = Parse(argc, argv, options))
         return *answered;
