@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,11 +35,16 @@
 
 namespace {
 
-void Check(bool condition)
+// A check that failed says which before the fuzzer's report: the socket's checks fail on timing
+// as well as on an input.
+void CheckAt(bool condition, int line, const char* text)
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "PanelCommandLineFuzzer.cpp:%d: %s does not hold\n", line, text);
+    std::abort();
 }
+#define Check(condition) CheckAt((condition), __LINE__, #condition)
 
 // The arguments of a command line after the Windows rules: blanks (space, tab) separate them
 // outside quotes; 2n backslashes before a quote are n and the quote opens or closes a quoted

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,35 @@ void SetTimeouts(int fd, int milliseconds)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline DeadlineIn(int milliseconds)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Sends (or, receiving, takes) `count` bytes whole before `deadline`, however they trickle. A
+// signal the process handles ends a send or a receive that has a time limit at once (EINTR,
+// whatever SA_RESTART says): the transfer goes on with the time left, where it used to be taken
+// for an owner that does not answer.
+bool TransferWhole(int fd, void* bytes, size_t count, bool receiving, Deadline deadline)
+{
+    auto* at = static_cast<uint8_t*>(bytes);
+    for (size_t done = 0; done < count;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        SetTimeouts(fd, static_cast<int>(left));
+        const ssize_t n = receiving ? recv(fd, at + done, count - done, 0) : send(fd, at + done, count - done, MSG_NOSIGNAL);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 // The user of the program at the other end of a connected socket (for the caller's side, the
 // one that listens), or -1 when unknown.
 long PeerUser(int fd)
@@ -169,18 +199,13 @@ int Connect(const std::string& socketName, const std::string& className, int tim
 int Exchange(const std::string& socketName, const std::string& className, const std::vector<uint8_t>& request,
              int timeoutMs)
 {
+    const Deadline deadline = DeadlineIn(timeoutMs);
     const int fd = Connect(socketName, className, timeoutMs);
     if (fd < 0)
         return -1;
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
     uint8_t answer = 0;
-    const bool answered = sent == request.size() && recv(fd, &answer, 1, 0) == 1;
+    const bool answered = TransferWhole(fd, const_cast<uint8_t*>(request.data()), request.size(), false, deadline) &&
+                          TransferWhole(fd, &answer, 1, true, deadline);
     close(fd);
     return answered ? answer : -1;
 }
@@ -216,16 +241,16 @@ uint32_t GetUint32(const uint8_t* bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The note of the owner at the other end of a connection made by Connect (so bounded in time),
-// at most the largest note whatever size the owner says; empty when it gives none.
-std::string AskNote(int fd)
+// The note of the owner at the other end of a connection made by Connect, asked and read before
+// `deadline`, at most the largest note whatever size the owner says; empty when it gives none.
+std::string AskNote(int fd, Deadline deadline)
 {
-    const uint8_t request[kRequestHeader] = {kNoteRequest, 0};
-    if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+    uint8_t request[kRequestHeader] = {kNoteRequest, 0};
+    if (!TransferWhole(fd, request, sizeof request, false, deadline))
         return {};
-    // Each whole or nothing within the connection's time limit, however the bytes trickle in.
-    const auto receive = [fd](uint8_t* into, size_t count) {
-        return count == 0 || recv(fd, into, count, MSG_WAITALL) == static_cast<ssize_t>(count);
+    // Each whole or nothing within the time left, however the bytes trickle in.
+    const auto receive = [fd, deadline](uint8_t* into, size_t count) {
+        return TransferWhole(fd, into, count, true, deadline);
     };
     uint8_t head[5] = {};
     if (!receive(head, sizeof head) || head[0] != 1)
@@ -464,12 +489,14 @@ TopLevelWindowAnnouncement::TopLevelWindowAnnouncement(const std::string& classN
         close(fd);
         // Who holds the name: another program of this user (the window is found there), or
         // another user, whom the user's other programs do not ask (Connect says so).
-        if (taken)
+        if (taken) {
+            const Deadline deadline = DeadlineIn(Platform::Win32::kLookupTimeoutMs);
             if (const int holder = Connect(socketName, className, Platform::Win32::kLookupTimeoutMs); holder >= 0) {
                 state_->heldByAnother = true;
-                state_->holderNote = AskNote(holder);
+                state_->holderNote = AskNote(holder, deadline);
                 close(holder);
             }
+        }
         return;
     }
     // Without a thread to answer from, the window is not announced (other programs find none),

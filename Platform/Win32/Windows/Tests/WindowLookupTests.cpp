@@ -5,6 +5,8 @@
 #include "Platform/Testing/ThreadLimit.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -238,6 +240,47 @@ TEST(WindowLookupTest, CopyDataRoundTrip)
     HWND plainWindow = FindWindowA(plainClass.c_str(), nullptr);
     EXPECT_FALSE(SendCopyData(plainWindow, 1125, "x", 1));
     EXPECT_TRUE(ShowWindow(plainWindow, SW_SHOW));
+}
+
+// Signals the calling program handles, arriving while it waits for the owner's answer, neither
+// end the wait nor lose the request: a receive with a time limit ends at a signal whatever
+// SA_RESTART says, and a command line handed to the running panel was taken for one that nobody
+// answered.
+TEST(WindowLookupTest, SignalsWhileTheCallerWaitsForTheAnswerLoseNothing)
+{
+    struct sigaction handled {};
+    handled.sa_handler = [](int) {};
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handled, &previous), 0);
+    const std::string className = UniqueClass("{8D61740A}_Signalled");
+    std::promise<void> arrived;
+    std::promise<void> answer;
+    std::shared_future<void> answerNow = answer.get_future().share();
+    Platform::Win32::TopLevelWindowAnnouncement window(className, [](auto, int) {},
+                                                       [&](uint32_t, std::vector<uint8_t>) {
+                                                           arrived.set_value();
+                                                           answerNow.wait();
+                                                           return true;
+                                                       });
+    ASSERT_TRUE(window.IsAnnounced());
+    HWND found = FindWindowA(className.c_str(), nullptr);
+    ASSERT_NE(found, nullptr);
+    const pthread_t caller = pthread_self();
+    std::thread signaller([&] {
+        // The request is whole at the owner: the caller waits for the answer meanwhile.
+        arrived.get_future().wait();
+        for (int i = 0; i < 20; ++i) {
+            pthread_kill(caller, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        answer.set_value();
+    });
+    const BOOL sent = SendCopyData(found, 1125, "x", 1);
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(sent);
 }
 
 // Callers that stall, send a length they never fill, or claim more than the limit hold up no
