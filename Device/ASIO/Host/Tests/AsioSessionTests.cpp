@@ -981,13 +981,20 @@ protected:
         WriteFamilyValues(values);
         std::string error;
         EXPECT_TRUE(rig.Start(error)) << error;
-        EXPECT_EQ(library.CreateDriver(CLSID_HalcyraASIO, &driver), S_OK);
+        EXPECT_EQ(library->CreateDriver(CLSID_HalcyraASIO, &driver), S_OK);
         EXPECT_EQ(driver->init(nullptr), ASIOTrue);
     }
+    // A host's end: its last Release, then the library let go, while the clock runs. A thread of
+    // the driver's own may still hold the driver in a call to the host and end it there, and the
+    // library's end waits on the clock for that (a bounded wait): with the clock standing still it
+    // waited for ever.
     ~EndToEndTest() override
     {
-        if (driver != nullptr)
-            WhileTheClockRuns([&] { driver->Release(); });
+        WhileTheClockRuns([&] {
+            if (driver != nullptr)
+                driver->Release();
+            library.reset();
+        });
         ForgetCachedFamilyValues();
     }
 
@@ -1020,7 +1027,7 @@ protected:
     Platform::RegistryScope registry;
     Platform::VirtualClockScope clock;
     SimulatedRig rig;
-    Platform::Asio::AsioDriverLibrary library{QUAVIX_LIBRARY};
+    std::optional<Platform::Asio::AsioDriverLibrary> library{std::in_place, QUAVIX_LIBRARY};
     IASIO* driver = nullptr;
 };
 
@@ -1283,7 +1290,7 @@ protected:
 
     BufferSizeChangeTest()
     {
-        EXPECT_EQ(library.CreateDriver(CLSID_HalcyraASIO, &second), S_OK);
+        EXPECT_EQ(library->CreateDriver(CLSID_HalcyraASIO, &second), S_OK);
         EXPECT_EQ(second->init(nullptr), ASIOTrue);
         hosts[0].driver = driver;
         hosts[1].driver = second;
