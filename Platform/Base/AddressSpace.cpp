@@ -1,6 +1,5 @@
 #include "Platform/Base/AddressSpace.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 namespace Platform {
@@ -11,12 +10,6 @@ std::optional<uint64_t> AddressSpaceLimit()
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
     return static_cast<uint64_t>(limit.rlim_cur);
-}
-
-void FitAllocatorToAddressSpace()
-{
-    if (AddressSpaceLimit())
-        ::mallopt(M_ARENA_MAX, 1);
 }
 
 std::string AddressSpaceLimitNote()

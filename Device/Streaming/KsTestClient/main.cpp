@@ -30,7 +30,6 @@
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/MidiReport.h"
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
-#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -431,7 +430,6 @@ int RunMidi()
 
 int main(int argc, char** argv)
 {
-    Platform::FitAllocatorToAddressSpace();
     Options options;
     if (const std::optional<int> answered = Parse(argc, argv, options))
         return *answered;
