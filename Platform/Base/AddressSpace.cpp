@@ -1,5 +1,7 @@
 #include "Platform/Base/AddressSpace.h"
 
+#include <malloc.h>
+#include <new>
 #include <sys/resource.h>
 
 namespace Platform {
@@ -12,12 +14,22 @@ std::optional<uint64_t> AddressSpaceLimit()
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-std::string AddressSpaceLimitNote()
+void FitAllocatorToAddressSpace()
+{
+    if (AddressSpaceLimit())
+        ::mallopt(M_ARENA_MAX, 1);
+}
+
+std::string AddressSpaceLimitNote() noexcept
 {
     const std::optional<uint64_t> limit = AddressSpaceLimit();
     if (!limit)
         return {};
-    return " (the program's address space is limited to " + std::to_string(*limit >> 20) + " MiB: ulimit -v)";
+    try {
+        return " (the program's address space is limited to " + std::to_string(*limit >> 20) + " MiB: ulimit -v)";
+    } catch (const std::bad_alloc&) {
+        return {}; // said where memory ran out: the text of the limit finds none either
+    }
 }
 
 } // namespace Platform

@@ -44,6 +44,24 @@ struct Sleeper {
     void* PredContext;
 };
 
+constexpr size_t SpareTimerNodes = 64;
+
+template <class Node>
+std::vector<Node> Room()
+{
+    std::vector<Node> room;
+    room.reserve(SpareTimerNodes);
+    return room;
+}
+
+// Keeps a node taken out of a container for the next entry, while there is room kept for it.
+template <class Node>
+void KeepNode(std::vector<Node>& spare, Node&& node)
+{
+    if (!node.empty() && spare.size() < spare.capacity())
+        spare.push_back(std::move(node));
+}
+
 struct ClockState {
     std::atomic<bool> IsVirtual{false};
     std::atomic<Duration::rep> VirtualNs{0};
@@ -55,8 +73,14 @@ struct ClockState {
     // in the order they were scheduled.
     std::mutex QueueMutex;
     std::condition_variable QueueCv; // timer thread wake-ups and end of a firing
-    std::map<std::pair<Duration::rep, Clock::TimerId>, TimerEntry> Queue;
-    std::unordered_map<Clock::TimerId, Duration::rep> DueById;
+    using TimerQueue = std::map<std::pair<Duration::rep, Clock::TimerId>, TimerEntry>;
+    using DueTimes = std::unordered_map<Clock::TimerId, Duration::rep>;
+    TimerQueue Queue;
+    DueTimes DueById;
+    // The nodes of timers that fired or were cancelled, kept for the next ones: a stream's
+    // periodic timers then schedule without allocating (a DPC sets them at DISPATCH_LEVEL).
+    std::vector<TimerQueue::node_type> SpareQueueNodes = Room<TimerQueue::node_type>();
+    std::vector<DueTimes::node_type> SpareDueNodes = Room<DueTimes::node_type>();
     Clock::TimerId NextId = 1;
     Clock::TimerId FiringId = 0;
     std::thread::id FiringThread;
@@ -162,8 +186,8 @@ std::pair<Clock::TimerId, TimerEntry> PopFirst(ClockState& s)
 {
     auto it = s.Queue.begin();
     auto result = std::make_pair(it->first.second, it->second);
-    s.DueById.erase(it->first.second);
-    s.Queue.erase(it);
+    KeepNode(s.SpareDueNodes, s.DueById.extract(it->first.second));
+    KeepNode(s.SpareQueueNodes, s.Queue.extract(it));
     s.FiringId = result.first;
     s.FiringThread = std::this_thread::get_id();
     return result;
@@ -313,8 +337,24 @@ Clock::TimerId Clock::ScheduleTimer(time_point due, TimerRoutine routine, void* 
     const TimerId id = s.NextId++;
     const duration::rep key = due.time_since_epoch().count();
     const bool earliest = s.Queue.empty() || key < s.Queue.begin()->first.first;
-    s.Queue.emplace(std::make_pair(key, id), TimerEntry{routine, context});
-    s.DueById.emplace(id, key);
+    if (!s.SpareQueueNodes.empty()) {
+        ClockState::TimerQueue::node_type node = std::move(s.SpareQueueNodes.back());
+        s.SpareQueueNodes.pop_back();
+        node.key() = std::make_pair(key, id);
+        node.mapped() = TimerEntry{routine, context};
+        s.Queue.insert(std::move(node));
+    } else {
+        s.Queue.emplace(std::make_pair(key, id), TimerEntry{routine, context});
+    }
+    if (!s.SpareDueNodes.empty()) {
+        ClockState::DueTimes::node_type node = std::move(s.SpareDueNodes.back());
+        s.SpareDueNodes.pop_back();
+        node.key() = id;
+        node.mapped() = key;
+        s.DueById.insert(std::move(node));
+    } else {
+        s.DueById.emplace(id, key);
+    }
     // Started at the first timer unless a program started it before (StartTimerThread). Without
     // it the timer waits in the queue, and the next timer tries again.
     if (std::string why; !StartTimerThreadLocked(s, why) && !std::exchange(s.TimerThreadMissingSaid, true))
@@ -338,8 +378,8 @@ bool Clock::CancelTimer(TimerId id)
     ClockState& s = State();
     std::unique_lock lock(s.QueueMutex);
     if (auto it = s.DueById.find(id); it != s.DueById.end()) {
-        s.Queue.erase(std::make_pair(it->second, id));
-        s.DueById.erase(it);
+        KeepNode(s.SpareQueueNodes, s.Queue.extract(std::make_pair(it->second, id)));
+        KeepNode(s.SpareDueNodes, s.DueById.extract(it));
         return true;
     }
     s.QueueCv.wait(lock, [&] { return s.FiringId != id || s.FiringThread == std::this_thread::get_id(); });

@@ -1,8 +1,14 @@
 #include "Platform/Kernel/BugCheck.h"
 
+#include "Platform/Base/AddressSpace.h"
+
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace Platform::Kernel {
 
@@ -16,6 +22,20 @@ void BugCheck(const char* format, ...)
     std::fputc('\n', stderr);
     std::fflush(stderr);
     std::abort();
+}
+
+void NoMemoryLeft(const char* where)
+{
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;)
+            ::pause(); // the thread that came first ends the process
+    }
+    const std::string note = AddressSpaceLimitNote();
+    std::fprintf(stderr, "%s: no memory left for %s%s: the program ends\n", program_invocation_short_name, where,
+                 note.c_str());
+    std::fflush(nullptr);
+    std::quick_exit(EXIT_FAILURE);
 }
 
 } // namespace Platform::Kernel

@@ -7,4 +7,9 @@ namespace Platform::Kernel {
 
 [[noreturn]] void BugCheck(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Work of the kernel's own threads (a DPC, a work item) that could not get the memory it needs
+// cannot be undone half way: the program says so, naming what ran out and where (with the
+// address-space limit, if one is set), and ends by exit status 1, once, whichever threads ran out.
+[[noreturn]] void NoMemoryLeft(const char* where);
+
 } // namespace Platform::Kernel

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -146,7 +147,11 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
     lock.unlock();
     Platform::SystemThreads::Apply();
     // The routine may free the DPC object: only its address is used after it.
-    routine(dpc, context, argument1, argument2);
+    try {
+        routine(dpc, context, argument1, argument2);
+    } catch (const std::bad_alloc&) {
+        Platform::Kernel::NoMemoryLeft("a deferred procedure call's work");
+    }
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
         Platform::Kernel::BugCheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
                                    KeGetCurrentIrql());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <thread>
 #include <utility>
@@ -73,7 +74,11 @@ void WorkThreadMain()
         q.Running = true;
         lock.unlock();
         Platform::SystemThreads::Apply();
-        routine(device, context);
+        try {
+            routine(device, context);
+        } catch (const std::bad_alloc&) {
+            Platform::Kernel::NoMemoryLeft("a work item's work");
+        }
         if (KeGetCurrentIrql() != PASSIVE_LEVEL)
             Platform::Kernel::BugCheck("work item routine %p returned at IRQL %u", reinterpret_cast<void*>(routine),
                                        KeGetCurrentIrql());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
-#include <set>
 
 #include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Kernel/Time.h"
@@ -93,6 +93,7 @@ SimulatedHostController::SimulatedHostController(const Options& options) : optio
     originTime_ = Platform::Kernel::ClockTo100ns(Platform::Clock::now());
     nextFrameToProcess_ = options_.firstFrame;
     KeInitializeDpc(&dpc_, &FrameDpc, this);
+    frameCompletions_.reserve(64);
     KeInitializeTimerEx(&timer_, SynchronizationTimer);
     // The bus starts asleep: the first request starts the frame timer.
 }
@@ -392,7 +393,7 @@ NTSTATUS SimulatedHostController::ResetPort(PIRP irp)
                 if (!it->claimedByCancel && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
                     it->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
                     done.push_back({it->irp, STATUS_CANCELLED});
-                    it = requests_.erase(it);
+                    it = Retire(it);
                 } else {
                     it->claimedByCancel = true;
                     ++it;
@@ -427,7 +428,7 @@ void SimulatedHostController::CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP ir
         for (auto it = self->requests_.begin(); it != self->requests_.end(); ++it) {
             if (it->irp == irp) {
                 it->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
-                self->requests_.erase(it);
+                self->Retire(it);
                 found = true;
                 break;
             }
@@ -435,6 +436,25 @@ void SimulatedHostController::CancelRoutine(PDEVICE_OBJECT deviceObject, PIRP ir
     }
     if (found)
         CompleteNow(irp, STATUS_CANCELLED);
+}
+
+bool SimulatedHostController::ReserveRequest()
+{
+    if (!spareRequests_.empty())
+        return true;
+    try {
+        spareRequests_.emplace_back();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::list<SimulatedHostController::Request>::iterator SimulatedHostController::Retire(std::list<Request>::iterator request)
+{
+    auto next = std::next(request);
+    spareRequests_.splice(spareRequests_.end(), requests_, request);
+    return next;
 }
 
 SimulatedHostController::Outcome SimulatedHostController::QueuePending(PIRP irp, Request request)
@@ -453,7 +473,8 @@ SimulatedHostController::Outcome SimulatedHostController::QueuePending(PIRP irp,
         request.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
         return {false, STATUS_CANCELLED, USBD_STATUS_CANCELED};
     }
-    requests_.push_back(request);
+    spareRequests_.front() = request;
+    requests_.splice(requests_.end(), spareRequests_, spareRequests_.begin());
     IoSetCancelRoutine(irp, &CancelRoutine);
     IoReleaseCancelSpinLock(irql);
     Wake();
@@ -474,6 +495,9 @@ NTSTATUS SimulatedHostController::SubmitUrb(PIRP irp, URB* urb)
         SkipSleptFrames();
         if (!attached_) {
             outcome = {false, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE};
+        } else if (!ReserveRequest()) {
+            // No memory for the request's place in the schedule: refused as a controller does.
+            outcome = {false, STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_INSUFFICIENT_RESOURCES};
         } else {
             switch (urb->UrbHeader.Function) {
             case URB_FUNCTION_SELECT_CONFIGURATION:
@@ -707,7 +731,7 @@ void SimulatedHostController::ClosePipes(int interfaceNumber, std::vector<Comple
             if (!it->claimedByCancel && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
                 it->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
                 cancelled.push_back({it->irp, STATUS_CANCELLED});
-                it = requests_.erase(it);
+                it = Retire(it);
                 continue;
             }
             it->claimedByCancel = true;
@@ -733,7 +757,7 @@ SimulatedHostController::Outcome SimulatedHostController::PipeRequest(URB* urb, 
                 if (IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
                     it->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
                     cancelled.push_back({it->irp, STATUS_CANCELLED});
-                    it = requests_.erase(it);
+                    it = Retire(it);
                     continue;
                 }
                 it->claimedByCancel = true;
@@ -957,7 +981,7 @@ void SimulatedHostController::FrameDpc(PKDPC, PVOID context, PVOID dueLow, PVOID
                                  static_cast<int64_t>(reinterpret_cast<uintptr_t>(dueLow) |
                                                       (reinterpret_cast<uintptr_t>(dueHigh) << 32)) *
                                      100);
-    std::vector<Completion> done;
+    std::vector<Completion>& done = self->frameCompletions_;
     {
         Lock lock(self->lock_);
         InsideScope inside(self);
@@ -997,15 +1021,17 @@ void SimulatedHostController::ProcessFrame(ULONG frame, std::vector<Completion>&
     if (!attached_)
         return;
     device_->StartOfFrame(frame);
-    std::set<Pipe*> served; // one bulk or interrupt transfer per pipe and frame, in queue order
+    ++frameWork_; // one bulk or interrupt transfer per pipe and frame, in queue order
     for (Request& request : requests_) {
         if (request.finished || request.claimedByCancel || request.pipe == nullptr || unplugRequested_)
             continue;
         if (request.kind == Kind::Iso) {
             ServiceIso(request, frame);
         } else if (request.kind == Kind::BulkIn || request.kind == Kind::BulkOut) {
-            if (served.insert(request.pipe).second)
+            if (request.pipe->servedInWork != frameWork_) {
+                request.pipe->servedInWork = frameWork_;
                 ServiceBulk(request, frame);
+            }
         }
     }
 }
@@ -1102,7 +1128,7 @@ void SimulatedHostController::CollectReported(ULONG frameUnderWay, std::vector<C
         if (it->finished && !it->claimedByCancel && FrameReached(frameUnderWay, it->reportFrame)) {
             if (IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
                 done.push_back({it->irp, it->status});
-                it = requests_.erase(it);
+                it = Retire(it);
                 continue;
             }
             it->claimedByCancel = true; // its cancel routine is on the way and completes it
@@ -1121,7 +1147,7 @@ void SimulatedHostController::FailAll(NTSTATUS status, USBD_STATUS usbd, std::ve
                 it->kind == Kind::BulkIn)
                 it->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
             done.push_back({it->irp, status});
-            it = requests_.erase(it);
+            it = Retire(it);
             continue;
         }
         it->claimedByCancel = true;

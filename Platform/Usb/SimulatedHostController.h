@@ -81,6 +81,9 @@ private:
         // IN: the wake count (wakeSerial_) at the start of the frame in which the
         // device last NAKed a poll; while no wake came since, it has nothing.
         uint64_t quietSerial = ~uint64_t{0};
+        // The frame work (frameWork_) in which a bulk or interrupt transfer of this pipe was
+        // served: one per pipe and frame.
+        uint64_t servedInWork = 0;
     };
 
     enum class Kind { Control, BulkIn, BulkOut, Iso };
@@ -136,7 +139,13 @@ private:
     void FailAll(NTSTATUS status, USBD_STATUS usbd, std::vector<Completion>& done);
     // Queues the request where a cancel finds it; an IRP cancelled already is not queued and
     // gets the cancelled outcome.
+    // Needs a spare request node (ReserveRequest, lock_ held).
     Outcome QueuePending(PIRP irp, Request request);
+    // Makes sure a request can be queued without allocating; false when there is no memory for
+    // its node.
+    bool ReserveRequest();
+    // Takes a request out of the queue, keeping its node for the next one; the request after it.
+    std::list<Request>::iterator Retire(std::list<Request>::iterator request);
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
     void OpenPipe(const USB_ENDPOINT_DESCRIPTOR& endpoint, const USBD_INTERFACE_INFORMATION& info,
                   USBD_PIPE_INFORMATION& out);
@@ -178,6 +187,13 @@ private:
     std::atomic<bool> unplugRequested_{false};
     ULONG nextFrameToProcess_ = 0;
     std::list<Request> requests_;
+    // Nodes of requests that ended, reused by the next ones: once the streams run, queueing a
+    // transfer and ending it allocate nothing (a completion routine resubmits at DISPATCH_LEVEL).
+    std::list<Request> spareRequests_;
+    uint64_t frameWork_ = 0; // counts the frames worked through (ProcessFrame)
+    // The frame DPC's completions, reported once its lock is let go; touched by that DPC alone,
+    // which never runs on two processors at once, so its room is kept from frame to frame.
+    std::vector<Completion> frameCompletions_;
     std::map<Pipe*, std::unique_ptr<Pipe>> pipes_;
     std::vector<uint8_t> configuration_; // copy of the selected configuration block
     uint8_t configurationValue_ = 0;

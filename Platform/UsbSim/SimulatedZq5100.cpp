@@ -386,6 +386,8 @@ void SimulatedZq5100::SetRate(uint32_t rate)
 void SimulatedZq5100::ResetStreams()
 {
     loopback_.clear();
+    loopbackTaken_ = 0;
+    loopbackDue_ = 0;
     loopbackPending_.clear();
 }
 
@@ -448,16 +450,21 @@ void SimulatedZq5100::FillCapture(const EndpointInfo& endpoint, uint32_t frame, 
     case AudioMode::Loopback: {
         // Render data of frame f comes back in frame f + delay, whichever
         // of the two endpoints the bus serves first within a frame.
-        while (!loopbackPending_.empty() &&
-               static_cast<int32_t>(frame - loopbackPending_.front().first - options_.loopbackDelayFrames) >= 0) {
-            auto& data = loopbackPending_.front().second;
-            loopback_.insert(loopback_.end(), data.begin(), data.end());
-            loopbackPending_.pop_front();
-        }
+        size_t released = 0;
+        while (released < loopbackPending_.size() &&
+               static_cast<int32_t>(frame - loopbackPending_[released].first - options_.loopbackDelayFrames) >= 0)
+            loopbackDue_ += loopbackPending_[released++].second;
+        loopbackPending_.erase(loopbackPending_.begin(), loopbackPending_.begin() + static_cast<ptrdiff_t>(released));
         size_t bytes = static_cast<size_t>(samples) * frameBytes;
-        size_t available = std::min(bytes, loopback_.size());
-        std::copy(loopback_.begin(), loopback_.begin() + static_cast<ptrdiff_t>(available), out.begin());
-        loopback_.erase(loopback_.begin(), loopback_.begin() + static_cast<ptrdiff_t>(available));
+        size_t available = std::min(bytes, loopbackDue_);
+        const auto first = loopback_.begin() + static_cast<ptrdiff_t>(loopbackTaken_);
+        std::copy(first, first + static_cast<ptrdiff_t>(available), out.begin());
+        loopbackTaken_ += available;
+        loopbackDue_ -= available;
+        if (loopbackTaken_ >= loopback_.size() / 2) { // the bytes taken go once they are half
+            loopback_.erase(loopback_.begin(), loopback_.begin() + static_cast<ptrdiff_t>(loopbackTaken_));
+            loopbackTaken_ = 0;
+        }
         std::fill(out.begin() + static_cast<ptrdiff_t>(available), out.begin() + static_cast<ptrdiff_t>(bytes), 0);
         break;
     }
@@ -534,8 +541,10 @@ USBD_STATUS SimulatedZq5100::IsoOut(uint8_t endpoint, uint32_t frame, uint32_t m
     if (samples + 1 < expected || samples > expected + 1)
         record(RenderError::Kind::WrongCount);
     renderedSamples_ += samples;
-    if (options_.mode == AudioMode::Loopback && !data.empty())
-        loopbackPending_.emplace_back(frame, std::vector<uint8_t>(data.begin(), data.end()));
+    if (options_.mode == AudioMode::Loopback && !data.empty()) {
+        loopback_.insert(loopback_.end(), data.begin(), data.end());
+        loopbackPending_.emplace_back(frame, static_cast<uint32_t>(data.size()));
+    }
     return USBD_STATUS_SUCCESS;
 }
 

@@ -186,8 +186,14 @@ private:
     uint64_t capturedSamples_ = 0;
     uint64_t renderedSamples_ = 0;
     std::vector<uint8_t> rendered_;
-    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> loopbackPending_; // render data by frame
-    std::deque<uint8_t> loopback_; // render bytes whose delay has passed
+    // The rendered bytes on their way back, oldest first, from loopbackTaken_ on: the first
+    // loopbackDue_ of them are due (their delay has passed), the rest belong to the packets in
+    // loopbackPending_ (frame, bytes), in order. Added at the end, taken from the front: once
+    // their room has grown to the stream's, a frame allocates nothing.
+    std::vector<uint8_t> loopback_;
+    size_t loopbackTaken_ = 0;
+    size_t loopbackDue_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> loopbackPending_;
     std::vector<RenderError> renderErrors_;
 
     std::deque<uint8_t> midiIn_;

@@ -45,6 +45,7 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 #include "Device/ASIO/Host/SwitchChainReport.h"
 #include "Platform/Asio/AsioHost.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/LatencyTrace.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -311,6 +312,7 @@ int Run(const HostOptions& options)
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     HostOptions options;
     options.driver = QUAVIX_LIBRARY;
     std::string error;

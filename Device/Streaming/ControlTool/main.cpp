@@ -10,12 +10,14 @@
 
 #include "Device/Streaming/ControlTool/ControlToolCommands.h"
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     // Help and usage mistakes need no driver.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const std::optional<int> code = AnswerWithoutDriver(arguments, std::cout, std::cerr))

@@ -14,6 +14,7 @@
 #include "Device/Streaming/Driver/ControlClient.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Driver/DriverEntry.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/Format/Format.h"
@@ -276,6 +277,7 @@ void PrintDevice(AudioDevice& device)
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     const Platform::CommandLine::ProgramDescription program = Description();
     if (const std::optional<int> answered =
             Platform::CommandLine::Answer(program, Platform::CommandLine::ReadCommandLine(program, argc, argv)))

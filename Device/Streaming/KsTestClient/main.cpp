@@ -30,6 +30,7 @@
 #include "Device/Streaming/KsTestClient/LoopbackReport.h"
 #include "Device/Streaming/KsTestClient/MidiReport.h"
 #include "Device/Streaming/KsTestClient/PinFileClient.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -430,6 +431,7 @@ int RunMidi()
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     Options options;
     if (const std::optional<int> answered = Parse(argc, argv, options))
         return *answered;
@@ -465,14 +467,22 @@ int main(int argc, char** argv)
     }
     int midi = 1;
     // The notes go on a thread of their own: a run of them that cannot get
-    // the memory it needs fails the notes' verdict alone.
-    const int audio = RunLoopback(options, [&] {
-        try {
-            midi = RunMidi();
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "zq5100-ks-client: no memory left to send the notes\n");
-            midi = 1;
-        }
-    });
+    // the memory it needs fails the notes' verdict alone. What runs on this
+    // thread (the recording's room, the comparison at the end) and cannot get
+    // it ends the run, said as such.
+    int audio = 1;
+    try {
+        audio = RunLoopback(options, [&] {
+            try {
+                midi = RunMidi();
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "zq5100-ks-client: no memory left to send the notes\n");
+                midi = 1;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zq5100-ks-client: no memory left to go on%s\n", Platform::AddressSpaceLimitNote().c_str());
+        return 1;
+    }
     return audio != 0 ? audio : midi;
 }

@@ -19,6 +19,7 @@
 #include "Device/Streaming/ControlTool/InProcessDriver.h"
 #include "Device/Streaming/Service/DriverService.h"
 #include "Device/Streaming/Service/ServiceOutput.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
@@ -78,6 +79,7 @@ std::string DescribeUnit()
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     using namespace Platform::CommandLine;
     const ProgramDescription program = Description();
     const ParsedCommandLine line = ReadCommandLine(program, argc, argv);

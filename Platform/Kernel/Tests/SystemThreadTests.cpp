@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -157,6 +158,33 @@ TEST(SystemThreadDeathTest, WithoutThreadsTheKernelSaysWhyAndItsWorkWaitsUntilTh
         },
         testing::ExitedWithCode(0),
         "start: cannot start a thread: Resource temporarily unavailable\n.*KERNEL: cannot start a thread");
+}
+
+// A DPC or work item whose work finds no memory cannot be undone half way: the program says
+// where it ran out and ends by its exit status, not by the runtime's end of an exception nobody
+// caught (a signal).
+TEST(SystemThreadDeathTest, WorkThatFindsNoMemoryEndsTheProgramByItsExitStatusSayingWhere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a wait that never ends fails the test
+            KDPC dpc;
+            KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) { throw std::bad_alloc(); }, nullptr);
+            KeInsertQueueDpc(&dpc, nullptr, nullptr);
+            for (;;)
+                ::pause();
+        },
+        testing::ExitedWithCode(1), "no memory left for a deferred procedure call's work: the program ends");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            PIO_WORKITEM item = IoAllocateWorkItem(nullptr);
+            IoQueueWorkItem(item, [](PDEVICE_OBJECT, PVOID) { throw std::bad_alloc(); }, DelayedWorkQueue, nullptr);
+            for (;;)
+                ::pause();
+        },
+        testing::ExitedWithCode(1), "no memory left for a work item's work: the program ends");
 }
 
 } // namespace

@@ -2,13 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <new>
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Kernel/Kernel.h"
 #include "Platform/Usb/SimulatedHostController.h"
 #include "Platform/Usb/Tests/UrbSender.h"
 #include "Platform/UsbSim/DeviceSampleClock.h"
+
+namespace {
+// Counts, while set, the allocations made at DISPATCH_LEVEL: the bus's frame work, the device's
+// answers and the completions.
+std::atomic<bool> countDispatchAllocations{false};
+std::atomic<int> dispatchAllocations{0};
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (countDispatchAllocations.load(std::memory_order_relaxed) && KeGetCurrentIrql() >= DISPATCH_LEVEL)
+        dispatchAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size != 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 using namespace std::chrono_literals;
 using namespace UsbSim;
@@ -336,6 +358,43 @@ TEST(SimulatedZq5100, LoopbackReturnsRenderedSamplesAfterItsDelay)
         firstBytes.push_back(in.buffer[packet.Offset]);
     }
     EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0, 0, 1, 2}));
+}
+
+// Once a loopback stream has run a few transfers, its frames allocate nothing: queueing a
+// transfer, the frame's work, the device's answers and the completions reuse their room. Where
+// memory is short (an address-space limit), a stream that started goes on.
+TEST(SimulatedZq5100, AWarmLoopbackStreamsFramesAllocateNothing)
+{
+    Zq5100Bus bus({.mode = AudioMode::Loopback});
+    bus.SelectConfiguration();
+    ASSERT_EQ(bus.SelectInterface(1, 1), STATUS_SUCCESS);
+    ASSERT_EQ(bus.SelectInterface(2, 1), STATUS_SUCCESS);
+    constexpr int Rounds = 12;
+    std::vector<std::unique_ptr<IsoUrb>> renders, captures;
+    for (int r = 0; r < Rounds; ++r) {
+        renders.push_back(std::make_unique<IsoUrb>(bus.pipes.at(Zq5100RenderEndpoint), 4, 48 * 12, false, 0, true));
+        std::fill(renders.back()->buffer.begin(), renders.back()->buffer.end(), uint8_t{0x5A});
+        captures.push_back(std::make_unique<IsoUrb>(bus.pipes.at(Zq5100CaptureEndpoint), 4, 600, true, 0, true));
+    }
+    UrbSender render(bus.host.DeviceObject());
+    UrbSender capture(bus.host.DeviceObject());
+    for (int r = 0; r < Rounds; ++r) {
+        if (r == Rounds / 2)
+            countDispatchAllocations = true;
+        ASSERT_EQ(capture.Send(captures[r]->urb.Get()), STATUS_PENDING);
+        ASSERT_EQ(render.Send(renders[r]->urb.Get()), STATUS_PENDING);
+        for (int i = 0; i < 20 && !(render.Done() && capture.Done()); ++i)
+            bus.clock.Advance(1ms);
+        ASSERT_TRUE(render.Done() && capture.Done()) << "round " << r;
+        ASSERT_EQ(render.Status(), STATUS_SUCCESS);
+        ASSERT_EQ(capture.Status(), STATUS_SUCCESS);
+    }
+    countDispatchAllocations = false;
+    EXPECT_EQ(dispatchAllocations.load(), 0);
+    const auto& last = captures.back()->urb->UrbIsochronousTransfer;
+    ASSERT_EQ(last.IsoPacket[0].Length, 48u * 12);
+    EXPECT_EQ(captures.back()->buffer[last.IsoPacket[0].Offset], 0x5A) << "what was played comes back";
+    EXPECT_EQ(bus.device.RenderErrors().size(), 0u);
 }
 
 TEST(SimulatedZq5100, FeedbackEndpointsReportTheDeviceRate)
