@@ -407,7 +407,9 @@ NTSTATUS CaptureWavePin::ProcessFrames()
         if (edge == nullptr && Timer != nullptr && !Timer->Armed.load())
             Timer->Start(1);
         if (RestartPending.exchange(false)) {
-            manager->SetEndpointRunning(Client, false);
+            // Stopped for the restart, still counted: a render pin's restart meanwhile cannot
+            // take the count of running streams through zero and stop the device.
+            manager->NotifyEndpoint(Client);
             clientRunning = false;
             MarkRestart = true;
         }
@@ -883,7 +885,10 @@ NTSTATUS RenderWavePin::ProcessFrames()
             return STATUS_PENDING;
         if (Client->IsRestartRequested()) {
             Client->SetRestartRequested(false);
-            Manager(Device)->StopRenderStream(Client);
+            // Stopped and started again, the stream could take the count of running
+            // streams through zero while a capture pin restarts as well, and the device
+            // would stop and start once more.
+            Manager(Device)->RestartRenderStream(Client);
             // What the ring held went with the restart; the stream is placed anew. The
             // frame being handed over, or else the next one, is where the client's
             // data stops being continuous.

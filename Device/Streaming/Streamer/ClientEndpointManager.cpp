@@ -202,6 +202,17 @@ HRESULT ClientEndpointManager::StopRenderStream(ClientStream* stream)
     return S_OK;
 }
 
+HRESULT ClientEndpointManager::RestartRenderStream(ClientStream* stream)
+{
+    QueuedSpinLockGuard lock(runningLock_);
+    if (!stream->IsRunning())
+        return 1;
+    stream->SetDataReady(false);
+    stream->SetPending(0);
+    stream->SetPosition(ClientStream::Unplaced);
+    return S_OK;
+}
+
 HRESULT ClientEndpointManager::PushRenderStream(ClientStream* stream)
 {
     if (!stream->TryAcquireBusy())

@@ -45,6 +45,10 @@ public:
     HRESULT StartRenderStream(ClientStream* stream);
     // 1 when not running, else 0.
     HRESULT StopRenderStream(ClientStream* stream);
+    // The owner places its running stream anew (after a discontinuity): what it had pending
+    // goes, and it stays running and counted, as an endpoint stopped by NotifyEndpoint does, so
+    // that the USB side streams on for the others (1 when not running, else 0).
+    HRESULT RestartRenderStream(ClientStream* stream);
     // Writes the stream's buffer into the mix ring at its position. E_FAIL when busy or not
     // running, else the streamer's result. A buffer whose frames were not all written in their
     // place (too late, partly sent already, cut at the reader) is reported to the owner

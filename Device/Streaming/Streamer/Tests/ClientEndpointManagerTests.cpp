@@ -180,6 +180,37 @@ TEST_F(ManagerTest, ResetEndpointIsCountedOnceWhenStartedAgain)
     EXPECT_EQ(manager.GetRunningCount(), 0);
 }
 
+// A render pin and a capture pin that restart their streams at once (after the device's own
+// restart, on two processors) keep the device streaming: neither takes the count of running
+// streams through zero, which would stop the device and start it again (another restart's
+// loss). The render stream is placed anew; the capture endpoint starts with its next buffer.
+TEST_F(ManagerTest, PinsRestartingTheirStreamsTogetherKeepTheDeviceStreaming)
+{
+    RenderClient render(manager);
+    CaptureClient capture(manager);
+    ASSERT_EQ(render.Open(64, 2), S_OK);
+    ASSERT_EQ(capture.Open(64, 2), S_OK);
+    render.Play();
+    ASSERT_EQ(capture.Start(), S_OK);
+    ASSERT_EQ(manager.GetRunningCount(), 2);
+    harness.Core.ClearStreamRequests();
+
+    manager.NotifyEndpoint(capture.Endpoint); // the capture pin's restart begins
+    EXPECT_EQ(manager.RestartRenderStream(render.Stream), S_OK);
+    EXPECT_EQ(render.Stream->GetPosition(), ClientStream::Unplaced);
+    EXPECT_TRUE(render.Stream->IsRunning());
+    EXPECT_EQ(manager.GetRunningCount(), 2);
+    ASSERT_EQ(capture.Start(), S_OK);
+    render.Play();
+    EXPECT_EQ(manager.GetRunningCount(), 2);
+    for (const ULONG request : Requests())
+        EXPECT_NE(request, ULONG(StreamControlStop)) << "the device was stopped";
+
+    // Its owner's stop still ends the stream.
+    EXPECT_EQ(render.Stop(), S_OK);
+    EXPECT_EQ(manager.GetRunningCount(), 1);
+}
+
 TEST_F(ManagerTest, AdvanceStreamPositionWrapsInTheRing)
 {
     ClientStream* stream = manager.CreateRenderStream(nullptr);
