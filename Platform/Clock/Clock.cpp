@@ -42,6 +42,7 @@ struct Sleeper {
     bool Woken;
     bool (*Pred)(void*);
     void* PredContext;
+    std::thread::id Thread;
 };
 
 constexpr size_t SpareTimerNodes = 64;
@@ -124,18 +125,19 @@ std::chrono::steady_clock::time_point ToSteady(TimePoint t)
 // whose mutex is busy is on its way out or being signalled: not counted. Its
 // stack frame stays valid while we hold SleepersMutex, since it unlists
 // itself under that mutex.
+// Whether a listed sleeper still waits for the time: not woken, and its own condition not met.
+bool Blocked(const Sleeper& p)
+{
+    if (p.Woken || !p.Mutex->try_lock())
+        return false;
+    const bool released = p.Pred(p.PredContext);
+    p.Mutex->unlock();
+    return !released;
+}
+
 size_t CountBlockedSleepers(const ClockState& s)
 {
-    size_t count = 0;
-    for (const Sleeper* p : s.Sleepers) {
-        if (p->Woken || !p->Mutex->try_lock())
-            continue;
-        const bool released = p->Pred(p->PredContext);
-        p->Mutex->unlock();
-        if (!released)
-            ++count;
-    }
-    return count;
+    return static_cast<size_t>(std::count_if(s.Sleepers.begin(), s.Sleepers.end(), [](const Sleeper* p) { return Blocked(*p); }));
 }
 
 // Notifies every listed sleeper whose deadline has passed (all of them when
@@ -172,10 +174,10 @@ void WakeSleepers(bool all)
 void RunSettleHooks()
 {
     ClockState& s = State();
-    std::vector<void (*)()> hooks;
+    thread_local std::vector<void (*)()> hooks; // its room kept: virtual time settles at every timer
     {
         std::lock_guard guard(s.QueueMutex);
-        hooks = s.SettleHooks;
+        hooks.assign(s.SettleHooks.begin(), s.SettleHooks.end());
     }
     for (auto hook : hooks)
         hook();
@@ -201,6 +203,19 @@ void EndFiring(ClockState& s)
 }
 
 thread_local bool onTimerThread = false;
+thread_local bool firingVirtualTimers = false;
+
+// Runs the after-firing hooks on the thread that fired a timer: copied under the lock, since
+// registration may happen meanwhile; the hooks are few and fixed, and the copy stays within the
+// vector's room.
+void RunAfterFiringHooks(ClockState& s, std::unique_lock<std::mutex>& lock, std::vector<void (*)()>& hooks)
+{
+    hooks.assign(s.AfterFiringHooks.begin(), s.AfterFiringHooks.end());
+    lock.unlock();
+    for (auto hook : hooks)
+        hook();
+    lock.lock();
+}
 
 // Fires timers in real mode. In virtual mode it only waits for the mode to change.
 void TimerThreadMain()
@@ -229,13 +244,7 @@ void TimerThreadMain()
         entry.Routine(entry.Context, id);
         lock.lock();
         EndFiring(s);
-        // Copied under the lock: registration may happen meanwhile. The
-        // hooks are few and fixed; the copy stays within the vector's room.
-        hooks.assign(s.AfterFiringHooks.begin(), s.AfterFiringHooks.end());
-        lock.unlock();
-        for (auto hook : hooks)
-            hook();
-        lock.lock();
+        RunAfterFiringHooks(s, lock, hooks);
     }
 }
 
@@ -312,7 +321,7 @@ bool Clock::WaitUntilImpl(std::unique_lock<std::mutex>& lock, std::condition_var
             cv.wait_until(lock, ToSteady(deadline));
             continue;
         }
-        Sleeper sleeper{deadline, lock.mutex(), &cv, false, pred, predContext};
+        Sleeper sleeper{deadline, lock.mutex(), &cv, false, pred, predContext, std::this_thread::get_id()};
         {
             std::lock_guard guard(s.SleepersMutex);
             s.Sleepers.push_back(&sleeper);
@@ -420,9 +429,19 @@ void Clock::AdvanceTo(time_point target)
         auto [id, entry] = PopFirst(s);
         lock.unlock();
         WakeSleepers(false);
+        // Fired here as the timer thread fires a timer in real time: the DPCs its routine
+        // queues run here too, once it has returned, without a hand-over to another thread.
+        firingVirtualTimers = true;
         entry.Routine(entry.Context, id);
         lock.lock();
         EndFiring(s);
+        thread_local std::vector<void (*)()> hooks = [] {
+            std::vector<void (*)()> room;
+            room.reserve(8);
+            return room;
+        }();
+        RunAfterFiringHooks(s, lock, hooks);
+        firingVirtualTimers = false;
         lock.unlock();
         RunSettleHooks();
     }
@@ -446,7 +465,12 @@ void Clock::AddAfterFiringHook(void (*hook)())
 
 bool Clock::OnTimerThread() noexcept
 {
-    return onTimerThread;
+    return onTimerThread || firingVirtualTimers;
+}
+
+bool Clock::FiringVirtualTimers() noexcept
+{
+    return firingVirtualTimers;
 }
 
 size_t Clock::SleeperCount()
@@ -454,6 +478,14 @@ size_t Clock::SleeperCount()
     ClockState& s = State();
     std::lock_guard guard(s.SleepersMutex);
     return CountBlockedSleepers(s);
+}
+
+bool Clock::SleepsOnTheClock(std::thread::id thread)
+{
+    ClockState& s = State();
+    std::lock_guard guard(s.SleepersMutex);
+    return std::any_of(s.Sleepers.begin(), s.Sleepers.end(),
+                       [&](const Sleeper* p) { return p->Thread == thread && Blocked(*p); });
 }
 
 bool Clock::WaitForSleepers(size_t count, std::chrono::milliseconds realLimit)

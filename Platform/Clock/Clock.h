@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Platform {
 
@@ -75,20 +76,28 @@ public:
     // Virtual time (tests). Advance moves time forward, firing every timer
     // that falls due on the way at its own due time, and returns only after
     // the settle hooks (the kernel's DPC queue drain) have run after each one.
+    // The thread that moves the time fires the timers as the timer thread
+    // does in real time, and runs the after-firing hooks as it does.
     static void Advance(duration interval);
     static void AdvanceTo(time_point target);
     // Registered once by lower layers that queue work from timer routines.
     static void AddSettleHook(void (*hook)());
-    // Real time: run on the timer thread after each routine has returned (and
-    // its firing has ended), the way the processor that took the clock
+    // Run on the thread that fired a timer after its routine has returned
+    // (and its firing has ended), the way the processor that took the clock
     // interrupt goes on to its own deferred work. Registered once.
     static void AddAfterFiringHook(void (*hook)());
-    // Whether the caller is the clock's timer thread (real time).
+    // Whether the caller fires the clock's timers: the timer thread (real time), or a thread
+    // moving the virtual time while it fires one (FiringVirtualTimers).
     static bool OnTimerThread() noexcept;
+    // Whether the caller is a thread moving the virtual time, firing a timer or running the
+    // after-firing hooks: a thread of the caller's own, not one of the system's.
+    static bool FiringVirtualTimers() noexcept;
 
     // Number of threads blocked in a timed wait or sleep on the virtual clock
     // whose wait is not already released by its own condition.
     static size_t SleeperCount();
+    // Whether that thread is one of them.
+    static bool SleepsOnTheClock(std::thread::id thread);
     // Blocks (without sleeping) until at least count threads wait on the
     // virtual clock; false when that did not happen within realLimit.
     static bool WaitForSleepers(size_t count,

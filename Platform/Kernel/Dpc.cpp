@@ -145,7 +145,10 @@ void RunOne(DpcQueue& q, std::unique_lock<std::mutex>& lock, bool timerThread)
     const PVOID argument2 = dpc->SystemArgument2;
     q.Running.emplace_back(dpc, ticket);
     lock.unlock();
-    Platform::SystemThreads::Apply();
+    // A thread moving the virtual clock runs its timers' DPCs as the timer thread does, but
+    // stays a thread of the caller's own: it takes no system thread's priority.
+    if (!Platform::Clock::FiringVirtualTimers())
+        Platform::SystemThreads::Apply();
     // The routine may free the DPC object: only its address is used after it.
     try {
         routine(dpc, context, argument1, argument2);

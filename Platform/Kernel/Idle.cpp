@@ -41,4 +41,26 @@ bool WaitForKernelIdle(std::chrono::milliseconds realLimit)
     }
 }
 
+bool WaitForKernelSettled(std::chrono::milliseconds realLimit)
+{
+    const auto end = std::chrono::steady_clock::now() + realLimit;
+    for (;;) {
+        const uint64_t before = queuedCount.load();
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        if (!WaitForDpcQueueIdle(left))
+            return false;
+        // A work item is either on its way (wait for the queue a moment, then look again) or
+        // waits on the clock, which only the caller moves.
+        if (IsWorkQueueSettled()) {
+            if (IsDpcQueueIdle() && queuedCount.load() == before)
+                return true;
+            continue;
+        }
+        if (left.count() == 0)
+            return false;
+        WaitForWorkQueueIdle(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace Platform::Kernel

@@ -12,6 +12,11 @@ namespace Platform::Kernel {
 // within realLimit (a real-time bound against hangs, not a timing).
 bool WaitForKernelIdle(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 
+// The same, except that a work item waiting on the virtual clock counts as done: for a test
+// that moves the clock step by step and waits, at each step, until the kernel has done what the
+// step allows.
+bool WaitForKernelSettled(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+
 // Called by the DPC and work queues for every item queued.
 void NoteKernelWorkQueued();
 uint64_t KernelWorkQueuedCount();

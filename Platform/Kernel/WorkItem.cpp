@@ -1,6 +1,7 @@
 #include "Platform/Kernel/WorkItem.h"
 
 #include "Platform/Base/ThreadStart.h"
+#include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
 #include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Idle.h"
@@ -33,6 +34,7 @@ struct WorkQueue {
     IO_WORKITEM* Head = nullptr;
     IO_WORKITEM* Tail = nullptr;
     bool Running = false;
+    std::thread::id Thread; // the work thread, once started
     bool ThreadStarted = false;
     bool MissingSaid = false; // a failed start was said, and not yet followed by one that worked
 };
@@ -59,6 +61,7 @@ void WorkThreadMain()
     Platform::Kernel::SetThreadIrql(PASSIVE_LEVEL);
     WorkQueue& q = Queue();
     std::unique_lock lock(q.Mutex);
+    q.Thread = std::this_thread::get_id();
     for (;;) {
         q.Work.wait(lock, [&] { return q.Head != nullptr; });
         IO_WORKITEM* item = q.Head;
@@ -162,6 +165,19 @@ bool IsWorkQueueIdle()
     WorkQueue& q = Queue();
     std::lock_guard guard(q.Mutex);
     return Idle(q);
+}
+
+bool IsWorkQueueSettled()
+{
+    WorkQueue& q = Queue();
+    std::thread::id thread;
+    {
+        std::lock_guard guard(q.Mutex);
+        if (!q.Running)
+            return q.Head == nullptr;
+        thread = q.Thread;
+    }
+    return Platform::Clock::SleepsOnTheClock(thread);
 }
 
 bool WaitForWorkQueueIdle(std::chrono::milliseconds realLimit)

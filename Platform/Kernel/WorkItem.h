@@ -32,6 +32,9 @@ namespace Platform::Kernel {
 // false with the reason when the system has no thread for it.
 bool StartWorkThread(std::string& why);
 bool IsWorkQueueIdle();
+// Idle, or its item waits on the virtual clock (a delay, a timed wait): nothing more happens
+// there until time moves (test support).
+bool IsWorkQueueSettled();
 bool WaitForWorkQueueIdle(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 
 } // namespace Platform::Kernel

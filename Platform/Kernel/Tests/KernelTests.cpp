@@ -421,7 +421,9 @@ TEST(Interlocked, ReturnValuesFollowTheKernel)
 
 // ---------------------------------------------------------------- timers and DPCs
 
-TEST(Timer, OneShotFiresItsDpcAtTheDueTimeAtDispatchLevelOnTheDpcThread)
+// In virtual time the thread that moves the clock fires the timer as the timer thread does in
+// real time, and runs its DPC once the expiry has returned, at DISPATCH_LEVEL.
+TEST(Timer, OneShotFiresItsDpcAtTheDueTimeAtDispatchLevelOnTheThreadThatFiredIt)
 {
     VirtualClockScope scope;
     DpcProbe probe;
@@ -439,7 +441,8 @@ TEST(Timer, OneShotFiresItsDpcAtTheDueTimeAtDispatchLevelOnTheDpcThread)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].At, t0 + 3ms);
     EXPECT_EQ(hits[0].Irql, DISPATCH_LEVEL);
-    EXPECT_NE(hits[0].Thread, std::this_thread::get_id());
+    EXPECT_EQ(hits[0].Thread, std::this_thread::get_id());
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL) << "the thread that ran it is back at its own level";
     EXPECT_TRUE(KeReadStateTimer(&timer));
     EXPECT_EQ(KeCancelTimer(&timer), FALSE);
 }
@@ -806,6 +809,36 @@ TEST(WorkItem, RunsAtPassiveLevelOnTheWorkThreadAndMayFreeItself)
     EXPECT_EQ(context.Device, &device);
     EXPECT_EQ(context.Irql, PASSIVE_LEVEL);
     EXPECT_NE(context.Thread, std::this_thread::get_id());
+}
+
+// A work item that waits on the virtual clock leaves the kernel settled, not idle: a test that
+// moves the clock step by step waits for what each step allows, not for the delay's end.
+TEST(WorkItem, OneWaitingOnTheVirtualClockLeavesTheKernelSettledUntilTimeMoves)
+{
+    VirtualClockScope clock;
+    DEVICE_OBJECT device{};
+    PIO_WORKITEM item = IoAllocateWorkItem(&device);
+    ASSERT_NE(item, nullptr);
+    std::atomic<bool> done{false};
+    IoQueueWorkItem(
+        item,
+        [](PDEVICE_OBJECT, PVOID p) {
+            LARGE_INTEGER wait;
+            wait.QuadPart = -10 * 10'000; // 10 ms
+            KeDelayExecutionThread(KernelMode, FALSE, &wait);
+            static_cast<std::atomic<bool>*>(p)->store(true);
+        },
+        DelayedWorkQueue, &done);
+    ASSERT_TRUE(Clock::WaitForSleepers(1));
+    EXPECT_TRUE(WaitForKernelSettled());
+    EXPECT_FALSE(WaitForKernelIdle(20ms));
+    clock.Advance(9ms);
+    EXPECT_TRUE(WaitForKernelSettled());
+    EXPECT_FALSE(done.load());
+    clock.Advance(1ms);
+    ASSERT_TRUE(WaitForKernelIdle());
+    EXPECT_TRUE(done.load());
+    IoFreeWorkItem(item);
 }
 
 TEST(WorkItem, AllocationFailsWhenThePoolDoes)

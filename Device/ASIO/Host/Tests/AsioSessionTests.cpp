@@ -1019,7 +1019,9 @@ protected:
                         return;
                     }
                 }
-                Platform::Kernel::WaitForKernelIdle();
+                // A work item waiting on the clock (the driver tries a start again a few
+                // milliseconds later) waits for the next step.
+                Platform::Kernel::WaitForKernelSettled();
             } while (Platform::Clock::SleeperCount() < threads);
         }
     }
