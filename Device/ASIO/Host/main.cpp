@@ -331,7 +331,7 @@ int main(int argc, char** argv)
     try {
         return Run(options);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "zq5100-asio-host: no memory left to go on\n");
+        std::fprintf(stderr, "zq5100-asio-host: no memory left to go on%s\n", Platform::AddressSpaceLimitNote().c_str());
         if (options.json)
             std::fputs("{\n  \"error\": \"no memory left to go on\"\n}\n", stdout);
         return kHostFailed;
