@@ -40,7 +40,7 @@ TEST_F(CoreStressTest, RequestsFromTwoProcessorsWhileAudioAndMidiStream)
     ASSERT_TRUE(core->Streaming);
 
     std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
+    std::atomic<int> callsOf[3] = {0, 0, 0}; // by seed
     auto requester = [&](unsigned seed) {
         std::mt19937 rng(seed);
         while (!stop) {
@@ -70,17 +70,23 @@ TEST_F(CoreStressTest, RequestsFromTwoProcessorsWhileAudioAndMidiStream)
                 break;
             }
             KeLowerIrql(old);
-            ++calls;
+            ++callsOf[seed];
             for (int i = rng() % 64; i > 0; --i)
                 std::this_thread::yield();
         }
     };
     std::thread a(requester, 1), b(requester, 2);
     Pump(400ms);
+    // Time moves on until both have asked a while as the stream runs, however late a busy
+    // machine lets them start: the frames of virtual time take little real time.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while ((callsOf[1] < 200 || callsOf[2] < 200) && std::chrono::steady_clock::now() < limit)
+        Pump(10ms);
     stop = true;
     a.join();
     b.join();
-    EXPECT_GT(calls.load(), 0);
+    EXPECT_GE(callsOf[1].load(), 200);
+    EXPECT_GE(callsOf[2].load(), 200);
 
     // Whatever is pending, teardown ends streaming and leaves nothing in flight.
     Pump(300ms);
