@@ -1,6 +1,7 @@
 #include "Device/ASIO/Host/SimulatedRig.h"
 
 #include <dlfcn.h>
+#include <new>
 
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceFolder.h"
 #include "Platform/KS/KsHost.h"
+#include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/SystemThreadStart.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Registry/KernelRegistry.h"
@@ -47,13 +49,19 @@ SimulatedRig::SimulatedRig() : parts_(std::make_unique<Parts>()) {}
 
 SimulatedRig::~SimulatedRig()
 {
-    if (parts_->unitPlugged) {
-        parts_->units->UnplugDevice(kSerial, false);
-        parts_->units->WaitUntilDelivered();
+    // The device's removal cannot be left half way: without the memory it needs the program
+    // ends, saying so, and not by the end of an exception nobody caught.
+    try {
+        if (parts_->unitPlugged) {
+            parts_->units->UnplugDevice(kSerial, false);
+            parts_->units->WaitUntilDelivered();
+        }
+        if (parts_->host && parts_->plugged != nullptr)
+            parts_->host->Unplug(parts_->plugged);
+        parts_->host.reset();
+    } catch (const std::bad_alloc&) {
+        Platform::Kernel::NoMemoryLeft("the simulated device's removal");
     }
-    if (parts_->host && parts_->plugged != nullptr)
-        parts_->host->Unplug(parts_->plugged);
-    parts_->host.reset();
     if (parts_->library != nullptr)
         dlclose(parts_->library);
 }

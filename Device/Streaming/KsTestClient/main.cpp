@@ -431,7 +431,6 @@ int RunMidi()
 
 int main(int argc, char** argv)
 {
-    Platform::FitAllocatorToAddressSpace();
     Options options;
     if (const std::optional<int> answered = Parse(argc, argv, options))
         return *answered;
