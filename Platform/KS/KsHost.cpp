@@ -5,9 +5,13 @@
 
 #include "Platform/KS/DeviceInterfaces.h"
 #include "Platform/KS/KsIrp.h"
+#include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/SystemThreadStart.h"
 
 namespace {
+
+using Platform::Kernel::CallDriver;
+constexpr char kPlugAndPlay[] = "the kernel driver's plug and play work";
 
 std::mutex& DriversLock()
 {
@@ -83,7 +87,7 @@ NTSTATUS DriverHost::Load()
         return STATUS_INSUFFICIENT_RESOURCES;
     UNICODE_STRING path{static_cast<USHORT>(registryPath_.size() * sizeof(WCHAR)),
                         static_cast<USHORT>(registryPath_.size() * sizeof(WCHAR)), registryPath_.data()};
-    const NTSTATUS status = entry_(&driver_, &path);
+    const NTSTATUS status = CallDriver("the kernel driver's start", [&] { return entry_(&driver_, &path); });
     loaded_ = NT_SUCCESS(status);
     return status;
 }
@@ -94,7 +98,7 @@ void DriverHost::Unload()
         return;
     loaded_ = false;
     if (driver_.DriverUnload != nullptr)
-        driver_.DriverUnload(&driver_);
+        CallDriver("the kernel driver's unloading", [&] { driver_.DriverUnload(&driver_); });
     // Whatever the driver did, the layer forgets the driver.
     KsUnloadDriver(&driver_);
 }
@@ -152,7 +156,7 @@ NTSTATUS DriverHost::PlugIn(PDEVICE_OBJECT lowerDevice, std::u16string instanceI
             hosted->StaticFactories.push_back(factory);
     }
     if (NT_SUCCESS(status) && descriptor->Dispatch->Add != nullptr)
-        status = descriptor->Dispatch->Add(created);
+        status = CallDriver(kPlugAndPlay, [&] { return descriptor->Dispatch->Add(created); });
     if (!NT_SUCCESS(status)) {
         DeleteDevice(created);
         ForgetDeviceInstanceId(&hosted->Physical);
@@ -172,7 +176,7 @@ NTSTATUS DriverHost::Start(PKSDEVICE device)
     LayerIrp request(IRP_MJ_PNP);
     NTSTATUS status = STATUS_SUCCESS;
     if (dispatch->Start != nullptr)
-        status = dispatch->Start(device, request.Get(), nullptr, nullptr);
+        status = CallDriver(kPlugAndPlay, [&] { return dispatch->Start(device, request.Get(), nullptr, nullptr); });
     if (!NT_SUCCESS(status))
         return status;
     device->Started = TRUE;
@@ -180,7 +184,7 @@ NTSTATUS DriverHost::Start(PKSDEVICE device)
     for (PKSFILTERFACTORY factory : hosted->StaticFactories)
         KsFilterFactorySetDeviceClassesState(factory, TRUE);
     if (dispatch->PostStart != nullptr)
-        status = dispatch->PostStart(device);
+        status = CallDriver(kPlugAndPlay, [&] { return dispatch->PostStart(device); });
     return status;
 }
 
@@ -191,7 +195,7 @@ NTSTATUS DriverHost::QueryStop(PKSDEVICE device)
         return STATUS_INVALID_DEVICE_REQUEST;
     LayerIrp request(IRP_MJ_PNP);
     const NTSTATUS status = device->Descriptor->Dispatch->QueryStop != nullptr
-                                ? device->Descriptor->Dispatch->QueryStop(device, request.Get())
+                                ? CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->QueryStop(device, request.Get()); })
                                 : STATUS_SUCCESS;
     if (NT_SUCCESS(status))
         hosted->State = HostedState::StopPending;
@@ -205,7 +209,7 @@ void DriverHost::CancelStop(PKSDEVICE device)
         return;
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->CancelStop != nullptr)
-        device->Descriptor->Dispatch->CancelStop(device, request.Get());
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->CancelStop(device, request.Get()); });
     if (hosted->State == HostedState::StopPending)
         hosted->State = HostedState::Started;
 }
@@ -217,7 +221,7 @@ void DriverHost::Stop(PKSDEVICE device)
         return;
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->Stop != nullptr)
-        device->Descriptor->Dispatch->Stop(device, request.Get());
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->Stop(device, request.Get()); });
     device->Started = FALSE;
     for (PKSFILTERFACTORY factory : hosted->StaticFactories)
         KsFilterFactorySetDeviceClassesState(factory, FALSE);
@@ -232,7 +236,7 @@ NTSTATUS DriverHost::QueryRemove(PKSDEVICE device)
         return STATUS_INVALID_DEVICE_REQUEST;
     LayerIrp request(IRP_MJ_PNP);
     const NTSTATUS status = device->Descriptor->Dispatch->QueryRemove != nullptr
-                                ? device->Descriptor->Dispatch->QueryRemove(device, request.Get())
+                                ? CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->QueryRemove(device, request.Get()); })
                                 : STATUS_SUCCESS;
     if (NT_SUCCESS(status))
         hosted->State = HostedState::RemovePending;
@@ -246,7 +250,7 @@ void DriverHost::CancelRemove(PKSDEVICE device)
         return;
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->CancelRemove != nullptr)
-        device->Descriptor->Dispatch->CancelRemove(device, request.Get());
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->CancelRemove(device, request.Get()); });
     if (hosted->State == HostedState::RemovePending)
         hosted->State = device->Started ? HostedState::Started : HostedState::Stopped;
 }
@@ -258,7 +262,7 @@ void DriverHost::SurpriseRemoval(PKSDEVICE device)
         return;
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->SurpriseRemoval != nullptr)
-        device->Descriptor->Dispatch->SurpriseRemoval(device, request.Get());
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->SurpriseRemoval(device, request.Get()); });
     hosted->State = HostedState::SurpriseRemoved;
 }
 
@@ -299,7 +303,7 @@ void DriverHost::FinishRemoval(Hosted& hosted)
     CloseOpenFilters(device);
     LayerIrp request(IRP_MJ_PNP);
     if (device->Descriptor->Dispatch->Remove != nullptr)
-        device->Descriptor->Dispatch->Remove(device, request.Get());
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->Remove(device, request.Get()); });
     hosted.State = HostedState::Removed;
     DeleteDevice(device);
     ForgetDeviceInstanceId(&hosted.Physical);
@@ -315,7 +319,7 @@ NTSTATUS DriverHost::QueryCapabilities(PKSDEVICE device, DEVICE_CAPABILITIES& ca
         return STATUS_INVALID_DEVICE_REQUEST;
     LayerIrp request(IRP_MJ_PNP);
     return device->Descriptor->Dispatch->QueryCapabilities != nullptr
-               ? device->Descriptor->Dispatch->QueryCapabilities(device, request.Get(), &capabilities)
+               ? CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->QueryCapabilities(device, request.Get(), &capabilities); })
                : STATUS_SUCCESS;
 }
 
@@ -327,10 +331,10 @@ void DriverHost::SetPower(PKSDEVICE device, DEVICE_POWER_STATE to)
     LayerIrp request(IRP_MJ_POWER);
     const DEVICE_POWER_STATE from = hosted->Power;
     if (device->Descriptor->Dispatch->QueryPower != nullptr &&
-        !NT_SUCCESS(device->Descriptor->Dispatch->QueryPower(device, request.Get(), to, from)))
+        !NT_SUCCESS(CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->QueryPower(device, request.Get(), to, from); })))
         return;
     if (device->Descriptor->Dispatch->SetPower != nullptr)
-        device->Descriptor->Dispatch->SetPower(device, request.Get(), to, from);
+        CallDriver(kPlugAndPlay, [&] { return device->Descriptor->Dispatch->SetPower(device, request.Get(), to, from); });
     hosted->Power = to;
 }
 

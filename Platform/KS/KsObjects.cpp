@@ -10,6 +10,7 @@
 #include "Platform/KS/KsHost.h"
 #include "Platform/KS/KsIrp.h"
 #include "Platform/KS/KsPendingRequests.h"
+#include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/UserRequests.h"
 
 namespace Platform::Ks {
@@ -49,6 +50,9 @@ struct ObjectState {
 };
 
 namespace {
+
+using Platform::Kernel::CallDriver;
+constexpr char kRequest[] = "a program's request to the kernel driver";
 
 std::recursive_mutex& TreeLock()
 {
@@ -303,7 +307,7 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter)
     if (object->Descriptor->Dispatch != nullptr && object->Descriptor->Dispatch->Create != nullptr) {
         LayerIrp request(IRP_MJ_CREATE, object);
         status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES
-                                          : object->Descriptor->Dispatch->Create(object, request.Get());
+                                          : CallDriver(kRequest, [&] { return object->Descriptor->Dispatch->Create(object, request.Get()); });
     }
     if (!NT_SUCCESS(status)) {
         DeleteObject(object);
@@ -338,7 +342,7 @@ void CloseFilter(PKSFILTER filter)
     if (filter->Descriptor->Dispatch != nullptr && filter->Descriptor->Dispatch->Close != nullptr) {
         LayerIrp request(IRP_MJ_CLOSE, filter);
         if (request.Get() != nullptr)
-            filter->Descriptor->Dispatch->Close(filter, request.Get());
+            CallDriver(kRequest, [&] { filter->Descriptor->Dispatch->Close(filter, request.Get()); });
     }
     auto* factory = static_cast<PKSFILTERFACTORY>(KsGetParent(filter));
     PKSDEVICE device = KsGetDevice(factory);
@@ -384,10 +388,13 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const void* format, ULONG form
     AttachPinStreaming(object);
     NTSTATUS status = STATUS_SUCCESS;
     if (descriptor.Dispatch != nullptr && descriptor.Dispatch->SetDataFormat != nullptr)
-        status = descriptor.Dispatch->SetDataFormat(object, nullptr, nullptr, range, nullptr);
+        status = CallDriver(kRequest,
+                            [&] { return descriptor.Dispatch->SetDataFormat(object, nullptr, nullptr, range, nullptr); });
     if (NT_SUCCESS(status) && descriptor.Dispatch != nullptr && descriptor.Dispatch->Create != nullptr) {
         LayerIrp request(IRP_MJ_CREATE, object);
-        status = request.Get() == nullptr ? STATUS_INSUFFICIENT_RESOURCES : descriptor.Dispatch->Create(object, request.Get());
+        status = request.Get() == nullptr
+                     ? STATUS_INSUFFICIENT_RESOURCES
+                     : CallDriver(kRequest, [&] { return descriptor.Dispatch->Create(object, request.Get()); });
     }
     if (!NT_SUCCESS(status)) {
         FreePinStreaming(object);
@@ -417,7 +424,8 @@ NTSTATUS SetPinDataFormat(PKSPIN pin, const void* format, ULONG formatSize)
     pin->ConnectionFormat = copy;
     NTSTATUS status = STATUS_SUCCESS;
     if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->SetDataFormat != nullptr)
-        status = pin->Descriptor->Dispatch->SetDataFormat(pin, old, nullptr, range, nullptr);
+        status = CallDriver(kRequest,
+                            [&] { return pin->Descriptor->Dispatch->SetDataFormat(pin, old, nullptr, range, nullptr); });
     if (NT_SUCCESS(status)) {
         ExFreePoolWithTag(old, PoolTag("KsFm"));
     } else {
@@ -438,7 +446,7 @@ void ClosePin(PKSPIN pin)
     if (pin->Descriptor->Dispatch != nullptr && pin->Descriptor->Dispatch->Close != nullptr) {
         LayerIrp request(IRP_MJ_CLOSE, pin);
         if (request.Get() != nullptr)
-            pin->Descriptor->Dispatch->Close(pin, request.Get());
+            CallDriver(kRequest, [&] { pin->Descriptor->Dispatch->Close(pin, request.Get()); });
     }
     FreePinStreaming(pin);
     PKSDATAFORMAT format = pin->ConnectionFormat;
@@ -525,8 +533,9 @@ NTSTATUS PropertyRequest(PVOID object, std::span<uint8_t> request, std::span<uin
     // outside the object's control mutex, so that the completing request can run.
     PendingRequestScope pending(irp.Get(), Platform::Kernel::CurrentRequestFileObject());
     KsAcquireControl(object);
-    NTSTATUS status =
-        handler(irp.Get(), reinterpret_cast<PKSIDENTIFIER>(request.data()), data.empty() ? nullptr : data.data());
+    NTSTATUS status = CallDriver(kRequest, [&] {
+        return handler(irp.Get(), reinterpret_cast<PKSIDENTIFIER>(request.data()), data.empty() ? nullptr : data.data());
+    });
     KsReleaseControl(object);
     if (status == STATUS_PENDING)
         status = pending.Wait();
@@ -604,8 +613,10 @@ NTSTATUS IntersectDataRange(PKSFILTER filter, ULONG pinId, const void* callerRan
     KsAcquireControl(filter);
     NTSTATUS status = STATUS_NO_MATCH;
     for (ULONG i = 0; i < pin.PinDescriptor.DataRangesCount && status == STATUS_NO_MATCH; ++i)
-        status = pin.IntersectHandler(filter, irp.Get(), &request, reinterpret_cast<PKSDATARANGE>(caller.data()),
-                                      pin.PinDescriptor.DataRanges[i], bufferSize, buffer, dataSize);
+        status = CallDriver(kRequest, [&] {
+            return pin.IntersectHandler(filter, irp.Get(), &request, reinterpret_cast<PKSDATARANGE>(caller.data()),
+                                        pin.PinDescriptor.DataRanges[i], bufferSize, buffer, dataSize);
+        });
     KsReleaseControl(filter);
     return status;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Io/Irp.h"
+#include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/Dpc.h"
 #include "Platform/Kernel/SpinLock.h"
 
@@ -60,6 +61,8 @@ struct PinStream {
 };
 
 namespace {
+
+using Platform::Kernel::CallDriver;
 
 PinStream* StreamOf(PKSPIN pin) { return pin->Stream; }
 Pointer* Impl(PKSSTREAM_POINTER pointer) { return reinterpret_cast<Pointer*>(pointer); }
@@ -239,7 +242,8 @@ void RunProcessing(PinStream* stream)
     }
     for (;;) {
         if (MayProcess(stream))
-            stream->Pin->Descriptor->Dispatch->Process(stream->Pin);
+            CallDriver("a stream's processing in the kernel driver",
+                       [&] { return stream->Pin->Descriptor->Dispatch->Process(stream->Pin); });
         int running = 1;
         if (stream->Gate.compare_exchange_strong(running, 0))
             return;
@@ -377,7 +381,8 @@ NTSTATUS SetPinState(PKSPIN pin, KSSTATE to)
         const auto next = static_cast<KSSTATE>(from < to ? from + 1 : from - 1);
         const KSPIN_DISPATCH* dispatch = pin->Descriptor->Dispatch;
         if (dispatch != nullptr && dispatch->SetDeviceState != nullptr)
-            status = dispatch->SetDeviceState(pin, next, from);
+            status = CallDriver("a program's request to the kernel driver",
+                                [&] { return dispatch->SetDeviceState(pin, next, from); });
         if (!NT_SUCCESS(status))
             break;
         pin->DeviceState = next;

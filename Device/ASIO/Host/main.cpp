@@ -312,6 +312,7 @@ int Run(const HostOptions& options)
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     HostOptions options;
     options.driver = QUAVIX_LIBRARY;
     std::string error;

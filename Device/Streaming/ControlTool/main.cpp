@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     // Help and usage mistakes need no driver.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const std::optional<int> code = AnswerWithoutDriver(arguments, std::cout, std::cerr))

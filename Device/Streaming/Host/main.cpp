@@ -277,6 +277,7 @@ void PrintDevice(AudioDevice& device)
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     const Platform::CommandLine::ProgramDescription program = Description();
     if (const std::optional<int> answered =
             Platform::CommandLine::Answer(program, Platform::CommandLine::ReadCommandLine(program, argc, argv)))

@@ -431,6 +431,7 @@ int RunMidi()
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     Options options;
     if (const std::optional<int> answered = Parse(argc, argv, options))
         return *answered;

@@ -79,6 +79,7 @@ std::string DescribeUnit()
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     using namespace Platform::CommandLine;
     const ProgramDescription program = Description();
     const ParsedCommandLine line = ReadCommandLine(program, argc, argv);

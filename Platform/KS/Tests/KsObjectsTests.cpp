@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct ToyDriver {
     static inline NTSTATUS CreateResult = STATUS_SUCCESS;
     static inline PDRIVER_UNLOAD LayerUnload = nullptr;
     static inline bool Unloaded = false;
+    // Memory runs out under the driver's power routine, in a layer it calls.
+    static inline bool PowerFindsNoMemory = false;
 };
 
 NTSTATUS ToyAdd(PKSDEVICE)
@@ -50,6 +54,8 @@ void ToyRemove(PKSDEVICE, PIRP) { ToyDriver::Log.push_back("Remove"); }
 void ToySurprise(PKSDEVICE, PIRP) { ToyDriver::Log.push_back("SurpriseRemoval"); }
 void ToySetPower(PKSDEVICE, PIRP, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from)
 {
+    if (ToyDriver::PowerFindsNoMemory)
+        throw std::bad_alloc();
     ToyDriver::Log.push_back("SetPower " + std::to_string(from) + "->" + std::to_string(to));
 }
 
@@ -87,13 +93,17 @@ NTSTATUS BoastingHandler(PIRP irp, PKSIDENTIFIER, PVOID)
     return STATUS_SUCCESS;
 }
 
+// Memory runs out under the handler, in a layer it calls.
+NTSTATUS MemoryShortHandler(PIRP, PKSIDENTIFIER, PVOID) { throw std::bad_alloc(); }
+
 constexpr GUID ToySet{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr KSPROPERTY_ITEM ToyItems[] = {
     {0, CountingHandler, sizeof(KSPROPERTY), 8, CountingHandler},
     {1, nullptr, sizeof(KSP_PIN), 4, CountingHandler},
     {2, BoastingHandler, sizeof(KSPROPERTY), 4, nullptr},
+    {3, MemoryShortHandler, sizeof(KSPROPERTY), 4, nullptr},
 };
-constexpr KSPROPERTY_SET ToySets[] = {{&ToySet, 3, ToyItems}};
+constexpr KSPROPERTY_SET ToySets[] = {{&ToySet, 4, ToyItems}};
 constexpr KSEVENT_ITEM ToyEvents[] = {{0, sizeof(KSEVENTDATA), 0, nullptr}, {1, sizeof(KSEVENTDATA), 0, nullptr}};
 constexpr KSEVENT_SET ToyEventSets[] = {{&ToySet, 2, ToyEvents}};
 constexpr KSAUTOMATION_TABLE ToyAutomation{1, sizeof(KSPROPERTY_ITEM), ToySets, 1, sizeof(KSEVENT_ITEM), ToyEventSets};
@@ -133,6 +143,7 @@ protected:
         ToyDriver::FilterCreates = 0;
         ToyDriver::CreateResult = STATUS_SUCCESS;
         ToyDriver::Unloaded = false;
+        ToyDriver::PowerFindsNoMemory = false;
         ASSERT_EQ(host.Load(), STATUS_SUCCESS);
         ASSERT_EQ(host.PlugIn(&bus, u"USB\\VID_2B7A&PID_0001\\" + Number(++instance), &device),
                   STATUS_SUCCESS);
@@ -386,6 +397,34 @@ TEST_F(KsObjectsTest, TheHostSendsPlugAndPlayInTheKernelsOrder)
     host.Unload();
     EXPECT_TRUE(ToyDriver::Unloaded);
     EXPECT_EQ(host.PlugIn(&bus, u"USB\\X\\1", &device), STATUS_INVALID_DEVICE_STATE);
+}
+
+// Driver code is written for allocations that fail, not for exceptions: memory that runs out
+// under a driver's routine would leave its locks held half way, so the program ends, saying
+// where, whether a program's request or the host's plug and play work found none.
+using KsObjectsDeathTest = KsObjectsTest;
+TEST_F(KsObjectsDeathTest, MemoryThatRunsOutUnderADriverRoutineEndsTheProgramSayingWhere)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PKSFILTER filter = nullptr;
+    ASSERT_EQ(Platform::Ks::OpenFilter(NewFactory(u"M"), &filter), STATUS_SUCCESS);
+    EXPECT_EXIT(
+        {
+            std::vector<uint8_t> request = Request(3, KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY));
+            std::vector<uint8_t> data(4);
+            ULONG returned = 0;
+            Platform::Ks::PropertyRequest(filter, request, data, &returned);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), "no memory left for a program's request to the kernel driver: the program ends");
+    EXPECT_EXIT(
+        {
+            ToyDriver::PowerFindsNoMemory = true;
+            host.SetPower(device, PowerDeviceD3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), "no memory left for the kernel driver's plug and play work: the program ends");
+    Platform::Ks::CloseFilter(filter);
 }
 
 TEST_F(KsObjectsTest, PowerRequestsCarryTheStateTheDeviceComesFrom)

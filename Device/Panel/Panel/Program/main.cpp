@@ -76,6 +76,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    Platform::FitAllocatorToAddressSpace();
     using namespace Platform::CommandLine;
     // The panel's own options are Windows words ("-DEBUG_CONSOLE", "/RENDERER_GDI"); only the
     // double-dash form goes through the shared reader, which answers --help and mistakes.
