@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -120,10 +121,26 @@ TEST_F(DeviceViewPageTest, AUnitReachedOnlyAfterTheStartIsShownWithinARound)
     Advance(3s, 100ms);
     EXPECT_EQ(SelectedUnit(), "");
 
+    // The threads that wait on the clock between their rounds, the engine's look among them.
+    ASSERT_TRUE(Platform::Clock::WaitForSleepers(1));
+    const size_t waiting = Platform::Clock::SleeperCount();
     control_->PlugDevice(kUnit, false);
     plugged_.push_back(kUnit);
-    Advance(std::chrono::milliseconds(LRootModuleEngine::kRoundPauseMs + 500), 100ms);
-    ASSERT_TRUE(SettleUntil([&] { return Text(u"labelAttachedState") == "Hardware Connected"; }));
+    // The clock moves on only while they all wait: a look still under way in real time on a
+    // busy machine would otherwise begin its pause after the round's time had gone, and wait
+    // for time that never moves again.
+    const auto connected = [&] { return Text(u"labelAttachedState") == "Hardware Connected"; };
+    const std::chrono::milliseconds round(LRootModuleEngine::kRoundPauseMs + 500);
+    std::chrono::milliseconds moved{0};
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !connected() && std::chrono::steady_clock::now() < limit;) {
+        if (moved < round && Platform::Clock::WaitForSleepers(waiting, std::chrono::milliseconds(5))) {
+            clock_.Advance(100ms);
+            moved += 100ms;
+        }
+        Settle();
+    }
+    ASSERT_TRUE(connected()) << "after " << moved.count() << " ms of the clock";
     EXPECT_EQ(SelectedUnit(), "ZQ5100 P1");
     EXPECT_TRUE(SettleUntil([&] { return bufferSize() == "256"; })) << bufferSize();
 }
