@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Platform/Base/Utf.h"
 
 #include "Device/ZIRurivarov/Application/RootWindow.h"
@@ -24,27 +28,67 @@
 
 namespace HY::DesignerTesting {
 
+namespace {
+
+using Json = JsonFormat::Json;
+
+// The designer skin's embedded document, read and parsed once for the whole test program: under
+// the sanitizers the parse took a third of the making of a designer window, which nearly every
+// case does. Each skin is built from it as the program's load builds one from what it parsed.
+const Json* EmbeddedDesignerDocument(std::string* reason)
+{
+    struct Parsed {
+        std::optional<Json> document;
+        std::string failure;
+    };
+    static const Parsed parsed = [] {
+        Parsed result;
+        std::vector<char> bytes;
+        if (SkinUtils::ReadDocument(SkinFolderNames::ResourceLocation(),
+                                    SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(),
+                                    bytes) < 0) {
+            result.failure = "the designer skin is not embedded";
+            return result;
+        }
+        try {
+            result.document = JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
+        } catch (const std::exception& failure) {
+            result.failure = failure.what();
+        }
+        return result;
+    }();
+    if (!parsed.document && reason != nullptr)
+        *reason = parsed.failure;
+    return parsed.document ? &*parsed.document : nullptr;
+}
+
+} // namespace
+
 RCPtr<LAppSkin> LoadEmbeddedDesignerSkin(std::string* reason)
 {
-    RCPtr<LAppSkin> skin;
-    if (LoadAppSkinJson(skin, SkinFolderNames::ResourceLocation(),
-                        SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(), reason) < 0)
+    const Json* root = EmbeddedDesignerDocument(reason);
+    if (root == nullptr)
         return nullptr;
-    return skin;
+    try {
+        JsonDescriptorReader::LoadContext context;
+        JsonDescriptorReader reader(SkinFolderNames::ResourceLocation(), *root, context);
+        RCPtr<LAppSkin> skin = reader.ReadAppSkinDocument(SkinFolderNames::FrameworkSkinName());
+        skin->ownDocument = true;
+        return skin;
+    } catch (const std::exception& failure) {
+        if (reason != nullptr)
+            *reason = failure.what();
+        return nullptr;
+    }
 }
 
 RCPtr<LAppSkin> LoadDesignerSkinHosting(const std::vector<PageHost>& pages, std::string* reason)
 {
-    using Json = JsonFormat::Json;
-    std::vector<char> bytes;
-    if (SkinUtils::ReadDocument(SkinFolderNames::ResourceLocation(),
-                                SkinFolderNames::FrameworkSkinName() + SkinFolderNames::AppSkinExtension(), bytes) < 0) {
-        if (reason != nullptr)
-            *reason = "the designer skin is not embedded";
+    const Json* document = EmbeddedDesignerDocument(reason);
+    if (document == nullptr)
         return nullptr;
-    }
     try {
-        Json root = JsonFormat::ParseDocument(bytes.data(), bytes.data() + bytes.size());
+        Json root = *document;
         auto axis = [](int32_t size) {
             const Json none = {{"reference", "self"}, {"relOffset", 0.0}, {"absOffset", 0}};
             return Json{{"position",
