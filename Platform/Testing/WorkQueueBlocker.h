@@ -22,10 +22,12 @@ public:
             DelayedWorkQueue, this);
         KeWaitForSingleObject(&entered_, Executive, KernelMode, FALSE, nullptr);
     }
+    // Returns once the work queued behind the blocker has run, or waits on the clock (which only
+    // the test moves: waiting for it to end would wait out the real-time limit).
     ~WorkQueueBlocker()
     {
         Release();
-        Platform::Kernel::WaitForKernelIdle();
+        Platform::Kernel::WaitForKernelSettled();
         IoFreeWorkItem(item_);
     }
     WorkQueueBlocker(const WorkQueueBlocker&) = delete;

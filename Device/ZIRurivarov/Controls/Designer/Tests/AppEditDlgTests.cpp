@@ -115,8 +115,13 @@ protected:
             for (int i = 0; i < 4; ++i)
                 environment->AnswerNextMessageBox(7);
             LControlEditDlg::CloseAllEditors();
-            if (const RCPtr<LControlEditDlg> cleanup = LControlEditDlg::OpenEditor(
-                    Testing::PlacedDescriptor(u"Framework.Panel", u"cleanup", 0, 0, 10, 10).Get(), StringArray())) {
+            // Edits left pending are cleared by an export that an open editor hears (opening one
+            // costs more than many a case, so only when there are any).
+            if (const RCPtr<LControlEditDlg> cleanup =
+                    LControlEditDlg::HasPendingEdits()
+                        ? LControlEditDlg::OpenEditor(
+                              Testing::PlacedDescriptor(u"Framework.Panel", u"cleanup", 0, 0, 10, 10).Get(), StringArray())
+                        : nullptr) {
                 ConstNotificationRCPtr exported;
                 LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
                 LFrameworkApp::GetApplicationCenter()->PostNotification(exported);

@@ -103,15 +103,19 @@ protected:
         if (const RCPtr<LAppEditDlg> app = FindAppEditor())
             app->Close(7);
         environment.RunIdle();
-        // The pending edits are the process's: the next test starts without them.
-        const RCPtr<LControlEditDlg> cleanup = OpenOn(Tree(u"cleanup"));
-        ConstNotificationRCPtr exported;
-        LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
-        LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
-        environment.RunIdle();
-        EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
-        EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
-        environment.RunIdle();
+        // The pending edits are the process's: the next test starts without them. An export
+        // that an open editor hears clears them (opening one costs more than many a case, so
+        // only when there are any).
+        if (LControlEditDlg::HasPendingEdits()) {
+            const RCPtr<LControlEditDlg> cleanup = OpenOn(Tree(u"cleanup"));
+            ConstNotificationRCPtr exported;
+            LNotification::CreateNew(exported, u"NID_APP_EDITS_EXPORTED");
+            LFrameworkApp::GetApplicationCenter()->PostNotification(exported);
+            environment.RunIdle();
+            EXPECT_FALSE(LControlEditDlg::HasPendingEdits());
+            EXPECT_TRUE(LControlEditDlg::CloseAllEditors());
+            environment.RunIdle();
+        }
         SkinUtils::SetConfiguredPath(previousRoot);
     }
 
