@@ -1,5 +1,6 @@
 #include "Platform/Files/FileReplacement.h"
 
+#include "Platform/Files/FileSetReplacement.h"
 #include "Platform/Files/OwnedPaths.h"
 
 #include <acl/libacl.h>
@@ -11,13 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -68,9 +72,10 @@ int CreateTemporaryFile(int folder, const std::string& name, std::string& tempor
     return -1;
 }
 
-// Gives the new file `fd` the access control list of `name` in the folder, where it has more than
-// its mode says: whoever it lets read or write the file still may. False with errno set when
-// the list cannot be read or set.
+// Gives the new file `fd` the access control list of `name` in the folder, also one that says no
+// more than its mode: whoever it lets read or write the file still may, and nobody else, though
+// the folder's default list gave the new file more. False with errno set when the list cannot be
+// read or set.
 bool CarryAccessList(int folder, const std::string& name, int fd)
 {
     const int old = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -84,11 +89,69 @@ bool CarryAccessList(int folder, const std::string& name, int fd)
         errno = error;
         return error == ENOTSUP; // a file system without access lists: the mode is all there is
     }
-    const bool carried = ::acl_equiv_mode(acl, nullptr) == 0 || ::acl_set_fd(fd, acl) == 0;
+    const bool carried = ::acl_set_fd(fd, acl) == 0 || (errno == ENOTSUP && ::acl_equiv_mode(acl, nullptr) == 0);
     const int setError = errno;
     ::acl_free(acl);
     errno = setError;
     return carried;
+}
+
+// Gives the new file `fd` the extended attributes of the user's namespace ("user.") that `name`
+// in the folder has, the ones its owner sets: a tag or a note the user put on the file stays.
+// False with errno set, naming the attribute in `attribute`, when one cannot be read or set.
+bool CarryExtendedAttributes(int folder, const std::string& name, int fd, std::string& attribute)
+{
+    const int old = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0)
+        return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(old);
+    const auto done = [old](bool result, int error) {
+        ::close(old);
+        errno = error;
+        return result;
+    };
+    // The list, and each value, may grow between asking its size and reading it: asked again.
+    std::vector<char> names;
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+        if (size < 0)
+            return done(errno == ENOTSUP, errno);
+        names.resize(static_cast<size_t>(size));
+        const ssize_t listed = size == 0 ? 0 : ::listxattr(path.c_str(), names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE || attempt == 8)
+            return done(false, errno);
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+        const std::string key(names.data() + at);
+        at += key.size() + 1;
+        if (key.rfind("user.", 0) != 0)
+            continue;
+        attribute = key;
+        ssize_t length = -1;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const ssize_t size = ::getxattr(path.c_str(), key.c_str(), nullptr, 0);
+            if (size < 0)
+                break;
+            value.resize(static_cast<size_t>(size));
+            length = size == 0 ? 0 : ::getxattr(path.c_str(), key.c_str(), value.data(), value.size());
+            if (length >= 0 || errno != ERANGE)
+                break;
+        }
+        if (length < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            return done(false, errno);
+        }
+        if (::fsetxattr(fd, key.c_str(), value.data(), static_cast<size_t>(length), 0) != 0)
+            return done(false, errno);
+    }
+    attribute.clear();
+    return done(true, 0);
 }
 
 // The temporary files of `file` that a writer killed while writing left in its folder; see
@@ -110,13 +173,7 @@ void RemoveStaleTemporaries(const OwnedFile& file)
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        // "<process id>-<8 hex digits>" and nothing else.
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || dash > 10 || rest.find_first_not_of("0123456789") != dash ||
-            rest.size() != dash + 9 || rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
-            continue;
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        const long pid = TemporaryFileWriter(file.name, name);
         if (pid <= 0 || pid == ::getpid())
             continue;
         // A process that exists (even one that another user runs: EPERM) may still be writing.
@@ -141,6 +198,21 @@ void RemoveStaleTemporaries(const OwnedFile& file)
 }
 
 } // namespace
+
+long TemporaryFileWriter(const std::string& file, const std::string& name)
+{
+    const std::string prefix = TemporaryStem(file) + std::string(kTemporaryInfix);
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    // "<process id>-<8 hex digits>" and nothing else.
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 10 || rest.find_first_not_of("0123456789") != dash ||
+        rest.size() != dash + 9 || rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+        return 0;
+    const long long pid = std::strtoll(rest.c_str(), nullptr, 10);
+    return pid > 0 && pid <= 0x7fffffff ? static_cast<long>(pid) : 0;
+}
 
 FileReplacement::~FileReplacement()
 {
@@ -203,6 +275,11 @@ bool FileReplacement::Begin(const std::string& path, bool makeFolders, std::stri
             error = "cannot give the old file's access control list to " + temporaryPath_ + ": " + std::strerror(errno);
             return false;
         }
+        if (std::string attribute; !CarryExtendedAttributes(file_->folder.Fd(), file_->name, fd_, attribute)) {
+            error = "cannot give the old file's extended attribute" + (attribute.empty() ? "s" : " " + attribute) +
+                    " to " + temporaryPath_ + ": " + std::strerror(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -228,13 +305,14 @@ bool FileReplacement::Reserve(uint64_t bytes, std::string& error)
     return true;
 }
 
-bool FileReplacement::Commit(std::string& error)
+bool FileReplacement::Stage(std::string& error)
 {
+    if (staged_)
+        return true;
     if (fd_ < 0) {
         error = "nothing to replace";
         return false;
     }
-    const int folder = file_->folder.Fd();
     // Space taken ahead and not written is given back (a length set again drops the blocks
     // past it).
     struct stat written {};
@@ -250,7 +328,18 @@ bool FileReplacement::Commit(std::string& error)
         error = "cannot close " + temporaryPath_ + ": " + std::strerror(errno);
         return false;
     }
-    // Within the folder reached above: the name cannot be sent elsewhere meanwhile.
+    staged_ = true;
+    return true;
+}
+
+bool FileReplacement::Commit(std::string& error)
+{
+    if (!Stage(error))
+        return false;
+    const int folder = file_->folder.Fd();
+    // Within the folder reached above: the name cannot be sent elsewhere meanwhile. A plain
+    // rename: it works on every file system a home can be on (NFS, CIFS, FUSE) and over a
+    // mount point's files.
     if (::renameat(folder, temporary_.c_str(), folder, file_->name.c_str()) != 0) {
         error = "cannot replace " + file_->path + ": " + std::strerror(errno);
         return false;
@@ -267,21 +356,23 @@ bool FileReplacement::Commit(std::string& error)
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error)
 {
-    FileReplacement replacement;
-    if (!replacement.Begin(path, true, error))
+    auto replacement = std::make_unique<FileReplacement>();
+    if (!replacement->Begin(path, true, error))
         return false;
     size_t written = 0;
     while (written < content.size()) {
-        const ssize_t n = ::write(replacement.Descriptor(), content.data() + written, content.size() - written);
+        const ssize_t n = ::write(replacement->Descriptor(), content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = "cannot write " + replacement.TemporaryPath() + ": " + std::strerror(errno);
+            error = "cannot write " + replacement->TemporaryPath() + ": " + std::strerror(errno);
             return false;
         }
         written += static_cast<size_t>(n);
     }
-    return replacement.Commit(error);
+    if (FileSetReplacement* const set = FileSetReplacement::Current())
+        return set->Adopt(std::move(replacement), content, error);
+    return replacement->Commit(error);
 }
 
 void RemoveStaleTemporaryFiles(const std::string& path)

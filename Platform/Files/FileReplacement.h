@@ -16,8 +16,12 @@
 namespace Platform {
 
 // Replaces the file at `path` with `content`. The replaced file keeps its permission bits, its
-// access control list (and its owner, when allowed); a new file gets them from the umask and the
-// folder. Missing folders are made.
+// access control list (one that said no more than the mode stays so: a folder's default list does
+// not widen it), its extended attributes of the user's namespace (and its owner, when allowed); a
+// new file gets them from the umask and the folder. Missing folders are made.
+// While a FileSetReplacement is begun on the calling thread (FileSetReplacement.h), the file is
+// written and flushed beside its place and goes in place with the set's other files at its
+// commit.
 // Refuses anything but a regular file, a file that may not be written (as cp does: this user may
 // not write it, or its mode lets nobody), and every path another user could change. False with
 // `error` set (what failed, naming the file, folder or link to blame), the old file left as it
@@ -47,9 +51,19 @@ public:
     // disk or the file size limit is found before the content is made rather than after; what
     // is not written is given back by Commit. A file system that cannot take space ahead passes.
     bool Reserve(uint64_t bytes, std::string& error);
-    // Flushes the temporary file and renames it over the file; false with `error` set, the
-    // file left as it was.
+    // Flushes and closes the temporary file (what was reserved and not written given back),
+    // which then waits beside the file for Commit; false with `error` set.
+    bool Stage(std::string& error);
+    // Stages the temporary file when not yet staged and renames it over the file; false with
+    // `error` set, the file left as it was.
     bool Commit(std::string& error);
+
+    // Once begun: the folder that holds the file (links followed), and the names of the file
+    // and of its temporary file there.
+    const OwnedFolder& Folder() const { return file_->folder; }
+    const std::string& Name() const { return file_->name; }
+    const std::string& Path() const { return file_->path; }
+    const std::string& TemporaryName() const { return temporary_; }
 
 private:
     std::optional<OwnedFile> file_;
@@ -57,6 +71,7 @@ private:
     std::string temporaryPath_; // and its path
     int fd_ = -1;
     uint64_t reserved_ = 0;
+    bool staged_ = false;
     bool committed_ = false;
 };
 
@@ -68,5 +83,9 @@ private:
 // file while it writes, which a writer this process cannot see, in another process namespace,
 // does too).
 void RemoveStaleTemporaryFiles(const std::string& path);
+
+// Whether `name` is the name of a temporary file that a writer of the file `file` makes beside it
+// (see above), and of which process: its id, else 0.
+long TemporaryFileWriter(const std::string& file, const std::string& name);
 
 } // namespace Platform
