@@ -517,15 +517,24 @@ HRESULT LAppEditDlg::ExportSkinFiles()
     }
     {
         CAutoWaitCursor waiting(u"Writing Skin Files...");
-        // Written into a staging folder and put in the skin folder's place at the end, so that a
-        // designer killed meanwhile leaves the last whole export there, not a mix of two.
-        StagedExport staged(factory.Get());
+        // Each file is written beside its place and all go in place at the end, so that a
+        // designer killed meanwhile leaves every file whole; another designer's export of the
+        // folder refuses this one before anything is written.
+        StagedExport staged;
+        if (std::string refusal; !staged.Begin(refusal)) {
+            const std::u16string why = Platform::Utf8ToUtf16(refusal);
+            if (app != nullptr)
+                app->MessageBox(WideString(why.c_str(), static_cast<int32_t>(why.size())) +
+                                    WideString(u"\n\nThe edits are kept."),
+                                WideString(kSaveFailedCaption), 0x10, this);
+            UpdateTitle();
+            return E_FAIL;
+        }
         if (factory && factory->GetApplicationDescriptor())
             saved = factory->SaveApplicationDescriptor(factory->GetApplicationDescriptor(), &problem);
-        problem = SkinUtils::AsReported(problem);
         if (saved >= 0) {
             WriteDesignerExports(shortfall);
-            // Nothing of it is in the skin folder unless it goes in whole.
+            // Nothing of it is in the skin folder until it all goes in place.
             if (std::string why; !staged.Commit(why)) {
                 saved = E_FAIL;
                 problem = why;

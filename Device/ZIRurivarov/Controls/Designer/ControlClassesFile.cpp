@@ -15,6 +15,7 @@
 #include "Device/ZIRurivarov/Utilities/Storage/HYFile.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Files/FileReplacement.h"
+#include "Platform/Files/FileSetReplacement.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
 namespace HY::SkinUtils {
@@ -106,41 +107,8 @@ ExportReportSink SetExportReportSink(ExportReportSink sink)
     return sink;
 }
 
-namespace {
-ReportedFolderScope* g_reportedFolder = nullptr; // guarded by g_sinkMutex
-} // namespace
-
-ReportedFolderScope::ReportedFolderScope(std::string written, std::string shown)
-    : written_(std::move(written)), shown_(std::move(shown))
+void ReportExportProblem(const std::string& shown)
 {
-    std::lock_guard lock(g_sinkMutex);
-    previous_ = g_reportedFolder;
-    g_reportedFolder = this;
-}
-
-ReportedFolderScope::~ReportedFolderScope()
-{
-    std::lock_guard lock(g_sinkMutex);
-    g_reportedFolder = previous_;
-}
-
-std::string AsReported(const std::string& text)
-{
-    std::lock_guard lock(g_sinkMutex);
-    std::string shown = text;
-    for (const ReportedFolderScope* scope = g_reportedFolder; scope != nullptr; scope = scope->previous_) {
-        if (scope->written_.empty())
-            continue;
-        for (size_t at = shown.find(scope->written_); at != std::string::npos;
-             at = shown.find(scope->written_, at + scope->shown_.size()))
-            shown.replace(at, scope->written_.size(), scope->shown_);
-    }
-    return shown;
-}
-
-void ReportExportProblem(const std::string& text)
-{
-    const std::string shown = AsReported(text);
     ExportReportSink sink;
     {
         std::lock_guard lock(g_sinkMutex);
@@ -210,6 +178,14 @@ HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::str
 {
     if (folder.IsEmpty())
         return E_FAIL;
+    // A file this export wrote is read as written, though it is not in place yet.
+    const WideString wide = folder + WideString(u"/") + name;
+    if (const std::optional<std::string> path =
+            Platform::Win32::ToLinuxPath(std::u16string_view(wide.GetBuffer(), wide.GetLength())))
+        if (std::optional<std::string> staged = Platform::FileSetReplacement::StagedContent(*path)) {
+            bytes = std::move(*staged);
+            return S_OK;
+        }
     File file;
     if (file.Open(folder, name, File::ModeRead) != S_OK)
         return E_FAIL;

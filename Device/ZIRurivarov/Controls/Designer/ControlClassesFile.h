@@ -32,23 +32,6 @@ using ExportReportSink = std::function<void(const std::string&)>;
 ExportReportSink SetExportReportSink(ExportReportSink sink);
 void ReportExportProblem(const std::string& text);
 
-// While it lives, what the exports report (ReportExportProblem, and any text passed through
-// AsReported) names the folder `shown` where it names the folder `written`: an export written
-// into a staging folder names the skin folder's files, as written in place.
-class ReportedFolderScope {
-public:
-    ReportedFolderScope(std::string written, std::string shown);
-    ~ReportedFolderScope();
-    ReportedFolderScope(const ReportedFolderScope&) = delete;
-    ReportedFolderScope& operator=(const ReportedFolderScope&) = delete;
-
-private:
-    friend std::string AsReported(const std::string& text);
-    std::string written_, shown_;
-    ReportedFolderScope* previous_;
-};
-std::string AsReported(const std::string& text);
-
 // Clears records and reads the file. E_FAIL (no records) when there is no skin folder or no
 // file. A file that cannot be opened or is not the expected JSON is reported and read as no
 // records (S_OK): nothing is thrown.
@@ -95,7 +78,8 @@ std::string EscapeJson(const std::string& text);
 // backslash, "?" and every byte outside printable ASCII escaped (code points as \u/\U, bytes
 // that are not UTF-8 as \x followed by a literal break, so that no digit joins the escape).
 std::string QuoteCppString(const std::string& text);
-// The whole content of folder/name; E_FAIL when it cannot be opened.
+// The whole content of folder/name (as written, for a file an export begun on this thread wrote
+// and has not put in place yet); E_FAIL when it cannot be opened.
 HRESULT ReadWholeFile(const WideString& folder, const WideString& name, std::string& bytes);
 // The path of folder/name as the system names it, for reports.
 std::string DisplayPath(const WideString& folder, const WideString& name);

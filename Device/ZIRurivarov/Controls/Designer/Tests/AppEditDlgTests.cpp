@@ -44,6 +44,8 @@
 #include "Device/ZIRurivarov/SkinStorage/JsonSkinStorageBackend.h"
 #include "Device/ZIRurivarov/SkinStorage/SkinUtils.h"
 #include "Platform/Base/Utf.h"
+#include "Platform/Files/FileReplacement.h"
+#include "Platform/Files/FileSetReplacement.h"
 #include "Platform/Files/Tests/OtherUser.h"
 #include "Platform/Win32/Files/Tests/OrdinaryFileRights.h"
 #include "Platform/Win32/Files/Tests/TempFolder.h"
@@ -734,11 +736,11 @@ TEST_F(AppEditDlgTest, AnExportGoesIntoTheFolderNamedByteForByte)
     EXPECT_TRUE(editor->CloseForExit());
 }
 
-// A designer killed during an export, between two of its files, leaves the skin folder as the
-// last whole export left it: every file as it was written, nothing of the new export. The next
-// export removes what the killed one left beside the folder and puts the new one in place
-// whole. Before, the skin folder held the new files written until the kill beside the old ones.
-TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
+// A designer killed during an export, between two of its files going in place, leaves every file
+// of the skin folder whole, old or new, and the record of what it was putting in place; the next
+// export finishes that and puts its own in place: then no temporary file or record is left and no
+// file is missing. Before, the export went into a copy of the folder that took its place.
+TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesEveryFileWholeAndTheNextExportFinishes)
 {
     // The death test's child runs the test again, in a process of its own, up to the export it
     // kills, which goes into the folder of the test that started it (named in the environment).
@@ -756,7 +758,7 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
         std::map<std::string, std::string> entries;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
             std::ifstream in(entry.path(), std::ios::binary);
-            entries[std::filesystem::relative(entry.path(), root).string()] =
+            entries[entry.path().lexically_relative(root).string()] =
                 entry.is_directory() ? "(folder)" : std::string(std::istreambuf_iterator<char>(in), {});
         }
         return entries;
@@ -767,6 +769,8 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
         ASSERT_GE(editor->ExportSkinFiles(), 0);
         old = tree(skins);
         ASSERT_TRUE(old.count("AppSkins/Application.dsc"));
+        std::ofstream(skins / "notes.txt") << "the user's own";
+        old["notes.txt"] = "the user's own";
     }
 
     Rename(*editor, u"New");
@@ -774,22 +778,30 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The record goes in place first, then each file: killed before the second file.
             g_renamesBeforeKill = 2;
             editor->ExportSkinFiles();
             std::_Exit(0);
         },
         testing::KilledBySignal(SIGKILL), "");
     ::unsetenv(kFolderOfTheTest);
-    EXPECT_EQ(tree(skins), old) << "the skin folder holds the last whole export";
-    const std::filesystem::path staged = skins.parent_path() / ".skins\\x\xff.staged";
-    ASSERT_TRUE(std::filesystem::is_directory(staged)) << "the killed export left its staging folder";
-    const std::map<std::string, std::string> half = tree(staged);
-    ASSERT_TRUE(half.count("AppSkins/Application.dsc"));
-    EXPECT_NE(half.at("AppSkins/Application.dsc"), old.at("AppSkins/Application.dsc"))
-        << "the export was killed after it wrote some of its files";
+    const std::map<std::string, std::string> killed = tree(skins);
+    ASSERT_TRUE(killed.count(Platform::FileSetReplacement::kRecordName)) << "the killed export left its record";
 
     ASSERT_GE(editor->ExportSkinFiles(), 0);
-    EXPECT_FALSE(std::filesystem::exists(staged)) << "the next export removes what the killed one left";
+    const std::map<std::string, std::string> next = tree(skins);
+    std::vector<std::string> names, expected;
+    for (const auto& [name, text] : next)
+        names.push_back(name);
+    for (const auto& [name, text] : old)
+        expected.push_back(name);
+    EXPECT_EQ(names, expected) << "nothing is left beside the files and none is missing";
+    size_t waiting = 0;
+    for (const auto& [name, text] : killed)
+        waiting += name.find(".tmp-") != std::string::npos ? 1 : 0;
+    EXPECT_GT(waiting, 0u) << "the export was killed before its files were all in place";
+    for (const auto& [name, text] : old)
+        EXPECT_TRUE(killed.at(name) == text || killed.at(name) == next.at(name)) << name << " is not whole";
     RCPtr<LApplicationDescriptor> read;
     ControlSkinMap controlSkins;
     std::string reason;
@@ -802,6 +814,71 @@ TEST_F(AppEditDlgTest, ADesignerKilledDuringAnExportLeavesTheLastWholeExport)
     for (const auto& entry : std::filesystem::directory_iterator(skins.parent_path()))
         beside.push_back(entry.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"skins\\x\xff"});
+    environment->AnswerNextMessageBox(7);
+    EXPECT_TRUE(editor->CloseForExit());
+}
+
+// An export changes only the files it writes: a file of the user's stays, a link of the user's
+// stays a link (one to a file of the folder by its absolute path too) and what it names gets the
+// bytes. While another designer exports into the folder (here reached by another path), an
+// export is refused by name, writes nothing and removes nothing of the other's. Before, the
+// export went into a copy of the folder through which the link wrote into the live folder, whose
+// removal then took the new file, and a second designer's export removed the first's copy.
+TEST_F(AppEditDlgTest, AnExportChangesOnlyItsFilesAndOneDesignerExportsAFolderAtATime)
+{
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    Rename(*editor, u"Exported");
+    const std::filesystem::path base = folder.Path();
+    const std::filesystem::path strings = base / "GeneratedCode" / "StringTables.h";
+    std::filesystem::create_directories(base / "real");
+    std::filesystem::create_directories(base / "Images");
+    std::filesystem::create_directories(strings.parent_path());
+    std::ofstream(base / "real" / "StringTables.h") << "old";
+    std::filesystem::create_symlink(base / "real" / "StringTables.h", strings);
+    std::ofstream(base / "Images" / "mine.png") << "the user's image";
+    std::filesystem::create_directory_symlink(base, base.parent_path() / (base.filename().string() + "-link"));
+    const std::filesystem::path link = base.parent_path() / (base.filename().string() + "-link");
+
+    Rename(*editor, u"Refused");
+    {
+        Platform::FileSetReplacement other;
+        std::string why;
+        ASSERT_EQ(other.Begin(link.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+        std::string error;
+        ASSERT_TRUE(Platform::WriteFileAtomically((link / "AppSkins" / "Application.dsc").string(), "the other's", error))
+            << error;
+        std::vector<std::string> before;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+            before.push_back(entry.path().string());
+        const size_t boxes = environment->MessageBoxes().size();
+        EXPECT_LT(editor->ExportSkinFiles(), 0);
+        ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
+        EXPECT_EQ(Platform::Utf16ToUtf8(environment->MessageBoxes().back().text),
+                  "Nothing was exported: the skin folder " + base.string() +
+                      " is being exported by another designer (process " + std::to_string(::getpid()) +
+                      ").\n\nThe edits are kept.");
+        EXPECT_EQ(Title(*editor), "Edit Application: Refused (*)");
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+            after.push_back(entry.path().string());
+        EXPECT_EQ(after, before) << "the refused export wrote or removed something";
+        ASSERT_TRUE(other.Commit(why)) << why;
+        std::ifstream written(base / "AppSkins" / "Application.dsc");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "the other's");
+    }
+
+    Rename(*editor, u"Exported");
+    ASSERT_GE(editor->ExportSkinFiles(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(strings));
+    std::ifstream generated(base / "real" / "StringTables.h");
+    const std::string text(std::istreambuf_iterator<char>(generated), {});
+    EXPECT_NE(text, "old");
+    EXPECT_NE(text.find("#"), std::string::npos) << text;
+    std::ifstream image(base / "Images" / "mine.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), "the user's image");
+    EXPECT_EQ(Title(*editor), "Edit Application: Exported");
+    std::filesystem::remove(link);
     environment->AnswerNextMessageBox(7);
     EXPECT_TRUE(editor->CloseForExit());
 }
