@@ -4,7 +4,9 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,12 +163,13 @@ TEST_F(FileReplacementTest, AFileThatMayNotBeWrittenIsNotReplaced)
     }
 }
 
-// A replaced file keeps the access list it had beside its mode: a reader it named still reads.
-TEST_F(FileReplacementTest, AReplacedFileKeepsItsAccessList)
+// A replaced file keeps the access list it had beside its mode, and an access list is never
+// widened: a reader it named still reads, and a file whose list said no more than its mode does not
+// come back with the extra entries of its folder's default list (another user could read it).
+// Its extended attributes of the user's namespace stay too. Before, both were lost or widened.
+TEST_F(FileReplacementTest, AReplacedFileKeepsItsAccessListAndAttributesAndIsNeverWidened)
 {
-    const fs::path file = folder_ / "settings.ini";
-    std::ofstream(file) << "old";
-    const auto accessList = [&] {
+    const auto accessList = [](const fs::path& file) {
         const acl_t acl = ::acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
         char* text = acl != nullptr ? ::acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS) : nullptr;
         const std::string listed = text != nullptr ? text : "(none)";
@@ -173,14 +177,45 @@ TEST_F(FileReplacementTest, AReplacedFileKeepsItsAccessList)
         ::acl_free(acl);
         return listed;
     };
-    ASSERT_TRUE(Platform::Testing::SetAccessList(file.string(), "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
-    const std::string before = accessList();
-    ASSERT_NE(before.find("user:65534:r--"), std::string::npos) << before;
-    std::string error;
-    ASSERT_TRUE(Platform::WriteFileAtomically(file.string(), "new", error)) << error;
-    EXPECT_EQ(Read(file), "new");
-    EXPECT_EQ(accessList(), before);
-    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    struct Case {
+        const char* name;
+        const char* fileList;      // given to the file, or none (its mode 0640 only)
+        const char* folderDefault; // the folder's default list, or none
+        const char* expected;
+    } cases[] = {
+        {"a list of its own", "u::rw-,u:65534:r--,g::---,m::r--,o::---", nullptr,
+         "user::rw-,user:65534:r--,group::---,mask::r--,other::---"},
+        {"its mode only, in a folder whose default names another user", nullptr, "u::rwx,u:65534:r-x,g::r-x,m::r-x,o::r-x",
+         "user::rw-,group::r--,other::---"},
+        {"a list of its own, in such a folder", "u::rw-,u:65534:r--,g::---,m::r--,o::---",
+         "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x", "user::rw-,user:65534:r--,group::---,mask::r--,other::---"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / c.name;
+        fs::create_directories(folder);
+        if (c.folderDefault != nullptr) {
+            const acl_t acl = ::acl_from_text(c.folderDefault);
+            ASSERT_NE(acl, nullptr);
+            ASSERT_EQ(::acl_set_file(folder.c_str(), ACL_TYPE_DEFAULT, acl), 0);
+            ::acl_free(acl);
+        }
+        const fs::path file = folder / "settings.ini";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        // Its own list, or none beside its mode (as setfacl -b leaves it): not the folder's default.
+        ASSERT_TRUE(Platform::Testing::SetAccessList(file.string(), c.fileList != nullptr ? c.fileList : "u::rw-,g::r--,o::---"));
+        ASSERT_EQ(::setxattr(file.c_str(), "user.tag", "mine", 4, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+        std::string error;
+        ASSERT_TRUE(Platform::WriteFileAtomically(file.string(), "new", error)) << error;
+        EXPECT_EQ(Read(file), "new");
+        EXPECT_EQ(accessList(file), c.expected);
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(file.c_str(), "user.tag", value, sizeof value), 4);
+        EXPECT_EQ(std::string(value), "mine");
+        EXPECT_EQ(::getxattr(file.c_str(), "user.empty", value, sizeof value), 0);
+    }
 }
 
 // A file whose name is as long as a name may be is replaced too: its temporary file's name is
