@@ -184,8 +184,11 @@ bool PanelProgram::ClaimSkinFolder()
     const std::string resolved = DesignerCommandLine::ResolvedSkinFolder(folder);
     if (resolved.empty())
         return true;
-    uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a of the folder's bytes
-    for (const char c : resolved)
+    // The folder's identity, not its path's spelling: through a bind mount or a link it is the
+    // same folder. (Another machine sharing the home is kept out by the export's lock.)
+    const std::string identity = DesignerCommandLine::SkinFolderIdentity(folder);
+    uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a of the identity's bytes
+    for (const char c : identity)
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
     char hex[17] = {};
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "Platform/Base/Utf.h"
@@ -164,7 +165,24 @@ bool IsSameSkinFolder(const WideString& first, const WideString& second)
 {
     if (first.IsEmpty() || second.IsEmpty())
         return first.IsEmpty() == second.IsEmpty();
-    return ResolvedSkinFolder(first) == ResolvedSkinFolder(second);
+    return SkinFolderIdentity(first) == SkinFolderIdentity(second);
+}
+
+std::string SkinFolderIdentity(const WideString& folder)
+{
+    std::filesystem::path path = ResolvedSkinFolder(folder);
+    if (path.empty())
+        return {};
+    std::string below;
+    struct stat status {};
+    while (::stat(path.c_str(), &status) != 0) {
+        if (!path.has_relative_path())
+            return path.string() + (below.empty() ? "" : "/" + below); // nothing of it exists: its path
+        below = path.filename().string() + (below.empty() ? "" : "/" + below);
+        path = path.parent_path();
+    }
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino)) + (below.empty() ? "" : "/" + below);
 }
 
 std::string ResolvedSkinFolder(const WideString& folder)

@@ -30,9 +30,13 @@ WideString GetConfiguredSkinFolder(const WideString& commandLine);
 // folder (by the option or the environment), the folder follows as the last option, absolute
 // (the running program has another working directory and environment).
 WideString WithAbsoluteSkinFolder(const WideString& commandLine);
-// Whether two skin folder paths name the same folder (relative ones from the working directory,
-// "." and ".." and links resolved as far as the folders exist); two empty paths are the same.
+// Whether two skin folder paths name the same folder, by its identity (SkinFolderIdentity): a
+// bind mount or a link to it is the same folder; two empty paths are the same.
 bool IsSameSkinFolder(const WideString& first, const WideString& second);
+// What names the folder whatever path reaches it: its device and inode ("DEV:INO"), or, for a
+// folder not made yet, those of the nearest folder above it that exists and the names below it
+// ("DEV:INO/new/skins"); empty for an empty path.
+std::string SkinFolderIdentity(const WideString& folder);
 // The folder's path as IsSameSkinFolder compares it (absolute, resolved as far as it exists), as
 // the file system names it; empty for an empty path.
 std::string ResolvedSkinFolder(const WideString& folder);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +144,24 @@ TEST(DesignerCommandLine, TwoPathsOfOneFolderAreTheSameFolder)
         EXPECT_EQ(IsSameSkinFolder(wide(c.first), wide(c.second)), c.same) << c.first << " " << c.second;
     EXPECT_TRUE(IsSameSkinFolder(u"", u""));
     EXPECT_FALSE(IsSameSkinFolder(wide(root / "skins"), u""));
+    // Through a bind mount, which no path's spelling tells, the folder is the same one too.
+    std::filesystem::create_directories(root / "bound");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((root / "skins").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(IsSameSkinFolder(wide(root / "skins"), wide(root / "bound")) &&
+                        !IsSameSkinFolder(wide(root / "other"), wide(root / "bound"))
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a bind mount of the folder is another folder";
+    EXPECT_FALSE(IsSameSkinFolder(wide(root / "skins"), wide(root / "bound"))) << "without the mount it is another";
     std::filesystem::remove_all(root);
 }
 
