@@ -14,6 +14,7 @@
 #include "Device/ZIRurivarov/System/ResourceLoading.h"
 #include "Platform/Base/TextWrap.h"
 #include "Platform/Files/FileReplacement.h"
+#include "Platform/Files/FileSetReplacement.h"
 #include "Platform/Files/OwnedPaths.h"
 #include "Platform/Win32/Files/PathMapping.h"
 
@@ -198,6 +199,12 @@ HRESULT RunSave(const WideString& folder, SaveReport& report, Build build)
         } catch (...) {
             report.failure = FailureText(std::current_exception());
             for (size_t k = i; k < files.size(); ++k) report.notWritten.push_back(PathText(files[k].path));
+            // Written into a set of files that goes in place whole (the designer's export): a
+            // save that failed puts none of them in place, so none was written.
+            if (Platform::FileSetReplacement::Current() != nullptr) {
+                report.notWritten.insert(report.notWritten.begin(), report.written.begin(), report.written.end());
+                report.written.clear();
+            }
             return E_FAIL;
         }
         report.written.push_back(PathText(files[i].path));

@@ -468,14 +468,28 @@ TEST_F(AppEditDlgTest, AnExportReadsBackEqualAndAFailedSaveKeepsTheMark)
     EXPECT_EQ(Narrow(read->GetName()), "Exported");
     EXPECT_TRUE(withoutDesigner(*read)->IsEqual(*withoutDesigner(*editor->GetEditedDescriptor())));
 
-    // A folder the storage cannot write into: an error box, the mark and the editor stay.
+    // A folder the storage cannot write into: an error box, the mark and the editor stay, and
+    // no file the save wrote before goes in place, as the box says.
     Rename(*editor, u"Unsaved");
     std::filesystem::remove(Written());
     std::filesystem::create_directory(Written());
+    const auto contents = [&] {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[entry.path().string()] = entry.is_directory() ? "" : std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return entries;
+    };
+    const std::map<std::string, std::string> before = contents();
     const size_t boxes = environment->MessageBoxes().size();
     EXPECT_LT(editor->ExportSkinFiles(), 0);
     ASSERT_EQ(environment->MessageBoxes().size(), boxes + 1);
     EXPECT_EQ(environment->MessageBoxes().back().flags, 0x10u);
+    const std::string text = Platform::Utf16ToUtf8(environment->MessageBoxes().back().text);
+    EXPECT_NE(text.find("Nothing was written."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Written before it"), std::string::npos) << text;
+    EXPECT_EQ(contents(), before);
     EXPECT_EQ(Title(*editor), "Edit Application: Unsaved (*)");
     // Yes to the close prompt cannot save either: the editor stays open.
     environment->AnswerNextMessageBox(6);
