@@ -263,6 +263,26 @@ void FileSetReplacement::SetStepObserver(std::function<void(size_t step)> observ
 
 FileSetReplacement::Began FileSetReplacement::Begin(const std::string& path, std::string& why)
 {
+    const Began began = Take(path, true, why);
+    if (began == Began::Yes) {
+        previous_ = t_current;
+        t_current = this;
+        current_ = true;
+    }
+    return began;
+}
+
+std::vector<std::string> FileSetReplacement::FinishInterrupted(const std::string& path)
+{
+    FileSetReplacement set;
+    std::string why;
+    if (set.Take(path, false, why) != Began::Yes)
+        return {};
+    return set.notes_;
+}
+
+FileSetReplacement::Began FileSetReplacement::Take(const std::string& path, bool create, std::string& why)
+{
     why.clear();
     if (folder_ >= 0) {
         why = "a replacement of " + folderPath_ + " is already begun";
@@ -271,7 +291,7 @@ FileSetReplacement::Began FileSetReplacement::Begin(const std::string& path, std
     std::string folderPath = path;
     while (folderPath.size() > 1 && folderPath.back() == '/')
         folderPath.pop_back();
-    OwnedFolder owned = OpenOwnedFolder(folderPath, true, why);
+    OwnedFolder owned = OpenOwnedFolder(folderPath, create, why);
     if (!owned)
         return Began::Unreachable;
     folderPath_ = owned.Path();
@@ -361,9 +381,6 @@ FileSetReplacement::Began FileSetReplacement::Begin(const std::string& path, std
                                   " cannot be read") +
                          "; nothing of it was done.");
     }
-    previous_ = t_current;
-    t_current = this;
-    current_ = true;
     return Began::Yes;
 }
 

@@ -41,6 +41,10 @@ public:
     // (Notes says what was done or refused). Where the file system takes no lock at all (`why`
     // names the reason in Notes) the set goes on unguarded.
     Began Begin(const std::string& path, std::string& why);
+    // What a program that reads the folder does first: finishes what the record of a killed
+    // replacement names, as Begin does, unless another replacement of the folder runs or the
+    // folder is not there (nothing is made). Answers the notes.
+    static std::vector<std::string> FinishInterrupted(const std::string& path);
     // Sentences for the user: a record finished or refused, a folder that takes no lock.
     const std::vector<std::string>& Notes() const { return notes_; }
     // Once Busy: the process that holds the folder ("1234", or "1234 on host" from a lock
@@ -68,6 +72,7 @@ public:
 
 private:
     struct Staged;
+    Began Take(const std::string& path, bool create, std::string& why);
     void Finish(int record);
     void Release();
 

@@ -220,8 +220,9 @@ TEST_F(FileSetReplacementTest, WithoutACommitNothingChangesAndAMountPointIsWritt
 }
 
 // A process killed at any step of a set leaves every file whole, old or new; the next set of the
-// folder finishes what the record names before it begins (every file new where the record was
-// written), and once it commits no temporary file or record is left and no file is missing.
+// folder, or a program that reads it first, finishes what the record names (every file new where
+// the record was written), and once the next set commits no temporary file or record is left and
+// no file is missing. A reader of a missing folder makes nothing.
 TEST_F(FileSetReplacementTest, AKillAtAnyStepLeavesEveryFileWholeAndTheNextSetFinishesIt)
 {
     const size_t files = written_.size();
@@ -263,14 +264,24 @@ TEST_F(FileSetReplacementTest, AKillAtAnyStepLeavesEveryFileWholeAndTheNextSetFi
             EXPECT_TRUE(text == "old " + written_[i] || text == "new " + written_[i]) << written_[i] << ": " << text;
         }
 
+        // Finished by the next set, or first by a program that reads the folder (the panel's start).
+        const bool byReader = kill % 2 == 0;
+        std::string notes;
+        if (byReader)
+            for (const std::string& note : Platform::FileSetReplacement::FinishInterrupted(folder_.string()))
+                notes += note + "\n";
         Platform::FileSetReplacement next;
         std::string why;
         ASSERT_EQ(next.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+        if (!byReader) {
+            notes = Notes(next);
+        } else {
+            EXPECT_EQ(Notes(next), "") << "the reader finished it";
+        }
         const bool recorded = kill >= 1;
         for (size_t i = 0; i < files; ++i)
             EXPECT_EQ(Contents(folder_ / written_[i]), (recorded ? "new " : "old ") + written_[i]);
-        EXPECT_EQ(Notes(next).find("was finished") != std::string::npos, recorded && kill <= static_cast<long>(files))
-            << Notes(next);
+        EXPECT_EQ(notes.find("was finished") != std::string::npos, recorded && kill <= static_cast<long>(files)) << notes;
         WriteAll("newer");
         ASSERT_TRUE(next.Commit(why)) << why;
         std::map<std::string, std::string> expected{{"mine.txt", "the user's"}, {"Images", "(folder)"},
@@ -279,6 +290,8 @@ TEST_F(FileSetReplacementTest, AKillAtAnyStepLeavesEveryFileWholeAndTheNextSetFi
             expected[name] = "newer " + name;
         EXPECT_EQ(Entries(folder_), expected);
     }
+    EXPECT_TRUE(Platform::FileSetReplacement::FinishInterrupted((base_ / "missing").string()).empty());
+    EXPECT_FALSE(fs::exists(base_ / "missing"));
 }
 
 // One set of a folder at a time, however the folder is reached (here by a link and through a bind

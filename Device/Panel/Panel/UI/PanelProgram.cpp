@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "Device/DeviceControl/GeneratedCode/Engine/Inc/RootModuleEngine.h"
@@ -25,9 +26,11 @@
 #include "Platform/Base/TextWrap.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
+#include "Platform/Files/FileSetReplacement.h"
 #include "Platform/Files/UserFolders.h"
 #include "Platform/Loader/Loader.h"
 #include "Platform/Resources/Resources.h"
+#include "Platform/Win32/Files/PathMapping.h"
 #include "Platform/Win32/Locale/Locale.h"
 #include "Platform/Win32/Process/CommandLine.h"
 #include "Platform/Win32/Transport/DriverTransport.h"
@@ -124,6 +127,13 @@ bool PanelProgram::InitApplication()
         const WideString skinFolder = DesignerCommandLine::GetConfiguredSkinFolder(WideString(GetCommandLineW()));
         SkinUtils::SetConfiguredPath(skinFolder);
         factory_->SetConfiguredPath(skinFolder);
+        // What an export killed while it put its files in place left is finished before the
+        // folder is read, so that the program is built from whole files of one export.
+        if (const std::optional<std::string> folder = Platform::Win32::ToLinuxPath(
+                std::u16string_view(skinFolder.GetBuffer(), skinFolder.GetLength()));
+            folder && !skinFolder.IsEmpty())
+            for (const std::string& note : Platform::FileSetReplacement::FinishInterrupted(*folder))
+                std::cerr << "zq5100-panel: the skin folder: " << note << "\n";
         ThrowIfFailed(factory_->LoadSkinsAndStringTables(GetFolder(kResourceFolder), static_cast<int32_t>(language_)));
         skinFolderProblems_ = factory_->GetLoadProblems();
         for (const std::string& problem : skinFolderProblems_)
