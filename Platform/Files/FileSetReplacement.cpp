@@ -524,11 +524,16 @@ bool FileSetReplacement::Commit(std::string& why)
         FileReplacement writer;
         std::string error;
         const std::string recordPath = JoinPath(folderPath_, kRecordName);
-        if (!writer.Begin(recordPath, false, error) ||
-            ::write(writer.Descriptor(), record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
-            !writer.Commit(error)) {
-            if (error.empty())
+        bool written = writer.Begin(recordPath, false, error);
+        for (size_t at = 0; written && at < record.size();) {
+            const ssize_t n = ::write(writer.Descriptor(), record.data() + at, record.size() - at);
+            if (n < 0 && errno != EINTR) {
                 error = FailedTo("cannot write " + writer.TemporaryPath());
+                written = false;
+            }
+            at += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        if (!written || !writer.Commit(error)) {
             why = "nothing was put in place: the record of the replacement could not be written (" + error + ")";
             staged_.clear();
             return false;

@@ -219,6 +219,26 @@ TEST_F(FileSetReplacementTest, WithoutACommitNothingChangesAndAMountPointIsWritt
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A commit whose record cannot be put in the folder (a folder stands at its name) puts no file in
+// place, says so, and leaves no temporary file.
+TEST_F(FileSetReplacementTest, ACommitWhoseRecordCannotBeWrittenPutsNothingInPlace)
+{
+    WriteAll("old");
+    fs::create_directory(folder_ / Platform::FileSetReplacement::kRecordName);
+    const std::map<std::string, std::string> before = Entries(folder_);
+    Platform::FileSetReplacement set;
+    std::string why;
+    ASSERT_EQ(set.Begin(folder_.string(), why), Platform::FileSetReplacement::Began::Yes) << why;
+    WriteAll("new");
+    EXPECT_FALSE(set.Commit(why));
+    EXPECT_EQ(why.rfind("nothing was put in place: the record of the replacement could not be written (cannot replace " +
+                            (folder_ / Platform::FileSetReplacement::kRecordName).string() + ": not a regular file)",
+                        0),
+              0u)
+        << why;
+    EXPECT_EQ(Entries(folder_), before);
+}
+
 // A process killed at any step of a set leaves every file whole, old or new; the next set of the
 // folder, or a program that reads it first, finishes what the record names (every file new where
 // the record was written), and once the next set commits no temporary file or record is left and
