@@ -1,8 +1,15 @@
 #include "Platform/Base/AddressSpace.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <malloc.h>
 #include <new>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -14,19 +21,62 @@ std::optional<uint64_t> AddressSpaceLimit()
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-void FitAllocatorToAddressSpace()
+uint64_t AddressSpaceMapped() noexcept
 {
-    if (AddressSpaceLimit())
+    // /proc/self/statm begins with the pages mapped; read into the stack, since the caller may be
+    // one that found no memory.
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    ssize_t got;
+    do
+        got = ::read(fd, text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0)
+        return 0;
+    text[got] = '\0';
+    const unsigned long long pages = std::strtoull(text, nullptr, 10);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+std::optional<uint64_t> AddressSpaceLeft() noexcept
+{
+    const std::optional<uint64_t> limit = AddressSpaceLimit();
+    if (!limit)
+        return std::nullopt;
+    const uint64_t inUse = AddressSpaceMapped();
+    return *limit > inUse ? *limit - inUse : 0;
+}
+
+void FitAllocatorToAddressSpace(bool evenUnlimited)
+{
+    if (evenUnlimited || AddressSpaceLimit())
         ::mallopt(M_ARENA_MAX, 1);
+}
+
+size_t AddressSpaceLimitNote(char* text, size_t size) noexcept
+{
+    if (size == 0)
+        return 0;
+    text[0] = '\0';
+    const std::optional<uint64_t> limit = AddressSpaceLimit();
+    if (!limit)
+        return 0;
+    const int length = std::snprintf(text, size, " (the program's address space is limited to %" PRIu64
+                                                 " MiB: ulimit -v)",
+                                     *limit >> 20);
+    return length > 0 ? std::min(static_cast<size_t>(length), size - 1) : 0;
 }
 
 std::string AddressSpaceLimitNote() noexcept
 {
-    const std::optional<uint64_t> limit = AddressSpaceLimit();
-    if (!limit)
-        return {};
+    char text[128];
+    AddressSpaceLimitNote(text, sizeof text);
     try {
-        return " (the program's address space is limited to " + std::to_string(*limit >> 20) + " MiB: ulimit -v)";
+        return text;
     } catch (const std::bad_alloc&) {
         return {}; // said where memory ran out: the text of the limit finds none either
     }

@@ -3,7 +3,10 @@
 // what the work that needed the thread does without it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,5 +44,35 @@ bool StartDetachedThread(std::string& why, Function&& function, Arguments&&... a
     thread.detach();
     return true;
 }
+
+// A joinable thread whose stack is of a size its starter chose, not the process's default (8 MiB
+// of address space under the usual `ulimit -s`): for threads of which many may run, each of whose
+// work is known to need a few hundred KiB at most, so that their number, not their stacks, is
+// what the address space bounds. The stack is the thread's own mapping, unmapped once the thread is
+// joined (the C library would keep the stacks of ended threads for the next ones, tens of MiB of a
+// limited address space). Joined as a std::thread is; one still joinable when it goes ends the
+// program (std::terminate), as a std::thread does.
+class SizedStackThread {
+public:
+    SizedStackThread() = default;
+    ~SizedStackThread();
+    SizedStackThread(const SizedStackThread&) = delete;
+    SizedStackThread& operator=(const SizedStackThread&) = delete;
+
+    bool joinable() const noexcept { return started_; }
+    void join();
+
+private:
+    friend bool StartThread(SizedStackThread&, size_t, std::string&, std::function<void()>);
+    pthread_t thread_{};
+    bool started_ = false;
+    void* stack_ = nullptr; // the mapping, its guard page first
+    size_t mapped_ = 0;
+};
+
+// Starts `function` on a new thread with a stack of `stackBytes` (at least the system's least),
+// held in `thread` (which must hold none); false, with the reason in `why` and `thread` untouched,
+// when the system has no thread for it.
+bool StartThread(SizedStackThread& thread, size_t stackBytes, std::string& why, std::function<void()> function);
 
 } // namespace Platform

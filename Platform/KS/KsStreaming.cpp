@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "Platform/Io/Irp.h"
@@ -320,14 +321,18 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
         if (pin->DataFlow == KSPIN_DATAFLOW_IN && header.DataUsed > header.FrameExtent)
             return STATUS_INVALID_BUFFER_SIZE;
     }
-    auto* request = new StreamRequest();
+    // The request and its frames are made, and the stream's room for them,
+    // before anything is queued: memory that runs out on the way refuses the
+    // request (std::bad_alloc to the caller, who lets go of its IRP and
+    // pages) with the stream as it was.
+    auto made = std::make_unique<StreamRequest>();
+    std::vector<std::unique_ptr<Frame>> madeFrames(frames.size());
+    for (std::unique_ptr<Frame>& frame : madeFrames)
+        frame = std::make_unique<Frame>();
+    StreamRequest* request = made.get();
     request->Irp = irp;
     request->FramesLeft = static_cast<ULONG>(frames.size());
     request->Bytes = static_cast<ULONG>(frames.size_bytes());
-    irp->Tail.Overlay.DriverContext[0] = stream;
-    if (irp->CurrentLocation > irp->StackCount)
-        IoSetNextIrpStackLocation(irp);
-    IoMarkIrpPending(irp);
     Completions cancelled;
     bool cancelledAtOnce = false;
     {
@@ -335,13 +340,22 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> fr
         // The room clones may need is made here, at the caller's level, so
         // that a driver cloning at DISPATCH_LEVEL never waits on the heap.
         stream->Clones.reserve(stream->Clones.size() + frames.size() + 8);
+        stream->Requests.reserve(stream->Requests.size() + 1);
+        stream->Frames.reserve(stream->Frames.size() + frames.size());
+        stream->FreeClones.reserve(frames.size() + 8);
         while (stream->FreeClones.size() < frames.size() + 8)
-            stream->FreeClones.push_back(new Pointer());
-        stream->Requests.push_back(request);
-        for (KSSTREAM_HEADER& header : frames) {
+            stream->FreeClones.push_back(std::make_unique<Pointer>().release());
+        // Nothing throws from here on.
+        irp->Tail.Overlay.DriverContext[0] = stream;
+        if (irp->CurrentLocation > irp->StackCount)
+            IoSetNextIrpStackLocation(irp);
+        IoMarkIrpPending(irp);
+        stream->Requests.push_back(made.release());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            KSSTREAM_HEADER& header = frames[i];
             if (pin->DataFlow == KSPIN_DATAFLOW_OUT)
                 header.DataUsed = 0;
-            auto* frame = new Frame();
+            Frame* frame = madeFrames[i].release();
             frame->Header = &header;
             frame->Request = request;
             stream->Frames.push_back(frame);

@@ -114,7 +114,9 @@ namespace Platform::Ks {
 // FrameExtent; otherwise nothing is queued. A queued request is pending and
 // completes exactly once: when its last frame is done, when it is cancelled
 // (IoCancelIrp), or when the pin stops or closes (STATUS_CANCELLED unless a
-// frame's status said otherwise); Information is the bytes of headers.
+// frame's status said otherwise); Information is the bytes of headers. One
+// there is no memory for throws std::bad_alloc with nothing queued and the
+// IRP untouched.
 NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, std::span<KSSTREAM_HEADER> frames);
 
 // Takes the pin to `to` one state at a time through its SetDeviceState

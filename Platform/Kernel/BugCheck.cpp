@@ -2,12 +2,12 @@
 
 #include "Platform/Base/AddressSpace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 namespace Platform::Kernel {
@@ -24,6 +24,19 @@ void BugCheck(const char* format, ...)
     std::abort();
 }
 
+namespace {
+
+std::atomic<void (*)()> EndingBefore{nullptr};
+std::atomic<int> EndingStatus{EXIT_FAILURE};
+
+} // namespace
+
+void SetNoMemoryLeftEnding(void (*before)(), int exitStatus)
+{
+    EndingBefore = before;
+    EndingStatus = exitStatus;
+}
+
 void NoMemoryLeft(const char* where)
 {
     static std::atomic<bool> ending{false};
@@ -31,11 +44,25 @@ void NoMemoryLeft(const char* where)
         for (;;)
             ::pause(); // the thread that came first ends the process
     }
-    const std::string note = AddressSpaceLimitNote();
-    std::fprintf(stderr, "%s: no memory left for %s%s: the program ends\n", program_invocation_short_name, where,
-                 note.c_str());
+    // What the C library buffers goes first, then the line, made where it stands and written
+    // straight to the descriptor: the stream's buffer is memory too.
     std::fflush(nullptr);
-    std::quick_exit(EXIT_FAILURE);
+    if (void (*before)() = EndingBefore.load())
+        before();
+    char note[128];
+    AddressSpaceLimitNote(note, sizeof note);
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "%s: no memory left for %s%s: the program ends\n",
+                                     program_invocation_short_name, where, note);
+    for (size_t put = 0, all = length > 0 ? std::min(static_cast<size_t>(length), sizeof line - 1) : 0; put < all;) {
+        const ssize_t wrote = ::write(STDERR_FILENO, line + put, all - put);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        put += static_cast<size_t>(wrote);
+    }
+    std::quick_exit(EndingStatus.load());
 }
 
 } // namespace Platform::Kernel

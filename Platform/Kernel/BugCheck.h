@@ -13,7 +13,14 @@ namespace Platform::Kernel {
 // Work of the kernel's own threads (a DPC, a work item) that could not get the memory it needs
 // cannot be undone half way: the program says so, naming what ran out and where (with the
 // address-space limit, if one is set), and ends by exit status 1, once, whichever threads ran out.
+// The line is made and written with no memory taken.
 [[noreturn]] void NoMemoryLeft(const char* where);
+
+// How a program whose standard error is not the real one ends by NoMemoryLeft: `before` runs first
+// (once, on the thread that ran out: it must take no memory it cannot do without), so that the
+// last line reaches the output the program was given, and the program ends by `exitStatus`.
+// Without a call, nothing runs before the line and the status is 1.
+void SetNoMemoryLeftEnding(void (*before)(), int exitStatus);
 
 // A call from the kernel's own layers into a driver's routine (a plug and play request, a
 // program's request, a stream's processing). Driver code is written for allocations that

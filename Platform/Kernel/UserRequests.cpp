@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "Platform/Kernel/Pool.h"
 
@@ -101,9 +102,18 @@ NTSTATUS MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATIO
     PVOID mapped = mdl->StartVa;
     mdl->ResolverLock = nullptr;
     if (accessMode == UserMode) {
-        if (auto* resolver = Platform::Kernel::MemoryResolver.load())
-            mapped = mdl->ByteCount != 0 ? resolver->Map(mdl->StartVa, mdl->ByteCount, &mdl->ResolverLock) : nullptr;
-        else if (!Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
+        if (auto* resolver = Platform::Kernel::MemoryResolver.load()) {
+            // The resolver's code runs under the driver's routine, which is written for a lock
+            // that fails, not for an exception: memory that ran out there refuses this request,
+            // the resolver having left nothing behind.
+            try {
+                mapped =
+                    mdl->ByteCount != 0 ? resolver->Map(mdl->StartVa, mdl->ByteCount, &mdl->ResolverLock) : nullptr;
+            } catch (const std::bad_alloc&) {
+                mdl->ResolverLock = nullptr;
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+        } else if (!Platform::Kernel::IsUserWritable(mdl->StartVa, mdl->ByteCount))
             mapped = nullptr;
         if (mapped == nullptr)
             return STATUS_ACCESS_VIOLATION;
@@ -150,7 +160,14 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POB
         resolver = Platform::Kernel::Resolver.load();
     if (resolver == nullptr || handle == nullptr)
         return STATUS_INVALID_HANDLE;
-    const NTSTATUS status = resolver->Reference(handle, desiredAccess, objectType, object);
+    NTSTATUS status;
+    // As a lock of user memory: memory that ran out in the resolver refuses the request.
+    try {
+        status = resolver->Reference(handle, desiredAccess, objectType, object);
+    } catch (const std::bad_alloc&) {
+        *object = nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     if (NT_SUCCESS(status))
         ++Platform::Kernel::ReferenceCount;
     return status;

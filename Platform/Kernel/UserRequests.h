@@ -52,7 +52,8 @@ namespace Platform::Kernel {
 // caller's writable memory. Without a resolver user memory is this process's.
 // Each range mapped stays mapped until its lock is let go: Map gives a lock
 // that MmUnlockPages hands back to Unlock, from any thread and at any IRQL up
-// to DISPATCH_LEVEL.
+// to DISPATCH_LEVEL. A Map that finds no memory throws std::bad_alloc having
+// left nothing mapped or locked: the probe fails with STATUS_INSUFFICIENT_RESOURCES.
 class UserMemoryResolver {
 public:
     virtual PVOID Map(const void* userAddress, size_t length, PVOID* lock) = 0;
@@ -113,7 +114,9 @@ namespace Platform::Kernel {
 // carries out such a request. Neither replaces the other: each resolves its
 // own handles, and every object goes back to the resolver that referenced it.
 // Reference answers the object of `type` with a new reference (kept alive
-// until ObDereferenceObject), or a failure status.
+// until ObDereferenceObject), or a failure status; one that finds no memory
+// throws std::bad_alloc having referenced nothing, and the caller is refused
+// with STATUS_INSUFFICIENT_RESOURCES.
 class UserHandleResolver {
 public:
     virtual NTSTATUS Reference(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, PVOID* object) = 0;

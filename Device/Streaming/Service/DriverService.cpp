@@ -39,6 +39,7 @@ constexpr size_t MaxQueuedAnnouncements = 1024;
 DriverService::DriverService(std::string socketPath, DriverServiceLimits limits)
     : path_(std::move(socketPath)), limits_(limits),
       noMemoryReply_(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_INSUFFICIENT_RESOURCES, 0, {}}})),
+      pendingReply_(EncodeFrame(ServiceMessage{ReplyMessage{STATUS_PENDING, 0, {}}})),
       refusals_{RefusalFrame(TurnedAwayFor::Bounds), RefusalFrame(TurnedAwayFor::Descriptors),
                 RefusalFrame(TurnedAwayFor::Memory), RefusalFrame(TurnedAwayFor::Thread)},
       frameMemory_(limits.PartialFrameBytes, limits.PartialFrameBytesPerProgram)

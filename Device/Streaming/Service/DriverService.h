@@ -393,6 +393,9 @@ private:
     // Encoded before the service serves: a request refused for want of memory, and a program
     // turned away for each want.
     const std::vector<uint8_t> noMemoryReply_;
+    // The answer that a queued request is queued, encoded before the service
+    // serves: once the driver holds the request, telling it needs no memory.
+    const std::vector<uint8_t> pendingReply_;
     const std::array<std::vector<uint8_t>, 4> refusals_;
     std::atomic<uint64_t> endedPastShare_{0};
     std::atomic<uint64_t> looks_{0};

@@ -1,14 +1,18 @@
 #include "Device/Streaming/Service/ProgramObjects.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Kernel/Event.h"
 #include "Platform/Kernel/UserRequests.h"
 #include "Platform/Win32/Events/SharedEvent.h"
@@ -40,9 +44,16 @@ std::optional<std::pair<ClientMessage, UniqueFd>> Ask(ProgramConnection& connect
     if (connection.Broken || connection.EndWanted.load())
         return std::nullopt;
     ReceivedFrame frame;
-    if (!connection.Socket.Send(EncodeFrame(question)) ||
-        connection.Socket.Receive(frame, ProgramAnswerTimeoutMs) != ReceiveResult::Frame ||
-        frame.Header.Kind != answerKind) {
+    if (!connection.Socket.Send(EncodeFrame(question))) {
+        connection.Broken = true;
+        return std::nullopt;
+    }
+    const ReceiveResult received = connection.Socket.Receive(frame, ProgramAnswerTimeoutMs);
+    // An answer there was no memory to hold was read whole and dropped: the
+    // connection is in step, and the request is refused for want of memory.
+    if (received == ReceiveResult::NoMemory)
+        throw std::bad_alloc();
+    if (received != ReceiveResult::Frame || frame.Header.Kind != answerKind) {
         connection.Broken = true;
         return std::nullopt;
     }
@@ -195,15 +206,16 @@ public:
                 // Another connection of the program may have mapped it meanwhile.
                 mapped = LockMapped(*memory, block, connection);
                 if (mapped == nullptr && !connection.Broken && memory->Blocks.size() < MaxMappedBlocks) {
+                    // The entry first: without memory for it the block is
+                    // unmapped as `made` goes, and nothing was noted.
+                    auto entry = memory->Blocks.try_emplace(block.BlockId).first;
                     made->Locks = 1;
                     made->Owner = memory;
                     mapped = made.get();
-                    memory->Blocks.emplace(block.BlockId, std::move(made));
+                    entry->second = std::move(made);
                     ++LiveBlocks;
                 }
             }
-            if (made)
-                ::munmap(made->Mapped, made->Length);
         }
         if (mapped == nullptr)
             return nullptr;
@@ -227,7 +239,7 @@ public:
             last = std::move(found->second);
             owner->Blocks.erase(found);
         }
-        ::munmap(last->Mapped, last->Length);
+        last.reset(); // unmapped
         --LiveBlocks;
         // The block's reference to its owner goes with it, and the owner
         // itself may go after it, with nothing of it touched any more.
@@ -263,7 +275,16 @@ private:
         if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || ::fstat(fd.Get(), &info) != 0 ||
             static_cast<uint64_t>(info.st_size) < length)
             return nullptr;
+        // A block the address-space limit has no room for beside what the
+        // service keeps for its own and the driver's work is this program's
+        // shortage: its request is refused for want of memory (the
+        // connection serves on), and the room kept stays free.
+        if (const std::optional<uint64_t> left = Platform::AddressSpaceLeft();
+            left && *left < KeptAddressSpace + length)
+            throw std::bad_alloc();
         void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+        if (mapped == MAP_FAILED && errno == ENOMEM)
+            throw std::bad_alloc();
         return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
     }
 
@@ -278,6 +299,12 @@ ProgramObjectResolver& Resolver()
 }
 
 } // namespace
+
+ProgramMemory::MappedBlock::~MappedBlock()
+{
+    if (Mapped != nullptr)
+        ::munmap(Mapped, Length);
+}
 
 ProgramRequestScope::ProgramRequestScope(ProgramConnection& connection) : previous_(Current) { Current = &connection; }
 ProgramRequestScope::~ProgramRequestScope() { Current = previous_; }

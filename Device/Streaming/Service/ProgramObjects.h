@@ -27,7 +27,14 @@ struct ProgramMemory {
     ProgramMemory(const ProgramMemory&) = delete;
     ProgramMemory& operator=(const ProgramMemory&) = delete;
 
+    // Owns its mapping: a block dropped on any path, one that found no
+    // memory included, is unmapped with it.
     struct MappedBlock {
+        MappedBlock() = default;
+        MappedBlock(const MappedBlock&) = delete;
+        MappedBlock& operator=(const MappedBlock&) = delete;
+        ~MappedBlock();
+
         uint64_t Id = 0;
         uint64_t Base = 0;
         uint64_t Length = 0;
@@ -83,6 +90,12 @@ constexpr int ProgramAnswerTimeoutMs = 2000;
 // program's file may have mapped at once.
 constexpr uint64_t MaxMappedBlockLength = 256ull << 20;
 constexpr size_t MaxMappedBlocks = 256;
+// The address space that neither a program's block nor a new connection may
+// take under an address-space limit: the room the service's own work and the
+// driver's (a DPC's, a work item's, which cannot be refused half way) keep,
+// whatever limit is set and whenever. Past it, what a program asks is refused
+// for want of memory.
+constexpr uint64_t KeptAddressSpace = 16ull << 20;
 // The blocks of every program mapped now.
 size_t MappedProgramBlocks();
 // How many of one program's events the driver holds at once: each is a

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <ranges>
@@ -22,6 +23,7 @@
 
 #include "Device/Streaming/Service/ServiceConnection.h"
 #include "Device/Streaming/Service/ServiceLog.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/ThreadStart.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/Clock/SystemThreads.h"
@@ -249,6 +251,16 @@ const char* DriverService::WhyTurnedAway(TurnedAwayFor why, char* text, size_t s
                       DescriptorLimit(), limits_.SpareDescriptors);
         return text;
     case TurnedAwayFor::Memory:
+        // Under a limit, with the room it leaves now: made where it stands, the want being memory.
+        if (const std::optional<uint64_t> limit = Platform::AddressSpaceLimit()) {
+            const uint64_t left = Platform::AddressSpaceLeft().value_or(0);
+            std::snprintf(text, size,
+                          "no memory left for its connection (the service's address space is limited to %llu MiB: "
+                          "%llu MiB are free, and the last %llu MiB are kept for the driver's work)",
+                          static_cast<unsigned long long>(*limit >> 20), static_cast<unsigned long long>(left >> 20),
+                          static_cast<unsigned long long>(KeptAddressSpace >> 20));
+            return text;
+        }
         return "no memory left for its connection";
     default:
         return "no thread to serve its connection";
@@ -616,6 +628,16 @@ void DriverService::Admit(UniqueFd fd)
         Refuse(std::move(fd), party);
         return;
     }
+    // The room the address-space limit leaves now (an administrator may
+    // have set or changed it since the start): a connection that would take
+    // what the service keeps for its own and the driver's work is turned
+    // away, and the program hears it is for want of memory.
+    if (const std::optional<uint64_t> left = Platform::AddressSpaceLeft();
+        left && *left < KeptAddressSpace + ConnectionStackBytes) {
+        hold.unlock();
+        TurnAway(std::move(fd), TurnedAwayFor::Memory);
+        return;
+    }
     // Without memory for the connection, or a thread to serve it, the
     // program is told so; the service goes on.
     std::unique_ptr<Connection> connection;
@@ -656,7 +678,7 @@ void DriverService::Admit(UniqueFd fd)
         return;
     }
     std::string why;
-    if (!Platform::StartThread(served.Thread, why, [this, &served] {
+    if (!Platform::StartThread(served.Thread, ConnectionStackBytes, why, [this, &served] {
             // Named apart from the accepting thread it was started by.
             ::pthread_setname_np(::pthread_self(), "driverd-serve");
             Platform::SystemThreads::RaiseRequestThread();

@@ -443,6 +443,11 @@ void DriverService::Serve(Connection& connection)
                         open = reply({STATUS_INVALID_HANDLE, 0, {}});
                         return;
                     }
+                    // The answer's room is made before the driver carries
+                    // the request out: a request done is told as done,
+                    // whatever memory is left then.
+                    std::vector<uint8_t> answer;
+                    answer.reserve(ReplyFrameSize(m.Out.size()));
                     DWORD returned = 0;
                     BOOL done;
                     NTSTATUS status;
@@ -471,7 +476,10 @@ void DriverService::Serve(Connection& connection)
                         }
                         status = done ? STATUS_SUCCESS : Platform::Win32::LastDeviceStatus();
                         if (status == STATUS_PENDING) {
-                            reply({STATUS_PENDING, 0, {}});
+                            // The request is the driver's now, and its
+                            // overlapped lives here: it is told and waited
+                            // for with no memory taken.
+                            socket.Send(pendingReply_);
                             GetOverlappedResult(file->Handle, &overlapped, &returned, TRUE);
                             status = static_cast<NTSTATUS>(static_cast<ULONG>(overlapped.Internal));
                         }
@@ -496,7 +504,7 @@ void DriverService::Serve(Connection& connection)
                         return;
                     }
                     m.Out.resize(std::min<size_t>(m.Out.size(), returned));
-                    open = reply({status, returned, std::move(m.Out)});
+                    open = socket.Send(EncodeReplyFrame({status, returned, std::move(m.Out)}, std::move(answer)));
                 } else if constexpr (std::is_same_v<T, CloseMessage>) {
                     auto found = connection.Handles.find(m.Handle);
                     if (found == connection.Handles.end()) {

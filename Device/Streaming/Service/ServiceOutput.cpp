@@ -52,12 +52,15 @@ constexpr int TerminateOutputMs = 1000;
 
 [[noreturn]] void FinishThenTerminate()
 {
-    if (ServiceOutput* output = terminatingOutput.exchange(nullptr))
-        output->GiveBack(TerminateOutputMs);
+    ServiceOutput::GiveBackBeforeTheEnd();
     if (previousTerminate != nullptr)
         previousTerminate();
     std::abort();
 }
+
+// An end asked by the process's last words and one asked by its main thread at the same time
+// end the output once: the second finds it ended.
+std::mutex endingLock;
 
 } // namespace
 
@@ -369,8 +372,15 @@ void ServiceOutput::GiveBack(int limitMs)
     End(limitMs, true);
 }
 
+void ServiceOutput::GiveBackBeforeTheEnd()
+{
+    if (ServiceOutput* output = terminatingOutput.exchange(nullptr))
+        output->GiveBack(TerminateOutputMs);
+}
+
 void ServiceOutput::End(int limitMs, bool giveBack)
 {
+    std::lock_guard ending(endingLock);
     if (!state_)
         return;
     ServiceOutput* self = this;

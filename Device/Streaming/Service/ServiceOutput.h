@@ -4,8 +4,9 @@
 // terminal, a pipe, a file) takes them. However long a terminal is stopped or
 // a pipe goes unread, no other thread waits on it; lines that do not fit are
 // counted, and the count is said once the output has taken what waited. A
-// process that ends by std::terminate writes what waits first, and the
-// runtime's line about what was thrown reaches the real output after it.
+// process that ends by std::terminate, or by its last words when memory ran
+// out, writes what waits first, and the last line reaches the real output
+// after it.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,11 @@ public:
     // for that output): for a process about to abort, whose last words must
     // not be lost.
     void GiveBack(int limitMs);
+    // For a process that ends by its last words rather than by std::terminate (memory that ran
+    // out where nothing can be refused): the output started last, if it still runs, is given back
+    // as std::terminate gives it back, so that the words written next to standard error reach
+    // the real output after what waited. Takes no memory on the calling thread.
+    static void GiveBackBeforeTheEnd();
 
 private:
     struct State;

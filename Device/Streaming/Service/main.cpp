@@ -24,12 +24,16 @@
 #include "Platform/CommandLine/ProgramOptions.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceFolder.h"
+#include "Platform/Kernel/BugCheck.h"
 #include "Platform/Kernel/SystemThreadStart.h"
 
 namespace {
 
 // How long a stopping service waits for an output that takes nothing of what waits.
 constexpr int StopOutputMs = 200;
+// The exit status of a service that ran out of memory where no program's request could be refused
+// instead (the kernel layer's own work): its last line says what ran out, and the limit.
+constexpr int NoMemoryStatus = 3;
 
 constexpr Platform::CommandLine::Option kOptions[] = {
     {"--socket", "PATH", "serve at this socket instead of $ZQ5100_DRIVER_SOCKET, else\n"
@@ -49,7 +53,8 @@ Platform::CommandLine::ProgramDescription Description()
             "\"DriverTransport\" = \"service\"), so that they share one device, until SIGINT or SIGTERM. It says\n"
             "what it serves, and each program as it connects and leaves.",
             kOptions, "exit status: 0 stopped by a signal (or, with --check, a service answers), 1 it could not start\n"
-                      "(or, with --check, no service answers), 2 usage error"};
+                      "(or, with --check, no service answers), 2 usage error, 3 it ran out of memory for the driver's own\n"
+                      "work (its last line says what ran out and the address-space limit)"};
 }
 
 // The unit the service serves, as its first line names it: the product, its
@@ -79,7 +84,8 @@ std::string DescribeUnit()
 
 int main(int argc, char** argv)
 {
-    Platform::FitAllocatorToAddressSpace();
+    // Fitted whether limited now or not: an administrator may limit the service while it runs.
+    Platform::FitAllocatorToAddressSpace(true);
     using namespace Platform::CommandLine;
     const ProgramDescription program = Description();
     const ParsedCommandLine line = ReadCommandLine(program, argc, argv);
@@ -135,6 +141,9 @@ int main(int argc, char** argv)
     if (std::string why; !output.Start({STDOUT_FILENO, STDERR_FILENO}, why))
         std::fprintf(stderr, "zq5100-driverd: note: %s: an output that does not read may hold the service up\n",
                      why.c_str());
+    // Its last words, should the driver's own work find no memory, reach the real output after
+    // what waits, and its exit status says so.
+    Platform::Kernel::SetNoMemoryLeftEnding(&ServiceOutput::GiveBackBeforeTheEnd, NoMemoryStatus);
     if (!note.empty())
         std::fprintf(stderr, "zq5100-driverd: note: %s\n", note.c_str());
     // The signals that end the service are taken by this thread alone, before

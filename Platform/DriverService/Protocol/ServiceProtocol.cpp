@@ -53,6 +53,12 @@ private:
 class Writer {
 public:
     explicit Writer(MessageKind kind) : kind_(kind) { bytes_.resize(FrameHeaderSize); }
+    // Writing into the room of `bytes`, whose contents go.
+    Writer(MessageKind kind, std::vector<uint8_t> bytes) : kind_(kind), bytes_(std::move(bytes))
+    {
+        bytes_.clear();
+        bytes_.resize(FrameHeaderSize);
+    }
 
     void U16(uint16_t value) { Unsigned(value, 2); }
     void U32(uint32_t value) { Unsigned(value, 4); }
@@ -366,18 +372,23 @@ std::vector<uint8_t> EncodeFrame(const ClientMessage& message)
         message);
 }
 
+std::vector<uint8_t> EncodeReplyFrame(const ReplyMessage& reply, std::vector<uint8_t> room)
+{
+    Writer writer(MessageKind::Reply, std::move(room));
+    writer.U32(static_cast<uint32_t>(reply.Status));
+    writer.U32(reply.Value);
+    writer.U32(static_cast<uint32_t>(reply.Data.size()));
+    writer.Bytes(reply.Data);
+    return writer.Finish();
+}
+
 std::vector<uint8_t> EncodeFrame(const ServiceMessage& message)
 {
     return std::visit(
         [](const auto& m) -> std::vector<uint8_t> {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, ReplyMessage>) {
-                Writer writer(MessageKind::Reply);
-                writer.U32(static_cast<uint32_t>(m.Status));
-                writer.U32(m.Value);
-                writer.U32(static_cast<uint32_t>(m.Data.size()));
-                writer.Bytes(m.Data);
-                return writer.Finish();
+                return EncodeReplyFrame(m, {});
             } else if constexpr (std::is_same_v<T, InterfaceListMessage>) {
                 Writer writer(MessageKind::InterfaceList);
                 writer.U32(static_cast<uint32_t>(m.Paths.size()));

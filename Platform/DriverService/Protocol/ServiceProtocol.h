@@ -210,5 +210,11 @@ std::optional<ServiceMessage> DecodeServiceMessage(MessageKind kind, std::span<c
 // Whole frames, header included.
 std::vector<uint8_t> EncodeFrame(const ClientMessage& message);
 std::vector<uint8_t> EncodeFrame(const ServiceMessage& message);
+// The bytes a reply carrying `dataLength` bytes of data takes as a frame.
+constexpr size_t ReplyFrameSize(size_t dataLength) { return FrameHeaderSize + 12 + dataLength; }
+// A reply's frame written into `room` (its contents replaced), which takes no memory when room
+// has the capacity of ReplyFrameSize: a service that made the room before carrying out a request
+// tells its outcome whatever memory is left then.
+std::vector<uint8_t> EncodeReplyFrame(const ReplyMessage& reply, std::vector<uint8_t> room);
 
 } // namespace Platform::DriverService

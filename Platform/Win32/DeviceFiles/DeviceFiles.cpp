@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <utility>
@@ -390,6 +391,9 @@ NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> h
         return STATUS_INVALID_BUFFER_SIZE;
     auto request = std::make_shared<StreamRequest>();
     request->Headers.resize(headers.size() / sizeof(KSSTREAM_HEADER));
+    // Room for every lock before the first page is locked: a lock taken is
+    // always the request's to let go, whatever runs out after it.
+    request->Locked.reserve(request->Headers.size());
     std::memcpy(request->Headers.data(), headers.data(), headers.size());
     request->ProgramHeaders = headers.data();
     for (KSSTREAM_HEADER& header : request->Headers) {
@@ -417,7 +421,6 @@ NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> h
         if (!request->Event)
             return STATUS_INVALID_PARAMETER;
         request->Overlapped = overlapped;
-        StoreOverlapped(overlapped, STATUS_PENDING, 0);
     } else {
         KeInitializeEvent(&request->Done, NotificationEvent, FALSE);
     }
@@ -428,9 +431,20 @@ NTSTATUS QueueStream(HeldPin& held, PKSPIN pin, DWORD code, std::span<uint8_t> h
     // Registered before it is queued: a cancel that comes first marks the
     // IRP, and the queue completes it cancelled at once.
     QueuedStreams::Instance().Add(request);
-    if (overlapped != nullptr)
+    // Pending from here on: a registration that found no memory left the
+    // program's request as it was, refused.
+    if (overlapped != nullptr) {
+        StoreOverlapped(overlapped, STATUS_PENDING, 0);
         request->Self = request;
-    const NTSTATUS status = Platform::Ks::SubmitStreamRequest(pin, request->Irp, request->Headers);
+    }
+    NTSTATUS status;
+    // The queue refuses a request it finds no memory for with nothing
+    // queued: it goes as one refused, its pages let go with it.
+    try {
+        status = Platform::Ks::SubmitStreamRequest(pin, request->Irp, request->Headers);
+    } catch (const std::bad_alloc&) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    }
     if (status != STATUS_PENDING) {
         request->Self.reset();
         return status; // refused before anything was queued
@@ -731,6 +745,12 @@ NTSTATUS PinControl(PinFile& file, DWORD code, std::span<uint8_t> in, std::span<
     PKSPIN pin = held.Enter();
     if (pin == nullptr)
         return STATUS_DEVICE_REMOVED;
+    // Left however the request ends, one refused for want of memory too: a
+    // pin entered for good would hold its close up for ever.
+    struct Leaving {
+        HeldPin& Held;
+        ~Leaving() { Held.Leave(); }
+    } leaving{held};
     NTSTATUS status;
     {
         Platform::Kernel::UserCallerScope caller(held.Is32bit, held.FileObject);
@@ -751,7 +771,6 @@ NTSTATUS PinControl(PinFile& file, DWORD code, std::span<uint8_t> in, std::span<
                 status = Platform::Ks::PropertyRequest(pin, request, out, written);
         }
     }
-    held.Leave();
     return status;
 }
 

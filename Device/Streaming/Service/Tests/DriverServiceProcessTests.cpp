@@ -36,6 +36,8 @@
 
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Service/DriverService.h"
+#include "Device/Streaming/Service/ProgramObjects.h"
+#include "Device/Streaming/Service/ServiceConnection.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
 #include "Platform/DriverService/Protocol/ServiceSocket.h"
 #include "Platform/Testing/ThreadLimit.h"
@@ -876,6 +878,88 @@ TEST_F(DriverServiceProcesses, OutOfDescriptorsTheProgramsItHasStillBringTheirEv
     EXPECT_EQ(WaitForSingleObject(changed, 5000), WAIT_OBJECT_0);
     CloseHandle(changed);
     CloseHandle(control);
+}
+
+// The address space a process has mapped, from /proc.
+uint64_t MappedBytes(pid_t pid)
+{
+    std::istringstream status(ProcFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// An administrator limits the running service's address space to a few
+// connections' stacks above what it maps and what it keeps for the driver's
+// work; one program opens connections until the service turns it away for
+// want of memory, the limit named: the service goes on, and once that
+// program's connections are gone serves the next under the same limit.
+// Round after round: before, the connections' stacks (8 MiB each) took the
+// room, and a work item of the driver that then found none ended the service.
+TEST_F(DriverServiceProcesses, AServiceLimitedWhileItRunsTurnsAwayWhatHasNoRoomAndServesOn)
+{
+#if defined(ZQ_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    using namespace Platform::DriverService;
+    // A service of the test's whose log (its standard error) the test reads.
+    const std::string path = (folder_ / "limited.sock").string();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    Program service({ZQ_DRIVERD, "--socket", path}, environment, Program::Limits{});
+    ASSERT_NE(service.LineWith("zq5100-driverd: serving"), "");
+    const pid_t pid = service.Pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &original), 0);
+    struct Unlimited {
+        pid_t pid;
+        rlimit original;
+        ~Unlimited() { ::prlimit(pid, RLIMIT_AS, &original, nullptr); }
+    } unlimited{pid, original};
+    size_t fewest = SIZE_MAX, most = 0; // connections taken under the limit in a round
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const rlimit limited{MappedBytes(pid) + KeptAddressSpace + 4 * ConnectionStackBytes, original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limited, nullptr), 0);
+        std::vector<RawConnection> held;
+        for (Answered answered = Answered::Statistics; answered == Answered::Statistics;) {
+            ASSERT_LT(held.size(), 64u) << "never turned away";
+            held.emplace_back(path);
+            answered = AskStatistics(held.back());
+            ASSERT_NE(answered, Answered::Nothing) << "connection " << held.size() << " was left waiting";
+        }
+        EXPECT_EQ(WhyTurnedAway(held.back()), TurnedAwayFor::Memory);
+        EXPECT_GE(held.size(), 3u) << "the connections before it had room for their stacks";
+        fewest = std::min(fewest, held.size() - 1);
+        most = std::max(most, held.size() - 1);
+        if (round == 0) {
+            // One line a second at most for each want: the first round's.
+            const std::string said = service.LineWith("turned away");
+            EXPECT_NE(said.find("no memory left for its connection (the service's address space is limited to " +
+                                std::to_string(limited.rlim_cur >> 20) + " MiB"),
+                      std::string::npos)
+                << said;
+        }
+        held.clear();
+        // The next program, once they are gone (their threads' room comes
+        // back as the service reaps them: a try before that is turned away).
+        bool served = false;
+        for (int i = 0; i < 10000 && !served; ++i) {
+            RawConnection next(path);
+            served = AskStatistics(next) == Answered::Statistics;
+        }
+        EXPECT_TRUE(served) << "the next program was not served";
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &original, nullptr), 0);
+        ASSERT_FALSE(service.Exited()) << "the service ended";
+    }
+    std::printf("[ measured ] %zu to %zu connections taken in the room of 4 stacks of %zu KiB\n", fewest, most,
+                ConnectionStackBytes / 1024);
+    service.Terminate();
+    EXPECT_EQ(service.LineWith("stopped"), "zq5100-driverd: stopped");
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 // A header that announces the largest payload and sends none of it costs

@@ -14,6 +14,7 @@
 #include <memory>
 #include <fstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <map>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "Device/Streaming/Driver/ControlFilter.h"
 #include "Device/Streaming/Driver/DeviceContext.h"
 #include "Device/Streaming/Service/ProgramObjects.h"
+#include "Platform/Base/AddressSpace.h"
 #include "Platform/Base/Utf.h"
 #include "Platform/Clock/Clock.h"
 #include "Platform/DriverService/Client/ServiceClient.h"
@@ -56,12 +58,26 @@ using namespace ServiceTest;
 
 // Memory that runs out: while set on a thread, every allocation there fails
 // as it would with no memory left (the tests set it where the service's
-// hooks run).
+// hooks run). A countdown set on a thread fails the allocation it reaches
+// zero at, and that one alone, until the test ends the round it was set in:
+// walked from 0 up, each allocation a piece of work makes in turn finds no
+// memory.
 namespace {
 thread_local bool AllocationsFailHere = false;
+thread_local long AllocationsBeforeFailure = -1;
+thread_local long CountdownSetIn = -1;
+std::atomic<long> CountdownRound{0};
+std::atomic<bool> CountdownFailed{false};
+bool CountdownEnds()
+{
+    if (AllocationsBeforeFailure < 0 || CountdownSetIn != CountdownRound.load() || AllocationsBeforeFailure-- != 0)
+        return false;
+    CountdownFailed = true;
+    return true;
+}
 void* Allocate(size_t size)
 {
-    if (AllocationsFailHere)
+    if (AllocationsFailHere || CountdownEnds())
         throw std::bad_alloc();
     if (void* memory = std::malloc(size != 0 ? size : 1))
         return memory;
@@ -69,7 +85,16 @@ void* Allocate(size_t size)
 }
 void* TryAllocate(size_t size) noexcept
 {
-    return AllocationsFailHere ? nullptr : std::malloc(size != 0 ? size : 1);
+    return AllocationsFailHere || CountdownEnds() ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+// The service's request hook that sets the countdown `failAt` holds (once)
+// on the thread that serves the next request.
+std::function<void()> CountdownOnRequest(std::shared_ptr<std::atomic<long>> failAt)
+{
+    return [failAt] {
+        AllocationsBeforeFailure = failAt->exchange(-1);
+        CountdownSetIn = CountdownRound.load();
+    };
 }
 } // namespace
 void* operator new(size_t size) { return Allocate(size); }
@@ -2218,6 +2243,165 @@ TEST_F(DriverServiceTest, AProgramsMemoryIsUnmappedAsSoonAsItsConnectionEnds)
         // The program goes; nobody else connects.
     }
     EXPECT_TRUE(Eventually([&] { return mappings() == 0; })) << "still mapped after the program went";
+}
+
+// A stream request whose mapping and locking of the program's memory finds no
+// memory at any step (the block's record, its entry among the program's
+// blocks, a question to the program or its answer, the request's locks, its
+// frames in the pin's queue, the room of its answer) is refused and leaves
+// nothing behind: no mapping of the
+// program's block, no locked page, no reference, no pool block; the
+// connection serves on, and the request made with memory is queued.
+TEST_F(DriverServiceTest, AStreamRequestThatFindsNoMemoryAtAnyStepLeavesNothingBehind)
+{
+    auto failAt = std::make_shared<std::atomic<long>>(-1);
+    Restart({}, {}, CountdownOnRequest(failAt));
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    const std::string name = "zq-service-test-short-" + std::to_string(::getpid());
+    UniqueFd block(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr uint64_t Base = 0x7E0000000000ull;
+    constexpr uint32_t Length = 8192;
+    ASSERT_EQ(::ftruncate(block.Get(), Length), 0);
+    ASSERT_EQ(::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const auto mapped = [&] {
+        std::ifstream maps("/proc/self/maps");
+        size_t count = 0;
+        for (std::string line; std::getline(maps, line);)
+            count += line.find("/memfd:" + name) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const StatisticsReplyMessage before = Statistics();
+    // The connection that asked for the statistics ends on its own thread.
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 2; }));
+    const size_t descriptors = Descriptors();
+    // Two frames in the one block: the second lock finds the block mapped.
+    const auto read = [&] {
+        return pinConnection.Reply(ReadStream(pin.Handle, Base, true, 2), {}, [&](const MemoryQuestionMessage&) {
+            pinConnection.Socket().Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}),
+                                        block.Get());
+        });
+    };
+    long point = 0;
+    for (;; ++point) {
+        SCOPED_TRACE("allocation " + std::to_string(point) + " of the request finds no memory");
+        CountdownFailed = false;
+        *failAt = point;
+        const ReplyMessage reply = read();
+        ++CountdownRound;
+        if (!CountdownFailed) {
+            EXPECT_EQ(reply.Status, STATUS_PENDING) << "the request made with memory";
+            EXPECT_EQ(mapped(), 1u);
+            break;
+        }
+        EXPECT_EQ(reply.Status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(mapped(), 0u) << "the program's block is still mapped";
+        const StatisticsReplyMessage after = Statistics();
+        EXPECT_EQ(after.MappedBlocks, before.MappedBlocks);
+        EXPECT_EQ(after.ObjectReferences, before.ObjectReferences);
+        EXPECT_EQ(after.Pool, before.Pool) << "a lock's MDL or the request's IRP is left";
+        EXPECT_EQ(Platform::Ks::PendingRequestCount(), 0u);
+        EXPECT_TRUE(Eventually([&] { return Descriptors() == descriptors; }))
+            << Descriptors() << " descriptors, " << descriptors << " before: the block's is kept";
+        if (testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(point, 3) << "the request's steps took fewer allocations than it has steps";
+    std::printf("[ measured ] %ld failure points in a queued read of two frames\n", point);
+}
+
+// Under an address-space limit, a block of a program's memory that the room
+// the limit leaves now has no place for beside what the service keeps for its
+// own and the driver's work is that program's want of memory: the read is
+// refused before the block is mapped, the service serves on, and the same
+// read is queued once the limit is lifted.
+TEST_F(DriverServiceTest, ABlockTheLimitHasNoRoomForIsRefusedUnmapped)
+{
+#if defined(ZQ_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves; the optimised "
+                    "build runs this";
+#endif
+    RawProgram filterConnection(path_);
+    RawProgram pinConnection(path_);
+    const OpenedFile pin = OpenMidiCapture(filterConnection, pinConnection);
+    ASSERT_NE(pin.Key, 0u);
+    const std::string name = "zq-service-test-room-" + std::to_string(::getpid());
+    UniqueFd block(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    constexpr uint64_t Base = 0x7E0000000000ull;
+    constexpr uint32_t Length = 64u << 20;
+    ASSERT_EQ(::ftruncate(block.Get(), Length), 0);
+    ASSERT_EQ(::fcntl(block.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const auto mapped = [&] {
+        std::ifstream maps("/proc/self/maps");
+        size_t count = 0;
+        for (std::string line; std::getline(maps, line);)
+            count += line.find("/memfd:" + name) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const auto read = [&] {
+        return pinConnection.Reply(ReadStream(pin.Handle, Base), {}, [&](const MemoryQuestionMessage&) {
+            pinConnection.Socket().Send(EncodeFrame(MemoryAnswerMessage{STATUS_SUCCESS, 1, Base, Length}),
+                                        block.Get());
+        });
+    };
+    const StatisticsReplyMessage before = Statistics();
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    // Room for the block, not for the block and what the service keeps.
+    const uint64_t inUse = Platform::AddressSpaceMapped();
+    const rlimit limited{inUse + Length + KeptAddressSpace / 2, original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    const ReplyMessage refused = read();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    EXPECT_EQ(refused.Status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(mapped(), 0u);
+    EXPECT_EQ(Statistics().Pool, before.Pool) << "a lock's MDL or the request's IRP is left";
+    EXPECT_EQ(read().Status, STATUS_PENDING) << "the connection serves on";
+    EXPECT_EQ(mapped(), 1u);
+}
+
+// The same for the ASIO stream's events, which the driver references under
+// its own routine, each a question to the program: memory that runs out at
+// any step of the service's answer refuses the request, no event referenced
+// or descriptor kept, and the service serves on.
+TEST_F(DriverServiceTest, AnEventReferenceThatFindsNoMemoryAtAnyStepLeavesNothingBehind)
+{
+    auto failAt = std::make_shared<std::atomic<long>>(-1);
+    Restart({}, {}, CountdownOnRequest(failAt));
+    RawProgram program(path_);
+    RawAsioStream stream(program, OpenControlFilter(program));
+    ASSERT_EQ(stream.MapBuffers(2), STATUS_SUCCESS);
+    const StatisticsReplyMessage before = Statistics();
+    ASSERT_TRUE(Eventually([&] { return service_->ConnectionCount() == 1; }));
+    const size_t descriptors = Descriptors();
+    long point = 0;
+    for (;; ++point) {
+        SCOPED_TRACE("allocation " + std::to_string(point) + " of the request finds no memory");
+        CountdownFailed = false;
+        *failAt = point;
+        const NTSTATUS status = stream.SetEvents();
+        ++CountdownRound;
+        if (!CountdownFailed) {
+            EXPECT_EQ(status, STATUS_SUCCESS) << "the request made with memory";
+            break;
+        }
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+        const StatisticsReplyMessage after = Statistics();
+        EXPECT_EQ(after.ObjectReferences, before.ObjectReferences);
+        EXPECT_EQ(after.Pool, before.Pool);
+        EXPECT_TRUE(Eventually([&] { return Descriptors() == descriptors; }))
+            << Descriptors() << " descriptors, " << descriptors << " before: an event's is kept";
+        if (testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(point, 3);
+    std::printf("[ measured ] %ld failure points in setting the ASIO stream's two events\n", point);
+    EXPECT_EQ(stream.Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(stream.WaitForHalf(10000)) << "no half was signalled";
+    EXPECT_EQ(stream.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(stream.ReleaseBuffers(), STATUS_SUCCESS);
 }
 
 // A request the driver keeps pending is not cut by the program's answer

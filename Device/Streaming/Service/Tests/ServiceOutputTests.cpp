@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Kernel/BugCheck.h"
+#include "Platform/Kernel/WorkItem.h"
 
 #include <chrono>
 #include <exception>
 #include <fcntl.h>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <poll.h>
 #include <string>
@@ -15,6 +18,7 @@
 #include <utility>
 #include <vector>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -312,6 +316,39 @@ TEST(ServiceOutputDeathTest, AnEndByTerminateLosesNeitherWhatWaitedNorWhy)
         },
         "prog: the last line before the end\nterminate called after throwing an instance of 'std::runtime_error'\n"
         "  what\\(\\):  out of something");
+}
+
+// A service whose kernel layer's work finds no memory (a work item, which
+// cannot be refused half way) ends with its last line on the real standard
+// error, after what waited, naming what ran out and the address-space limit,
+// and with the exit status that says so: the line written into the output's
+// pipe was lost with the process before.
+TEST(ServiceOutputDeathTest, TheLastWordsOfAServiceOutOfMemoryReachTheRealOutput)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static constexpr int NoMemoryStatus = 3;
+    const auto runOut = [] {
+        ::alarm(60); // a wait that never ends fails the test
+        ServiceOutput output("prog");
+        std::string error;
+        if (!output.Start({STDOUT_FILENO, STDERR_FILENO}, error))
+            ::_exit(10);
+        Platform::Kernel::SetNoMemoryLeftEnding(&ServiceOutput::GiveBackBeforeTheEnd, NoMemoryStatus);
+        // Far above what the process maps, the sanitizers' shadow included: only the note counts.
+        const rlimit limit{rlim_t{1} << 62, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(11);
+        const std::string line = "prog: a line that waits in the output\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+        PIO_WORKITEM item = IoAllocateWorkItem(nullptr);
+        IoQueueWorkItem(item, [](PDEVICE_OBJECT, PVOID) { throw std::bad_alloc(); }, DelayedWorkQueue, nullptr);
+        for (;;)
+            ::pause();
+    };
+    EXPECT_EXIT(runOut(),
+        testing::ExitedWithCode(NoMemoryStatus),
+        "prog: a line that waits in the output\n.*: no memory left for a work item's work \\(the program's address "
+        "space is limited to 4398046511104 MiB: ulimit -v\\): the program ends\n");
 }
 
 } // namespace
