@@ -227,7 +227,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
     const WinRect& over = ownerRect ? *ownerRect : area;
     const int x = std::max(area.left, std::min(over.left + (over.Width() - layout.width) / 2, area.right - layout.width));
     const int y = std::max(area.top, std::min(over.top + (over.Height() - layout.height) / 2, area.bottom - layout.height));
-    SDL_Window* box = SDL_CreateWindow(Utf16ToUtf8(caption).c_str(), x, y, layout.width, layout.height, SDL_WINDOW_HIDDEN);
+    SDL_Window* box = CreateSdlWindow(Utf16ToUtf8(caption).c_str(), x, y, layout.width, layout.height, SDL_WINDOW_HIDDEN);
     if (box == nullptr) {
         result.failure = SDL_GetError();
         return result;
@@ -245,7 +245,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
     SDL_ShowWindow(box);
     if (!Present(box, painter.Pixels(), layout.width, layout.height)) {
         result.failure = SDL_GetError();
-        SDL_DestroyWindow(box);
+        DestroySdlWindow(box);
         return result;
     }
     // The keyboard once the box is viewable (a window manager maps its frame after it; until
@@ -392,7 +392,7 @@ SdlMessageBoxResult ShowSdlMessageBox(const std::function<SDL_Window*()>& owner,
     if (gone)
         DestroyGoneWindow(box);
     else
-        SDL_DestroyWindow(box);
+        DestroySdlWindow(box);
     return result;
 }
 

@@ -99,14 +99,18 @@ constexpr int32_t kNoSizeLimit = 1 << 24;
 // thread may have destroyed meanwhile (BadWindow); another client may destroy a window of the
 // program while SDL or the program still asks things of it (BadWindow, BadDrawable); and the
 // server refuses the keyboard focus to a window that is not viewable (yet, or any more: a window
-// manager maps a new window's frame after the window) with BadMatch. Any other error is said on
-// standard error, and the program goes on.
+// manager maps a new window's frame after the window) with BadMatch. A colormap the window layer
+// gives back after its window that is gone already (another client freed it by its number) has
+// nothing left to give (BadColor). Any other error is said on standard error, and the program
+// goes on.
 constexpr unsigned char kSetInputFocusRequest = 42; // X_SetInputFocus
+constexpr unsigned char kFreeColormapRequest = 79;  // X_FreeColormap
 
 int SurviveXErrors(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable ||
-        (error->error_code == BadMatch && error->request_code == kSetInputFocusRequest))
+        (error->error_code == BadMatch && error->request_code == kSetInputFocusRequest) ||
+        (error->error_code == BadColor && error->request_code == kFreeColormapRequest))
         return 0;
     char text[160] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
@@ -420,7 +424,7 @@ SdlWindowSystem::~SdlWindowSystem()
     announcements_.clear();
     for (auto& [handle, window] : Windows()) {
         NativeWindows::Remove(handle);
-        SDL_DestroyWindow(static_cast<Window&>(*window).sdl);
+        DestroySdlWindow(static_cast<Window&>(*window).sdl);
     }
     for (auto& [kind, cursor] : systemCursors_)
         SDL_FreeCursor(cursor);
@@ -475,8 +479,8 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
     if (params.parent)
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     const WinRect& r = params.rect;
-    SDL_Window* sdl = SDL_CreateWindow(Utf16ToUtf8(params.title).c_str(), r.left, r.top, std::max(r.Width(), 1),
-                                       std::max(r.Height(), 1), flags);
+    SDL_Window* sdl = CreateSdlWindow(Utf16ToUtf8(params.title).c_str(), r.left, r.top, std::max(r.Width(), 1),
+                                      std::max(r.Height(), 1), flags);
     if (!sdl)
         return nullptr;
     auto window = std::make_unique<Window>();
@@ -578,7 +582,7 @@ void SdlWindowSystem::WindowGone(WindowHandle handle, WindowRecord& record)
     input_.erase(std::remove_if(input_.begin(), input_.end(), [&](const Message& m) { return m.window == handle; }),
                  input_.end());
     NativeWindows::Remove(handle);
-    SDL_DestroyWindow(static_cast<Window&>(record).sdl);
+    DestroySdlWindow(static_cast<Window&>(record).sdl);
 }
 
 void SdlWindowSystem::IconChanged(WindowHandle, WindowRecord& record, const uint32_t* pixels, int32_t width,
@@ -1097,7 +1101,7 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     const uint32_t kind = SDL_GetWindowFlags(gone) &
                           (SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP);
     SDL_Window* const made =
-        SDL_CreateWindow(Utf16ToUtf8(w.title).c_str(), x, y, width, height, SDL_WINDOW_HIDDEN | kind);
+        CreateSdlWindow(Utf16ToUtf8(w.title).c_str(), x, y, width, height, SDL_WINDOW_HIDDEN | kind);
     if (made == nullptr) {
         std::fprintf(stderr, "%s: another program destroyed the window, and it could not be made again (%s)\n",
                      Utf16ToUtf8(w.title).c_str(), SDL_GetError());

@@ -1,5 +1,7 @@
 #include "Platform/Ui/Window/X11Windows.h"
 
+#include <cstdint>
+
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +20,9 @@ namespace {
     x11 = info.info.x11.window;
     return info.info.x11.display;
 }
+
+// The window's data that holds the colormap made for it.
+constexpr const char* kColormapData = "zq.colormap";
 
 } // namespace
 
@@ -99,6 +104,37 @@ bool ShowIfMinimised(SDL_Window* window)
     return true;
 }
 
+SDL_Window* CreateSdlWindow(const char* title, int x, int y, int width, int height, uint32_t flags)
+{
+    SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, flags);
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    XWindowAttributes attributes{};
+    // Asked now, while the window is sure to be there: another client may destroy it later, and
+    // the colormap lives on after it. The screen's own colormap, which SDL may also use, is not
+    // the program's to free.
+    if (display != nullptr && XGetWindowAttributes(display, x11, &attributes) != 0 && attributes.colormap != None &&
+        attributes.colormap != DefaultColormapOfScreen(attributes.screen))
+        SDL_SetWindowData(window, kColormapData, reinterpret_cast<void*>(static_cast<uintptr_t>(attributes.colormap)));
+    return window;
+}
+
+void DestroySdlWindow(SDL_Window* window)
+{
+    if (window == nullptr)
+        return;
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    const auto colormap = static_cast<Colormap>(reinterpret_cast<uintptr_t>(SDL_GetWindowData(window, kColormapData)));
+    SDL_DestroyWindow(window);
+    // After the window, which no longer uses it: freed while a window still had it, the window's
+    // colours would be undefined until it went.
+    if (display != nullptr && colormap != None) {
+        XFreeColormap(display, colormap);
+        XFlush(display);
+    }
+}
+
 void DestroyGoneWindow(SDL_Window* window)
 {
     // SDL hides a window it destroys and, where it takes it for mapped, waits for the server's
@@ -116,7 +152,7 @@ void DestroyGoneWindow(SDL_Window* window)
         unmapped.xunmap.window = x11;
         XPutBackEvent(display, &unmapped);
     }
-    SDL_DestroyWindow(window);
+    DestroySdlWindow(window);
 }
 
 } // namespace Platform::Ui

@@ -2,8 +2,11 @@
 // window is viewable (mapped, and inside a window manager's frame that is mapped too), since the
 // server refuses the keyboard focus to any other window; the focus given only then; a window the
 // window manager minimised brought back; and the end of an SDL window whose X11 window another
-// client destroyed.
+// client destroyed. Every SDL window of the program is made and destroyed here, so that what
+// SDL leaves in the server for a window goes with it.
 #pragma once
+
+#include <cstdint>
 
 #include <SDL.h>
 
@@ -23,7 +26,14 @@ bool FocusIfViewable(SDL_Window* window);
 // does: mapped again (the ICCCM's way from the iconic state to the normal one) and the window
 // manager asked to make it the active window. false, asking nothing, where it is not minimised.
 bool ShowIfMinimised(SDL_Window* window);
-// Destroys the SDL window of an X11 window that another client destroyed.
+// Makes an SDL window as SDL_CreateWindow does, noting the colormap SDL made for it: SDL's X11
+// back end (2.26) makes each window a colormap of its own and never frees it, and the server
+// keeps it (some 37 KB) until the program ends.
+SDL_Window* CreateSdlWindow(const char* title, int x, int y, int width, int height, uint32_t flags);
+// Destroys the SDL window, then frees the colormap made for it (never the screen's own), on SDL's
+// connection.
+void DestroySdlWindow(SDL_Window* window);
+// Destroys the SDL window of an X11 window that another client destroyed, and its colormap.
 void DestroyGoneWindow(SDL_Window* window);
 
 } // namespace Platform::Ui

@@ -173,6 +173,13 @@ void LAppChildrenPanel::AddOrEditChild(bool edit)
         dialog->SetControlInfo(rowClass, rowName);
         dialog->SelectSkin(rowSkin);
     }
+    // The skin the dialog shows for the child: its own where the class lists it, else the one the
+    // list offers in its place (a skin of the child's own is not listed). An OK that leaves it so
+    // keeps the child's skin.
+    WideString shownSkin;
+    dialog->GetSkinName(shownSkin);
+    // The child edited, known by itself: the modal loop may change the skin's list meanwhile.
+    const RCPtr<LControlDescriptor> edited = rowChild >= 0 ? children.GetAt(static_cast<uint32_t>(rowChild)) : nullptr;
     dialog->SetSiblingNames(siblings);
     if (dialog->DoModal() != 1)
         return;
@@ -180,27 +187,37 @@ void LAppChildrenPanel::AddOrEditChild(bool edit)
     if (dialog->GetControlInfo(newClass, newName) < 0)
         return;
     dialog->GetSkinName(newSkin);
+    // An OK with nothing changed changes nothing: no mark, the child where it stood.
+    if (edited && newClass == rowClass && newName == rowName && newSkin == shownSkin)
+        return;
     const RCPtr<LSkinDescriptor> childSkin =
         LAddEditControlDlg::MakeChildSkinOrExplain(newClass, newName, newSkin, edit ? u"Edit Control" : u"Add Control");
     if (!childSkin)
         return;
     RCPtr<LControl> self(this);
+    int32_t editedIndex = -1;
     if (rowName.IsEmpty()) {
         RCPtr<LControlDescriptor> child = LControlDescriptor::Create(newClass, newName, skin_);
         child->SetLayout(RCPtr<LLayoutDescriptor>(new LLayoutDescriptor()));
         child->SetSkinDescriptor(childSkin);
         skin_->GetControls().Add(child);
-    } else if (const int32_t index = skin_->FindSubControl(rowName); index >= 0) {
-        RCPtr<LControlDescriptor> child;
-        skin_->GetControls().RemoveItem(static_cast<uint32_t>(index), child);
-        DesignerPages::SendValueChange(*this);
-        child->SetClassName(newClass);
-        child->SetIdentifier(LControlIdentifier::Create(WideString(), skin_->GetName().GetDisplayText(), newName));
-        child->SetSkinDescriptor(childSkin);
-        skin_->GetControls().Add(child);
+    } else {
+        // Edited where it stands among its siblings (their order is the skin's, and the export's).
+        const RCPtrArray<LControlDescriptor>& now = skin_->GetControls();
+        for (uint32_t i = 0; i < now.GetCount() && edited; ++i) {
+            if (now.GetAt(i).Get() == edited.Get())
+                editedIndex = static_cast<int32_t>(i);
+        }
+        if (editedIndex < 0)
+            return;
+        edited->SetClassName(newClass);
+        edited->SetIdentifier(LControlIdentifier::Create(WideString(), skin_->GetName().GetDisplayText(), newName));
+        edited->SetSkinDescriptor(childSkin);
     }
     DesignerPages::SendValueChange(*this);
     SetAppSkin(skin_);
+    if (editedIndex >= 0 && list_)
+        list_->SelectRange(static_cast<uint32_t>(editedIndex), -1, true);
 }
 
 void LAppChildrenPanel::AskAndRemoveSelectedChild()

@@ -1,8 +1,9 @@
 // The application editor's page of an application skin's top-level controls: one row per child
-// (class, name) in the skin's order. Adds a child and edits one (an edited child moves to the
-// end) through the add/edit child dialog, removes one after a Yes; its context menu, opened by a
-// right click that first selects the row, opens the child's control editor (in the editor's
-// window, or in a window of the child's own). Tells its owner "NID_VALUE_CHANGE" after a change.
+// (class, name) in the skin's order. Adds a child and edits one where it stands (an OK with
+// nothing changed changes nothing) through the add/edit child dialog, removes one after a Yes;
+// its context menu, opened by a right click that first selects the row, opens the child's control
+// editor (in the editor's window, or in a window of the child's own). Tells its owner
+// "NID_VALUE_CHANGE" after a change.
 #pragma once
 
 #include "Device/ZIRurivarov/ControlBase/AppSkin.h"

@@ -22,8 +22,10 @@
 
 #include <SDL.h>
 
+#include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
 #include "Platform/Ui/Window/Tests/BoxPerson.h"
+#include "Platform/Ui/Window/Tests/XClientResources.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
 #include <X11/Xatom.h>
@@ -189,6 +191,14 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
     };
     const WindowHandle owner = ShowOwner({100, 100, 400, 300});
     ASSERT_NE(owner, nullptr);
+    // What the server holds for the program: each box, however answered, gives back what was
+    // made for it (SDL leaves a colormap of its own for each window).
+    const auto native = NativeWindows::Find(owner);
+    ASSERT_TRUE(native);
+    const auto colormaps = [&] {
+        return XResourceTesting::ClientResources(static_cast<::Display*>(native->x11Display), native->x11Window, "COLORMAP");
+    };
+    const long colormapsBefore = colormaps();
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags) + " action " + std::to_string(static_cast<int>(c.action)) +
                      " button " + std::to_string(c.button));
@@ -204,6 +214,7 @@ TEST_F(SdlMessageBoxTest, EachSetShowsItsButtonsAndAnswersWithThePressedOne)
         });
         EXPECT_EQ(answer, c.expected);
     }
+    EXPECT_EQ(colormaps(), colormapsBefore) << std::size(cases) << " boxes";
 }
 
 TEST_F(SdlMessageBoxTest, ABoxStandsWhollyOnTheWorkAreaOfItsOwnersMonitor)

@@ -26,6 +26,7 @@
 #include "Platform/Ui/Window/HeadlessWindowSystem.h"
 #include "Platform/Ui/Window/NativeWindows.h"
 #include "Platform/Ui/Window/SdlWindowSystem.h"
+#include "Platform/Ui/Window/Tests/XClientResources.h"
 #include "Platform/Ui/Window/VirtualXServer.h"
 
 #include <X11/Xatom.h>
@@ -324,6 +325,19 @@ TEST(SdlWindowSystemX11, AWindowDestroyedByAnotherClientIsClosedAsTheWindowManag
         const auto native = NativeWindows::Find(window);
         return native ? static_cast<::Window>(native->x11Window) : ::Window{0};
     };
+    // A window of the program's that stays, by which the server knows the program.
+    Closing stays;
+    stays.system = &system;
+    WindowCreateParams kept;
+    kept.className = "Test";
+    kept.rect = {300, 20, 400, 120};
+    stays.window = system.CreateWindow(kept, &stays);
+    const auto native = NativeWindows::Find(stays.window);
+    ASSERT_TRUE(native);
+    const auto colormaps = [&] {
+        return XResourceTesting::ClientResources(static_cast<::Display*>(native->x11Display), native->x11Window, "COLORMAP");
+    };
+    const long colormapsBefore = colormaps();
     for (const bool refuses : {true, false}) {
         SCOPED_TRACE(refuses ? "the close refused" : "the close accepted");
         Closing owner, owned;
@@ -375,7 +389,78 @@ TEST(SdlWindowSystemX11, AWindowDestroyedByAnotherClientIsClosedAsTheWindowManag
         }
         EXPECT_TRUE(system.DestroyWindow(owner.window));
     }
+    EXPECT_EQ(colormaps(), colormapsBefore) << "the windows destroyed and those made again gave back their colormaps";
+    EXPECT_TRUE(system.DestroyWindow(stays.window));
     XCloseDisplay(other);
+}
+
+// A window made and closed gives back what the server held for it, whatever its kind: SDL makes
+// each window a colormap of its own and leaves it (some 37 KB of the server's memory each, until
+// the program ends), so that a day of dialogs opened and closed would fill the server.
+TEST(SdlWindowSystemX11, WindowsMadeAndClosedLeaveNothingInTheServer)
+{
+    VirtualXServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    SdlWindowSystem system("");
+    ASSERT_TRUE(system.IsAvailable());
+    WindowClassInfo info;
+    info.name = "Test";
+    ASSERT_TRUE(system.RegisterClass(info));
+    struct : WindowProcedure {
+        LRESULT WindowProc(uint32_t, WPARAM, LPARAM) override { return 0; }
+    } procedure;
+    WindowCreateParams params;
+    params.className = "Test";
+    params.style = WS_CAPTION;
+    params.rect = {10, 20, 210, 170};
+    // The program's main window, which stays, and by which the server knows the program.
+    const WindowHandle main = system.CreateWindow(params, &procedure);
+    ASSERT_NE(main, nullptr);
+    system.ShowWindow(main, SW_SHOW_COMMAND);
+    const auto native = NativeWindows::Find(main);
+    ASSERT_TRUE(native);
+    const auto colormaps = [&] {
+        return XResourceTesting::ClientResources(static_cast<::Display*>(native->x11Display), native->x11Window, "COLORMAP");
+    };
+    const long before = colormaps();
+    ASSERT_GE(before, 0) << "the server answers for the X-Resource extension";
+
+    const struct {
+        const char* kind;
+        uint32_t style;
+        bool owned;
+        bool shown;
+    } kinds[] = {
+        {"a hidden window", WS_POPUP, false, false},
+        {"a resizable window shown", WS_CAPTION | WS_THICKFRAME, false, true},
+        {"a dialog shown over the main window", WS_POPUP | WS_CAPTION, true, true},
+    };
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.kind) + ", round " + std::to_string(round));
+            params.style = k.style;
+            params.parent = k.owned ? main : nullptr;
+            const WindowHandle window = system.CreateWindow(params, &procedure);
+            ASSERT_NE(window, nullptr);
+            if (k.shown)
+                system.ShowWindow(window, SW_SHOW_COMMAND);
+            Message message;
+            while (system.PeekMessage(message, true)) {
+                if (message.message == WM_PAINT)
+                    system.ValidateRect(message.window);
+                else
+                    system.DispatchMessage(message);
+            }
+            if (round == 0) {
+                EXPECT_LE(colormaps(), before + 1) << "while it lives, the window holds a colormap at most";
+            }
+            EXPECT_TRUE(system.DestroyWindow(window));
+            EXPECT_EQ(colormaps(), before);
+        }
+    }
+    EXPECT_TRUE(system.DestroyWindow(main));
 }
 
 // A program killed while its box shows takes the box with it: no window of it stays on the

@@ -1109,7 +1109,7 @@ TEST_F(AppEditDlgTest, ChildrenPageRemovesTheLastChildOfTheName)
 
 // Add and edit through the add/edit child dialog: a class with no skin of its own gives the
 // new child a skin named class + ":" + name wearing the first named pooled look; an edited child
-// moves to the end (two value changes, an add one); the result exports and reads back equal.
+// stays where it stood; the result exports and reads back equal.
 TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqual)
 {
     ScriptedModalDriver driver(*environment);
@@ -1162,7 +1162,7 @@ TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqua
     EXPECT_EQ(editor->GetChildNames().back(), WideString(u"knob1")) << "the go-to-child menu follows";
 
     // Edit the first child, keeping its name and class: the dialog shows them and its skin, OK
-    // is allowed, and the child moves to the end.
+    // is allowed, and nothing changes.
     static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(0, -1, true);
     driver.Queue([&](LDialog& dialog) {
         auto& child = static_cast<LAddEditControlDlg&>(dialog);
@@ -1176,13 +1176,13 @@ TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqua
     });
     const RCPtr<LControlDescriptor> first = skin->GetControls().GetAt(0);
     click(u"buttonEditChild");
-    EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), 3);
+    EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), 1);
     ASSERT_EQ(skin->GetControls().GetCount(), 3u);
-    EXPECT_EQ(skin->GetControls().GetAt(2).Get(), first.Get());
-    EXPECT_EQ(Cell(children, 1, 0) + "|" + Cell(children, 1, 2), "childA|mainControl");
+    EXPECT_EQ(skin->GetControls().GetAt(0).Get(), first.Get());
+    EXPECT_EQ(Cell(children, 1, 0) + "|" + Cell(children, 1, 2), "mainControl|knob1");
 
     // Rename the added child: its identity follows, its skin stays the one of its class.
-    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(1, -1, true);
+    static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox")).SelectRange(2, -1, true);
     answer(nullptr, u"knob2", true);
     click(u"buttonEditChild");
     ASSERT_EQ(skin->GetControls().GetCount(), 3u);
@@ -1203,6 +1203,72 @@ TEST_F(AppEditDlgTest, ChildrenPageAddsAndEditsChildrenThatExportAndReadBackEqua
     ASSERT_EQ(readSkin->GetControls().GetCount(), 3u);
     EXPECT_EQ(Narrow(readSkin->GetControls().GetAt(2)->GetSkinDescriptor()->GetSkinIdentifier()->GetText()),
               "Test.OwnSkinPanel:Test.OwnSkinPanel:knob1");
+}
+
+// OK in the edit child dialog with nothing changed changes nothing: no mark, no value change,
+// the children in their order (which the go-to-child menu and the export follow), the child's own
+// skin kept where the dialog's list cannot show it. A real edit keeps the child where it stood.
+TEST_F(AppEditDlgTest, EditChildWithNothingChangedChangesNothingAndAnEditKeepsTheChildsPlace)
+{
+    // childA wears a skin of its own that no list of its class shows.
+    const RCPtr<LSkinDescriptor> ownSkin = LSkinDescriptor::Create(u"Framework.Panel:childA", u"Framework.Panel");
+    factory->GetApplicationDescriptor()->GetSkins().GetAt(0)->GetControls().GetAt(1)->SetSkinDescriptor(ownSkin);
+    ScriptedModalDriver driver(*environment);
+    RCPtr<LAppEditDlg> editor = Open();
+    ASSERT_TRUE(editor);
+    const RCPtr<LAppChildrenPanel> children = Children(*editor);
+    ASSERT_TRUE(children);
+    const RCPtr<LAppSkin> skin = children->GetAppSkin();
+    ASSERT_EQ(skin->GetControls().GetCount(), 2u);
+    const RCPtr<LControlDescriptor> before[] = {skin->GetControls().GetAt(0), skin->GetControls().GetAt(1)};
+    const RCPtr<LSkinDescriptor> childSkin = before[1]->GetSkinDescriptor();
+    ASSERT_TRUE(childSkin);
+    RCPtr<ControlTesting::NotificationCounter> changes(new ControlTesting::NotificationCounter());
+    changes->Listen(*children, u"NID_VALUE_CHANGE");
+    auto& list = static_cast<LMultiColumnListBox&>(*children->GetChild(u"multiColumnListBox"));
+
+    const struct {
+        const char* what;
+        uint32_t row;
+        const char16_t* newName; // null: OK as the dialog opened
+        int changes;             // value changes so far
+        const char* title;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"the first child, unchanged", 0, nullptr, 0, "Edit Application: Test", {"mainControl", "childA"}},
+        {"a child whose skin the list cannot show, unchanged", 1, nullptr, 0, "Edit Application: Test",
+         {"mainControl", "childA"}},
+        {"the first child renamed", 0, u"mainPanel", 1, "Edit Application: Test (*)", {"mainPanel", "childA"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.SelectRange(c.row, -1, true);
+        bool asked = false;
+        driver.Queue([&](LDialog& dialog) {
+            asked = true;
+            if (c.newName != nullptr)
+                static_cast<LAddEditControlDlg&>(dialog).GetNameBox()->SetText(c.newName);
+            EXPECT_TRUE(dialog.GetChild(u"buttonOK")->IsEnabled(false));
+            ScriptedModalDriver::PressButton(dialog, u"buttonOK");
+        });
+        ConstNotificationRCPtr clicked;
+        LNotification::CreateNew(clicked, u"NID_LEFT_CLICK");
+        children->GetChild(u"buttonEditChild")->SendNotification(clicked);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(changes->Count(u"NID_VALUE_CHANGE"), c.changes);
+        EXPECT_EQ(Title(*editor), c.title);
+        std::vector<std::string> menuNames;
+        for (const WideString& name : editor->GetChildNames())
+            menuNames.push_back(Narrow(name));
+        EXPECT_EQ(menuNames, c.names) << "the go-to-child menu";
+        ASSERT_EQ(skin->GetControls().GetCount(), 2u);
+        EXPECT_EQ(skin->GetControls().GetAt(0).Get(), before[0].Get());
+        EXPECT_EQ(skin->GetControls().GetAt(1).Get(), before[1].Get());
+        EXPECT_EQ(Narrow(skin->GetControls().GetAt(c.row)->GetName()), c.names[c.row]);
+        EXPECT_EQ(Cell(children, 1, 0) + "|" + Cell(children, 1, 1), c.names[0] + "|" + c.names[1]);
+        EXPECT_EQ(list.GetSelectedIndex(), static_cast<int32_t>(c.row)) << "the edited row stays selected";
+        EXPECT_EQ(before[1]->GetSkinDescriptor().Get(), childSkin.Get());
+    }
 }
 
 // The font page shows the selected skin's font; a change there becomes the skin's font (a copy)
