@@ -56,7 +56,8 @@ struct Rig {
     FuzzClock time;
     Platform::RegistryScope registry;
     Usb::SimulatedHostController bus;
-    UsbSim::SimulatedZq5100 device{UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true}};
+    UsbSim::SimulatedZq5100 device{
+        UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .midiThru = true, .keepRecords = false}};
     Platform::Ks::DriverHost host{DriverEntry, kDriverKey};
     PKSPIN pins[4] = {};
     UsbDeviceCore* core = nullptr;

@@ -64,7 +64,7 @@ ControlResponse SimulatedZq5100::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& se
     std::lock_guard lock(mutex_);
     bool in = (setup.bmRequestType & BMREQUEST_DEVICE_TO_HOST) != 0;
     ControlLogEntry entry{setup, {}, USBD_STATUS_SUCCESS};
-    if (!in)
+    if (!in && options_.keepRecords)
         entry.data.assign(data.begin(), data.end());
 
     std::optional<ControlFault> fault;
@@ -97,10 +97,12 @@ ControlResponse SimulatedZq5100::Control(const USB_DEFAULT_PIPE_SETUP_PACKET& se
     }
     if (USBD_ERROR(response.status))
         response.length = 0;
-    if (in)
-        entry.data.assign(data.begin(), data.begin() + std::min<size_t>(response.length, data.size()));
-    entry.status = response.status;
-    log_.push_back(std::move(entry));
+    if (options_.keepRecords) {
+        if (in)
+            entry.data.assign(data.begin(), data.begin() + std::min<size_t>(response.length, data.size()));
+        entry.status = response.status;
+        log_.push_back(std::move(entry));
+    }
     return response;
 }
 
@@ -581,7 +583,8 @@ PacketResponse SimulatedZq5100::BulkOut(uint8_t endpoint, std::span<const uint8_
     const EndpointInfo* e = ActiveEndpoint(endpoint);
     if (e == nullptr || e->role != Role::MidiOut)
         return {false, 0, USBD_STATUS_STALL_PID};
-    midiReceived_.insert(midiReceived_.end(), data.begin(), data.end());
+    if (options_.keepRecords)
+        midiReceived_.insert(midiReceived_.end(), data.begin(), data.end());
     if (options_.midiThru && data.size() >= 4) {
         midiIn_.insert(midiIn_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(data.size() / 4 * 4));
         // Called by the bus, which does not call back from its wake.

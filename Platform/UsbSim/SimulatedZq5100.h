@@ -38,6 +38,11 @@ struct Zq5100Options {
     bool midiThru = false;
     uint32_t initialRate = 48000;
     size_t sinkLimitBytes = 4u << 20; // recorded render bytes kept at most
+    // Whether every control request (ControlLog) and every MIDI byte from the host (MidiReceived)
+    // is kept for tests to read back. A program that runs the device for as long as it is used (the
+    // driver service, a tool's own driver) keeps neither: they grow with each request and byte,
+    // and a service that many programs came and went on would hold every one of them.
+    bool keepRecords = true;
 };
 
 struct ControlLogEntry {
@@ -102,7 +107,8 @@ public:
     uint8_t AlternateSetting(uint8_t interfaceNumber) const;
     uint8_t ClockSelector() const;
 
-    // Every control request the device saw, in order (enumeration included).
+    // Every control request the device saw, in order (enumeration included); none without
+    // `keepRecords`.
     std::vector<ControlLogEntry> ControlLog() const;
     void ClearControlLog();
 
@@ -118,7 +124,7 @@ public:
 
     // MIDI and HID. Each wakes a bus that stopped polling.
     void SendMidi(std::span<const uint8_t> packets); // USB-MIDI event packets for the host
-    std::vector<uint8_t> MidiReceived() const;       // every byte the host sent
+    std::vector<uint8_t> MidiReceived() const;       // every byte the host sent (with `keepRecords`)
     void QueueHidReport(std::span<const uint8_t> report);
 
     // Faults. Each applies to the next `count` occasions.

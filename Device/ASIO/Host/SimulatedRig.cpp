@@ -86,7 +86,7 @@ bool SimulatedRig::Start(std::string& error)
             return false;
         }
         parts_->bus.emplace();
-        parts_->device.emplace(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback});
+        parts_->device.emplace(UsbSim::Zq5100Options{.mode = UsbSim::AudioMode::Loopback, .keepRecords = false});
         if (!parts_->bus->Attach(*parts_->device)) {
             error = "the simulated ZQ5100 could not be attached";
             return false;

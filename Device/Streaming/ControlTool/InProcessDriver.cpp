@@ -17,7 +17,8 @@ constexpr char16_t kFamilyKey[] =
 struct InProcessDriver::Parts {
     explicit Parts(bool loopback)
         : device(UsbSim::Zq5100Options{.mode = loopback ? UsbSim::AudioMode::Loopback : UsbSim::AudioMode::Generator,
-                                       .midiThru = loopback})
+                                       .midiThru = loopback,
+                                       .keepRecords = false})
     {
     }
     Platform::RegistryScope registry;

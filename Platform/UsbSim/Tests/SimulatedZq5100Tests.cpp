@@ -503,6 +503,36 @@ TEST(SimulatedZq5100, MidiGoesOutOnBulkAndComesBackThroughTheThru)
     EXPECT_EQ(second.urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 16u);
 }
 
+// A device that keeps no records (as the driver service runs it for every program that comes and
+// goes) answers and carries MIDI as one that does, and holds nothing more however many requests
+// and notes it has seen.
+TEST(SimulatedZq5100, ADeviceThatKeepsNoRecordsAnswersAlikeAndHoldsNothingOfWhatItSaw)
+{
+    constexpr int Rounds = 50;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keeping records" : "keeping none");
+        Zq5100Bus bus({.mode = AudioMode::Loopback, .midiThru = true, .keepRecords = keep});
+        ASSERT_EQ(bus.SelectConfiguration(), STATUS_SUCCESS);
+        ASSERT_EQ(bus.SelectInterface(1, 1), STATUS_SUCCESS);
+        const size_t setUp = bus.device.ControlLog().size();
+        const std::vector<uint8_t> notes{0x09, 0x90, 0x40, 0x7F};
+        for (int r = 0; r < Rounds; ++r) {
+            ASSERT_EQ(bus.GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 18), bus.device.Descriptors().device);
+            ASSERT_EQ(bus.SetEndpointRate(Zq5100RenderEndpoint, r % 2 ? 44100 : 48000), STATUS_SUCCESS);
+            BulkUrb out(bus.pipes.at(Zq5100MidiOutEndpoint), notes, false);
+            ASSERT_EQ(bus.Run(out.urb.Get()), STATUS_SUCCESS);
+            BulkUrb in(bus.pipes.at(Zq5100MidiInEndpoint), std::vector<uint8_t>(64), true);
+            ASSERT_EQ(bus.Run(in.urb.Get()), STATUS_SUCCESS);
+            in.buffer.resize(in.urb->UrbBulkOrInterruptTransfer.TransferBufferLength);
+            ASSERT_EQ(in.buffer, notes) << "round " << r << ": the thru carries the notes";
+        }
+        EXPECT_EQ(bus.device.SampleRate(), 44100u);
+        EXPECT_EQ(setUp == 0, !keep);
+        EXPECT_EQ(bus.device.ControlLog().size(), keep ? setUp + 2 * Rounds : 0u);
+        EXPECT_EQ(bus.device.MidiReceived().size(), keep ? notes.size() * Rounds : 0u);
+    }
+}
+
 TEST(DeviceSampleClock, CountsWholeSamplesWithAnExactLongRunAverage)
 {
     struct Case {
