@@ -93,6 +93,10 @@ namespace {
 // No limit on a window's size (WM_GETMINMAXINFO's default largest size).
 constexpr int32_t kNoSizeLimit = 1 << 24;
 
+// How long a new window waits for the window manager to say the frame it will get: a window
+// manager answers at once; one slower than this has its window framed and placed once it says.
+constexpr int kFrameAnswerMs = 500;
+
 // No X error ends the program (Xlib's default handler would). Those about a window that is gone
 // or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a
 // waiting event loop from another thread by sending an event to one of its windows, which the UI
@@ -308,10 +312,14 @@ std::string SdlWindowSystem::WhyUnavailable() const
 struct SdlWindowSystem::Window : WindowRecord {
     SDL_Window* sdl = nullptr;
     std::unique_ptr<SdlSurfaceDeviceContext> paint;
-    // Where the program put the window's inside while the window manager's frame around it was
-    // not known yet (a window manager places a new window's frame where its inside was asked
-    // to be): placed there again once the frame is known (PlaceFrame).
+    // Where the program put the window while the window manager's frame around it was not known
+    // yet, placed so once the frame is known (PlaceFrame): the inside (a new window's rectangle,
+    // where the inside of one made again stood), or with `placedFrame` the frame's rectangle, as
+    // SetWindowRect takes it and GetWindowRect gives it (a placement saved as a run ended). The
+    // window's own corner is put at the rectangle's meanwhile: a window manager puts a new
+    // window's frame where the window was asked to be.
     std::optional<WinRect> placedBeforeFrame;
+    bool placedFrame = false;
     // Where the program asked the window's inside to go once its frame was known (AskPlace),
     // until the window manager says it put it there, or anywhere but where it stood before
     // (`placingFrom`: a manager may read the frame's gravity its own way): a window destroyed
@@ -335,6 +343,17 @@ struct SdlWindowSystem::Window : WindowRecord {
         SDL_SetWindowPosition(sdl, to.x, to.y);
         placing = to;
         placingFrom = from;
+    }
+    // Where the inside stands, or is to stand once the window manager answers the place asked:
+    // SDL's account of a window not yet shown is where the window's own corner went, which with
+    // the frame known is the frame's corner.
+    WinPoint Inside() const
+    {
+        if (placing)
+            return *placing;
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(sdl, &x, &y);
+        return {x, y};
     }
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
@@ -487,6 +506,9 @@ WindowHandle SdlWindowSystem::CreateWindow(const WindowCreateParams& params, Win
     if (!handle)
         return nullptr;
     EnterNativeWindow(handle, sdl);
+    LearnFrame(handle);
+    if (!Find(handle))
+        return nullptr;
     // As on Windows, an owned window (a dialog) stays in front of its owner, also when the
     // owner is clicked: the window manager keeps a transient window above the one it is for.
     if (const Window* owner = params.parent ? Find(params.parent) : nullptr)
@@ -642,8 +664,8 @@ bool SdlWindowSystem::GetWindowRect(WindowHandle handle, WinRect& rect) const
     const Window* w = Find(handle);
     if (!w)
         return false;
-    int x = 0, y = 0, width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowPosition(w->sdl, &x, &y);
+    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    const auto [x, y] = w->Inside();
     SDL_GetWindowSize(w->sdl, &width, &height);
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
@@ -653,9 +675,7 @@ bool SdlWindowSystem::GetWindowRect(WindowHandle handle, WinRect& rect) const
 
 WinPoint SdlWindowSystem::ClientOrigin(const WindowRecord& record) const
 {
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(static_cast<const Window&>(record).sdl, &x, &y);
-    return {x, y};
+    return static_cast<const Window&>(record).Inside();
 }
 
 bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
@@ -675,15 +695,22 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
-    // Without a frame known yet the rectangle is the window's inside.
+    // The rectangle is the frame's, as GetWindowRect gives it, whether the frame is known yet or
+    // not: a placement saved as the window ended puts it back where it stood. Without a frame
+    // known, the frame goes there once it is (PlaceFrame).
     if (top == 0 && left == 0 && bottom == 0 && right == 0) {
         w->placedBeforeFrame = rect;
-        SDL_SetWindowPosition(w->sdl, rect.left + left, rect.top + top);
+        w->placedFrame = true;
+        SDL_SetWindowPosition(w->sdl, rect.left, rect.top);
     } else {
         w->placedBeforeFrame.reset();
+        w->placedFrame = false;
         int x = 0, y = 0;
         SDL_GetWindowPosition(w->sdl, &x, &y);
-        w->AskPlace({rect.left + left, rect.top + top}, w->stood.value_or(WinPoint{x, y}));
+        // Asked for already (a window placed twice before it shows): SDL would wait for a move
+        // that does not come.
+        if (const WinPoint to{rect.left + left, rect.top + top}; w->placing != to)
+            w->AskPlace(to, w->stood.value_or(WinPoint{x, y}));
     }
     SDL_SetWindowSize(w->sdl, std::max(rect.Width() - left - right, 1), std::max(rect.Height() - top - bottom, 1));
     if (GetShowState(handle) == SW_SHOWNORMAL_COMMAND)
@@ -1077,11 +1104,13 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     if (!w.closing && w.questions == 0 && !closeWaits)
         input_.push_back({handle, WM_SYSCOMMAND, SC_CLOSE, 0});
     SDL_Window* const gone = w.sdl;
+    const bool frameAsked = w.placedBeforeFrame && w.placedFrame;
     int x = 0, y = 0, width = 1, height = 1;
     SDL_GetWindowPosition(gone, &x, &y);
     SDL_GetWindowSize(gone, &width, &height);
     // A window destroyed before it was placed within its frame (made again, and destroyed again
-    // at once) comes back where its inside was to be, not where the window manager's frame put it.
+    // at once) comes back where it was to be (its inside, or its frame once known), not where the
+    // window manager's frame put it.
     if (w.placedBeforeFrame) {
         x = w.placedBeforeFrame->left;
         y = w.placedBeforeFrame->top;
@@ -1131,6 +1160,7 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
         IconChanged(handle, w, icon.data(), w.iconWidth, w.iconHeight);
     }
     w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
+    w.placedFrame = frameAsked;
     if (w.shown) {
         SDL_ShowWindow(made);
         input_.push_back({handle, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height)});
@@ -1263,9 +1293,11 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
             SendMessage(handle, WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&dropped));
         return;
     }
-    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame)
-        PlaceFrame(*w);
-    else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED && w->placing &&
+    if (event.type == SDL_WINDOWEVENT && w->placedBeforeFrame) {
+        PlaceFrame(handle);
+        if ((w = Find(handle)) == nullptr)
+            return;
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED && w->placing &&
              event.window.data1 == w->placing->x && event.window.data2 == w->placing->y)
         w->placing.reset();
     // An exposure comes only once the window is viewable.
@@ -1293,30 +1325,64 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
     }
 }
 
-void SdlWindowSystem::PlaceFrame(Window& w)
+void SdlWindowSystem::PlaceFrame(WindowHandle handle)
 {
+    Window* w = Find(handle);
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0 ||
+    if (w == nullptr || SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0 ||
         (top == 0 && left == 0 && bottom == 0 && right == 0))
         return;
-    const WinRect client = *w.placedBeforeFrame;
-    w.placedBeforeFrame.reset();
-    // The inside where it was asked to be; a window placed on the work area stays wholly on it
-    // with its frame, its title bar first (the caller could not count the frame in).
-    WinRect frame{client.left - left, client.top - top, client.right + right, client.bottom + bottom};
-    const WinRect area = MonitorFromRect(client).workArea;
-    if (!area.IsEmpty() && client.Inside(area)) {
+    const WinRect asked = *w->placedBeforeFrame;
+    const bool askedFrame = w->placedFrame;
+    w->placedBeforeFrame.reset();
+    w->placedFrame = false;
+    // The window's limits count the frame in now (WM_GETMINMAXINFO gives the frame's sizes).
+    TellSizeLimits(handle);
+    if ((w = Find(handle)) == nullptr)
+        return;
+    WinRect frame{asked.left - left, asked.top - top, asked.right + right, asked.bottom + bottom};
+    if (askedFrame) {
+        // The frame where it was asked to be, and the inside what the frame leaves of it, within
+        // the window's limits: a window of a fixed size keeps its inside.
+        MinMaxInfo limits;
+        if (!AskSizeLimits(handle, limits) || (w = Find(handle)) == nullptr)
+            return;
+        const int32_t width = std::clamp(asked.Width(), limits.minTrackSize.x,
+                                         std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
+        const int32_t height = std::clamp(asked.Height(), limits.minTrackSize.y,
+                                          std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
+        frame = {asked.left, asked.top, asked.left + width, asked.top + height};
+        SDL_SetWindowSize(w->sdl, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
+    }
+    // A window placed on the work area stays wholly on it with its frame, its title bar first (a
+    // caller that gave the inside could not count the frame in).
+    const WinRect area = MonitorFromRect(asked).workArea;
+    if (!area.IsEmpty() && asked.Inside(area)) {
         const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
         const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
         const int32_t x = std::max(frame.left + dx, area.left);
         const int32_t y = std::max(frame.top + dy, area.top);
         frame = {x, y, x + frame.Width(), y + frame.Height()};
     }
-    // The window manager framed it where its inside was asked to be, which is where it tells
-    // the window stands until it hears of the new place.
-    w.AskPlace({frame.left + left, frame.top + top}, {client.left + left, client.top + top});
-    if (!(SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
-        w.normalRect = frame;
+    // A window manager that framed the window put the frame's corner where the window's own was,
+    // the rectangle's, and tells that the inside stands there within it until it hears of the
+    // new place.
+    w->AskPlace({frame.left + left, frame.top + top}, {asked.left + left, asked.top + top});
+    if (!(SDL_GetWindowFlags(w->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
+        w->normalRect = frame;
+}
+
+void SdlWindowSystem::LearnFrame(WindowHandle handle)
+{
+    Window* w = Find(handle);
+    if (w == nullptr || !x11_ || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_BORDERLESS) != 0 ||
+        !RequestFrameExtents(w->sdl, kFrameAnswerMs))
+        return;
+    // SDL reads the frame from the property's PropertyNotify; what else it finds waits in its
+    // queue for PumpSdl.
+    SDL_PumpEvents();
+    if ((w = Find(handle)) != nullptr && w->placedBeforeFrame)
+        PlaceFrame(handle);
 }
 
 void SdlWindowSystem::PumpSdl()

@@ -1,5 +1,11 @@
 #include "Platform/Ui/Window/X11Windows.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,6 +23,40 @@ namespace {
         return nullptr;
     x11 = info.info.x11.window;
     return info.info.x11.display;
+}
+
+// The 32-bit items of a property of the window (as Xlib hands them: one long each), empty where
+// it has none of that type or the window is gone.
+std::vector<long> LongsOf(::Display* display, ::Window window, Atom property, Atom type, long most)
+{
+    std::vector<long> items;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, most, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+        if (actual == type && format == 32)
+            items.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+        XFree(data);
+    }
+    return items;
+}
+
+// Whether a window manager runs that says it answers _NET_REQUEST_FRAME_EXTENTS: its check
+// window names itself (a _NET_SUPPORTED left by one that ended is no answer) and its list holds
+// the request.
+bool FrameRequestAnswered(::Display* display, Atom request)
+{
+    const ::Window root = DefaultRootWindow(display);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const std::vector<long> manager = LongsOf(display, root, check, XA_WINDOW, 1);
+    if (manager.size() != 1 || LongsOf(display, static_cast<::Window>(manager[0]), check, XA_WINDOW, 1) != manager)
+        return false;
+    const std::vector<long> supported =
+        LongsOf(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+    return std::find(supported.begin(), supported.end(), static_cast<long>(request)) != supported.end();
 }
 
 } // namespace
@@ -97,6 +137,38 @@ bool ShowIfMinimised(SDL_Window* window)
                &active);
     XFlush(display);
     return true;
+}
+
+bool RequestFrameExtents(SDL_Window* window, int limitMs)
+{
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display == nullptr)
+        return false;
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (!FrameRequestAnswered(display, request))
+        return false;
+    XEvent asked{};
+    asked.xclient.type = ClientMessage;
+    asked.xclient.window = x11;
+    asked.xclient.message_type = request;
+    asked.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &asked);
+    // The answer is a property the window manager sets: its PropertyNotify wakes the wait, and
+    // stays in the queue for SDL, which reads the frame from it. The time is the server's
+    // peer's, as a socket's receive limit is: real time whatever clock the program runs on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        XSync(display, False);
+        if (LongsOf(display, x11, extents, XA_CARDINAL, 4).size() == 4)
+            return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&connection, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
 }
 
 void DestroyGoneWindow(SDL_Window* window)

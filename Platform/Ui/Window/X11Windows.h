@@ -1,8 +1,8 @@
 // What the program asks the X server about its own SDL windows where SDL does not: whether a
 // window is viewable (mapped, and inside a window manager's frame that is mapped too), since the
 // server refuses the keyboard focus to any other window; the focus given only then; a window the
-// window manager minimised brought back; and the end of an SDL window whose X11 window another
-// client destroyed.
+// window manager minimised brought back; the window manager's frame of a window not yet shown;
+// and the end of an SDL window whose X11 window another client destroyed.
 #pragma once
 
 #include <SDL.h>
@@ -23,6 +23,11 @@ bool FocusIfViewable(SDL_Window* window);
 // does: mapped again (the ICCCM's way from the iconic state to the normal one) and the window
 // manager asked to make it the active window. false, asking nothing, where it is not minimised.
 bool ShowIfMinimised(SDL_Window* window);
+// Asks the window manager for the frame it will put around the window (_NET_REQUEST_FRAME_EXTENTS,
+// sent before the window is mapped) and waits, at most `limitMs`, until it has set the window's
+// _NET_FRAME_EXTENTS: true once it has. false, waiting for nothing, where no window manager runs
+// or the one that runs does not say that it answers such a request.
+bool RequestFrameExtents(SDL_Window* window, int limitMs);
 // Destroys the SDL window of an X11 window that another client destroyed.
 void DestroyGoneWindow(SDL_Window* window);
 
