@@ -320,6 +320,10 @@ struct SdlWindowSystem::Window : WindowRecord {
     // window's frame where the window was asked to be.
     std::optional<WinRect> placedBeforeFrame;
     bool placedFrame = false;
+    // The frame the window manager said it will put around the window before it was shown
+    // (LearnFrame), which SDL is not told: until the window shows, SDL's place of the window is
+    // the window's own corner, where the frame will stand.
+    std::optional<FrameExtents> frameBeforeShown;
     // Where the program asked the window's inside to go once its frame was known (AskPlace),
     // until the window manager says it put it there, or anywhere but where it stood before
     // (`placingFrom`: a manager may read the frame's gravity its own way): a window destroyed
@@ -344,16 +348,35 @@ struct SdlWindowSystem::Window : WindowRecord {
         placing = to;
         placingFrom = from;
     }
-    // Where the inside stands, or is to stand once the window manager answers the place asked:
-    // SDL's account of a window not yet shown is where the window's own corner went, which with
-    // the frame known is the frame's corner.
+    // The frame around the window as far as it is known (none: zeros), and whether SDL's place
+    // of the window is the frame's corner (a window not shown yet whose frame the window manager
+    // told beforehand) rather than the inside's.
+    FrameExtents Frame(bool* cornerIsFrame = nullptr) const
+    {
+        FrameExtents frame;
+        if (SDL_GetWindowBordersSize(sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
+            frame = {};
+        const bool told = IsNone(frame) && frameBeforeShown && !(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN);
+        if (told)
+            frame = *frameBeforeShown;
+        if (cornerIsFrame != nullptr)
+            *cornerIsFrame = told;
+        return frame;
+    }
+    static bool IsNone(const FrameExtents& frame)
+    {
+        return frame.top == 0 && frame.left == 0 && frame.bottom == 0 && frame.right == 0;
+    }
+    // Where the inside stands, or is to stand once the window manager answers the place asked.
     WinPoint Inside() const
     {
         if (placing)
             return *placing;
         int x = 0, y = 0;
         SDL_GetWindowPosition(sdl, &x, &y);
-        return {x, y};
+        bool corner = false;
+        const FrameExtents frame = Frame(&corner);
+        return corner ? WinPoint{x + frame.left, y + frame.top} : WinPoint{x, y};
     }
     // Shown by the program (not hidden): what a window made again after another client destroyed
     // it comes back as.
@@ -664,12 +687,11 @@ bool SdlWindowSystem::GetWindowRect(WindowHandle handle, WinRect& rect) const
     const Window* w = Find(handle);
     if (!w)
         return false;
-    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    int width = 0, height = 0;
     const auto [x, y] = w->Inside();
     SDL_GetWindowSize(w->sdl, &width, &height);
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
-    rect = {x - left, y - top, x + width + right, y + height + bottom};
+    const FrameExtents frame = w->Frame();
+    rect = {x - frame.left, y - frame.top, x + width + frame.right, y + height + frame.bottom};
     return true;
 }
 
@@ -692,25 +714,24 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
     WinRect rect = asked;
     rect.right = rect.left + std::clamp(asked.Width(), limits.minTrackSize.x, std::max(limits.maxTrackSize.x, limits.minTrackSize.x));
     rect.bottom = rect.top + std::clamp(asked.Height(), limits.minTrackSize.y, std::max(limits.maxTrackSize.y, limits.minTrackSize.y));
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    bool corner = false;
+    const auto [left, right, top, bottom] = w->Frame(&corner);
     // The rectangle is the frame's, as GetWindowRect gives it, whether the frame is known yet or
-    // not: a placement saved as the window ended puts it back where it stood. Without a frame
-    // known, the frame goes there once it is (PlaceFrame).
-    if (top == 0 && left == 0 && bottom == 0 && right == 0) {
+    // not: a placement saved as the window ended puts it back where it stood.
+    if (corner) {
+        // Not shown yet, its frame told: the window manager puts the frame where the window is.
+        w->placedBeforeFrame.reset();
+        SDL_SetWindowPosition(w->sdl, rect.left, rect.top);
+    } else if (left == 0 && right == 0 && top == 0 && bottom == 0) {
+        // The frame goes there once it is known (PlaceFrame).
         w->placedBeforeFrame = rect;
         w->placedFrame = true;
         SDL_SetWindowPosition(w->sdl, rect.left, rect.top);
     } else {
         w->placedBeforeFrame.reset();
-        w->placedFrame = false;
         int x = 0, y = 0;
         SDL_GetWindowPosition(w->sdl, &x, &y);
-        // Asked for already (a window placed twice before it shows): SDL would wait for a move
-        // that does not come.
-        if (const WinPoint to{rect.left + left, rect.top + top}; w->placing != to)
-            w->AskPlace(to, w->stood.value_or(WinPoint{x, y}));
+        w->AskPlace({rect.left + left, rect.top + top}, w->stood.value_or(WinPoint{x, y}));
     }
     SDL_SetWindowSize(w->sdl, std::max(rect.Width() - left - right, 1), std::max(rect.Height() - top - bottom, 1));
     if (GetShowState(handle) == SW_SHOWNORMAL_COMMAND)
@@ -734,9 +755,7 @@ void SdlWindowSystem::TellSizeLimits(WindowHandle handle)
     MinMaxInfo info;
     if (!AskSizeLimits(handle, info) || (w = Find(handle)) == nullptr)
         return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0)
-        top = left = bottom = right = 0;
+    const auto [left, right, top, bottom] = w->Frame();
     // The window's sizes less its frame: SDL's limits (WM_NORMAL_HINTS) are the inside's.
     const int minWidth = std::max(info.minTrackSize.x - left - right, 1);
     const int minHeight = std::max(info.minTrackSize.y - top - bottom, 1);
@@ -768,6 +787,14 @@ bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
             return false;
     }
     w->shown = command != SW_HIDE_COMMAND;
+    // SDL, told of the frame as it shows the window, takes the window's own corner for the
+    // inside's until the window manager says where it framed it: meanwhile the inside stands
+    // where the frame leaves it.
+    if (bool corner = false; command != SW_HIDE_COMMAND && !wasVisible && (w->Frame(&corner), corner)) {
+        const WinPoint inside = w->Inside();
+        w->placing = inside;
+        w->placingFrom = inside;
+    }
     switch (command) {
     case SW_HIDE_COMMAND:
         SDL_HideWindow(w->sdl);
@@ -1161,6 +1188,7 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     }
     w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
     w.placedFrame = frameAsked;
+    w.frameBeforeShown.reset();
     if (w.shown) {
         SDL_ShowWindow(made);
         input_.push_back({handle, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height)});
@@ -1328,9 +1356,7 @@ void SdlWindowSystem::Handle(const SDL_Event& event)
 void SdlWindowSystem::PlaceFrame(WindowHandle handle)
 {
     Window* w = Find(handle);
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (w == nullptr || SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) != 0 ||
-        (top == 0 && left == 0 && bottom == 0 && right == 0))
+    if (w == nullptr || Window::IsNone(w->Frame()))
         return;
     const WinRect asked = *w->placedBeforeFrame;
     const bool askedFrame = w->placedFrame;
@@ -1340,6 +1366,8 @@ void SdlWindowSystem::PlaceFrame(WindowHandle handle)
     TellSizeLimits(handle);
     if ((w = Find(handle)) == nullptr)
         return;
+    bool corner = false;
+    const auto [left, right, top, bottom] = w->Frame(&corner);
     WinRect frame{asked.left - left, asked.top - top, asked.right + right, asked.bottom + bottom};
     if (askedFrame) {
         // The frame where it was asked to be, and the inside what the frame leaves of it, within
@@ -1364,10 +1392,15 @@ void SdlWindowSystem::PlaceFrame(WindowHandle handle)
         const int32_t y = std::max(frame.top + dy, area.top);
         frame = {x, y, x + frame.Width(), y + frame.Height()};
     }
-    // A window manager that framed the window put the frame's corner where the window's own was,
-    // the rectangle's, and tells that the inside stands there within it until it hears of the
-    // new place.
-    w->AskPlace({frame.left + left, frame.top + top}, {asked.left + left, asked.top + top});
+    if (corner) {
+        // Not shown yet: the window manager will put the frame where the window is.
+        SDL_SetWindowPosition(w->sdl, frame.left, frame.top);
+    } else {
+        // The window manager framed the window with the frame's corner where the window's own
+        // was, the rectangle's, and tells that the inside stands there within it until it hears
+        // of the new place.
+        w->AskPlace({frame.left + left, frame.top + top}, {asked.left + left, asked.top + top});
+    }
     if (!(SDL_GetWindowFlags(w->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w->normalRect = frame;
 }
@@ -1375,13 +1408,12 @@ void SdlWindowSystem::PlaceFrame(WindowHandle handle)
 void SdlWindowSystem::LearnFrame(WindowHandle handle)
 {
     Window* w = Find(handle);
+    FrameExtents told;
     if (w == nullptr || !x11_ || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_BORDERLESS) != 0 ||
-        !RequestFrameExtents(w->sdl, kFrameAnswerMs))
+        !RequestFrameExtents(w->sdl, kFrameAnswerMs, told))
         return;
-    // SDL reads the frame from the property's PropertyNotify; what else it finds waits in its
-    // queue for PumpSdl.
-    SDL_PumpEvents();
-    if ((w = Find(handle)) != nullptr && w->placedBeforeFrame)
+    w->frameBeforeShown = told;
+    if (w->placedBeforeFrame)
         PlaceFrame(handle);
 }
 

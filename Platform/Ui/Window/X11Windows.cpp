@@ -139,7 +139,7 @@ bool ShowIfMinimised(SDL_Window* window)
     return true;
 }
 
-bool RequestFrameExtents(SDL_Window* window, int limitMs)
+bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame)
 {
     ::Window x11 = 0;
     ::Display* display = X11DisplayOf(window, x11);
@@ -161,8 +161,25 @@ bool RequestFrameExtents(SDL_Window* window, int limitMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         XSync(display, False);
-        if (LongsOf(display, x11, extents, XA_CARDINAL, 4).size() == 4)
+        if (const std::vector<long> told = LongsOf(display, x11, extents, XA_CARDINAL, 4); told.size() == 4) {
+            frame = {static_cast<int>(told[0]), static_cast<int>(told[1]), static_cast<int>(told[2]),
+                     static_cast<int>(told[3])};
+            struct Property {
+                ::Window window;
+                Atom atom;
+            } property{x11, extents};
+            XEvent notice{};
+            while (XCheckIfEvent(
+                display, &notice,
+                [](::Display*, XEvent* event, XPointer about) {
+                    const auto* p = reinterpret_cast<const Property*>(about);
+                    return static_cast<Bool>(event->type == PropertyNotify && event->xproperty.window == p->window &&
+                                             event->xproperty.atom == p->atom);
+                },
+                reinterpret_cast<XPointer>(&property))) {
+            }
             return true;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;

@@ -23,11 +23,18 @@ bool FocusIfViewable(SDL_Window* window);
 // does: mapped again (the ICCCM's way from the iconic state to the normal one) and the window
 // manager asked to make it the active window. false, asking nothing, where it is not minimised.
 bool ShowIfMinimised(SDL_Window* window);
+// The window manager's frame around a window: its title bar and borders, in pixels.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
 // Asks the window manager for the frame it will put around the window (_NET_REQUEST_FRAME_EXTENTS,
 // sent before the window is mapped) and waits, at most `limitMs`, until it has set the window's
-// _NET_FRAME_EXTENTS: true once it has. false, waiting for nothing, where no window manager runs
-// or the one that runs does not say that it answers such a request.
-bool RequestFrameExtents(SDL_Window* window, int limitMs);
+// _NET_FRAME_EXTENTS: true, with the frame, once it has. false, waiting for nothing, where no
+// window manager runs or the one that runs does not say that it answers such a request. SDL is
+// not told (its word of the property is taken from the queue): told of a frame before the window
+// is shown, SDL takes the window's own corner for its inside's, and moves it a frame's width off
+// whenever it sizes a window of a fixed size. It reads the frame as it shows the window.
+bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame);
 // Destroys the SDL window of an X11 window that another client destroyed.
 void DestroyGoneWindow(SDL_Window* window);
 

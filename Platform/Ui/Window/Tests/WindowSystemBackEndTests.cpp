@@ -818,12 +818,14 @@ TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
         const char* what;
         const char* windowManager; // none: ""
         bool answersFrameRequests;
+        uint32_t style; // of a fixed size (as the panel's) or resizable
     } cases[] = {
-        {"openbox", "openbox", true},
-        {"openbox, the frame known only once the window is framed", "openbox", false},
-        {"fluxbox", "fluxbox", true},
-        {"icewm", "icewm", true},
-        {"no window manager", "", true},
+        {"openbox, a window of a fixed size", "openbox", true, WS_CAPTION},
+        {"openbox, resizable", "openbox", true, WS_CAPTION | WS_THICKFRAME},
+        {"openbox, the frame known only once the window is framed", "openbox", false, WS_CAPTION},
+        {"fluxbox", "fluxbox", true, WS_CAPTION | WS_THICKFRAME},
+        {"icewm", "icewm", true, WS_CAPTION},
+        {"no window manager", "", true, WS_CAPTION},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -868,7 +870,7 @@ TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
             SCOPED_TRACE("run " + std::to_string(run));
             WindowCreateParams params;
             params.className = "Test";
-            params.style = WS_CAPTION | WS_THICKFRAME;
+            params.style = c.style;
             params.rect = {100, 100, 300, 250};
             const WindowHandle window = system.CreateWindow(params, &procedure);
             ASSERT_NE(window, nullptr);
