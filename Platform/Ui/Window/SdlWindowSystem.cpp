@@ -721,7 +721,9 @@ bool SdlWindowSystem::SetWindowRect(WindowHandle handle, const WinRect& asked)
     if (corner) {
         // Not shown yet, its frame told: the window manager puts the frame where the window is.
         w->placedBeforeFrame.reset();
-        SDL_SetWindowPosition(w->sdl, rect.left, rect.top);
+        const WinRect frame = FrameOnWorkArea(
+            rect, {rect.left + left, rect.top + top, rect.right - right, rect.bottom - bottom});
+        SDL_SetWindowPosition(w->sdl, frame.left, frame.top);
     } else if (left == 0 && right == 0 && top == 0 && bottom == 0) {
         // The frame goes there once it is known (PlaceFrame).
         w->placedBeforeFrame = rect;
@@ -1382,16 +1384,7 @@ void SdlWindowSystem::PlaceFrame(WindowHandle handle)
         frame = {asked.left, asked.top, asked.left + width, asked.top + height};
         SDL_SetWindowSize(w->sdl, std::max(width - left - right, 1), std::max(height - top - bottom, 1));
     }
-    // A window placed on the work area stays wholly on it with its frame, its title bar first (a
-    // caller that gave the inside could not count the frame in).
-    const WinRect area = MonitorFromRect(asked).workArea;
-    if (!area.IsEmpty() && asked.Inside(area)) {
-        const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
-        const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
-        const int32_t x = std::max(frame.left + dx, area.left);
-        const int32_t y = std::max(frame.top + dy, area.top);
-        frame = {x, y, x + frame.Width(), y + frame.Height()};
-    }
+    frame = FrameOnWorkArea(frame, asked);
     if (corner) {
         // Not shown yet: the window manager will put the frame where the window is.
         SDL_SetWindowPosition(w->sdl, frame.left, frame.top);
@@ -1403,6 +1396,21 @@ void SdlWindowSystem::PlaceFrame(WindowHandle handle)
     }
     if (!(SDL_GetWindowFlags(w->sdl) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
         w->normalRect = frame;
+}
+
+WinRect SdlWindowSystem::FrameOnWorkArea(const WinRect& frame, const WinRect& placed) const
+{
+    // A window placed on the work area stays wholly on it with its frame, its title bar first (a
+    // caller that gave the inside, or sized the window for it, could not count all of the frame
+    // in). One placed off it on purpose stays there.
+    const WinRect area = MonitorFromRect(placed).workArea;
+    if (area.IsEmpty() || !placed.Inside(area))
+        return frame;
+    const int32_t dx = frame.right > area.right ? area.right - frame.right : 0;
+    const int32_t dy = frame.bottom > area.bottom ? area.bottom - frame.bottom : 0;
+    const int32_t x = std::max(frame.left + dx, area.left);
+    const int32_t y = std::max(frame.top + dy, area.top);
+    return {x, y, x + frame.Width(), y + frame.Height()};
 }
 
 void SdlWindowSystem::LearnFrame(WindowHandle handle)
@@ -1606,9 +1614,37 @@ int32_t SdlWindowSystem::MessageBox(WindowHandle owner, const std::u16string& te
         ++messageBoxes_;
         if (Window* about = Find(owner))
             ++about->questions;
+        // The program goes on beneath the box, as beneath Windows' own: its posted messages, paints
+        // and timers reach its windows, and the owner (else the first top-level window) does its
+        // idle work as a modal loop's idle step asks (WM_KICKIDLE); only input waits for the answer.
+        // A panel started while its service does not answer shows the unit beneath the box that
+        // says so, once the service answers.
+        const auto meanwhile = [this, owner]() -> int {
+            for (int round = 0; round < 3; ++round) {
+                Message message;
+                for (int i = 0; i < 64 && TakeAllButInput(message); ++i)
+                    DispatchMessage(message);
+                WindowHandle idle = Find(owner) != nullptr ? owner : nullptr;
+                for (const auto& [handle, window] : Windows())
+                    if (idle == nullptr && window->parent == nullptr)
+                        idle = handle;
+                if (idle == nullptr || !SendMessage(idle, WM_KICKIDLE, MSGF_DIALOGBOX, round))
+                    break;
+            }
+            Message message;
+            for (int i = 0; i < 64 && TakeAllButInput(message); ++i)
+                DispatchMessage(message);
+            if (PostedCount() > 0)
+                return 0;
+            const Clock::time_point next = NextTimerDue();
+            if (next == Clock::Forever())
+                return -1;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            return static_cast<int>(std::clamp<int64_t>(wait, 0, 1 << 30));
+        };
         const SdlMessageBoxResult shown = ShowSdlMessageBox(ownerWindow,
                                                             w != nullptr ? std::optional<WinRect>(rect) : std::nullopt,
-                                                            monitor, text, caption, flags, others);
+                                                            monitor, text, caption, flags, others, meanwhile);
         --messageBoxes_;
         if (Window* about = Find(owner))
             --about->questions;

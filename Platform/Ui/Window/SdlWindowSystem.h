@@ -127,6 +127,9 @@ private:
     // Asks the window manager for a new window's frame before it is shown, and places the
     // window by it where it answers.
     void LearnFrame(WindowHandle window);
+    // The frame of a window placed at `placed` (its inside, or its frame) moved onto the work
+    // area where `placed` lies on it.
+    WinRect FrameOnWorkArea(const WinRect& frame, const WinRect& placed) const;
     // The server's own event, just before SDL's events of it.
     void HandleX11(const SDL_SysWMmsg& message);
     // Another client destroyed the window: it is asked to close, in a window made again.
