@@ -95,7 +95,7 @@ constexpr int32_t kNoSizeLimit = 1 << 24;
 
 // How long a new window waits for the window manager to say the frame it will get: a window
 // manager answers at once; one slower than this has its window framed and placed once it says.
-constexpr int kFrameAnswerMs = 500;
+constexpr int kFrameAnswerMs = 1000;
 
 // No X error ends the program (Xlib's default handler would). Those about a window that is gone
 // or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a
@@ -324,6 +324,10 @@ struct SdlWindowSystem::Window : WindowRecord {
     // (LearnFrame), which SDL is not told: until the window shows, SDL's place of the window is
     // the window's own corner, where the frame will stand.
     std::optional<FrameExtents> frameBeforeShown;
+    // The frame measured on the server around a shown window, where the window manager does not
+    // say it (_NET_FRAME_EXTENTS: i3 does not), so SDL knows none. Such a window manager (i3)
+    // takes a place asked for a window it frames as its inside's.
+    std::optional<FrameExtents> measuredFrame;
     // Where the program asked the window's inside to go once its frame was known (AskPlace),
     // until the window manager says it put it there, or anywhere but where it stood before
     // (`placingFrom`: a manager may read the frame's gravity its own way): a window destroyed
@@ -356,9 +360,13 @@ struct SdlWindowSystem::Window : WindowRecord {
         FrameExtents frame;
         if (SDL_GetWindowBordersSize(sdl, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
             frame = {};
-        const bool told = IsNone(frame) && frameBeforeShown && !(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN);
+        const bool shown = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
+        const bool told = IsNone(frame) && frameBeforeShown && !shown;
+        const bool onServer = IsNone(frame) && !told && measuredFrame && shown && !IsNone(*measuredFrame);
         if (told)
             frame = *frameBeforeShown;
+        else if (onServer)
+            frame = *measuredFrame;
         if (cornerIsFrame != nullptr)
             *cornerIsFrame = told;
         return frame;
@@ -1097,6 +1105,18 @@ void SdlWindowSystem::HandleX11(const SDL_SysWMmsg& message)
     // synthetic ConfigureNotify, in the screen's coordinates), the server where it is within its
     // parent. SDL says nothing of a place it already holds: the one asked for (AskPlace), told
     // back, is heard here.
+    // A window manager that does not say the frame it puts around a window: measured on the
+    // server as it frames or moves it.
+    if (event.type == ReparentNotify || event.type == ConfigureNotify) {
+        const ::Window about = event.type == ReparentNotify ? event.xreparent.window : event.xconfigure.window;
+        if (Window* w = Find(FromX11(about)); w != nullptr) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            FrameExtents measured;
+            if (SDL_GetWindowBordersSize(w->sdl, &top, &left, &bottom, &right) == 0 && top == 0 && left == 0 &&
+                bottom == 0 && right == 0 && MeasureFrame(w->sdl, measured))
+                w->measuredFrame = measured;
+        }
+    }
     if (event.type == ConfigureNotify)
         if (Window* w = Find(FromX11(event.xconfigure.window)); w != nullptr) {
             const XConfigureEvent& told = event.xconfigure;
@@ -1191,6 +1211,7 @@ void SdlWindowSystem::ReplaceDestroyedWindow(WindowHandle handle)
     w.placedBeforeFrame = WinRect{x, y, x + width, y + height};
     w.placedFrame = frameAsked;
     w.frameBeforeShown.reset();
+    w.measuredFrame.reset();
     if (w.shown) {
         SDL_ShowWindow(made);
         input_.push_back({handle, WM_SIZE, SIZE_RESTORED, MakeLParam(width, height)});

@@ -188,6 +188,50 @@ bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame)
     }
 }
 
+bool MeasureFrame(SDL_Window* window, FrameExtents& frame)
+{
+    ::Window x11 = 0;
+    ::Display* display = X11DisplayOf(window, x11);
+    if (display == nullptr)
+        return false;
+    // A window manager that says the frame (maybe a moment after it framed the window) is taken
+    // at its word, which SDL hears too.
+    const std::vector<long> supported = LongsOf(display, DefaultRootWindow(display),
+                                                XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+    if (std::find(supported.begin(), supported.end(),
+                  static_cast<long>(XInternAtom(display, "_NET_FRAME_EXTENTS", False))) != supported.end())
+        return false;
+    ::Window at = x11, root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    // A window that is gone answers BadWindow (the program's X error handler drops it).
+    for (;;) {
+        if (!XQueryTree(display, at, &root, &parent, &children, &count))
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        at = parent;
+    }
+    if (at == x11)
+        return false;
+    int frameX = 0, frameY = 0, insideX = 0, insideY = 0;
+    unsigned int frameWidth = 0, frameHeight = 0, width = 0, height = 0, border = 0, depth = 0;
+    ::Window child = 0;
+    if (!XGetGeometry(display, at, &root, &frameX, &frameY, &frameWidth, &frameHeight, &border, &depth) ||
+        !XTranslateCoordinates(display, x11, root, 0, 0, &insideX, &insideY, &child))
+        return false;
+    frameWidth += 2 * border;
+    frameHeight += 2 * border;
+    ::Window ignored = 0;
+    int x = 0, y = 0;
+    if (!XGetGeometry(display, x11, &ignored, &x, &y, &width, &height, &border, &depth))
+        return false;
+    frame = {insideX - frameX, frameX + static_cast<int>(frameWidth) - insideX - static_cast<int>(width),
+             insideY - frameY, frameY + static_cast<int>(frameHeight) - insideY - static_cast<int>(height)};
+    return frame.left >= 0 && frame.right >= 0 && frame.top >= 0 && frame.bottom >= 0;
+}
+
 void DestroyGoneWindow(SDL_Window* window)
 {
     // SDL hides a window it destroys and, where it takes it for mapped, waits for the server's

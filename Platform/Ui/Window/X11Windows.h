@@ -35,6 +35,11 @@ struct FrameExtents {
 // is shown, SDL takes the window's own corner for its inside's, and moves it a frame's width off
 // whenever it sizes a window of a fixed size. It reads the frame as it shows the window.
 bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame);
+// The frame a window manager put around the window, measured on the server (the window within
+// the root's child that holds it), for a window manager that does not say frames
+// (_NET_FRAME_EXTENTS is not in its _NET_SUPPORTED: i3): false where it says them, where the
+// window stands on the root itself, or is gone.
+bool MeasureFrame(SDL_Window* window, FrameExtents& frame);
 // Destroys the SDL window of an X11 window that another client destroyed.
 void DestroyGoneWindow(SDL_Window* window);
 

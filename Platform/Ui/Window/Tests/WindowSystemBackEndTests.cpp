@@ -825,6 +825,7 @@ TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
         {"openbox, the frame known only once the window is framed", "openbox", false, WS_CAPTION},
         {"fluxbox", "fluxbox", true, WS_CAPTION | WS_THICKFRAME},
         {"icewm", "icewm", true, WS_CAPTION},
+        {"i3, its windows floating", "i3", true, WS_CAPTION | WS_THICKFRAME},
         {"no window manager", "", true, WS_CAPTION},
     };
     for (const auto& c : cases) {
@@ -832,7 +833,13 @@ TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
         VirtualXServer server("1280x800x24");
         if (server.Display().empty())
             GTEST_SKIP() << "no Xvfb";
-        if (*c.windowManager != '\0')
+        if (std::string(c.windowManager) == "i3")
+            ASSERT_TRUE(server.StartTilingWindowManager("# i3 config file (v4)\n"
+                                                        "font pango:DejaVu Sans 8\n"
+                                                        "focus_follows_mouse no\n"
+                                                        "for_window [class=\".*\"] floating enable\n"))
+                << "i3";
+        else if (*c.windowManager != '\0')
             ASSERT_TRUE(server.StartWindowManager(c.windowManager)) << c.windowManager;
         ::Display* display = XOpenDisplay(server.Display().c_str());
         ASSERT_NE(display, nullptr);
@@ -893,7 +900,11 @@ TEST(SdlWindowSystemX11, AWindowPutBackWhereTheLastEndedStandsThereRunAfterRun)
                 last = frame;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            ASSERT_TRUE(settled) << "the window stands where the server has it";
+            const WinRect onServer = FrameOnTheServer(display, x11);
+            ASSERT_TRUE(settled) << "the window stands where the server has it: " << frame.left << "," << frame.top
+                                 << " " << frame.Width() << "x" << frame.Height() << " (inside " << client.Width()
+                                 << "x" << client.Height() << "), the server's " << onServer.left << ","
+                                 << onServer.top << " " << onServer.Width() << "x" << onServer.Height();
             EXPECT_EQ(frame, placed) << frame.left << "," << frame.top << " " << frame.Width() << "x" << frame.Height()
                                      << ", placed at " << placed.left << "," << placed.top << " " << placed.Width()
                                      << "x" << placed.Height();
