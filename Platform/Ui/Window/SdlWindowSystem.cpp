@@ -375,11 +375,10 @@ struct SdlWindowSystem::Window : WindowRecord {
     {
         return frame.top == 0 && frame.left == 0 && frame.bottom == 0 && frame.right == 0;
     }
-    // Where the inside stands, or is to stand once the window manager answers the place asked.
+    // Where the inside stands: SDL's place of it, or of a window not shown yet whose frame was
+    // told, where the inside will stand within the frame.
     WinPoint Inside() const
     {
-        if (placing)
-            return *placing;
         int x = 0, y = 0;
         SDL_GetWindowPosition(sdl, &x, &y);
         bool corner = false;
@@ -797,14 +796,6 @@ bool SdlWindowSystem::ShowWindow(WindowHandle handle, int32_t command)
             return false;
     }
     w->shown = command != SW_HIDE_COMMAND;
-    // SDL, told of the frame as it shows the window, takes the window's own corner for the
-    // inside's until the window manager says where it framed it: meanwhile the inside stands
-    // where the frame leaves it.
-    if (bool corner = false; command != SW_HIDE_COMMAND && !wasVisible && (w->Frame(&corner), corner)) {
-        const WinPoint inside = w->Inside();
-        w->placing = inside;
-        w->placingFrom = inside;
-    }
     switch (command) {
     case SW_HIDE_COMMAND:
         SDL_HideWindow(w->sdl);
