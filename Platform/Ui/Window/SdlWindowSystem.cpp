@@ -95,7 +95,7 @@ constexpr int32_t kNoSizeLimit = 1 << 24;
 
 // How long a new window waits for the window manager to say the frame it will get: a window
 // manager answers at once; one slower than this has its window framed and placed once it says.
-constexpr int kFrameAnswerMs = 1000;
+constexpr int kFrameAnswerMs = 300;
 
 // No X error ends the program (Xlib's default handler would). Those about a window that is gone
 // or not viewable are races the program cannot avoid and are dropped quietly: SDL wakes a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include <SDL_syswm.h>
@@ -44,19 +45,27 @@ std::vector<long> LongsOf(::Display* display, ::Window window, Atom property, At
     return items;
 }
 
-// Whether a window manager runs that says it answers _NET_REQUEST_FRAME_EXTENTS: its check
-// window names itself (a _NET_SUPPORTED left by one that ended is no answer) and its list holds
-// the request.
-bool FrameRequestAnswered(::Display* display, Atom request)
+// The window manager (by its check window) that let a request for a frame go unanswered: one
+// that lists the request and does not answer it for a window not yet mapped (fluxbox) is not
+// asked again, so that only the program's first window waits for it.
+long g_silentManager = 0;
+std::string g_silentDisplay;
+
+// The check window of a running window manager that says it answers
+// _NET_REQUEST_FRAME_EXTENTS, else 0: its check window names itself (a _NET_SUPPORTED left by
+// one that ended is no answer) and its list holds the request.
+long FrameRequestAnswerer(::Display* display, Atom request)
 {
     const ::Window root = DefaultRootWindow(display);
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     const std::vector<long> manager = LongsOf(display, root, check, XA_WINDOW, 1);
-    if (manager.size() != 1 || LongsOf(display, static_cast<::Window>(manager[0]), check, XA_WINDOW, 1) != manager)
-        return false;
+    if (manager.size() != 1 || (manager[0] == g_silentManager && g_silentDisplay == DisplayString(display)) ||
+        LongsOf(display, static_cast<::Window>(manager[0]), check, XA_WINDOW, 1) != manager)
+        return 0;
     const std::vector<long> supported =
         LongsOf(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 4096);
-    return std::find(supported.begin(), supported.end(), static_cast<long>(request)) != supported.end();
+    return std::find(supported.begin(), supported.end(), static_cast<long>(request)) != supported.end() ? manager[0]
+                                                                                                        : 0;
 }
 
 } // namespace
@@ -147,7 +156,8 @@ bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame)
         return false;
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    if (!FrameRequestAnswered(display, request))
+    const long manager = FrameRequestAnswerer(display, request);
+    if (manager == 0)
         return false;
     XEvent asked{};
     asked.xclient.type = ClientMessage;
@@ -181,8 +191,11 @@ bool RequestFrameExtents(SDL_Window* window, int limitMs, FrameExtents& frame)
             return true;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            g_silentManager = manager;
+            g_silentDisplay = DisplayString(display);
             return false;
+        }
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         ::poll(&connection, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
     }

@@ -30,7 +30,8 @@ struct FrameExtents {
 // Asks the window manager for the frame it will put around the window (_NET_REQUEST_FRAME_EXTENTS,
 // sent before the window is mapped) and waits, at most `limitMs`, until it has set the window's
 // _NET_FRAME_EXTENTS: true, with the frame, once it has. false, waiting for nothing, where no
-// window manager runs or the one that runs does not say that it answers such a request. SDL is
+// window manager runs, the one that runs does not say that it answers such a request, or it let
+// one go unanswered before (it is not asked again). SDL is
 // not told (its word of the property is taken from the queue): told of a frame before the window
 // is shown, SDL takes the window's own corner for its inside's, and moves it a frame's width off
 // whenever it sizes a window of a fixed size. It reads the frame as it shows the window.
